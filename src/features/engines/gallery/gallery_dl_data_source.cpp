@@ -114,19 +114,18 @@ core::ContainedProcessSettings GalleryDlDataSource::defaultProcessSettings() {
 }
 
 GalleryDlDataSource::GalleryDlDataSource(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), runner_(options_.processSettings, options_.gateway.data()) {}
+    : QObject(parent),
+      options_(std::move(options)),
+      runner_(options_.processSettings, options_.gateway.data()),
+      resolvedInfos_(options_.clock) {}
 
 GalleryDlDataSource::~GalleryDlDataSource() = default;
-
-QDateTime GalleryDlDataSource::now() const {
-  return options_.clock ? options_.clock() : QDateTime::currentDateTime();
-}
 
 // ---- runtime ----
 
 QCoro::Task<> GalleryDlDataSource::initialize() {
   // A missing runtime is never remembered: a tool installed later is found by the next call.
-  if (initialized_ && binaryPath_) co_return;
+  if (tool_.initialized && tool_.binaryPath) co_return;
   QPointer<GalleryDlDataSource> self(this);
   QPointer<core::BinaryManager> tools = options_.binaryManager;
   std::optional<QString> path;
@@ -138,14 +137,14 @@ QCoro::Task<> GalleryDlDataSource::initialize() {
   }
   if (tools) path = co_await tools->getBinaryPath(core::BinaryType::galleryDl);
   if (!self) co_return;
-  binaryPath_ = path;
-  initialized_ = true;
-  if (binaryPath_) appLogger.debug(QStringLiteral("✅ [gallery-dl] Binary found: %1").arg(*binaryPath_));
+  tool_.binaryPath = path;
+  tool_.initialized = true;
+  if (tool_.binaryPath) appLogger.debug(QStringLiteral("✅ [gallery-dl] Binary found: %1").arg(*tool_.binaryPath));
 }
 
 QCoro::Task<bool> GalleryDlDataSource::isAvailable() {
   co_await initialize();
-  co_return binaryPath_.has_value();
+  co_return tool_.binaryPath.has_value();
 }
 
 // ---- runs ----
@@ -156,15 +155,15 @@ QCoro::Task<core::Result<void>> GalleryDlDataSource::downloadWithProgress(Galler
   const core::Result<std::optional<QByteArray>> proxyCheck = gallery::proxyConfigContents(request.proxyUrl);
   if (proxyCheck.isFailure()) co_return core::Result<void>::failure(proxyCheck.exceptionOrNull());
   const QString key = gallery::processKey(request.outputFilename, request.range, request.url);
-  liveRunKeys_[key] += 1;
+  runs_.liveRunKeys[key] += 1;
   QPointer<GalleryDlDataSource> self(this);
   auto body = [this, request = std::move(request), onEvent = std::move(onEvent)]() -> QCoro::Task<> {
     co_await runRoutes(request, onEvent);
   };
   core::Result<void> ran = co_await core::runCatching(std::move(body));
-  if (self && --liveRunKeys_[key] <= 0) {
-    liveRunKeys_.remove(key);
-    stoppedRunKeys_.remove(key);
+  if (self && --runs_.liveRunKeys[key] <= 0) {
+    runs_.liveRunKeys.remove(key);
+    runs_.stoppedRunKeys.remove(key);
   }
   co_return ran;
 }
@@ -176,7 +175,7 @@ QCoro::Task<> GalleryDlDataSource::runRoutes(GalleryDlDownloadRequest request, E
   const QString recovery = gallery::recoveryKey(key, request.outputDir, request.audioFormat);
 
   if (request.audioFormat) {
-    const std::optional<AudioRecovery> retained = takeAudioRecovery(recovery);
+    const std::optional<gallery::AudioRecoveries::Files> retained = audioRecoveries_.take(recovery);
     if (retained && !retained->sourcePaths.isEmpty()) {
       appLogger.info(QStringLiteral("[gallery-dl] Retrying audio extraction from retained source files"));
       const GalleryDlProgressEvent outcome =
@@ -206,7 +205,7 @@ QCoro::Task<> GalleryDlDataSource::runRoutes(GalleryDlDownloadRequest request, E
 
 QCoro::Task<> GalleryDlDataSource::runCollection(const GalleryDlDownloadRequest& request, const QString& key,
                                                  QList<int> positions, EventSink emit) {
-  const std::optional<QList<GalleryDlItem>> items = resolvedItems(request.url, request.proxyUrl);
+  const std::optional<QList<GalleryDlItem>> items = resolvedInfos_.items(request.url, request.proxyUrl);
   if (request.expectedItemCount < 2 || request.expectedItemCount > GalleryDownloadPlan::kMaxBrowserItems || !items ||
       items->size() != request.expectedItemCount) {
     co_await emit(GalleryDlDownloadError{QStringLiteral("Browser media collection is no longer available"), true});
@@ -221,7 +220,7 @@ QCoro::Task<> GalleryDlDataSource::runCollection(const GalleryDlDownloadRequest&
   QList<int> failed;
   const int count = static_cast<int>(positions.size());
   for (int i = 0; i < count; ++i) {
-    if (runStopped(key)) {
+    if (runs_.runStopped(key)) {
       co_await emit(GalleryDlDownloadCancelled{});
       co_return;
     }
@@ -281,8 +280,8 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
     co_return co_await refreshResolvedItem(request.url, *index, request.cookiesFile, request.cookiesFromBrowser,
                                            request.proxyUrl);
   };
-  std::optional<GalleryDlItem> item = selector ? resolvedTikTokItem(request.url, *selector, request.proxyUrl)
-                                               : resolvedItem(request.url, *index, request.proxyUrl);
+  std::optional<GalleryDlItem> item = selector ? resolvedInfos_.tikTokItem(request.url, *selector, request.proxyUrl)
+                                               : resolvedInfos_.item(request.url, *index, request.proxyUrl);
   // An item the memory does not hold is resolved once more before anything is fetched.
   bool reresolved = false;
   if (!item) {
@@ -292,7 +291,7 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
   }
   std::optional<QString> remembered;
   while (item) {
-    if (runStopped(key)) {
+    if (runs_.runStopped(key)) {
       co_await emit(GalleryDlDownloadCancelled{});
       co_return;
     }
@@ -333,12 +332,12 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
     }
     if (reresolved) break;
     // The remembered address failed: forget it and ask the site once more.
-    resolvedInfos_.remove(galleryResolvedKey(request.url, request.proxyUrl));
+    resolvedInfos_.forget(request.url, request.proxyUrl);
     item = co_await refresh();
     if (!self) co_return;
     reresolved = true;
   }
-  if (runStopped(key)) {
+  if (runs_.runStopped(key)) {
     co_await emit(GalleryDlDownloadCancelled{});
     co_return;
   }
@@ -362,7 +361,7 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
   }
   co_await initialize();
   if (!self) co_return;
-  if (!binaryPath_) {
+  if (!tool_.binaryPath) {
     co_await emit(fail(QStringLiteral("gallery-dl binary not found")));
     co_return;
   }
@@ -407,7 +406,7 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
   inputs.speedLimitBytes = request.speedLimitBytes;
   inputs.url = request.url;
   const QStringList arguments = gallery::downloadArguments(inputs);
-  const QString program = *binaryPath_;
+  const QString program = *tool_.binaryPath;
   appLogger.info(QStringLiteral("📥 [gallery-dl] Downloading: %1 (range: %2)")
                      .arg(request.url, request.range.value_or(QStringLiteral("all"))));
   appLogger.debug(QStringLiteral("[gallery-dl] Command: %1 %2").arg(program, arguments.join(QLatin1Char(' '))));
@@ -417,7 +416,7 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
     const QString ffmpegFolder = QFileInfo(request.ffmpegPath->trimmed()).absolutePath();
     environment.append({QStringLiteral("PATH"), ffmpegFolder + QLatin1Char(':') + qEnvironmentVariable("PATH")});
   }
-  const QString attemptId = QStringLiteral("gallery-dl-%1").arg(++attemptCounter_);
+  const QString attemptId = QStringLiteral("gallery-dl-%1").arg(++tool_.attemptCounter);
   const core::Result<std::shared_ptr<core::ContainedProcessHandle>> started =
       co_await runner_.start(program, arguments, attemptId, environment);
   if (started.isFailure()) {
@@ -429,11 +428,11 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
   }
   auto run = std::make_shared<CliRun>();
   run->handle = started.dataOrThrow();
-  const std::shared_ptr<CliRun> replaced = activeProcesses_.value(key);
-  activeProcesses_.insert(key, run);
+  const std::shared_ptr<CliRun> replaced = runs_.activeProcesses.value(key);
+  runs_.activeProcesses.insert(key, run);
   Q_UNUSED(replaced);
   // A cancel that came while the tool was being launched applies now.
-  if (runStopped(key)) co_await killProcess(key);
+  if (runs_.runStopped(key)) co_await killProcess(key);
 
   // What the tool says, read as it comes.
   struct Output {
@@ -449,7 +448,7 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
   const core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
     co_await run->handle->cancelAndWait();
-    if (self) activeProcesses_.remove(key);
+    if (self) runs_.activeProcesses.remove(key);
     removeConfig();
     QDir(staging).removeRecursively();
     co_await emit(GalleryDlDownloadError{claimed.exceptionOrNull()->toString(), true});
@@ -497,7 +496,7 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
   co_await output->closed.wait();
   removeConfig();
   if (!self) co_return;
-  if (activeProcesses_.value(key) == run) activeProcesses_.remove(key);
+  if (runs_.activeProcesses.value(key) == run) runs_.activeProcesses.remove(key);
 
   if (run->killed) {
     // A paused or cancelled run keeps nothing: its partial files go with the staging folder.
@@ -560,16 +559,16 @@ QCoro::Task<> GalleryDlDataSource::cancelDownloadForPlan(QString outputFilename,
 
 QCoro::Task<> GalleryDlDataSource::cancelProcessKey(QString key) {
   QPointer<GalleryDlDataSource> self(this);
-  if (liveRunKeys_.contains(key)) stoppedRunKeys_.insert(key);
+  if (runs_.liveRunKeys.contains(key)) runs_.stoppedRunKeys.insert(key);
   QStringList snapshot;
-  for (auto it = directTransfers_.cbegin(); it != directTransfers_.cend(); ++it) {
+  for (auto it = runs_.directTransfers.cbegin(); it != runs_.directTransfers.cend(); ++it) {
     if (gallery::belongsToProcessKey(it.key(), key)) snapshot << it.key();
   }
   for (const QString& transferKey : std::as_const(snapshot)) {
     if (!self) co_return;
-    const std::shared_ptr<DirectHandle> handle = directTransfers_.value(transferKey);
+    const std::shared_ptr<DirectHandle> handle = runs_.directTransfers.value(transferKey);
     if (!handle) continue;
-    cancelledTransferKeys_.insert(transferKey);
+    runs_.cancelledTransferKeys.insert(transferKey);
     if (handle->cancel) co_await handle->cancel();
     if (!handle->file.isEmpty()) QFile::remove(handle->file);
   }
@@ -578,7 +577,7 @@ QCoro::Task<> GalleryDlDataSource::cancelProcessKey(QString key) {
 }
 
 QCoro::Task<> GalleryDlDataSource::killProcess(QString key) {
-  const std::shared_ptr<CliRun> run = activeProcesses_.take(key);
+  const std::shared_ptr<CliRun> run = runs_.activeProcesses.take(key);
   if (!run) co_return;
   appLogger.info(QStringLiteral("🛑 [gallery-dl] Cancelling download: %1").arg(QString(key).replace(QChar(u'\0'), QLatin1Char('|'))));
   run->killed = true;
@@ -590,25 +589,40 @@ QCoro::Task<> GalleryDlDataSource::killProcess(QString key) {
 
 void GalleryDlDataSource::rememberResolvedInfo(const QString& url, const GalleryDlInfo& info,
                                                const std::optional<QString>& proxyUrl) {
-  auto entry = std::make_shared<ResolvedInfo>(ResolvedInfo{info, now()});
-  resolvedInfos_.insert(galleryResolvedKey(url, proxyUrl), entry);
-  resolvedInfos_.insert(galleryResolvedKey(info.url, proxyUrl), entry);
+  resolvedInfos_.remember(url, info, proxyUrl);
 }
 
-std::shared_ptr<GalleryDlDataSource::ResolvedInfo> GalleryDlDataSource::freshEntry(
-    const QString& url, const std::optional<QString>& proxyUrl) {
-  const std::shared_ptr<ResolvedInfo> entry = resolvedInfos_.value(galleryResolvedKey(url, proxyUrl));
+namespace gallery {
+
+ResolvedInfoMemory::ResolvedInfoMemory(std::function<QDateTime()> clock) : clock_(std::move(clock)) {}
+
+void ResolvedInfoMemory::remember(const QString& url, const GalleryDlInfo& info,
+                                  const std::optional<QString>& proxyUrl) {
+  auto entry = std::make_shared<Entry>(Entry{info, clock_ ? clock_() : QDateTime::currentDateTime()});
+  entries_.insert(galleryResolvedKey(url, proxyUrl), entry);
+  entries_.insert(galleryResolvedKey(info.url, proxyUrl), entry);
+}
+
+void ResolvedInfoMemory::forget(const QString& url, const std::optional<QString>& proxyUrl) {
+  entries_.remove(galleryResolvedKey(url, proxyUrl));
+}
+
+std::shared_ptr<ResolvedInfoMemory::Entry> ResolvedInfoMemory::freshEntry(const QString& url,
+                                                                          const std::optional<QString>& proxyUrl) {
+  const std::shared_ptr<Entry> entry = entries_.value(galleryResolvedKey(url, proxyUrl));
   if (!entry) return nullptr;
-  if (entry->resolvedAt.secsTo(now()) <= kResolvedFreshSeconds) return entry;
-  for (auto it = resolvedInfos_.begin(); it != resolvedInfos_.end();) {
-    it = it.value() == entry ? resolvedInfos_.erase(it) : std::next(it);
+  if (entry->resolvedAt.secsTo(clock_ ? clock_() : QDateTime::currentDateTime()) <= kResolvedFreshSeconds) {
+    return entry;
+  }
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = it.value() == entry ? entries_.erase(it) : std::next(it);
   }
   return nullptr;
 }
 
-std::optional<GalleryDlItem> GalleryDlDataSource::resolvedItem(const QString& url, int index,
-                                                               const std::optional<QString>& proxyUrl) {
-  const std::shared_ptr<ResolvedInfo> entry = freshEntry(url, proxyUrl);
+std::optional<GalleryDlItem> ResolvedInfoMemory::item(const QString& url, int index,
+                                                      const std::optional<QString>& proxyUrl) {
+  const std::shared_ptr<Entry> entry = freshEntry(url, proxyUrl);
   if (!entry) return std::nullopt;
   for (const GalleryDlItem& item : entry->info.items) {
     if (item.index == index) return item;
@@ -616,13 +630,15 @@ std::optional<GalleryDlItem> GalleryDlDataSource::resolvedItem(const QString& ur
   return std::nullopt;
 }
 
-std::optional<QList<GalleryDlItem>> GalleryDlDataSource::resolvedItems(const QString& url,
-                                                                       const std::optional<QString>& proxyUrl) {
-  const std::shared_ptr<ResolvedInfo> entry = freshEntry(url, proxyUrl);
+std::optional<QList<GalleryDlItem>> ResolvedInfoMemory::items(const QString& url,
+                                                              const std::optional<QString>& proxyUrl) {
+  const std::shared_ptr<Entry> entry = freshEntry(url, proxyUrl);
   if (!entry || entry->info.items.isEmpty() || entry->info.items.size() > GalleryDownloadPlan::kMaxBrowserItems) {
     return std::nullopt;
   }
   return entry->info.items;
 }
+
+}  // namespace gallery
 
 }  // namespace app::downloads

@@ -48,6 +48,57 @@ namespace app::downloads {
 
 class DownloadNativeDataSource;
 
+namespace gallery {
+
+// The memory of resolved analyses: 900 s per (URL, proxy), under the analysed and the given URL.
+class ResolvedInfoMemory {
+ public:
+  // Local time of the remembered analyses; none: the current time.
+  explicit ResolvedInfoMemory(std::function<QDateTime()> clock);
+
+  void remember(const QString& url, const GalleryDlInfo& info, const std::optional<QString>& proxyUrl);
+  void forget(const QString& url, const std::optional<QString>& proxyUrl);
+  std::optional<GalleryDlItem> item(const QString& url, int index, const std::optional<QString>& proxyUrl);
+  std::optional<GalleryDlItem> tikTokItem(const QString& url, const TikTokItemSelector& selector,
+                                          const std::optional<QString>& proxyUrl);
+  // A fresh resolution's items when it holds 1 to 96; none otherwise.
+  std::optional<QList<GalleryDlItem>> items(const QString& url, const std::optional<QString>& proxyUrl);
+
+ private:
+  struct Entry {
+    GalleryDlInfo info;
+    QDateTime resolvedAt;
+  };
+  // The entry while it is fresh; a stale one is forgotten under every URL it was kept for.
+  std::shared_ptr<Entry> freshEntry(const QString& url, const std::optional<QString>& proxyUrl);
+
+  std::function<QDateTime()> clock_;
+  QHash<QString, std::shared_ptr<Entry>> entries_;
+};
+
+// The audio extractions a run could not finish, by recovery key (the newest 64), so that the next
+// run of the download only repeats them.
+class AudioRecoveries {
+ public:
+  struct Files {
+    QStringList sourcePaths;
+    QStringList convertedPaths;
+  };
+
+  // Keeps the usable files; nothing remaining forgets the key.
+  void remember(const QString& key, QStringList converted, QStringList remaining);
+  // The usable files of the key, which is forgotten; none without a usable source file.
+  std::optional<Files> take(const QString& key);
+  void forget(const QString& key);
+  int count() const { return static_cast<int>(order_.size()); }
+
+ private:
+  QHash<QString, std::shared_ptr<Files>> entries_;
+  QStringList order_;
+};
+
+}  // namespace gallery
+
 class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSource {
   Q_OBJECT
  public:
@@ -102,19 +153,15 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
                                                                               int startIndex, int endIndex,
                                                                               std::optional<QString> proxyUrl);
 
-  // The memory of resolved analyses: 900 s per (URL, proxy), under the analysed and the given URL.
+  // Remembers an analysis in resolvedInfos().
   void rememberResolvedInfo(const QString& url, const GalleryDlInfo& info,
                             const std::optional<QString>& proxyUrl = std::nullopt);
-  std::optional<GalleryDlItem> resolvedItem(const QString& url, int index, const std::optional<QString>& proxyUrl);
-  std::optional<GalleryDlItem> resolvedTikTokItem(const QString& url, const gallery::TikTokItemSelector& selector,
-                                                  const std::optional<QString>& proxyUrl);
-  // A fresh resolution's items when it holds 1 to 96; none otherwise.
-  std::optional<QList<GalleryDlItem>> resolvedItems(const QString& url, const std::optional<QString>& proxyUrl);
+  gallery::ResolvedInfoMemory& resolvedInfos() { return resolvedInfos_; }
 
   // Whether a gallery-dl process of the key is registered (for tests and the pause's logs).
-  bool hasActiveProcess(const QString& processKey) const { return activeProcesses_.contains(processKey); }
-  int activeDirectTransferCount() const { return static_cast<int>(directTransfers_.size()); }
-  int audioRecoveryCount() const { return static_cast<int>(audioRecoveryOrder_.size()); }
+  bool hasActiveProcess(const QString& processKey) const { return runs_.activeProcesses.contains(processKey); }
+  int activeDirectTransferCount() const { return static_cast<int>(runs_.directTransfers.size()); }
+  int audioRecoveryCount() const { return audioRecoveries_.count(); }
 
   // The requested output of a fetched file (the remux or conversion a direct item gets before it
   // is published): the verified output file; the transfer key cancels the conversion. Fails with
@@ -130,9 +177,29 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
  private:
   struct CliRun;
   struct DirectHandle;
-  struct ResolvedInfo;
-  struct AudioRecovery;
   struct DirectItemJob;
+
+  // The gallery-dl found, and what was asked of it.
+  struct ToolState {
+    std::optional<QString> binaryPath;
+    bool initialized = false;
+    QHash<QString, bool> profileRangeSupport;
+    quint64 attemptCounter = 0;
+  };
+
+  // What runs by process key: the gallery-dl processes, the direct transfers (by transfer key,
+  // which extends the process key) and the transfers cancelled; the runs in progress and the keys
+  // cancelled while they run.
+  struct RunRegistry {
+    QHash<QString, std::shared_ptr<CliRun>> activeProcesses;
+    QHash<QString, std::shared_ptr<DirectHandle>> directTransfers;
+    QSet<QString> cancelledTransferKeys;
+    QHash<QString, int> liveRunKeys;
+    QSet<QString> stoppedRunKeys;
+
+    // A cancel that reached a run's key between its steps (no transfer or process to stop yet).
+    bool runStopped(const QString& processKey) const { return stoppedRunKeys.contains(processKey); }
+  };
 
   QCoro::Task<> runRoutes(GalleryDlDownloadRequest request, EventSink emit);
   QCoro::Task<> runCollection(const GalleryDlDownloadRequest& request, const QString& processKey,
@@ -168,31 +235,16 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
                                                                           QStringList files, QString recovery,
                                                                           QStringList previouslyConverted = {});
   QCoro::Task<std::optional<QString>> resolveFfmpegPath(std::optional<QString> given);
-  void rememberAudioRecovery(const QString& key, QStringList converted, QStringList remaining);
-  std::optional<AudioRecovery> takeAudioRecovery(const QString& key);
 
   QCoro::Task<> cancelProcessKey(QString processKey);
   QCoro::Task<> killProcess(QString processKey);
-  std::shared_ptr<ResolvedInfo> freshEntry(const QString& url, const std::optional<QString>& proxyUrl);
-  QDateTime now() const;
-  // A cancel that reached a run's key between its steps (no transfer or process to stop yet).
-  bool runStopped(const QString& processKey) const { return stoppedRunKeys_.contains(processKey); }
 
   Options options_;
   core::ContainedProcessRunner runner_;
-  std::optional<QString> binaryPath_;
-  QHash<QString, bool> profileRangeSupport_;
-  bool initialized_ = false;
-  quint64 attemptCounter_ = 0;
-  QHash<QString, std::shared_ptr<CliRun>> activeProcesses_;
-  QHash<QString, std::shared_ptr<ResolvedInfo>> resolvedInfos_;
-  QHash<QString, std::shared_ptr<DirectHandle>> directTransfers_;
-  QSet<QString> cancelledTransferKeys_;
-  QHash<QString, std::shared_ptr<AudioRecovery>> audioRecoveries_;
-  QStringList audioRecoveryOrder_;
-  // Runs in progress by process key, and the keys cancelled while they run.
-  QHash<QString, int> liveRunKeys_;
-  QSet<QString> stoppedRunKeys_;
+  ToolState tool_;
+  gallery::ResolvedInfoMemory resolvedInfos_;
+  gallery::AudioRecoveries audioRecoveries_;
+  RunRegistry runs_;
 };
 
 }  // namespace app::downloads

@@ -245,8 +245,8 @@ QCoro::Task<> GalleryDlDataSource::downloadDirectItem(DirectItemJob input, Event
   // Clean-up, whatever the end.
   if (!job->partFile.isEmpty() && !terminationFailure) QFile::remove(job->partFile);
   if (!job->transferKey.isEmpty()) {
-    directTransfers_.remove(job->transferKey);
-    if (cancelledTransferKeys_.remove(job->transferKey)) cancelled = cancelled || failure.has_value();
+    runs_.directTransfers.remove(job->transferKey);
+    if (runs_.cancelledTransferKeys.remove(job->transferKey)) cancelled = cancelled || failure.has_value();
   }
   if (!job->workspace.isEmpty() && !terminationFailure) co_await galleryRemoveWorkspace(job->workspace);
 
@@ -290,7 +290,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
     if (*reply) (*reply)->abort();
     co_return;
   };
-  directTransfers_.insert(job->transferKey, handle);
+  runs_.directTransfers.insert(job->transferKey, handle);
   const auto closeReply = [reply] {
     if (*reply) {
       (*reply)->abort();
@@ -342,7 +342,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
       co_await wake.wait(left);
       if (!self) co_return GalleryDlDownloadCancelled{};
     }
-    if (cancelledTransferKeys_.contains(job->transferKey)) {
+    if (runs_.cancelledTransferKeys.contains(job->transferKey)) {
       closeReply();
       co_return GalleryDlDownloadCancelled{};
     }
@@ -407,7 +407,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   idle.setSingleShot(true);
   const std::function<void()> drain = [&] {
     QNetworkReply* const source = *reply;
-    if (!source || pumpFailure || cancelledTransferKeys_.contains(transferKey)) return;
+    if (!source || pumpFailure || runs_.cancelledTransferKeys.contains(transferKey)) return;
     qint64 allowed = std::numeric_limits<qint64>::max();
     if (limit) allowed = clock.nsecsElapsed() / 1000 * *limit / 1000000 - received;
     bool moved = false;
@@ -467,7 +467,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   idle.start(options_.bodyIdleLimit);
   drain();
   while (true) {
-    if (cancelledTransferKeys_.contains(transferKey) || pumpFailure || !*reply) break;
+    if (runs_.cancelledTransferKeys.contains(transferKey) || pumpFailure || !*reply) break;
     if (progressDue) {
       const double progress = *std::exchange(progressDue, std::nullopt);
       co_await emit(GalleryDlProgressUpdate{progress, job->displayName, false});
@@ -483,13 +483,13 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   if (*reply) QObject::disconnect(*reply, nullptr, &pumpContext, nullptr);
   throttle.stop();
   idle.stop();
-  if (pumpFailure && !cancelledTransferKeys_.contains(transferKey)) {
+  if (pumpFailure && !runs_.cancelledTransferKeys.contains(transferKey)) {
     part.close();
     closeReply();
     throw GalleryDirectFailure{*pumpFailure};
   }
   part.close();
-  const bool stopped = cancelledTransferKeys_.contains(job->transferKey);
+  const bool stopped = runs_.cancelledTransferKeys.contains(job->transferKey);
   const QNetworkReply::NetworkError networkError = *reply ? (*reply)->error() : QNetworkReply::OperationCanceledError;
   closeReply();
   if (stopped) co_return GalleryDlDownloadCancelled{};
@@ -500,7 +500,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   if (networkError != QNetworkReply::NoError) throw GalleryDirectFailure{QStringLiteral("Direct media request failed")};
 
   const QString output = co_await directItemResult(job, emit);
-  if (!self || cancelledTransferKeys_.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
+  if (!self || runs_.cancelledTransferKeys.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
   const core::Result<QString> published = co_await publishWithoutReplacement(output, job->finalPath);
   if (published.isFailure()) {
     const QString text = published.exceptionOrNull()->toString();
@@ -553,7 +553,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchNative(std::shared
   handle->cancel = [engine, transferId, started]() -> QCoro::Task<> {
     if (*started) (void)co_await engine->cancelDownload(transferId);
   };
-  directTransfers_.insert(job->transferKey, handle);
+  runs_.directTransfers.insert(job->transferKey, handle);
 
   std::optional<GalleryDirectFailure> failure;
   std::optional<GalleryDlProgressEvent> result;
@@ -566,7 +566,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchNative(std::shared
     failure = GalleryDirectFailure{gallery::redactProxyCredentials(nativeFailureText(begun.exceptionOrNull()), job->checkedProxy)};
   } else {
     *started = true;
-    if (cancelledTransferKeys_.contains(job->transferKey)) (void)co_await engine->cancelDownload(transferId);
+    if (runs_.cancelledTransferKeys.contains(job->transferKey)) (void)co_await engine->cancelDownload(transferId);
     while (!terminal && !failure) {
       const core::Result<NativeDownloadProgress> polled = co_await engine->getProgress(transferId);
       if (!self) co_return GalleryDlDownloadCancelled{};
@@ -606,7 +606,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchNative(std::shared
   if (!self) co_return GalleryDlDownloadCancelled{};
   if (result) co_return *result;
   if (failure) throw *failure;
-  if (cancelledTransferKeys_.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
+  if (runs_.cancelledTransferKeys.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
 
   const QFileInfo part(job->partFile);
   if (part.isSymLink() || !part.isFile() || part.size() <= 0) {
@@ -617,7 +617,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchNative(std::shared
         QStringLiteral("Incomplete media response (%1 of %2 bytes)").arg(part.size()).arg(last.totalBytes)};
   }
   const QString output = co_await directItemResult(job, emit);
-  if (!self || cancelledTransferKeys_.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
+  if (!self || runs_.cancelledTransferKeys.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
   const core::Result<QString> published = co_await publishWithoutReplacement(output, job->finalPath);
   if (published.isFailure()) throw GalleryDirectFailure{QStringLiteral("Direct media request failed")};
   co_await emit(GalleryDlOutputPublishing{published.dataOrThrow(), std::nullopt});
@@ -670,29 +670,33 @@ QStringList galleryUsable(const QStringList& paths) {
 }
 }  // namespace
 
-void GalleryDlDataSource::rememberAudioRecovery(const QString& key, QStringList converted, QStringList remaining) {
+void gallery::AudioRecoveries::remember(const QString& key, QStringList converted, QStringList remaining) {
   constexpr int kMaxRecoveries = 64;
   remaining = galleryUsable(remaining);
   converted = galleryUsable(converted);
   if (remaining.isEmpty()) {
-    audioRecoveries_.remove(key);
-    audioRecoveryOrder_.removeAll(key);
+    forget(key);
     return;
   }
-  if (!audioRecoveries_.contains(key)) {
-    if (audioRecoveryOrder_.size() >= kMaxRecoveries) audioRecoveries_.remove(audioRecoveryOrder_.takeFirst());
-    audioRecoveryOrder_ << key;
+  if (!entries_.contains(key)) {
+    if (order_.size() >= kMaxRecoveries) entries_.remove(order_.takeFirst());
+    order_ << key;
   }
-  audioRecoveries_.insert(key, std::make_shared<AudioRecovery>(AudioRecovery{remaining, converted}));
+  entries_.insert(key, std::make_shared<Files>(Files{remaining, converted}));
 }
 
-std::optional<GalleryDlDataSource::AudioRecovery> GalleryDlDataSource::takeAudioRecovery(const QString& key) {
-  const std::shared_ptr<AudioRecovery> record = audioRecoveries_.take(key);
-  audioRecoveryOrder_.removeAll(key);
+std::optional<gallery::AudioRecoveries::Files> gallery::AudioRecoveries::take(const QString& key) {
+  const std::shared_ptr<Files> record = entries_.take(key);
+  order_.removeAll(key);
   if (!record) return std::nullopt;
-  AudioRecovery usable{galleryUsable(record->sourcePaths), galleryUsable(record->convertedPaths)};
+  Files usable{galleryUsable(record->sourcePaths), galleryUsable(record->convertedPaths)};
   if (usable.sourcePaths.isEmpty()) return std::nullopt;
   return usable;
+}
+
+void gallery::AudioRecoveries::forget(const QString& key) {
+  entries_.remove(key);
+  order_.removeAll(key);
 }
 
 QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::completeWithOptionalAudioExtraction(
@@ -701,21 +705,20 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::completeWithOptionalAud
   QPointer<GalleryDlDataSource> self(this);
   const std::optional<QString> format = normalizedGalleryAudioFormat(audioFormat);
   if (!format) {
-    audioRecoveries_.remove(recovery);
-    audioRecoveryOrder_.removeAll(recovery);
+    audioRecoveries_.forget(recovery);
     co_return GalleryDlDownloadComplete{files, std::nullopt, std::nullopt, std::nullopt};
   }
   const std::optional<QString> ffmpeg = co_await resolveFfmpegPath(ffmpegPath);
   if (!self) co_return GalleryDlDownloadCancelled{};
   if (!ffmpeg) {
-    rememberAudioRecovery(recovery, previouslyConverted, files);
+    audioRecoveries_.remember(recovery, previouslyConverted, files);
     co_return GalleryDlDownloadError{QStringLiteral("FFmpeg is required to extract audio from this gallery download."), true};
   }
   QStringList converted = previouslyConverted;
   for (qsizetype i = 0; i < files.size(); ++i) {
     const QString source = files[i];
     if (!QFileInfo::exists(source)) {
-      rememberAudioRecovery(recovery, converted, files.mid(i + 1));
+      audioRecoveries_.remember(recovery, converted, files.mid(i + 1));
       co_return GalleryDlDownloadError{QStringLiteral("Downloaded file disappeared before audio extraction."), true};
     }
     const QFileInfo sourceInfo(source);
@@ -758,7 +761,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::completeWithOptionalAud
       co_await galleryRemoveWorkspace(workspace.dataOrThrow());
     }
     if (failure) {
-      rememberAudioRecovery(recovery, converted, files.mid(i));
+      audioRecoveries_.remember(recovery, converted, files.mid(i));
       co_return GalleryDlDownloadError{*failure, true};
     }
     converted << published;
@@ -768,8 +771,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::completeWithOptionalAud
       appLogger.warning(QStringLiteral("[gallery-dl] Could not delete intermediate media after audio extraction (FileSystemException)"));
     }
   }
-  audioRecoveries_.remove(recovery);
-  audioRecoveryOrder_.removeAll(recovery);
+  audioRecoveries_.forget(recovery);
   co_return GalleryDlDownloadComplete{converted, std::nullopt, std::nullopt, std::nullopt};
 }
 

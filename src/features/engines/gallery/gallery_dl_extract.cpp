@@ -72,10 +72,10 @@ QCoro::Task<core::Result<GalleryDlInfo>> GalleryDlDataSource::extractInfoImpl(QS
   QPointer<GalleryDlDataSource> self(this);
   co_await initialize();
   if (!self) co_return galleryFailure(QStringLiteral("gallery-dl binary not found"), GalleryDlErrorType::binaryNotFound);
-  if (!binaryPath_) {
+  if (!tool_.binaryPath) {
     co_return galleryFailure(QStringLiteral("gallery-dl binary not found"), GalleryDlErrorType::binaryNotFound);
   }
-  const QString program = *binaryPath_;
+  const QString program = *tool_.binaryPath;
   // Only web links reach gallery-dl: anything else could be read as one of its options.
   if (!gallery::isFetchableUrl(url)) {
     co_return galleryFailure(QStringLiteral("URL not supported by gallery-dl: ") + gallery::truncateText(url, 200),
@@ -153,12 +153,12 @@ QCoro::Task<core::Result<GalleryDlInfo>> GalleryDlDataSource::resolveTikTokInfo(
   co_return resolved;
 }
 
-std::optional<GalleryDlItem> GalleryDlDataSource::resolvedTikTokItem(const QString& url,
-                                                                     const gallery::TikTokItemSelector& selector,
+std::optional<GalleryDlItem> gallery::ResolvedInfoMemory::tikTokItem(const QString& url,
+                                                                     const TikTokItemSelector& selector,
                                                                      const std::optional<QString>& proxyUrl) {
-  const std::shared_ptr<ResolvedInfo> entry = freshEntry(url, proxyUrl);
+  const std::shared_ptr<Entry> entry = freshEntry(url, proxyUrl);
   if (!entry) return std::nullopt;
-  return gallery::selectTikTokItem(entry->info, selector);
+  return selectTikTokItem(entry->info, selector);
 }
 
 QCoro::Task<std::optional<GalleryDlItem>> GalleryDlDataSource::refreshResolvedItem(QString url, int index,
@@ -217,7 +217,7 @@ QCoro::Task<std::optional<GalleryDlItem>> GalleryDlDataSource::refreshResolvedTi
 // ---- Instagram profile pages ----
 
 QCoro::Task<bool> GalleryDlDataSource::supportsProfileRanges(QString program) {
-  if (const auto known = profileRangeSupport_.constFind(program); known != profileRangeSupport_.constEnd()) {
+  if (const auto known = tool_.profileRangeSupport.constFind(program); known != tool_.profileRangeSupport.constEnd()) {
     co_return *known;
   }
   QPointer<GalleryDlDataSource> self(this);
@@ -226,7 +226,7 @@ QCoro::Task<bool> GalleryDlDataSource::supportsProfileRanges(QString program) {
   const QString text = help.isSuccess() ? help.dataOrThrow().standardOutput : QString();
   const bool supported = text.contains(QLatin1String("--post-range")) && text.contains(QLatin1String("--child-range"));
   // A failed question is asked again next time.
-  if (self && help.isSuccess()) profileRangeSupport_.insert(program, supported);
+  if (self && help.isSuccess()) tool_.profileRangeSupport.insert(program, supported);
   co_return supported;
 }
 
@@ -239,8 +239,9 @@ QCoro::Task<core::Result<InstagramProfilePage>> GalleryDlDataSource::extractInst
   };
   QPointer<GalleryDlDataSource> self(this);
   co_await initialize();
-  if (!self || !binaryPath_) co_return fail(QStringLiteral("gallery-dl binary not found"), GalleryDlErrorType::binaryNotFound);
-  const QString program = *binaryPath_;
+  if (!self || !tool_.binaryPath)
+    co_return fail(QStringLiteral("gallery-dl binary not found"), GalleryDlErrorType::binaryNotFound);
+  const QString program = *tool_.binaryPath;
   if (startIndex < 1 || endIndex < startIndex) {
     co_return PageResult::failure(database::ArgumentError(QStringLiteral("range"),
                                                           QStringLiteral("Instagram profile range must be 1-based and bounded"),

@@ -26,16 +26,6 @@ struct GalleryDlDataSource::DirectHandle {
   std::function<QCoro::Task<>()> cancel;
 };
 
-struct GalleryDlDataSource::ResolvedInfo {
-  GalleryDlInfo info;
-  QDateTime resolvedAt;
-};
-
-struct GalleryDlDataSource::AudioRecovery {
-  QStringList sourcePaths;
-  QStringList convertedPaths;
-};
-
 // One resolved item to fetch directly, and what its preparation worked out.
 struct GalleryDlDataSource::DirectItemJob {
   std::optional<QString> cookiesFile;

@@ -78,7 +78,8 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
   if (!ffmpeg) {
     co_return R::failure(core::AppException::download(QStringLiteral("FFmpeg is required for the selected output format.")));
   }
-  if (cancelledTransferKeys_.contains(transferKey)) co_return R::failure(std::make_shared<core::ProcessCancelledException>());
+  if (runs_.cancelledTransferKeys.contains(transferKey))
+    co_return R::failure(std::make_shared<core::ProcessCancelledException>());
 
   const QString folder = QFileInfo(downloaded).absolutePath();
   const qint64 sourceBytes = QFileInfo(downloaded).size();
@@ -111,7 +112,7 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
   handle->cancel = [weak = std::weak_ptr<MediaOutputService>(service)]() -> QCoro::Task<> {
     if (const std::shared_ptr<MediaOutputService> running = weak.lock()) co_await running->cancel();
   };
-  directTransfers_.insert(transferKey, handle);
+  runs_.directTransfers.insert(transferKey, handle);
 
   MediaOutputRunInputs inputs;
   inputs.inputPaths = {downloaded};

@@ -91,6 +91,22 @@ QHash<QString, PlaylistExecutionHistorySummary> repositorySummariesOf(const Quer
   return out;
 }
 
+// Sessions preparation may continue, oldest first.
+QCoro::Task<core::Result<QList<PlaylistExecutionSession>>> repositoryRecoverableSessions(database::AppDatabase& db) {
+  using R = core::Result<QList<PlaylistExecutionSession>>;
+  // States named positively: a state text no version wrote reads as failed, which is terminal.
+  const QString where = QStringLiteral(
+      "state IN ('enumerating', 'preparing', 'queueing', 'active') AND "
+      "control_intent NOT IN ('pause', 'cancel') AND "
+      "organization_state <> 'needs_attention'");
+  auto rows = co_await database::selectFrom(db.playlistExecutionSessions(), {where, {}},
+                                            QStringLiteral("\"created_at\" ASC, \"id\" ASC"));
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  QList<PlaylistExecutionSession> out;
+  for (const auto& row : rows.dataOrThrow()) out.append(PlaylistExecutionSession::fromRow(row));
+  co_return R::success(std::move(out));
+}
+
 }  // namespace
 
 PlaylistExecutionHistorySummary summarizeExecutionItems(const std::vector<database::PlaylistExecutionItemRow>& items) {
@@ -144,18 +160,39 @@ void startExecutionWatch(database::WatchedQuery& query,
   query.start();
 }
 
-PlaylistExecutionRepository::PlaylistExecutionRepository(database::AppDatabase& db, Clock clock)
-    : db_(db), clock_(std::move(clock)) {}
+PlaylistExecutionTableAccess::PlaylistExecutionTableAccess(database::AppDatabase& db, Clock clock)
+    : db_(db), clock_(std::make_shared<const Clock>(std::move(clock))) {}
 
-QDateTime PlaylistExecutionRepository::now() const {
+QDateTime PlaylistExecutionTableAccess::now() const {
   // Whole seconds: what the schema stores is what every later comparison reads back.
-  const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTimeUtc();
+  const QDateTime at = *clock_ ? (*clock_)() : QDateTime::currentDateTimeUtc();
   return QDateTime::fromSecsSinceEpoch(at.toSecsSinceEpoch(), Qt::UTC);
 }
 
+PlaylistExecutionItemWrites::PlaylistExecutionItemWrites(PlaylistExecutionTableAccess access)
+    : PlaylistExecutionTableAccess(std::move(access)) {}
+
+PlaylistExecutionReads::PlaylistExecutionReads(PlaylistExecutionTableAccess access)
+    : PlaylistExecutionTableAccess(std::move(access)) {}
+
+PlaylistExecutionControl::PlaylistExecutionControl(PlaylistExecutionTableAccess access)
+    : PlaylistExecutionTableAccess(std::move(access)) {}
+
+PlaylistExecutionReconciliation::PlaylistExecutionReconciliation(PlaylistExecutionTableAccess access)
+    : PlaylistExecutionTableAccess(std::move(access)) {}
+
+PlaylistExecutionRepository::PlaylistExecutionRepository(database::AppDatabase& db, Clock clock)
+    : PlaylistExecutionRepository(PlaylistExecutionTableAccess(db, std::move(clock))) {}
+
+PlaylistExecutionRepository::PlaylistExecutionRepository(const PlaylistExecutionTableAccess& access)
+    : PlaylistExecutionItemWrites(access),
+      PlaylistExecutionReads(access),
+      PlaylistExecutionControl(access),
+      PlaylistExecutionReconciliation(access) {}
+
 // ---- acceptance and items ----
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::accept(PlaylistExecutionCommand command) {
+PlaylistExecutionItemWrites::Task<void> PlaylistExecutionItemWrites::accept(PlaylistExecutionCommand command) {
   const QDateTime at = now();
   database::PlaylistExecutionSessionsCompanion others;
   others.sourcePlaylistId = command.sourcePlaylistId;
@@ -180,7 +217,7 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::accept(Play
   co_return core::Result<void>::success();
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::materializeItems(
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::materializeItems(
     QString executionId, QList<PlaylistExecutionItemSeed> seeds, qint64 enumerationWarningCount) {
   using R = core::Result<bool>;
   const QDateTime at = now();
@@ -193,9 +230,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::materialize
     if (!row || row->state != QLatin1String("enumerating") || row->controlIntent != QLatin1String("run")) {
       co_return R::success(false);
     }
-    auto existing = co_await store::scalar(
-        db_, QStringLiteral("SELECT COUNT(video_id) FROM playlist_execution_items WHERE execution_id = ?"),
-        database::sqlArgs(executionId), tx);
+    auto existing = co_await store::itemCount(db_, executionId, tx);
     if (existing.isFailure()) co_return R::failure(existing.exceptionOrNull());
     if (existing.dataOrThrow() != 0) {
       co_return R::failure(database::StateError(QStringLiteral("playlist_execution_already_materialized")));
@@ -231,13 +266,11 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::materialize
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<qint64> PlaylistExecutionRepository::countItems(QString executionId) {
-  co_return co_await store::scalar(
-      db_, QStringLiteral("SELECT COUNT(video_id) FROM playlist_execution_items WHERE execution_id = ?"),
-      database::sqlArgs(executionId), {});
+PlaylistExecutionItemWrites::Task<qint64> PlaylistExecutionItemWrites::countItems(QString executionId) {
+  co_return co_await store::itemCount(db_, std::move(executionId), {});
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::failEnumeration(QString executionId,
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::failEnumeration(QString executionId,
                                                                                      QString error) {
   using R = core::Result<bool>;
   const qint64 stamp = unixSeconds(now());
@@ -252,7 +285,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::failEnumera
 
 // ---- reads and watches ----
 
-PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionSession>> PlaylistExecutionRepository::getSession(
+PlaylistExecutionReads::Task<std::optional<PlaylistExecutionSession>> PlaylistExecutionReads::getSession(
     QString executionId) {
   using R = core::Result<std::optional<PlaylistExecutionSession>>;
   auto row = co_await store::sessionRow(db_, executionId, {});
@@ -261,7 +294,7 @@ PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionSession>> Playl
   co_return R::success(PlaylistExecutionSession::fromRow(*row.dataOrThrow()));
 }
 
-PlaylistExecutionRepository::Task<QList<PlaylistExecutionSession>> PlaylistExecutionRepository::getSessions() {
+PlaylistExecutionReads::Task<QList<PlaylistExecutionSession>> PlaylistExecutionReads::getSessions() {
   using R = core::Result<QList<PlaylistExecutionSession>>;
   auto rows = co_await database::selectFrom(db_.playlistExecutionSessions(), {},
                                             QStringLiteral("\"created_at\" DESC, \"id\" ASC"));
@@ -272,8 +305,8 @@ PlaylistExecutionRepository::Task<QList<PlaylistExecutionSession>> PlaylistExecu
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionRepository::Task<QHash<QString, PlaylistExecutionSession>>
-PlaylistExecutionRepository::getSessionsByIds(QSet<QString> executionIds) {
+PlaylistExecutionReads::Task<QHash<QString, PlaylistExecutionSession>> PlaylistExecutionReads::getSessionsByIds(
+    QSet<QString> executionIds) {
   using R = core::Result<QHash<QString, PlaylistExecutionSession>>;
   QHash<QString, PlaylistExecutionSession> out;
   if (executionIds.isEmpty()) co_return R::success(std::move(out));
@@ -285,8 +318,8 @@ PlaylistExecutionRepository::getSessionsByIds(QSet<QString> executionIds) {
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionRepository::Task<QList<PlaylistExecutionItem>> PlaylistExecutionRepository::getItemsPage(
-    QString executionId, int limit, int offset) {
+PlaylistExecutionReads::Task<QList<PlaylistExecutionItem>> PlaylistExecutionReads::getItemsPage(QString executionId,
+                                                                                                int limit, int offset) {
   using R = core::Result<QList<PlaylistExecutionItem>>;
   auto rows = co_await store::itemRows(db_, QStringLiteral("\"execution_id\" = ?"), database::sqlArgs(executionId),
                                        QStringLiteral("\"position\" ASC LIMIT ") + QString::number(std::max(limit, 0)) +
@@ -298,7 +331,7 @@ PlaylistExecutionRepository::Task<QList<PlaylistExecutionItem>> PlaylistExecutio
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionItem>> PlaylistExecutionRepository::getItemAtPosition(
+PlaylistExecutionReads::Task<std::optional<PlaylistExecutionItem>> PlaylistExecutionReads::getItemAtPosition(
     QString executionId, qint64 position) {
   using R = core::Result<std::optional<PlaylistExecutionItem>>;
   auto rows = co_await store::itemRows(db_, QStringLiteral("\"execution_id\" = ? AND \"position\" = ?"),
@@ -308,24 +341,12 @@ PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionItem>> Playlist
   co_return R::success(PlaylistExecutionItem::fromRow(rows.dataOrThrow().front()));
 }
 
-PlaylistExecutionRepository::Task<QList<PlaylistExecutionSession>>
-PlaylistExecutionRepository::getRecoverableSessions() {
-  using R = core::Result<QList<PlaylistExecutionSession>>;
-  // States named positively: a state text no version wrote reads as failed, which is terminal.
-  const QString where = QStringLiteral("state IN ('enumerating', 'preparing', 'queueing', 'active') AND "
-                                       "control_intent NOT IN ('pause', 'cancel') AND "
-                                       "organization_state <> 'needs_attention'");
-  auto rows = co_await database::selectFrom(db_.playlistExecutionSessions(), {where, {}},
-                                            QStringLiteral("\"created_at\" ASC, \"id\" ASC"));
-  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
-  QList<PlaylistExecutionSession> out;
-  for (const auto& row : rows.dataOrThrow()) out.append(PlaylistExecutionSession::fromRow(row));
-  co_return R::success(std::move(out));
+PlaylistExecutionReads::Task<QList<PlaylistExecutionSession>> PlaylistExecutionReads::getRecoverableSessions() {
+  co_return co_await repositoryRecoverableSessions(db_);
 }
 
-PlaylistExecutionWatch<QList<PlaylistExecutionItem>> PlaylistExecutionRepository::watchItemsPage(QString executionId,
-                                                                                                  int limit,
-                                                                                                  int offset) {
+PlaylistExecutionWatch<QList<PlaylistExecutionItem>> PlaylistExecutionReads::watchItemsPage(QString executionId,
+                                                                                            int limit, int offset) {
   SqlStatement statement(QStringLiteral("SELECT * FROM playlist_execution_items WHERE execution_id = ? "
                                         "ORDER BY position ASC LIMIT ? OFFSET ?"),
                          database::sqlArgs(executionId, std::max(limit, 0), std::max(offset, 0)));
@@ -335,7 +356,7 @@ PlaylistExecutionWatch<QList<PlaylistExecutionItem>> PlaylistExecutionRepository
   return {std::move(query), [table](const QueryResult& result) { return repositoryItemsOf(*table, result); }};
 }
 
-PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionRepository::watchSessions() {
+PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionReads::watchSessions() {
   SqlStatement statement(QStringLiteral("SELECT * FROM playlist_execution_sessions ORDER BY created_at DESC, id ASC"));
   std::shared_ptr<database::WatchedQuery> query = db_.watch(std::move(statement), {QString::fromLatin1(store::kSessions)});
   query->setUsesReadConnection(true);
@@ -343,7 +364,7 @@ PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionReposit
   return {std::move(query), [table](const QueryResult& result) { return repositorySessionsOf(*table, result); }};
 }
 
-PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionRepository::watchPendingItemSessions() {
+PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionReads::watchPendingItemSessions() {
   SqlStatement statement(QStringLiteral("SELECT * FROM playlist_execution_sessions WHERE history_projection = 'item' "
                                         "AND ") +
                          repositoryNonTerminalSessions() + QStringLiteral(" ORDER BY created_at DESC, id ASC LIMIT ") +
@@ -355,7 +376,7 @@ PlaylistExecutionWatch<QList<PlaylistExecutionSession>> PlaylistExecutionReposit
 }
 
 PlaylistExecutionWatch<QHash<QString, PlaylistExecutionHistorySummary>>
-PlaylistExecutionRepository::watchHistorySummaries() {
+PlaylistExecutionReads::watchHistorySummaries() {
   std::shared_ptr<database::WatchedQuery> query =
       db_.watch(SqlStatement(store::historySummarySql()),
                 {QString::fromLatin1(store::kSessions), QString::fromLatin1(store::kItems)});
@@ -366,8 +387,8 @@ PlaylistExecutionRepository::watchHistorySummaries() {
           }};
 }
 
-PlaylistExecutionRepository::Task<QHash<QString, PlaylistExecutionHistorySummary>>
-PlaylistExecutionRepository::getItemSummaries() {
+PlaylistExecutionReads::Task<QHash<QString, PlaylistExecutionHistorySummary>>
+PlaylistExecutionReads::getItemSummaries() {
   using R = core::Result<QHash<QString, PlaylistExecutionHistorySummary>>;
   auto rows = co_await store::itemRows(db_, {}, {}, QStringLiteral("\"execution_id\" ASC, \"position\" ASC"), {});
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
@@ -385,7 +406,7 @@ PlaylistExecutionRepository::getItemSummaries() {
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionWatch<QSet<QString>> PlaylistExecutionRepository::watchAcceptedSourceUrls(QStringList urls) {
+PlaylistExecutionWatch<QSet<QString>> PlaylistExecutionReads::watchAcceptedSourceUrls(QStringList urls) {
   QStringList candidates;
   QSet<QString> seen;
   for (const QString& url : urls) {
@@ -418,7 +439,7 @@ PlaylistExecutionWatch<QSet<QString>> PlaylistExecutionRepository::watchAccepted
           }};
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::deleteExecution(QString executionId) {
+PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::deleteExecution(QString executionId) {
   auto deleted = co_await db_.runDelete(
       SqlStatement(QStringLiteral("DELETE FROM playlist_execution_sessions WHERE id = ?"), database::sqlArgs(executionId)),
       database::tableUpdates(TableUpdate::deleted(QString::fromLatin1(store::kSessions)),
@@ -427,9 +448,9 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::deleteExecu
   co_return core::Result<void>::success();
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::recoverInterruptedPreparation() {
+PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::recoverInterruptedPreparation() {
   using R = core::Result<void>;
-  auto sessions = co_await getRecoverableSessions();
+  auto sessions = co_await repositoryRecoverableSessions(db_);
   if (sessions.isFailure()) co_return R::failure(sessions.exceptionOrNull());
   if (sessions.dataOrThrow().isEmpty()) co_return R::success();
   QStringList ids;

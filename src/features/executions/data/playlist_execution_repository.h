@@ -85,14 +85,33 @@ private:
   T constant_{};
 };
 
-class PlaylistExecutionRepository final {
-public:
+// What every part of the repository works with: the database and the clock. Copies share the clock.
+class PlaylistExecutionTableAccess {
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
   // The current time; replaced in tests.
   using Clock = std::function<QDateTime()>;
 
-  explicit PlaylistExecutionRepository(database::AppDatabase& db, Clock clock = {});
+  PlaylistExecutionTableAccess(database::AppDatabase& db, Clock clock);
+
+ protected:
+  // Whole seconds in UTC, taken once per operation.
+  QDateTime now() const;
+
+  database::AppDatabase& db_;
+
+ private:
+  std::shared_ptr<const Clock> clock_;
+};
+
+// Acceptance, the items of an execution, preparation claims and item transitions.
+class PlaylistExecutionItemWrites : protected PlaylistExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit PlaylistExecutionItemWrites(PlaylistExecutionTableAccess access);
 
   // ---- acceptance and items ----
   // One insert of the session in state enumerating; insert errors (an id that exists) come back.
@@ -130,8 +149,16 @@ public:
   Task<void> updateSessionState(QString executionId, PlaylistExecutionState state);
   Task<qint64> countMaterializedInFlight(QString executionId);
   Task<void> finalizePreparation(QString executionId);
+};
 
-  // ---- reads and watches ----
+// The reads of sessions and item pages, and their live watches.
+class PlaylistExecutionReads : protected PlaylistExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit PlaylistExecutionReads(PlaylistExecutionTableAccess access);
+
   Task<std::optional<PlaylistExecutionSession>> getSession(QString executionId);
   // Every session, newest first.
   Task<QList<PlaylistExecutionSession>> getSessions();
@@ -155,10 +182,15 @@ public:
   Task<QHash<QString, PlaylistExecutionHistorySummary>> getItemSummaries();
   // The given links (trimmed) that a session or an item already uses.
   PlaylistExecutionWatch<QSet<QString>> watchAcceptedSourceUrls(QStringList urls);
-  // The items go with the session.
-  Task<void> deleteExecution(QString executionId);
-  // Start-up repair of items whose preparation was cut short.
-  Task<void> recoverInterruptedPreparation();
+};
+
+// Pause, resume and cancel with their outcomes, and the retries.
+class PlaylistExecutionControl : protected PlaylistExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit PlaylistExecutionControl(PlaylistExecutionTableAccess access);
 
   // ---- control ----
   Task<bool> pauseExecution(QString executionId);
@@ -175,8 +207,20 @@ public:
   Task<PlaylistExecutionRetryBatch> retryFailedItems(QString executionId);
   Task<PlaylistExecutionRetryBatch> retryCancelledItems(QString executionId);
   Task<PlaylistExecutionRetryBatch> retryItem(QString executionId, QString videoId);
+};
 
-  // ---- reconciliation and removal ----
+// Reconciliation with the downloads, start-up repair and removal.
+class PlaylistExecutionReconciliation : protected PlaylistExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit PlaylistExecutionReconciliation(PlaylistExecutionTableAccess access);
+
+  // The items go with the session.
+  Task<void> deleteExecution(QString executionId);
+  // Start-up repair of items whose preparation was cut short.
+  Task<void> recoverInterruptedPreparation();
   // Download id -> the item state its status stands for. An empty map opens no transaction.
   Task<void> reconcileDownloadStates(QHash<qint64, PlaylistExecutionItemState> itemStateByDownloadId);
   // The chosen items' downloads that may be deleted: allowed, not vaulted, not running.
@@ -184,12 +228,22 @@ public:
                                                                   QSet<qint64> allowedDownloadIds);
   Task<PlaylistExecutionItemRemovalResult> removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
                                                                             QSet<qint64> deletedDownloadIds);
+};
 
-private:
-  QDateTime now() const;
+// The whole repository as its callers use it: the four parts over one database and one clock.
+class PlaylistExecutionRepository final : public PlaylistExecutionItemWrites,
+                                          public PlaylistExecutionReads,
+                                          public PlaylistExecutionControl,
+                                          public PlaylistExecutionReconciliation {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+  using Clock = std::function<QDateTime()>;
 
-  database::AppDatabase& db_;
-  Clock clock_;
+  explicit PlaylistExecutionRepository(database::AppDatabase& db, Clock clock = {});
+
+ private:
+  explicit PlaylistExecutionRepository(const PlaylistExecutionTableAccess& access);
 };
 
 }  // namespace app::executions

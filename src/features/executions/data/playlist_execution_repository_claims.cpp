@@ -19,8 +19,8 @@ const QString kClaimableFilter = QStringLiteral(
 
 }  // namespace
 
-PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionItem>>
-PlaylistExecutionRepository::claimNextForPreparation(QString executionId, QString runtimeAttemptId,
+PlaylistExecutionItemWrites::Task<std::optional<PlaylistExecutionItem>>
+PlaylistExecutionItemWrites::claimNextForPreparation(QString executionId, QString runtimeAttemptId,
                                                      QString runtimeOwnerId) {
   using R = core::Result<std::optional<PlaylistExecutionItem>>;
   const QString attempt = runtimeAttemptId.trimmed();
@@ -59,7 +59,7 @@ PlaylistExecutionRepository::claimNextForPreparation(QString executionId, QStrin
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::updatePreview(
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::updatePreview(
     QString executionId, QString videoId, std::optional<QString> runtimeOwnerId,
     std::optional<QString> runtimeAttemptId, std::optional<QString> title, std::optional<QString> author,
     std::optional<QString> thumbnail) {
@@ -69,7 +69,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::updatePrevi
       std::move(runtimeOwnerId), std::move(runtimeAttemptId), {});
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::updateItemState(
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::updateItemState(
     QString executionId, QString videoId, std::optional<QString> runtimeOwnerId,
     std::optional<QString> runtimeAttemptId, std::optional<PlaylistExecutionItemState> state,
     std::optional<QString> errorMessage) {
@@ -77,7 +77,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::updateItemS
                                            std::move(runtimeAttemptId), state, std::move(errorMessage), now(), {});
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::linkDownloads(
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::linkDownloads(
     QList<qint64> downloadIds, QString executionId, QString videoId, std::optional<QString> runtimeOwnerId,
     std::optional<QString> runtimeAttemptId, bool releaseRuntimeOwnership) {
   const QList<qint64> kept = distinctPositiveIds(downloadIds);
@@ -93,12 +93,12 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::linkDownloa
                                              std::move(runtimeAttemptId), {});
 }
 
-PlaylistExecutionRepository::Task<QList<qint64>> PlaylistExecutionRepository::getLinkedDownloadIds(
+PlaylistExecutionItemWrites::Task<QList<qint64>> PlaylistExecutionItemWrites::getLinkedDownloadIds(
     QString executionId) {
   co_return co_await store::linkedIds(db_, std::move(executionId), {});
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::deferPausedPreparation(
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::deferPausedPreparation(
     PlaylistExecutionItem item) {
   using R = core::Result<bool>;
   const QDateTime at = now();
@@ -115,7 +115,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::deferPaused
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::resumeAwaitingChoice(QString executionId) {
+PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::resumeAwaitingChoice(QString executionId) {
   using R = core::Result<bool>;
   const QDateTime at = now();
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
@@ -140,7 +140,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::resumeAwait
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::updateSessionState(QString executionId,
+PlaylistExecutionItemWrites::Task<void> PlaylistExecutionItemWrites::updateSessionState(QString executionId,
                                                                                         PlaylistExecutionState state) {
   const QDateTime at = now();
   auto body = [&](QueryScope tx) -> QCoro::Task<core::Result<void>> {
@@ -149,7 +149,7 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::updateSessi
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<qint64> PlaylistExecutionRepository::countMaterializedInFlight(QString executionId) {
+PlaylistExecutionItemWrites::Task<qint64> PlaylistExecutionItemWrites::countMaterializedInFlight(QString executionId) {
   co_return co_await store::scalar(
       db_,
       QStringLiteral("SELECT COUNT(*) FROM playlist_execution_items WHERE execution_id = ? AND download_id IS NOT NULL "
@@ -157,7 +157,7 @@ PlaylistExecutionRepository::Task<qint64> PlaylistExecutionRepository::countMate
       database::sqlArgs(executionId), {});
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::finalizePreparation(QString executionId) {
+PlaylistExecutionItemWrites::Task<void> PlaylistExecutionItemWrites::finalizePreparation(QString executionId) {
   using R = core::Result<void>;
   const QDateTime at = now();
   const qint64 stamp = unixSeconds(at);

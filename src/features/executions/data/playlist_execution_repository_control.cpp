@@ -26,7 +26,7 @@ QList<qint64> controlCandidates(const QList<qint64>& given, const QList<qint64>&
 
 }  // namespace
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::pauseExecution(QString executionId) {
+PlaylistExecutionControl::Task<bool> PlaylistExecutionControl::pauseExecution(QString executionId) {
   using R = core::Result<bool>;
   auto changed = co_await store::update(
       db_,
@@ -38,7 +38,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::pauseExecut
   co_return R::success(changed.dataOrThrow() == 1);
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::resumeExecution(QString executionId) {
+PlaylistExecutionControl::Task<bool> PlaylistExecutionControl::resumeExecution(QString executionId) {
   using R = core::Result<bool>;
   auto changed = co_await store::update(
       db_,
@@ -50,7 +50,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::resumeExecu
   co_return R::success(changed.dataOrThrow() == 1);
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::cancelExecution(QString executionId) {
+PlaylistExecutionControl::Task<void> PlaylistExecutionControl::cancelExecution(QString executionId) {
   using R = core::Result<void>;
   const qint64 stamp = unixSeconds(now());
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
@@ -73,9 +73,9 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::cancelExecu
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::recordControlOutcome(QString executionId,
-                                                                                          qint64 failedCount,
-                                                                                          qint64 succeededCount) {
+PlaylistExecutionControl::Task<void> PlaylistExecutionControl::recordControlOutcome(QString executionId,
+                                                                                    qint64 failedCount,
+                                                                                    qint64 succeededCount) {
   using R = core::Result<void>;
   const qint64 stamp = unixSeconds(now());
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
@@ -105,7 +105,7 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::recordContr
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::recordLinkedControlRefusals(
+PlaylistExecutionControl::Task<bool> PlaylistExecutionControl::recordLinkedControlRefusals(
     QString executionId, PlaylistExecutionControlIntent intent, QList<qint64> downloadIds, qint64 succeededCount) {
   using R = core::Result<bool>;
   if (intent == PlaylistExecutionControlIntent::cancel || downloadIds.isEmpty()) co_return R::success(false);
@@ -143,7 +143,7 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::recordLinke
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::retainRefusedCancellation(
+PlaylistExecutionControl::Task<bool> PlaylistExecutionControl::retainRefusedCancellation(
     QString executionId, QList<qint64> refusedDownloadIds, qint64 succeededCount) {
   using R = core::Result<bool>;
   if (refusedDownloadIds.isEmpty()) co_return R::success(false);
@@ -184,8 +184,8 @@ PlaylistExecutionRepository::Task<bool> PlaylistExecutionRepository::retainRefus
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionCancellationSummary>
-PlaylistExecutionRepository::getCancellationSummary(QString executionId) {
+PlaylistExecutionControl::Task<PlaylistExecutionCancellationSummary> PlaylistExecutionControl::getCancellationSummary(
+    QString executionId) {
   using R = core::Result<PlaylistExecutionCancellationSummary>;
   auto result = co_await db_.runSelect(database::SqlStatement(
       QStringLiteral("SELECT COUNT(*) AS item_count, COALESCE(SUM(CASE WHEN state = 'completed' THEN 1 ELSE 0 END), 0) "

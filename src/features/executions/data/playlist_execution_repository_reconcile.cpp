@@ -157,7 +157,7 @@ QCoro::Task<core::Result<QStringList>> reconcileTouchedExecutions(database::AppD
 
 }  // namespace
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDownloadStates(
+PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::reconcileDownloadStates(
     QHash<qint64, PlaylistExecutionItemState> itemStateByDownloadId) {
   using R = core::Result<void>;
   if (itemStateByDownloadId.isEmpty()) co_return R::success();
@@ -217,8 +217,9 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDo
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<QList<downloads::DownloadEntity>> PlaylistExecutionRepository::getItemDeletionDownloads(
-    QString executionId, QStringList videoIds, QSet<qint64> allowedDownloadIds) {
+PlaylistExecutionReconciliation::Task<QList<downloads::DownloadEntity>>
+PlaylistExecutionReconciliation::getItemDeletionDownloads(QString executionId, QStringList videoIds,
+                                                          QSet<qint64> allowedDownloadIds) {
   using R = core::Result<QList<downloads::DownloadEntity>>;
   videoIds.removeDuplicates();
   if (videoIds.isEmpty() || allowedDownloadIds.isEmpty()) co_return R::success({});
@@ -248,9 +249,9 @@ PlaylistExecutionRepository::Task<QList<downloads::DownloadEntity>> PlaylistExec
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionItemRemovalResult>
-PlaylistExecutionRepository::removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
-                                                              QSet<qint64> deletedDownloadIds) {
+PlaylistExecutionReconciliation::Task<PlaylistExecutionItemRemovalResult>
+PlaylistExecutionReconciliation::removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
+                                                                  QSet<qint64> deletedDownloadIds) {
   using R = core::Result<PlaylistExecutionItemRemovalResult>;
   QStringList chosen;
   for (const QString& id : videoIds) {

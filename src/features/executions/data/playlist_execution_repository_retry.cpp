@@ -193,9 +193,9 @@ Task<PlaylistExecutionRetryBatch> prepareItemsForRetry(AppDatabase& db, QString 
 
 }  // namespace store
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::retryExecution(QString executionId) {
+PlaylistExecutionControl::Task<void> PlaylistExecutionControl::retryExecution(QString executionId) {
   using R = core::Result<void>;
-  auto counted = co_await countItems(executionId);
+  auto counted = co_await store::itemCount(db_, executionId, {});
   if (counted.isFailure()) co_return R::failure(counted.exceptionOrNull());
   const bool hasItems = counted.dataOrThrow() > 0;
   const qint64 stamp = unixSeconds(now());
@@ -212,7 +212,7 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::retryExecut
   co_return R::success();
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionRetryBatch> PlaylistExecutionRepository::retryFailedItems(
+PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionControl::retryFailedItems(
     QString executionId) {
   using R = core::Result<PlaylistExecutionRetryBatch>;
   const QDateTime at = now();
@@ -229,14 +229,14 @@ PlaylistExecutionRepository::Task<PlaylistExecutionRetryBatch> PlaylistExecution
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionRetryBatch> PlaylistExecutionRepository::retryCancelledItems(
+PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionControl::retryCancelledItems(
     QString executionId) {
   co_return co_await store::prepareItemsForRetry(db_, std::move(executionId), retryCancelledStates(), std::nullopt,
                                                  false, now(), {});
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionRetryBatch> PlaylistExecutionRepository::retryItem(
-    QString executionId, QString videoId) {
+PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionControl::retryItem(QString executionId,
+                                                                                                QString videoId) {
   co_return co_await store::prepareItemsForRetry(db_, std::move(executionId), retryFailureStates(), std::move(videoId),
                                                  true, now(), {});
 }

@@ -83,6 +83,12 @@ Task<qint64> scalar(AppDatabase& db, QString sql, SqlValues args, QueryScope sco
   co_return R::success(rows.rows.front().at(0).toInteger().value_or(0));
 }
 
+Task<qint64> itemCount(AppDatabase& db, QString executionId, QueryScope scope) {
+  co_return co_await scalar(
+      db, QStringLiteral("SELECT COUNT(video_id) FROM playlist_execution_items WHERE execution_id = ?"),
+      database::sqlArgs(std::move(executionId)), std::move(scope));
+}
+
 Task<qint64> update(AppDatabase& db, QString sql, SqlValues args, TableUpdates updates, QueryScope scope) {
   co_return co_await db.runUpdate(SqlStatement(std::move(sql), std::move(args)), std::move(updates),
                                   std::move(scope));

@@ -51,6 +51,8 @@ Task<std::optional<PlaylistExecutionSessionRow>> sessionRow(AppDatabase& db, QSt
 Task<ItemRows> itemRows(AppDatabase& db, QString where, SqlValues args, QString orderBy, QueryScope scope);
 // The first column of the first row as an integer; 0 without rows.
 Task<qint64> scalar(AppDatabase& db, QString sql, SqlValues args, QueryScope scope);
+// How many items the execution has.
+Task<qint64> itemCount(AppDatabase& db, QString executionId, QueryScope scope);
 Task<qint64> update(AppDatabase& db, QString sql, SqlValues args, TableUpdates updates, QueryScope scope);
 
 // Every download the execution's items name, first-seen order.

@@ -29,8 +29,8 @@ const QString kFreeLease = QStringLiteral(
 
 }  // namespace
 
-SourceExecutionRepository::Task<std::optional<SourceLiveProbeClaim>> SourceExecutionRepository::claimDueLiveProbe(
-    QDateTime at, QString runtimeOwnerId, QString attemptId) {
+SourceExecutionLiveWatchStore::Task<std::optional<SourceLiveProbeClaim>>
+SourceExecutionLiveWatchStore::claimDueLiveProbe(QDateTime at, QString runtimeOwnerId, QString attemptId) {
   using R = core::Result<std::optional<SourceLiveProbeClaim>>;
   if (runtimeOwnerId.trimmed().isEmpty() || attemptId.trimmed().isEmpty()) {
     co_return R::failure(std::make_shared<const SourceExecutionAcceptanceConflict>(
@@ -79,10 +79,8 @@ SourceExecutionRepository::Task<std::optional<SourceLiveProbeClaim>> SourceExecu
   });
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::completeLiveProbe(SourceLiveProbeClaim claim,
-                                                                                   LiveWatchDecision decision,
-                                                                                   QDateTime at,
-                                                                                   LiveProbeObservation observation) {
+SourceExecutionLiveWatchStore::Task<bool> SourceExecutionLiveWatchStore::completeLiveProbe(
+    SourceLiveProbeClaim claim, LiveWatchDecision decision, QDateTime at, LiveProbeObservation observation) {
   using R = core::Result<bool>;
   const bool failed = observation.isFailure();
   const bool moved = observation.scheduledStart &&
@@ -134,8 +132,8 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::completeLivePro
   });
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::markLiveDownloadStarted(qint64 downloadId,
-                                                                                         QDateTime startedAt) {
+SourceExecutionLiveWatchStore::Task<bool> SourceExecutionLiveWatchStore::markLiveDownloadStarted(qint64 downloadId,
+                                                                                                 QDateTime startedAt) {
   using R = core::Result<bool>;
   const QDateTime at = toStoredInstant(startedAt);
   co_return co_await db_.transaction([&](QueryScope tx) -> Task<bool> {
@@ -177,8 +175,8 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::markLiveDownloa
   });
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::requeueLiveStartupDeferred(qint64 downloadId,
-                                                                                            QDateTime when) {
+SourceExecutionLiveWatchStore::Task<bool> SourceExecutionLiveWatchStore::requeueLiveStartupDeferred(qint64 downloadId,
+                                                                                                    QDateTime when) {
   using R = core::Result<bool>;
   const QDateTime at = toStoredInstant(when);
   const qint64 nowSeconds = at.toSecsSinceEpoch();
@@ -228,10 +226,10 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::requeueLiveStar
 }
 
 SourceExecutionRepository::Task<std::optional<QDateTime>> SourceExecutionRepository::earliestNextLiveProbeAt() {
-  co_return co_await earliestNextLiveProbeAt(now());
+  co_return co_await SourceExecutionLiveWatchStore::earliestNextLiveProbeAt(now());
 }
 
-SourceExecutionRepository::Task<std::optional<QDateTime>> SourceExecutionRepository::earliestNextLiveProbeAt(
+SourceExecutionLiveWatchStore::Task<std::optional<QDateTime>> SourceExecutionLiveWatchStore::earliestNextLiveProbeAt(
     QDateTime at) {
   using R = core::Result<std::optional<QDateTime>>;
   const qint64 nowSeconds = at.toSecsSinceEpoch();

@@ -44,7 +44,7 @@ bool outboxFailedState(const QString& state) {
 
 }  // namespace
 
-SourceExecutionRepository::Task<Notices> SourceExecutionRepository::claimPendingAggregateNotifications(
+SourceExecutionOutbox::Task<Notices> SourceExecutionOutbox::claimPendingAggregateNotifications(
     QString deliveryOwnerId) {
   using R = core::Result<Notices>;
   if (deliveryOwnerId.trimmed().isEmpty()) co_return R::failure(outboxBlankOwner());
@@ -133,7 +133,7 @@ SourceExecutionRepository::Task<Notices> SourceExecutionRepository::claimPending
   });
 }
 
-SourceExecutionRepository::Task<Notices> SourceExecutionRepository::claimPendingLiveStartedNotifications(
+SourceExecutionOutbox::Task<Notices> SourceExecutionOutbox::claimPendingLiveStartedNotifications(
     QString deliveryOwnerId) {
   using R = core::Result<Notices>;
   if (deliveryOwnerId.trimmed().isEmpty()) co_return R::failure(outboxBlankOwner());
@@ -200,7 +200,7 @@ SourceExecutionRepository::Task<Notices> SourceExecutionRepository::claimPending
   });
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::markAggregateNotificationDelivered(
+SourceExecutionOutbox::Task<bool> SourceExecutionOutbox::markAggregateNotificationDelivered(
     SourceExecutionAggregateNotification notification) {
   using R = core::Result<bool>;
   const std::string fingerprint = notification.fingerprint.toStdString();
@@ -240,8 +240,7 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::markAggregateNo
   });
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::suppressIndividualNotificationForDownload(
-    qint64 downloadId) {
+SourceExecutionOutbox::Task<bool> SourceExecutionOutbox::suppressIndividualNotificationForDownload(qint64 downloadId) {
   auto rows = co_await select(
       db_,
       QStringLiteral("SELECT 1 FROM playlist_execution_items i JOIN playlist_execution_sessions s ON s.id = "

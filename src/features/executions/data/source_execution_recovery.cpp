@@ -88,7 +88,7 @@ struct TouchedExecutions {
 
 }  // namespace
 
-SourceExecutionRepository::Task<void> SourceExecutionRepository::refreshSessionAfterLiveProbe(
+SourceExecutionLiveWatchStore::Task<void> SourceExecutionLiveWatchStore::refreshSessionAfterLiveProbe(
     QString executionId, std::optional<QString> fallbackError, QDateTime at, QueryScope scope) {
   auto rows = co_await select(db_,
                               QStringLiteral("SELECT state, error_message FROM playlist_execution_items WHERE "

@@ -115,14 +115,38 @@ bool sourceItemMatches(const SqlRow& row, const SourceExecutionAcceptedItem& ite
 
 }  // namespace
 
+SourceExecutionTableAccess::SourceExecutionTableAccess(database::AppDatabase& db, Clock clock)
+    : db_(db), clock_(std::make_shared<const Clock>(std::move(clock))) {}
+
+QDateTime SourceExecutionTableAccess::now() const {
+  return toStoredInstant(*clock_ ? (*clock_)() : QDateTime::currentDateTime());
+}
+
+SourceExecutionAcceptances::SourceExecutionAcceptances(SourceExecutionTableAccess access)
+    : SourceExecutionTableAccess(std::move(access)) {}
+
+SourceExecutionOrganizationClaims::SourceExecutionOrganizationClaims(SourceExecutionTableAccess access)
+    : SourceExecutionTableAccess(std::move(access)) {}
+
+SourceExecutionLiveWatchStore::SourceExecutionLiveWatchStore(SourceExecutionTableAccess access)
+    : SourceExecutionTableAccess(std::move(access)) {}
+
+SourceExecutionOutbox::SourceExecutionOutbox(SourceExecutionTableAccess access)
+    : SourceExecutionTableAccess(std::move(access)) {}
+
 SourceExecutionRepository::SourceExecutionRepository(database::AppDatabase& db, Clock clock)
-    : db_(db), clock_(std::move(clock)) {}
+    : SourceExecutionRepository(SourceExecutionTableAccess(db, std::move(clock))) {}
+
+SourceExecutionRepository::SourceExecutionRepository(const SourceExecutionTableAccess& access)
+    : SourceExecutionAcceptances(access),
+      SourceExecutionOrganizationClaims(access),
+      SourceExecutionLiveWatchStore(access),
+      SourceExecutionOutbox(access),
+      db_(SourceExecutionAcceptances::db_) {}
 
 SourceExecutionRepository::~SourceExecutionRepository() = default;
 
-QDateTime SourceExecutionRepository::now() const {
-  return toStoredInstant(clock_ ? clock_() : QDateTime::currentDateTime());
-}
+QDateTime SourceExecutionRepository::now() const { return SourceExecutionAcceptances::now(); }
 
 void SourceExecutionRepository::watchChanges() {
   if (liveWork_) return;
@@ -164,7 +188,7 @@ void SourceExecutionRepository::watchChanges() {
 
 // ---- acceptance ----
 
-QString SourceExecutionRepository::validate(const SourceExecutionAcceptance& acceptance) {
+QString SourceExecutionAcceptances::validate(const SourceExecutionAcceptance& acceptance) {
   if (acceptance.executionId.trimmed().isEmpty() || acceptance.submissionId.trimmed().isEmpty()) {
     return QStringLiteral("execution_and_submission_ids_are_required");
   }
@@ -186,7 +210,7 @@ QString SourceExecutionRepository::validate(const SourceExecutionAcceptance& acc
   return {};
 }
 
-QString SourceExecutionRepository::validateBatch(const QList<SourceExecutionAcceptance>& acceptances) {
+QString SourceExecutionAcceptances::validateBatch(const QList<SourceExecutionAcceptance>& acceptances) {
   if (acceptances.isEmpty()) return QStringLiteral("empty_batch");
   for (const SourceExecutionAcceptance& acceptance : acceptances) {
     const QString code = validate(acceptance);
@@ -214,7 +238,7 @@ QString SourceExecutionRepository::validateBatch(const QList<SourceExecutionAcce
   return {};
 }
 
-SourceExecutionRepository::Task<SourceExecutionAcceptanceResult> SourceExecutionRepository::acceptExplicit(
+SourceExecutionAcceptances::Task<SourceExecutionAcceptanceResult> SourceExecutionAcceptances::acceptExplicit(
     SourceExecutionAcceptance acceptance) {
   using R = core::Result<SourceExecutionAcceptanceResult>;
   const QString code = validate(acceptance);
@@ -224,8 +248,8 @@ SourceExecutionRepository::Task<SourceExecutionAcceptanceResult> SourceExecution
   });
 }
 
-SourceExecutionRepository::Task<QList<SourceExecutionAcceptanceResult>> SourceExecutionRepository::acceptExplicitBatch(
-    QList<SourceExecutionAcceptance> acceptances) {
+SourceExecutionAcceptances::Task<QList<SourceExecutionAcceptanceResult>>
+SourceExecutionAcceptances::acceptExplicitBatch(QList<SourceExecutionAcceptance> acceptances) {
   using R = core::Result<QList<SourceExecutionAcceptanceResult>>;
   const QString code = validateBatch(acceptances);
   if (!code.isEmpty()) co_return R::failure(sourceStoreConflict(code));
@@ -241,7 +265,7 @@ SourceExecutionRepository::Task<QList<SourceExecutionAcceptanceResult>> SourceEx
   });
 }
 
-SourceExecutionRepository::Task<SourceExecutionAcceptanceResult> SourceExecutionRepository::acceptOne(
+SourceExecutionAcceptances::Task<SourceExecutionAcceptanceResult> SourceExecutionAcceptances::acceptOne(
     const SourceExecutionAcceptance& acceptance, QueryScope tx) {
   using R = core::Result<SourceExecutionAcceptanceResult>;
   // Take the write lock before the first read: another process accepting the same submission at the
@@ -340,7 +364,8 @@ QString sourceOrganizationGuard() {
 
 }  // namespace
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::claimOrganizationPreparation(QString executionId) {
+SourceExecutionOrganizationClaims::Task<bool> SourceExecutionOrganizationClaims::claimOrganizationPreparation(
+    QString executionId) {
   auto changed = co_await update(
       db_,
       QStringLiteral("UPDATE playlist_execution_sessions SET organization_state = 'preparing', updated_at = ?2 WHERE ") +
@@ -351,7 +376,7 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::claimOrganizati
   co_return core::Result<bool>::success(changed.dataOrThrow() == 1);
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::completeOrganizationPreparation(
+SourceExecutionOrganizationClaims::Task<bool> SourceExecutionOrganizationClaims::completeOrganizationPreparation(
     QString executionId, std::optional<QString> collectionId, std::optional<QString> collectionPath,
     std::optional<QString> playerPlaylistId) {
   auto changed = co_await update(
@@ -367,8 +392,8 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::completeOrganiz
   co_return core::Result<bool>::success(changed.dataOrThrow() == 1);
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::failOrganizationPreparation(QString executionId,
-                                                                                             QString errorCode) {
+SourceExecutionOrganizationClaims::Task<bool> SourceExecutionOrganizationClaims::failOrganizationPreparation(
+    QString executionId, QString errorCode) {
   if (errorCode.trimmed().isEmpty()) {
     co_return core::Result<bool>::failure(
         database::ArgumentError(QStringLiteral("errorCode"), QStringLiteral("must not be blank")));
@@ -385,7 +410,7 @@ SourceExecutionRepository::Task<bool> SourceExecutionRepository::failOrganizatio
   co_return core::Result<bool>::success(changed.dataOrThrow() == 1);
 }
 
-SourceExecutionRepository::Task<bool> SourceExecutionRepository::retryOrganizationPreparation(
+SourceExecutionOrganizationClaims::Task<bool> SourceExecutionOrganizationClaims::retryOrganizationPreparation(
     QString executionId, std::optional<std::optional<QString>> destinationPath) {
   const bool replace = destinationPath.has_value();
   auto changed = co_await update(

@@ -36,7 +36,107 @@ struct SourceExecutionActivity {
   bool operator==(const SourceExecutionActivity&) const = default;
 };
 
-class SourceExecutionRepository final : public shell::SourceExecutionRepository {
+// What every part of the store works with: the database and the local clock (read once per
+// operation). Copies share the clock.
+class SourceExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+  using Clock = std::function<QDateTime()>;
+
+  // `clock` gives the local time (none: the wall clock).
+  SourceExecutionTableAccess(database::AppDatabase& db, Clock clock);
+
+ protected:
+  QDateTime now() const;
+
+  database::AppDatabase& db_;
+
+ private:
+  std::shared_ptr<const Clock> clock_;
+};
+
+// Idempotent acceptance, one by one or all or nothing.
+class SourceExecutionAcceptances : protected SourceExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit SourceExecutionAcceptances(SourceExecutionTableAccess access);
+
+  Task<SourceExecutionAcceptanceResult> acceptExplicit(SourceExecutionAcceptance acceptance);
+  // All or nothing, one result per acceptance in order.
+  Task<QList<SourceExecutionAcceptanceResult>> acceptExplicitBatch(QList<SourceExecutionAcceptance> acceptances);
+  // The conflict code of the first failing rule; empty when valid.
+  static QString validate(const SourceExecutionAcceptance& acceptance);
+  static QString validateBatch(const QList<SourceExecutionAcceptance>& acceptances);
+
+ private:
+  Task<SourceExecutionAcceptanceResult> acceptOne(const SourceExecutionAcceptance& acceptance,
+                                                  database::QueryScope scope);
+};
+
+// The organisation claims (true when exactly one row changed).
+class SourceExecutionOrganizationClaims : protected SourceExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit SourceExecutionOrganizationClaims(SourceExecutionTableAccess access);
+
+  Task<bool> claimOrganizationPreparation(QString executionId);
+  Task<bool> completeOrganizationPreparation(QString executionId, std::optional<QString> collectionId,
+                                             std::optional<QString> collectionPath,
+                                             std::optional<QString> playerPlaylistId);
+  Task<bool> failOrganizationPreparation(QString executionId,
+                                         QString errorCode = QStringLiteral("organization_preparation_failed"));
+  // `destinationPath` absent keeps the stored one; present (possibly null) replaces it.
+  Task<bool> retryOrganizationPreparation(QString executionId,
+                                          std::optional<std::optional<QString>> destinationPath = std::nullopt);
+};
+
+// The live watch's claims of due probes, their completions and the live downloads' starts.
+class SourceExecutionLiveWatchStore : protected SourceExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit SourceExecutionLiveWatchStore(SourceExecutionTableAccess access);
+
+  Task<std::optional<SourceLiveProbeClaim>> claimDueLiveProbe(QDateTime now, QString runtimeOwnerId,
+                                                             QString attemptId);
+  Task<bool> completeLiveProbe(SourceLiveProbeClaim claim, LiveWatchDecision decision, QDateTime now,
+                               LiveProbeObservation observation);
+  Task<bool> markLiveDownloadStarted(qint64 downloadId, QDateTime startedAt);
+  Task<bool> requeueLiveStartupDeferred(qint64 downloadId, QDateTime now);
+  Task<std::optional<QDateTime>> earliestNextLiveProbeAt(QDateTime now);
+
+  // The session refresh after a probe, inside a transaction the caller holds.
+  Task<void> refreshSessionAfterLiveProbe(QString executionId, std::optional<QString> fallbackError, QDateTime now,
+                                          database::QueryScope scope);
+};
+
+// The notification outbox in the session row.
+class SourceExecutionOutbox : protected SourceExecutionTableAccess {
+ public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  explicit SourceExecutionOutbox(SourceExecutionTableAccess access);
+
+  Task<QList<SourceExecutionAggregateNotification>> claimPendingAggregateNotifications(QString deliveryOwnerId);
+  Task<QList<SourceExecutionAggregateNotification>> claimPendingLiveStartedNotifications(QString deliveryOwnerId);
+  Task<bool> markAggregateNotificationDelivered(SourceExecutionAggregateNotification notification);
+  Task<bool> suppressIndividualNotificationForDownload(qint64 downloadId);
+};
+
+// The whole store as the shell and the feature use it: the four parts over one database and one
+// clock, with control, recovery, activity and the two change streams of its own.
+class SourceExecutionRepository final : public shell::SourceExecutionRepository,
+                                        public SourceExecutionAcceptances,
+                                        public SourceExecutionOrganizationClaims,
+                                        public SourceExecutionLiveWatchStore,
+                                        public SourceExecutionOutbox {
   Q_OBJECT
 
  public:
@@ -51,25 +151,6 @@ class SourceExecutionRepository final : public shell::SourceExecutionRepository 
   // Starts the two change streams (live-work revision, active count).
   void watchChanges();
 
-  // ---- acceptance ----
-  Task<SourceExecutionAcceptanceResult> acceptExplicit(SourceExecutionAcceptance acceptance);
-  // All or nothing, one result per acceptance in order.
-  Task<QList<SourceExecutionAcceptanceResult>> acceptExplicitBatch(QList<SourceExecutionAcceptance> acceptances);
-  // The conflict code of the first failing rule; empty when valid.
-  static QString validate(const SourceExecutionAcceptance& acceptance);
-  static QString validateBatch(const QList<SourceExecutionAcceptance>& acceptances);
-
-  // ---- organisation claims (true when exactly one row changed) ----
-  Task<bool> claimOrganizationPreparation(QString executionId);
-  Task<bool> completeOrganizationPreparation(QString executionId, std::optional<QString> collectionId,
-                                             std::optional<QString> collectionPath,
-                                             std::optional<QString> playerPlaylistId);
-  Task<bool> failOrganizationPreparation(QString executionId,
-                                         QString errorCode = QStringLiteral("organization_preparation_failed"));
-  // `destinationPath` absent keeps the stored one; present (possibly null) replaces it.
-  Task<bool> retryOrganizationPreparation(QString executionId,
-                                          std::optional<std::optional<QString>> destinationPath = std::nullopt);
-
   // ---- control, recovery, activity ----
   Task<void> setControlIntent(QString executionId, shell::SourceExecutionControlIntent intent) override;
   Task<shell::SourceExecutionRecoveryResult> recoverAbandonedPreparation() override;
@@ -80,33 +161,17 @@ class SourceExecutionRepository final : public shell::SourceExecutionRepository 
   int lastActiveExecutionCount() const { return lastActiveCount_.value_or(0); }
 
   // ---- live watch ----
-  Task<std::optional<SourceLiveProbeClaim>> claimDueLiveProbe(QDateTime now, QString runtimeOwnerId,
-                                                             QString attemptId);
-  Task<bool> completeLiveProbe(SourceLiveProbeClaim claim, LiveWatchDecision decision, QDateTime now,
-                               LiveProbeObservation observation);
-  Task<bool> markLiveDownloadStarted(qint64 downloadId, QDateTime startedAt);
-  Task<bool> requeueLiveStartupDeferred(qint64 downloadId, QDateTime now);
+  using SourceExecutionLiveWatchStore::earliestNextLiveProbeAt;
   Task<std::optional<QDateTime>> earliestNextLiveProbeAt() override;
-  Task<std::optional<QDateTime>> earliestNextLiveProbeAt(QDateTime now);
-
-  // ---- notification outbox ----
-  Task<QList<SourceExecutionAggregateNotification>> claimPendingAggregateNotifications(QString deliveryOwnerId);
-  Task<QList<SourceExecutionAggregateNotification>> claimPendingLiveStartedNotifications(QString deliveryOwnerId);
-  Task<bool> markAggregateNotificationDelivered(SourceExecutionAggregateNotification notification);
-  Task<bool> suppressIndividualNotificationForDownload(qint64 downloadId);
-
-  // The session refresh after a probe, inside a transaction the caller holds.
-  Task<void> refreshSessionAfterLiveProbe(QString executionId, std::optional<QString> fallbackError, QDateTime now,
-                                          database::QueryScope scope);
 
  private:
+  explicit SourceExecutionRepository(const SourceExecutionTableAccess& access);
+  // The parts' clock and database, for the store's own operations.
   QDateTime now() const;
-  Task<SourceExecutionAcceptanceResult> acceptOne(const SourceExecutionAcceptance& acceptance,
-                                                  database::QueryScope scope);
   Task<QSet<QString>> activeIds(database::QueryScope scope);
 
   database::AppDatabase& db_;
-  Clock clock_;
+
   std::unique_ptr<database::WatchedQuery> liveWork_;
   std::unique_ptr<database::WatchedQuery> activeCount_;
   std::optional<int> lastActiveCount_;

@@ -31,28 +31,7 @@ std::vector<database::SubscriptionDiscoveryCandidate> followingCandidateRows(con
   return out;
 }
 
-std::vector<SubscriptionDiscoveredItem> followingItems(const std::vector<database::SubscriptionItemWithChannel>& rows) {
-  std::vector<SubscriptionDiscoveredItem> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(ChannelSubscriptionLocalDataSource::toItem(row.item, row.channel));
-  return out;
-}
-
-}  // namespace
-
-ChannelSubscriptionLocalDataSource::ChannelSubscriptionLocalDataSource(database::GeneratedAppDatabase& db, Clock clock)
-    : db_(db),
-      clock_(std::move(clock)),
-      queries_(std::make_unique<database::FollowedChannelQueries>(db, [this] { return now(); })),
-      admission_(std::make_unique<database::FollowedChannelAdmissionQueries>(db, [this] { return now(); })) {}
-
-ChannelSubscriptionLocalDataSource::~ChannelSubscriptionLocalDataSource() = default;
-
-QDateTime ChannelSubscriptionLocalDataSource::now() const {
-  return clock_ ? clock_() : QDateTime::currentDateTime();
-}
-
-SubscribedChannel ChannelSubscriptionLocalDataSource::toChannel(const SubscribedChannelRow& row) {
+SubscribedChannel followedChannelOf(const SubscribedChannelRow& row) {
   SubscribedChannel c;
   c.id = row.id;
   c.channelId = row.channelId;
@@ -81,9 +60,9 @@ SubscribedChannel ChannelSubscriptionLocalDataSource::toChannel(const Subscribed
   return c;
 }
 
-SubscriptionDiscoveredItem ChannelSubscriptionLocalDataSource::toItem(const SubscriptionDiscoveredItemRow& item,
-                                                                      const SubscribedChannelRow& channel,
-                                                                      std::optional<QString> downloadStatus) {
+SubscriptionDiscoveredItem followedItemOf(const SubscriptionDiscoveredItemRow& item,
+                                          const SubscribedChannelRow& channel,
+                                          std::optional<QString> downloadStatus = std::nullopt) {
   SubscriptionDiscoveredItem out;
   out.id = item.id;
   out.subscriptionId = item.subscriptionId;
@@ -100,7 +79,58 @@ SubscriptionDiscoveredItem ChannelSubscriptionLocalDataSource::toItem(const Subs
   return out;
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::subscribe(ChannelInfo info) {
+std::vector<SubscriptionDiscoveredItem> followingItems(const std::vector<database::SubscriptionItemWithChannel>& rows) {
+  std::vector<SubscriptionDiscoveredItem> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(followedItemOf(row.item, row.channel));
+  return out;
+}
+
+}  // namespace
+
+struct ChannelSubscriptionStorage::Shared {
+  Clock clock;
+  std::unique_ptr<database::FollowedChannelQueries> queries;
+  std::unique_ptr<database::FollowedChannelAdmissionQueries> admission;
+
+  QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+};
+
+ChannelSubscriptionStorage::ChannelSubscriptionStorage(database::GeneratedAppDatabase& db, Clock clock) : db_(db) {
+  auto shared = std::make_shared<Shared>();
+  shared->clock = std::move(clock);
+  const Shared* self = shared.get();
+  shared->queries = std::make_unique<database::FollowedChannelQueries>(db, [self] { return self->now(); });
+  shared->admission = std::make_unique<database::FollowedChannelAdmissionQueries>(db, [self] { return self->now(); });
+  queries_ = shared->queries.get();
+  admission_ = shared->admission.get();
+  shared_ = std::move(shared);
+}
+
+QDateTime ChannelSubscriptionStorage::now() const { return shared_->now(); }
+
+ChannelSubscriptionSources::ChannelSubscriptionSources(ChannelSubscriptionStorage storage)
+    : ChannelSubscriptionStorage(std::move(storage)) {}
+
+ChannelSubscriptionDiscovery::ChannelSubscriptionDiscovery(ChannelSubscriptionStorage storage)
+    : ChannelSubscriptionStorage(std::move(storage)) {}
+
+ChannelSubscriptionAdmissions::ChannelSubscriptionAdmissions(ChannelSubscriptionStorage storage)
+    : ChannelSubscriptionStorage(std::move(storage)) {}
+
+ChannelSubscriptionLocalDataSource::ChannelSubscriptionLocalDataSource(database::GeneratedAppDatabase& db, Clock clock)
+    : ChannelSubscriptionLocalDataSource(ChannelSubscriptionStorage(db, std::move(clock))) {}
+
+ChannelSubscriptionLocalDataSource::ChannelSubscriptionLocalDataSource(const ChannelSubscriptionStorage& storage)
+    : ChannelSubscriptionSources(storage),
+      ChannelSubscriptionDiscovery(storage),
+      ChannelSubscriptionAdmissions(storage) {}
+
+ChannelSubscriptionLocalDataSource::~ChannelSubscriptionLocalDataSource() = default;
+
+QDateTime ChannelSubscriptionLocalDataSource::now() const { return ChannelSubscriptionSources::now(); }
+
+QCoro::Task<void> ChannelSubscriptionSources::subscribe(ChannelInfo info) {
   const auto invalid = [](const QString& message) {
     return database::ArgumentError(QStringLiteral("channel"), message);
   };
@@ -121,61 +151,60 @@ QCoro::Task<void> ChannelSubscriptionLocalDataSource::subscribe(ChannelInfo info
   core::appLogger.info(QStringLiteral("Channel subscription saved"));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::refreshProfileLocation(ChannelInfo info) {
+QCoro::Task<void> ChannelSubscriptionSources::refreshProfileLocation(ChannelInfo info) {
   storedValue(co_await queries_->updateChannelProfileLocation(info.channelHandle(), info.id, info.title, info.webpageUrl));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::unsubscribe(QString channelId) {
+QCoro::Task<void> ChannelSubscriptionSources::unsubscribe(QString channelId) {
   storedValue(co_await queries_->unsubscribeFromChannel(channelId));
   storedValue(co_await database::deleteSetting(db_, kBackfillKeyPrefix + channelId));
   core::appLogger.info(QStringLiteral("Channel subscription removed"));
 }
 
-QCoro::Task<bool> ChannelSubscriptionLocalDataSource::isSubscribed(QString channelId) {
+QCoro::Task<bool> ChannelSubscriptionSources::isSubscribed(QString channelId) {
   co_return storedValue(co_await queries_->isChannelSubscribed(channelId));
 }
 
-QCoro::Task<std::optional<SubscribedChannel>> ChannelSubscriptionLocalDataSource::getByChannelId(QString channelId) {
+QCoro::Task<std::optional<SubscribedChannel>> ChannelSubscriptionSources::getByChannelId(QString channelId) {
   auto row = storedValue(co_await queries_->getSubscribedChannelByChannelId(channelId));
   if (!row) co_return std::nullopt;
-  co_return toChannel(*row);
+  co_return followedChannelOf(*row);
 }
 
-QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionLocalDataSource::getAllSubscriptions() {
+QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionSources::getAllSubscriptions() {
   auto rows = storedValue(co_await queries_->getAllSubscribedChannels());
   std::vector<SubscribedChannel> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(toChannel(row));
+  for (const auto& row : rows) out.push_back(followedChannelOf(row));
   co_return out;
 }
 
-std::unique_ptr<database::WatchedQuery> ChannelSubscriptionLocalDataSource::watchSubscriptions() {
+std::unique_ptr<database::WatchedQuery> ChannelSubscriptionSources::watchSubscriptions() {
   return queries_->watchSubscribedChannels();
 }
 
-std::vector<SubscribedChannel> ChannelSubscriptionLocalDataSource::subscriptionsFrom(
+std::vector<SubscribedChannel> ChannelSubscriptionSources::subscriptionsFrom(
     const database::QueryResult& result) const {
   auto rows = storedValue(queries_->channelsFrom(result));
   std::vector<SubscribedChannel> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(toChannel(row));
+  for (const auto& row : rows) out.push_back(followedChannelOf(row));
   return out;
 }
 
-QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionLocalDataSource::getDueSubscriptions(
-    QDateTime reference) {
+QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionSources::getDueSubscriptions(QDateTime reference) {
   auto rows = storedValue(co_await queries_->getDueSubscribedChannels(reference));
   std::vector<SubscribedChannel> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(toChannel(row));
+  for (const auto& row : rows) out.push_back(followedChannelOf(row));
   co_return out;
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::setPaused(QString channelId, bool paused) {
+QCoro::Task<void> ChannelSubscriptionSources::setPaused(QString channelId, bool paused) {
   storedValue(co_await queries_->setSubscriptionPaused(channelId, paused));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::setWatchConfiguration(
+QCoro::Task<void> ChannelSubscriptionSources::setWatchConfiguration(
     QString channelId, std::optional<SubscriptionAutoDownloadConfig> config, qint64 lookbackHours,
     SubscriptionWatchMode mode) {
   auto stored = storedValue(co_await queries_->getSubscribedChannelByChannelId(channelId));
@@ -199,26 +228,25 @@ QCoro::Task<void> ChannelSubscriptionLocalDataSource::setWatchConfiguration(
                                                             name(SubscriptionWatchMode::notifyAndAutoDownload)));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::recordCheckFailure(QDateTime checkedAt, QString channelId,
-                                                                         QString errorCode,
-                                                                         std::optional<QDateTime> nextCheckAt) {
+QCoro::Task<void> ChannelSubscriptionSources::recordCheckFailure(QDateTime checkedAt, QString channelId,
+                                                                 QString errorCode,
+                                                                 std::optional<QDateTime> nextCheckAt) {
   storedValue(co_await queries_->recordSubscriptionCheckFailure(checkedAt, channelId, errorCode, nextCheckAt));
 }
 
-QCoro::Task<SubscriptionScanSchedule> ChannelSubscriptionLocalDataSource::getScanSchedule() {
+QCoro::Task<SubscriptionScanSchedule> ChannelSubscriptionSources::getScanSchedule() {
   co_return parseScanSchedule(storedValue(co_await database::getSetting(db_, kScheduleKey)));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::setScanSchedule(SubscriptionScanSchedule schedule) {
+QCoro::Task<void> ChannelSubscriptionSources::setScanSchedule(SubscriptionScanSchedule schedule) {
   storedValue(co_await database::setSetting(db_, kScheduleKey, name(schedule)));
   storedValue(co_await queries_->rescheduleActiveSubscriptions(scanInterval(schedule), now()));
 }
 
-QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionLocalDataSource::reconcileDiscovery(
+QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionDiscovery::reconcileDiscovery(
     std::vector<SubscriptionDiscoveryCandidate> candidates, QString channelId, QDateTime checkedAt,
-    std::optional<QString> latestVideoId, std::optional<QString> latestVideoTitle,
-    std::optional<QDateTime> nextCheckAt, std::optional<QDateTime> latestVideoDate,
-    std::optional<QString> warningCode) {
+    std::optional<QString> latestVideoId, std::optional<QString> latestVideoTitle, std::optional<QDateTime> nextCheckAt,
+    std::optional<QDateTime> latestVideoDate, std::optional<QString> warningCode) {
   auto rows = storedValue(co_await queries_->reconcileSubscriptionDiscovery(followingCandidateRows(candidates), channelId, checkedAt,
                                                                      latestVideoDate, latestVideoId, latestVideoTitle,
                                                                      nextCheckAt, warningCode));
@@ -227,71 +255,71 @@ QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionLocalDat
   if (!channel) co_return std::vector<SubscriptionDiscoveredItem>{};
   std::vector<SubscriptionDiscoveredItem> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(toItem(row, *channel));
+  for (const auto& row : rows) out.push_back(followedItemOf(row, *channel));
   co_return out;
 }
 
-QCoro::Task<bool> ChannelSubscriptionLocalDataSource::needsPublishedDateBackfill(QString channelId) {
+QCoro::Task<bool> ChannelSubscriptionDiscovery::needsPublishedDateBackfill(QString channelId) {
   auto marker = storedValue(co_await database::getSetting(db_, kBackfillKeyPrefix + channelId));
   if (marker && *marker == QLatin1String("1")) co_return false;
   co_return storedValue(co_await queries_->hasSubscriptionItemsMissingPublishedDate(channelId));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::markPublishedDateBackfillCompleted(QString channelId) {
+QCoro::Task<void> ChannelSubscriptionDiscovery::markPublishedDateBackfillCompleted(QString channelId) {
   storedValue(co_await database::setSetting(db_, kBackfillKeyPrefix + channelId, QStringLiteral("1")));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::markItemsSeen(std::optional<qint64> subscriptionId) {
+QCoro::Task<void> ChannelSubscriptionDiscovery::markItemsSeen(std::optional<qint64> subscriptionId) {
   storedValue(co_await queries_->markSubscriptionItemsSeen(subscriptionId));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::markItemsSeenByIds(std::vector<qint64> itemIds) {
+QCoro::Task<void> ChannelSubscriptionDiscovery::markItemsSeenByIds(std::vector<qint64> itemIds) {
   storedValue(co_await queries_->markSubscriptionItemsSeenByIds(std::move(itemIds)));
 }
 
-QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionLocalDataSource::getUnnotifiedItems() {
+QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionDiscovery::getUnnotifiedItems() {
   co_return followingItems(storedValue(co_await queries_->getUnnotifiedSubscriptionItems()));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::markItemsNotified(std::vector<qint64> itemIds, QDateTime at,
-                                                                        bool osNotified) {
+QCoro::Task<void> ChannelSubscriptionDiscovery::markItemsNotified(std::vector<qint64> itemIds, QDateTime at,
+                                                                  bool osNotified) {
   storedValue(co_await queries_->markSubscriptionItemsNotified(std::move(itemIds), at, osNotified));
 }
 
-std::unique_ptr<database::WatchedQuery> ChannelSubscriptionLocalDataSource::watchFeed(
-    int limit, std::optional<qint64> subscriptionId) {
+std::unique_ptr<database::WatchedQuery> ChannelSubscriptionDiscovery::watchFeed(int limit,
+                                                                                std::optional<qint64> subscriptionId) {
   return queries_->watchSubscriptionFeed(limit, subscriptionId);
 }
 
-std::vector<SubscriptionDiscoveredItem> ChannelSubscriptionLocalDataSource::feedFrom(
+std::vector<SubscriptionDiscoveredItem> ChannelSubscriptionDiscovery::feedFrom(
     const database::QueryResult& result) const {
   auto rows = storedValue(queries_->feedFrom(result));
   std::vector<SubscriptionDiscoveredItem> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    out.push_back(toItem(row.item, row.channel,
-                         row.download ? std::optional<QString>(row.download->status) : std::nullopt));
+    out.push_back(followedItemOf(row.item, row.channel,
+                                 row.download ? std::optional<QString>(row.download->status) : std::nullopt));
   }
   return out;
 }
 
-std::unique_ptr<database::WatchedQuery> ChannelSubscriptionLocalDataSource::watchUnreadCounts() {
+std::unique_ptr<database::WatchedQuery> ChannelSubscriptionDiscovery::watchUnreadCounts() {
   return queries_->watchSubscriptionUnreadCounts();
 }
 
-std::map<qint64, qint64> ChannelSubscriptionLocalDataSource::unreadCountsFrom(const database::QueryResult& result) {
+std::map<qint64, qint64> ChannelSubscriptionDiscovery::unreadCountsFrom(const database::QueryResult& result) {
   return storedValue(database::FollowedChannelQueries::unreadCountsFrom(result));
 }
 
-std::unique_ptr<database::WatchedQuery> ChannelSubscriptionLocalDataSource::watchNewVideosCount() {
+std::unique_ptr<database::WatchedQuery> ChannelSubscriptionDiscovery::watchNewVideosCount() {
   return queries_->watchNewVideosCount();
 }
 
-qint64 ChannelSubscriptionLocalDataSource::newVideosCountFrom(const database::QueryResult& result) {
+qint64 ChannelSubscriptionDiscovery::newVideosCountFrom(const database::QueryResult& result) {
   return storedValue(database::FollowedChannelQueries::newVideosCountFrom(result));
 }
 
-QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionLocalDataSource::getPendingAutoDownloadItems(
+QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionAdmissions::getPendingAutoDownloadItems(
     SubscribedChannel source, QDateTime reference) {
   std::vector<SubscriptionDiscoveredItem> out;
   if (source.watchMode != SubscriptionWatchMode::notifyAndAutoDownload || !source.autoDownloadEnabledAt ||
@@ -306,29 +334,29 @@ QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionLocalDat
   for (const auto& row : rows) {
     if (!row.item.publishedAt) continue;
     if (!SubscriptionAutoDownloadPolicy::publishedWithinLookback(lookback, current, *row.item.publishedAt)) continue;
-    out.push_back(toItem(row.item, row.channel));
+    out.push_back(followedItemOf(row.item, row.channel));
     if (static_cast<int>(out.size()) == kMaxPendingAutoDownloads) break;
   }
   co_return out;
 }
 
-QCoro::Task<bool> ChannelSubscriptionLocalDataSource::tryBeginAdmission(qint64 itemId) {
+QCoro::Task<bool> ChannelSubscriptionAdmissions::tryBeginAdmission(qint64 itemId) {
   co_return storedValue(co_await admission_->tryBeginSubscriptionAdmission(itemId));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::completeAdmission(qint64 downloadId, qint64 itemId) {
+QCoro::Task<void> ChannelSubscriptionAdmissions::completeAdmission(qint64 downloadId, qint64 itemId) {
   storedValue(co_await admission_->completeSubscriptionAdmission(itemId, downloadId));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::failAdmission(QString errorCode, qint64 itemId) {
+QCoro::Task<void> ChannelSubscriptionAdmissions::failAdmission(QString errorCode, qint64 itemId) {
   storedValue(co_await admission_->failSubscriptionAdmission(itemId, errorCode));
 }
 
-QCoro::Task<void> ChannelSubscriptionLocalDataSource::resetAdmission(qint64 itemId) {
+QCoro::Task<void> ChannelSubscriptionAdmissions::resetAdmission(qint64 itemId) {
   storedValue(co_await admission_->resetSubscriptionAdmission(itemId));
 }
 
-QCoro::Task<qint64> ChannelSubscriptionLocalDataSource::recoverInterruptedAdmissions() {
+QCoro::Task<qint64> ChannelSubscriptionAdmissions::recoverInterruptedAdmissions() {
   co_return storedValue(co_await admission_->recoverInterruptedSubscriptionAdmissions());
 }
 

@@ -29,21 +29,32 @@ struct SubscriptionDiscoveredItemRow;
 
 namespace app::following {
 
-class ChannelSubscriptionLocalDataSource final {
+// What the parts of the data source share: the database, the clock and the generated queries of
+// the two tables. Copies share the clock and the queries.
+class ChannelSubscriptionStorage {
  public:
   static inline const QString kScheduleKey = QStringLiteral("subscription_scan_schedule");
   static inline const QString kBackfillKeyPrefix = QStringLiteral("subscription_published_date_backfill_");
-  static constexpr int kMaxPendingAutoDownloads = 20;
 
   using Clock = std::function<QDateTime()>;
 
-  explicit ChannelSubscriptionLocalDataSource(database::GeneratedAppDatabase& db, Clock clock = {});
-  ~ChannelSubscriptionLocalDataSource();
-  Q_DISABLE_COPY_MOVE(ChannelSubscriptionLocalDataSource)
+  ChannelSubscriptionStorage(database::GeneratedAppDatabase& db, Clock clock);
 
+ protected:
   QDateTime now() const;
 
-  // ---- sources ----
+  struct Shared;
+  std::shared_ptr<const Shared> shared_;
+  database::GeneratedAppDatabase& db_;
+  database::FollowedChannelQueries* queries_ = nullptr;
+  database::FollowedChannelAdmissionQueries* admission_ = nullptr;
+};
+
+// The followed sources themselves and the global scan schedule.
+class ChannelSubscriptionSources : protected ChannelSubscriptionStorage {
+ public:
+  explicit ChannelSubscriptionSources(ChannelSubscriptionStorage storage);
+
   QCoro::Task<void> subscribe(ChannelInfo info);
   QCoro::Task<void> refreshProfileLocation(ChannelInfo info);
   QCoro::Task<void> unsubscribe(QString channelId);
@@ -63,8 +74,14 @@ class ChannelSubscriptionLocalDataSource final {
   // ---- schedule ----
   QCoro::Task<SubscriptionScanSchedule> getScanSchedule();
   QCoro::Task<void> setScanSchedule(SubscriptionScanSchedule schedule);
+};
 
-  // ---- discovery ----
+// What a check discovers: the items, their read and notice marks, the feed's watched queries and
+// the one-time date backfill per source.
+class ChannelSubscriptionDiscovery : protected ChannelSubscriptionStorage {
+ public:
+  explicit ChannelSubscriptionDiscovery(ChannelSubscriptionStorage storage);
+
   QCoro::Task<std::vector<SubscriptionDiscoveredItem>> reconcileDiscovery(
       std::vector<SubscriptionDiscoveryCandidate> candidates, QString channelId, QDateTime checkedAt,
       std::optional<QString> latestVideoId, std::optional<QString> latestVideoTitle,
@@ -83,8 +100,15 @@ class ChannelSubscriptionLocalDataSource final {
   static std::map<qint64, qint64> unreadCountsFrom(const database::QueryResult& result);
   std::unique_ptr<database::WatchedQuery> watchNewVideosCount();
   static qint64 newVideosCountFrom(const database::QueryResult& result);
+};
 
-  // ---- automatic admission ----
+// The automatic admission of discovered items into downloads.
+class ChannelSubscriptionAdmissions : protected ChannelSubscriptionStorage {
+ public:
+  static constexpr int kMaxPendingAutoDownloads = 20;
+
+  explicit ChannelSubscriptionAdmissions(ChannelSubscriptionStorage storage);
+
   QCoro::Task<std::vector<SubscriptionDiscoveredItem>> getPendingAutoDownloadItems(SubscribedChannel source,
                                                                                    QDateTime reference);
   QCoro::Task<bool> tryBeginAdmission(qint64 itemId);
@@ -92,17 +116,24 @@ class ChannelSubscriptionLocalDataSource final {
   QCoro::Task<void> failAdmission(QString errorCode, qint64 itemId);
   QCoro::Task<void> resetAdmission(qint64 itemId);
   QCoro::Task<qint64> recoverInterruptedAdmissions();
+};
 
-  static SubscribedChannel toChannel(const database::SubscribedChannelRow& row);
-  static SubscriptionDiscoveredItem toItem(const database::SubscriptionDiscoveredItemRow& item,
-                                           const database::SubscribedChannelRow& channel,
-                                           std::optional<QString> downloadStatus = std::nullopt);
+// The whole data source as its callers use it: the three parts over one database, one clock and
+// one set of queries.
+class ChannelSubscriptionLocalDataSource final : public ChannelSubscriptionSources,
+                                                 public ChannelSubscriptionDiscovery,
+                                                 public ChannelSubscriptionAdmissions {
+ public:
+  using Clock = std::function<QDateTime()>;
+
+  explicit ChannelSubscriptionLocalDataSource(database::GeneratedAppDatabase& db, Clock clock = {});
+  ~ChannelSubscriptionLocalDataSource();
+  Q_DISABLE_COPY_MOVE(ChannelSubscriptionLocalDataSource)
+
+  QDateTime now() const;
 
  private:
-  database::GeneratedAppDatabase& db_;
-  Clock clock_;
-  std::unique_ptr<database::FollowedChannelQueries> queries_;
-  std::unique_ptr<database::FollowedChannelAdmissionQueries> admission_;
+  explicit ChannelSubscriptionLocalDataSource(const ChannelSubscriptionStorage& storage);
 };
 
 }  // namespace app::following

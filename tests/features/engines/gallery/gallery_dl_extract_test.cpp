@@ -137,8 +137,9 @@ TEST_F(GalleryDlExtractTest, QueueChainsAreFollowedTwiceAndTheThirdRedirectFails
   EXPECT_EQ(found.dataOrThrow().url, QStringLiteral("https://site.test/c"));
   EXPECT_EQ(found.dataOrThrow().title, QStringLiteral("C"));
   // Remembered under the asked and the analysed link.
-  EXPECT_EQ(source->resolvedItem(QStringLiteral("https://site.test/a"), 1, std::nullopt)->url, QStringLiteral("https://cdn.test/c1.jpg"));
-  EXPECT_TRUE(source->resolvedItem(QStringLiteral("https://site.test/c"), 1, std::nullopt));
+  EXPECT_EQ(source->resolvedInfos().item(QStringLiteral("https://site.test/a"), 1, std::nullopt)->url,
+            QStringLiteral("https://cdn.test/c1.jpg"));
+  EXPECT_TRUE(source->resolvedInfos().item(QStringLiteral("https://site.test/c"), 1, std::nullopt));
   // The link always follows "--", last.
   EXPECT_EQ(argumentsOf(QStringLiteral("b")),
             (QStringList{"--dump-json", "--no-download", "--", "https://site.test/b"}));
@@ -229,8 +230,9 @@ TEST_F(GalleryDlExtractTest, AnInvalidProxyFailsBeforeAnyProcessAndAValidOneTrav
   EXPECT_FALSE(arguments.join(QLatin1Char(' ')).contains(QLatin1String("secretword")));
   // The configuration is gone with the run.
   EXPECT_FALSE(QFileInfo::exists(arguments.value(1)));
-  EXPECT_FALSE(source->resolvedItem(QStringLiteral("https://site.test/p"), 1, std::nullopt));
-  EXPECT_TRUE(source->resolvedItem(QStringLiteral("https://site.test/p"), 1, QStringLiteral("http://user:secretword@127.0.0.1:9")));
+  EXPECT_FALSE(source->resolvedInfos().item(QStringLiteral("https://site.test/p"), 1, std::nullopt));
+  EXPECT_TRUE(source->resolvedInfos().item(QStringLiteral("https://site.test/p"), 1,
+                                           QStringLiteral("http://user:secretword@127.0.0.1:9")));
 }
 
 TEST_F(GalleryDlExtractTest, DebiansGalleryDlAnalysesLoopbackImages) {
@@ -285,11 +287,11 @@ TEST_F(GalleryDlExtractTest, TikTokResolutionGoesThroughTheReceiptResolverAndSel
   ASSERT_TRUE(resolved.isSuccess());
   EXPECT_EQ(resolver_->calls, QStringList{post + QStringLiteral(" via http://127.0.0.1:9")});
   using K = gallery::TikTokItemSelector::Kind;
-  EXPECT_EQ(source->resolvedTikTokItem(post, {K::videoHd, {}}, QStringLiteral("http://127.0.0.1:9"))->url,
+  EXPECT_EQ(source->resolvedInfos().tikTokItem(post, {K::videoHd, {}}, QStringLiteral("http://127.0.0.1:9"))->url,
             QStringLiteral("https://cdn.test/hdplay"));
-  EXPECT_EQ(source->resolvedTikTokItem(post, {K::audio, {}}, QStringLiteral("http://127.0.0.1:9"))->url,
+  EXPECT_EQ(source->resolvedInfos().tikTokItem(post, {K::audio, {}}, QStringLiteral("http://127.0.0.1:9"))->url,
             QStringLiteral("https://cdn.test/music"));
-  EXPECT_EQ(source->resolvedTikTokItem(post, {K::videoHd, {}}, std::nullopt), std::nullopt);
+  EXPECT_EQ(source->resolvedInfos().tikTokItem(post, {K::videoHd, {}}, std::nullopt), std::nullopt);
 
   for (const char* other : {"https://www.tiktok.com/@a/photo/7300000000000000002", "https://site.test/v/1"}) {
     SCOPED_TRACE(other);

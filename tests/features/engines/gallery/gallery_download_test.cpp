@@ -663,18 +663,19 @@ TEST(GalleryResolvedInfoTest, EntriesAreKeyedByNormalisedLinkAndProxyAndLastFift
     info.items << item;
   }
   engine.rememberResolvedInfo(QStringLiteral(" https://Site.TEST/post#frag "), info);
-  ASSERT_TRUE(engine.resolvedItem(QStringLiteral("https://site.test/post"), 2, std::nullopt));
-  EXPECT_EQ(engine.resolvedItem(QStringLiteral("https://site.test/post"), 2, std::nullopt)->url,
+  ASSERT_TRUE(engine.resolvedInfos().item(QStringLiteral("https://site.test/post"), 2, std::nullopt));
+  EXPECT_EQ(engine.resolvedInfos().item(QStringLiteral("https://site.test/post"), 2, std::nullopt)->url,
             QStringLiteral("https://cdn.site.test/2.jpg"));
-  EXPECT_FALSE(engine.resolvedItem(QStringLiteral("https://site.test/post"), 3, std::nullopt));
-  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://site.test/post"), QStringLiteral("http://127.0.0.1:3128")));
+  EXPECT_FALSE(engine.resolvedInfos().item(QStringLiteral("https://site.test/post"), 3, std::nullopt));
+  EXPECT_FALSE(
+      engine.resolvedInfos().items(QStringLiteral("https://site.test/post"), QStringLiteral("http://127.0.0.1:3128")));
   now = now.addSecs(900);
-  EXPECT_EQ(engine.resolvedItems(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt)->size(), 2);
+  EXPECT_EQ(engine.resolvedInfos().items(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt)->size(), 2);
   now = now.addSecs(1);
-  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://site.test/post"), std::nullopt));
+  EXPECT_FALSE(engine.resolvedInfos().items(QStringLiteral("https://site.test/post"), std::nullopt));
   // The stale entry went under both of its keys.
   now = now.addSecs(-10);
-  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt));
+  EXPECT_FALSE(engine.resolvedInfos().items(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt));
 }
 
 }  // namespace
