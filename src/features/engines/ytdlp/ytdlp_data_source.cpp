@@ -629,10 +629,6 @@ void YtDlpAttemptDriver::onOutput(const std::shared_ptr<Run>& run, const QString
 
 QCoro::Task<void> YtDlpAttemptDriver::pumpProgress(std::shared_ptr<Run> run) {
   run->pumping = true;
-  // The lines of one output poll are handed on one after another: after one turn of the event loop
-  // they are all in, so that of a poll's transfer readings only the newest is parsed.
-  QCoro::Task<void> settling = QCoro::sleepFor(std::chrono::milliseconds(0));
-  co_await std::move(settling);
   while (!run->progressLines.empty() && !run->finished) {
     const QString line = run->progressLines.front();
     run->progressLines.pop_front();
