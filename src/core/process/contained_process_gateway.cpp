@@ -229,6 +229,8 @@ QCoro::Task<bool> ContainedProcessGateway::cancelAttempt(std::shared_ptr<Attempt
 Result<ContainedProcessPoll> ContainedProcessGateway::poll(const QString& attemptId, int batchSize) {
   const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
   if (!attempt) return Result<ContainedProcessPoll>::failure(stateError("contained_process_attempt_not_found"));
+  // A paced tool's output is read at its reader's turns rather than at a rest's end of its own.
+  if (!attempt->finished && attempt->process) attempt->process->readResting();
   ContainedProcessPoll poll;
   while (poll.lines.size() < batchSize && !attempt->buffer.empty()) {
     poll.lines.append(std::move(attempt->buffer.front()));

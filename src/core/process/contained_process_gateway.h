@@ -78,8 +78,8 @@ class ContainedProcessGateway final : public QObject {
                                     bool keepInput = false,
                                     std::chrono::milliseconds readPacing = std::chrono::milliseconds(0));
 
-  // Takes up to `batchSize` lines from the front of the buffer. Unknown id: StateError
-  // "contained_process_attempt_not_found".
+  // Takes up to `batchSize` lines from the front of the buffer, after reading what a paced output
+  // stream holds. Unknown id: StateError "contained_process_attempt_not_found".
   Result<ContainedProcessPoll> poll(const QString& attemptId, int batchSize);
   // Calls `callback` from the event loop once the attempt has finished (exit code final, all output
   // buffered), so a reader need not wait for its next poll; dropped when `context` goes first.

@@ -246,6 +246,13 @@ void PipedChildProcess::pace(Stream stream) {
   timer->start(readPacing_);
 }
 
+void PipedChildProcess::readResting() {
+  for (const Stream stream : {Stream::out, Stream::err}) {
+    const QTimer* timer = pacingTimers_[static_cast<int>(stream)];
+    if (timer && timer->isActive()) readPaced(stream);
+  }
+}
+
 void PipedChildProcess::readPaced(Stream stream) {
   const int index = static_cast<int>(stream);
   if (QTimer* timer = pacingTimers_[index]) timer->stop();
@@ -287,10 +294,7 @@ void PipedChildProcess::reap() {
   }
   closeFd(pidFd_);
   // The last lines come before the exit, without waiting out a pause.
-  for (const Stream stream : {Stream::out, Stream::err}) {
-    const QTimer* timer = pacingTimers_[static_cast<int>(stream)];
-    if (timer && timer->isActive()) readPaced(stream);
-  }
+  readResting();
   if (callbacks_.onExit) {
     callbacks_.onExit(reaped < 0 ? -1 : exitCodeOf(status), reaped < 0 ? errorText(waitErrno) : QString());
   }

@@ -57,6 +57,9 @@ class PipedChildProcess final : public QObject {
   // at most one wake-up per interval, while output coming in bulk is read as it comes.
   // The child's exit reads both streams at once. Zero (the default): every write wakes the reader.
   void setReadPacing(std::chrono::milliseconds interval) { readPacing_ = interval; }
+  // Reads now what a resting paced stream holds, for a reader that looks at the output at times of
+  // its own: looking at each of its turns, it keeps the rest from ending by itself.
+  void readResting();
 
  private:
   void readStream(Stream stream);

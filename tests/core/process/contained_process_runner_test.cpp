@@ -389,6 +389,46 @@ TEST_F(ContainedProcessRunnerTest, TheEndOfAnAttemptDoesNotWaitForTheNextPoll) {
   EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("cancels")));
 }
 
+TEST_F(ContainedProcessRunnerTest, APacedToolsLinesComeAtTheStreamsPollsWhileItRuns) {
+  // A rest of an hour that only the polls cut short: each line of a tool still running comes at a
+  // poll, and the last ones with the exit.
+  ContainedProcessSettings paced = settings();
+  paced.pollPeriod = 20ms;
+  paced.readPacing = std::chrono::hours(1);
+  ContainedProcessRunner pacedRunner(paced, &gateway);
+  const QByteArray go = quoted(QStringLiteral("go"));
+  const QByteArray again = quoted(QStringLiteral("again"));
+  const QString tool = script(QStringLiteral("tool"), "echo one\necho warn >&2\nwhile [ ! -e " + go +
+                                                          " ]; do sleep 0.02; done\necho two\nwhile [ ! -e " + again +
+                                                          " ]; do sleep 0.02; done\nprintf last\nexit 2");
+  Result<HandlePtr> started = await(pacedRunner.start(tool, {}, QStringLiteral("polled")));
+  ASSERT_TRUE(started.isSuccess());
+  const HandlePtr handle = started.dataOrThrow();
+  Collector events = listen(handle);
+  const auto touch = [&](const QString& name) {
+    QFile marker(file(name));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  };
+
+  ASSERT_TRUE(runUntil(
+      [&] {
+        return events.lines(QStringLiteral("stdout")) == QStringList{"one"} &&
+               events.lines(QStringLiteral("stderr")) == QStringList{"warn"};
+      },
+      10s));
+  EXPECT_FALSE(handle->hasExited());
+  touch(QStringLiteral("go"));
+  ASSERT_TRUE(runUntil([&] { return events.lines(QStringLiteral("stdout")).size() == 2; }, 10s));
+  EXPECT_EQ(events.lines(QStringLiteral("stdout")), (QStringList{"one", "two"}));
+  EXPECT_FALSE(handle->hasExited());
+  touch(QStringLiteral("again"));
+  ASSERT_TRUE(events.waitClosed(10s));
+  EXPECT_EQ(events.lines(QStringLiteral("stdout")), (QStringList{"one", "two", "last"}));
+  EXPECT_EQ(events.lines(QStringLiteral("stderr")), QStringList{QStringLiteral("warn")});
+  EXPECT_EQ(events.exitCode(), 2);
+  EXPECT_TRUE(events.sawExitOnlyAtTheEnd());
+}
+
 TEST_F(ContainedProcessRunnerTest, AListenerThatCancelsStopsTheTreeAndRemovesTheAttempt) {
   testing::FakeTool tool;
   tool.childPidFile = file(QStringLiteral("child.pid"));

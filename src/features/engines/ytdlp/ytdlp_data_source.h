@@ -86,11 +86,12 @@ class YtDlpFailure final : public core::Exception {
 // The classified failure inside a Result's exception, when it is one.
 const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error);
 
-// yt-dlp writes a progress line for every block it fetches; its output is looked at once a frame
-// rather than at every line.
+// yt-dlp writes a progress line for every block it fetches; its output is read at the event
+// stream's polls, which hand the lines on anyway, rather than at every line. The rest outlasts a
+// poll period so that only a run nobody polls yet ends it by itself; the tool's exit reads at once.
 inline core::ContainedProcessSettings ytdlpProcessSettings() {
   core::ContainedProcessSettings settings;
-  settings.readPacing = std::chrono::milliseconds(16);
+  settings.readPacing = 2 * std::chrono::duration_cast<std::chrono::milliseconds>(settings.pollPeriod);
   return settings;
 }
 
