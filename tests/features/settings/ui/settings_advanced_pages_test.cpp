@@ -19,6 +19,7 @@
 #include "features/settings/ui/sections/settings_platforms_section.h"
 #include "features/settings/ui/sections/settings_player_section.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/settings_notifier_fixture.h"
 #include "features/settings/ui/settings_save_feedback.h"
 #include "features/settings/ui/settings_screen.h"
 #include "l10n/app_localizations.h"
@@ -168,15 +169,9 @@ class SettingsAdvancedPagesTest : public ::testing::Test {
     l10n::activateLanguage(QStringLiteral("en"));
     dir_ = new QTemporaryDir;
     store_ = testing::openStore(QDir(dir_->path()).filePath(QStringLiteral("preferences.json")));
-    auto datasource = SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>());
-    auto repository = std::make_shared<SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
-    struct Sink final : AppProxySink {
-      void useAppProxy(const std::optional<QString>&) override {}
-    };
     const QString downloads = QDir(dir_->path()).filePath(QStringLiteral("Downloads"));
     QDir().mkpath(downloads);
-    notifier_ = new SettingsNotifier(repository, std::make_shared<Sink>(),
-                                     [downloads] { return core::Result<QString>::success(downloads); });
+    notifier_ = testing::openSettingsNotifier(store_, std::make_shared<core::InMemorySecureStorage>(), downloads).release();
     ASSERT_TRUE(waitUntil([] { return notifier_->isLoaded(); }));
     // A home with exactly these two browsers' profiles.
     home_ = QDir(dir_->path()).filePath(QStringLiteral("home"));
@@ -736,14 +731,8 @@ struct KeyringProfile {
     store = testing::openStore(path);
     auto secrets = std::make_shared<core::KeychainSecureStorage>(QStringLiteral("com.example.proxy-tests"),
                                                                  std::chrono::seconds(20));
-    auto repository = std::make_shared<SettingsRepositoryImpl>(SettingsLocalDatasource::create(store, secrets),
-                                                               core::Brand::tarnu);
-    struct Sink final : AppProxySink {
-      void useAppProxy(const std::optional<QString>&) override {}
-    };
-    const QString downloads = QFileInfo(path).absolutePath();
-    auto notifier = std::make_unique<SettingsNotifier>(repository, std::make_shared<Sink>(),
-                                                       [downloads] { return core::Result<QString>::success(downloads); });
+    std::unique_ptr<SettingsNotifier> notifier =
+        testing::openSettingsNotifier(store, std::move(secrets), QFileInfo(path).absolutePath());
     EXPECT_TRUE(waitUntil([&notifier] { return notifier->isLoaded(); }, std::chrono::seconds(60)));
     return notifier;
   }

@@ -16,6 +16,7 @@
 #include "features/settings/ui/sections/settings_files_section.h"
 #include "features/settings/ui/sections/settings_general_section.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/settings_notifier_fixture.h"
 #include "features/settings/ui/settings_save_feedback.h"
 #include "features/settings/ui/settings_search_results.h"
 #include "features/settings/ui/settings_section.h"
@@ -123,15 +124,9 @@ class SettingsScreenTest : public ::testing::Test {
 
   // A notifier over the suite's preference file.
   static SettingsNotifier* openNotifier() {
-    auto datasource = SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>());
-    auto repository = std::make_shared<SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
-    struct Sink final : AppProxySink {
-      void useAppProxy(const std::optional<QString>&) override {}
-    };
     const QString downloads = QDir(dir_->path()).filePath(QStringLiteral("Downloads"));
     QDir().mkpath(downloads);
-    return new SettingsNotifier(repository, std::make_shared<Sink>(),
-                                [downloads] { return core::Result<QString>::success(downloads); });
+    return testing::openSettingsNotifier(store_, std::make_shared<core::InMemorySecureStorage>(), downloads).release();
   }
 
   static void TearDownTestSuite() {
