@@ -30,6 +30,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -394,6 +395,9 @@ TEST_F(AudioPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
   ASSERT_TRUE(awaitTask(player->open(clip.savePath + QStringLiteral("/") + clip.filename)).isSuccess());
   ASSERT_TRUE(awaitTask(player->seek(12000)).isSuccess());
   ASSERT_TRUE(awaitTask(player->play()).isSuccess());
+  // It plays on until the page has taken it and paused it: the slower the machine, the further.
+  QElapsedTimer played;
+  played.start();
   auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
   AudioPlayerScreenInputs inputs;
   inputs.download = clip;
@@ -405,11 +409,12 @@ TEST_F(AudioPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
   EXPECT_EQ(screen->player(), player);
   EXPECT_EQ(s_->playback->manager().registeredPlayer(AudioPlayerScreen::registryId(clip.id)), player);
   EXPECT_TRUE(runUntil([&] { return !player->playing().dataOrNull().value_or(true); }, 5s));
-  EXPECT_NEAR(double(at(screen)), 12000, 800);
-  EXPECT_TRUE(runUntil([&] { return std::llabs(state().playerPosition.value().count() - 12000) < 800; }, 3s));
+  const qint64 within = 800 + played.elapsed();
+  EXPECT_NEAR(double(at(screen)), 12000, within);
+  EXPECT_TRUE(runUntil([&] { return std::llabs(state().playerPosition.value().count() - 12000) < within; }, 3s));
   screen->requestClose();
   ASSERT_TRUE(runUntil([&] { return left->has_value(); }, 5s));
-  EXPECT_NEAR(double((*left)->positionMs), 12000, 800);
+  EXPECT_NEAR(double((*left)->positionMs), 12000, within);
   EXPECT_TRUE((*left)->mayResume);
   // The page owned the instance once it took it: it goes with the page.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -400,6 +400,9 @@ TEST_F(VideoPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
   ASSERT_TRUE(awaitTask(player->open(clip.savePath + QStringLiteral("/") + clip.filename)).isSuccess());
   ASSERT_TRUE(awaitTask(player->seek(12000)).isSuccess());
   ASSERT_TRUE(awaitTask(player->play()).isSuccess());
+  // It plays on until the page has taken it and paused it: the slower the machine, the further.
+  QElapsedTimer played;
+  played.start();
   auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
   VideoPlayerScreenInputs inputs;
   inputs.download = clip;
@@ -413,10 +416,11 @@ TEST_F(VideoPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
   EXPECT_EQ(screen->player(), player);
   EXPECT_EQ(s_->playback->manager().registeredPlayer(VideoPlayerScreen::registryId(clip.id)), player);
   EXPECT_TRUE(runUntil([&] { return !player->playing().dataOrNull().value_or(true); }, 5s));
-  EXPECT_TRUE(playingAt(screen, 12000, 800));
+  const qint64 within = 800 + played.elapsed();
+  EXPECT_TRUE(playingAt(screen, 12000, within));
   screen->requestClose();
   ASSERT_TRUE(runUntil([&] { return left->has_value(); }, 5s));
-  EXPECT_NEAR(double((*left)->positionMs), 12000, 800);
+  EXPECT_NEAR(double((*left)->positionMs), 12000, within);
   EXPECT_TRUE((*left)->mayResume);
 }
 
