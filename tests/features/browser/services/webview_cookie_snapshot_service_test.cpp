@@ -24,7 +24,6 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -422,14 +421,30 @@ TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   EXPECT_EQ(timedOut.exceptionOrNull()->toString(), QStringLiteral("WebView cookie capture timed out after 300ms"));
   EXPECT_EQ(downloads::WebViewCookieSnapshotTimeoutException(WebViewCookieSnapshotService::kReadBudget).toString(),
             QStringLiteral("WebView cookie capture timed out after 3000ms"));
-  QElapsedTimer clock;
-  clock.start();
-  const WebViewCookieSnapshotService::Snapshot requests = app::testing::awaitTask(service->netscapeForRequestUrls(
-      {QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/"), QStringLiteral("https://c.example/")}));
-  EXPECT_LT(clock.elapsed(), 900) << "three hosts, one budget";
+  const QStringList requestUrls{QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/"),
+                                 QStringLiteral("https://c.example/")};
+  const WebViewCookieSnapshotService::Snapshot requests =
+      app::testing::awaitTask(service->netscapeForRequestUrls(requestUrls));
   EXPECT_FALSE(requests.isFailure());
   EXPECT_FALSE(requests.dataOrThrow());
   EXPECT_EQ(unanswered.size(), 4);
+  // Asked at once: a host that answers only once the last host has been asked is still within the
+  // budget (asked one after another, the first would wait out its budget unanswered).
+  QList<host::MethodResult> held;
+  channel.setHostHandler([&held](const QString&, const QVariant&, host::MethodResult result) {
+    held.append(std::move(result));
+    if (held.size() < 3) return;
+    const QVariantMap cookie{{QStringLiteral("name"), QStringLiteral("SID")},
+                             {QStringLiteral("value"), QStringLiteral("held")},
+                             {QStringLiteral("domain"), QStringLiteral(".a.example")}};
+    for (const host::MethodResult& answer : std::as_const(held)) answer(host::MethodReply::success(QVariantList{cookie}));
+  });
+  const WebViewCookieSnapshotService::Snapshot answered =
+      app::testing::awaitTask(service->netscapeForRequestUrls(requestUrls));
+  ASSERT_FALSE(answered.isFailure());
+  ASSERT_TRUE(answered.dataOrThrow());
+  EXPECT_TRUE(answered.dataOrThrow()->contains(QStringLiteral("held"))) << answered.dataOrThrow()->toStdString();
+  EXPECT_EQ(held.size(), 3);
   channel.setHostHandler({});
 }
 

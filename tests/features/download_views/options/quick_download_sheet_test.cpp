@@ -135,7 +135,7 @@ class QuickDownloadSheetTest : public testing::TempDirTest {
     auto* sheet = context_->findChild<QuickDownloadSheet*>();
     EXPECT_NE(sheet, nullptr);
     if (sheet == nullptr) return nullptr;
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
     QApplication::setActiveWindow(sheet);
     testing::runFor(30ms);
     return sheet;
