@@ -307,7 +307,28 @@ class SnackBarLine final : public QWidget {
   double value() const { return value_; }
   int filledWidth() const { return qRound(width() * std::clamp(value_, 0.0, 1.0)); }
 
+  // Runs the fill from full to empty over the toast's life, which starts now. The animation only
+  // runs while the bar can be seen: a toast in a hidden or never shown window would otherwise wake
+  // the app at every frame for nothing. Shown again, it takes up where the toast's life stands.
+  void runCountdown(int durationMs) {
+    life_.start();
+    countdown_ = new QVariantAnimation(this);
+    countdown_->setStartValue(1.0);
+    countdown_->setEndValue(0.0);
+    countdown_->setDuration(durationMs);
+    connect(countdown_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setValue(v.toDouble()); });
+    if (isVisible()) resumeCountdown();
+  }
+
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    resumeCountdown();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (countdown_ != nullptr && countdown_->state() == QAbstractAnimation::Running) countdown_->pause();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     if (track_) {
@@ -320,9 +341,23 @@ class SnackBarLine final : public QWidget {
   }
 
  private:
+  void resumeCountdown() {
+    if (countdown_ == nullptr || countdown_->state() == QAbstractAnimation::Running) return;
+    const int duration = countdown_->duration();
+    const auto lived = static_cast<int>(std::min<qint64>(life_.elapsed(), duration));
+    if (countdown_->state() == QAbstractAnimation::Paused) {
+      countdown_->resume();
+    } else {
+      countdown_->start();
+    }
+    countdown_->setCurrentTime(lived);
+  }
+
   QColor colour_;
   bool track_;
   double value_ = 1.0;
+  QElapsedTimer life_;
+  QVariantAnimation* countdown_ = nullptr;
 };
 
 struct SnackRepeat {
@@ -637,15 +672,7 @@ void SnackToast::startTimers() {
   expiry_->setSingleShot(true);
   connect(expiry_, &QTimer::timeout, this, &SnackToast::close);
   expiry_->start(static_cast<int>(std::min<qint64>(duration_.count(), std::numeric_limits<int>::max())));
-  if (hasCountdown() && bar_ != nullptr) {
-    countdown_ = new QVariantAnimation(this);
-    countdown_->setStartValue(1.0);
-    countdown_->setEndValue(0.0);
-    countdown_->setDuration(static_cast<int>(duration_.count()));
-    auto* bar = static_cast<SnackBarLine*>(bar_);
-    connect(countdown_, &QVariantAnimation::valueChanged, bar, [bar](const QVariant& v) { bar->setValue(v.toDouble()); });
-    countdown_->start();
-  }
+  if (hasCountdown() && bar_ != nullptr) static_cast<SnackBarLine*>(bar_)->runCountdown(static_cast<int>(duration_.count()));
 }
 
 void SnackToast::setProgress(const QString& message, double fraction, const QColor& colour, bool done) {

@@ -15,7 +15,6 @@
 class QAbstractButton;
 class QLabel;
 class QTimer;
-class QVariantAnimation;
 
 namespace app::controls {
 
@@ -97,7 +96,6 @@ class SnackToast final : public QFrame {
   QWidget* ring_ = nullptr;
   QWidget* bar_ = nullptr;
   QTimer* expiry_ = nullptr;
-  QVariantAnimation* countdown_ = nullptr;
 };
 
 }  // namespace app::controls

@@ -14,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QCursor>
 #include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
@@ -156,6 +157,43 @@ TEST_F(AppSnackBarTest, LongExplicitDurationsShowNoCountdown) {
   EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("snack_countdown")), nullptr);
   AppSnackBar::info(window_.get(), QStringLiteral("Saved again"), ToastOptions{std::nullopt, 59s});
   EXPECT_TRUE(current()->hasCountdown());
+}
+
+// A toast whose window nobody can see keeps its life but runs no countdown frames; shown again,
+// the fill takes up where the toast's life stands instead of starting over.
+TEST_F(AppSnackBarTest, ACountdownRunsOnlyWhileItsWindowIsShown) {
+  AppSnackBar::info(window_.get(), QStringLiteral("Started"), ToastOptions{std::nullopt, 8s});
+  ASSERT_NE(current(), nullptr);
+  auto* bar = current()->findChild<QWidget*>(QStringLiteral("snack_countdown"));
+  ASSERT_NE(bar, nullptr);
+  auto* countdown = bar->findChild<QVariantAnimation*>();
+  ASSERT_NE(countdown, nullptr);
+  ASSERT_TRUE(testing::runUntil([&] { return bar->isVisible(); }, 10s));
+  EXPECT_EQ(countdown->state(), QAbstractAnimation::Running);
+
+  window_->hide();
+  EXPECT_EQ(countdown->state(), QAbstractAnimation::Paused);
+  testing::runFor(400ms);
+  EXPECT_NE(current(), nullptr);
+  window_->show();
+  ASSERT_TRUE(testing::runUntil([&] { return bar->isVisible(); }, 10s));
+  EXPECT_EQ(countdown->state(), QAbstractAnimation::Running);
+  // At least the 400 ms spent hidden have gone from the fill.
+  EXPECT_GE(countdown->currentTime(), 400);
+  EXPECT_LT(countdown->currentTime(), 8000);
+
+  // A toast put up while the window is hidden starts its countdown only once it can be seen.
+  window_->hide();
+  AppSnackBar::info(window_.get(), QStringLiteral("Queued"), ToastOptions{std::nullopt, 8s});
+  ASSERT_NE(current(), nullptr);
+  auto* hiddenBar = current()->findChild<QWidget*>(QStringLiteral("snack_countdown"));
+  ASSERT_NE(hiddenBar, nullptr);
+  auto* hiddenCountdown = hiddenBar->findChild<QVariantAnimation*>();
+  ASSERT_NE(hiddenCountdown, nullptr);
+  EXPECT_NE(hiddenCountdown->state(), QAbstractAnimation::Running);
+  window_->show();
+  ASSERT_TRUE(testing::runUntil([&] { return hiddenBar->isVisible(); }, 10s));
+  EXPECT_EQ(hiddenCountdown->state(), QAbstractAnimation::Running);
 }
 
 // Each tick of the countdown repaints the few columns its fill left, not the whole bar (whose
