@@ -478,20 +478,35 @@ TEST_F(MiniPlayersTest, CardsMoveAndResizeAndOpenWhereTheyWereLeftAfterARestart)
   MiniVideoPlayer* card = overlays_->videoCard();
   ASSERT_NE(card, nullptr);
   ASSERT_TRUE(runUntil([&] { return card->geometry() == QRect(860, 555, 400, 225); }, 3s)) << card->geometry().x();
-  // A real drag from the title bar, then one on the handle.
-  const QPoint grab(card->width() / 2, 20);
-  const QPointF start = card->mapToGlobal(QPointF(grab));
-  QTest::mousePress(card, Qt::LeftButton, {}, grab);
-  for (int step = 1; step <= 10; ++step) {
-    const QPointF global = start - QPointF(30 * step, 20 * step);
-    QMouseEvent move(QEvent::MouseMove, card->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton, {});
-    QApplication::sendEvent(card, &move);
-  }
-  QTest::mouseRelease(card, Qt::LeftButton, {}, card->mapFromGlobal(start - QPointF(300, 200)).toPoint());
-  EXPECT_EQ(card->offset(), QPointF(320, 220));
-  card->beginResize();
-  card->resizeBy(1000);
-  card->endResize();
+  // A real drag from the title bar, then one on the handle, by the X server's own pointer.
+  const auto pointer = [](QPoint from, QPoint by, int steps) {
+    QStringList script{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int step = 1; step <= steps; ++step) {
+      script << QStringLiteral("sleep") << QStringLiteral("0.03") << QStringLiteral("mousemove")
+             << QString::number(from.x() + by.x() * step / steps) << QString::number(from.y() + by.y() * step / steps);
+    }
+    script << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("1");
+    // Started without waiting: the card follows the moves while they play.
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), script);
+    return runUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 30s) && xdotool.exitStatus() == QProcess::NormalExit &&
+           xdotool.exitCode() == 0;
+  };
+  ASSERT_TRUE(pointer(card->mapToGlobal(QPoint(card->width() / 2, 20)), QPoint(-300, -200), 10)) << "xdotool did not run";
+  ASSERT_TRUE(runUntil([&] { return card->offset() == QPointF(320, 220); }, 5s)) << card->offset().x() << "," << card->offset().y();
+  auto* handle = card->findChild<QWidget*>(QStringLiteral("mini_video_resize_handle"));
+  ASSERT_NE(handle, nullptr);
+  // The handle shows while the pointer rests on the card.
+  const QPoint onHandle = handle->mapToGlobal(QPoint(handle->width() / 2, handle->height() / 2));
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(onHandle.x()),
+                                                          QString::number(onHandle.y())}),
+            0);
+  ASSERT_TRUE(runUntil([&] { return handle->isVisible(); }, 5s));
+  ASSERT_TRUE(pointer(handle->mapToGlobal(QPoint(handle->width() / 2, handle->height() / 2)), QPoint(400, 0), 8));
+  ASSERT_TRUE(runUntil([&] { return !card->isResizing() && card->storedWidth() == 640; }, 5s)) << card->storedWidth();
+  // The pointer leaves the window, so that no later card of the run starts hovered.
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1590"), QStringLiteral("990")});
   EXPECT_EQ(card->storedWidth(), 640);
   EXPECT_EQ(card->geometry().size(), QSize(640, 360));
   const QRect left = card->geometry();
