@@ -215,6 +215,8 @@ struct MediaPlayer::Impl {
   qint64 positionMs = 0;
   qint64 durationMs = 0;
   bool eof = false;
+  // Playback held back until the cache has enough (libmpv's "paused-for-cache").
+  bool buffering = false;
   MediaTracks tracks = parseTracks(nullptr);
   QString aid = QStringLiteral("auto");
   QString sid = QStringLiteral("auto");
@@ -275,6 +277,7 @@ MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : Q
   mpv().observe_property(d->handle, 0, "duration", MPV_FORMAT_DOUBLE);
   mpv().observe_property(d->handle, 0, "pause", MPV_FORMAT_FLAG);
   mpv().observe_property(d->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
+  mpv().observe_property(d->handle, 0, "paused-for-cache", MPV_FORMAT_FLAG);
   mpv().observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
   mpv().observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
   mpv().observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
@@ -352,6 +355,12 @@ void MediaPlayer::drainEvents() {
           if (paused != d->paused) {
             d->paused = paused;
             Q_EMIT playingChanged(!paused);
+          }
+        } else if (name == QLatin1String("paused-for-cache")) {
+          const bool buffering = has && *static_cast<int*>(property->data) != 0;
+          if (buffering != d->buffering) {
+            d->buffering = buffering;
+            Q_EMIT bufferingChanged(buffering);
           }
         } else if (name == QLatin1String("eof-reached")) {
           const bool eof = has && *static_cast<int*>(property->data) != 0;

@@ -133,6 +133,8 @@ class MediaPlayer final : public QObject {
   void durationChanged(qint64 durationMs);
   void playingChanged(bool playing);
   void completedChanged(bool completed);
+  // Playback waits for the cache to fill, or goes on again.
+  void bufferingChanged(bool buffering);
   void tracksChanged(const app::player::MediaTracks& tracks);
   void videoSizeChanged(int width, int height);
   void streamParametersChanged(const app::player::MediaStreamParameters& parameters);
