@@ -13,12 +13,14 @@
 #include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "widgets/navigation/page_layer.h"
+#include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -385,6 +387,52 @@ TEST_F(ImageViewerPageTest, PagesSlideIntoPlaceFromTheSideTheyLieOn) {
   watch(colours[0], colours[1], true);
   key(screen, Qt::Key_Left);
   watch(colours[1], colours[0], false);
+  appearance.animations = animated;
+  theme::Appearance::setCurrent(appearance);
+}
+
+// A page change hands the filmstrip's accent border and full opacity from the thumbnail it leaves
+// to the new current one over a short fade: half-way both carry part of it.
+TEST_F(ImageViewerPageTest, TheCurrentThumbnailTakesItsBorderOverAShortFade) {
+  QList<downloads::DownloadEntity> gallery;
+  for (int i = 0; i < 3; ++i) gallery << png(QStringLiteral("strip %1.png").arg(i), QSize(320, 240), QColor(128, 128, 128));
+  theme::Appearance appearance = theme::Appearance::current();
+  const bool animated = appearance.animations;
+  appearance.animations = true;
+  theme::Appearance::setCurrent(appearance);
+  ImageViewerScreen* screen = open(gallery[0], gallery);
+  QWidget* strip = screen->filmstrip();
+  ASSERT_NE(strip, nullptr);
+  ASSERT_TRUE(runUntil([&] { return strip->isVisible() && strip->width() > 300; }, 5s));
+  runFor(400ms);
+  const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+  // How far the top edge of thumbnail `index` is from the accent colour (0 when it is the accent).
+  const auto borderDistance = [&](const QImage& shot, int index) {
+    const int start = (strip->width() - (3 * 64 - 8 + 48)) / 2;
+    const QColor c = shot.pixelColor(start + 24 + index * 64 + 28, 1);
+    return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue());
+  };
+  const QImage before = strip->grab().toImage();
+  const int bare = borderDistance(before, 1);
+  EXPECT_LT(borderDistance(before, 0), 30);
+  ASSERT_GT(bare, 90) << "the thumbnails' grey is too near the accent to tell them apart";
+
+  key(screen, Qt::Key_Right);
+  ASSERT_EQ(screen->currentIndex(), 1);
+  bool halfWay = false;
+  QElapsedTimer watched;
+  watched.start();
+  while (watched.elapsed() < 400) {
+    const QImage shot = strip->grab().toImage();
+    const int coming = borderDistance(shot, 1);
+    const int going = borderDistance(shot, 0);
+    halfWay = halfWay || (coming > 15 && coming < bare - 15 && going > 15 && going < bare - 15);
+    QTest::qWait(5);
+  }
+  EXPECT_TRUE(halfWay) << "no frame showed the border on its way from one thumbnail to the next";
+  const QImage after = strip->grab().toImage();
+  EXPECT_LT(borderDistance(after, 1), 30);
+  EXPECT_GT(borderDistance(after, 0), bare - 30);
   appearance.animations = animated;
   theme::Appearance::setCurrent(appearance);
 }

@@ -67,6 +67,8 @@ constexpr int kIvsFadeMs = 300;
 constexpr int kIvsSlideMs = 300;
 constexpr double kIvsCornerRadius = 8;
 constexpr int kIvsThumbDecodeWidth = 112;
+// The current thumbnail's border and opacity change over this long.
+constexpr int kIvsThumbEmphasisMs = 200;
 // Thumbnails kept beyond the visible ones before the farthest are dropped.
 constexpr int kIvsMaxThumbnails = 256;
 
@@ -429,6 +431,14 @@ class ImageFilmstrip final : public QWidget {
       offset_ = value.toInt();
       update();
     });
+    emphasis_ = new QVariantAnimation(this);
+    emphasis_->setDuration(kIvsThumbEmphasisMs);
+    emphasis_->setStartValue(0.0);
+    emphasis_->setEndValue(1.0);
+    connect(emphasis_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      emphasised_ = value.toDouble();
+      update();
+    });
   }
 
   int offset() const { return offset_; }
@@ -439,6 +449,7 @@ class ImageFilmstrip final : public QWidget {
   int maxExtent() const { return std::max(0, contentWidth() - width()); }
 
   void scrollToIndex(int index) {
+    emphasise(index);
     const int target = filmstripScrollTarget(index, width(), maxExtent());
     scroll_->stop();
     if (!theme::Appearance::current().animations) {
@@ -463,13 +474,16 @@ class ImageFilmstrip final : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const int n = int(screen_->images().size());
+    // The page the strip first shows is its current one, before any change tells it so.
+    if (target_ < 0) target_ = screen_->currentIndex();
     const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
     for (int i = 0; i < n; ++i) {
       const QRect box = thumbRect(i);
       if (box.right() < 0) continue;
       if (box.left() > width()) break;
-      const bool current = i == screen_->currentIndex();
-      p.setOpacity(current ? 1.0 : 0.8);
+      // How far thumbnail `i` has come into (or gone out of) the current one's look.
+      const double weight = i == emphasisedIndex() ? emphasised_ : i == fading_ ? 1.0 - emphasised_ : 0.0;
+      p.setOpacity(0.8 + 0.2 * weight);
       QPainterPath clip;
       clip.addRoundedRect(QRectF(box), 8, 8);
       p.save();
@@ -487,8 +501,10 @@ class ImageFilmstrip final : public QWidget {
         if (found == thumbs_.constEnd()) request(i);
       }
       p.restore();
-      if (current) {
-        p.setPen(QPen(accent, 2));
+      if (weight > 0) {
+        QColor ring = accent;
+        ring.setAlphaF(ring.alphaF() * weight);
+        p.setPen(QPen(ring, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 7, 7);
       }
@@ -534,6 +550,23 @@ class ImageFilmstrip final : public QWidget {
         [file = path.value_or(QString())] { return decodeImageThumbnail(file, kIvsThumbDecodeWidth); }));
   }
 
+  // The current thumbnail takes its border and full opacity over a short animation while the one
+  // it leaves gives them up.
+  void emphasise(int index) {
+    if (index == target_) return;
+    fading_ = emphasisedIndex();
+    target_ = index;
+    emphasis_->stop();
+    emphasised_ = 1.0;
+    if (theme::Appearance::current().animations && fading_ >= 0) {
+      emphasised_ = 0.0;
+      emphasis_->start();
+    }
+    update();
+  }
+  // The page shown, also before the strip has been told of it.
+  int emphasisedIndex() const { return target_ >= 0 ? target_ : screen_->currentIndex(); }
+
   void dropFarthest() {
     const int middle = screen_->currentIndex();
     QList<int> keys = thumbs_.keys();
@@ -544,6 +577,10 @@ class ImageFilmstrip final : public QWidget {
   ImageViewerScreen* screen_;
   QVariantAnimation* scroll_ = nullptr;
   int offset_ = 0;
+  QVariantAnimation* emphasis_ = nullptr;
+  int target_ = -1;
+  int fading_ = -1;
+  double emphasised_ = 1.0;
   QHash<int, QImage> thumbs_;
   QSet<int> pending_;
 };
