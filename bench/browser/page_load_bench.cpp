@@ -388,9 +388,9 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   waitFor([processesBefore] { return treeMemory().processes <= processesBefore; }, 15s);
 
   app::browser::BrowserSessionDependencies deps;
-  deps.tabs = std::make_shared<app::browser::BrowserTabNotifier>();
-  deps.preferences = std::make_shared<app::browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
-  deps.createController = site.engine->controllerFactory();
+  deps.state.tabs = std::make_shared<app::browser::BrowserTabNotifier>();
+  deps.state.preferences = std::make_shared<app::browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+  deps.pages.createController = site.engine->controllerFactory();
   QWidget window;
   auto* box = new QVBoxLayout(&window);
   box->setContentsMargins(0, 0, 0, 0);

@@ -273,19 +273,20 @@ struct MaterializationRoad {
 
   app::browser::BrowserMaterializerDependencies dependencies() {
     app::browser::BrowserMaterializerDependencies deps;
-    deps.settings = [this] { return settings; };
-    deps.activePreset = [] { return app::settings::FormatPresetExtended{}; };
+    deps.configuration.settings = [this] { return settings; };
+    deps.configuration.activePreset = [] { return app::settings::FormatPresetExtended{}; };
     std::shared_ptr<app::downloads::StartDownloadUseCase> useCase = start;
-    deps.start = [useCase](app::downloads::StartDownloadRequest request, app::downloads::DownloadCreationContext context) {
+    deps.runs.start = [useCase](app::downloads::StartDownloadRequest request,
+                                app::downloads::DownloadCreationContext context) {
       return useCase->call(std::move(request), std::move(context));
     };
-    deps.analyse = [](QString, std::optional<QString>, app::downloads::ExtractVideoInfoOptions)
-        -> QCoro::Task<Result<app::downloads::VideoInfo>> {
+    deps.runs.analyse = [](QString, std::optional<QString>,
+                           app::downloads::ExtractVideoInfoOptions) -> QCoro::Task<Result<app::downloads::VideoInfo>> {
       qFatal("the bench's hand-off needs no analysis");
       co_return Result<app::downloads::VideoInfo>::failure(app::core::AppException::download(QStringLiteral("none")));
     };
-    deps.refererHolder = holder;
-    deps.libraryMode = false;
+    deps.runs.refererHolder = holder;
+    deps.library.libraryMode = false;
     return deps;
   }
 };
@@ -331,8 +332,9 @@ void BM_HandoffBareStartToRecord(benchmark::State& state) {
   MaterializationRoad road;
   app::downloads::StartDownloadRequest request;
   auto capture = road.dependencies();
-  capture.start = [&request](app::downloads::StartDownloadRequest made, app::downloads::DownloadCreationContext)
-      -> QCoro::Task<Result<app::downloads::DownloadEntity>> {
+  capture.runs.start =
+      [&request](app::downloads::StartDownloadRequest made,
+                 app::downloads::DownloadCreationContext) -> QCoro::Task<Result<app::downloads::DownloadEntity>> {
     request = std::move(made);
     co_return Result<app::downloads::DownloadEntity>::success(app::downloads::DownloadEntity{});
   };

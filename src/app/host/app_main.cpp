@@ -579,12 +579,12 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
          cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
                                                            : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
           browser::BrowserSessionDependencies session;
-          session.tabs = container->browser().tabs();
-          session.preferences = container->browser().preferences();
-          session.handOff = container->browser().navigationHandOff();
-          session.bookmarks = container->browser().bookmarks();
-          session.history = container->browser().history();
-          session.createController = ready.controllerFactory();
+          session.state.tabs = container->browser().tabs();
+          session.state.preferences = container->browser().preferences();
+          session.state.handOff = container->browser().navigationHandOff();
+          session.records.bookmarks = container->browser().bookmarks();
+          session.records.history = container->browser().history();
+          session.pages.createController = ready.controllerFactory();
           auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
           installBrowserSessions(*screen, container->browser().webViewCookieSnapshotService(), signIn, cookieChannel);
           installBrowserSuggestionHandOff(*screen);

@@ -159,11 +159,11 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   core::AppContainer* owner = &container;
 
   browser::BrowserDownloadFlowDependencies deps;
-  deps.extraction = road.analyses().extractionProvider();
-  deps.history = road.analyses().extractionHistoryProvider();
-  deps.referers = road.refererHolder();
+  deps.analysis.extraction = road.analyses().extractionProvider();
+  deps.analysis.history = road.analyses().extractionHistoryProvider();
+  deps.page.referers = road.refererHolder();
   browser::BrowserEngine* pages = &engine;
-  deps.pageRequests = [screenRef, session, pages] {
+  deps.page.pageRequests = [screenRef, session, pages] {
     browser::AppWebViewController* active = screenRef ? session->activeController() : nullptr;
     return active ? pages->recentRequests(*active) : QList<browser::WebPageRequest>();
   };
@@ -172,37 +172,37 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   std::shared_ptr<downloads::DownloadCookieTextSource> cookieSource =
       container.browser().webViewCookieSnapshotService();
   std::shared_ptr<const downloads::DownloadRefererHolder> sniffer = road.refererHolder();
-  deps.exportCookies = [cookieSource, sniffer, cookieFolder](QString url) {
+  deps.cookies.exportCookies = [cookieSource, sniffer, cookieFolder](QString url) {
     return browserAnalysisCookies(cookieSource, sniffer, cookieFolder, std::move(url));
   };
-  deps.releaseCookies = [cookieFolder](const QString& path) {
+  deps.cookies.releaseCookies = [cookieFolder](const QString& path) {
     if (path.startsWith(cookieFolder->path() + QLatin1Char('/'))) QFile::remove(path);
   };
-  deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
-  deps.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };
-  deps.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
+  deps.cookies.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  deps.cookies.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };
+  deps.cookies.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
   deps.settings = [settingsNotifier] { return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{}; };
   deps.proxyResolver = container.settings().proxySnapshotResolver();
-  deps.signIn = [signIn, screenRef](core::VideoPlatform platform, QString url) -> QCoro::Task<bool> {
+  deps.screen.signIn = [signIn, screenRef](core::VideoPlatform platform, QString url) -> QCoro::Task<bool> {
     std::optional<browser::PlatformLoginEnvironment> environment = signIn ? signIn() : std::nullopt;
     if (!environment || !screenRef) co_return false;
     co_return co_await browser::showPlatformLoginDialog(QPointer<QWidget>(screenRef.data()), core::name(platform).toLower(),
                                                         std::move(url), std::move(*environment));
   };
   std::shared_ptr<browser::BrowserPreferences> preferences = container.browser().preferences();
-  deps.openMediaPanel = [preferences] {
+  deps.screen.openMediaPanel = [preferences] {
     if (preferences) {
       core::runDetached([](std::shared_ptr<browser::BrowserPreferences> held) -> QCoro::Task<void> {
         (void)co_await held->mediaSniffingEnabled().setValue(true);
       }(preferences), QStringLiteral("[Browser]"));
     }
   };
-  deps.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+  deps.starts.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;
     co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
   };
-  deps.savedChoice = [choices](const downloads::VideoInfo& info,
-                               core::VideoPlatform platform) -> std::optional<browser::BrowserSavedChoice> {
+  deps.choices.savedChoice = [choices](const downloads::VideoInfo& info,
+                                       core::VideoPlatform platform) -> std::optional<browser::BrowserSavedChoice> {
     const std::optional<settings::PlatformQualityPreference> preference =
         choices ? choices->getPreference(platform) : std::nullopt;
     if (!preference) return std::nullopt;
@@ -212,8 +212,10 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     return browser::BrowserSavedChoice{*resolved.quality,
                                        home::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
   };
-  deps.chooseConfig = [settingsNotifier, presets, tools, owner, screenRef](
-                          downloads::VideoInfo info, core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+  deps.choices.chooseConfig =
+      [settingsNotifier, presets, tools, owner, screenRef](
+          downloads::VideoInfo info,
+          core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
     downloads::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
@@ -237,9 +239,10 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   ports.libraryFolder = home::libraryStartFolderFor(container);
   ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
   auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
-  deps.startQuality = [starter, settingsNotifier, presets, screenRef](
-                          downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
-                          core::ProxyRouteSnapshot route) -> QCoro::Task<browser::BrowserStartOutcome> {
+  deps.starts.startQuality = [starter, settingsNotifier, presets, screenRef](
+                                 downloads::VideoInfo info, downloads::Quality quality,
+                                 std::optional<downloads::DownloadConfig> config,
+                                 core::ProxyRouteSnapshot route) -> QCoro::Task<browser::BrowserStartOutcome> {
     const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     home::QualityStartOptions options;
     // The browser preset's folder comes after the sheet's own and before the settings' folder.
@@ -252,11 +255,11 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   };
   // TikTok posts take home's road: the saved profile (the post dialog in manual mode), every output
   // through the same starter, a post with several outputs filed into a folder of its own.
-  deps.decideTikTokPost = [starter, settingsNotifier, presets, screenRef,
-                           tiktokPorts =
-                               shell::tiktokPostDownloadPorts(container, QPointer<QWidget>(screenRef.data()))](
-                              downloads::VideoInfo info, core::ProxyRouteSnapshot route,
-                              std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
+  deps.starts.decideTikTokPost = [starter, settingsNotifier, presets, screenRef,
+                                  tiktokPorts =
+                                      shell::tiktokPostDownloadPorts(container, QPointer<QWidget>(screenRef.data()))](
+                                     downloads::VideoInfo info, core::ProxyRouteSnapshot route,
+                                     std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
     tiktok::TikTokPostDownloadPorts post = tiktokPorts;
     post.warn = std::move(warn);
     post.startOutputs = [starter, settingsNotifier, presets, screenRef, route](
@@ -275,8 +278,8 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     };
     co_return co_await tiktok::decideTikTokPostDownload(std::move(info), std::move(post));
   };
-  deps.persistChoice = [choices](downloads::DownloadConfig config, core::VideoPlatform platform,
-                                 downloads::Quality) -> QCoro::Task<void> {
+  deps.starts.persistChoice = [choices](downloads::DownloadConfig config, core::VideoPlatform platform,
+                                        downloads::Quality) -> QCoro::Task<void> {
     if (!config.rememberForPlatform || !choices) co_return;
     try {
       if (const std::optional<settings::PlatformQualityPreference> preference =

@@ -23,24 +23,29 @@ namespace app::home {
 browser::BrowserMaterializerDependencies browserMaterializerDependencies(core::AppContainer& container) {
   browser::BrowserMaterializerDependencies deps;
   core::AppContainer* owner = &container;
-  deps.settings = [owner] { return owner->settings().notifier().state(); };
-  deps.activePreset = [owner] { return owner->settings().activePreset().controller().state().currentConfig; };
+  deps.configuration.settings = [owner] { return owner->settings().notifier().state(); };
+  deps.configuration.activePreset = [owner] {
+    return owner->settings().activePreset().controller().state().currentConfig;
+  };
   std::shared_ptr<downloads::StartDownloadUseCase> start = container.downloads().road().startDownloadUseCase();
-  deps.start = [start](downloads::StartDownloadRequest request, downloads::DownloadCreationContext context) {
+  deps.runs.start = [start](downloads::StartDownloadRequest request, downloads::DownloadCreationContext context) {
     return start->call(std::move(request), std::move(context));
   };
   std::shared_ptr<downloads::ExtractVideoInfoUseCase> analysis = container.downloads().road().analysisUseCase();
-  deps.analyse = [analysis](QString url, std::optional<QString> cookiesFile, downloads::ExtractVideoInfoOptions options) {
+  deps.runs.analyse = [analysis](QString url, std::optional<QString> cookiesFile,
+                                 downloads::ExtractVideoInfoOptions options) {
     return analysis->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  deps.refererHolder = container.downloads().road().refererHolder();
-  deps.libraryRoot = [owner] { return owner->library().providers().libraryRoot(); };
-  deps.isLibraryRootConfirmed = [owner](QString root) {
+  deps.runs.refererHolder = container.downloads().road().refererHolder();
+  deps.library.libraryRoot = [owner] { return owner->library().providers().libraryRoot(); };
+  deps.library.isLibraryRootConfirmed = [owner](QString root) {
     return owner->library().providers().rootService().isConfirmed(std::move(root));
   };
-  deps.downloadCollectionDestination = [owner] { return owner->library().providers().downloadCollectionDestination(); };
-  deps.resolveLibraryDestination = [owner](std::optional<QString> collectionId,
-                                           QString root) -> QCoro::Task<core::Result<QString>> {
+  deps.library.downloadCollectionDestination = [owner] {
+    return owner->library().providers().downloadCollectionDestination();
+  };
+  deps.library.resolveLibraryDestination = [owner](std::optional<QString> collectionId,
+                                                   QString root) -> QCoro::Task<core::Result<QString>> {
     const core::Result<library::LibraryDestination> resolved =
         co_await owner->library().providers().destinationResolver().resolve(std::move(collectionId), std::move(root));
     if (resolved.isFailure()) co_return core::Result<QString>::failure(resolved.exceptionOrNull());

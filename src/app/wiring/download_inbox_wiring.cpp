@@ -30,7 +30,7 @@ browser::DownloadInboxServices downloadInboxServices(core::AppContainer& contain
   browser::DirectFileServices& files = services.files;
   files.downloads = container.downloads().road().repository();
   files.directRequestVault = container.browser().directRequestVault();
-  files.settings = services.handoff.settings;
+  files.settings = services.handoff.configuration.settings;
   files.activePreset = [owner]() -> std::optional<settings::FormatPresetExtended> {
     return owner->settings().activePreset().controller().state().currentConfig;
   };

@@ -109,13 +109,13 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     static_cast<void>(awaitTask(container_->tools().binaryManager().initialize()));
 
     deps_ = home::browserMaterializerDependencies(*container_);
-    deps_.libraryMode = false;
-    deps_.temporaryFolder = extractRoot_;
+    deps_.library.libraryMode = false;
+    deps_.folders.temporaryFolder = extractRoot_;
     // Plain files, so that what arrives is what was served.
     preset_.embedThumbnail = false;
     preset_.embedMetadata = false;
     preset_.embedChapters = false;
-    deps_.activePreset = [this] { return preset_; };
+    deps_.configuration.activePreset = [this] { return preset_; };
   }
 
   void TearDown() override {
@@ -257,8 +257,9 @@ TEST_F(BrowserHandoffRoadTest, ADirectClipDownloadsWithTheRecipesRefererAndThePa
     unsigned folderMode = 0;
   };
   QList<Seen> seen;
-  const auto analyse = deps_.analyse;
-  deps_.analyse = [&seen, analyse](QString url, std::optional<QString> cookiesFile, downloads::ExtractVideoInfoOptions options) {
+  const auto analyse = deps_.runs.analyse;
+  deps_.runs.analyse = [&seen, analyse](QString url, std::optional<QString> cookiesFile,
+                                        downloads::ExtractVideoInfoOptions options) {
     Seen one;
     if (cookiesFile) {
       struct stat fileStat {};

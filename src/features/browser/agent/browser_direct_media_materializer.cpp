@@ -92,7 +92,8 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDirectMediaMaterializer::start(
     video.downloadMethod = QStringLiteral("gallerydl");
     video.availableQualities = {quality};
 
-    const settings::SettingsState settings = deps->settings ? deps->settings() : settings::SettingsState{};
+    const settings::SettingsState settings =
+        deps->configuration.settings ? deps->configuration.settings() : settings::SettingsState{};
     downloads::StartDownloadRequest request;
     request.info = video;
     request.quality = quality;
@@ -103,8 +104,8 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDirectMediaMaterializer::start(
     request.proxyUrl = settings.proxyUrl;
     request.cookiesNetscapeContent = cookies;
     request.browserIntentId = intentId;
-    if (!deps->start) co_return failed(nullptr);
-    R started = co_await deps->start(std::move(request), downloads::DownloadCreationContext{});
+    if (!deps->runs.start) co_return failed(nullptr);
+    R started = co_await deps->runs.start(std::move(request), downloads::DownloadCreationContext{});
     co_return started;
   } catch (...) {
     co_return failed(core::exceptionFromCurrent());

@@ -180,18 +180,20 @@ QCoro::Task<core::Result<SavePath>> resolveSavePath(const DownloadInboxServices&
   using R = core::Result<SavePath>;
   const core::BrandConfig& brand = ref.files.brand ? *ref.files.brand : core::BrandConfig::current();
   const BrowserMaterializerDependencies& handoff = ref.handoff;
-  const bool library = handoff.libraryMode ? *handoff.libraryMode : brand.brand() == core::Brand::pelmor;
+  const bool library =
+      handoff.library.libraryMode ? *handoff.library.libraryMode : brand.brand() == core::Brand::pelmor;
   if (library) {
-    const QString root = handoff.libraryRoot ? handoff.libraryRoot() : QString();
-    const core::Result<bool> confirmed =
-        handoff.isLibraryRootConfirmed ? co_await handoff.isLibraryRootConfirmed(root) : core::Result<bool>::success(false);
-    if (confirmed.isFailure() || !confirmed.dataOrThrow() || !handoff.resolveLibraryDestination) {
+    const QString root = handoff.library.libraryRoot ? handoff.library.libraryRoot() : QString();
+    const core::Result<bool> confirmed = handoff.library.isLibraryRootConfirmed
+                                             ? co_await handoff.library.isLibraryRootConfirmed(root)
+                                             : core::Result<bool>::success(false);
+    if (confirmed.isFailure() || !confirmed.dataOrThrow() || !handoff.library.resolveLibraryDestination) {
       co_return R::failure(core::AppException::download(QStringLiteral("Confirm the Library Root in Pelmor before downloading"),
                                                         std::nullopt, core::AnyValue(QStringLiteral("library_root_confirmation_required"))));
     }
     const std::optional<QString> collectionId =
-        handoff.downloadCollectionDestination ? handoff.downloadCollectionDestination() : std::nullopt;
-    core::Result<QString> destination = co_await handoff.resolveLibraryDestination(collectionId, root);
+        handoff.library.downloadCollectionDestination ? handoff.library.downloadCollectionDestination() : std::nullopt;
+    core::Result<QString> destination = co_await handoff.library.resolveLibraryDestination(collectionId, root);
     if (destination.isFailure()) co_return R::failure(destination.exceptionOrNull());
     co_return R::success(SavePath{collectionId, true, std::move(destination).dataOrThrow()});
   }
@@ -217,21 +219,24 @@ QCoro::Task<core::Result<void>> extractAndDownload(ClaimedRequest request, QStri
   const DownloadInboxServices& ref = *request.ref;
   const QString& prefix = request.prefix;
   const settings::SettingsState settings = ref.files.settings ? ref.files.settings() : settings::SettingsState{};
-  const settings::FormatPresetExtended preset = ref.handoff.activePreset ? ref.handoff.activePreset() : settings::FormatPresetExtended{};
+  const settings::FormatPresetExtended preset = ref.handoff.configuration.activePreset
+                                                    ? ref.handoff.configuration.activePreset()
+                                                    : settings::FormatPresetExtended{};
   BrowserPresetDownloadDefaults defaults = BrowserPresetDownloadDefaults::resolve(preset, settings);
-  if (!ref.handoff.analyse || !ref.handoff.start) co_return failed(QStringLiteral("legacy_start_unavailable"));
+  if (!ref.handoff.runs.analyse || !ref.handoff.runs.start)
+    co_return failed(QStringLiteral("legacy_start_unavailable"));
 
   appLogger.info(prefix + QStringLiteral(" extracting Browser media"));
   downloads::ExtractVideoInfoOptions analysis;
   analysis.engine = settings.downloadEngine;
   analysis.proxyUrl = settings.proxyUrl;
-  core::Result<downloads::VideoInfo> analysed = co_await ref.handoff.analyse(url, cookieFile, analysis);
+  core::Result<downloads::VideoInfo> analysed = co_await ref.handoff.runs.analyse(url, cookieFile, analysis);
   if (analysed.isFailure()) {
     appLogger.warning(prefix + QStringLiteral(" extraction failed"), errorText(analysed.exceptionOrNull()));
     co_return core::Result<void>::failure(analysed.exceptionOrNull());
   }
   downloads::VideoInfo info = std::move(analysed).dataOrThrow();
-  if (const std::shared_ptr<downloads::DownloadRefererHolder>& holder = ref.handoff.refererHolder) {
+  if (const std::shared_ptr<downloads::DownloadRefererHolder>& holder = ref.handoff.runs.refererHolder) {
     const std::optional<QString> pageTitle = holder->lookupTitle(url);
     if (pageTitle && !pageTitle->trimmed().isEmpty()) info.title = holder->resolveExtractedTitle(url, info.title);
     const std::optional<QString> thumbnail = holder->lookupThumbnail(url);
@@ -282,7 +287,8 @@ QCoro::Task<core::Result<void>> extractAndDownload(ClaimedRequest request, QStri
   start.extras.embedChapters = defaults.embedChapters;
   start.autoSubsOnly = defaults.autoSubsOnly;
   start.requireSubtitles = defaults.requireSubtitles;
-  const core::Result<downloads::DownloadEntity> started = co_await ref.handoff.start(std::move(start), creationFor(save));
+  const core::Result<downloads::DownloadEntity> started =
+      co_await ref.handoff.runs.start(std::move(start), creationFor(save));
   if (started.isFailure()) {
     appLogger.warning(prefix + QStringLiteral(" download start failed"), errorText(started.exceptionOrNull()));
     co_return core::Result<void>::failure(started.exceptionOrNull());
@@ -291,8 +297,9 @@ QCoro::Task<core::Result<void>> extractAndDownload(ClaimedRequest request, QStri
 
   if (DownloadInboxHandler::legacyReplayContextNeedsVault(context.requestHeaders, context.cookieText, context.scopes)) {
     BrowserDirectRequestWriteOptions write;
-    if (ref.handoff.refererHolder) {
-      const std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin = ref.handoff.refererHolder->lookupRequestHeadersByOrigin(url);
+    if (ref.handoff.runs.refererHolder) {
+      const std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin =
+          ref.handoff.runs.refererHolder->lookupRequestHeadersByOrigin(url);
       write.originScopedHeaders = byOrigin && !byOrigin->isEmpty();
     }
     const bool stored = ref.files.directRequestVault &&
@@ -357,7 +364,7 @@ QCoro::Task<core::Result<void>> startOneShotAdaptiveDownload(ClaimedRequest requ
   }
   const SavePath save = std::move(saved).dataOrThrow();
   const settings::SettingsState settings = ref.files.settings ? ref.files.settings() : settings::SettingsState{};
-  if (!ref.handoff.start) co_return failed(QStringLiteral("adaptive_post_start_failed"));
+  if (!ref.handoff.runs.start) co_return failed(QStringLiteral("adaptive_post_start_failed"));
   downloads::StartDownloadRequest start;
   start.info = info;
   start.quality = quality;
@@ -373,7 +380,8 @@ QCoro::Task<core::Result<void>> startOneShotAdaptiveDownload(ClaimedRequest requ
   start.containerFormatPreference = settings.containerFormatPreference;
   start.fpsPreference = settings.fpsPreference;
   start.adaptiveOneShotRequest = oneShot;
-  const core::Result<downloads::DownloadEntity> started = co_await ref.handoff.start(std::move(start), creationFor(save));
+  const core::Result<downloads::DownloadEntity> started =
+      co_await ref.handoff.runs.start(std::move(start), creationFor(save));
   oneShot->discard();
   if (started.isFailure()) {
     if (started.exceptionOrNull()) co_return core::Result<void>::failure(started.exceptionOrNull());
@@ -424,7 +432,7 @@ QCoro::Task<void> runLegacy(ClaimedRequest request) {
   }
 
   const bool native = DownloadInboxHandler::isYtdlpNativeSite(*pageUrl) || DownloadInboxHandler::isYtdlpNativeSite(*url);
-  if ((context.sensitiveRequest || !native) && request.ref->handoff.refererHolder) {
+  if ((context.sensitiveRequest || !native) && request.ref->handoff.runs.refererHolder) {
     std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
     if (!context.scopes.isEmpty()) {
       byOrigin.emplace();
@@ -432,9 +440,11 @@ QCoro::Task<void> runLegacy(ClaimedRequest request) {
     } else if (!context.sensitiveHeaders.isEmpty() || context.sensitiveRequest) {
       byOrigin = QMap<QString, downloads::SniffHeaders>{{*origin, sniffHeadersOf(context.requestHeaders)}};
     }
-    request.ref->handoff.refererHolder->stamp(
+    request.ref->handoff.runs.refererHolder->stamp(
         target, pageUsable ? *pageUrl : target, title->isEmpty() ? std::nullopt : std::optional<QString>(*title),
-        context.requestHeaders.isEmpty() ? std::nullopt : std::optional<downloads::SniffHeaders>(sniffHeadersOf(context.requestHeaders)),
+        context.requestHeaders.isEmpty()
+            ? std::nullopt
+            : std::optional<downloads::SniffHeaders>(sniffHeadersOf(context.requestHeaders)),
         false, byOrigin);
   }
 

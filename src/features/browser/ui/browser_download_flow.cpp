@@ -62,7 +62,7 @@ BrowserExtractionHandlers BrowserDownloadFlow::extractionHandlers() {
       if (flow) (void)co_await flow->handleBrowserExtractionError(std::move(text), std::move(link), std::move(snapshot));
     }(self, error, url, route), QString::fromLatin1(kTag));
   };
-  handlers.addToHistory = [history = deps_.history](const QString& url, const VideoInfo& info) {
+  handlers.addToHistory = [history = deps_.analysis.history](const QString& url, const VideoInfo& info) {
     if (history) core::runDetached(history->addExtraction(url, info), QString::fromLatin1(kTag));
   };
   handlers.onDecision = [self](VideoInfo info, core::ProxyRouteSnapshot route) -> QCoro::Task<void> {
@@ -73,7 +73,7 @@ BrowserExtractionHandlers BrowserDownloadFlow::extractionHandlers() {
 
 BrowserDownloadFlow::~BrowserDownloadFlow() {
   // The screen is closing: its analysis ends now instead of running on for nobody.
-  const std::shared_ptr<downloads::ExtractionNotifier>& extraction = deps_.extraction;
+  const std::shared_ptr<downloads::ExtractionNotifier>& extraction = deps_.analysis.extraction;
   if (extraction && analysisGeneration_ && extraction->requestGeneration() == *analysisGeneration_ &&
       extraction->state().owner == ExtractionOwner::browser && extraction->state().isBusy()) {
     extraction->cancelExtraction();
@@ -81,20 +81,21 @@ BrowserDownloadFlow::~BrowserDownloadFlow() {
 }
 
 void BrowserDownloadFlow::show(BrowserFlowTone tone, l10n::LiveText text) const {
-  if (screenAlive() && deps_.show) deps_.show(tone, std::move(text));
+  if (screenAlive() && deps_.screen.show) deps_.screen.show(tone, std::move(text));
 }
 
 void BrowserDownloadFlow::trackIntake(const QString& phase, const QString& url, const std::optional<QString>& errorCode) {
-  if (!screenAlive() || !deps_.track) return;
+  if (!screenAlive() || !deps_.screen.track) return;
   QVariantMap properties{{QStringLiteral("entry_point"), QStringLiteral("browser")},
                          {QStringLiteral("phase"), phase},
                          {QStringLiteral("platform"), core::name(core::PlatformDetector::detectPlatform(url))}};
   if (errorCode) properties.insert(QStringLiteral("error_code"), *errorCode);
-  deps_.track(QStringLiteral("browser_download_intake"), properties);
+  deps_.screen.track(QStringLiteral("browser_download_intake"), properties);
 }
 
 void BrowserDownloadFlow::onDownloadTapped() {
-  const std::optional<VideoUrlDetection> detection = deps_.currentDetection ? deps_.currentDetection() : std::nullopt;
+  const std::optional<VideoUrlDetection> detection =
+      deps_.page.currentDetection ? deps_.page.currentDetection() : std::nullopt;
   if (!detection || !detection->isContentPage) return;
   onBrowserDownloadTarget(BrowserDownloadTarget::forContentPage(detection->url));
 }
@@ -102,10 +103,11 @@ void BrowserDownloadFlow::onDownloadTapped() {
 bool BrowserDownloadFlow::onBrowserDownloadTarget(const BrowserDownloadTarget& target) {
   downloads::ExtractionClaim claim;
   claim.owner = ExtractionOwner::browser;
-  if (!showingDialog_ && deps_.extraction &&
-      deps_.extraction->tryBeginRequest(target.url, target.title, target.thumbnail, std::move(claim))) {
+  if (!showingDialog_ && deps_.analysis.extraction &&
+      deps_.analysis.extraction->tryBeginRequest(target.url, target.title, target.thumbnail, std::move(claim))) {
     trackIntake(QStringLiteral("accepted"), target.url);
-    core::runDetached(analyzeBrowserTarget(target, deps_.extraction->requestGeneration()), QString::fromLatin1(kTag));
+    core::runDetached(analyzeBrowserTarget(target, deps_.analysis.extraction->requestGeneration()),
+                      QString::fromLatin1(kTag));
     return true;
   }
   show(BrowserFlowTone::info, &AppLocalizations::browserDownloading);
@@ -114,15 +116,17 @@ bool BrowserDownloadFlow::onBrowserDownloadTarget(const BrowserDownloadTarget& t
 
 QCoro::Task<void> BrowserDownloadFlow::startExtractionFor(QString url, std::optional<QString> cookiesFile,
                                                           core::ProxyRouteSnapshot route) {
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.extraction;
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.analysis.extraction;
   if (!extraction) co_return;
   const settings::SettingsState settings = deps_.settings ? deps_.settings() : settings::SettingsState{};
   downloads::ExtractVideoInfoOptions options;
   options.engine = settings.downloadEngine;
   // The browser's own cookies first; the tools' browser import only without them.
-  if (!cookiesFile && deps_.cookiesFromBrowser) options.cookiesFromBrowser = deps_.cookiesFromBrowser();
-  if (deps_.cookiesFromBrowserFallback) options.cookiesFromBrowserFallback = deps_.cookiesFromBrowserFallback();
-  if (deps_.cookiesFromBrowserFallbackChain) options.cookiesFromBrowserFallbackChain = deps_.cookiesFromBrowserFallbackChain();
+  if (!cookiesFile && deps_.cookies.cookiesFromBrowser) options.cookiesFromBrowser = deps_.cookies.cookiesFromBrowser();
+  if (deps_.cookies.cookiesFromBrowserFallback)
+    options.cookiesFromBrowserFallback = deps_.cookies.cookiesFromBrowserFallback();
+  if (deps_.cookies.cookiesFromBrowserFallbackChain)
+    options.cookiesFromBrowserFallbackChain = deps_.cookies.cookiesFromBrowserFallbackChain();
   options.proxyUrl = route.proxyUrl;
   co_await extraction->startExtraction(std::move(url), std::move(cookiesFile), std::move(options), ExtractionOwner::browser);
 }
@@ -131,24 +135,25 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
   // The flow goes with its screen; after a wait only these copies are safe to touch.
   const QPointer<BrowserDownloadFlow> self(this);
   const QPointer<QObject> screen = screen_;
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.extraction;
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.analysis.extraction;
   const QString url = target.url;
   qint64 expected = generation;
   const auto active = [&] { return self && screen && extraction->isRequestActive(url, generation); };
   try {
-    if (target.isDirectMedia && deps_.referers) {
+    if (target.isDirectMedia && deps_.page.referers) {
       // What the engine sent for this request: the requesting frame's document, not the top page.
-      const QList<WebPageRequest> requests = deps_.pageRequests ? deps_.pageRequests() : QList<WebPageRequest>();
+      const QList<WebPageRequest> requests =
+          deps_.page.pageRequests ? deps_.page.pageRequests() : QList<WebPageRequest>();
       const std::optional<QString> referer =
-          FrameRefererRule::refererFor(url, target.pageUrl, requests, deps_.frameReferer);
+          FrameRefererRule::refererFor(url, target.pageUrl, requests, deps_.page.frameReferer);
       const bool hls = target.isHlsManifest || QUrl(url).path().toLower().endsWith(QStringLiteral(".m3u8"));
-      deps_.referers->stamp(url, referer.value_or(QString()), target.title, std::nullopt, hls, std::nullopt,
-                            target.thumbnail);
+      deps_.page.referers->stamp(url, referer.value_or(QString()), target.title, std::nullopt, hls, std::nullopt,
+                                 target.thumbnail);
     }
     const core::ProxyRouteSnapshot route = core::captureProxyRoute(deps_.proxyResolver);
     std::optional<VideoInfo> cached;
     // A direct media URL is analysed afresh: its context is this page's.
-    if (!target.isDirectMedia && deps_.history) cached = co_await deps_.history->getCachedAsync(url);
+    if (!target.isDirectMedia && deps_.analysis.history) cached = co_await deps_.analysis.history->getCachedAsync(url);
     if (active()) {
       if (cached) {
         core::appLogger.info(QStringLiteral("[Browser] Using cached extraction"));
@@ -157,8 +162,8 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
       } else {
         self->show(BrowserFlowTone::info, &AppLocalizations::browserDownloading);
         std::optional<QString> cookiesFile;
-        const auto exportCookies = self->deps_.exportCookies;
-        const auto releaseCookies = self->deps_.releaseCookies;
+        const auto exportCookies = self->deps_.cookies.exportCookies;
+        const auto releaseCookies = self->deps_.cookies.releaseCookies;
         if (exportCookies) {
           try {
             cookiesFile = co_await exportCookies(url);
@@ -209,7 +214,7 @@ QCoro::Task<bool> BrowserDownloadFlow::handleBrowserExtractionError(QString erro
     loginOffered_.insert(*url);
     showingDialog_ = true;
     bool signedIn = false;
-    const auto signIn = deps_.signIn;
+    const auto signIn = deps_.screen.signIn;
     if (screenAlive() && signIn) {
       try {
         signedIn = co_await signIn(platform, *signInUrl);
@@ -221,8 +226,8 @@ QCoro::Task<bool> BrowserDownloadFlow::handleBrowserExtractionError(QString erro
     showingDialog_ = false;
     if (!signedIn || !screenAlive()) co_return true;
     std::optional<QString> cookiesFile;
-    const auto exportCookies = deps_.exportCookies;
-    const auto releaseCookies = deps_.releaseCookies;
+    const auto exportCookies = deps_.cookies.exportCookies;
+    const auto releaseCookies = deps_.cookies.releaseCookies;
     if (exportCookies) {
       try {
         cookiesFile = co_await exportCookies(*url);
@@ -244,7 +249,7 @@ QCoro::Task<bool> BrowserDownloadFlow::handleBrowserExtractionError(QString erro
     co_return true;
   }
   if (platform == core::VideoPlatform::facebook) {
-    if (deps_.openMediaPanel) deps_.openMediaPanel();
+    if (deps_.screen.openMediaPanel) deps_.screen.openMediaPanel();
     show(BrowserFlowTone::error, &AppLocalizations::browserFacebookSniffFallback);
     co_return true;
   }
@@ -265,7 +270,7 @@ QCoro::Task<bool> BrowserDownloadFlow::handleDownloadDecision(VideoInfo info, co
 QCoro::Task<bool> BrowserDownloadFlow::startOne(VideoInfo info, Quality quality, std::optional<DownloadConfig> config,
                                                 core::ProxyRouteSnapshot route) {
   const QPointer<BrowserDownloadFlow> self(this);
-  const auto start = deps_.startQuality;
+  const auto start = deps_.starts.startQuality;
   if (!start) co_return false;
   const QString title = info.title;
   BrowserStartOutcome outcome;
@@ -283,7 +288,7 @@ QCoro::Task<std::optional<DownloadConfig>> BrowserDownloadFlow::resolvePolicy(Vi
   if (!config.audioLanguagePolicy && !config.subtitleLanguagePolicy && !config.conversionFallback) co_return config;
   const QPointer<BrowserDownloadFlow> self(this);
   bool ffmpeg = false;
-  const auto probe = deps_.ffmpegAvailable;
+  const auto probe = deps_.starts.ffmpegAvailable;
   try {
     if (probe) ffmpeg = co_await probe();
   } catch (...) {
@@ -315,8 +320,8 @@ QCoro::Task<bool> BrowserDownloadFlow::decide(VideoInfo info, core::ProxyRouteSn
   } flag{self};
 
   const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
-  if (platform == core::VideoPlatform::tiktok && deps_.decideTikTokPost) {
-    const auto decideTikTok = deps_.decideTikTokPost;
+  if (platform == core::VideoPlatform::tiktok && deps_.starts.decideTikTokPost) {
+    const auto decideTikTok = deps_.starts.decideTikTokPost;
     const QString title = info.title;
     bool started = false;
     try {
@@ -339,13 +344,13 @@ QCoro::Task<bool> BrowserDownloadFlow::decide(VideoInfo info, core::ProxyRouteSn
   if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
     co_return co_await startOne(std::move(info), *images, std::nullopt, std::move(route));
   }
-  if (!info.isCarousel() && deps_.savedChoice) {
-    if (std::optional<BrowserSavedChoice> choice = deps_.savedChoice(info, platform)) {
+  if (!info.isCarousel() && deps_.choices.savedChoice) {
+    if (std::optional<BrowserSavedChoice> choice = deps_.choices.savedChoice(info, platform)) {
       // A remembered choice starts without the sheet, also when the start then fails.
       co_return co_await startOne(std::move(info), choice->quality, std::move(choice->config), std::move(route));
     }
   }
-  const auto choose = deps_.chooseConfig;
+  const auto choose = deps_.choices.chooseConfig;
   if (!choose) co_return false;
   const std::optional<DownloadConfig> chosen = co_await choose(info, platform);
   if (!self || !self->screenAlive() || !chosen || chosen->selectedQualities.isEmpty()) co_return false;
@@ -354,8 +359,8 @@ QCoro::Task<bool> BrowserDownloadFlow::decide(VideoInfo info, core::ProxyRouteSn
 
   // Browser downloads reserve no vault capacity: the vault's marker folder is no folder of its
   // own, and the start's folder order applies.
-  const auto start = deps_.startQuality;
-  const auto persist = deps_.persistChoice;
+  const auto start = deps_.starts.startQuality;
+  const auto persist = deps_.starts.persistChoice;
   int started = 0;
   for (const Quality& quality : config->selectedQualities) {
     BrowserStartOutcome outcome;

@@ -58,10 +58,15 @@ struct BrowserSavedChoice {
   std::optional<downloads::DownloadConfig> config;
 };
 
-struct BrowserDownloadFlowDependencies {
+// The link's analysis: the extraction slot and the cache of past analyses.
+struct BrowserFlowAnalysis {
   std::shared_ptr<downloads::ExtractionNotifier> extraction;
   // None: no analysis cache.
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
+};
+
+// What the active page tells about a target: its Referers, its detection and its frames' requests.
+struct BrowserFlowPage {
   std::shared_ptr<downloads::DownloadRefererHolder> referers;
   // The content-page detection of the active page, for the toolbar button and the page menu.
   std::function<std::optional<VideoUrlDetection>()> currentDetection;
@@ -70,6 +75,10 @@ struct BrowserDownloadFlowDependencies {
   // The requesting frame's Referer for direct media; off, the target's page is sent (tests show
   // with it what a site that checks its embeds' Referer does).
   bool frameReferer = true;
+};
+
+// The cookies an analysis sends.
+struct BrowserFlowCookies {
   // A fresh export of the link's cookies (a file only the user can read), or none; may throw.
   std::function<QCoro::Task<std::optional<QString>>(QString url)> exportCookies;
   // Done with an exported file: it is deleted.
@@ -77,20 +86,28 @@ struct BrowserDownloadFlowDependencies {
   std::function<std::optional<QString>()> cookiesFromBrowser;
   std::function<std::optional<QString>()> cookiesFromBrowserFallback;
   std::function<QStringList()> cookiesFromBrowserFallbackChain;
-  std::function<settings::SettingsState()> settings;
-  core::ProxySnapshotResolver proxyResolver;
+};
+
+// What the flow asks of the screen around it: a sign-in, the media panel, telemetry, notices.
+struct BrowserFlowScreenPorts {
   // The platform's sign-in (its explanation first); true when the user signed in.
   std::function<QCoro::Task<bool>(core::VideoPlatform platform, QString signInUrl)> signIn;
   // Media sniffing on and the media panel open.
   std::function<void()> openMediaPanel;
   std::function<void(const QString& event, const QVariantMap& properties)> track;
   std::function<void(BrowserFlowTone tone, l10n::LiveText text)> show;
+};
 
-  // The decision.
+// The decision: the platform's saved choice, else the quick sheet.
+struct BrowserFlowChoices {
   std::function<std::optional<BrowserSavedChoice>(const downloads::VideoInfo& info, core::VideoPlatform platform)> savedChoice;
   // The quick download sheet; none: the user closed it.
   std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo info, core::VideoPlatform platform)>
       chooseConfig;
+};
+
+// The starts of what was decided, and the choice remembered after them.
+struct BrowserFlowStarts {
   std::function<QCoro::Task<bool>()> ffmpegAvailable;
   // One quality's start (folder, cookies, archive file, options) through the start use case.
   std::function<QCoro::Task<BrowserStartOutcome>(downloads::VideoInfo info, downloads::Quality quality,
@@ -108,6 +125,17 @@ struct BrowserDownloadFlowDependencies {
       persistChoice;
 };
 
+struct BrowserDownloadFlowDependencies {
+  BrowserFlowAnalysis analysis;
+  BrowserFlowPage page;
+  BrowserFlowCookies cookies;
+  std::function<settings::SettingsState()> settings;
+  core::ProxySnapshotResolver proxyResolver;
+  BrowserFlowScreenPorts screen;
+  BrowserFlowChoices choices;
+  BrowserFlowStarts starts;
+};
+
 class BrowserDownloadFlow final : public QObject {
   Q_OBJECT
 
@@ -118,7 +146,7 @@ class BrowserDownloadFlow final : public QObject {
 
   bool isShowingDialog() const { return showingDialog_; }
   // The test seam of the frame Referer rule.
-  void setFrameReferer(bool on) { deps_.frameReferer = on; }
+  void setFrameReferer(bool on) { deps_.page.frameReferer = on; }
   const QSet<QString>& loginOfferedUrls() const { return loginOffered_; }
   // How many of the browser's analyses ended in an error so far.
   int analysisFailures() const { return analysisFailures_; }

@@ -179,119 +179,120 @@ BrowserPanelFrame::BrowserPanelFrame(QWidget* context, bool compact, const QStri
   box->setContentsMargins(0, compact_ ? 12 : 0, 0, 0);
   box->setSpacing(8);
   if (!compact_) {
-    handle_ = new QWidget(this);
-    handle_->setObjectName(QStringLiteral("browser_panel_handle"));
-    handle_->setFixedHeight(20);
-    handle_->setCursor(Qt::SizeVerCursor);
-    handle_->installEventFilter(this);
-    box->addWidget(handle_);
+    drag_.handle = new QWidget(this);
+    drag_.handle->setObjectName(QStringLiteral("browser_panel_handle"));
+    drag_.handle->setFixedHeight(20);
+    drag_.handle->setCursor(Qt::SizeVerCursor);
+    drag_.handle->installEventFilter(this);
+    box->addWidget(drag_.handle);
   }
   auto* header = new QHBoxLayout;
   header->setContentsMargins(16, 0, 12, 0);
   header->setSpacing(8);
-  icon_ = new QLabel(this);
-  title_ = new QLabel(this);
-  title_->setTextFormat(Qt::PlainText);
-  QFont bold = title_->font();
+  header_.icon = new QLabel(this);
+  header_.title = new QLabel(this);
+  header_.title->setTextFormat(Qt::PlainText);
+  QFont bold = header_.title->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.15);
-  title_->setFont(bold);
-  count_ = new QLabel(this);
-  count_->setObjectName(QStringLiteral("browser_panel_count"));
-  count_->setTextFormat(Qt::PlainText);
-  count_->setAlignment(Qt::AlignCenter);
-  count_->setMinimumWidth(24);
-  header->addWidget(icon_);
-  header->addWidget(title_);
-  header->addWidget(count_);
+  header_.title->setFont(bold);
+  header_.count = new QLabel(this);
+  header_.count->setObjectName(QStringLiteral("browser_panel_count"));
+  header_.count->setTextFormat(Qt::PlainText);
+  header_.count->setAlignment(Qt::AlignCenter);
+  header_.count->setMinimumWidth(24);
+  header->addWidget(header_.icon);
+  header->addWidget(header_.title);
+  header->addWidget(header_.count);
   header->addStretch(1);
-  actions_ = new QHBoxLayout;
-  actions_->setSpacing(4);
-  header->addLayout(actions_);
+  header_.actions = new QHBoxLayout;
+  header_.actions->setSpacing(4);
+  header->addLayout(header_.actions);
   if (compact_) {
-    close_ = new BrowserIconButton(BrowserGlyph::close, this);
-    close_->setObjectName(closeName);
-    connect(close_, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(close_);
+    header_.close = new BrowserIconButton(BrowserGlyph::close, this);
+    header_.close->setObjectName(closeName);
+    connect(header_.close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(header_.close);
   }
   box->addLayout(header);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("browser_panel_search"));
-  search_->setClearButtonEnabled(true);
+  body_.search = new QLineEdit(this);
+  body_.search->setObjectName(QStringLiteral("browser_panel_search"));
+  body_.search->setClearButtonEnabled(true);
   auto* searchRow = new QHBoxLayout;
   searchRow->setContentsMargins(16, 0, 16, 0);
-  searchRow->addWidget(search_);
+  searchRow->addWidget(body_.search);
   box->addLayout(searchRow);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setObjectName(QStringLiteral("browser_panel_divider"));
   box->addWidget(divider);
-  body_ = new QStackedWidget(this);
-  list_ = new QListView(body_);
-  list_->setObjectName(QStringLiteral("browser_panel_list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setMouseTracking(true);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->viewport()->setAttribute(Qt::WA_Hover);
-  model_ = new BrowserPageListModel(this);
-  list_->setModel(model_);
-  empty_ = new QWidget(body_);
-  empty_->setObjectName(QStringLiteral("browser_panel_empty"));
-  auto* emptyBox = new QVBoxLayout(empty_);
+  body_.stack = new QStackedWidget(this);
+  body_.list = new QListView(body_.stack);
+  body_.list->setObjectName(QStringLiteral("browser_panel_list"));
+  body_.list->setFrameShape(QFrame::NoFrame);
+  body_.list->setMouseTracking(true);
+  body_.list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  body_.list->setSelectionMode(QAbstractItemView::SingleSelection);
+  body_.list->viewport()->setAttribute(Qt::WA_Hover);
+  body_.model = new BrowserPageListModel(this);
+  body_.list->setModel(body_.model);
+  body_.empty = new QWidget(body_.stack);
+  body_.empty->setObjectName(QStringLiteral("browser_panel_empty"));
+  auto* emptyBox = new QVBoxLayout(body_.empty);
   emptyBox->addStretch(1);
-  emptyIcon_ = new QLabel(empty_);
-  emptyIcon_->setAlignment(Qt::AlignCenter);
-  emptyTitle_ = new QLabel(empty_);
-  emptyTitle_->setTextFormat(Qt::PlainText);
-  emptyTitle_->setAlignment(Qt::AlignCenter);
-  emptyLine_ = new QLabel(empty_);
-  emptyLine_->setTextFormat(Qt::PlainText);
-  emptyLine_->setAlignment(Qt::AlignCenter);
-  emptyBox->addWidget(emptyIcon_);
-  emptyBox->addWidget(emptyTitle_);
-  emptyBox->addWidget(emptyLine_);
+  body_.emptyIcon = new QLabel(body_.empty);
+  body_.emptyIcon->setAlignment(Qt::AlignCenter);
+  body_.emptyTitle = new QLabel(body_.empty);
+  body_.emptyTitle->setTextFormat(Qt::PlainText);
+  body_.emptyTitle->setAlignment(Qt::AlignCenter);
+  body_.emptyLine = new QLabel(body_.empty);
+  body_.emptyLine->setTextFormat(Qt::PlainText);
+  body_.emptyLine->setAlignment(Qt::AlignCenter);
+  emptyBox->addWidget(body_.emptyIcon);
+  emptyBox->addWidget(body_.emptyTitle);
+  emptyBox->addWidget(body_.emptyLine);
   emptyBox->addStretch(1);
-  body_->addWidget(list_);
-  body_->addWidget(empty_);
-  box->addWidget(body_, 1);
+  body_.stack->addWidget(body_.list);
+  body_.stack->addWidget(body_.empty);
+  box->addWidget(body_.stack, 1);
   // Down from the search field walks into the list.
-  search_->installEventFilter(this);
+  body_.search->installEventFilter(this);
   // A view hands the delegate only keys that type text, so Delete is taken here.
-  list_->installEventFilter(this);
-  setFocusProxy(search_);
+  body_.list->installEventFilter(this);
+  setFocusProxy(body_.search);
 }
 
 void BrowserPanelFrame::setHeader(BrowserGlyph glyph, const QString& title) {
   headerGlyph_ = glyph;
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  icon_->setPixmap(browserPanelGlyph(glyph, QColor::fromRgba(roles.accent), 20));
-  title_->setText(title);
+  header_.icon->setPixmap(browserPanelGlyph(glyph, QColor::fromRgba(roles.accent), 20));
+  header_.title->setText(title);
   setWindowTitle(title);
 }
 
 void BrowserPanelFrame::setCount(int count) {
-  count_->setVisible(count > 0);
-  count_->setText(QString::number(count));
+  header_.count->setVisible(count > 0);
+  header_.count->setText(QString::number(count));
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QColor fill = QColor::fromRgba(roles.accent);
-  count_->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,36); color: %4; border-radius: 9px; padding: 1px 7px; }")
-                            .arg(fill.red())
-                            .arg(fill.green())
-                            .arg(fill.blue())
-                            .arg(fill.name()));
+  header_.count->setStyleSheet(
+      QStringLiteral("QLabel { background: rgba(%1,%2,%3,36); color: %4; border-radius: 9px; padding: 1px 7px; }")
+          .arg(fill.red())
+          .arg(fill.green())
+          .arg(fill.blue())
+          .arg(fill.name()));
 }
 
 void BrowserPanelFrame::showEmpty(bool empty, BrowserGlyph glyph, const QString& title, const QString& line) {
-  body_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(list_));
+  body_.stack->setCurrentWidget(empty ? body_.empty : static_cast<QWidget*>(body_.list));
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  emptyIcon_->setPixmap(browserPanelGlyph(glyph, QColor::fromRgba(roles.textMuted), 40));
-  emptyTitle_->setText(title);
-  emptyLine_->setText(line);
-  emptyLine_->setVisible(!compact_ && !line.isEmpty());
-  QPalette muted = emptyLine_->palette();
+  body_.emptyIcon->setPixmap(browserPanelGlyph(glyph, QColor::fromRgba(roles.textMuted), 40));
+  body_.emptyTitle->setText(title);
+  body_.emptyLine->setText(line);
+  body_.emptyLine->setVisible(!compact_ && !line.isEmpty());
+  QPalette muted = body_.emptyLine->palette();
   muted.setColor(QPalette::WindowText, QColor::fromRgba(roles.textMuted));
-  emptyLine_->setPalette(muted);
+  body_.emptyLine->setPalette(muted);
 }
 
 void BrowserPanelFrame::setSheetShare(double share) {
@@ -319,47 +320,48 @@ void BrowserPanelFrame::place() {
 void BrowserPanelFrame::showEvent(QShowEvent* event) {
   place();
   QDialog::showEvent(event);
-  search_->setFocus(Qt::OtherFocusReason);
+  body_.search->setFocus(Qt::OtherFocusReason);
 }
 
 bool BrowserPanelFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == handle_) {
+  if (watched == drag_.handle) {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
-        dragStartY_ = int(static_cast<QMouseEvent*>(event)->globalPosition().y());
-        dragStartShare_ = share_;
+        drag_.startY = int(static_cast<QMouseEvent*>(event)->globalPosition().y());
+        drag_.startShare = share_;
         return true;
       case QEvent::MouseMove: {
         QWidget* window = context_ ? context_->window() : nullptr;
         if (!window || window->height() <= 0) break;
-        const int dy = int(static_cast<QMouseEvent*>(event)->globalPosition().y()) - dragStartY_;
-        setSheetShare(dragStartShare_ - double(dy) / window->height());
+        const int dy = int(static_cast<QMouseEvent*>(event)->globalPosition().y()) - drag_.startY;
+        setSheetShare(drag_.startShare - double(dy) / window->height());
         return true;
       }
       case QEvent::Paint: {
-        QPainter p(handle_);
+        QPainter p(drag_.handle);
         p.setRenderHint(QPainter::Antialiasing);
         QColor grip = QColor::fromRgba(theme::AppColors::roles().textMuted);
         grip.setAlphaF(0.5);
         p.setPen(Qt::NoPen);
         p.setBrush(grip);
-        p.drawRoundedRect(QRectF(handle_->width() / 2.0 - 18, 8, 36, 4), 2, 2);
+        p.drawRoundedRect(QRectF(drag_.handle->width() / 2.0 - 18, 8, 36, 4), 2, 2);
         return true;
       }
       default: break;
     }
   }
-  if (watched == list_ && event->type() == QEvent::KeyPress &&
+  if (watched == body_.list && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    if (auto* rows = qobject_cast<BrowserPageRowDelegate*>(list_->itemDelegate())) rows->removeRow(list_->currentIndex());
+    if (auto* rows = qobject_cast<BrowserPageRowDelegate*>(body_.list->itemDelegate()))
+      rows->removeRow(body_.list->currentIndex());
     return true;
   }
-  if (watched == search_ && event->type() == QEvent::KeyPress) {
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && model_->rowCount() > 0) {
-      list_->setFocus(Qt::TabFocusReason);
-      for (int row = 0; row < model_->rowCount(); ++row) {
-        if (model_->rows()[row].header.isEmpty()) {
-          list_->setCurrentIndex(model_->index(row));
+  if (watched == body_.search && event->type() == QEvent::KeyPress) {
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && body_.model->rowCount() > 0) {
+      body_.list->setFocus(Qt::TabFocusReason);
+      for (int row = 0; row < body_.model->rowCount(); ++row) {
+        if (body_.model->rows()[row].header.isEmpty()) {
+          body_.list->setCurrentIndex(body_.model->index(row));
           break;
         }
       }

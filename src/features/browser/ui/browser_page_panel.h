@@ -86,22 +86,50 @@ class BrowserPageRowDelegate final : public QStyledItemDelegate {
   QString removeTipKey_;
 };
 
+// The panel's header row: glyph, title, count badge, the trailing actions and the close button.
+struct BrowserPanelHeaderWidgets {
+  QLabel* icon = nullptr;
+  QLabel* title = nullptr;
+  QLabel* count = nullptr;
+  QHBoxLayout* actions = nullptr;
+  BrowserIconButton* close = nullptr;
+};
+
+// The search field and the stack of the list and its empty state.
+struct BrowserPanelBodyWidgets {
+  QLineEdit* search = nullptr;
+  QStackedWidget* stack = nullptr;
+  QListView* list = nullptr;
+  BrowserPageListModel* model = nullptr;
+  QWidget* empty = nullptr;
+  QLabel* emptyIcon = nullptr;
+  QLabel* emptyTitle = nullptr;
+  QLabel* emptyLine = nullptr;
+};
+
+// The sheet's drag handle (not in the compact chrome) and where a drag started.
+struct BrowserPanelDrag {
+  QWidget* handle = nullptr;
+  int startY = 0;
+  double startShare = 0;
+};
+
 class BrowserPanelFrame : public QDialog {
   Q_OBJECT
 
  public:
   BrowserPanelFrame(QWidget* context, bool compact, const QString& objectName, const QString& closeName);
-  BrowserIconButton* closeButton() const { return close_; }
+  BrowserIconButton* closeButton() const { return header_.close; }
 
   bool isCompact() const { return compact_; }
-  QLineEdit* searchField() const { return search_; }
-  QListView* list() const { return list_; }
-  BrowserPageListModel* model() const { return model_; }
-  QLabel* countBadge() const { return count_; }
-  QLabel* titleLabel() const { return title_; }
-  QWidget* emptyState() const { return empty_; }
-  QLabel* emptyTitle() const { return emptyTitle_; }
-  QLabel* emptyLine() const { return emptyLine_; }
+  QLineEdit* searchField() const { return body_.search; }
+  QListView* list() const { return body_.list; }
+  BrowserPageListModel* model() const { return body_.model; }
+  QLabel* countBadge() const { return header_.count; }
+  QLabel* titleLabel() const { return header_.title; }
+  QWidget* emptyState() const { return body_.empty; }
+  QLabel* emptyTitle() const { return body_.emptyTitle; }
+  QLabel* emptyLine() const { return body_.emptyLine; }
   // Bumped when a write was not stored, so that every row is built afresh.
   int generation() const { return generation_; }
   // The sheet's height as a share of the window's.
@@ -112,7 +140,7 @@ class BrowserPanelFrame : public QDialog {
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Fills the header's trailing end (menu, clear); before the close button.
-  QHBoxLayout* headerActions() const { return actions_; }
+  QHBoxLayout* headerActions() const { return header_.actions; }
   void setHeader(BrowserGlyph glyph, const QString& title);
   void setCount(int count);
   void showEmpty(bool empty, BrowserGlyph glyph, const QString& title, const QString& line);
@@ -127,22 +155,9 @@ class BrowserPanelFrame : public QDialog {
   bool compact_;
   double share_ = 0.7;
   int generation_ = 0;
-  QLabel* icon_;
-  QLabel* title_;
-  QLabel* count_;
-  QHBoxLayout* actions_;
-  QLineEdit* search_;
-  QStackedWidget* body_;
-  QListView* list_;
-  BrowserPageListModel* model_;
-  QWidget* empty_;
-  QLabel* emptyIcon_;
-  QLabel* emptyTitle_;
-  QLabel* emptyLine_;
-  QWidget* handle_ = nullptr;
-  BrowserIconButton* close_ = nullptr;
-  int dragStartY_ = 0;
-  double dragStartShare_ = 0;
+  BrowserPanelHeaderWidgets header_;
+  BrowserPanelBodyWidgets body_;
+  BrowserPanelDrag drag_;
 };
 
 QPixmap browserPanelGlyph(BrowserGlyph glyph, const QColor& colour, int size);

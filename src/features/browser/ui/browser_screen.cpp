@@ -497,9 +497,9 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   setObjectName(QStringLiteral("browser_screen"));
   setAttribute(Qt::WA_StyledBackground);
   const bool compact = core::BrandConfig::resolve(brand).usesCompactBrowserChrome();
-  std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
-  std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
-  std::shared_ptr<BrowserNavigationHandOff> handOff = dependencies.handOff;
+  std::shared_ptr<BrowserTabNotifier> tabs = dependencies.state.tabs;
+  std::shared_ptr<BrowserPreferences> preferences = dependencies.state.preferences;
+  std::shared_ptr<BrowserNavigationHandOff> handOff = dependencies.state.handOff;
   auto probe = std::make_shared<MediaHeadProbeService>();
   capture_.capture =
       new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
@@ -634,9 +634,9 @@ BrowserScreen::~BrowserScreen() {
 
 BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDependencies dependencies) {
   BrowserSession* s = session_;
-  if (!dependencies.currentDetection) dependencies.currentDetection = [s] { return s->ui().detection; };
-  if (!dependencies.show) {
-    dependencies.show = [self = QPointer<BrowserScreen>(this)](BrowserFlowTone tone, l10n::LiveText text) {
+  if (!dependencies.page.currentDetection) dependencies.page.currentDetection = [s] { return s->ui().detection; };
+  if (!dependencies.screen.show) {
+    dependencies.screen.show = [self = QPointer<BrowserScreen>(this)](BrowserFlowTone tone, l10n::LiveText text) {
       if (!self) return;
       switch (tone) {
         case BrowserFlowTone::info: controls::AppSnackBar::info(self, std::move(text)); return;
@@ -647,11 +647,12 @@ BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDepen
     };
   }
   // The Facebook fallback opens the panel on this screen, besides switching sniffing on.
-  dependencies.openMediaPanel = [self = QPointer<BrowserScreen>(this), also = std::move(dependencies.openMediaPanel)] {
+  dependencies.screen.openMediaPanel = [self = QPointer<BrowserScreen>(this),
+                                        also = std::move(dependencies.screen.openMediaPanel)] {
     if (also) also();
     if (self) self->capture_.capture->setPanelOpen(true);
   };
-  std::shared_ptr<downloads::ExtractionNotifier> extraction = dependencies.extraction;
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = dependencies.analysis.extraction;
   delete capture_.extractionListener;
   capture_.extractionListener = nullptr;
   delete capture_.downloadFlow;

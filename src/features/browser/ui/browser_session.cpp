@@ -109,14 +109,16 @@ BrowserSession::BrowserSession(BrowserSessionDependencies dependencies, QObject*
       pages_(std::make_unique<BrowserPages>(*this)),
       tabCommands_(*this),
       pageCommands_(*this) {
-  if (!deps_.launchExternal) deps_.launchExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  if (deps_.bookmarks) connect(deps_.bookmarks.get(), &BrowserBookmarkService::changed, this, &BrowserSession::changed);
-  if (deps_.handOff) {
+  if (!deps_.pages.launchExternal)
+    deps_.pages.launchExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  if (deps_.records.bookmarks)
+    connect(deps_.records.bookmarks.get(), &BrowserBookmarkService::changed, this, &BrowserSession::changed);
+  if (deps_.state.handOff) {
     // A request made before the screen listened is read as the initial address at mount instead.
-    if (const auto& request = deps_.handOff->navigationRequest()) handledRequestSequence_ = request->sequence;
-    connect(deps_.handOff.get(), &BrowserNavigationHandOff::changed, this, &BrowserSession::onHandOffChanged);
+    if (const auto& request = deps_.state.handOff->navigationRequest()) handledRequestSequence_ = request->sequence;
+    connect(deps_.state.handOff.get(), &BrowserNavigationHandOff::changed, this, &BrowserSession::onHandOffChanged);
   }
-  connect(deps_.tabs.get(), &BrowserTabNotifier::changed, this, &BrowserSession::changed);
+  connect(deps_.state.tabs.get(), &BrowserTabNotifier::changed, this, &BrowserSession::changed);
 }
 
 BrowserSession::~BrowserSession() { pages_->disposeAll(); }
@@ -146,7 +148,7 @@ void BrowserSession::publish(BrowserPageUiState next) {
 void BrowserSession::mount(bool visible) {
   visible_ = visible;
   const BrowserTabState state = tabs().state();
-  const QString initialUrl = deps_.handOff ? deps_.handOff->initialUrl() : kSessionBlank;
+  const QString initialUrl = deps_.state.handOff ? deps_.state.handOff->initialUrl() : kSessionBlank;
   const std::optional<BrowserTab> active = state.activeTab();
   if (active && initialUrl != kSessionBlank) {
     QPointer<BrowserSession> self(this);
@@ -154,8 +156,8 @@ void BrowserSession::mount(bool visible) {
     QTimer::singleShot(0, this, [self, tabId, initialUrl] {
       if (!self) return;
       self->tabs().updateTabInfo(tabId, initialUrl, std::nullopt);
-      if (self->deps_.handOff && self->deps_.handOff->initialUrl() == initialUrl)
-        self->deps_.handOff->setInitialUrl(kSessionBlank);
+      if (self->deps_.state.handOff && self->deps_.state.handOff->initialUrl() == initialUrl)
+        self->deps_.state.handOff->setInitialUrl(kSessionBlank);
       // The tab is no longer blank: its page, made at mount, comes forward.
       if (self->isActive(tabId)) Q_EMIT self->activeViewChanged();
     });
@@ -292,7 +294,8 @@ void BrowserPageCommands::loadActiveUrl(const QString& rawUrl) {
     core::appLogger.warning(kSessionTag + QStringLiteral(" Refused to load an address that is not a web page"));
     return;
   }
-  if (s.deps_.handOff && s.deps_.handOff->initialUrl() == url) s.deps_.handOff->setInitialUrl(kSessionBlank);
+  if (s.deps_.state.handOff && s.deps_.state.handOff->initialUrl() == url)
+    s.deps_.state.handOff->setInitialUrl(kSessionBlank);
   const QString tabId = s.activeTabId();
   s.tabs().updateTabInfo(tabId, url, std::nullopt);
   BrowserPageUiState next = s.ui_;
@@ -362,7 +365,7 @@ void BrowserPageCommands::goHome() { loadActiveUrl(kSessionBlank); }
 void BrowserPageCommands::openExternal() {
   const AppWebViewController* page = session_.activeController();
   const QString url = page ? page->currentUrl().value_or(QString()) : QString();
-  if (!tryLaunchExternalBrowserPage(url, session_.deps_.launchExternal)) {
+  if (!tryLaunchExternalBrowserPage(url, session_.deps_.pages.launchExternal)) {
     Q_EMIT session_.errorToast(QStringLiteral("browser.openExternalFailed"));
   }
 }
@@ -391,7 +394,7 @@ void BrowserSession::resetTabUiState() {
 }
 
 void BrowserSession::onHandOffChanged() {
-  const std::optional<BrowserNavigationRequest>& request = deps_.handOff->navigationRequest();
+  const std::optional<BrowserNavigationRequest>& request = deps_.state.handOff->navigationRequest();
   if (!request || request->sequence == handledRequestSequence_) return;
   handledRequestSequence_ = request->sequence;
   if (shouldHandleBrowserNavigationRequest(ui_.pageUrl.value_or(QString()), request->url)) {
@@ -403,18 +406,18 @@ void BrowserSession::onHandOffChanged() {
 
 AppWebViewController* BrowserPages::create(const QString& tabId, const QString& url) {
   const BrowserSessionDependencies& deps = session_.deps_;
-  if (!deps.createController) return nullptr;
+  if (!deps.pages.createController) return nullptr;
   AppWebViewOptions options;
   // Sub-frames get the pop-up replacement from their first script on.
   if (session_.preferences().popupBlockEnabled().value())
     options.subframeScripts << session_.preferences().popupBlockerService().generateBlockPopupsScript(true);
-  options.subframeScripts << deps.appWorldScripts;
+  options.subframeScripts << deps.scripts.appWorldScripts;
   options.events = eventsFor(tabId);
-  if (deps.configureOptions) deps.configureOptions(tabId, options);
-  std::unique_ptr<AppWebViewController> created = deps.createController(callbacksFor(tabId), url, options);
+  if (deps.scripts.configureOptions) deps.scripts.configureOptions(tabId, options);
+  std::unique_ptr<AppWebViewController> created = deps.pages.createController(callbacksFor(tabId), url, options);
   if (!created) return nullptr;
   AppWebViewController* page = controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();
-  if (deps.onControllerCreated) deps.onControllerCreated(tabId, *page);
+  if (deps.hooks.onControllerCreated) deps.hooks.onControllerCreated(tabId, *page);
   return page;
 }
 
@@ -431,7 +434,7 @@ WebViewPageEvents BrowserPages::eventsFor(const QString& tabId) {
     if (self) self->pages_->onRenderProcessGone(tabId, status);
   };
   events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
-    if (self && self->deps_.onMediaRequest) self->deps_.onMediaRequest(tabId, request);
+    if (self && self->deps_.hooks.onMediaRequest) self->deps_.hooks.onMediaRequest(tabId, request);
   };
   events.onContextMenuRequested = [self, tabId](const QPoint& globalPosition) {
     if (self && self->isActive(tabId)) Q_EMIT self->pageMenuRequested(globalPosition);
@@ -578,7 +581,7 @@ void BrowserPages::onPageStarted(const QString& tabId, const QString& url) {
     next.pageUrl.reset();
     next.detection.reset();
     s.publish(std::move(next));
-    if (s.deps_.onActivePageStarted) s.deps_.onActivePageStarted(tabId, url);
+    if (s.deps_.hooks.onActivePageStarted) s.deps_.hooks.onActivePageStarted(tabId, url);
   }
   // The address stands as the title until the page reports one.
   s.tabs().updateTabInfo(tabId, url, url);
@@ -610,7 +613,7 @@ void BrowserPages::onPageFinished(const QString& tabId, const QString& url) {
   if (controller(tabId) != page) return;
   const QString script = contentFilterScript(s.preferences());
   if (!script.isEmpty()) page->runJavaScript(script);
-  if (s.deps_.onPageAccepted && s.stillShowing(tabId, page, url)) s.deps_.onPageAccepted(tabId, url);
+  if (s.deps_.hooks.onPageAccepted && s.stillShowing(tabId, page, url)) s.deps_.hooks.onPageAccepted(tabId, url);
 }
 
 void BrowserPages::onResourceError(const QString& tabId, const WebViewResourceError& error) {
@@ -645,7 +648,7 @@ void BrowserPages::refreshNavigationState(const QString& tabId) {
 }
 
 void BrowserPages::recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title) {
-  const std::shared_ptr<BrowserHistoryService>& history = session_.deps_.history;
+  const std::shared_ptr<BrowserHistoryService>& history = session_.deps_.records.history;
   if (!history || url.isEmpty() || url == kSessionBlank || url.startsWith(QLatin1String("data:"))) return;
   const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
   // Private tabs leave no trace; the history store refuses them too.
@@ -656,18 +659,18 @@ void BrowserPages::recordVisit(const QString& tabId, const QString& url, const s
 
 bool BrowserPageCommands::isBookmarked() const {
   const BrowserSession& s = session_;
-  return s.deps_.bookmarks && s.ui_.pageUrl && s.deps_.bookmarks->isBookmarked(*s.ui_.pageUrl);
+  return s.deps_.records.bookmarks && s.ui_.pageUrl && s.deps_.records.bookmarks->isBookmarked(*s.ui_.pageUrl);
 }
 
 void BrowserPageCommands::toggleBookmark() {
   BrowserSession& s = session_;
-  if (!s.deps_.bookmarks) return;
+  if (!s.deps_.records.bookmarks) return;
   const std::optional<BrowserTab> tab = s.tabs().state().activeTab();
   const std::optional<BrowserBookmarkTarget> target =
       browserBookmarkTarget(s.ui_.pageUrl, tab ? tab->title : QString());
   if (!target) return;
-  const bool wasBookmarked = s.deps_.bookmarks->isBookmarked(target->url);
-  QFuture<bool> write = s.deps_.bookmarks->toggle(target->url, target->title);
+  const bool wasBookmarked = s.deps_.records.bookmarks->isBookmarked(target->url);
+  QFuture<bool> write = s.deps_.records.bookmarks->toggle(target->url, target->title);
   Q_EMIT s.changed();
   auto report = [](QPointer<BrowserSession> self, QFuture<bool> pending, bool removed) -> QCoro::Task<void> {
     const bool stored = co_await pending;

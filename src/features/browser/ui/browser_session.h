@@ -44,13 +44,22 @@ struct BrowserPageUiState {
   bool operator==(const BrowserPageUiState&) const = default;
 };
 
-struct BrowserSessionDependencies {
+// The browser's state the session reads and writes: its tabs, preferences and hand-offs.
+struct BrowserSessionState {
   std::shared_ptr<BrowserTabNotifier> tabs;
   std::shared_ptr<BrowserPreferences> preferences;
   std::shared_ptr<BrowserNavigationHandOff> handOff;
+};
+
+// How a tab's page is made, and where a page the browser does not show goes.
+struct BrowserSessionPages {
   AppWebViewControllerFactory createController;
   // Hands an http(s) page to the desktop's browser; QDesktopServices by default.
   std::function<bool(const QUrl&)> launchExternal;
+};
+
+// What later steps and the media capture hear of the pages.
+struct BrowserSessionHooks {
   // Work of later steps once a page of the active tab is accepted and its scripts ran (page scans,
   // snapshots); each must re-check `stillShowing` after its own waits.
   std::function<void(const QString& tabId, const QString& url)> onPageAccepted;
@@ -59,13 +68,28 @@ struct BrowserSessionDependencies {
   std::function<void(const QString& tabId, AppWebViewController& controller)> onControllerCreated;
   std::function<void(const QString& tabId, const QString& url)> onActivePageStarted;
   std::function<void(const QString& tabId, const WebViewMediaRequest& request)> onMediaRequest;
+};
+
+// What goes into every new tab's controller.
+struct BrowserSessionScripts {
   // Scripts of the app's own world for every document of every frame, from its creation.
   QStringList appWorldScripts;
   // The in-page agent's part of a new tab's controller options (its policy, hint and scripts).
   std::function<void(const QString& tabId, AppWebViewOptions& options)> configureOptions;
-  // Kept pages and visits; without them nothing is recorded and the toggle does nothing.
+};
+
+// Kept pages and visits; without them nothing is recorded and the toggle does nothing.
+struct BrowserSessionRecords {
   std::shared_ptr<BrowserBookmarkService> bookmarks;
   std::shared_ptr<BrowserHistoryService> history;
+};
+
+struct BrowserSessionDependencies {
+  BrowserSessionState state;
+  BrowserSessionPages pages;
+  BrowserSessionHooks hooks;
+  BrowserSessionScripts scripts;
+  BrowserSessionRecords records;
 };
 
 class BrowserSession;
@@ -127,17 +151,17 @@ class BrowserSession final : public QObject {
   Q_DISABLE_COPY_MOVE(BrowserSession)
 
   const BrowserPageUiState& ui() const { return ui_; }
-  BrowserTabNotifier& tabs() const { return *deps_.tabs; }
-  BrowserPreferences& preferences() const { return *deps_.preferences; }
+  BrowserTabNotifier& tabs() const { return *deps_.state.tabs; }
+  BrowserPreferences& preferences() const { return *deps_.state.preferences; }
   // The active tab shows no page (the new-tab page is shown instead).
   bool isBlank() const;
   QString activeTabId() const;
   AppWebViewController* activeController() const;
   AppWebViewController* controller(const QString& tabId) const;
   bool canOpenExternal() const;
-  BrowserBookmarkService* bookmarks() const { return deps_.bookmarks.get(); }
-  const std::shared_ptr<BrowserBookmarkService>& bookmarkService() const { return deps_.bookmarks; }
-  const std::shared_ptr<BrowserHistoryService>& historyService() const { return deps_.history; }
+  BrowserBookmarkService* bookmarks() const { return deps_.records.bookmarks.get(); }
+  const std::shared_ptr<BrowserBookmarkService>& bookmarkService() const { return deps_.records.bookmarks; }
+  const std::shared_ptr<BrowserHistoryService>& historyService() const { return deps_.records.history; }
 
   // The screen was built; `visible`: its destination is the current one.
   void mount(bool visible);

@@ -42,19 +42,19 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
   nav_.reloadStop = new BrowserIconButton(BrowserGlyph::reload, this);
   nav_.reloadStop->setObjectName(QStringLiteral("browser-reload-stop"));
   nav_.home = new BrowserIconButton(BrowserGlyph::home, this);
-  address_ = new QLineEdit(this);
-  address_->setObjectName(QStringLiteral("browser_address_field"));
-  address_->setFixedHeight(kButton);
-  prefix_ = address_->addAction(QIcon(), QLineEdit::LeadingPosition);
+  address_.field = new QLineEdit(this);
+  address_.field->setObjectName(QStringLiteral("browser_address_field"));
+  address_.field->setFixedHeight(kButton);
+  address_.prefix = address_.field->addAction(QIcon(), QLineEdit::LeadingPosition);
   // On a content page the camera in the field starts its download.
-  connect(prefix_, &QAction::triggered, this, [this] {
+  connect(address_.prefix, &QAction::triggered, this, [this] {
     if (inputs_.isContentPage) Q_EMIT downloadVideoRequested();
   });
-  address_->installEventFilter(this);
-  shield_ = new BrowserIconButton(BrowserGlyph::shieldSecure, this);
-  shield_->setObjectName(QStringLiteral("browser_security_shield"));
-  shield_->setFocusPolicy(Qt::NoFocus);
-  shield_->setCursor(Qt::ArrowCursor);
+  address_.field->installEventFilter(this);
+  address_.shield = new BrowserIconButton(BrowserGlyph::shieldSecure, this);
+  address_.shield->setObjectName(QStringLiteral("browser_security_shield"));
+  address_.shield->setFocusPolicy(Qt::NoFocus);
+  address_.shield->setCursor(Qt::ArrowCursor);
   if (compact_) {
     more_.button = new BrowserIconButton(BrowserGlyph::more, this);
     more_.button->setObjectName(QStringLiteral("browser-more"));
@@ -65,9 +65,9 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     more_.bookmarks->setObjectName(QStringLiteral("browser-menu-bookmarks"));
     connect(more_.history, &QAction::triggered, this, &BrowserToolbar::historyRequested);
     connect(more_.bookmarks, &QAction::triggered, this, &BrowserToolbar::bookmarksRequested);
-    pageBookmark_ = address_->addAction(QIcon(), QLineEdit::TrailingPosition);
-    pageBookmark_->setObjectName(QStringLiteral("browser-page-bookmark"));
-    connect(pageBookmark_, &QAction::triggered, this, &BrowserToolbar::bookmarkToggled);
+    address_.bookmark = address_.field->addAction(QIcon(), QLineEdit::TrailingPosition);
+    address_.bookmark->setObjectName(QStringLiteral("browser-page-bookmark"));
+    connect(address_.bookmark, &QAction::triggered, this, &BrowserToolbar::bookmarkToggled);
     page_.history = new BrowserIconButton(BrowserGlyph::history, this);
     page_.history->setObjectName(QStringLiteral("browser_history_button"));
     connect(page_.history, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
@@ -101,7 +101,7 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     if (inputs_.isLoading) Q_EMIT stopRequested();
     else Q_EMIT refreshRequested();
   });
-  connect(address_, &QLineEdit::returnPressed, this, [this] { Q_EMIT urlSubmitted(address_->text()); });
+  connect(address_.field, &QLineEdit::returnPressed, this, [this] { Q_EMIT urlSubmitted(address_.field->text()); });
   retranslate();
   refresh();
 }
@@ -116,8 +116,8 @@ void BrowserToolbar::retranslate() {
   nav_.back->setToolTip(toolbarText("browser.back"));
   nav_.forward->setToolTip(toolbarText("browser.forward"));
   nav_.home->setToolTip(toolbarText("browser.home"));
-  address_->setPlaceholderText(toolbarText("browser.urlPlaceholder"));
-  address_->setAccessibleName(toolbarText("browser.urlPlaceholder"));
+  address_.field->setPlaceholderText(toolbarText("browser.urlPlaceholder"));
+  address_.field->setAccessibleName(toolbarText("browser.urlPlaceholder"));
   if (more_.button) more_.button->setToolTip(toolbarText("common.more"));
   if (page_.external) page_.external->setToolTip(toolbarText("browser.openExternal"));
   if (page_.history) page_.history->setToolTip(toolbarText("browser.history"));
@@ -139,13 +139,13 @@ void BrowserToolbar::refresh() {
     page_.bookmark->setColour(inputs_.isBookmarked ? std::optional(bookmarkColour) : std::nullopt);
     page_.bookmark->setToolTip(toolbarText(bookmarkKey));
   }
-  if (pageBookmark_) {
+  if (address_.bookmark) {
     // Only a web page with a host can be kept as a bookmark from the field.
     const QUrl page(inputs_.currentUrl.trimmed());
     const bool web = (page.scheme() == u"http" || page.scheme() == u"https") && !page.host().isEmpty();
-    pageBookmark_->setEnabled(web);
-    pageBookmark_->setToolTip(toolbarText(bookmarkKey));
-    pageBookmark_->setIcon(glyphIcon(bookmarkGlyph, web ? bookmarkColour : QColor::fromRgba(roles.textMuted)));
+    address_.bookmark->setEnabled(web);
+    address_.bookmark->setToolTip(toolbarText(bookmarkKey));
+    address_.bookmark->setIcon(glyphIcon(bookmarkGlyph, web ? bookmarkColour : QColor::fromRgba(roles.textMuted)));
   }
   for (BrowserIconButton* button : {nav_.back, nav_.forward, nav_.reloadStop, nav_.home, more_.button, page_.external,
                                     page_.bookmark, page_.history, page_.bookmarks}) {
@@ -153,20 +153,20 @@ void BrowserToolbar::refresh() {
   }
   // The status icon: a content page shows the camera, any other page the muted globe.
   if (inputs_.isContentPage) {
-    prefix_->setIcon(glyphIcon(BrowserGlyph::videoCamera, QColor::fromRgba(roles.accent)));
-    prefix_->setToolTip(toolbarText("browser.downloadVideo"));
+    address_.prefix->setIcon(glyphIcon(BrowserGlyph::videoCamera, QColor::fromRgba(roles.accent)));
+    address_.prefix->setToolTip(toolbarText("browser.downloadVideo"));
   } else {
-    prefix_->setIcon(glyphIcon(BrowserGlyph::globe, QColor::fromRgba(roles.textMuted)));
-    prefix_->setToolTip(QString());
+    address_.prefix->setIcon(glyphIcon(BrowserGlyph::globe, QColor::fromRgba(roles.textMuted)));
+    address_.prefix->setToolTip(QString());
   }
   const QString url = inputs_.currentUrl.trimmed();
   const bool noPage = url.isEmpty() || url == u"about:blank";
-  shield_->setVisible(!noPage);
+  address_.shield->setVisible(!noPage);
   const bool insecure = https_.isInsecure(url);
-  shield_->setGlyph(insecure ? BrowserGlyph::shieldInsecure : BrowserGlyph::shieldSecure);
-  shield_->setColour(QColor::fromRgba(insecure ? roles.warning : roles.success));
-  shield_->setToolTip(toolbarText(insecure ? "https.insecure" : "https.secure"));
-  shield_->setAccessibleName(shield_->toolTip());
+  address_.shield->setGlyph(insecure ? BrowserGlyph::shieldInsecure : BrowserGlyph::shieldSecure);
+  address_.shield->setColour(QColor::fromRgba(insecure ? roles.warning : roles.success));
+  address_.shield->setToolTip(toolbarText(insecure ? "https.insecure" : "https.secure"));
+  address_.shield->setAccessibleName(address_.shield->toolTip());
   const char* fullscreenKey = inputs_.isFullscreen ? "browser.fullscreenExit" : "browser.fullscreenEnter";
   if (page_.external) page_.external->setEnabled(inputs_.canOpenExternal);
   if (page_.fullscreen) {
@@ -200,7 +200,7 @@ void BrowserToolbar::resizeEvent(QResizeEvent* event) {
 }
 
 void BrowserToolbar::setSessionIndicator(QWidget* indicator) {
-  sessionIndicator_ = indicator;
+  added_.sessionIndicator = indicator;
   if (indicator != nullptr) {
     indicator->setParent(this);
     indicator->installEventFilter(this);
@@ -209,7 +209,7 @@ void BrowserToolbar::setSessionIndicator(QWidget* indicator) {
 }
 
 void BrowserToolbar::setMediaPill(QWidget* pill) {
-  mediaPill_ = pill;
+  added_.mediaPill = pill;
   if (pill != nullptr) {
     pill->setParent(this);
     pill->installEventFilter(this);
@@ -233,7 +233,7 @@ void BrowserToolbar::arrange() {
     x += kButton;
   }
   QList<QWidget*> actions;
-  if (mediaPill_ && !mediaPill_->isHidden()) actions << mediaPill_.data();
+  if (added_.mediaPill && !added_.mediaPill->isHidden()) actions << added_.mediaPill.data();
   if (compact_) {
     // Below the two-line width the history button moves into the menu.
     page_.history->setVisible(!twoLine_);
@@ -242,21 +242,21 @@ void BrowserToolbar::arrange() {
   } else {
     actions << page_.bookmark << page_.history << page_.bookmarks;
   }
-  if (!shield_->isHidden()) actions << shield_;
-  if (sessionIndicator_ && !sessionIndicator_->isHidden()) actions << sessionIndicator_.data();
+  if (!address_.shield->isHidden()) actions << address_.shield;
+  if (added_.sessionIndicator && !added_.sessionIndicator->isHidden()) actions << added_.sessionIndicator.data();
   if (compact_) actions << more_.button;
   else actions << page_.external << page_.fullscreen;
   int right = w - kPad;
   for (int i = int(actions.size()) - 1; i >= 0; --i) {
-    const int width = actions[i] == mediaPill_.data() ? actions[i]->sizeHint().width() : kButton;
+    const int width = actions[i] == added_.mediaPill.data() ? actions[i]->sizeHint().width() : kButton;
     right -= width;
     place(actions[i], right, top, width, kButton);
   }
   if (twoLine_) {
-    place(address_, kPad, kRowHeight + kLineGap, w - 2 * kPad, kButton);
+    place(address_.field, kPad, kRowHeight + kLineGap, w - 2 * kPad, kButton);
   } else {
     const int start = x + kGap;
-    place(address_, start, top, qMax(0, right - kGap - start), kButton);
+    place(address_.field, start, top, qMax(0, right - kGap - start), kButton);
   }
   if (wasTwoLine != twoLine_) {
     setFixedHeight(sizeHint().height());
@@ -271,14 +271,15 @@ void BrowserToolbar::changeEvent(QEvent* event) {
 
 bool BrowserToolbar::eventFilter(QObject* watched, QEvent* event) {
   // The indicator shows and hides with its page's session: the action group makes room for it.
-  const bool grouped = (sessionIndicator_ && watched == sessionIndicator_.data()) || (mediaPill_ && watched == mediaPill_.data());
+  const bool grouped = (added_.sessionIndicator && watched == added_.sessionIndicator.data()) ||
+                       (added_.mediaPill && watched == added_.mediaPill.data());
   if (grouped && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
                   event->type() == QEvent::LayoutRequest)) {
     QMetaObject::invokeMethod(this, &BrowserToolbar::arrange, Qt::QueuedConnection);
   }
   // A click into the field selects the whole address, ready to be replaced.
-  if (watched == address_ && event->type() == QEvent::FocusIn) {
-    QMetaObject::invokeMethod(address_, &QLineEdit::selectAll, Qt::QueuedConnection);
+  if (watched == address_.field && event->type() == QEvent::FocusIn) {
+    QMetaObject::invokeMethod(address_.field, &QLineEdit::selectAll, Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, event);
 }

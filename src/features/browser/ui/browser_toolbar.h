@@ -61,6 +61,21 @@ struct BrowserToolbarMoreMenu {
   QAction* fullscreen = nullptr;
 };
 
+// The address field with its https prefix and status shield; in the compact layout also the
+// bookmark toggle inside the field.
+struct BrowserToolbarAddress {
+  QLineEdit* field = nullptr;
+  QAction* prefix = nullptr;
+  BrowserIconButton* shield = nullptr;
+  QAction* bookmark = nullptr;
+};
+
+// The controls others place in the action group: the media pill and the session indicator.
+struct BrowserToolbarAddedControls {
+  QPointer<QWidget> sessionIndicator;
+  QPointer<QWidget> mediaPill;
+};
+
 class BrowserToolbar final : public QWidget {
   Q_OBJECT
 
@@ -75,7 +90,7 @@ class BrowserToolbar final : public QWidget {
   // The media pill, first of the action group; the toolbar takes it as a child.
   void setMediaPill(QWidget* pill);
   const BrowserToolbarInputs& inputs() const { return inputs_; }
-  QLineEdit* addressField() const { return address_; }
+  QLineEdit* addressField() const { return address_.field; }
   bool isCompact() const { return compact_; }
   bool isTwoLine() const { return twoLine_; }
   // The entries of the compact "more" menu, as they stand now.
@@ -113,15 +128,10 @@ class BrowserToolbar final : public QWidget {
   bool twoLine_ = false;
   BrowserToolbarInputs inputs_;
   BrowserToolbarNavigation nav_;
-  QLineEdit* address_;
-  QAction* prefix_;
-  BrowserIconButton* shield_;
+  BrowserToolbarAddress address_;
   BrowserToolbarPageButtons page_;
   BrowserToolbarMoreMenu more_;
-  QPointer<QWidget> sessionIndicator_;
-  QPointer<QWidget> mediaPill_;
-  // The bookmark toggle inside the field, in the compact layout.
-  QAction* pageBookmark_ = nullptr;
+  BrowserToolbarAddedControls added_;
 };
 
 }  // namespace app::browser

@@ -66,16 +66,14 @@ QString joinNames(const QStringList& names) { return names.join(QStringLiteral("
 
 }  // namespace
 
-PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies dependencies, QString platform, QString loginUrl,
-                                         QString userAgent, QWidget* parent)
+PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies dependencies, QString platform,
+                                         QString loginUrl, QString userAgent, QWidget* parent)
     : QDialog(parent),
       deps_(std::move(dependencies)),
-      platform_(std::move(platform)),
-      loginUrl_(std::move(loginUrl)),
-      userAgent_(std::move(userAgent)) {
+      target_{std::move(platform), std::move(loginUrl), std::move(userAgent)} {
   setObjectName(QStringLiteral("platformLoginDialog"));
   setModal(true);
-  chrome_ = std::make_unique<PlatformLoginChrome>(this, platform_);
+  chrome_ = std::make_unique<PlatformLoginChrome>(this, target_.platform);
 
   QPointer<PlatformLoginDialog> self(this);
   WebViewNavigationCallbacks callbacks;
@@ -92,8 +90,9 @@ PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies depende
   AppWebViewOptions options;
   options.mode = AppWebViewMode::authentication;
   options.mediaAgentPolicy.enabled = false;
-  options.userAgent = userAgent_;
-  if (deps_.createController) controller_ = deps_.createController(std::move(callbacks), loginUrl_, std::move(options));
+  options.userAgent = target_.userAgent;
+  if (deps_.createController)
+    controller_ = deps_.createController(std::move(callbacks), target_.loginUrl, std::move(options));
   if (controller_) {
     if (QWidget* view = controller_->buildWidget(QStringLiteral("platform_login"))) {
       view->setParent(this);
@@ -102,13 +101,13 @@ PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies depende
     }
   }
   if (parent != nullptr) resize(sizeFor(parent->window()->size()));
-  chrome_->retranslate(platform_);
+  chrome_->retranslate(target_.platform);
   refreshChrome();
 }
 
 PlatformLoginDialog::~PlatformLoginDialog() {
   state_.open = false;
-  if (readinessTimer_) readinessTimer_->stop();
+  if (readiness_.timer) readiness_.timer->stop();
 }
 
 bool PlatformLoginDialog::hasRequiredAuthMarker(const QString& platform, const QSet<QString>& cookieNames) {
@@ -280,13 +279,13 @@ void PlatformLoginChrome::show(const PlatformLoginState& state, const QString& p
 }
 
 void PlatformLoginDialog::refreshChrome() {
-  if (chrome_) chrome_->show(state_, platform_);
+  if (chrome_) chrome_->show(state_, target_.platform);
 }
 
 void PlatformLoginDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
   if (event->type() == QEvent::LanguageChange && chrome_) {
-    chrome_->retranslate(platform_);
+    chrome_->retranslate(target_.platform);
     refreshChrome();
   }
 }
@@ -304,10 +303,10 @@ void PlatformLoginDialog::setError(std::optional<QString> key, QStringList argum
 
 void PlatformLoginDialog::done(int result) {
   state_.open = false;
-  if (readinessTimer_) {
-    readinessTimer_->stop();
-    readinessTimer_->deleteLater();
-    readinessTimer_ = nullptr;
+  if (readiness_.timer) {
+    readiness_.timer->stop();
+    readiness_.timer->deleteLater();
+    readiness_.timer = nullptr;
   }
   // The page stops here: nothing it does after the dialog closed can reach the dialog.
   if (controller_) controller_->dispose();
@@ -335,7 +334,7 @@ void PlatformLoginDialog::onResourceError(const WebViewResourceError& error) {
 
 void PlatformLoginDialog::checkLoginStatus(const QString& url) {
   const QString safe = sanitizeWebViewNavigationUrl(url);
-  switch (PlatformLoginRules::checkPage(platform_, url)) {
+  switch (PlatformLoginRules::checkPage(target_.platform, url)) {
     case LoginPageVerdict::stillOnSignInPage:
       core::appLogger.debug(QStringLiteral("[Login] Still on login page: ") + safe);
       return;
@@ -364,27 +363,28 @@ void PlatformLoginDialog::markLoginDetected() {
 }
 
 void PlatformLoginDialog::scheduleCompletionCheck() {
-  if (platform_ == u"youtube") {
+  if (target_.platform == u"youtube") {
     startReadinessPolling();
     return;
   }
-  if (!PlatformLoginRules::authMarkers(platform_) || state_.completionScheduled || state_.finishing) return;
+  if (!PlatformLoginRules::authMarkers(target_.platform) || state_.completionScheduled || state_.finishing) return;
   state_.completionScheduled = true;
   QTimer::singleShot(deps_.completionDelay, this, [this] {
     state_.completionScheduled = false;
     if (!state_.open || state_.finishing || state_.status != LoginStatus::loginDetected) return;
-    core::appLogger.info(QStringLiteral("[Login] Validating %1 session after login").arg(platform_));
+    core::appLogger.info(QStringLiteral("[Login] Validating %1 session after login").arg(target_.platform));
     setStatus(LoginStatus::extractingCookies);
     core::runDetached(validateAndFinishLogin(), QStringLiteral("[Login]"));
   });
 }
 
 void PlatformLoginDialog::startReadinessPolling() {
-  if (state_.finishing || readinessTimer_) return;
-  readinessDeadline_ = std::chrono::steady_clock::now() + deps_.readinessWindow;
-  readinessTimer_ = new QTimer(this);
-  readinessTimer_->setSingleShot(true);
-  connect(readinessTimer_, &QTimer::timeout, this, [this] { core::runDetached(pollReadiness(), QStringLiteral("[Login]")); });
+  if (state_.finishing || readiness_.timer) return;
+  readiness_.deadline = std::chrono::steady_clock::now() + deps_.readinessWindow;
+  readiness_.timer = new QTimer(this);
+  readiness_.timer->setSingleShot(true);
+  connect(readiness_.timer, &QTimer::timeout, this,
+          [this] { core::runDetached(pollReadiness(), QStringLiteral("[Login]")); });
   core::runDetached(pollReadiness(), QStringLiteral("[Login]"));
 }
 
@@ -397,11 +397,11 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
   const std::optional<QList<NativeCookie>> cookies = co_await read(PlatformLoginRules::youtubeReadinessHost());
   if (!self) co_return;
   const auto endPolling = [this] {
-    if (readinessTimer_) {
-      readinessTimer_->stop();
-      readinessTimer_->deleteLater();
+    if (readiness_.timer) {
+      readiness_.timer->stop();
+      readiness_.timer->deleteLater();
     }
-    readinessTimer_ = nullptr;
+    readiness_.timer = nullptr;
   };
   if (!cookies) {
     state_.pollInFlight = false;
@@ -410,7 +410,7 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
   }
   QSet<QString> names;
   for (const NativeCookie& cookie : *cookies) names.insert(cookie.name);
-  if (PlatformLoginRules::hasRequiredAuthMarker(platform_, names)) {
+  if (PlatformLoginRules::hasRequiredAuthMarker(target_.platform, names)) {
     endPolling();
     state_.pollInFlight = false;
     markLoginDetected();
@@ -422,8 +422,8 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
   }
   state_.pollInFlight = false;
   if (!state_.open || state_.finishing) co_return;
-  if (std::chrono::steady_clock::now() < readinessDeadline_ && readinessTimer_) {
-    readinessTimer_->start(deps_.readinessInterval);
+  if (std::chrono::steady_clock::now() < readiness_.deadline && readiness_.timer) {
+    readiness_.timer->start(deps_.readinessInterval);
   } else {
     // A later YouTube page opens a new window.
     endPolling();
@@ -433,7 +433,7 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
 void PlatformLoginDialog::pressDone() {
   if (state_.finishing) return;
   const std::optional<QString> url = controller_ ? controller_->currentUrl() : std::nullopt;
-  if (url && PlatformLoginRules::isOnSignInPage(platform_, *url)) {
+  if (url && PlatformLoginRules::isOnSignInPage(target_.platform, *url)) {
     controls::AppSnackBar::warning(this, L::platformLoginNotFinished());
     return;
   }
@@ -469,7 +469,7 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
   if (state_.finishing) co_return;
   state_.finishing = true;
   QPointer<PlatformLoginDialog> self(this);
-  const QString platform = platform_;
+  const QString platform = target_.platform;
   // A copy: the reader must outlive the dialog while its read is under way.
   const auto read = deps_.readCookies;
   core::appLogger.info(QStringLiteral("[Login] Extracting cookies for %1...").arg(platform));
@@ -594,7 +594,7 @@ void PlatformLoginDialog::showSuccessAndClose() {
       state_.finishing = false;
       return;
     }
-    const QString label = PlatformLoginRules::platformLabel(platform_);
+    const QString label = PlatformLoginRules::platformLabel(target_.platform);
     QPointer<QWidget> context = parentWidget();
     accept();
     if (context) {

@@ -87,6 +87,19 @@ class PlatformLoginChrome final {
   QPushButton* noticeRetry_ = nullptr;
 };
 
+// The platform, its sign-in page and the user agent the page is shown with.
+struct PlatformLoginTarget {
+  QString platform;
+  QString loginUrl;
+  QString userAgent;
+};
+
+// After the login was seen: the poll until the platform's session cookies are ready.
+struct PlatformLoginReadiness {
+  QPointer<QTimer> timer;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 class PlatformLoginDialog final : public QDialog {
   Q_OBJECT
 
@@ -101,13 +114,13 @@ class PlatformLoginDialog final : public QDialog {
   // The dialog's size in a window of `window`.
   static QSize sizeFor(QSize window);
 
-  const QString& platform() const { return platform_; }
-  const QString& loginUrl() const { return loginUrl_; }
-  const QString& userAgent() const { return userAgent_; }
+  const QString& platform() const { return target_.platform; }
+  const QString& loginUrl() const { return target_.loginUrl; }
+  const QString& userAgent() const { return target_.userAgent; }
   LoginStatus status() const { return state_.status; }
   bool isLoading() const { return state_.loading; }
   bool isFinishing() const { return state_.finishing; }
-  bool isReadinessPolling() const { return readinessTimer_ != nullptr; }
+  bool isReadinessPolling() const { return readiness_.timer != nullptr; }
   // The notice's text key, when it shows one.
   const std::optional<QString>& errorKey() const { return state_.errorKey; }
   const QStringList& errorArguments() const { return state_.errorArguments; }
@@ -140,13 +153,10 @@ class PlatformLoginDialog final : public QDialog {
   void showSuccessAndClose();
 
   PlatformLoginDialogDependencies deps_;
-  QString platform_;
-  QString loginUrl_;
-  QString userAgent_;
+  PlatformLoginTarget target_;
   std::unique_ptr<AppWebViewController> controller_;
   PlatformLoginState state_;
-  QPointer<QTimer> readinessTimer_;
-  std::chrono::steady_clock::time_point readinessDeadline_;
+  PlatformLoginReadiness readiness_;
   std::unique_ptr<PlatformLoginChrome> chrome_;
 };
 

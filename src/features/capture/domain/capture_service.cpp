@@ -52,24 +52,65 @@ downloads::VideoPreview fallbackPreview(const QString& url, const clipboard::Url
   return preview;
 }
 
+void ensureNotDisposed(const CaptureRunState& run, const char* method) {
+  if (run.disposed) {
+    throw database::StateError(
+        QStringLiteral("DefaultCaptureService.%1() called after dispose()").arg(QLatin1String(method)));
+  }
+}
+
+// True when capture must hold back: the main window is focused (or cannot be asked). The query is
+// only called before the first suspension, so the reference outlives its use.
+QCoro::Task<bool> foregroundBlocksCapture(const DefaultCaptureService::FocusQuery& focusQuery) {
+  try {
+    if (focusQuery) co_return co_await focusQuery();
+    co_return desktop::WindowService::isFocused();
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Capture] main-window focus unavailable"), core::exceptionFromCurrent());
+    co_return true;
+  }
+}
+
+QCoro::Task<void> hidePopup(QPointer<FloatingWindow> window) {
+  if (!window || !window->holdsPopup()) co_return;
+  try {
+    co_await window->hide();
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("[Capture] hide failed"), core::exceptionFromCurrent());
+  }
+}
+
+// True when saved.
+QCoro::Task<bool> persistSnooze(std::shared_ptr<SnoozeStore> store, SnoozeState state) {
+  try {
+    if (!store) throw std::runtime_error("no snooze store");
+    co_await store->write(state);
+    co_return true;
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("[Capture] snooze state not saved, kept for this session only"),
+                          core::exceptionFromCurrent());
+    co_return false;
+  }
+}
+
 }  // namespace
 
 QString loggedLink(const QString& url) { return reporting::scrubHttpUrl(QUrl(url)); }
 
 DefaultCaptureService::DefaultCaptureService(Dependencies dependencies, QObject* parent)
     : CaptureService(parent), deps_(std::move(dependencies)), cooldowns_([this] { return now(); }) {
-  debounceTimer_ = new QTimer(this);
-  debounceTimer_->setSingleShot(true);
-  connect(debounceTimer_, &QTimer::timeout, this, [this] {
-    const std::optional<QString> url = debounceUrl_;
-    const quint64 generation = debounceTimer_->property("generation").toULongLong();
+  debounce_.timer = new QTimer(this);
+  debounce_.timer->setSingleShot(true);
+  connect(debounce_.timer, &QTimer::timeout, this, [this] {
+    const std::optional<QString> url = debounce_.url;
+    const quint64 generation = debounce_.timer->property("generation").toULongLong();
     if (!url || !run_.running || run_.disposed || generation != run_.generation) return;
-    debounceUrl_.reset();
+    debounce_.url.reset();
     enqueueUrl(*url, true);
   });
 }
 
-DefaultCaptureService::~DefaultCaptureService() { unsubscribe(); }
+DefaultCaptureService::~DefaultCaptureService() { subscriptions_.reset(); }
 
 QDateTime DefaultCaptureService::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
 
@@ -111,26 +152,20 @@ void CaptureCooldowns::release(const QString& url) {
   blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
 }
 
-void DefaultCaptureService::ensureNotDisposed(const char* method) const {
-  if (run_.disposed) {
-    throw database::StateError(QStringLiteral("DefaultCaptureService.%1() called after dispose()").arg(QLatin1String(method)));
-  }
+void CaptureSubscriptions::reset() {
+  QObject::disconnect(link);
+  QObject::disconnect(window);
+  link = {};
+  window = {};
 }
 
-void DefaultCaptureService::unsubscribe() {
-  disconnect(linkSubscription_);
-  disconnect(windowSubscription_);
-  linkSubscription_ = {};
-  windowSubscription_ = {};
-}
-
-void DefaultCaptureService::cancelDebounce() {
-  debounceTimer_->stop();
-  debounceUrl_.reset();
+void CaptureDebounce::cancel() {
+  timer->stop();
+  url.reset();
 }
 
 void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
-  if (!afterDebounce) cancelDebounce();
+  if (!afterDebounce) debounce_.cancel();
   if (cooldowns_.recentlyActioned(url)) {
     core::appLogger.info(QStringLiteral("[Capture] dropped (recently actioned, in cooldown): ") + loggedLink(url));
     maybeNotifyDeduplicated(url);
@@ -148,9 +183,9 @@ void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
     return;
   }
   // The popup shows another link: this one waits, and a newer one takes its place.
-  debounceUrl_ = url;
-  debounceTimer_->setProperty("generation", QVariant::fromValue(run_.generation));
-  debounceTimer_->start(deps_.debounce);
+  debounce_.url = url;
+  debounce_.timer->setProperty("generation", QVariant::fromValue(run_.generation));
+  debounce_.timer->start(deps_.debounce);
 }
 
 void DefaultCaptureService::maybeNotifyDeduplicated(const QString& url) {
@@ -187,20 +222,10 @@ QCoro::Task<void> DefaultCaptureService::runSerialized(QPointer<DefaultCaptureSe
   }
 }
 
-QCoro::Task<bool> DefaultCaptureService::foregroundBlocksCapture() {
-  try {
-    if (deps_.focusQuery) co_return co_await deps_.focusQuery();
-    co_return desktop::WindowService::isFocused();
-  } catch (...) {
-    core::appLogger.warning(QStringLiteral("[Capture] main-window focus unavailable"), core::exceptionFromCurrent());
-    co_return true;
-  }
-}
-
 QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generation) {
   QPointer<DefaultCaptureService> self(this);
   if (!generationUnchanged(generation)) co_return;
-  const bool focused = co_await foregroundBlocksCapture();
+  const bool focused = co_await foregroundBlocksCapture(deps_.focusQuery);
   if (!self || focused || !generationUnchanged(generation)) co_return;
   if (snooze_.isActive(now())) {
     core::appLogger.info(QStringLiteral("[Capture] dropped (snoozed): ") + loggedLink(url));
@@ -233,7 +258,7 @@ QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generat
     co_return;
   }
   safeEmit(ClipboardPreviewCaptured{preview});
-  const bool focusedNow = co_await foregroundBlocksCapture();
+  const bool focusedNow = co_await foregroundBlocksCapture(deps_.focusQuery);
   if (!self || focusedNow || !generationUnchanged(generation)) co_return;
 
   try {
@@ -242,10 +267,10 @@ QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generat
     if (!window->holdsPopup()) {
       co_await window->spawn(preview);
       if (!self || !window) co_return;
-      const bool blocked = co_await foregroundBlocksCapture();
+      const bool blocked = co_await foregroundBlocksCapture(deps_.focusQuery);
       if (!self || !window) co_return;
       if (blocked || !generationUnchanged(generation)) {
-        co_await hidePopup();
+        co_await hidePopup(deps_.window);
         co_return;
       }
       co_await window->show();
@@ -255,10 +280,10 @@ QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generat
       co_await window->showPreview(preview);
     }
     if (!self || !window) co_return;
-    const bool blocked = co_await foregroundBlocksCapture();
+    const bool blocked = co_await foregroundBlocksCapture(deps_.focusQuery);
     if (!self) co_return;
     if (blocked || !generationUnchanged(generation)) {
-      co_await hidePopup();
+      co_await hidePopup(deps_.window);
       co_return;
     }
     previews_.put(url, preview);
@@ -267,19 +292,9 @@ QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generat
   }
 }
 
-QCoro::Task<void> DefaultCaptureService::hidePopup() {
-  const QPointer<FloatingWindow> window = deps_.window;
-  if (!window || !window->holdsPopup()) co_return;
-  try {
-    co_await window->hide();
-  } catch (...) {
-    core::appLogger.error(QStringLiteral("[Capture] hide failed"), core::exceptionFromCurrent());
-  }
-}
-
 void DefaultCaptureService::invalidatePendingClipboardWork() {
   ++run_.generation;
-  cancelDebounce();
+  debounce_.cancel();
 }
 
 void DefaultCaptureService::onWindowEvent(const FloatingWindowEvent& event) {
@@ -355,24 +370,11 @@ void DefaultCaptureService::emitSnoozeChange() {
   Q_EMIT snoozeChanged(snooze_);
 }
 
-QCoro::Task<bool> DefaultCaptureService::persistSnooze() {
-  const std::shared_ptr<SnoozeStore> store = deps_.snoozeStore;
-  try {
-    if (!store) throw std::runtime_error("no snooze store");
-    co_await store->write(snooze_);
-    co_return true;
-  } catch (...) {
-    core::appLogger.error(QStringLiteral("[Capture] snooze state not saved, kept for this session only"),
-                          core::exceptionFromCurrent());
-    co_return false;
-  }
-}
-
 QCoro::Task<void> DefaultCaptureService::snoozeFor(SnoozeDuration duration) {
-  ensureNotDisposed("snoozeFor");
+  ensureNotDisposed(run_, "snoozeFor");
   QPointer<DefaultCaptureService> self(this);
   snooze_ = SnoozeState{resolveEnd(duration, now()), duration};
-  const bool saved = co_await persistSnooze();
+  const bool saved = co_await persistSnooze(deps_.snoozeStore, snooze_);
   if (!self) co_return;
   emitSnoozeChange();
   const QPointer<FloatingWindow> window = deps_.window;
@@ -390,10 +392,10 @@ QCoro::Task<void> DefaultCaptureService::snoozeFor(SnoozeDuration duration) {
 }
 
 QCoro::Task<void> DefaultCaptureService::resumeFromSnooze() {
-  ensureNotDisposed("resumeFromSnooze");
+  ensureNotDisposed(run_, "resumeFromSnooze");
   QPointer<DefaultCaptureService> self(this);
   snooze_ = SnoozeState{};
-  const bool saved = co_await persistSnooze();
+  const bool saved = co_await persistSnooze(deps_.snoozeStore, snooze_);
   if (!self) co_return;
   emitSnoozeChange();
   core::appLogger.info(QStringLiteral("[Capture] resumed from snooze"));
@@ -417,13 +419,13 @@ void DefaultCaptureService::setMainWindowForeground(bool foreground) {
   invalidatePendingClipboardWork();
   core::runDetached(
       [](QPointer<DefaultCaptureService> self) -> QCoro::Task<void> {
-        if (self) co_await self->hidePopup();
+        if (self) co_await hidePopup(self->deps_.window);
       }(QPointer<DefaultCaptureService>(this)),
       QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> DefaultCaptureService::start() {
-  ensureNotDisposed("start");
+  ensureNotDisposed(run_, "start");
   if (run_.running) co_return;
   run_.running = true;
   QPointer<DefaultCaptureService> self(this);
@@ -436,12 +438,12 @@ QCoro::Task<void> DefaultCaptureService::start() {
     emitSnoozeChange();
     const QPointer<clipboard::ClipboardMonitorService> monitor = deps_.monitor;
     if (!monitor) throw std::runtime_error("no clipboard monitor");
-    linkSubscription_ = connect(monitor.data(), &clipboard::ClipboardMonitorService::urlDetected, this,
-                                [this](const QString& url) {
-                                  if (run_.running && !run_.disposed) enqueueUrl(url);
-                                });
+    subscriptions_.link =
+        connect(monitor.data(), &clipboard::ClipboardMonitorService::urlDetected, this, [this](const QString& url) {
+          if (run_.running && !run_.disposed) enqueueUrl(url);
+        });
     if (deps_.window) {
-      windowSubscription_ =
+      subscriptions_.window =
           connect(deps_.window.data(), &FloatingWindow::windowEvent, this, [this](const FloatingWindowEvent& event) {
             if (!run_.disposed) onWindowEvent(event);
           });
@@ -457,8 +459,8 @@ QCoro::Task<void> DefaultCaptureService::start() {
     if (self) {
       run_.running = false;
       ++run_.generation;
-      cancelDebounce();
-      unsubscribe();
+      debounce_.cancel();
+      subscriptions_.reset();
     }
     core::appLogger.error(QStringLiteral("[Capture] start failed"), cause);
     throw;
@@ -466,8 +468,8 @@ QCoro::Task<void> DefaultCaptureService::start() {
 }
 
 QCoro::Task<void> DefaultCaptureService::stop() {
-  ensureNotDisposed("stop");
-  cancelDebounce();
+  ensureNotDisposed(run_, "stop");
+  debounce_.cancel();
   if (!run_.running) co_return;
   QPointer<DefaultCaptureService> self(this);
   run_.running = false;
@@ -481,7 +483,7 @@ QCoro::Task<void> DefaultCaptureService::stop() {
       core::appLogger.error(QStringLiteral("[Capture] clipboard monitor stop failed"), released.exceptionOrNull());
     }
   }
-  unsubscribe();
+  subscriptions_.reset();
   const QPointer<FloatingWindow> window = deps_.window;
   if (window && window->isVisible()) {
     try {
@@ -500,7 +502,7 @@ QCoro::Task<void> DefaultCaptureService::dispose() {
   if (run_.running) co_await stop();
   if (!self) co_return;
   run_.disposed = true;
-  cancelDebounce();
+  debounce_.cancel();
   const QPointer<FloatingWindow> window = deps_.window;
   if (window) {
     try {

@@ -163,6 +163,23 @@ struct CaptureRunState {
   bool acquired = false;
 };
 
+// A link that arrived while the popup showed another one: it waits out the debounce, and a newer
+// link takes its place. The timer belongs to the service.
+struct CaptureDebounce {
+  std::optional<QString> url;
+  QTimer* timer = nullptr;
+
+  void cancel();
+};
+
+// The service's hold on the clipboard monitor's links and the popup's events.
+struct CaptureSubscriptions {
+  QMetaObject::Connection link;
+  QMetaObject::Connection window;
+
+  void reset();
+};
+
 class DefaultCaptureService final : public CaptureService {
   Q_OBJECT
 
@@ -209,10 +226,8 @@ class DefaultCaptureService final : public CaptureService {
   int queuedCount() const { return run_.queued; }
 
  private:
-  void ensureNotDisposed(const char* method) const;
   QDateTime now() const;
   void enqueueUrl(const QString& url, bool afterDebounce = false);
-  void cancelDebounce();
   // A link held back by a cooldown: the duplicate notice, at most once a window.
   void maybeNotifyDeduplicated(const QString& url);
   void processSerialized(const QString& url);
@@ -220,17 +235,11 @@ class DefaultCaptureService final : public CaptureService {
                                          std::shared_ptr<core::OneShot<bool>> previous,
                                          std::shared_ptr<core::OneShot<bool>> mine);
   QCoro::Task<void> processUrl(QString url, quint64 generation);
-  // True when capture must hold back: the main window is focused (or cannot be asked).
-  QCoro::Task<bool> foregroundBlocksCapture();
-  QCoro::Task<void> hidePopup();
   void invalidatePendingClipboardWork();
   void onWindowEvent(const FloatingWindowEvent& event);
   void emitDownload(const DownloadClicked& click);
   void safeEmit(const CaptureSideEffect& effect);
   void emitSnoozeChange();
-  // True when saved.
-  QCoro::Task<bool> persistSnooze();
-  void unsubscribe();
   bool generationUnchanged(quint64 generation) const {
     return run_.running && !run_.disposed && run_.generation == generation;
   }
@@ -240,12 +249,10 @@ class DefaultCaptureService final : public CaptureService {
   SnoozeState snooze_;
   CaptureRunState run_;
   CaptureCooldowns cooldowns_;
-  std::optional<QString> debounceUrl_;
-  QTimer* debounceTimer_ = nullptr;
+  CaptureDebounce debounce_;
   std::shared_ptr<core::OneShot<bool>> tail_;
   core::LruCache<QString, downloads::VideoPreview> previews_;
-  QMetaObject::Connection linkSubscription_;
-  QMetaObject::Connection windowSubscription_;
+  CaptureSubscriptions subscriptions_;
 };
 
 }  // namespace app::capture

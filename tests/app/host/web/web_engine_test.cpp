@@ -1038,10 +1038,10 @@ class CaptureRoadTest : public WebEngineTest {
   void showScreen(core::Brand brand) {
     screen_.reset();
     browser::BrowserSessionDependencies session;
-    session.tabs = container_->browser().tabs();
-    session.preferences = container_->browser().preferences();
-    session.handOff = container_->browser().navigationHandOff();
-    session.createController = engine_->controllerFactory();
+    session.state.tabs = container_->browser().tabs();
+    session.state.preferences = container_->browser().preferences();
+    session.state.handOff = container_->browser().navigationHandOff();
+    session.pages.createController = engine_->controllerFactory();
     screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
     installBrowserDownloads(*screen_, *container_, *engine_, {});
     screen_->resize(1000, 700);

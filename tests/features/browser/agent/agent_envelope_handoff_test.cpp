@@ -31,8 +31,9 @@ class AgentEnvelopeTest : public ::app::testing::DownloadDataTest {
     const WebViewExtensionDownloadService service([this] {
       WebViewExtensionDownloadDependencies deps;
       deps.database = db_.get();
-      deps.materializer.start = [this](downloads::StartDownloadRequest, downloads::DownloadCreationContext)
-          -> QCoro::Task<core::Result<downloads::DownloadEntity>> {
+      deps.materializer.runs.start =
+          [this](downloads::StartDownloadRequest,
+                 downloads::DownloadCreationContext) -> QCoro::Task<core::Result<downloads::DownloadEntity>> {
         ++starts_;
         co_return core::Result<downloads::DownloadEntity>::failure(core::AppException::download(QStringLiteral("not here")));
       };

@@ -91,15 +91,16 @@ class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
   WebViewExtensionDownloadDependencies dependencies() {
     WebViewExtensionDownloadDependencies deps;
     const QString folder = save_;
-    deps.materializer.libraryMode = false;
-    deps.materializer.settings = [folder] {
+    deps.materializer.library.libraryMode = false;
+    deps.materializer.configuration.settings = [folder] {
       settings::SettingsState state;
       state.downloadPath = folder;
       state.usePlatformSubfolders = false;
       return state;
     };
     std::shared_ptr<downloads::StartDownloadUseCase> start = start_;
-    deps.materializer.start = [start](downloads::StartDownloadRequest request, downloads::DownloadCreationContext context) {
+    deps.materializer.runs.start = [start](downloads::StartDownloadRequest request,
+                                           downloads::DownloadCreationContext context) {
       return start->call(std::move(request), std::move(context));
     };
     std::shared_ptr<downloads::GalleryDlDataSource> engine = engine_;

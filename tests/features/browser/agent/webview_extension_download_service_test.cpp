@@ -77,8 +77,8 @@ class ExtensionServiceTest : public ::testing::Test {
   WebViewExtensionDownloadDependencies dependencies() {
     WebViewExtensionDownloadDependencies deps;
     const QString folder = temp_.path();
-    deps.materializer.libraryMode = false;
-    deps.materializer.settings = [folder] {
+    deps.materializer.library.libraryMode = false;
+    deps.materializer.configuration.settings = [folder] {
       settings::SettingsState state;
       state.downloadPath = folder;
       state.usePlatformSubfolders = false;
@@ -87,8 +87,9 @@ class ExtensionServiceTest : public ::testing::Test {
       return state;
     };
     std::shared_ptr<Starts> starts = starts_;
-    deps.materializer.start = [starts](downloads::StartDownloadRequest request,
-                                       downloads::DownloadCreationContext) -> QCoro::Task<core::Result<downloads::DownloadEntity>> {
+    deps.materializer.runs.start =
+        [starts](downloads::StartDownloadRequest request,
+                 downloads::DownloadCreationContext) -> QCoro::Task<core::Result<downloads::DownloadEntity>> {
       starts->requests << request;
       downloads::DownloadEntity row;
       row.id = starts->requests.size();
@@ -266,8 +267,11 @@ TEST_F(ExtensionServiceTest, AFailedStartAnswersItsRefusalCode) {
   for (const Case& c : cases) {
     const Service service([this, error = c.error] {
       WebViewExtensionDownloadDependencies deps = dependencies();
-      deps.materializer.start = [error](downloads::StartDownloadRequest, downloads::DownloadCreationContext)
-          -> QCoro::Task<core::Result<downloads::DownloadEntity>> { co_return core::Result<downloads::DownloadEntity>::failure(error); };
+      deps.materializer.runs.start =
+          [error](downloads::StartDownloadRequest,
+                  downloads::DownloadCreationContext) -> QCoro::Task<core::Result<downloads::DownloadEntity>> {
+        co_return core::Result<downloads::DownloadEntity>::failure(error);
+      };
       return deps;
     });
     const Json answer = awaitTask(service.handle(message("download-image", imagePayload()), kPage, kToken));

@@ -182,18 +182,19 @@ class BrowserMaterializerTest : public app::testing::TempDirTest {
     TempDirTest::SetUp();
     settings_.downloadPath = tempDir().filePath(QStringLiteral("Downloads"));
     settings_.usePlatformSubfolders = false;
-    deps_.settings = [this] { return settings_; };
-    deps_.activePreset = [this] { return preset_; };
-    deps_.start = [this](downloads::StartDownloadRequest request,
-                         downloads::DownloadCreationContext context) -> QCoro::Task<core::Result<DownloadEntity>> {
+    deps_.configuration.settings = [this] { return settings_; };
+    deps_.configuration.activePreset = [this] { return preset_; };
+    deps_.runs.start = [this](downloads::StartDownloadRequest request,
+                              downloads::DownloadCreationContext context) -> QCoro::Task<core::Result<DownloadEntity>> {
       starts_.append(request);
       contexts_.append(context);
       DownloadEntity created;
       created.id = 41;
       co_return core::Result<DownloadEntity>::success(created);
     };
-    deps_.analyse = [this](QString url, std::optional<QString> cookiesFile,
-                           downloads::ExtractVideoInfoOptions options) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+    deps_.runs.analyse =
+        [this](QString url, std::optional<QString> cookiesFile,
+               downloads::ExtractVideoInfoOptions options) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
       analysed_.append(url);
       analysisOptions_.append(options);
       cookieFiles_.append(cookiesFile);
@@ -207,13 +208,14 @@ class BrowserMaterializerTest : public app::testing::TempDirTest {
         fileModes_.append(fileStat.st_mode & 0777);
         folderModes_.append(folderStat.st_mode & 0777);
       }
-      if (!analysis_) co_return core::Result<downloads::VideoInfo>::failure(core::AppException::download(QStringLiteral("offline")));
+      if (!analysis_)
+        co_return core::Result<downloads::VideoInfo>::failure(core::AppException::download(QStringLiteral("offline")));
       co_return core::Result<downloads::VideoInfo>::success(*analysis_);
     };
-    deps_.refererHolder = holder_;
-    deps_.libraryMode = false;
-    deps_.temporaryFolder = tempDir().filePath(QStringLiteral("tmp"));
-    QDir().mkpath(deps_.temporaryFolder);
+    deps_.runs.refererHolder = holder_;
+    deps_.library.libraryMode = false;
+    deps_.folders.temporaryFolder = tempDir().filePath(QStringLiteral("tmp"));
+    QDir().mkpath(deps_.folders.temporaryFolder);
   }
 
   core::Result<DownloadEntity> materialize(const Json& handoff, std::optional<QString> cookies = std::nullopt,
@@ -231,7 +233,7 @@ class BrowserMaterializerTest : public app::testing::TempDirTest {
   }
 
   QStringList extractFolders() const {
-    return QDir(deps_.temporaryFolder)
+    return QDir(deps_.folders.temporaryFolder)
         .entryList({BrowserDownloadIntentMaterializer::extractFolderPrefix() + QLatin1Char('*')},
                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
   }
@@ -335,9 +337,11 @@ TEST_F(BrowserMaterializerTest, AOneShotPostMustMatchItsManifestRecipe) {
   EXPECT_EQ(matching->body, QByteArray("secret=1")) << "the start replays it";
 
   // A matching request whose hand-off is refused later is dropped all the same.
-  deps_.libraryMode = true;
-  deps_.libraryRoot = [] { return QStringLiteral("/library"); };
-  deps_.isLibraryRootConfirmed = [](QString) -> QCoro::Task<core::Result<bool>> { co_return core::Result<bool>::success(false); };
+  deps_.library.libraryMode = true;
+  deps_.library.libraryRoot = [] { return QStringLiteral("/library"); };
+  deps_.library.isLibraryRootConfirmed = [](QString) -> QCoro::Task<core::Result<bool>> {
+    co_return core::Result<bool>::success(false);
+  };
   EXPECT_EQ(messageOf(materialize(hls, std::nullopt, {}, options)),
             QStringLiteral("Confirm the Library Root in Pelmor before downloading"));
   EXPECT_TRUE(matching->body.isEmpty());
@@ -346,7 +350,7 @@ TEST_F(BrowserMaterializerTest, AOneShotPostMustMatchItsManifestRecipe) {
 
 TEST_F(BrowserMaterializerTest, TheFolderFollowsTheSettingsThePresetAndTheSystem) {
   const QString system = tempDir().filePath(QStringLiteral("system-downloads"));
-  deps_.systemDownloadsFolder = [system] { return system; };
+  deps_.folders.systemDownloadsFolder = [system] { return system; };
   const QString chosen = tempDir().filePath(QStringLiteral("chosen"));
   struct Case {
     const char* name;
@@ -378,16 +382,17 @@ TEST_F(BrowserMaterializerTest, TheFolderFollowsTheSettingsThePresetAndTheSystem
 }
 
 TEST_F(BrowserMaterializerTest, LibraryModeFilesIntoTheConfirmedRootsDestination) {
-  deps_.libraryMode = true;
+  deps_.library.libraryMode = true;
   bool confirmed = false;
   core::Result<QString> destination = core::Result<QString>::success(tempDir().filePath(QStringLiteral("Library/Trips")));
   QList<std::optional<QString>> resolved;
-  deps_.libraryRoot = [this] { return tempDir().filePath(QStringLiteral("Library")); };
-  deps_.isLibraryRootConfirmed = [&confirmed](QString) -> QCoro::Task<core::Result<bool>> {
+  deps_.library.libraryRoot = [this] { return tempDir().filePath(QStringLiteral("Library")); };
+  deps_.library.isLibraryRootConfirmed = [&confirmed](QString) -> QCoro::Task<core::Result<bool>> {
     co_return core::Result<bool>::success(confirmed);
   };
-  deps_.downloadCollectionDestination = [] { return std::optional<QString>(QStringLiteral("col-1")); };
-  deps_.resolveLibraryDestination = [&](std::optional<QString> id, QString) -> QCoro::Task<core::Result<QString>> {
+  deps_.library.downloadCollectionDestination = [] { return std::optional<QString>(QStringLiteral("col-1")); };
+  deps_.library.resolveLibraryDestination = [&](std::optional<QString> id,
+                                                QString) -> QCoro::Task<core::Result<QString>> {
     resolved.append(id);
     co_return destination;
   };

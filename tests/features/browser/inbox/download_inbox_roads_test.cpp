@@ -104,9 +104,9 @@ class DownloadInboxRoadsTest : public ::testing::Test {
     static_cast<void>(awaitTask(container_->tools().binaryManager().initialize()));
 
     DownloadInboxServices services = home::downloadInboxServices(*container_, {inbox()});
-    services.handoff.libraryMode = false;
+    services.handoff.library.libraryMode = false;
     // Plain files, so that what arrives is what was served.
-    services.handoff.activePreset = [] {
+    services.handoff.configuration.activePreset = [] {
       settings::FormatPresetExtended preset;
       preset.embedThumbnail = false;
       preset.embedMetadata = false;
@@ -115,9 +115,9 @@ class DownloadInboxRoadsTest : public ::testing::Test {
     };
     services.files.activePreset = [] { return std::optional<settings::FormatPresetExtended>(); };
     // What the analysis is given: its cookie file, as it is at that moment.
-    auto analyse = services.handoff.analyse;
-    services.handoff.analyse = [analyse](QString url, std::optional<QString> cookiesFile,
-                                         downloads::ExtractVideoInfoOptions options) {
+    auto analyse = services.handoff.runs.analyse;
+    services.handoff.runs.analyse = [analyse](QString url, std::optional<QString> cookiesFile,
+                                              downloads::ExtractVideoInfoOptions options) {
       if (cookiesFile) {
         struct stat status {};
         const int mode = ::lstat(QFile::encodeName(*cookiesFile).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;

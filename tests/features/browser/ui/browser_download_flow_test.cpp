@@ -103,44 +103,44 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
 
   BrowserDownloadFlowDependencies dependencies() {
     BrowserDownloadFlowDependencies deps;
-    deps.extraction = extraction_;
-    deps.history = history_;
-    deps.referers = referers_;
-    deps.pageRequests = [this] { return requests_; };
-    deps.frameReferer = frameRule_;
-    deps.exportCookies = [this](QString url) -> QCoro::Task<std::optional<QString>> {
+    deps.analysis.extraction = extraction_;
+    deps.analysis.history = history_;
+    deps.page.referers = referers_;
+    deps.page.pageRequests = [this] { return requests_; };
+    deps.page.frameReferer = frameRule_;
+    deps.cookies.exportCookies = [this](QString url) -> QCoro::Task<std::optional<QString>> {
       exported_.append(url);
       co_return QStringLiteral("/tmp/cookies-%1.txt").arg(exported_.size());
     };
-    deps.releaseCookies = [this](const QString& path) { released_.append(path); };
+    deps.cookies.releaseCookies = [this](const QString& path) { released_.append(path); };
     deps.settings = [] { return settings::SettingsState{}; };
-    deps.signIn = [this](core::VideoPlatform, QString url) -> QCoro::Task<bool> {
+    deps.screen.signIn = [this](core::VideoPlatform, QString url) -> QCoro::Task<bool> {
       signIns_.append(url);
       co_return signInAnswer_;
     };
-    deps.openMediaPanel = [this] { ++panelOpened_; };
-    deps.track = [this](const QString& event, const QVariantMap& properties) {
+    deps.screen.openMediaPanel = [this] { ++panelOpened_; };
+    deps.screen.track = [this](const QString& event, const QVariantMap& properties) {
       if (event == u"browser_download_intake") phases_.append(properties.value(QStringLiteral("phase")).toString());
     };
-    deps.show = [this](BrowserFlowTone tone, l10n::LiveText text) { shown_.append({tone, text()}); };
-    deps.chooseConfig = [this](VideoInfo, core::VideoPlatform) -> QCoro::Task<std::optional<DownloadConfig>> {
+    deps.screen.show = [this](BrowserFlowTone tone, l10n::LiveText text) { shown_.append({tone, text()}); };
+    deps.choices.chooseConfig = [this](VideoInfo, core::VideoPlatform) -> QCoro::Task<std::optional<DownloadConfig>> {
       ++sheets_;
       co_return sheetAnswer_;
     };
-    deps.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
-    deps.startQuality = [this](VideoInfo info, Quality quality, std::optional<DownloadConfig> config,
-                               core::ProxyRouteSnapshot) -> QCoro::Task<BrowserStartOutcome> {
+    deps.starts.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
+    deps.starts.startQuality = [this](VideoInfo info, Quality quality, std::optional<DownloadConfig> config,
+                                      core::ProxyRouteSnapshot) -> QCoro::Task<BrowserStartOutcome> {
       starts_.append({info.url, quality.qualityText, config.has_value()});
       if (quality.qualityText == failingQuality_) throw std::runtime_error("start failed");
       co_return BrowserStartOutcome{true, false, std::nullopt, starts_.size()};
     };
-    deps.decideTikTokPost = [this](VideoInfo info, core::ProxyRouteSnapshot,
-                                   std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
+    deps.starts.decideTikTokPost = [this](VideoInfo info, core::ProxyRouteSnapshot,
+                                          std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
       tiktokPosts_.append(info.url);
       if (!tiktokWarning_.isEmpty()) warn([text = tiktokWarning_] { return text; });
       co_return tiktokAnswer_;
     };
-    deps.persistChoice = [this](DownloadConfig, core::VideoPlatform, Quality) -> QCoro::Task<void> {
+    deps.starts.persistChoice = [this](DownloadConfig, core::VideoPlatform, Quality) -> QCoro::Task<void> {
       ++persisted_;
       co_return;
     };
@@ -266,7 +266,7 @@ TEST_F(BrowserDownloadFlowTest, ASignInIsOfferedOncePerPageThenTheFallbacks) {
   delete screen_;
   screen_ = new QObject();
   BrowserDownloadFlowDependencies deps = dependencies();
-  deps.history = nullptr;
+  deps.analysis.history = nullptr;
   flow_ = new BrowserDownloadFlow(std::move(deps), screen_, screen_);
   listen();
   // No sign-in page: only the hint.

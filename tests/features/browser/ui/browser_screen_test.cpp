@@ -121,11 +121,11 @@ class BrowserScreenTest : public ::testing::Test {
   static void SetUpTestSuite() {
     shared = new Shared;
     BrowserSessionDependencies deps;
-    deps.tabs = shared->tabs;
-    deps.preferences = shared->preferences;
-    deps.handOff = shared->handOff;
-    deps.createController = ScriptedWebViewController::factory(shared->records);
-    deps.launchExternal = [](const QUrl&) { return true; };
+    deps.state.tabs = shared->tabs;
+    deps.state.preferences = shared->preferences;
+    deps.state.handOff = shared->handOff;
+    deps.pages.createController = ScriptedWebViewController::factory(shared->records);
+    deps.pages.launchExternal = [](const QUrl&) { return true; };
     shared->window = new QWidget;
     auto* box = new QVBoxLayout(shared->window);
     box->setContentsMargins(0, 0, 0, 0);
@@ -378,14 +378,14 @@ TEST_F(BrowserScreenTest, AFacebookPageFailingTwiceOpensTheMediaPanel) {
   int sniffingOn = 0;
   QStringList shown;
   BrowserDownloadFlowDependencies deps;
-  deps.extraction = extraction;
+  deps.analysis.extraction = extraction;
   deps.settings = [] { return settings::SettingsState{}; };
-  deps.signIn = [&signIns](core::VideoPlatform, QString) -> QCoro::Task<bool> {
+  deps.screen.signIn = [&signIns](core::VideoPlatform, QString) -> QCoro::Task<bool> {
     ++signIns;
     co_return false;
   };
-  deps.openMediaPanel = [&sniffingOn] { ++sniffingOn; };
-  deps.show = [&shown](BrowserFlowTone, l10n::LiveText text) { shown << text(); };
+  deps.screen.openMediaPanel = [&sniffingOn] { ++sniffingOn; };
+  deps.screen.show = [&shown](BrowserFlowTone, l10n::LiveText text) { shown << text(); };
   BrowserDownloadFlow* flow = screen().installDownloadFlow(std::move(deps));
   const QString page = QStringLiteral("https://www.facebook.com/watch/?v=1234567890");
   ASSERT_FALSE(screen().mediaCapture().panelOpen());
@@ -431,8 +431,8 @@ TEST_F(BrowserScreenTest, TextsFollowALiveLanguageSwitch) {
   const QStringList differences = ::app::testing::liveSwitchDifferences([] {
     auto* holder = new QWidget;
     BrowserSessionDependencies deps;
-    deps.tabs = std::make_shared<BrowserTabNotifier>();
-    deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    deps.state.tabs = std::make_shared<BrowserTabNotifier>();
+    deps.state.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
     auto* box = new QVBoxLayout(holder);
     box->addWidget(new BrowserScreen(std::move(deps), core::Brand::dorvick, holder));
     holder->resize(900, 400);
@@ -456,13 +456,15 @@ TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
         for (const int width : {1000, 520}) {
           auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
           BrowserSessionDependencies deps;
-          deps.tabs = std::make_shared<BrowserTabNotifier>();
-          deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
-          deps.createController = ScriptedWebViewController::factory(records);
+          deps.state.tabs = std::make_shared<BrowserTabNotifier>();
+          deps.state.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+          deps.pages.createController = ScriptedWebViewController::factory(records);
           // Plain http stays plain here, so the picture shows the insecure shield.
-          core::runDetached([](std::shared_ptr<BrowserPreferences> shown) -> QCoro::Task<void> {
-            (void)co_await shown->httpsEnforcementEnabled().setValue(false);
-          }(deps.preferences), QStringLiteral("[Test]"));
+          core::runDetached(
+              [](std::shared_ptr<BrowserPreferences> shown) -> QCoro::Task<void> {
+                (void)co_await shown->httpsEnforcementEnabled().setValue(false);
+              }(deps.state.preferences),
+              QStringLiteral("[Test]"));
           BrowserScreen screen(deps, brand);
           screen.resize(width, 320);
           screen.show();
@@ -512,9 +514,9 @@ TEST(BrowserChromeLooks, SuggestionBanner) {
         for (const int width : {1000, 360}) {
           auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
           BrowserSessionDependencies deps;
-          deps.tabs = std::make_shared<BrowserTabNotifier>();
-          deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
-          deps.createController = ScriptedWebViewController::factory(records);
+          deps.state.tabs = std::make_shared<BrowserTabNotifier>();
+          deps.state.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+          deps.pages.createController = ScriptedWebViewController::factory(records);
           BrowserScreen screen(deps, brand);
           screen.resize(width, 240);
           screen.show();

@@ -31,15 +31,17 @@ class BrowserSessionTest : public ::testing::Test {
   void makeSession(bool visible = true, std::function<void(BrowserSession&)> beforeSettling = {}) {
     session.reset();
     BrowserSessionDependencies deps;
-    deps.tabs = tabs;
-    deps.preferences = preferences;
-    deps.handOff = handOff;
-    deps.createController = ScriptedWebViewController::factory(records);
-    deps.launchExternal = [this](const QUrl& url) {
+    deps.state.tabs = tabs;
+    deps.state.preferences = preferences;
+    deps.state.handOff = handOff;
+    deps.pages.createController = ScriptedWebViewController::factory(records);
+    deps.pages.launchExternal = [this](const QUrl& url) {
       launched << url.toString();
       return true;
     };
-    deps.onPageAccepted = [this](const QString& tabId, const QString& url) { accepted << tabId + QLatin1Char(' ') + url; };
+    deps.hooks.onPageAccepted = [this](const QString& tabId, const QString& url) {
+      accepted << tabId + QLatin1Char(' ') + url;
+    };
     session = std::make_unique<BrowserSession>(std::move(deps));
     if (beforeSettling) beforeSettling(*session);
     session->mount(visible);

@@ -136,7 +136,7 @@ std::optional<QString> normalizeRuntimeOverride(const std::optional<QString>& sa
 }
 
 bool libraryModeOf(const BrowserMaterializerDependencies& deps) {
-  if (deps.libraryMode) return *deps.libraryMode;
+  if (deps.library.libraryMode) return *deps.library.libraryMode;
   return core::BrandConfig::current().brand() == core::Brand::pelmor;
 }
 
@@ -269,15 +269,15 @@ QCoro::Task<core::Result<QString>> BrowserDownloadIntentMaterializer::resolveBro
 QCoro::Task<core::Result<QString>> BrowserDownloadIntentMaterializer::savePathWith(
     std::shared_ptr<const BrowserMaterializerDependencies> deps, QString uri, settings::MediaType mediaType,
     std::optional<QString> basePathOverride) {
-  const settings::SettingsState settings = deps->settings();
+  const settings::SettingsState settings = deps->configuration.settings();
   QString base = basePathOverride && !basePathOverride->isEmpty() ? *basePathOverride : settings.downloadPath;
   if (base.isEmpty()) {
-    base = deps->systemDownloadsFolder ? deps->systemDownloadsFolder()
-                                       : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    base = deps->folders.systemDownloadsFolder ? deps->folders.systemDownloadsFolder()
+                                               : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   }
   if (base.isEmpty()) {
-    base = deps->documentsFolder ? deps->documentsFolder()
-                                 : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    base = deps->folders.documentsFolder ? deps->folders.documentsFolder()
+                                         : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   }
   const downloads::DownloadPathSuggestionService paths;
   const QString subfolder = paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(uri), mediaType);
@@ -324,7 +324,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
   }
 
   // 3. Settings.
-  const settings::SettingsState settings = deps->settings();
+  const settings::SettingsState settings = deps->configuration.settings();
 
   // 4. Scopes: the source's origin also carries the recipe's headers.
   BrowserHeaderScopes scopes = requestHeaderScopes;
@@ -355,7 +355,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
   const bool hasContext = referer || !headers.isEmpty() || !scopes.isEmpty();
 
   // 6. Defaults of the active preset.
-  const settings::FormatPresetExtended preset = deps->activePreset();
+  const settings::FormatPresetExtended preset = deps->configuration.activePreset();
   BrowserPresetResolveOptions resolveOptions;
   resolveOptions.mediaAllowsSubtitles = !audio;
   resolveOptions.resolveSubtitlesInSingleYtDlpPass = recipe.kind == BrowserRecipeKind::ytdlp;
@@ -370,11 +370,11 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
     std::optional<downloads::VideoInfo> analysed;
     // The analysis reads the registry; what this run put there for it goes again afterwards.
     bool stamped = false;
-    if (hasContext && deps->refererHolder) {
-      const bool held = deps->refererHolder->exactEntryFor(inventoryUrl).has_value();
+    if (hasContext && deps->runs.refererHolder) {
+      const bool held = deps->runs.refererHolder->exactEntryFor(inventoryUrl).has_value();
       std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
       if (!scopes.isEmpty()) byOrigin = sniffScopesOf(scopes);
-      stamped = deps->refererHolder
+      stamped = deps->runs.refererHolder
                     ->stamp(inventoryUrl, referer.value_or(inventoryUrl), plan.title, sniffHeadersOf(headers), false,
                             byOrigin)
                     .has_value() &&
@@ -383,12 +383,12 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
     try {
       NetscapeCookieFolder folder;
       std::optional<QString> cookieFile;
-      if (cookies) cookieFile = folder.create(deps->temporaryFolder, *cookies).dataOrThrow();
+      if (cookies) cookieFile = folder.create(deps->folders.temporaryFolder, *cookies).dataOrThrow();
       downloads::ExtractVideoInfoOptions analysis;
       analysis.engine = settings.downloadEngine;
       analysis.proxyUrl = settings.proxyUrl;
       analysis.stopOnLoginRequired = true;
-      core::Result<downloads::VideoInfo> info = co_await deps->analyse(inventoryUrl, cookieFile, analysis);
+      core::Result<downloads::VideoInfo> info = co_await deps->runs.analyse(inventoryUrl, cookieFile, analysis);
       if (info.isSuccess()) {
         analysed = std::move(info).dataOrThrow();
       } else {
@@ -397,7 +397,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
     } catch (...) {
       core::appLogger.warning(QStringLiteral("Browser subtitle inventory extraction failed"), core::exceptionFromCurrent());
     }
-    if (stamped) deps->refererHolder->remove(inventoryUrl);
+    if (stamped) deps->runs.refererHolder->remove(inventoryUrl);
     if (!analysed) co_return EntityResult::failure(AppException::download(kInventoryUnavailable));
     BrowserPresetResolveOptions withInfo;
     withInfo.videoInfo = &*analysed;
@@ -414,15 +414,15 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
   QString saveFolder;
   downloads::DownloadCreationContext creation;
   if (libraryModeOf(*deps)) {
-    const QString root = deps->libraryRoot();
-    const core::Result<bool> confirmed = co_await deps->isLibraryRootConfirmed(root);
+    const QString root = deps->library.libraryRoot();
+    const core::Result<bool> confirmed = co_await deps->library.isLibraryRootConfirmed(root);
     if (!confirmed.dataOrThrow()) {
       co_return EntityResult::failure(AppException::download(
           QStringLiteral("Confirm the Library Root in Pelmor before downloading"), std::nullopt,
           core::AnyValue(QStringLiteral("library_root_confirmation_required"))));
     }
-    const std::optional<QString> collectionId = deps->downloadCollectionDestination();
-    core::Result<QString> destination = co_await deps->resolveLibraryDestination(collectionId, root);
+    const std::optional<QString> collectionId = deps->library.downloadCollectionDestination();
+    core::Result<QString> destination = co_await deps->library.resolveLibraryDestination(collectionId, root);
     if (destination.isFailure()) co_return EntityResult::failure(destination.exceptionOrNull());
     saveFolder = std::move(destination).dataOrThrow();
     downloads::LibraryOrganizationScope organization;
@@ -456,7 +456,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
 
   // 13. The sniffed context the run's requests carry.
   if (recipe.kind != BrowserRecipeKind::ytdlp && (plan.sourceUrl == recipe.sourceUrl || plan.resolvedInfoJson) &&
-      hasContext && deps->refererHolder) {
+      hasContext && deps->runs.refererHolder) {
     std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
     if (!scopes.isEmpty()) {
       byOrigin = sniffScopesOf(scopes);
@@ -464,8 +464,8 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
       byOrigin = QMap<QString, downloads::SniffHeaders>{
           {downloads::requestOriginOf(plan.sourceUrl), sniffHeadersOf(headers)}};
     }
-    deps->refererHolder->stamp(plan.sourceUrl, referer.value_or(plan.sourceUrl), plan.title, sniffHeadersOf(headers),
-                               false, byOrigin);
+    deps->runs.refererHolder->stamp(plan.sourceUrl, referer.value_or(plan.sourceUrl), plan.title,
+                                    sniffHeadersOf(headers), false, byOrigin);
   }
 
   // 14. The start.
@@ -510,7 +510,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
   request.vaultReservationId = std::nullopt;
 
   // 15. The library's filing scope travels with the start.
-  co_return co_await deps->start(std::move(request), std::move(creation));
+  co_return co_await deps->runs.start(std::move(request), std::move(creation));
 }
 
 }  // namespace app::browser

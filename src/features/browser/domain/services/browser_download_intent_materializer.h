@@ -72,11 +72,15 @@ struct BrowserMaterializeOptions {
   std::optional<QString> youtubeGvsPoToken;
 };
 
-// Everything read at call time; each is filled by the wiring.
-struct BrowserMaterializerDependencies {
+// The settings and the active preset, read at call time.
+struct BrowserMaterializerConfiguration {
   std::function<settings::SettingsState()> settings;
   // The active preset's working configuration.
   std::function<settings::FormatPresetExtended()> activePreset;
+};
+
+// The download road: the start, the analysis and the sniffed contexts they read.
+struct BrowserMaterializerRuns {
   std::function<QCoro::Task<core::Result<downloads::DownloadEntity>>(downloads::StartDownloadRequest,
                                                                      downloads::DownloadCreationContext)>
       start;
@@ -85,7 +89,10 @@ struct BrowserMaterializerDependencies {
       analyse;
   // The registry of sniffed contexts the analysis and the runs read.
   std::shared_ptr<downloads::DownloadRefererHolder> refererHolder;
+};
 
+// Library filing: its root, its confirmation and the destination collection's folder.
+struct BrowserMaterializerLibrary {
   // Library filing instead of the settings' folder; none: the build's brand decides.
   std::optional<bool> libraryMode;
   std::function<QString()> libraryRoot;
@@ -95,12 +102,23 @@ struct BrowserMaterializerDependencies {
   // The destination's folder.
   std::function<QCoro::Task<core::Result<QString>>(std::optional<QString> collectionId, QString root)>
       resolveLibraryDestination;
+};
 
+// The system's folders.
+struct BrowserMaterializerFolders {
   // Fallbacks of an empty download folder setting; none: the system's.
   std::function<QString()> systemDownloadsFolder;
   std::function<QString()> documentsFolder;
   // Where the inventory analysis's cookie folder is made; empty: the system's.
   QString temporaryFolder;
+};
+
+// Everything read at call time; each is filled by the wiring.
+struct BrowserMaterializerDependencies {
+  BrowserMaterializerConfiguration configuration;
+  BrowserMaterializerRuns runs;
+  BrowserMaterializerLibrary library;
+  BrowserMaterializerFolders folders;
 };
 
 class BrowserDownloadIntentMaterializer final {

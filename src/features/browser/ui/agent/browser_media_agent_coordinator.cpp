@@ -60,18 +60,18 @@ BrowserMediaAgentCoordinator::~BrowserMediaAgentCoordinator() = default;
 
 void BrowserMediaAgentCoordinator::install(BrowserSessionDependencies& deps) {
   QPointer<BrowserMediaAgentCoordinator> self(this);
-  auto configured = std::move(deps.configureOptions);
-  deps.configureOptions = [self, configured](const QString& tabId, AppWebViewOptions& options) {
+  auto configured = std::move(deps.scripts.configureOptions);
+  deps.scripts.configureOptions = [self, configured](const QString& tabId, AppWebViewOptions& options) {
     if (configured) configured(tabId, options);
     if (self) self->configure(tabId, options);
   };
-  auto created = std::move(deps.onControllerCreated);
-  deps.onControllerCreated = [self, created](const QString& tabId, AppWebViewController& controller) {
+  auto created = std::move(deps.hooks.onControllerCreated);
+  deps.hooks.onControllerCreated = [self, created](const QString& tabId, AppWebViewController& controller) {
     if (created) created(tabId, controller);
     if (self) self->onControllerCreated(tabId, controller);
   };
-  auto started = std::move(deps.onActivePageStarted);
-  deps.onActivePageStarted = [self, started](const QString& tabId, const QString& url) {
+  auto started = std::move(deps.hooks.onActivePageStarted);
+  deps.hooks.onActivePageStarted = [self, started](const QString& tabId, const QString& url) {
     if (started) started(tabId, url);
     if (self) self->clearCatalog(tabId);
   };

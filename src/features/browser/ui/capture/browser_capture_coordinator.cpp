@@ -49,24 +49,24 @@ BrowserCaptureCoordinator::~BrowserCaptureCoordinator() = default;
 
 void BrowserCaptureCoordinator::install(BrowserSessionDependencies& deps) {
   QPointer<BrowserCaptureCoordinator> self(this);
-  deps.appWorldScripts << MediaInterceptorService::generateRelayScript(brandWord_);
-  auto created = std::move(deps.onControllerCreated);
-  deps.onControllerCreated = [self, created](const QString& tabId, AppWebViewController& controller) {
+  deps.scripts.appWorldScripts << MediaInterceptorService::generateRelayScript(brandWord_);
+  auto created = std::move(deps.hooks.onControllerCreated);
+  deps.hooks.onControllerCreated = [self, created](const QString& tabId, AppWebViewController& controller) {
     if (created) created(tabId, controller);
     if (self) self->onControllerCreated(tabId, controller);
   };
-  auto started = std::move(deps.onActivePageStarted);
-  deps.onActivePageStarted = [self, started](const QString& tabId, const QString& url) {
+  auto started = std::move(deps.hooks.onActivePageStarted);
+  deps.hooks.onActivePageStarted = [self, started](const QString& tabId, const QString& url) {
     if (started) started(tabId, url);
     if (self) self->onActivePageStarted(tabId, url);
   };
-  auto accepted = std::move(deps.onPageAccepted);
-  deps.onPageAccepted = [self, accepted](const QString& tabId, const QString& url) {
+  auto accepted = std::move(deps.hooks.onPageAccepted);
+  deps.hooks.onPageAccepted = [self, accepted](const QString& tabId, const QString& url) {
     if (accepted) accepted(tabId, url);
     if (self) self->onPageAccepted(tabId, url);
   };
-  auto requested = std::move(deps.onMediaRequest);
-  deps.onMediaRequest = [self, requested](const QString& tabId, const WebViewMediaRequest& request) {
+  auto requested = std::move(deps.hooks.onMediaRequest);
+  deps.hooks.onMediaRequest = [self, requested](const QString& tabId, const WebViewMediaRequest& request) {
     if (requested) requested(tabId, request);
     if (self) self->onMediaRequest(tabId, request);
   };

@@ -42,9 +42,9 @@ class BrowserCaptureCoordinatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BrowserSessionDependencies deps;
-    deps.tabs = std::make_shared<BrowserTabNotifier>();
-    deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
-    deps.createController = ScriptedWebViewController::factory(records_);
+    deps.state.tabs = std::make_shared<BrowserTabNotifier>();
+    deps.state.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    deps.pages.createController = ScriptedWebViewController::factory(records_);
     window_ = std::make_unique<QWidget>();
     auto* box = new QVBoxLayout(window_.get());
     screen_ = new BrowserScreen(std::move(deps), core::Brand::tarnu, window_.get());
