@@ -109,9 +109,14 @@ struct MediaOutputServiceOptions {
   std::chrono::milliseconds stallTick = std::chrono::seconds(5);
 };
 
-// The inputs of one output run.
-struct MediaOutputRunInputs {
+// The files an output run reads.
+struct MediaOutputRunSources {
   QStringList inputPaths;  // the first names the output and holds the scratch folders beside it
+  std::optional<QHash<QString, QList<MediaSelectedTrack>>> selectedTracks;
+};
+
+// The output a run is asked for.
+struct MediaOutputRunFormat {
   std::optional<int> audioBitrateKbps;
   bool audioOnly = false;
   QString container = QStringLiteral("auto");
@@ -124,12 +129,19 @@ struct MediaOutputRunInputs {
   std::optional<int> audioSampleRate;
   // See MediaOutputPlan::fillsTimelineGaps.
   bool fillsTimelineGaps = false;
-  std::optional<QHash<QString, QList<MediaSelectedTrack>>> selectedTracks;
+};
+
+// The optional content the output carries.
+struct MediaOutputRunPackaging {
   // Covers and caption files to embed, in order.
   QList<std::pair<QString, MediaAssetRole>> packagingAssets;
   std::optional<MediaSubtitleWindow> subtitleWindow;
   MediaTags outputTags;
   QList<MediaOutputChapter> outputChapters;
+};
+
+// What the run tells its caller on the way.
+struct MediaOutputRunEvents {
   std::function<void(const MediaOutputPlan&)> onPlan;
   std::function<void(MediaSourceFallbackReason)> onSourcePreserved;
   std::function<void()> onVerify;
@@ -138,6 +150,14 @@ struct MediaOutputRunInputs {
   // Called in place of `onVerifiedOutput` when the first verified output is also the run's last:
   // its writers have stopped, so one record can say both.
   std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onSettledOutput;
+};
+
+// The inputs of one output run.
+struct MediaOutputRunInputs {
+  MediaOutputRunSources sources;
+  MediaOutputRunFormat format;
+  MediaOutputRunPackaging packaging;
+  MediaOutputRunEvents events;
 };
 
 // Whether a failure of the service is its disk-full failure (or another error that says so).
