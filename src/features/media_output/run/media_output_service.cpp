@@ -38,7 +38,7 @@
 
 namespace app::downloads {
 
-struct MediaOutputService::OutputRun {
+struct MediaOutputTools::OutputRun {
   core::ProcessResult result;
   bool stalled = false;
 };
@@ -184,7 +184,7 @@ std::optional<QString> mosCaptionFormat(const QString& path) {
 
 // The result of a run that `written` describes: a stream copy into MP4 is read from the index it
 // wrote (its streams are its sources'), anything else is probed.
-QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputService& service, MediaOutputPlan written,
+QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputTools& service, MediaOutputPlan written,
                                                            QString outputPath) {
   std::optional<MediaOutputSource> read =
       co_await QtConcurrent::run([written, outputPath] { return mp4CopyReadBack(written, outputPath); });
@@ -218,21 +218,26 @@ void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const 
   timer->start();
 }
 
-MediaOutputService::MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
+MediaOutputTools::MediaOutputTools(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
     : ffmpegPath_(std::move(ffmpegPath)),
       ffprobePath_(std::move(ffprobePath)),
       options_(std::move(options)),
       prober_(std::make_unique<MediaProbe>(ffprobePath_, cancellation_)) {}
 
+MediaOutputTools::~MediaOutputTools() = default;
+
+MediaOutputService::MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
+    : MediaOutputTools(std::move(ffmpegPath), std::move(ffprobePath), std::move(options)) {}
+
 MediaOutputService::~MediaOutputService() = default;
 
-core::Result<void> MediaOutputService::checkCancellation() const {
+core::Result<void> MediaOutputTools::checkCancellation() const {
   if (!cancellation_.isCompleted()) return core::Result<void>::success();
   if (ExceptionPtr error = cancellation_.error()) return core::Result<void>::failure(error);
   return core::Result<void>::failure(core::ProcessCancelledException());
 }
 
-std::optional<qint64> MediaOutputService::downloadId() const {
+std::optional<qint64> MediaOutputTools::downloadId() const {
   return options_.checkpoint ? options_.checkpoint->downloadId() : std::nullopt;
 }
 
@@ -255,12 +260,12 @@ QString mediaSourceMark(const QString& path) {
       .arg(qint64(status.st_mtim.tv_nsec));
 }
 
-QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::probe(QString path) {
+QCoro::Task<core::Result<MediaOutputSource>> MediaOutputTools::probe(QString path) {
   co_return co_await prober_->probe(std::move(path));
 }
 
-QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QStringList arguments,
-                                                                             FfmpegRunOptions options) {
+QCoro::Task<core::Result<core::ProcessResult>> MediaOutputTools::runFfmpeg(QStringList arguments,
+                                                                           FfmpegRunOptions options) {
   if (options.onStdoutLine) {
     arguments = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-nostats")} + arguments;
   }
@@ -290,9 +295,9 @@ QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QSt
                                                                again);
 }
 
-QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::runOutput(QStringList arguments,
-                                                                                      MediaOutputPlan plan,
-                                                                                      std::optional<QString> encoder) {
+QCoro::Task<core::Result<MediaOutputTools::OutputRun>> MediaOutputTools::runOutput(QStringList arguments,
+                                                                                   MediaOutputPlan plan,
+                                                                                   std::optional<QString> encoder) {
   using Outcome = core::Result<OutputRun>;
   if (!plan.encodes()) {
     core::Result<core::ProcessResult> run = co_await runFfmpeg(std::move(arguments));
@@ -379,9 +384,9 @@ QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::run
   co_return Outcome::success(OutputRun{std::move(run).dataOrThrow(), watch->stalled});
 }
 
-QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(MediaOutputPlan plan, QString outputPath,
-                                                                              std::function<void()> onVerify,
-                                                                              QStringList inputPaths) {
+QCoro::Task<core::Result<MediaOutputSource>> MediaOutputTools::packageOutput(MediaOutputPlan plan, QString outputPath,
+                                                                             std::function<void()> onVerify,
+                                                                             QStringList inputPaths) {
   using Outcome = core::Result<MediaOutputSource>;
   std::optional<QString> hardware;
   if (plan.encodesH264()) {
@@ -466,7 +471,7 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
   co_return outcome.value_or(mosFailure<MediaOutputSource>(mosStateError(QStringLiteral("Media output processing failed"))));
 }
 
-QCoro::Task<core::Result<void>> MediaOutputService::verifyOutput(MediaOutputPlan plan, MediaOutputSource output) {
+QCoro::Task<core::Result<void>> MediaOutputTools::verifyOutput(MediaOutputPlan plan, MediaOutputSource output) {
   QSet<int> cleared;
   while (true) {
     const core::Result<void> verified = plan.verify(output, cleared);
@@ -487,7 +492,7 @@ QCoro::Task<core::Result<void>> MediaOutputService::verifyOutput(MediaOutputPlan
   }
 }
 
-QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::decodedFrameCount(QString path, int streamIndex) {
+QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputTools::decodedFrameCount(QString path, int streamIndex) {
   using Outcome = core::Result<std::optional<qint64>>;
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     co_return mosFailure<std::optional<qint64>>(check.exceptionOrNull());
@@ -520,8 +525,8 @@ QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::decodedFram
   co_return Outcome::success(frames);
 }
 
-core::Result<void> MediaOutputService::validatePreservedSource(const MediaOutputSource& source, bool audioOnly,
-                                                               bool requiresAudio) {
+core::Result<void> MediaOutputTools::validatePreservedSource(const MediaOutputSource& source, bool audioOnly,
+                                                             bool requiresAudio) {
   const auto isPrimaryVideo = [](const MediaOutputStream& s) { return s.codecType == QLatin1String("video") && !s.attachedPic; };
   bool fits = mosContainerAgrees(source);
   if (fits && !audioOnly) fits = std::any_of(source.streams.begin(), source.streams.end(), isPrimaryVideo);
@@ -542,7 +547,7 @@ core::Result<void> MediaOutputService::validatePreservedSource(const MediaOutput
   return core::Result<void>::failure(mosStateError(QStringLiteral("Source structure is insufficient for preservation")));
 }
 
-QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::audioBitrateKbps(QString path) {
+QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputTools::audioBitrateKbps(QString path) {
   using Outcome = core::Result<std::optional<qint64>>;
   const core::Result<MediaOutputSource> probed = co_await probe(path);
   if (probed.isFailure()) co_return mosFailure<std::optional<qint64>>(probed.exceptionOrNull());
@@ -569,7 +574,6 @@ QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::audioBitrat
   if (bytes <= 0) co_return Outcome::success(std::nullopt);
   co_return Outcome::success(std::llround(static_cast<double>(bytes) * 8.0 / *source.duration / 1000.0));
 }
-
 
 QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInputs inputs) {
   if (inFlight_) co_return mosFailure<QString>(mosStateError(QStringLiteral("Operation already started")));
