@@ -47,6 +47,9 @@ class CheckpointBenchLease final {
       co_await released;
       co_return core::Result<void>::success();
     }));
+    // The lease opens and locks the folder on a worker: the handle comes once that is done.
+    app::bench::waitInLoopUntil([this] { return handle_.has_value() || task_->isReady(); },
+                                std::chrono::steady_clock::now() + std::chrono::seconds(30));
   }
   ~CheckpointBenchLease() {
     released_.finish();

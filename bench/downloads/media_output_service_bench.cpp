@@ -64,10 +64,10 @@ void mosBenchRun(benchmark::State& state, bool encode, bool bare) {
     return;
   }
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {setup.input()};
-  inputs.container = encode ? QStringLiteral("mp4") : QStringLiteral("mkv");
-  inputs.playbackProfile = encode;
-  inputs.requiresAudio = true;
+  inputs.sources.inputPaths = {setup.input()};
+  inputs.format.container = encode ? QStringLiteral("mp4") : QStringLiteral("mkv");
+  inputs.format.playbackProfile = encode;
+  inputs.format.requiresAudio = true;
   for (auto _ : state) {
     state.PauseTiming();
     const double selfBefore = app::bench::cpuMs(RUSAGE_SELF) / 1000.0;
@@ -76,7 +76,7 @@ void mosBenchRun(benchmark::State& state, bool encode, bool bare) {
       app::downloads::MediaProbe prober(QStringLiteral("ffprobe"));
       const MediaOutputSource source = app::bench::awaitInLoop(prober.probe(setup.input())).dataOrThrow();
       const MediaOutputPlan plan =
-          MediaOutputPlan::build({source}, inputs.container, true, {.playbackProfile = encode}).dataOrThrow();
+          MediaOutputPlan::build({source}, inputs.format.container, true, {.playbackProfile = encode}).dataOrThrow();
       const QString output = QDir(setup.folder()).filePath(QStringLiteral("bare.") + plan.container);
       QFile::remove(output);
       const QStringList arguments = plan.arguments(output, std::nullopt, false).dataOrThrow();

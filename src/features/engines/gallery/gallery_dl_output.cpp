@@ -115,14 +115,14 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
   runs_.directTransfers.insert(transferKey, handle);
 
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {downloaded};
-  inputs.container = request.container;
-  inputs.audioOnly = request.audioOnly;
-  inputs.playbackProfile = request.playbackProfile;
-  inputs.playbackTarget = request.playbackTarget;
-  inputs.requestedVideoCodec = request.videoCodec;
-  inputs.requestedAudioCodec = request.audioCodec;
-  inputs.audioBitrateKbps = request.audioBitrateKbps;
+  inputs.sources.inputPaths = {downloaded};
+  inputs.format.container = request.container;
+  inputs.format.audioOnly = request.audioOnly;
+  inputs.format.playbackProfile = request.playbackProfile;
+  inputs.format.playbackTarget = request.playbackTarget;
+  inputs.format.requestedVideoCodec = request.videoCodec;
+  inputs.format.requestedAudioCodec = request.audioCodec;
+  inputs.format.audioBitrateKbps = request.audioBitrateKbps;
   const core::Result<QString> produced = co_await service->process(std::move(inputs));
   if (produced.isSuccess()) co_return produced;
 

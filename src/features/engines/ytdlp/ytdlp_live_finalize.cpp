@@ -31,18 +31,19 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
   options.admissionGate = tools.gate.data();
   MediaOutputService service(tools.ffmpegPath, tools.ffprobePath, options);
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {capturePath};
-  inputs.container = request.container.trimmed().toLower().isEmpty() ? QStringLiteral("auto") : request.container.trimmed().toLower();
-  inputs.audioOnly = request.audioOnly;
-  inputs.audioBitrateKbps = request.audioBitrateKbps;
-  inputs.audioSampleRate = request.audioSampleRate;
-  inputs.requestedAudioCodec = request.audioCodec;
-  inputs.requestedVideoCodec = request.videoCodec;
-  inputs.playbackProfile = request.playbackProfile;
-  inputs.playbackTarget = request.playbackTarget;
-  inputs.requiresAudio = request.audioOnly;
+  inputs.sources.inputPaths = {capturePath};
+  inputs.format.container =
+      request.container.trimmed().toLower().isEmpty() ? QStringLiteral("auto") : request.container.trimmed().toLower();
+  inputs.format.audioOnly = request.audioOnly;
+  inputs.format.audioBitrateKbps = request.audioBitrateKbps;
+  inputs.format.audioSampleRate = request.audioSampleRate;
+  inputs.format.requestedAudioCodec = request.audioCodec;
+  inputs.format.requestedVideoCodec = request.videoCodec;
+  inputs.format.playbackProfile = request.playbackProfile;
+  inputs.format.playbackTarget = request.playbackTarget;
+  inputs.format.requiresAudio = request.audioOnly;
   // A capture that fell behind the live window misses segments; the recording keeps its length.
-  inputs.fillsTimelineGaps = true;
+  inputs.format.fillsTimelineGaps = true;
   const core::Result<QString> produced = co_await service.process(std::move(inputs));
   if (produced.isFailure()) {
     const core::ExceptionPtr error = produced.exceptionOrNull();

@@ -211,7 +211,7 @@ QCoro::Task<bool> mc::requiredSourcesMatch(QString workspace, Json document) {
   co_return intact;
 }
 
-QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputCheckpoint::processingBundle() {
+QCoro::Task<core::Result<MediaSourceBundle>> MediaCheckpointProcessing::processingBundle() {
   return stagesRun<MediaSourceBundle>([lease = lease_]() -> QCoro::Task<MediaSourceBundle> {
     const Json current =
         co_await mc::requireStage(lease, {mc::kSourceReady, mc::kEditReady, mc::kProcessing, mc::kOutputVerified});
@@ -239,7 +239,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputCheckpoint::processingBu
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginProcessing() {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::beginProcessing() {
   return stagesRun<void>([lease = lease_]() -> QCoro::Task<> {
     const Json current =
         co_await mc::requireStage(lease, {mc::kSourceReady, mc::kEditReady, mc::kProcessing, mc::kOutputVerified});
@@ -257,7 +257,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginProcessing() {
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::registerScratch(QString directory) {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::registerScratch(QString directory) {
   return stagesRun<void>([lease = lease_, directory = std::move(directory)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kProcessing});
     const QString resolved = mc::resolvedPath(directory);
@@ -280,7 +280,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::registerScratch(QString d
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::confirmWritersStopped() {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::confirmWritersStopped() {
   return stagesRun<void>([lease = lease_]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(
         lease, {mc::kSourceReady, mc::kEditReady, mc::kProcessing, mc::kOutputVerified, mc::kDeliveryPending, mc::kDelivered});
@@ -293,7 +293,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::confirmWritersStopped() {
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordEditedBundle(MediaSourceBundle editedBundle) {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::recordEditedBundle(MediaSourceBundle editedBundle) {
   return stagesRun<void>([lease = lease_, edited = std::move(editedBundle)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kProcessing});
     const MediaSourceBundle frozen = mc::frozenBundle(current);
@@ -335,7 +335,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordEditedBundle(MediaS
   });
 }
 
-QCoro::Task<core::Result<bool>> MediaOutputCheckpoint::restartDamagedEdit() {
+QCoro::Task<core::Result<bool>> MediaCheckpointProcessing::restartDamagedEdit() {
   return stagesRun<bool>([lease = lease_]() -> QCoro::Task<bool> {
     const std::optional<Json> state = co_await mc::readState(lease);
     if (!state) co_return false;
@@ -379,20 +379,21 @@ QCoro::Task<core::Result<bool>> MediaOutputCheckpoint::restartDamagedEdit() {
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome) {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::recordVerifiedBase(QStringList outputNames,
+                                                                              MediaCheckpointOutcome outcome) {
   return stagesRun<void>([lease = lease_, names = std::move(outputNames), outcome = std::move(outcome)]() -> QCoro::Task<> {
     co_await stagesRecordVerified(lease, names, outcome, true);
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordVerifiedOutputs(QStringList outputNames,
-                                                                            MediaCheckpointOutcome outcome) {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::recordVerifiedOutputs(QStringList outputNames,
+                                                                                 MediaCheckpointOutcome outcome) {
   return stagesRun<void>([lease = lease_, names = std::move(outputNames), outcome = std::move(outcome)]() -> QCoro::Task<> {
     co_await stagesRecordVerified(lease, names, outcome, false);
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginDelivery(QString destination, QStringList finalNames) {
+QCoro::Task<core::Result<void>> MediaCheckpointPublication::beginDelivery(QString destination, QStringList finalNames) {
   return stagesRun<void>([lease = lease_, destination = std::move(destination), names = std::move(finalNames)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified, mc::kDeliveryPending});
     if (mc::versionOf(current) > 2 && !mc::flag(current, "writersStopped")) stateError("Media writers must stop before delivery");
@@ -416,7 +417,8 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginDelivery(QString des
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordDelivered(QString destination, QStringList finalNames) {
+QCoro::Task<core::Result<void>> MediaCheckpointPublication::recordDelivered(QString destination,
+                                                                            QStringList finalNames) {
   return stagesRun<void>([lease = lease_, destination = std::move(destination), names = std::move(finalNames)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified});
     if (!mc::flag(current, "writersStopped")) stateError("Media writers must stop before delivery");
@@ -440,7 +442,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordDelivered(QString d
   });
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::confirmDelivered(QString destination) {
+QCoro::Task<core::Result<void>> MediaCheckpointPublication::confirmDelivered(QString destination) {
   return stagesRun<void>([lease = lease_, destination = std::move(destination)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kDeliveryPending});
     const std::optional<QString> reason = co_await mc::deliveredMismatch(current, destination);
@@ -449,7 +451,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::confirmDelivered(QString 
   });
 }
 
-QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> MediaOutputCheckpoint::outputs(QString destination) {
+QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> MediaCheckpointPublication::outputs(QString destination) {
   return stagesRun<QList<MediaCheckpointOutput>>(
       [lease = lease_, destination = std::move(destination)]() -> QCoro::Task<QList<MediaCheckpointOutput>> {
         const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified, mc::kDeliveryPending, mc::kDelivered});
@@ -473,7 +475,7 @@ QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> MediaOutputCheckpoint::o
       });
 }
 
-QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaOutputCheckpoint::outcome() {
+QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaCheckpointPublication::outcome() {
   return stagesRun<std::optional<MediaCheckpointOutcome>>([lease = lease_]() -> QCoro::Task<std::optional<MediaCheckpointOutcome>> {
     const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified, mc::kDeliveryPending, mc::kDelivered});
     if (mc::isNullOrAbsent(current, "outcome")) co_return std::nullopt;
@@ -481,7 +483,7 @@ QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaOutputChec
   });
 }
 
-QCoro::Task<bool> MediaOutputCheckpoint::writersConfirmedStopped() {
+QCoro::Task<bool> MediaCheckpointProcessing::writersConfirmedStopped() {
   const core::Result<bool> answer = co_await stagesRun<bool>([lease = lease_]() -> QCoro::Task<bool> {
     const std::optional<Json> current = co_await mc::readState(lease);
     co_return current && mc::flag(*current, "writersStopped");
@@ -489,7 +491,7 @@ QCoro::Task<bool> MediaOutputCheckpoint::writersConfirmedStopped() {
   co_return answer.dataOrNull().value_or(false);
 }
 
-QCoro::Task<bool> MediaOutputCheckpoint::recordsRetiredSources() {
+QCoro::Task<bool> MediaCheckpointProcessing::recordsRetiredSources() {
   const core::Result<bool> answer = co_await stagesRun<bool>([lease = lease_]() -> QCoro::Task<bool> {
     const std::optional<Json> current = co_await mc::readState(lease);
     co_return current && mc::flag(*current, "retired") && mc::stageOf(*current) != QLatin1String(mc::kDelivered);
@@ -497,7 +499,7 @@ QCoro::Task<bool> MediaOutputCheckpoint::recordsRetiredSources() {
   co_return answer.dataOrNull().value_or(false);
 }
 
-QCoro::Task<bool> MediaOutputCheckpoint::recordsFinishedDelivery() {
+QCoro::Task<bool> MediaCheckpointPublication::recordsFinishedDelivery() {
   const core::Result<bool> answer = co_await stagesRun<bool>([lease = lease_]() -> QCoro::Task<bool> {
     const std::optional<Json> current = co_await mc::readState(lease);
     co_return current && mc::flag(*current, "writersStopped") &&
@@ -506,7 +508,7 @@ QCoro::Task<bool> MediaOutputCheckpoint::recordsFinishedDelivery() {
   co_return answer.dataOrNull().value_or(false);
 }
 
-QCoro::Task<core::Result<MediaRecovery>> MediaOutputCheckpoint::recover(QString destination) {
+QCoro::Task<core::Result<MediaRecovery>> MediaCheckpointRecovery::recover(QString destination) {
   core::Result<MediaRecovery> answer =
       co_await stagesRun<MediaRecovery>([lease = lease_, destination = std::move(destination)]() -> QCoro::Task<MediaRecovery> {
         const std::optional<Json> state = co_await mc::readState(lease);
@@ -549,7 +551,7 @@ QCoro::Task<core::Result<MediaRecovery>> MediaOutputCheckpoint::recover(QString 
 
 // ---- independent collections ----
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginIndependentItem(QString item) {
+QCoro::Task<core::Result<void>> MediaCheckpointProcessing::beginIndependentItem(QString item) {
   return stagesRun<void>([lease = lease_, item = std::move(item)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kSourceReady, mc::kProcessing, mc::kOutputVerified});
     const MediaSourceBundle collection = mc::bundleForProcessing(current);
@@ -570,7 +572,8 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginIndependentItem(QStr
   });
 }
 
-QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaOutputCheckpoint::independentOutcome(QString item) {
+QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaCheckpointProcessing::independentOutcome(
+    QString item) {
   return stagesRun<std::optional<MediaCheckpointOutcome>>(
       [lease = lease_, item = std::move(item)]() -> QCoro::Task<std::optional<MediaCheckpointOutcome>> {
         const Json current = co_await mc::requireStage(lease, {mc::kSourceReady, mc::kProcessing});
@@ -582,7 +585,7 @@ QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> MediaOutputChec
       });
 }
 
-QCoro::Task<core::Result<MediaCheckpointOutcome>> MediaOutputCheckpoint::finishIndependentOutputs() {
+QCoro::Task<core::Result<MediaCheckpointOutcome>> MediaCheckpointProcessing::finishIndependentOutputs() {
   return stagesRun<MediaCheckpointOutcome>([lease = lease_]() -> QCoro::Task<MediaCheckpointOutcome> {
     const Json current = co_await mc::requireStage(lease, {mc::kSourceReady, mc::kProcessing});
     if (!stagesIsCollection(current) || !mc::flag(current, "writersStopped")) {

@@ -821,7 +821,7 @@ QCoro::Task<std::optional<QString>> deliveredMismatch(Json document, QString des
 
 }  // namespace media_checkpoint
 
-QCoro::Task<std::optional<QString>> MediaOutputCheckpoint::provenDigestOf(QString path) {
+QCoro::Task<std::optional<QString>> MediaCheckpointFileIdentities::provenDigestOf(QString path) {
   QString resolved;
   try {
     resolved = media_checkpoint::resolvedPath(path);
@@ -832,7 +832,7 @@ QCoro::Task<std::optional<QString>> MediaOutputCheckpoint::provenDigestOf(QStrin
   co_return validationDigestCache().lookup(resolved, identity);
 }
 
-QCoro::Task<> MediaOutputCheckpoint::rememberProvenDigest(QStringList paths, QString sha256) {
+QCoro::Task<> MediaCheckpointFileIdentities::rememberProvenDigest(QStringList paths, QString sha256) {
   for (const QString& path : paths) {
     QString resolved;
     try {
@@ -845,6 +845,6 @@ QCoro::Task<> MediaOutputCheckpoint::rememberProvenDigest(QStringList paths, QSt
   }
 }
 
-void MediaOutputCheckpoint::clearDigestCacheForTesting() { validationDigestCache() = ValidationDigestCache(); }
+void MediaCheckpointFileIdentities::clearDigestCacheForTesting() { validationDigestCache() = ValidationDigestCache(); }
 
 }  // namespace app::downloads

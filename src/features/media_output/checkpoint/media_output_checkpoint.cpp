@@ -386,16 +386,30 @@ QCoro::Task<Json> requireStage(LeasePtr lease, std::initializer_list<const char*
 
 }  // namespace media_checkpoint
 
-MediaOutputCheckpoint::MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease) : lease_(std::move(lease)) {}
+MediaCheckpointJournal::MediaCheckpointJournal(std::shared_ptr<MediaCheckpointLease> lease)
+    : lease_(std::move(lease)) {}
+MediaCheckpointProcessing::MediaCheckpointProcessing(std::shared_ptr<MediaCheckpointLease> lease)
+    : lease_(std::move(lease)) {}
+MediaCheckpointPublication::MediaCheckpointPublication(std::shared_ptr<MediaCheckpointLease> lease)
+    : lease_(std::move(lease)) {}
+MediaCheckpointRecovery::MediaCheckpointRecovery(std::shared_ptr<MediaCheckpointLease> lease)
+    : lease_(std::move(lease)) {}
 
-const QString& MediaOutputCheckpoint::workspace() const { return lease_->workspace; }
-const QString& MediaOutputCheckpoint::stateDirectory() const { return lease_->stateDirectory; }
-qint64 MediaOutputCheckpoint::downloadId() const { return lease_->downloadId; }
-bool MediaOutputCheckpoint::leased() const { return lease_->leased; }
-void MediaOutputCheckpoint::markFilesByIdentity() { lease_->identityFingerprints = true; }
-bool MediaOutputCheckpoint::marksFilesByIdentity() const { return lease_->identityFingerprints; }
+// Every part holds the one lease; the bases are made in their order, so the last takes it over.
+MediaOutputCheckpoint::MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease)
+    : MediaCheckpointJournal(lease),
+      MediaCheckpointProcessing(lease),
+      MediaCheckpointPublication(lease),
+      MediaCheckpointRecovery(std::move(lease)) {}
 
-void MediaOutputCheckpoint::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
+const QString& MediaCheckpointJournal::workspace() const { return lease_->workspace; }
+const QString& MediaCheckpointJournal::stateDirectory() const { return lease_->stateDirectory; }
+qint64 MediaCheckpointJournal::downloadId() const { return lease_->downloadId; }
+bool MediaCheckpointJournal::leased() const { return lease_->leased; }
+void MediaCheckpointJournal::markFilesByIdentity() { lease_->identityFingerprints = true; }
+bool MediaCheckpointJournal::marksFilesByIdentity() const { return lease_->identityFingerprints; }
+
+void MediaCheckpointJournal::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 
 QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspace, qint64 downloadId, LeaseAction action,
                                                                   HeldLock held) {
@@ -447,15 +461,15 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
   co_return outcome;
 }
 
-QCoro::Task<bool> MediaOutputCheckpoint::hasState(QString workspace) {
+QCoro::Task<bool> MediaCheckpointStateFolder::hasState(QString workspace) {
   auto future = QtConcurrent::run([workspace = std::move(workspace)] { return checkpointHasStateBlocking(workspace); });
   const bool state = co_await future;
   co_return state;
 }
 
-bool MediaOutputCheckpoint::hasStateNow(const QString& workspace) { return checkpointHasStateBlocking(workspace); }
+bool MediaCheckpointStateFolder::hasStateNow(const QString& workspace) { return checkpointHasStateBlocking(workspace); }
 
-QCoro::Task<bool> MediaOutputCheckpoint::hasCheckpoint(QString workspace) {
+QCoro::Task<bool> MediaCheckpointStateFolder::hasCheckpoint(QString workspace) {
   for (const char* name : {kStateDirectoryName, kLegacyStateDirectoryName}) {
     const QString stateDirectory = workspace + QLatin1Char('/') + QLatin1String(name);
     struct stat status {};
@@ -464,7 +478,7 @@ QCoro::Task<bool> MediaOutputCheckpoint::hasCheckpoint(QString workspace) {
   co_return false;
 }
 
-QString MediaOutputCheckpoint::stateDirectoryOf(const QString& workspace) {
+QString MediaCheckpointStateFolder::stateDirectoryOf(const QString& workspace) {
   const QString current = workspace + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
   const QString legacy = workspace + QLatin1Char('/') + QLatin1String(kLegacyStateDirectoryName);
   struct stat status {};
@@ -472,7 +486,7 @@ QString MediaOutputCheckpoint::stateDirectoryOf(const QString& workspace) {
   return ::lstat(QFile::encodeName(legacy).constData(), &status) == 0 ? legacy : current;
 }
 
-QCoro::Task<core::Result<std::optional<QByteArray>>> MediaOutputCheckpoint::currentDocument() {
+QCoro::Task<core::Result<std::optional<QByteArray>>> MediaCheckpointJournal::currentDocument() {
   auto body = [lease = lease_]() -> QCoro::Task<std::optional<QByteArray>> {
     const std::optional<Json> state = co_await media_checkpoint::readState(lease);
     if (!state) co_return std::nullopt;
@@ -481,15 +495,17 @@ QCoro::Task<core::Result<std::optional<QByteArray>>> MediaOutputCheckpoint::curr
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::create(MediaSourceBundle bundle) {
+QCoro::Task<core::Result<void>> MediaCheckpointJournal::create(MediaSourceBundle bundle) {
   co_return co_await createJournal(std::move(bundle), std::nullopt);
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::createBegun(MediaSourceBundle bundle, QString scratchDirectory) {
+QCoro::Task<core::Result<void>> MediaCheckpointJournal::createBegun(MediaSourceBundle bundle,
+                                                                    QString scratchDirectory) {
   co_return co_await createJournal(std::move(bundle), std::move(scratchDirectory));
 }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::createJournal(MediaSourceBundle bundle, std::optional<QString> scratch) {
+QCoro::Task<core::Result<void>> MediaCheckpointJournal::createJournal(MediaSourceBundle bundle,
+                                                                      std::optional<QString> scratch) {
   auto body = [lease = lease_, bundle = std::move(bundle), scratch = std::move(scratch)]() -> QCoro::Task<> {
     const std::optional<Json> current = co_await media_checkpoint::readState(lease);
     if (current) media_checkpoint::stateError("Checkpoint already exists");

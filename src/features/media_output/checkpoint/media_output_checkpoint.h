@@ -58,7 +58,8 @@ struct MediaCleanupResult {
 
 struct MediaCheckpointLease;
 
-class MediaOutputCheckpoint final {
+// The workspace's state folder, looked at without a lease.
+class MediaCheckpointStateFolder {
  public:
   static constexpr char kStateDirectoryName[] = ".media-output-state";
   // The name earlier versions gave the folder: a workspace that has it (and not the new one) goes
@@ -67,41 +68,37 @@ class MediaOutputCheckpoint final {
   // The state folder of `workspace`: the new name unless only the earlier one exists. Looks at
   // the disk.
   static QString stateDirectoryOf(const QString& workspace);
-  static constexpr qint64 kMaxRevisionBytes = 262'144;
-  static constexpr int kMaxRevisionFiles = 258;
-  static constexpr int kMaxStateEntries = 513;
-  static constexpr int kDigestCacheEntries = 1'024;
 
-  using LeaseAction = std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)>;
-
-  // What a lease does about a lock another process holds.
-  enum class HeldLock {
-    refuse,
-    // Waits up to kHeldLockPatienceMs for the holder to let go: a process killed a moment ago can
-    // leave the lock behind for a while in a child it forked, until that child runs its program.
-    waitForItsHolder,
-  };
-  static constexpr int kHeldLockPatienceMs = 5000;
-
-  // Runs `action` with a fresh handle of the workspace (links resolved) and answers its result
-  // after the lease was released. ArgumentError for a negative id; StateError "Workspace is
-  // already leased", "Checkpoint directory is a link", "Checkpoint lock is a link"; the lock's own
-  // FileSystemException when another process holds it (still, after the wait `held` allows).
-  static QCoro::Task<core::Result<void>> withLease(QString workspace, qint64 downloadId, LeaseAction action,
-                                                   HeldLock held = HeldLock::refuse);
-
-  // Without a lease: whether the workspace holds any checkpoint state (a lock file and leftover
-  // staging files alone are none; anything odd, or a listing error, counts as state).
+  // Whether the workspace holds any checkpoint state (a lock file and leftover staging files alone
+  // are none; anything odd, or a listing error, counts as state).
   static QCoro::Task<bool> hasState(QString workspace);
   // The same, answered on the calling thread (a directory listing).
   static bool hasStateNow(const QString& workspace);
-  // Without a lease: whether the state folder exists as a real folder.
+  // Whether the state folder exists as a real folder.
   static QCoro::Task<bool> hasCheckpoint(QString workspace);
+};
+
+// The remembered digests of files whose identity (device, inode, size and modification time) has
+// not changed since they were hashed or proven.
+class MediaCheckpointFileIdentities {
+ public:
+  static constexpr int kDigestCacheEntries = 1'024;
 
   // The remembered SHA-256 of a file whose identity has not changed since; never hashes.
   static QCoro::Task<std::optional<QString>> provenDigestOf(QString path);
   // Remembers that these files (clones or links of a verified output) have this content.
   static QCoro::Task<> rememberProvenDigest(QStringList paths, QString sha256);
+  // Forgets every remembered digest.
+  static void clearDigestCacheForTesting();
+};
+
+// The journal of a leased handle: its records, their limits and their durable writes, and the
+// journal's start.
+class MediaCheckpointJournal {
+ public:
+  static constexpr qint64 kMaxRevisionBytes = 262'144;
+  static constexpr int kMaxRevisionFiles = 258;
+  static constexpr int kMaxStateEntries = 513;
 
   const QString& workspace() const;
   const QString& stateDirectory() const;
@@ -125,7 +122,23 @@ class MediaOutputCheckpoint final {
   // The current revision as encoded JSON text; nothing without a journal.
   QCoro::Task<core::Result<std::optional<QByteArray>>> currentDocument();
 
-  // Stage operations, in the order a run uses them.
+  // Steps of writing one revision, for tests that stop a process between them.
+  enum class WriteStep { stagingWritten, renamed, folderSynced };
+  using WriteStepHook = void (*)(WriteStep step);
+  static void setWriteStepHookForTesting(WriteStepHook hook);
+
+ protected:
+  explicit MediaCheckpointJournal(std::shared_ptr<MediaCheckpointLease> lease);
+
+ private:
+  QCoro::Task<core::Result<void>> createJournal(MediaSourceBundle bundle, std::optional<QString> scratch);
+  std::shared_ptr<MediaCheckpointLease> lease_;
+};
+
+// The stages of processing, in the order a run uses them, and the items of an independent
+// collection.
+class MediaCheckpointProcessing {
+ public:
   QCoro::Task<core::Result<MediaSourceBundle>> processingBundle();
   QCoro::Task<core::Result<void>> beginProcessing();
   QCoro::Task<core::Result<void>> registerScratch(QString directory);
@@ -134,6 +147,26 @@ class MediaOutputCheckpoint final {
   QCoro::Task<core::Result<bool>> restartDamagedEdit();
   QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome);
   QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome);
+
+  // Queries that never fail: any failure reads as false.
+  QCoro::Task<bool> writersConfirmedStopped();
+  QCoro::Task<bool> recordsRetiredSources();
+
+  // Independent collections: one output per media item, recorded item by item.
+  QCoro::Task<core::Result<void>> beginIndependentItem(QString item);
+  QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> independentOutcome(QString item);
+  QCoro::Task<core::Result<MediaCheckpointOutcome>> finishIndependentOutputs();
+
+ protected:
+  explicit MediaCheckpointProcessing(std::shared_ptr<MediaCheckpointLease> lease);
+
+ private:
+  std::shared_ptr<MediaCheckpointLease> lease_;
+};
+
+// The publication of the verified outputs at their destination.
+class MediaCheckpointPublication {
+ public:
   QCoro::Task<core::Result<void>> beginDelivery(QString destination, QStringList finalNames);
   QCoro::Task<core::Result<void>> confirmDelivered(QString destination);
   // A delivery made without an announcement (by link, so that a redo finds the files by their
@@ -142,37 +175,61 @@ class MediaOutputCheckpoint final {
   QCoro::Task<core::Result<void>> recordDelivered(QString destination, QStringList finalNames);
   QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> outputs(QString destination);
   QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> outcome();
-
-  // Queries that never fail: any failure reads as false.
-  QCoro::Task<bool> writersConfirmedStopped();
-  QCoro::Task<bool> recordsRetiredSources();
+  // Never fails: any failure reads as false.
   QCoro::Task<bool> recordsFinishedDelivery();
 
+ protected:
+  explicit MediaCheckpointPublication(std::shared_ptr<MediaCheckpointLease> lease);
+
+ private:
+  std::shared_ptr<MediaCheckpointLease> lease_;
+};
+
+// What a restart finds, and what the workspace's owned files hold and their clean-up.
+class MediaCheckpointRecovery {
+ public:
   // After a restart. Damaged journals and foreign destinations give `invalid`; only failures of
   // other kinds come back as failures.
   QCoro::Task<core::Result<MediaRecovery>> recover(QString destination);
 
-  // Independent collections: one output per media item, recorded item by item.
-  QCoro::Task<core::Result<void>> beginIndependentItem(QString item);
-  QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> independentOutcome(QString item);
-  QCoro::Task<core::Result<MediaCheckpointOutcome>> finishIndependentOutputs();
-
-  // Retention: what the workspace's owned files hold, and their clean-up.
   QCoro::Task<core::Result<MediaRetentionState>> retentionState();
   QCoro::Task<core::Result<MediaCleanupResult>> cleanupRetention(bool retireSources);
 
-  // Steps of writing one revision, for tests that stop a process between them.
-  enum class WriteStep { stagingWritten, renamed, folderSynced };
-  using WriteStepHook = void (*)(WriteStep step);
-  static void setWriteStepHookForTesting(WriteStepHook hook);
-  // Forgets every remembered digest.
-  static void clearDigestCacheForTesting();
-
-  explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
+ protected:
+  explicit MediaCheckpointRecovery(std::shared_ptr<MediaCheckpointLease> lease);
 
  private:
-  QCoro::Task<core::Result<void>> createJournal(MediaSourceBundle bundle, std::optional<QString> scratch);
   std::shared_ptr<MediaCheckpointLease> lease_;
+};
+
+// The checkpoint as its users hold it: the lease, and over the leased handle the journal, the
+// processing stages, the publication and the recovery.
+class MediaOutputCheckpoint final : public MediaCheckpointStateFolder,
+                                    public MediaCheckpointFileIdentities,
+                                    public MediaCheckpointJournal,
+                                    public MediaCheckpointProcessing,
+                                    public MediaCheckpointPublication,
+                                    public MediaCheckpointRecovery {
+ public:
+  using LeaseAction = std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)>;
+
+  // What a lease does about a lock another process holds.
+  enum class HeldLock {
+    refuse,
+    // Waits up to kHeldLockPatienceMs for the holder to let go: a process killed a moment ago can
+    // leave the lock behind for a while in a child it forked, until that child runs its program.
+    waitForItsHolder,
+  };
+  static constexpr int kHeldLockPatienceMs = 5000;
+
+  // Runs `action` with a fresh handle of the workspace (links resolved) and answers its result
+  // after the lease was released. ArgumentError for a negative id; StateError "Workspace is
+  // already leased", "Checkpoint directory is a link", "Checkpoint lock is a link"; the lock's own
+  // FileSystemException when another process holds it (still, after the wait `held` allows).
+  static QCoro::Task<core::Result<void>> withLease(QString workspace, qint64 downloadId, LeaseAction action,
+                                                   HeldLock held = HeldLock::refuse);
+
+  explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
 };
 
 }  // namespace app::downloads

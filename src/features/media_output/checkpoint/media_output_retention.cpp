@@ -254,7 +254,7 @@ bool retentionFailureIsLocal(const core::ExceptionPtr& error) {
 
 }  // namespace
 
-QCoro::Task<core::Result<MediaRetentionState>> MediaOutputCheckpoint::retentionState() {
+QCoro::Task<core::Result<MediaRetentionState>> MediaCheckpointRecovery::retentionState() {
   auto body = [lease = lease_]() -> QCoro::Task<MediaRetentionState> {
     const Json current = co_await retentionRequireJournal(lease);
     co_return retentionStateOf(lease->workspace, current);
@@ -262,7 +262,7 @@ QCoro::Task<core::Result<MediaRetentionState>> MediaOutputCheckpoint::retentionS
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<core::Result<MediaCleanupResult>> MediaOutputCheckpoint::cleanupRetention(bool retireSources) {
+QCoro::Task<core::Result<MediaCleanupResult>> MediaCheckpointRecovery::cleanupRetention(bool retireSources) {
   auto body = [lease = lease_, retireSources]() -> QCoro::Task<MediaCleanupResult> {
     Json current = co_await retentionRequireJournal(lease);
     const QString& workspace = lease->workspace;

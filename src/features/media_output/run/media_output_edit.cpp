@@ -84,8 +84,8 @@ struct EditSelected {
 
 }  // namespace
 
-QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputService::editBoundaries(MediaOutputSource source,
-                                                                                 MediaOutputStream stream) {
+QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputTools::editBoundaries(MediaOutputSource source,
+                                                                                MediaOutputStream stream) {
   using Boundaries = QList<std::int64_t>;
   const bool video = stream.codecType == QLatin1String("video");
   QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),

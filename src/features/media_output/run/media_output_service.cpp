@@ -38,7 +38,7 @@
 
 namespace app::downloads {
 
-struct MediaOutputService::OutputRun {
+struct MediaOutputTools::OutputRun {
   core::ProcessResult result;
   bool stalled = false;
 };
@@ -184,7 +184,7 @@ std::optional<QString> mosCaptionFormat(const QString& path) {
 
 // The result of a run that `written` describes: a stream copy into MP4 is read from the index it
 // wrote (its streams are its sources'), anything else is probed.
-QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputService& service, MediaOutputPlan written,
+QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputTools& service, MediaOutputPlan written,
                                                            QString outputPath) {
   std::optional<MediaOutputSource> read =
       co_await QtConcurrent::run([written, outputPath] { return mp4CopyReadBack(written, outputPath); });
@@ -218,21 +218,26 @@ void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const 
   timer->start();
 }
 
-MediaOutputService::MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
+MediaOutputTools::MediaOutputTools(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
     : ffmpegPath_(std::move(ffmpegPath)),
       ffprobePath_(std::move(ffprobePath)),
       options_(std::move(options)),
       prober_(std::make_unique<MediaProbe>(ffprobePath_, cancellation_)) {}
 
+MediaOutputTools::~MediaOutputTools() = default;
+
+MediaOutputService::MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
+    : MediaOutputTools(std::move(ffmpegPath), std::move(ffprobePath), std::move(options)) {}
+
 MediaOutputService::~MediaOutputService() = default;
 
-core::Result<void> MediaOutputService::checkCancellation() const {
+core::Result<void> MediaOutputTools::checkCancellation() const {
   if (!cancellation_.isCompleted()) return core::Result<void>::success();
   if (ExceptionPtr error = cancellation_.error()) return core::Result<void>::failure(error);
   return core::Result<void>::failure(core::ProcessCancelledException());
 }
 
-std::optional<qint64> MediaOutputService::downloadId() const {
+std::optional<qint64> MediaOutputTools::downloadId() const {
   return options_.checkpoint ? options_.checkpoint->downloadId() : std::nullopt;
 }
 
@@ -255,12 +260,12 @@ QString mediaSourceMark(const QString& path) {
       .arg(qint64(status.st_mtim.tv_nsec));
 }
 
-QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::probe(QString path) {
+QCoro::Task<core::Result<MediaOutputSource>> MediaOutputTools::probe(QString path) {
   co_return co_await prober_->probe(std::move(path));
 }
 
-QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QStringList arguments,
-                                                                             FfmpegRunOptions options) {
+QCoro::Task<core::Result<core::ProcessResult>> MediaOutputTools::runFfmpeg(QStringList arguments,
+                                                                           FfmpegRunOptions options) {
   if (options.onStdoutLine) {
     arguments = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-nostats")} + arguments;
   }
@@ -290,9 +295,9 @@ QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QSt
                                                                again);
 }
 
-QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::runOutput(QStringList arguments,
-                                                                                      MediaOutputPlan plan,
-                                                                                      std::optional<QString> encoder) {
+QCoro::Task<core::Result<MediaOutputTools::OutputRun>> MediaOutputTools::runOutput(QStringList arguments,
+                                                                                   MediaOutputPlan plan,
+                                                                                   std::optional<QString> encoder) {
   using Outcome = core::Result<OutputRun>;
   if (!plan.encodes()) {
     core::Result<core::ProcessResult> run = co_await runFfmpeg(std::move(arguments));
@@ -379,9 +384,9 @@ QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::run
   co_return Outcome::success(OutputRun{std::move(run).dataOrThrow(), watch->stalled});
 }
 
-QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(MediaOutputPlan plan, QString outputPath,
-                                                                              std::function<void()> onVerify,
-                                                                              QStringList inputPaths) {
+QCoro::Task<core::Result<MediaOutputSource>> MediaOutputTools::packageOutput(MediaOutputPlan plan, QString outputPath,
+                                                                             std::function<void()> onVerify,
+                                                                             QStringList inputPaths) {
   using Outcome = core::Result<MediaOutputSource>;
   std::optional<QString> hardware;
   if (plan.encodesH264()) {
@@ -466,7 +471,7 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
   co_return outcome.value_or(mosFailure<MediaOutputSource>(mosStateError(QStringLiteral("Media output processing failed"))));
 }
 
-QCoro::Task<core::Result<void>> MediaOutputService::verifyOutput(MediaOutputPlan plan, MediaOutputSource output) {
+QCoro::Task<core::Result<void>> MediaOutputTools::verifyOutput(MediaOutputPlan plan, MediaOutputSource output) {
   QSet<int> cleared;
   while (true) {
     const core::Result<void> verified = plan.verify(output, cleared);
@@ -487,7 +492,7 @@ QCoro::Task<core::Result<void>> MediaOutputService::verifyOutput(MediaOutputPlan
   }
 }
 
-QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::decodedFrameCount(QString path, int streamIndex) {
+QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputTools::decodedFrameCount(QString path, int streamIndex) {
   using Outcome = core::Result<std::optional<qint64>>;
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     co_return mosFailure<std::optional<qint64>>(check.exceptionOrNull());
@@ -520,8 +525,8 @@ QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::decodedFram
   co_return Outcome::success(frames);
 }
 
-core::Result<void> MediaOutputService::validatePreservedSource(const MediaOutputSource& source, bool audioOnly,
-                                                               bool requiresAudio) {
+core::Result<void> MediaOutputTools::validatePreservedSource(const MediaOutputSource& source, bool audioOnly,
+                                                             bool requiresAudio) {
   const auto isPrimaryVideo = [](const MediaOutputStream& s) { return s.codecType == QLatin1String("video") && !s.attachedPic; };
   bool fits = mosContainerAgrees(source);
   if (fits && !audioOnly) fits = std::any_of(source.streams.begin(), source.streams.end(), isPrimaryVideo);
@@ -542,7 +547,7 @@ core::Result<void> MediaOutputService::validatePreservedSource(const MediaOutput
   return core::Result<void>::failure(mosStateError(QStringLiteral("Source structure is insufficient for preservation")));
 }
 
-QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::audioBitrateKbps(QString path) {
+QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputTools::audioBitrateKbps(QString path) {
   using Outcome = core::Result<std::optional<qint64>>;
   const core::Result<MediaOutputSource> probed = co_await probe(path);
   if (probed.isFailure()) co_return mosFailure<std::optional<qint64>>(probed.exceptionOrNull());
@@ -569,7 +574,6 @@ QCoro::Task<core::Result<std::optional<qint64>>> MediaOutputService::audioBitrat
   if (bytes <= 0) co_return Outcome::success(std::nullopt);
   co_return Outcome::success(std::llround(static_cast<double>(bytes) * 8.0 / *source.duration / 1000.0));
 }
-
 
 QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInputs inputs) {
   if (inFlight_) co_return mosFailure<QString>(mosStateError(QStringLiteral("Operation already started")));
@@ -607,10 +611,11 @@ QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInp
 
 QCoro::Task<core::Result<void>> MediaOutputService::recordOutput(const MediaOutputRunInputs& inputs, RunState& state,
                                                                   QString outputPath, MediaOutputPlan plan, bool last) {
-  const bool settled = last && state.recordedOutputs == 0 && inputs.onSettledOutput;
+  const bool settled = last && state.recordedOutputs == 0 && inputs.events.onSettledOutput;
   ++state.recordedOutputs;
-  if (settled) co_return co_await inputs.onSettledOutput(std::move(outputPath), std::move(plan));
-  if (inputs.onVerifiedOutput) co_return co_await inputs.onVerifiedOutput(std::move(outputPath), std::move(plan));
+  if (settled) co_return co_await inputs.events.onSettledOutput(std::move(outputPath), std::move(plan));
+  if (inputs.events.onVerifiedOutput)
+    co_return co_await inputs.events.onVerifiedOutput(std::move(outputPath), std::move(plan));
   co_return core::Result<void>::success();
 }
 
@@ -627,14 +632,14 @@ QCoro::Task<core::Result<MediaOutputPlan>> MediaOutputService::planOutput(const 
                                                                          RunState& state) {
   using Outcome = core::Result<MediaOutputPlan>;
   static_cast<void>(state);
-  const MediaOutputBuildOptions buildOptions{.audioBitrateKbps = inputs.audioBitrateKbps,
-                                             .audioOnly = inputs.audioOnly,
-                                             .audioSampleRate = inputs.audioSampleRate,
-                                             .playbackProfile = inputs.playbackProfile,
-                                             .playbackTarget = inputs.playbackTarget,
-                                             .requestedAudioCodec = inputs.requestedAudioCodec,
-                                             .requestedVideoCodec = inputs.requestedVideoCodec};
-  Outcome plan = MediaOutputPlan::build(sources, inputs.container, inputs.requiresAudio, buildOptions);
+  const MediaOutputBuildOptions buildOptions{.audioBitrateKbps = inputs.format.audioBitrateKbps,
+                                             .audioOnly = inputs.format.audioOnly,
+                                             .audioSampleRate = inputs.format.audioSampleRate,
+                                             .playbackProfile = inputs.format.playbackProfile,
+                                             .playbackTarget = inputs.format.playbackTarget,
+                                             .requestedAudioCodec = inputs.format.requestedAudioCodec,
+                                             .requestedVideoCodec = inputs.format.requestedVideoCodec};
+  Outcome plan = MediaOutputPlan::build(sources, inputs.format.container, inputs.format.requiresAudio, buildOptions);
   co_return plan;
 }
 
@@ -644,7 +649,8 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   if (const core::Result<void> mosCheck = checkCancellation(); mosCheck.isFailure()) {     \
     co_return mosFailure<QString>(mosCheck.exceptionOrNull());                             \
   }
-  if (inputs.inputPaths.isEmpty()) co_return mosFailure<QString>(mosStateError(QStringLiteral("Missing or invalid media sources")));
+  if (inputs.sources.inputPaths.isEmpty())
+    co_return mosFailure<QString>(mosStateError(QStringLiteral("Missing or invalid media sources")));
   if (options_.admissionGate) {
     core::Result<core::ProcessAdmissionLeasePtr> light = options_.admissionGate->acquireLightOutput();
     if (light.isFailure()) co_return mosFailure<QString>(light.exceptionOrNull());
@@ -654,7 +660,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
 
   // Probes, each retried once unless cancelled; a first answer that lacks evidence is asked again.
   QList<MediaOutputSource> sources;
-  for (const QString& path : inputs.inputPaths) {
+  for (const QString& path : inputs.sources.inputPaths) {
     MOS_CHECK_CANCELLED();
     std::optional<MediaOutputSource> known;
     if (options_.knownSources) {
@@ -678,7 +684,8 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
       const bool unknown = std::any_of(first.streams.begin(), first.streams.end(), [](const MediaOutputStream& s) {
         return !s.isOptionalContent() && s.hasUnknownCodec();
       });
-      const bool lacksEvidence = inputs.playbackTarget && PlaybackOutputPolicy::needsProbe(first, *inputs.playbackTarget);
+      const bool lacksEvidence =
+          inputs.format.playbackTarget && PlaybackOutputPolicy::needsProbe(first, *inputs.format.playbackTarget);
       if (unknown || lacksEvidence) {
         core::Result<MediaOutputSource> again = co_await probe(path);
         if (again.isSuccess()) probed = std::move(again);
@@ -687,8 +694,8 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     if (probed.isFailure()) co_return mosFailure<QString>(probed.exceptionOrNull());
     MOS_CHECK_CANCELLED();
     MediaOutputSource source = std::move(probed).dataOrThrow();
-    if (inputs.selectedTracks) {
-      const QList<MediaSelectedTrack> tracks = inputs.selectedTracks->value(path);
+    if (inputs.sources.selectedTracks) {
+      const QList<MediaSelectedTrack> tracks = inputs.sources.selectedTracks->value(path);
       const bool intact = !tracks.isEmpty() && std::all_of(tracks.begin(), tracks.end(), [&](const MediaSelectedTrack& track) {
         return std::any_of(source.streams.begin(), source.streams.end(), [&](const MediaOutputStream& stream) {
           return stream.index == track.index && stream.codecType == toName(track.type) && !stream.attachedPic;
@@ -711,7 +718,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     sources.append(std::move(source));
   }
 
-  if (inputs.playbackTarget == settings::PlaybackPlatformTarget::windows) {
+  if (inputs.format.playbackTarget == settings::PlaybackPlatformTarget::windows) {
     // At most 30 s; a refresh that takes longer goes on without the run.
     core::OneShot<bool> refreshed;
     static_cast<void>([](core::OneShot<bool> done) -> QCoro::Task<> {
@@ -725,36 +732,39 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   core::Result<MediaOutputPlan> planned = co_await planOutput(sources, inputs, state);
   if (planned.isFailure()) {
     const auto* unfulfillable = dynamic_cast<const UnfulfillableMediaOutputException*>(planned.exceptionOrNull().get());
-    if (!unfulfillable || !inputs.allowSourceFallback || sources.size() != 1) co_return mosFailure<QString>(planned.exceptionOrNull());
+    if (!unfulfillable || !inputs.format.allowSourceFallback || sources.size() != 1)
+      co_return mosFailure<QString>(planned.exceptionOrNull());
     const UnfulfillableMediaOutputException failure = *unfulfillable;
-    const bool inContainer = MediaOutputPlan::isInRequestedContainer(sources.first(), inputs.container);
+    const bool inContainer = MediaOutputPlan::isInRequestedContainer(sources.first(), inputs.format.container);
     std::optional<MediaOutputPlan> fallbackPlan;
-    if (inputs.audioOnly && !inContainer) {
-      fallbackPlan = planAudioWithoutCodecRequest(sources, inputs.audioBitrateKbps, inputs.audioSampleRate, inputs.container,
-                                                  inputs.requestedAudioCodec, inputs.requiresAudio);
+    if (inputs.format.audioOnly && !inContainer) {
+      fallbackPlan = planAudioWithoutCodecRequest(sources, inputs.format.audioBitrateKbps,
+                                                  inputs.format.audioSampleRate, inputs.format.container,
+                                                  inputs.format.requestedAudioCodec, inputs.format.requiresAudio);
     }
-    if (!fallbackPlan && (inputs.audioOnly || inContainer)) {
+    if (!fallbackPlan && (inputs.format.audioOnly || inContainer)) {
       // Keep the source as it is.
-      const core::Result<void> preserved = validatePreservedSource(sources.first(), inputs.audioOnly, inputs.requiresAudio);
+      const core::Result<void> preserved =
+          validatePreservedSource(sources.first(), inputs.format.audioOnly, inputs.format.requiresAudio);
       if (preserved.isFailure()) co_return mosFailure<QString>(preserved.exceptionOrNull());
       MOS_CHECK_CANCELLED();
-      if (inputs.onSourcePreserved) inputs.onSourcePreserved(failure.reason());
+      if (inputs.events.onSourcePreserved) inputs.events.onSourcePreserved(failure.reason());
       MOS_CHECK_CANCELLED();
       co_await finishRun(state);
-      co_return Outcome::success(inputs.inputPaths.first());
+      co_return Outcome::success(inputs.sources.inputPaths.first());
     }
     if (!fallbackPlan) {
-      const bool retry = inputs.playbackTarget.has_value() || inputs.playbackProfile;
-      core::Result<MediaOutputPlan> without =
-          planWithoutPlaybackProfile(sources, failure, inputs.container, retry, inputs.requestedAudioCodec,
-                                     inputs.requestedVideoCodec, inputs.requiresAudio);
+      const bool retry = inputs.format.playbackTarget.has_value() || inputs.format.playbackProfile;
+      core::Result<MediaOutputPlan> without = planWithoutPlaybackProfile(
+          sources, failure, inputs.format.container, retry, inputs.format.requestedAudioCodec,
+          inputs.format.requestedVideoCodec, inputs.format.requiresAudio);
       if (without.isFailure()) co_return mosFailure<QString>(without.exceptionOrNull());
       fallbackPlan = std::move(without).dataOrThrow();
     }
     planned = core::Result<MediaOutputPlan>::success(*fallbackPlan);
   }
   MediaOutputPlan plan = std::move(planned).dataOrThrow();
-  plan.fillsTimelineGaps = inputs.fillsTimelineGaps;
+  plan.fillsTimelineGaps = inputs.format.fillsTimelineGaps;
   if (state.remux) plan = plan.withRemuxRequired();
 
   if (plan.encodesVideo() && options_.admissionGate) {
@@ -769,16 +779,17 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
 
   core::Result<QList<MediaOutputSource>> extras = co_await stageAssets(inputs, state);
   if (extras.isFailure()) co_return mosFailure<QString>(extras.exceptionOrNull());
-  core::Result<MediaOutputPlan> packaged = plan.withPackagingInputs(extras.dataOrThrow(), inputs.outputTags, inputs.outputChapters);
+  core::Result<MediaOutputPlan> packaged =
+      plan.withPackagingInputs(extras.dataOrThrow(), inputs.packaging.outputTags, inputs.packaging.outputChapters);
   if (packaged.isFailure()) co_return mosFailure<QString>(packaged.exceptionOrNull());
   const MediaOutputPlan packagingPlan = std::move(packaged).dataOrThrow();
-  const bool packaging = packagingPlan.sources.size() > plan.sources.size() || !inputs.outputTags.empty() ||
-                         !inputs.outputChapters.isEmpty();
+  const bool packaging = packagingPlan.sources.size() > plan.sources.size() || !inputs.packaging.outputTags.empty() ||
+                         !inputs.packaging.outputChapters.isEmpty();
 
   if (options_.reserveOutputSpace) {
     state.releaseReservation = co_await options_.reserveOutputSpace(packaging ? packagingPlan.withRemuxRequired() : plan);
   }
-  if (inputs.onPlan) inputs.onPlan(plan);
+  if (inputs.events.onPlan) inputs.events.onPlan(plan);
   if (const std::optional<qint64> id = downloadId()) EngineStepStats::recordOutput(*id, mediaOutputPlanFacts(plan));
   MOS_CHECK_CANCELLED();
 
@@ -786,10 +797,10 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     const core::Result<void> verified = plan.verify(sources.first());
     if (verified.isFailure()) co_return mosFailure<QString>(verified.exceptionOrNull());
     co_await finishRun(state);
-    co_return Outcome::success(inputs.inputPaths.first());
+    co_return Outcome::success(inputs.sources.inputPaths.first());
   }
 
-  const QFileInfo first(inputs.inputPaths.first());
+  const QFileInfo first(inputs.sources.inputPaths.first());
   state.outputFolder = options_.outputFolder ? options_.outputFolder
                                              : mosMakeFolder(first.absolutePath(), QStringLiteral(".media-output-"));
   if (!state.outputFolder) {
@@ -800,7 +811,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     if (registered.isFailure()) co_return mosFailure<QString>(registered.exceptionOrNull());
   }
   const QString outputPath = QDir(*state.outputFolder).filePath(first.completeBaseName() + QLatin1Char('.') + plan.container);
-  state.keepFolder = options_.checkpoint && inputs.onVerifiedOutput;
+  state.keepFolder = options_.checkpoint && inputs.events.onVerifiedOutput;
   if (plan.sourceIsFinal && packagingPlan.hasOptionalContent() && packagingPlan.matroskaPictures().isEmpty()) {
     core::Result<bool> inPlace = co_await packageTagsInPlace(plan, packagingPlan, outputPath, inputs, state);
     if (inPlace.isFailure()) co_return mosFailure<QString>(inPlace.exceptionOrNull());
@@ -815,10 +826,11 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     // is dropped the source itself is the output, as it would be with nothing to embed.
     const core::Result<void> verified = plan.verify(sources.first());
     if (verified.isFailure()) co_return mosFailure<QString>(verified.exceptionOrNull());
-    if (inputs.onVerify) inputs.onVerify();
+    if (inputs.events.onVerify) inputs.events.onVerify();
     core::Result<QString> embedded = co_await embedOptionalContent(plan, packagingPlan, outputPath, sources.first(), inputs, state);
     if (embedded.isFailure()) co_return embedded;
-    const QString finalPath = embedded.dataOrThrow() == outputPath ? inputs.inputPaths.first() : embedded.dataOrThrow();
+    const QString finalPath =
+        embedded.dataOrThrow() == outputPath ? inputs.sources.inputPaths.first() : embedded.dataOrThrow();
     co_await finishRun(state);
     co_return Outcome::success(finalPath);
   }
@@ -834,7 +846,8 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
       co_return Outcome::success(outputPath);
     }
   }
-  core::Result<MediaOutputSource> produced = co_await packageOutput(plan, outputPath, inputs.onVerify, inputs.inputPaths);
+  core::Result<MediaOutputSource> produced =
+      co_await packageOutput(plan, outputPath, inputs.events.onVerify, inputs.sources.inputPaths);
   if (produced.isFailure()) co_return mosFailure<QString>(produced.exceptionOrNull());
   const bool embedsNext = packagingPlan.hasOptionalContent() && !onePass;
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, !embedsNext);
@@ -859,8 +872,8 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const M
                                                                          const MediaOutputRunInputs& inputs, RunState& state) {
   using Outcome = core::Result<bool>;
   std::optional<QString> chapterPath;
-  if (!inputs.outputChapters.isEmpty()) {
-    const core::Result<QString> chapters = mosChapterFile(inputs.outputChapters);
+  if (!inputs.packaging.outputChapters.isEmpty()) {
+    const core::Result<QString> chapters = mosChapterFile(inputs.packaging.outputChapters);
     if (chapters.isFailure()) co_return mosFailure<bool>(chapters.exceptionOrNull());
     chapterPath = QDir(*state.outputFolder).filePath(QStringLiteral("chapters.ffmeta"));
     if (!mosWriteDurably(*chapterPath, chapters.dataOrThrow().toUtf8())) {
@@ -890,7 +903,7 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const M
     }
     dropReason = mosErrorText(failure);
   } else {
-    if (inputs.onVerify) inputs.onVerify();
+    if (inputs.events.onVerify) inputs.events.onVerify();
     core::Result<MediaOutputSource> produced = co_await mosCopyResult(*this, packagingPlan, outputPath);
     core::Result<void> verified = core::Result<void>::success();
     if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
@@ -917,10 +930,10 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
                                                                        const MediaOutputRunInputs& inputs, RunState& state) {
   using Outcome = core::Result<bool>;
   // Only a file of the run's own workspace, recorded by its journal, is edited; only tags change.
-  if (!options_.checkpoint || !options_.checkpoint->acceptsSourcesEditedInPlace() || !inputs.onSettledOutput ||
-      plan.sources.size() != 1 ||
-      packagingPlan.sources.size() != plan.sources.size() || !inputs.outputChapters.isEmpty() ||
-      !packagingPlan.chapters.isEmpty() || packagingPlan.tags.empty() || !mp4TagEditWrites(packagingPlan.tags) ||
+  if (!options_.checkpoint || !options_.checkpoint->acceptsSourcesEditedInPlace() || !inputs.events.onSettledOutput ||
+      plan.sources.size() != 1 || packagingPlan.sources.size() != plan.sources.size() ||
+      !inputs.packaging.outputChapters.isEmpty() || !packagingPlan.chapters.isEmpty() || packagingPlan.tags.empty() ||
+      !mp4TagEditWrites(packagingPlan.tags) ||
       (plan.container != QLatin1String("mp4") && plan.container != QLatin1String("m4a"))) {
     co_return Outcome::success(false);
   }
@@ -937,7 +950,7 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
   // A crash in the middle of the edit is undone at the next start from this record.
   const QString undoRecord = QDir(QFileInfo(outputPath).absolutePath()).filePath(QString::fromLatin1(kMp4TagEditRecordName));
   if (!writeMp4TagEditRecord(QFileInfo(outputPath).absolutePath(), source.path, *edit)) co_return Outcome::success(false);
-  if (inputs.onVerify) inputs.onVerify();
+  if (inputs.events.onVerify) inputs.events.onVerify();
   // Once the file is touched its journal knows it only as this output: a failure from here on
   // ends the run (the source is put back and transferred again), no full pass follows.
   const int applied = applyMp4TagEdit(source.path, *edit);
@@ -987,7 +1000,7 @@ QCoro::Task<core::Result<QList<MediaOutputSource>>> MediaOutputService::stageAss
   // The staging folder, made on first use.
   const auto folder = [&]() -> QCoro::Task<core::Result<QString>> {
     if (!state.stagingFolder) {
-      state.stagingFolder = mosMakeFolder(QFileInfo(inputs.inputPaths.first()).absolutePath(),
+      state.stagingFolder = mosMakeFolder(QFileInfo(inputs.sources.inputPaths.first()).absolutePath(),
                                           QStringLiteral(".media-output-assets-"));
       if (!state.stagingFolder) {
         co_return mosFailure<QString>(mosStateError(QStringLiteral("Could not create the media staging folder")));
@@ -999,7 +1012,7 @@ QCoro::Task<core::Result<QList<MediaOutputSource>>> MediaOutputService::stageAss
     }
     co_return core::Result<QString>::success(*state.stagingFolder);
   };
-  for (const std::pair<QString, MediaAssetRole>& asset : inputs.packagingAssets) {
+  for (const std::pair<QString, MediaAssetRole>& asset : inputs.packaging.packagingAssets) {
     const QString& assetPath = asset.first;
     const MediaAssetRole role = asset.second;
     if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
@@ -1009,7 +1022,7 @@ QCoro::Task<core::Result<QList<MediaOutputSource>>> MediaOutputService::stageAss
     const core::Result<std::optional<MediaOutputSource>> entry = co_await [&]() -> QCoro::Task<core::Result<std::optional<MediaOutputSource>>> {
       using Entry = core::Result<std::optional<MediaOutputSource>>;
       QString path = assetPath;
-      if (role == MediaAssetRole::subtitle && inputs.subtitleWindow) {
+      if (role == MediaAssetRole::subtitle && inputs.packaging.subtitleWindow) {
         const std::optional<QString> format = mosCaptionFormat(path);
         const int number = state.subtitleCounter++;
         if (!format) co_return Entry::success(std::nullopt);
@@ -1018,7 +1031,8 @@ QCoro::Task<core::Result<QList<MediaOutputSource>>> MediaOutputService::stageAss
         const QString target = QDir(staging.dataOrThrow()).filePath(QString::number(number) + QLatin1Char('.') + *format);
         core::Result<SubtitleTimeBase> timeBase = co_await readSubtitleTimeBase(ffprobePath_, path);
         if (timeBase.isFailure()) co_return mosFailure<std::optional<MediaOutputSource>>(timeBase.exceptionOrNull());
-        const core::Result<QStringList> arguments = inputs.subtitleWindow->arguments(path, target, *format, timeBase.dataOrThrow());
+        const core::Result<QStringList> arguments =
+            inputs.packaging.subtitleWindow->arguments(path, target, *format, timeBase.dataOrThrow());
         if (arguments.isFailure()) co_return mosFailure<std::optional<MediaOutputSource>>(arguments.exceptionOrNull());
         const core::Result<core::ProcessResult> cut = co_await runFfmpeg(arguments.dataOrThrow());
         if (cut.isFailure()) co_return mosFailure<std::optional<MediaOutputSource>>(cut.exceptionOrNull());
@@ -1127,8 +1141,8 @@ QCoro::Task<core::Result<QString>> MediaOutputService::embedOptionalContent(cons
   if (!QDir().mkpath(optionalFolder)) co_return mosFailure<QString>(mosStateError(QStringLiteral("Could not create the packaging folder")));
   const QString embeddedPath = QDir(optionalFolder).filePath(QFileInfo(outputPath).fileName());
   std::optional<QString> chapterPath;
-  if (!inputs.outputChapters.isEmpty()) {
-    const core::Result<QString> chapters = mosChapterFile(inputs.outputChapters);
+  if (!inputs.packaging.outputChapters.isEmpty()) {
+    const core::Result<QString> chapters = mosChapterFile(inputs.packaging.outputChapters);
     if (chapters.isFailure()) co_return mosFailure<QString>(chapters.exceptionOrNull());
     chapterPath = QDir(optionalFolder).filePath(QStringLiteral("chapters.ffmeta"));
     if (!mosWriteDurably(*chapterPath, chapters.dataOrThrow().toUtf8())) {
@@ -1226,16 +1240,16 @@ QCoro::Task<core::Result<void>> MediaOutputService::processWithProgress(MediaOut
   std::optional<MediaSourceFallbackReason> reason;
   std::optional<QString> container;
   std::optional<settings::PlaybackPlatformTarget> target;
-  inputs.allowSourceFallback = true;
-  inputs.onPlan = [&](const MediaOutputPlan& plan) {
+  inputs.format.allowSourceFallback = true;
+  inputs.events.onPlan = [&](const MediaOutputPlan& plan) {
     container = plan.container;
     target = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
     MediaOutputUpdate update;
     update.plan = plan;
     if (listener) listener(update);
   };
-  inputs.onSourcePreserved = [&](MediaSourceFallbackReason why) { reason = why; };
-  inputs.onVerify = [&] {
+  inputs.events.onSourcePreserved = [&](MediaSourceFallbackReason why) { reason = why; };
+  inputs.events.onVerify = [&] {
     MediaOutputUpdate notice;
     notice.postProcessingNotice = true;
     if (listener) listener(notice);
@@ -1283,9 +1297,9 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
     const QString& path = files.dataOrThrow().at(i);
     if ((asset.role == MediaAssetRole::cover && request.cover) ||
         (asset.role == MediaAssetRole::subtitle && request.subtitleDelivery == MediaSubtitleDelivery::embedded)) {
-      inputs.packagingAssets.append({path, asset.role});
+      inputs.packaging.packagingAssets.append({path, asset.role});
     } else if (asset.role == MediaAssetRole::media) {
-      inputs.inputPaths.append(path);
+      inputs.sources.inputPaths.append(path);
       QList<MediaSelectedTrack> tracks;
       for (const MediaSelectedTrack& track : bundle.tracks()) {
         if (track.asset == asset.name) tracks.append(track);
@@ -1297,20 +1311,21 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
       sidecarNames.append(asset.name);
     }
   }
-  inputs.selectedTracks = selected;
-  inputs.audioBitrateKbps = request.audioBitrateKbps;
-  inputs.audioOnly = request.audioOnly;
-  inputs.container = request.container;
-  inputs.requestedAudioCodec = request.audioCodec;
-  inputs.requestedVideoCodec = request.videoCodec;
-  inputs.playbackProfile = request.playbackProfile;
-  inputs.playbackTarget = request.playbackTarget;
-  inputs.requiresAudio = request.audioOnly || std::any_of(bundle.tracks().begin(), bundle.tracks().end(),
-                                                          [](const MediaSelectedTrack& t) { return t.type == MediaTrackType::audio; });
-  inputs.audioSampleRate = request.audioSampleRate;
-  if (!bundle.subtitleWindows().empty()) inputs.subtitleWindow = bundle.subtitleWindows().front().second;
-  inputs.outputTags = bundle.tags();
-  if (request.chapters) inputs.outputChapters = bundle.chapters();
+  inputs.sources.selectedTracks = selected;
+  inputs.format.audioBitrateKbps = request.audioBitrateKbps;
+  inputs.format.audioOnly = request.audioOnly;
+  inputs.format.container = request.container;
+  inputs.format.requestedAudioCodec = request.audioCodec;
+  inputs.format.requestedVideoCodec = request.videoCodec;
+  inputs.format.playbackProfile = request.playbackProfile;
+  inputs.format.playbackTarget = request.playbackTarget;
+  inputs.format.requiresAudio =
+      request.audioOnly || std::any_of(bundle.tracks().begin(), bundle.tracks().end(),
+                                       [](const MediaSelectedTrack& t) { return t.type == MediaTrackType::audio; });
+  inputs.format.audioSampleRate = request.audioSampleRate;
+  if (!bundle.subtitleWindows().empty()) inputs.packaging.subtitleWindow = bundle.subtitleWindows().front().second;
+  inputs.packaging.outputTags = bundle.tags();
+  if (request.chapters) inputs.packaging.outputChapters = bundle.chapters();
   if (const std::shared_ptr<MediaOutputCheckpointPort> checkpoint = options_.checkpoint) {
     // The verified output with its sidecars: recorded while its writers may still run, or, for the
     // last one, with them stopped.
@@ -1328,8 +1343,8 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
                                                    outcome.dataOrThrow());
       };
     };
-    inputs.onVerifiedOutput = recording(&MediaOutputCheckpointPort::recordVerifiedBase);
-    inputs.onSettledOutput = recording(&MediaOutputCheckpointPort::recordVerifiedOutputs);
+    inputs.events.onVerifiedOutput = recording(&MediaOutputCheckpointPort::recordVerifiedBase);
+    inputs.events.onSettledOutput = recording(&MediaOutputCheckpointPort::recordVerifiedOutputs);
   }
   co_return co_await processWithProgress(std::move(inputs), std::move(listener));
 }

@@ -109,9 +109,14 @@ struct MediaOutputServiceOptions {
   std::chrono::milliseconds stallTick = std::chrono::seconds(5);
 };
 
-// The inputs of one output run.
-struct MediaOutputRunInputs {
+// The files an output run reads.
+struct MediaOutputRunSources {
   QStringList inputPaths;  // the first names the output and holds the scratch folders beside it
+  std::optional<QHash<QString, QList<MediaSelectedTrack>>> selectedTracks;
+};
+
+// The output a run is asked for.
+struct MediaOutputRunFormat {
   std::optional<int> audioBitrateKbps;
   bool audioOnly = false;
   QString container = QStringLiteral("auto");
@@ -124,12 +129,19 @@ struct MediaOutputRunInputs {
   std::optional<int> audioSampleRate;
   // See MediaOutputPlan::fillsTimelineGaps.
   bool fillsTimelineGaps = false;
-  std::optional<QHash<QString, QList<MediaSelectedTrack>>> selectedTracks;
+};
+
+// The optional content the output carries.
+struct MediaOutputRunPackaging {
   // Covers and caption files to embed, in order.
   QList<std::pair<QString, MediaAssetRole>> packagingAssets;
   std::optional<MediaSubtitleWindow> subtitleWindow;
   MediaTags outputTags;
   QList<MediaOutputChapter> outputChapters;
+};
+
+// What the run tells its caller on the way.
+struct MediaOutputRunEvents {
   std::function<void(const MediaOutputPlan&)> onPlan;
   std::function<void(MediaSourceFallbackReason)> onSourcePreserved;
   std::function<void()> onVerify;
@@ -140,6 +152,14 @@ struct MediaOutputRunInputs {
   std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onSettledOutput;
 };
 
+// The inputs of one output run.
+struct MediaOutputRunInputs {
+  MediaOutputRunSources sources;
+  MediaOutputRunFormat format;
+  MediaOutputRunPackaging packaging;
+  MediaOutputRunEvents events;
+};
+
 // Whether a failure of the service is its disk-full failure (or another error that says so).
 bool isMediaOutputDiskFull(const core::ExceptionPtr& error);
 
@@ -147,10 +167,60 @@ bool isMediaOutputDiskFull(const core::ExceptionPtr& error);
 void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const QString& writerKey, qint64 pid,
                                     std::chrono::milliseconds poll = std::chrono::seconds(1));
 
-class MediaOutputService final {
+// The tools a service runs, bound to its cancellation signal: ffprobe's probes, ffmpeg's runs and
+// the packaging of a plan's output with its checks.
+class MediaOutputTools {
  public:
   static constexpr std::chrono::seconds kFrameDecodeTimeLimit{300};
 
+  MediaOutputTools(const MediaOutputTools&) = delete;
+  MediaOutputTools& operator=(const MediaOutputTools&) = delete;
+
+  bool isCancelled() const { return cancellation_.isCompleted(); }
+
+  QCoro::Task<core::Result<MediaOutputSource>> probe(QString path);
+  QCoro::Task<core::Result<core::ProcessResult>> runFfmpeg(QStringList arguments, FfmpegRunOptions options = {});
+
+  // The plan's check, with a suspected frame loss confirmed by decoding both streams first.
+  QCoro::Task<core::Result<void>> verifyOutput(MediaOutputPlan plan, MediaOutputSource output);
+  // Frames of one stream counted by decoding; nothing when the decode timed out or said too much.
+  QCoro::Task<core::Result<std::optional<qint64>>> decodedFrameCount(QString path, int streamIndex);
+  // StateError "Source structure is insufficient for preservation" unless the file may be delivered
+  // unchanged.
+  static core::Result<void> validatePreservedSource(const MediaOutputSource& source, bool audioOnly,
+                                                    bool requiresAudio);
+  // The audio bit rate measured from the packets where the container's rate includes a cover.
+  QCoro::Task<core::Result<std::optional<qint64>>> audioBitrateKbps(QString path);
+  // Cut boundaries of a stream in microseconds: keyframes of a video stream, packets of others.
+  QCoro::Task<core::Result<QList<std::int64_t>>> editBoundaries(MediaOutputSource source, MediaOutputStream stream);
+
+  // The verified output of a plan: a hardware H.264 encode first when one is available, then once
+  // libx264. Returns the probe of the output.
+  QCoro::Task<core::Result<MediaOutputSource>> packageOutput(MediaOutputPlan plan, QString outputPath,
+                                                             std::function<void()> onVerify, QStringList inputPaths);
+
+ protected:
+  MediaOutputTools(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options);
+  ~MediaOutputTools();
+
+  struct OutputRun;
+  QCoro::Task<core::Result<OutputRun>> runOutput(QStringList arguments, MediaOutputPlan plan,
+                                                 std::optional<QString> encoder);
+  core::Result<void> checkCancellation() const;
+  std::optional<qint64> downloadId() const;
+
+  QString ffmpegPath_;
+  QString ffprobePath_;
+  MediaOutputServiceOptions options_;
+  core::CancellationSignal cancellation_;
+  std::unique_ptr<MediaProbe> prober_;
+  // The last tool process an output pass started; watched when it outlives its kill.
+  qint64 lastWriterPid_ = 0;
+};
+
+// One operation over the tools: an output run, a content edit, or the run of a handoff document.
+class MediaOutputService final : public MediaOutputTools {
+ public:
   MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options = {});
   ~MediaOutputService();
   MediaOutputService(const MediaOutputService&) = delete;
@@ -167,20 +237,6 @@ class MediaOutputService final {
                                                             MediaOutputUpdateListener listener);
   // Fires the cancellation signal and returns once the running operation has cleaned up.
   QCoro::Task<void> cancel();
-  bool isCancelled() const { return cancellation_.isCompleted(); }
-
-  QCoro::Task<core::Result<MediaOutputSource>> probe(QString path);
-  QCoro::Task<core::Result<core::ProcessResult>> runFfmpeg(QStringList arguments, FfmpegRunOptions options = {});
-
-  // The plan's check, with a suspected frame loss confirmed by decoding both streams first.
-  QCoro::Task<core::Result<void>> verifyOutput(MediaOutputPlan plan, MediaOutputSource output);
-  // Frames of one stream counted by decoding; nothing when the decode timed out or said too much.
-  QCoro::Task<core::Result<std::optional<qint64>>> decodedFrameCount(QString path, int streamIndex);
-  // StateError "Source structure is insufficient for preservation" unless the file may be delivered
-  // unchanged.
-  static core::Result<void> validatePreservedSource(const MediaOutputSource& source, bool audioOnly, bool requiresAudio);
-  // The audio bit rate measured from the packets where the container's rate includes a cover.
-  QCoro::Task<core::Result<std::optional<qint64>>> audioBitrateKbps(QString path);
 
   // A bundle that keeps only part of its media becomes a bundle of one stream-copied file with its
   // captions and chapters moved to the new timeline, recorded in the checkpoint. Needs a checkpoint.
@@ -189,17 +245,8 @@ class MediaOutputService final {
   // the edited whole and its chapter files. StateError "No post-edit chapter split was requested"
   // for any other bundle.
   QCoro::Task<core::Result<MediaSourceBundle>> prepareEditedCollection(MediaSourceBundle bundle, QString workspace);
-  // Cut boundaries of a stream in microseconds: keyframes of a video stream, packets of others.
-  QCoro::Task<core::Result<QList<std::int64_t>>> editBoundaries(MediaOutputSource source, MediaOutputStream stream);
-
-  // The verified output of a plan: a hardware H.264 encode first when one is available, then once
-  // libx264. Returns the probe of the output.
-  QCoro::Task<core::Result<MediaOutputSource>> packageOutput(MediaOutputPlan plan, QString outputPath,
-                                                             std::function<void()> onVerify, QStringList inputPaths);
 
  private:
-  struct OutputRun;
-  QCoro::Task<core::Result<OutputRun>> runOutput(QStringList arguments, MediaOutputPlan plan, std::optional<QString> encoder);
   struct RunState;
   struct EditState;
   QCoro::Task<core::Result<MediaSourceBundle>> runEdit(MediaSourceBundle bundle, QString workspace, EditState& state);
@@ -227,16 +274,7 @@ class MediaOutputService final {
   QCoro::Task<core::Result<void>> recordOutput(const MediaOutputRunInputs& inputs, RunState& state, QString outputPath,
                                                MediaOutputPlan plan, bool last);
   QCoro::Task<void> finishRun(RunState& state);
-  core::Result<void> checkCancellation() const;
-  std::optional<qint64> downloadId() const;
 
-  QString ffmpegPath_;
-  QString ffprobePath_;
-  MediaOutputServiceOptions options_;
-  core::CancellationSignal cancellation_;
-  std::unique_ptr<MediaProbe> prober_;
-  // The last tool process an output pass started; watched when it outlives its kill.
-  qint64 lastWriterPid_ = 0;
   // Set once an operation started; completes when it has cleaned up.
   std::shared_ptr<core::CancellationSignal> inFlight_;
 };

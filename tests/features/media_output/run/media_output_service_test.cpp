@@ -166,16 +166,16 @@ TEST_F(MediaOutputServiceTest, AVideoWithCoverCaptionsChaptersAndTagsBecomesOneV
   int notices = 0;
   QStringList verified;
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {video};
-  inputs.container = QStringLiteral("mp4");
-  inputs.playbackProfile = true;
-  inputs.requiresAudio = true;
-  inputs.packagingAssets = {{cover, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
-  inputs.outputTags = {{"title", "A title; with = signs"}, {"artist", "Someone"}};
-  inputs.outputChapters = {{0, 1, QStringLiteral("Intro = one; #1")}, {1, 2, QStringLiteral("Rest")}};
-  inputs.onPlan = [&](const MediaOutputPlan& plan) { announced = plan; };
-  inputs.onVerify = [&] { ++notices; };
-  inputs.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+  inputs.sources.inputPaths = {video};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.playbackProfile = true;
+  inputs.format.requiresAudio = true;
+  inputs.packaging.packagingAssets = {{cover, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
+  inputs.packaging.outputTags = {{"title", "A title; with = signs"}, {"artist", "Someone"}};
+  inputs.packaging.outputChapters = {{0, 1, QStringLiteral("Intro = one; #1")}, {1, 2, QStringLiteral("Rest")}};
+  inputs.events.onPlan = [&](const MediaOutputPlan& plan) { announced = plan; };
+  inputs.events.onVerify = [&] { ++notices; };
+  inputs.events.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
     verified << path;
     co_return core::Result<void>::success();
   };
@@ -244,14 +244,14 @@ TEST_F(MediaOutputServiceTest, AStreamCopyMergeWritesItsOptionalContentInTheSame
     auto checkpoint = std::make_shared<RecordingCheckpoint>(43, tempDir().path());
     MediaOutputService service(standInFfmpeg(false, false), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {video, audio};
-    inputs.container = QString::fromLatin1(c.container);
-    inputs.requiresAudio = true;
-    inputs.packagingAssets = {{captions, MediaAssetRole::subtitle}};
-    inputs.outputTags = {{"title", "Merged in one run"}};
-    inputs.outputChapters = {{0, 1, QStringLiteral("One")}, {1, 2, QStringLiteral("Two")}};
+    inputs.sources.inputPaths = {video, audio};
+    inputs.format.container = QString::fromLatin1(c.container);
+    inputs.format.requiresAudio = true;
+    inputs.packaging.packagingAssets = {{captions, MediaAssetRole::subtitle}};
+    inputs.packaging.outputTags = {{"title", "Merged in one run"}};
+    inputs.packaging.outputChapters = {{0, 1, QStringLiteral("One")}, {1, 2, QStringLiteral("Two")}};
     QStringList verified;
-    inputs.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+    inputs.events.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
       verified << path;
       co_return core::Result<void>::success();
     };
@@ -339,10 +339,10 @@ TEST_F(MediaOutputServiceTest, A1080pWebmForWindowsIsEncodedAtItsTuplesLevelWith
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   std::optional<MediaOutputPlan> planned;
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {video};
-  inputs.playbackTarget = settings::PlaybackPlatformTarget::windows;
-  inputs.requiresAudio = true;
-  inputs.onPlan = [&](const MediaOutputPlan& plan) { planned = plan; };
+  inputs.sources.inputPaths = {video};
+  inputs.format.playbackTarget = settings::PlaybackPlatformTarget::windows;
+  inputs.format.requiresAudio = true;
+  inputs.events.onPlan = [&](const MediaOutputPlan& plan) { planned = plan; };
   const core::Result<QString> result = testing::awaitTask(service.process(inputs));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   ASSERT_TRUE(planned && planned->playbackTuple);
@@ -364,21 +364,21 @@ TEST_F(MediaOutputServiceTest, UnusableOptionalContentIsDroppedAndABrokenChapter
   {
     MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {clip};
-    inputs.container = QStringLiteral("mkv");
-    inputs.requiresAudio = true;
-    inputs.packagingAssets = {{page, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
-    inputs.outputTags = {{"title", "Still delivered"}};
+    inputs.sources.inputPaths = {clip};
+    inputs.format.container = QStringLiteral("mkv");
+    inputs.format.requiresAudio = true;
+    inputs.packaging.packagingAssets = {{page, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
+    inputs.packaging.outputTags = {{"title", "Still delivered"}};
     const core::Result<QString> result = testing::awaitTask(service.process(inputs));
     ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
     EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
   }
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {clip};
-  inputs.container = QStringLiteral("mkv");
-  inputs.requiresAudio = true;
-  inputs.outputChapters = {{-0.1, 1, QStringLiteral("Before the start")}};
+  inputs.sources.inputPaths = {clip};
+  inputs.format.container = QStringLiteral("mkv");
+  inputs.format.requiresAudio = true;
+  inputs.packaging.outputChapters = {{-0.1, 1, QStringLiteral("Before the start")}};
   const core::Result<QString> refused = testing::awaitTask(service.process(inputs));
   const auto* argument = dynamic_cast<const database::ArgumentError*>(refused.exceptionOrNull().get());
   ASSERT_NE(argument, nullptr) << refused.toString().toStdString();
@@ -390,10 +390,10 @@ TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewF
   {
     MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {clip};
-    inputs.container = QStringLiteral("mp4");
-    inputs.playbackProfile = true;
-    inputs.requiresAudio = true;
+    inputs.sources.inputPaths = {clip};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.playbackProfile = true;
+    inputs.format.requiresAudio = true;
     EXPECT_EQ(testing::awaitTask(service.process(inputs)).dataOrNull(), clip);
     EXPECT_EQ(QDir(tempDir().path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"fits.mp4"});
@@ -403,10 +403,10 @@ TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewF
   }
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {clip};
-  inputs.container = QStringLiteral("mp4");
-  inputs.requiresAudio = true;
-  inputs.outputTags = {{"title", "Tagged"}};
+  inputs.sources.inputPaths = {clip};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.requiresAudio = true;
+  inputs.packaging.outputTags = {{"title", "Tagged"}};
   const core::Result<QString> tagged = testing::awaitTask(service.process(inputs));
   ASSERT_TRUE(tagged.isSuccess()) << tagged.toString().toStdString();
   EXPECT_NE(tagged.dataOrThrow(), clip);
@@ -472,12 +472,13 @@ TEST_F(MediaOutputServiceTest, ACopiedMp4IsWrittenOnceWithItsIndexInFront) {
     ASSERT_TRUE(mp4IndexSize(clip).has_value());
     MediaOutputService service(script, QStringLiteral("ffprobe"));
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {clip};
-    inputs.container = QStringLiteral("mp4");
-    inputs.requiresAudio = true;
-    inputs.outputTags = {{"title", "Tagged"}};
+    inputs.sources.inputPaths = {clip};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.requiresAudio = true;
+    inputs.packaging.outputTags = {{"title", "Tagged"}};
     if (!c.captions.isEmpty()) {
-      inputs.packagingAssets = {{tempDir().writeFile(QStringLiteral("%1.en.srt").arg(c.name), c.captions), MediaAssetRole::subtitle}};
+      inputs.packaging.packagingAssets = {
+          {tempDir().writeFile(QStringLiteral("%1.en.srt").arg(c.name), c.captions), MediaAssetRole::subtitle}};
     }
     const core::Result<QString> result = testing::awaitTask(service.process(inputs));
     ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
@@ -534,12 +535,12 @@ TEST_F(MediaOutputServiceTest, FallbacksKeepTheSourceOrDropTheProfile) {
   {
     MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {odd};
-    inputs.container = QStringLiteral("mp4");
-    inputs.playbackProfile = true;
-    inputs.requiresAudio = true;
-    inputs.allowSourceFallback = true;
-    inputs.onSourcePreserved = [&](MediaSourceFallbackReason why) { reason = why; };
+    inputs.sources.inputPaths = {odd};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.playbackProfile = true;
+    inputs.format.requiresAudio = true;
+    inputs.format.allowSourceFallback = true;
+    inputs.events.onSourcePreserved = [&](MediaSourceFallbackReason why) { reason = why; };
     EXPECT_EQ(testing::awaitTask(service.process(inputs)).dataOrNull(), odd);
     EXPECT_EQ(reason, MediaSourceFallbackReason::noCompatibleOutput);
   }
@@ -547,11 +548,11 @@ TEST_F(MediaOutputServiceTest, FallbacksKeepTheSourceOrDropTheProfile) {
   // profile, which cannot encode it either, and the failure names the container.
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {odd};
-  inputs.container = QStringLiteral("mov");
-  inputs.playbackTarget = settings::PlaybackPlatformTarget::macos;
-  inputs.requiresAudio = true;
-  inputs.allowSourceFallback = true;
+  inputs.sources.inputPaths = {odd};
+  inputs.format.container = QStringLiteral("mov");
+  inputs.format.playbackTarget = settings::PlaybackPlatformTarget::macos;
+  inputs.format.requiresAudio = true;
+  inputs.format.allowSourceFallback = true;
   const core::Result<QString> refused = testing::awaitTask(service.process(inputs));
   EXPECT_EQ(messageOf(refused.exceptionOrNull()),
             "The chosen MOV output cannot be produced from this source: Odd video dimensions cannot be encoded with libx264");
@@ -584,12 +585,12 @@ TEST_F(MediaOutputServiceTest, AnEncodedCaptureWithAHoleKeepsItsTimelineWhenAske
     SCOPED_TRACE(fills ? "filled" : "as recorded");
     MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {capture};
-    inputs.container = QStringLiteral("mp3");
-    inputs.audioOnly = true;
-    inputs.requiresAudio = true;
-    inputs.audioBitrateKbps = 192;
-    inputs.fillsTimelineGaps = fills;
+    inputs.sources.inputPaths = {capture};
+    inputs.format.container = QStringLiteral("mp3");
+    inputs.format.audioOnly = true;
+    inputs.format.requiresAudio = true;
+    inputs.format.audioBitrateKbps = 192;
+    inputs.format.fillsTimelineGaps = fills;
     const core::Result<QString> saved = testing::awaitTask(service.process(inputs));
     if (!fills) {
       EXPECT_EQ(messageOf(saved.exceptionOrNull()), "Output duration changed or is unknown");
@@ -607,12 +608,12 @@ TEST_F(MediaOutputServiceTest, CancellingMidEncodeStopsFfmpegAndRemovesTheOutput
   const QString video = mp4Clip("long.mp4", 20);
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {video};
-  inputs.container = QStringLiteral("mkv");
-  inputs.requestedVideoCodec = QStringLiteral("hevc");
-  inputs.requiresAudio = true;
+  inputs.sources.inputPaths = {video};
+  inputs.format.container = QStringLiteral("mkv");
+  inputs.format.requestedVideoCodec = QStringLiteral("hevc");
+  inputs.format.requiresAudio = true;
   bool planned = false;
-  inputs.onPlan = [&](const MediaOutputPlan&) { planned = true; };
+  inputs.events.onPlan = [&](const MediaOutputPlan&) { planned = true; };
   QCoro::Task<core::Result<QString>> running = service.process(inputs);
   ASSERT_TRUE(testing::runUntil([&] { return planned && !testing::processesWith(tempDir().path().toUtf8()).isEmpty(); }, seconds(60)));
   testing::awaitTask(service.cancel());
@@ -630,11 +631,11 @@ TEST_F(MediaOutputServiceTest, AStalledHardwareEncodeIsRetiredAndLibx264Verifies
                              {.checkpoint = checkpoint, .stallLimit = milliseconds(600), .stallTick = milliseconds(200)});
   int notices = 0;
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {video};
-  inputs.container = QStringLiteral("mp4");
-  inputs.playbackProfile = true;
-  inputs.requiresAudio = true;
-  inputs.onVerify = [&] { ++notices; };
+  inputs.sources.inputPaths = {video};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.playbackProfile = true;
+  inputs.format.requiresAudio = true;
+  inputs.events.onVerify = [&] { ++notices; };
   const core::Result<QString> result = testing::awaitTask(service.process(inputs));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
@@ -669,10 +670,10 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   };
   MediaOutputService service(standInFfmpeg(false, true), QStringLiteral("ffprobe"), {.reserveOutputSpace = reserve});
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {video};
-  inputs.container = QStringLiteral("mp4");
-  inputs.playbackProfile = true;
-  inputs.requiresAudio = true;
+  inputs.sources.inputPaths = {video};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.playbackProfile = true;
+  inputs.format.requiresAudio = true;
   const core::Result<QString> result = testing::awaitTask(service.process(inputs));
   EXPECT_EQ(messageOf(result.exceptionOrNull()), QString::fromLatin1(kMediaDiskFullMessage));
   EXPECT_EQ(runsCounted(), 1);
@@ -705,11 +706,11 @@ TEST_F(MediaOutputServiceTest, AFullDiskDuringThePassLeavesTheSourceAndNoHalfOut
     auto checkpoint = std::make_shared<RecordingCheckpoint>(44, tempDir().path());
     MediaOutputService service(script, QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {c.input};
-    inputs.container = QStringLiteral("mp4");
-    inputs.requiresAudio = true;
-    inputs.outputTags = c.tags;
-    inputs.onVerifiedOutput = [](QString, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+    inputs.sources.inputPaths = {c.input};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.requiresAudio = true;
+    inputs.packaging.outputTags = c.tags;
+    inputs.events.onVerifiedOutput = [](QString, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
       co_return core::Result<void>::success();
     };
     const core::Result<QString> result = testing::awaitTask(service.process(inputs));
@@ -750,10 +751,10 @@ TEST_F(MediaOutputServiceTest, AnFfmpegThatFailsHangsOrFloodsEndsTheRunAndLeaves
     QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     MediaOutputService service(ffmpeg, QStringLiteral("ffprobe"), {.processTimeout = seconds(2)});
     MediaOutputRunInputs inputs;
-    inputs.inputPaths = {video};
-    inputs.container = QStringLiteral("mp4");
-    inputs.playbackProfile = true;
-    inputs.requiresAudio = true;
+    inputs.sources.inputPaths = {video};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.playbackProfile = true;
+    inputs.format.requiresAudio = true;
     const core::Result<QString> result = testing::awaitTask(service.process(inputs));
     EXPECT_TRUE(c.expected(result.exceptionOrNull())) << result.toString().toStdString();
     EXPECT_TRUE(testing::processesWith(ffmpeg.toUtf8()).isEmpty());
@@ -767,9 +768,9 @@ TEST_F(MediaOutputServiceTest, APlaylistInDisguiseIsNotMediaAndFetchesNothing) {
       "video.mp4", ("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + server.url("/segment.ts") + "\n#EXT-X-ENDLIST\n").toUtf8());
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {playlist};
-  inputs.container = QStringLiteral("mp4");
-  inputs.requiresAudio = true;
+  inputs.sources.inputPaths = {playlist};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.requiresAudio = true;
   const core::Result<QString> result = testing::awaitTask(service.process(inputs));
   EXPECT_TRUE(result.isFailure());
   EXPECT_TRUE(server.requests().isEmpty());
@@ -883,10 +884,10 @@ TEST_F(MediaContentEditTest, CutsOutSpansOnKeyframesAndMovesCaptionsAndChapters)
   EXPECT_EQ(checkpoint->processingBegun, 1);
   // The edit gives the service back for the output run that follows.
   MediaOutputRunInputs inputs;
-  inputs.inputPaths = {tempDir().filePath(media.name)};
-  inputs.container = QStringLiteral("mp4");
-  inputs.requiresAudio = true;
-  EXPECT_EQ(testing::awaitTask(service.process(inputs)).dataOrNull(), inputs.inputPaths.first());
+  inputs.sources.inputPaths = {tempDir().filePath(media.name)};
+  inputs.format.container = QStringLiteral("mp4");
+  inputs.format.requiresAudio = true;
+  EXPECT_EQ(testing::awaitTask(service.process(inputs)).dataOrNull(), inputs.sources.inputPaths.first());
 }
 
 TEST_F(MediaContentEditTest, ASelectionIsCutAtItsOwnTimesAndTheCaptionsKeepTheirWindow) {
