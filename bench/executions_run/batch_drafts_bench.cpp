@@ -347,11 +347,11 @@ void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
   preset.currentConfig.maxResolution = 720;
   const QString folder = dir.path();
   HomeSourceExecutionDependencies deps;
-  deps.repository = sources;
-  deps.canWriteToDirectory = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).isWritable(); };
-  deps.downloadPath = [folder] { return folder; };
+  deps.commands.repository = sources;
+  deps.commands.canWriteToDirectory = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).isWritable(); };
+  deps.destination.downloadPath = [folder] { return folder; };
   QString accepted;
-  deps.runExecution = [&accepted](QString id) -> QCoro::Task<void> {
+  deps.commands.runExecution = [&accepted](QString id) -> QCoro::Task<void> {
     accepted = id;
     co_return;
   };

@@ -40,11 +40,11 @@ QCoro::Task<app::core::Result<QStringList>> homeBenchSuggestions(QString query) 
 GlassmorphismHeaderInputs homeBenchInputs(app::home::LinkFieldController* controller) {
   GlassmorphismHeaderInputs inputs;
   inputs.urlController = controller;
-  inputs.onDownload = [] {};
-  inputs.onPaste = [] {};
-  inputs.onToggleHistory = [] {};
-  inputs.onBatchDownload = [] {};
-  inputs.onOpenInBrowser = [] {};
+  inputs.actions.onDownload = [] {};
+  inputs.actions.onPaste = [] {};
+  inputs.actions.onToggleHistory = [] {};
+  inputs.actions.onBatchDownload = [] {};
+  inputs.actions.onOpenInBrowser = [] {};
   return inputs;
 }
 
@@ -94,8 +94,8 @@ void BM_HeaderNewInputs(benchmark::State& state) {
   app::bench::configBenchSettle();
   int tick = 0;
   for (auto _ : state) {
-    inputs.pendingHistoryCount = ++tick % 120;
-    inputs.clipboardText = (tick % 2) ? QStringLiteral("https://vimeo.com/1") : QString();
+    inputs.clipboard.pendingHistoryCount = ++tick % 120;
+    inputs.clipboard.clipboardText = (tick % 2) ? QStringLiteral("https://vimeo.com/1") : QString();
     QElapsedTimer clock;
     clock.start();
     header.setInputs(inputs);

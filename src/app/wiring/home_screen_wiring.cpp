@@ -301,15 +301,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     auto batch = std::make_shared<LinkListBatchDependencies>();
     batch->downloads = road.notifier();
     batch->holder = road.repository()->playlistContextHolder();
-    batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
-    batch->breaker = road.extractionCircuitBreaker();
-    batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
-    batch->releaseCookiesFile = deps.road.releaseCookiesFile;
+    batch->analysis.analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
+    batch->analysis.breaker = road.extractionCircuitBreaker();
+    batch->analysis.cookiesFileForUrl = deps.road.cookiesFileForUrl;
+    batch->analysis.releaseCookiesFile = deps.road.releaseCookiesFile;
     batch->settings = deps.road.decision.settings;
-    batch->proxyResolver = deps.road.decision.proxyResolver;
+    batch->analysis.proxyResolver = deps.road.decision.proxyResolver;
     batch->plans.activePreset = deps.road.decision.activePreset;
     batch->plans.starts = deps.road.decision.starts;
-    batch->savedPreference = deps.road.decision.savedPreference;
+    batch->qualities.savedPreference = deps.road.decision.savedPreference;
     batch->plans.tiktokProfile = deps.road.decision.tiktokProfile;
     batch->plans.chooseTikTokOutputs = deps.road.decision.chooseTikTokOutputs;
     batch->plans.chooseConfig = [sheet = deps.start.quickSheet, screenHolder](
@@ -320,7 +320,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
       co_return co_await sheet(context.data(), std::move(info), platform, std::move(preset), remaining);
     };
-    batch->basePath = [settings = deps.road.decision.settings] {
+    batch->filing.basePath = [settings = deps.road.decision.settings] {
       return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
     };
     if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
@@ -332,7 +332,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       co_return co_await recordDownloadExtractionFailure(std::move(batchFailures), std::move(link), std::move(message));
     };
     std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.analyses().extractionHistoryProvider();
-    batch->rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
+    batch->analysis.rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
       if (const auto held = history.lock()) {
         runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
                        downloads::VideoInfo analysed) -> QCoro::Task<void> {
@@ -341,13 +341,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       }
     };
     std::shared_ptr<settings::PreferenceStore> store = container.sharedPreferencesHandle();
-    batch->qualityFallbackEnabled = [store] {
+    batch->qualities.qualityFallbackEnabled = [store] {
       if (!store) return true;
       const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
       return stored.isFailure() || stored.dataOrThrow().value_or(true);
     };
     desktop::NotificationCenterService* center = &container.shell().notificationCenter();
-    batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
+    batch->qualities.notifyQualityFallback = [center](const QString& title, const QString& body) {
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
     deps.playlists.executions = playlistExecutionsFor(container, batch, deps.start.quickSheet);

@@ -131,9 +131,9 @@ std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScop
 void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppContainer& container,
                                   std::shared_ptr<QPointer<QWidget>> screen) {
   // The settings' folder would file past the collection destination: each start asks the library.
-  batch.basePath = nullptr;
-  batch.organize = batchOrganizationFor(container, std::move(screen));
-  batch.settleOrganization = batchOrganizationSettleFor(container);
+  batch.filing.basePath = nullptr;
+  batch.filing.organize = batchOrganizationFor(container, std::move(screen));
+  batch.filing.settleOrganization = batchOrganizationSettleFor(container);
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {

@@ -49,22 +49,22 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
                                                                 std::shared_ptr<QPointer<QWidget>> screen) {
   core::AppContainer* app = &container;
   HomeSourceExecutionDependencies deps;
-  deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
-  deps.gate = &app->tools().workAdmissionGate();
-  deps.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
+  deps.commands.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
+  deps.commands.gate = &app->tools().workAdmissionGate();
+  deps.commands.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
     auto* home = qobject_cast<HomeScreen*>(screen->data());
     if (home && home->playlistExecutions()) co_await home->playlistExecutions()->runPlaylistExecution(executionId);
   };
-  deps.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
-  deps.mounted = [screen] { return !screen->isNull(); };
-  deps.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
-  deps.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
+  deps.commands.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+  deps.screen.mounted = [screen] { return !screen->isNull(); };
+  deps.destination.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+  deps.destination.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
     const QPointer<QWidget> context = *screen;
     if (!context) co_return false;
     co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
   };
-  deps.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
-  deps.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
+  deps.destination.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
+  deps.destination.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
     using R = core::Result<std::optional<QString>>;
     const std::optional<QString> collection = app->library().providers().downloadCollectionDestination();
     if (!collection) co_return R::success(std::nullopt);
@@ -73,9 +73,9 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
     if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
     co_return R::success(path.dataOrThrow());
   };
-  deps.downloadPath = [app] { return app->settings().notifier().state().downloadPath; };
+  deps.destination.downloadPath = [app] { return app->settings().notifier().state().downloadPath; };
   // Read afresh: the user may have changed it in the settings since the last acceptance.
-  deps.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> {
+  deps.liveWatch.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> {
     const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
     if (platform == capture::DesktopAutoLaunchPlatform::unsupported) co_return false;
     capture::AutoLaunchController::Inputs inputs;
@@ -89,14 +89,14 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
     controller.dispose();
     co_return status == capture::AutoLaunchStatus::disabled;
   };
-  deps.appName = [] { return core::BrandConfig::current().displayName(); };
-  deps.showSuccess = [screen](QString message) {
+  deps.liveWatch.appName = [] { return core::BrandConfig::current().displayName(); };
+  deps.screen.showSuccess = [screen](QString message) {
     if (*screen) controls::AppSnackBar::success(screen->data(), message);
   };
-  deps.showError = [screen](QString message) {
+  deps.screen.showError = [screen](QString message) {
     if (*screen) controls::AppSnackBar::error(screen->data(), message);
   };
-  deps.showPrompt = [screen](QString message, QString action, std::function<void()> run) {
+  deps.screen.showPrompt = [screen](QString message, QString action, std::function<void()> run) {
     if (!*screen) return;
     if (!run) {
       controls::AppSnackBar::info(screen->data(), message);
@@ -104,10 +104,10 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
     }
     controls::AppSnackBar::prompt(screen->data(), controls::ToastAction{l10n::fixedText(action), std::move(run)}, message);
   };
-  deps.clearUrlInput = [screen] {
+  deps.screen.clearUrlInput = [screen] {
     if (auto* home = qobject_cast<HomeScreen*>(screen->data())) home->linkField().clear();
   };
-  deps.openStartupSettings = [app] { openStartupSettings(*app); };
+  deps.liveWatch.openStartupSettings = [app] { openStartupSettings(*app); };
   return deps;
 }
 
@@ -126,9 +126,9 @@ std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContai
         settingsNow.downloadPath, input, preset, std::nullopt, classifier ? &*classifier : nullptr);
     if (!submission) co_return false;
     HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*app, screen);
-    deps.downloadPath = [path = settingsNow.downloadPath] { return path; };
+    deps.destination.downloadPath = [path = settingsNow.downloadPath] { return path; };
     // The header clears its field itself, when it still shows the link.
-    deps.clearUrlInput = nullptr;
+    deps.screen.clearUrlInput = nullptr;
     HomeSourceExecutions executions(std::move(deps));
     co_return co_await executions.acceptSourceBrowseExecution(*submission, false);
   };
@@ -178,7 +178,7 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
     };
     deps.accept = [app, screen](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
       HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen);
-      executionDeps.clearUrlInput = [screen] {
+      executionDeps.screen.clearUrlInput = [screen] {
         if (auto* home = qobject_cast<HomeScreen*>(screen->data())) home->linkField().setText(QString());
       };
       HomeSourceExecutions executions(std::move(executionDeps));

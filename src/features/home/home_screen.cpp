@@ -346,37 +346,38 @@ void HomeHeaderFeed::refresh() {
   inputs.isBusy = busy;
   if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
   QPointer<HomeScreen> self(&screen_);
-  inputs.onDownload = [self] {
+  inputs.actions.onDownload = [self] {
     if (self) runDetached(self->feed_.startDownload());
   };
-  inputs.onPaste = [self] {
+  inputs.actions.onPaste = [self] {
     if (self) self->feed_.pasteClipboardIntoField();
   };
-  inputs.onToggleHistory = [self] {
+  inputs.actions.onToggleHistory = [self] {
     if (self) self->toggleHistoryDrawer();
   };
-  inputs.onOpenInBrowser = [self] {
+  inputs.actions.onOpenInBrowser = [self] {
     if (self) self->feed_.openCurrentUrlInBrowser();
   };
-  inputs.onBatchDownload = [self] {
+  inputs.actions.onBatchDownload = [self] {
     if (self) runDetached(self->showBatchImport(QString()));
   };
-  inputs.autoPasteHighlight = autoPasteAnimationPending_;
-  inputs.onAutoPasteAnimationDone = [self] {
+  inputs.attention.autoPasteHighlight = autoPasteAnimationPending_;
+  inputs.attention.onAutoPasteAnimationDone = [self] {
     if (self) self->feed_.setAutoPastePending(false);
   };
-  inputs.inputAttentionTick = urlAttentionTick_;
+  inputs.attention.inputAttentionTick = urlAttentionTick_;
   // Until the first frame has been shown the badge stays empty.
-  inputs.pendingHistoryCount =
+  inputs.clipboard.pendingHistoryCount =
       firstFrameDone_ && deps.clipboard.pendingHistoryCount ? deps.clipboard.pendingHistoryCount() : 0;
-  inputs.onClearInput = [self] {
+  inputs.actions.onClearInput = [self] {
     if (self) self->field_->clear();
   };
   if (deps.clipboard.radar) {
     const ClipboardRadarState& radar = deps.clipboard.radar->state();
-    inputs.clipboardText = radar.rawText;
-    if (radar.hasRichInfo()) inputs.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
-    inputs.clipboardPreviewLoading = radar.isLoading;
+    inputs.clipboard.clipboardText = radar.rawText;
+    if (radar.hasRichInfo())
+      inputs.clipboard.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
+    inputs.clipboard.clipboardPreviewLoading = radar.isLoading;
   }
   screen_.column_.header()->setInputs(inputs);
 }

@@ -84,12 +84,12 @@ class HomeScreenTest : public ::testing::Test {
 // The clipboard button's badge counts the history entries that wait: empty until the first frame
 // has been shown, then the count.
 TEST_F(HomeScreenTest, TheClipboardBadgeCountsThePendingHistoryOnceTheFirstFrameIsShown) {
-  EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 0);
+  EXPECT_EQ(screen_->header().inputs().clipboard.pendingHistoryCount, 0);
   screen_->resize(900, 600);
   screen_->show();
   ASSERT_TRUE(
       app::testing::runUntil([this] { return screen_->headerFeed().firstFrameDone(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 3);
+  EXPECT_EQ(screen_->header().inputs().clipboard.pendingHistoryCount, 3);
 }
 
 // Each brand's screen, an empty field over an empty region, as it was drawn when the brand's looks

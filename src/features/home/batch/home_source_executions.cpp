@@ -26,16 +26,18 @@ namespace {
 using Deps = HomeSourceExecutionDependencies;
 using Texts = l10n::AppLocalizations;
 
-bool isMounted(const Deps& deps) { return !deps.mounted || deps.mounted(); }
+bool isMounted(const Deps& deps) { return !deps.screen.mounted || deps.screen.mounted(); }
 
 QString freshId(const Deps& deps) {
-  return deps.newId ? deps.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+  return deps.commands.newId ? deps.commands.newId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-bool presetNeedsRoot(const Deps& deps) { return deps.presetNeedsLibraryRoot && deps.presetNeedsLibraryRoot(); }
+bool presetNeedsRoot(const Deps& deps) {
+  return deps.destination.presetNeedsLibraryRoot && deps.destination.presetNeedsLibraryRoot();
+}
 
 void toastError(const Deps& deps, const QString& message) {
-  if (deps.showError) deps.showError(message);
+  if (deps.screen.showError) deps.screen.showError(message);
 }
 
 QString errorText(const core::ExceptionPtr& error) { return error ? error->toString() : QStringLiteral("null"); }
@@ -43,9 +45,9 @@ QString errorText(const core::ExceptionPtr& error) { return error ? error->toStr
 // The library destination: the download collection's folder under the root, else the root.
 QCoro::Task<core::Result<QString>> libraryDestination(std::shared_ptr<const Deps> deps) {
   using R = core::Result<QString>;
-  const QString root = deps->libraryRoot ? deps->libraryRoot() : QString();
-  if (deps->downloadCollectionFolder) {
-    const core::Result<std::optional<QString>> folder = co_await deps->downloadCollectionFolder();
+  const QString root = deps->destination.libraryRoot ? deps->destination.libraryRoot() : QString();
+  if (deps->destination.downloadCollectionFolder) {
+    const core::Result<std::optional<QString>> folder = co_await deps->destination.downloadCollectionFolder();
     if (folder.isFailure()) co_return R::failure(folder.exceptionOrNull());
     if (folder.dataOrThrow() && !folder.dataOrThrow()->trimmed().isEmpty()) co_return R::success(*folder.dataOrThrow());
   }
@@ -58,13 +60,15 @@ QCoro::Task<core::Result<QString>> libraryDestination(std::shared_ptr<const Deps
 // The live-watch prompt when launch at login is off, else `success`.
 void announce(const Deps& deps, bool watchesLive, bool launchDisabled, const QString& success) {
   if (watchesLive && launchDisabled) {
-    if (deps.showPrompt) {
-      deps.showPrompt(Texts::liveWatchNeedsRunning(deps.appName ? deps.appName() : QString()), Texts::liveWatchOpenSettings(),
-                      deps.openStartupSettings ? deps.openStartupSettings : std::function<void()>());
+    if (deps.screen.showPrompt) {
+      deps.screen.showPrompt(
+          Texts::liveWatchNeedsRunning(deps.liveWatch.appName ? deps.liveWatch.appName() : QString()),
+          Texts::liveWatchOpenSettings(),
+          deps.liveWatch.openStartupSettings ? deps.liveWatch.openStartupSettings : std::function<void()>());
     }
     return;
   }
-  if (deps.showSuccess) deps.showSuccess(success);
+  if (deps.screen.showSuccess) deps.screen.showSuccess(success);
 }
 
 bool watchesLive(const executions::SourceExecutionAcceptance& acceptance) {
@@ -79,10 +83,10 @@ HomeSourceExecutions::HomeSourceExecutions(HomeSourceExecutionDependencies depen
 executions::SourceExecutionCommandService HomeSourceExecutions::sourceExecutionCommandService() const {
   const std::shared_ptr<const Deps> deps = deps_;
   executions::SourceExecutionCommandService::Dependencies command;
-  command.repository = deps->repository;
+  command.repository = deps->commands.repository;
   command.onCommitted = [deps](QString executionId) {
-    if (!deps->runExecution) return;
-    core::runDetached(deps->runExecution(executionId),
+    if (!deps->commands.runExecution) return;
+    core::runDetached(deps->commands.runExecution(executionId),
                       QStringLiteral("[Source execution] Post-commit wake failed for ") + executionId);
   };
   command.onDispatchFailed = [](QString executionId, core::ExceptionPtr error) {
@@ -91,10 +95,10 @@ executions::SourceExecutionCommandService HomeSourceExecutions::sourceExecutionC
   };
   command.preflightDestinations =
       [deps](QList<executions::SourceExecutionAcceptance> acceptances) -> QCoro::Task<core::Result<void>> {
-    executions::SourceExecutionDestinationPreflightService preflight(deps->canWriteToDirectory);
+    executions::SourceExecutionDestinationPreflightService preflight(deps->commands.canWriteToDirectory);
     co_return co_await preflight.validate(std::move(acceptances));
   };
-  command.workAdmissionGate = deps->gate;
+  command.workAdmissionGate = deps->commands.gate;
   return executions::SourceExecutionCommandService(std::move(command));
 }
 
@@ -129,7 +133,8 @@ QCoro::Task<MixedBatchAcceptanceResult> HomeSourceExecutions::acceptMixedBatchDr
     }
   }
   if (folderRequest || rootNeed) {
-    const bool confirmed = deps->ensureLibraryRootConfirmed && co_await deps->ensureLibraryRootConfirmed();
+    const bool confirmed =
+        deps->destination.ensureLibraryRootConfirmed && co_await deps->destination.ensureLibraryRootConfirmed();
     if (!confirmed) co_return no;
   }
   if (!isMounted(*deps) || !controller->isOpen()) co_return no;
@@ -192,9 +197,10 @@ QCoro::Task<MixedBatchAcceptanceResult> HomeSourceExecutions::acceptMixedBatchDr
   }
   const executions::BatchAcceptancePlan& accepted = plan.dataOrThrow();
   const bool live = std::any_of(accepted.acceptances.begin(), accepted.acceptances.end(), watchesLive);
-  const bool launchDisabled = live && deps->refreshLaunchAtLoginDisabled && co_await deps->refreshLaunchAtLoginDisabled();
+  const bool launchDisabled =
+      live && deps->liveWatch.refreshLaunchAtLoginDisabled && co_await deps->liveWatch.refreshLaunchAtLoginDisabled();
   if (!isMounted(*deps)) co_return MixedBatchAcceptanceResult{true};
-  if (deps->clearUrlInput) deps->clearUrlInput();
+  if (deps->screen.clearUrlInput) deps->screen.clearUrlInput();
   announce(*deps, live, launchDisabled,
            Texts::mixedBatchAddedItemsInGroups(accepted.acceptances.size(), accepted.acceptedItemCount()));
   co_return MixedBatchAcceptanceResult{true};
@@ -206,7 +212,8 @@ QCoro::Task<bool> HomeSourceExecutions::acceptSourceBrowseExecution(SourceBrowse
   if (!isMounted(*deps) || submission.selection.isEmpty()) co_return false;
   const bool needsRoot = presetNeedsRoot(*deps);
   if (submission.createFolder || needsRoot) {
-    const bool confirmed = deps->ensureLibraryRootConfirmed && co_await deps->ensureLibraryRootConfirmed();
+    const bool confirmed =
+        deps->destination.ensureLibraryRootConfirmed && co_await deps->destination.ensureLibraryRootConfirmed();
     if (!confirmed || !isMounted(*deps)) co_return false;
   }
   const browse::SourceExplicitSelection selection(submission.selection.entries());
@@ -215,7 +222,9 @@ QCoro::Task<bool> HomeSourceExecutions::acceptSourceBrowseExecution(SourceBrowse
                                   : freshId(*deps);
   const QString saveLocation = submission.preset.saveLocation.value_or(QString()).trimmed();
   core::ExceptionPtr failure;
-  QString destination = saveLocation.isEmpty() ? (deps->downloadPath ? deps->downloadPath() : QString()) : saveLocation;
+  QString destination = saveLocation.isEmpty()
+                            ? (deps->destination.downloadPath ? deps->destination.downloadPath() : QString())
+                            : saveLocation;
   if (submission.createFolder || (saveLocation.isEmpty() && needsRoot)) {
     const core::Result<QString> library = co_await libraryDestination(deps);
     if (library.isFailure()) failure = library.exceptionOrNull();
@@ -249,9 +258,10 @@ QCoro::Task<bool> HomeSourceExecutions::acceptSourceBrowseExecution(SourceBrowse
     co_return false;
   }
   const bool live = watchesLive(*acceptance);
-  const bool launchDisabled = live && deps->refreshLaunchAtLoginDisabled && co_await deps->refreshLaunchAtLoginDisabled();
+  const bool launchDisabled =
+      live && deps->liveWatch.refreshLaunchAtLoginDisabled && co_await deps->liveWatch.refreshLaunchAtLoginDisabled();
   if (isMounted(*deps)) {
-    if (clearInputOnAccept && deps->clearUrlInput) deps->clearUrlInput();
+    if (clearInputOnAccept && deps->screen.clearUrlInput) deps->screen.clearUrlInput();
     announce(*deps, live, launchDisabled, Texts::mixedBatchAddedToHistory(selection.entries().size()));
   }
   co_return true;

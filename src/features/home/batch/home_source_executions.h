@@ -26,14 +26,19 @@ class SourceExecutionRepository;
 
 namespace app::home {
 
-struct HomeSourceExecutionDependencies {
+// What each acceptance's command service is built over.
+struct HomeSourceExecutionCommands {
   std::shared_ptr<executions::SourceExecutionRepository> repository;
   QPointer<core::ProcessWorkAdmissionGate> gate;
   // Starts the run of one accepted execution; not awaited.
   std::function<QCoro::Task<void>(QString executionId)> runExecution;
   std::function<QCoro::Task<bool>(QString directory)> canWriteToDirectory;
+  // A fresh id; none: a UUID v4.
+  std::function<QString()> newId;
+};
 
-  std::function<bool()> mounted;
+// Where accepted downloads go.
+struct HomeSourceExecutionDestination {
   // The brand files every download into the library (its root must be confirmed first).
   std::function<bool()> presetNeedsLibraryRoot;
   std::function<QCoro::Task<bool>()> ensureLibraryRootConfirmed;
@@ -41,17 +46,30 @@ struct HomeSourceExecutionDependencies {
   // The folder of the collection new downloads go to, resolved under the root; none: the root.
   std::function<QCoro::Task<core::Result<std::optional<QString>>>()> downloadCollectionFolder;
   std::function<QString()> downloadPath;
+};
+
+// A live watch runs only while the app does: the launch-at-login status and the way to it.
+struct HomeSourceExecutionLiveWatch {
   // Refreshes the launch-at-login status; true when it is off.
   std::function<QCoro::Task<bool>()> refreshLaunchAtLoginDisabled;
   std::function<QString()> appName;
+  std::function<void()> openStartupSettings;
+};
 
+// The home screen the acceptance answers on.
+struct HomeSourceExecutionScreen {
+  std::function<bool()> mounted;
   std::function<void(QString message)> showSuccess;
   std::function<void(QString message)> showError;
   std::function<void(QString message, QString action, std::function<void()> run)> showPrompt;
   std::function<void()> clearUrlInput;
-  std::function<void()> openStartupSettings;
-  // A fresh id; none: a UUID v4.
-  std::function<QString()> newId;
+};
+
+struct HomeSourceExecutionDependencies {
+  HomeSourceExecutionCommands commands;
+  HomeSourceExecutionDestination destination;
+  HomeSourceExecutionLiveWatch liveWatch;
+  HomeSourceExecutionScreen screen;
 };
 
 class HomeSourceExecutions final {

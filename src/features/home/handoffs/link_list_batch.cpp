@@ -52,11 +52,11 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
                                                         std::function<QCoro::Task<bool>(QString)> waitForCircuit) {
   LinkListBatchAnalysis out;
   out.url = url;
-  out.proxyRoute = core::captureProxyRoute(deps.proxyResolver);
+  out.proxyRoute = core::captureProxyRoute(deps.analysis.proxyResolver);
   std::optional<QString> cookies;
-  if (deps.cookiesFileForUrl) {
+  if (deps.analysis.cookiesFileForUrl) {
     try {
-      cookies = co_await deps.cookiesFileForUrl(url);
+      cookies = co_await deps.analysis.cookiesFileForUrl(url);
     } catch (const std::exception&) {
       core::appLogger.debug(QStringLiteral("🍪 [Batch] No cookies for URL: ") + url);
     }
@@ -65,14 +65,14 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
   options.engine = settings.downloadEngine;
   options.proxyUrl = out.proxyRoute.proxyUrl;
   try {
-    if (!deps.analyse) throw std::runtime_error("no analysis");
-    core::Result<VideoInfo> result = co_await deps.analyse(url, cookies, options);
+    if (!deps.analysis.analyse) throw std::runtime_error("no analysis");
+    core::Result<VideoInfo> result = co_await deps.analysis.analyse(url, cookies, options);
     // Refused by an open circuit (or by another link's half-open probe): the link was never
     // tried, so it waits for the circuit and goes again instead of failing.
     while (result.isFailure() && downloads::ExtractVideoInfoUseCase::isCircuitRefusal(result.exceptionOrNull()) &&
            waitForCircuit) {
       if (!co_await waitForCircuit(url)) break;
-      result = co_await deps.analyse(url, cookies, options);
+      result = co_await deps.analysis.analyse(url, cookies, options);
     }
     if (result.isSuccess()) out.info = std::move(result).dataOrThrow();
     else out.error = QStringLiteral("Extraction failed: ") + core::readableMessage(result.exceptionOrNull());
@@ -80,7 +80,7 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
     core::appLogger.error(QStringLiteral("❌ [Batch] Exception during extraction: ") + url, core::exceptionFromCurrent());
     out.error = QStringLiteral("Extraction failed: ") + core::readableMessage(core::exceptionFromCurrent());
   }
-  if (cookies && deps.releaseCookiesFile) deps.releaseCookiesFile(*cookies);
+  if (cookies && deps.analysis.releaseCookiesFile) deps.analysis.releaseCookiesFile(*cookies);
   co_return out;
 }
 
@@ -192,7 +192,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     progress(AppLocalizations::homePreparingBatch(total), 0);
 
     QList<LinkListBatchAnalysis> results;
-    const int chunk = std::max(1, deps.chunkSize);
+    const int chunk = std::max(1, deps.analysis.chunkSize);
     for (qsizetype start = 0; start < urls.size() && !cancelled; start += chunk) {
       if (!sessionOk()) break;
       const QStringList part = urls.mid(start, chunk);
@@ -200,8 +200,9 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       for (const QString& url : part) {
         const double fraction = static_cast<double>(results.size()) / static_cast<double>(total) * 0.45;
         const bool allowed = co_await awaitExtractionBreaker(
-            deps.breaker, url, sessionOk, screen,
-            [&](QString platform, int seconds) { progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction); });
+            deps.analysis.breaker, url, sessionOk, screen, [&](QString platform, int seconds) {
+              progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction);
+            });
         if (!allowed) {
           refused = true;
           break;
@@ -216,8 +217,9 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       const auto waitForCircuit = [&](QString url) -> QCoro::Task<bool> {
         const double fraction = static_cast<double>(results.size()) / static_cast<double>(total) * 0.45;
         co_return co_await awaitExtractionBreaker(
-            deps.breaker, url, sessionOk, screen,
-            [&](QString platform, int seconds) { progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction); });
+            deps.analysis.breaker, url, sessionOk, screen, [&](QString platform, int seconds) {
+              progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction);
+            });
       };
       std::vector<QCoro::Task<LinkListBatchAnalysis>> running;
       for (const QString& url : part) running.push_back(linkListBatchAnalyse(deps, url, settings, waitForCircuit));
@@ -226,7 +228,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       progress(AppLocalizations::homeStartingBatchProgress(results.size(), total),
                static_cast<double>(results.size()) / static_cast<double>(total) * 0.45);
       if (start + chunk < urls.size()) {
-        co_await linkListBatchPause(deps.chunkPause);
+        co_await linkListBatchPause(deps.analysis.chunkPause);
         if (!sessionOk()) break;
       }
     }
@@ -237,7 +239,8 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
 
     core::appLogger.info(QStringLiteral("✅ [Batch] Extraction complete: ") + QString::number(results.size()) +
                          QStringLiteral(" results"));
-    const std::optional<QString> basePath = deps.basePath ? std::optional<QString>(deps.basePath()) : std::nullopt;
+    const std::optional<QString> basePath =
+        deps.filing.basePath ? std::optional<QString>(deps.filing.basePath()) : std::nullopt;
     notifier->ordering().updatePlaylistPhase(sessionId);
     progress(AppLocalizations::homeStartingBatchProgress(0, results.size()), 0.5);
 
@@ -256,11 +259,11 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       } else {
         core::appLogger.info(QStringLiteral("✅ [Batch] Processing ") + QString::number(n + 1) + QLatin1Char('/') +
                              QString::number(total) + QStringLiteral(": ") + result.info->title);
-        if (deps.rememberAnalysis) deps.rememberAnalysis(result.url, *result.info);
+        if (deps.analysis.rememberAnalysis) deps.analysis.rememberAnalysis(result.url, *result.info);
         std::optional<BatchDownloadPlan> plan;
         if (remembered && remembered->quality) {
           const std::optional<downloads::QualityFallbackResult> match =
-              (!deps.qualityFallbackEnabled || deps.qualityFallbackEnabled())
+              (!deps.qualities.qualityFallbackEnabled || deps.qualities.qualityFallbackEnabled())
                   ? fallback.findBestMatch(*remembered->quality, result.info->availableQualities)
                   : std::nullopt;
           std::optional<downloads::Quality> exact;
@@ -273,10 +276,10 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
           }
           const std::optional<downloads::Quality> chosen = match ? std::optional(match->quality) : exact;
           if (match && match->isFallback) {
-            if (deps.notifyQualityFallback) {
-              deps.notifyQualityFallback(AppLocalizations::qualityFallbackNotificationTitle(),
-                                         AppLocalizations::qualityFallbackNotificationBody(
-                                             result.info->title, match->warning.value_or(QString())));
+            if (deps.qualities.notifyQualityFallback) {
+              deps.qualities.notifyQualityFallback(AppLocalizations::qualityFallbackNotificationTitle(),
+                                                   AppLocalizations::qualityFallbackNotificationBody(
+                                                       result.info->title, match->warning.value_or(QString())));
             }
             core::appLogger.info(QStringLiteral("[Batch] Quality fallback: ") + match->warning.value_or(QString()));
             item.fallbackNotice = linkListBatchFallbackNotice(result.info->title, remembered->quality->qualityText,
@@ -295,9 +298,9 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
             core::appLogger.warning(QStringLiteral("[Batch] Saved quality unavailable; requesting a new choice"));
           }
         }
-        if (!plan && !remembered && deps.savedPreference) {
+        if (!plan && !remembered && deps.qualities.savedPreference) {
           const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(result.info->url);
-          const std::optional<settings::PlatformQualityPreference> saved = deps.savedPreference(platform);
+          const std::optional<settings::PlatformQualityPreference> saved = deps.qualities.savedPreference(platform);
           if (saved && downloads::SavedChoiceResolution::canApplySavedChoice(*result.info)) {
             const downloads::PlatformPreferenceResolution resolved =
                 downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*saved,
@@ -340,12 +343,12 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     }
 
     std::shared_ptr<library::LibraryOrganizationScope> organization;
-    if (deps.organize) {
+    if (deps.filing.organize) {
       // A list of links has no title of its own to suggest.
       const int alreadyDownloaded = static_cast<int>(
           downloads::PlaylistDownloadService::completedDownloadIdsFor(urls, notifier->state().downloads, groupId).size());
       const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked =
-          co_await deps.organize(alreadyDownloaded, QString());
+          co_await deps.filing.organize(alreadyDownloaded, QString());
       if (!asked || !sessionOk()) {
         cleanUp(true);
         co_return;
@@ -374,7 +377,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
                static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
     }
     if (deps.holder) deps.holder->clearForUrls(urls, groupId);
-    if (organization && deps.settleOrganization) co_await deps.settleOrganization(organization);
+    if (organization && deps.filing.settleOrganization) co_await deps.filing.settleOrganization(organization);
     if (cancelled) {
       cleanUp(true);
       co_return;

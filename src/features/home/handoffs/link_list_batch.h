@@ -38,25 +38,24 @@ struct LinkListBatchToasts {
   std::function<void(const QString& key)> dismiss;
 };
 
-struct LinkListBatchDependencies {
-  std::shared_ptr<downloads::DownloadsNotifier> downloads;
-  std::shared_ptr<downloads::PlaylistContextHolder> holder;
+// How each link is analysed: the extraction with its cookies, the site's circuit, the proxy route,
+// the history it is remembered in, and the pace of the chunks.
+struct LinkListBatchAnalysisPorts {
   std::function<QCoro::Task<core::Result<downloads::VideoInfo>>(QString link, std::optional<QString> cookiesFile,
                                                                 downloads::ExtractVideoInfoOptions options)>
       analyse;
   std::function<QCoro::Task<std::optional<QString>>(QString link)> cookiesFileForUrl;
   std::function<void(const QString& path)> releaseCookiesFile;
   std::shared_ptr<downloads::ports::ExtractionCircuitBreaker> breaker;
-  std::function<settings::SettingsState()> settings;
   core::ProxySnapshotResolver proxyResolver;
-  BatchPlanDependencies plans;
-  // The batch's folder: the settings' download folder, else the system's downloads folder. Absent:
-  // a plan without a folder of its own keeps none, and its start finds one (the library's).
-  std::function<QString()> basePath;
-  // A failed item's row in the list; none when it could not be stored.
-  std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(QString link, QString message)> recordFailure;
   std::function<void(QString link, downloads::VideoInfo info)> rememberAnalysis;
-  LinkListBatchToasts toasts;
+  int chunkSize = 2;
+  std::chrono::milliseconds chunkPause{500};
+};
+
+// The qualities chosen without asking: a platform's saved choice and the nearest one to a
+// remembered quality.
+struct LinkListBatchQualities {
   // The saved quality choice of a platform; none: no saved choices.
   std::function<std::optional<settings::PlatformQualityPreference>(core::VideoPlatform)> savedPreference;
   // The "quality_fallback_enabled" preference (default on): a remembered quality may fall back to
@@ -64,6 +63,13 @@ struct LinkListBatchDependencies {
   std::function<bool()> qualityFallbackEnabled;
   // An in-app notification that an item took a nearby quality (title, body); none: not noted.
   std::function<void(const QString& title, const QString& body)> notifyQualityFallback;
+};
+
+// Where the batch's downloads are filed.
+struct LinkListBatchFiling {
+  // The batch's folder: the settings' download folder, else the system's downloads folder. Absent:
+  // a plan without a folder of its own keeps none, and its start finds one (the library's).
+  std::function<QString()> basePath;
   // The library brand: how the batch's downloads are filed, asked once before the first start with
   // how many of its links were downloaded before and a name to suggest (blank: the default one);
   // none answered cancels the batch, a null scope files as usual. Absent: nothing is asked.
@@ -72,8 +78,19 @@ struct LinkListBatchDependencies {
       organize;
   // After the starts: a collection made for the batch that took no download goes again.
   std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> settleOrganization;
-  int chunkSize = 2;
-  std::chrono::milliseconds chunkPause{500};
+};
+
+struct LinkListBatchDependencies {
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::PlaylistContextHolder> holder;
+  std::function<settings::SettingsState()> settings;
+  LinkListBatchAnalysisPorts analysis;
+  BatchPlanDependencies plans;
+  LinkListBatchQualities qualities;
+  LinkListBatchFiling filing;
+  // A failed item's row in the list; none when it could not be stored.
+  std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(QString link, QString message)> recordFailure;
+  LinkListBatchToasts toasts;
 };
 
 class LinkListBatch final {

@@ -339,7 +339,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   };
   reactions.autoPasteDone = [this] {
     if (!alive()) return;
-    const std::function<void()> done = inputs_.onAutoPasteAnimationDone;
+    const std::function<void()> done = inputs_.attention.onAutoPasteAnimationDone;
     if (done) done();
   };
   reactions.busyMoved = [this] {
@@ -393,13 +393,13 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   binding_ = std::make_unique<HeaderLinkBinding>(edit, this, std::move(linkReactions));
   connect(field->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
   connect(field->pastePill(), &QAbstractButton::clicked, this, [this] {
-    const std::function<void()> paste = inputs_.onPaste;
+    const std::function<void()> paste = inputs_.actions.onPaste;
     if (paste) paste();
   });
   download->setAction([this] {
     const HeaderCta& cta = cta_.current();
     if (cta.busy) return;
-    const std::function<void()> action = cta.browserMode ? inputs_.onOpenInBrowser : inputs_.onDownload;
+    const std::function<void()> action = cta.browserMode ? inputs_.actions.onOpenInBrowser : inputs_.actions.onDownload;
     if (action) action();
   });
 
@@ -415,7 +415,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     actions.unfocusField = [this] { binding_->unfocus(); };
     // Also while busy: the screen takes another link as the next one.
     actions.onDownload = [this] {
-      const std::function<void()> download = inputs_.onDownload;
+      const std::function<void()> download = inputs_.actions.onDownload;
       if (download) download();
     };
     suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field, services_.suggestions.data(),
@@ -461,11 +461,11 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
     binding_->bind(next.urlController.data());
     if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
   }
-  if (!first && next.inputAttentionTick != previous.inputAttentionTick) {
+  if (!first && next.attention.inputAttentionTick != previous.attention.inputAttentionTick) {
     binding_->focus();
     glows_->shake();
   }
-  if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) glows_->startAutoPaste();
+  if (next.attention.autoPasteHighlight && (first || !previous.attention.autoPasteHighlight)) glows_->startAutoPaste();
   if (next.isBusy && (first || !previous.isBusy)) glows_->startBusy();
   // Becoming busy closes the suggestions and keeps them closed.
   if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
@@ -487,7 +487,7 @@ void GlassmorphismHeader::refreshFieldError() {
 void GlassmorphismHeader::clearUrlInput() {
   if (!alive()) return;
   binding_->clear();
-  const std::function<void()> cleared = inputs_.onClearInput;
+  const std::function<void()> cleared = inputs_.actions.onClearInput;
   if (cleared) cleared();
   if (!alive()) return;
   if (services_.suggestions) services_.suggestions->clear();
@@ -498,21 +498,22 @@ void GlassmorphismHeader::clearUrlInput() {
 void GlassmorphismHeader::refresh() {
   if (!alive()) return;
   const QString text = binding_->text();
-  const HeaderCta& cta = cta_.decide(
-      {text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy, inputs_.busyLabel, services_.brand});
+  const HeaderCta& cta = cta_.decide({text, inputs_.clipboard.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
+                                      inputs_.busyLabel, services_.brand});
   bar_->download()->setContent({cta.label, cta.identity, cta.icon, cta.busy});
 
   // The preview card takes the field's place while the field holds the radar's link.
-  const bool previewShown = inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == text.trimmed();
-  bar_->showPreview(previewShown ? &*inputs_.clipboardPreview : nullptr, services_.standardThumbnailHost,
+  const bool previewShown =
+      inputs_.clipboard.clipboardPreview && inputs_.clipboard.clipboardPreview->rawUrl.trimmed() == text.trimmed();
+  bar_->showPreview(previewShown ? &*inputs_.clipboard.clipboardPreview : nullptr, services_.standardThumbnailHost,
                     [this] { clearUrlInput(); });
   if (labelRow_) labelRow_->refresh(previewShown);
 
   const QString trimmed = text.trimmed();
   HeaderLinkField* const field = bar_->field();
   field->setPlatform(detectHeaderPlatform(text));
-  field->setSpinnerShown(inputs_.clipboardPreviewLoading && !trimmed.isEmpty() &&
-                         trimmed == inputs_.clipboardText.value_or(QString()).trimmed());
+  field->setSpinnerShown(inputs_.clipboard.clipboardPreviewLoading && !trimmed.isEmpty() &&
+                         trimmed == inputs_.clipboard.clipboardText.value_or(QString()).trimmed());
   field->setShowsClear(!text.isEmpty());
 
   const theme::AppSemanticColors roles = theme::AppColors::roles();
@@ -524,14 +525,15 @@ void GlassmorphismHeader::refresh() {
   radar.tooltip = radar.label;
   radar.iconColour = iconColour;
   radar.hoverColour = hover;
-  radar.badgeCount = inputs_.pendingHistoryCount;
+  radar.badgeCount = inputs_.clipboard.pendingHistoryCount;
   radar.identifier = QStringLiteral("home_clipboard_radar");
   radar.textScale = services_.textScale;
   // The radar stays usable while busy: the history drawer is no download.
-  if (inputs_.onToggleHistory) radar.action = [this] {
-    const std::function<void()> toggle = inputs_.onToggleHistory;
-    if (toggle) toggle();
-  };
+  if (inputs_.actions.onToggleHistory)
+    radar.action = [this] {
+      const std::function<void()> toggle = inputs_.actions.onToggleHistory;
+      if (toggle) toggle();
+    };
   bar_->radar()->setSpec(radar);
 
   IconColumnButtonSpec batch;
@@ -543,10 +545,11 @@ void GlassmorphismHeader::refresh() {
   batch.identifier = QStringLiteral("home_batch_button");
   batch.outlined = core::brandTraits(services_.brand).header.outlinedBatchButton;
   batch.textScale = services_.textScale;
-  if (!inputs_.isBusy && inputs_.onBatchDownload) batch.action = [this] {
-    const std::function<void()> open = inputs_.onBatchDownload;
-    if (open && !inputs_.isBusy) open();
-  };
+  if (!inputs_.isBusy && inputs_.actions.onBatchDownload)
+    batch.action = [this] {
+      const std::function<void()> open = inputs_.actions.onBatchDownload;
+      if (open && !inputs_.isBusy) open();
+    };
   bar_->batch()->setSpec(batch);
 
   relayoutCommandBar();
@@ -597,7 +600,7 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
         if (suggestionsPanel_ && suggestionsPanel_->handleSuggestionKeyEvent(key)) return true;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
           // Also while busy: the screen takes another link as the next one.
-          const std::function<void()> download = inputs_.onDownload;
+          const std::function<void()> download = inputs_.actions.onDownload;
           if (download) download();
           return true;
         }

@@ -41,7 +41,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     co_return R::success(failed);
   }
   const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};
-  const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->proxyResolver);
+  const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->analysis.proxyResolver);
   // Every output of the post records this one identity (one selection id for the post).
   const std::optional<downloads::DownloadSourceIdentityScope> identity =
       downloads::DownloadSourceIdentityContext::forTikTokPost(item.canonicalUrl).sourceIdentity;

@@ -384,24 +384,25 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
   if (!road) co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_start_failed")));
   const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};
-  const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->proxyResolver);
+  const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->analysis.proxyResolver);
 
   const std::optional<QString> articleUrl =
       structuredArticleSourcePageUrl(item.canonicalMediaId, item.canonicalUrl, item.rawUrl, item.sourcePlatform);
   const QString extractionLink = articleUrl.value_or(item.canonicalUrl);
 
   std::optional<QString> cookies;
-  if (road->cookiesFileForUrl) {
+  if (road->analysis.cookiesFileForUrl) {
     try {
-      cookies = co_await road->cookiesFileForUrl(extractionLink);
+      cookies = co_await road->analysis.cookiesFileForUrl(extractionLink);
     } catch (...) {
       cookies.reset();
     }
   }
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
-  const bool mayExtract = co_await awaitExtractionBreaker(road->breaker, extractionLink, [] { return true; }, self.data());
+  const bool mayExtract = co_await awaitExtractionBreaker(
+      road->analysis.breaker, extractionLink, [] { return true; }, self.data());
   if (!mayExtract || !self) {
-    if (cookies && road->releaseCookiesFile) road->releaseCookiesFile(*cookies);
+    if (cookies && road->analysis.releaseCookiesFile) road->analysis.releaseCookiesFile(*cookies);
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   }
   downloads::ExtractVideoInfoOptions options;
@@ -411,10 +412,10 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   options.sourcePageThumbnail = item.thumbnail ? item.thumbnail : preview.thumbnailUrl;
   if (articleUrl) options.preferredResolvedMediaUrl = item.canonicalUrl;
   core::Result<downloads::VideoInfo> analysis =
-      road->analyse ? co_await road->analyse(extractionLink, cookies, options)
-                    : core::Result<downloads::VideoInfo>::failure(
-                          std::make_shared<core::PlainException>(QStringLiteral("no analysis")));
-  if (cookies && road->releaseCookiesFile) road->releaseCookiesFile(*cookies);
+      road->analysis.analyse ? co_await road->analysis.analyse(extractionLink, cookies, options)
+                             : core::Result<downloads::VideoInfo>::failure(
+                                   std::make_shared<core::PlainException>(QStringLiteral("no analysis")));
+  if (cookies && road->analysis.releaseCookiesFile) road->analysis.releaseCookiesFile(*cookies);
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   if (analysis.isFailure()) {
     co_return plexOk(
@@ -432,7 +433,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   if (current.dataOrThrow()->controlIntent == executions::PlaylistExecutionControlIntent::pause) {
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::paused));
   }
-  if (road->rememberAnalysis) road->rememberAnalysis(articleUrl.value_or(item.canonicalUrl), info);
+  if (road->analysis.rememberAnalysis) road->analysis.rememberAnalysis(articleUrl.value_or(item.canonicalUrl), info);
 
   const core::Result<settings::FormatPresetExtended> preset =
       executions::PlaylistExecutionPresetResolver().resolve(item, organizedSession);

@@ -617,30 +617,33 @@ QCoro::Task<void> SourceDialogController::replaceNavigationAndOpen() {
   co_await open();
 }
 
-void SourceDialogController::invalidateProbeCoordinatorFactory() {
-  if (services_.invalidateProbeCoordinatorFactory) services_.invalidateProbeCoordinatorFactory();
+void SourceDialogRecovery::invalidateProbeCoordinatorFactory() {
+  if (owner_.services_.invalidateProbeCoordinatorFactory) owner_.services_.invalidateProbeCoordinatorFactory();
 }
 
-void SourceDialogController::invalidateAuthorCookieLease() {
-  if (!services_.invalidateCookieLease) return;
-  services_.invalidateCookieLease(request_.input);
-  const std::optional<browse::SourceBrowseResult>& root = browsing_.rootResult;
-  if (root && root->canonicalSourceUrl && *root->canonicalSourceUrl != request_.input) {
-    services_.invalidateCookieLease(*root->canonicalSourceUrl);
+void SourceDialogRecovery::invalidateAuthorCookieLease() {
+  const SourceDialogServices& services = owner_.services_;
+  if (!services.invalidateCookieLease) return;
+  services.invalidateCookieLease(owner_.request_.input);
+  const std::optional<browse::SourceBrowseResult>& root = owner_.browsing_.rootResult;
+  if (root && root->canonicalSourceUrl && *root->canonicalSourceUrl != owner_.request_.input) {
+    services.invalidateCookieLease(*root->canonicalSourceUrl);
   }
 }
 
-bool SourceDialogController::beginRecovery() {
-  if (activity_.retrying) return false;
-  activity_.retrying = true;
-  Q_EMIT changed();
+bool SourceDialogRecovery::begin() {
+  SourceDialogActivity& activity = owner_.activity_;
+  if (activity.retrying) return false;
+  activity.retrying = true;
+  Q_EMIT owner_.changed();
   return true;
 }
 
-void SourceDialogController::endRecovery() {
-  if (activity_.gone) return;
-  activity_.retrying = false;
-  Q_EMIT changed();
+void SourceDialogRecovery::end() {
+  SourceDialogActivity& activity = owner_.activity_;
+  if (activity.gone) return;
+  activity.retrying = false;
+  Q_EMIT owner_.changed();
 }
 
 // ---- options

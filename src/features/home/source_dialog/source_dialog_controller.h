@@ -163,6 +163,23 @@ struct SourceDialogActivity {
   bool gone = false;
 };
 
+// The recovery steps after a failed open (another browser's cookies, a sign-in, a new attempt):
+// each holds the retry flag around its work and drops what the next attempt has to make afresh.
+class SourceDialogRecovery final {
+ public:
+  explicit SourceDialogRecovery(SourceDialogController& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(SourceDialogRecovery)
+
+  // False while another step or a retry runs.
+  bool begin();
+  void end();
+  void invalidateAuthorCookieLease();
+  void invalidateProbeCoordinatorFactory();
+
+ private:
+  SourceDialogController& owner_;
+};
+
 class SourceDialogController final : public QObject {
   Q_OBJECT
 
@@ -204,11 +221,7 @@ class SourceDialogController final : public QObject {
   QCoro::Task<void> retry();
   // Drops the stack and opens again; options, names and saved child selections stay.
   QCoro::Task<void> replaceNavigationAndOpen();
-  void invalidateAuthorCookieLease();
-  void invalidateProbeCoordinatorFactory();
-  // Recovery steps hold the retry flag around their work.
-  bool beginRecovery();
-  void endRecovery();
+  SourceDialogRecovery& recovery() { return recovery_; }
 
   // The submission of the dialog's state for `selection`; none without a source.
   std::optional<SourceBrowseDownloadSubmission> buildSubmission(const browse::SourceExplicitSelection& selection) const;
@@ -231,6 +244,7 @@ class SourceDialogController final : public QObject {
   friend class SourceDialogSelection;
   friend class SourceDialogOptions;
   friend class SourceDialogPresentation;
+  friend class SourceDialogRecovery;
 
   QCoro::Task<void> open();
   void applyNavigationSnapshot(const browse::SourceBrowseNavigationSnapshot& snapshot);
@@ -243,6 +257,7 @@ class SourceDialogController final : public QObject {
   SourceDialogActivity activity_;
   SourceDialogSelection selection_{*this};
   SourceDialogOptions options_{*this};
+  SourceDialogRecovery recovery_{*this};
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 

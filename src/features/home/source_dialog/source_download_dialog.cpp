@@ -674,6 +674,115 @@ void renderSourceFooter(const SourceDialogController& c, QWidget* dialog, Source
   w.primary->setEnabled(v.primaryButtonEnabled());
 }
 
+// The page's rows; each picture not asked for yet is asked for.
+void renderSourceResults(const SourceDialogController& c, SourceDialogResultWidgets& results,
+                         const std::function<void(const std::optional<QString>&)>& requestThumbnail) {
+  const SourceDialogPresentation v(c);
+  const browse::SourcePage* page = c.page();
+  results.shownEntries = page ? page->entries : QList<SourceBrowseEntry>{};
+  const bool streams = v.isChannelStreams();
+  const bool dated = v.isProfileRoot();
+  QStringList headers = {AppLocalizations::advancedOptionsFilenameVarTitle(),
+                         streams ? AppLocalizations::sortStatus()
+                         : dated ? AppLocalizations::sourcePickerColumnPublished()
+                                 : AppLocalizations::sourcePickerColumnTypeChannel(),
+                         QString()};
+  results.table->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, streams ? 340 : 190);
+  const bool single = v.showsSingleEntryDownload();
+  QList<SourceResultsModel::Row> rows;
+  rows.reserve(results.shownEntries.size());
+  for (const SourceBrowseEntry& entry : results.shownEntries) {
+    SourceResultsModel::Row row;
+    row.key = QStringLiteral("source-row-") + browse::name(entry.kind) + QLatin1Char('-') + entry.id;
+    row.title = SourceDialogLabels::entryTitle(entry);
+    if (!streams) row.secondLine = SourceDialogLabels::entrySecondLine(entry);
+    row.detail = streams ? SourceDialogLabels::streamStatus(entry).text
+                 : dated ? SourceDialogLabels::publishedLabel(entry)
+                         : SourceDialogLabels::entryTypeLabel(entry);
+    row.checkable = browse::isSelectableSourceEntry(entry);
+    row.checked = row.checkable && v.isSelected(entry);
+    row.dimmed = entry.availability == browse::SourceEntryAvailability::unavailable;
+    row.round = entry.kind == SourceEntryKind::publisher;
+    if (SourceDialogLabels::isOpenable(entry)) {
+      row.action = entry.kind == SourceEntryKind::publisher ? AppLocalizations::sourcePickerOpenChannel()
+                                                            : AppLocalizations::sourcePickerOpenPlaylist();
+      // A mirrored character: right to left it is drawn pointing left by itself.
+      row.glyph = QStringLiteral("›");
+    } else if (row.checkable && single) {
+      const bool upcoming = SourceDialogLabels::isUpcoming(entry);
+      row.action = upcoming ? AppLocalizations::sourcePickerDownloadWhenLive()
+                            : AppLocalizations::sourcePickerDownloadThisVideo();
+      row.glyph = upcoming ? QStringLiteral("◷") : QStringLiteral("⤓");
+    }
+    if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
+      row.thumbnail = entry.thumbnail->trimmed();
+      requestThumbnail(row.thumbnail);
+    }
+    rows.append(std::move(row));
+  }
+  results.model->setRows(std::move(rows), headers);
+  results.model->setEnabled(!c.busy());
+}
+
+// The review list of the combined selection, while it is shown; emptied once it is not.
+void renderSourceReview(const SourceDialogController& c, SourceDialogResultWidgets& results,
+                        const std::function<void(const std::optional<QString>&)>& requestThumbnail) {
+  if (!c.selection().reviewing()) {
+    if (!results.reviewEntries.isEmpty()) {
+      results.reviewEntries.clear();
+      results.reviewModel->setRows({}, {});
+    }
+    return;
+  }
+  results.reviewEntries = c.selection().combined().entries();
+  QList<SourceResultsModel::Row> rows;
+  rows.reserve(results.reviewEntries.size());
+  for (const browse::SourceSelectedEntry& entry : results.reviewEntries) {
+    SourceResultsModel::Row row;
+    row.key = entry.key.id;
+    row.title = SourceDialogLabels::plainLine(entry.title);
+    if (row.title.trimmed().isEmpty()) row.title = AppLocalizations::sourcePickerUnavailableMedia();
+    if (entry.author && !entry.author->isEmpty()) row.secondLine = SourceDialogLabels::plainLine(*entry.author);
+    row.action = AppLocalizations::sourcePickerRemoveFromSelection();
+    row.glyph = QStringLiteral("✕");
+    if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
+      row.thumbnail = entry.thumbnail->trimmed();
+      requestThumbnail(row.thumbnail);
+    }
+    rows.append(std::move(row));
+  }
+  results.reviewModel->setRows(std::move(rows), {QString(), QString(), QString()});
+  results.reviewModel->setEnabled(!c.busy());
+}
+
+// A row opened: a channel or playlist opens, a selectable entry toggles.
+void activateSourceRow(SourceDialogController& c, const SourceDialogResultWidgets& results, int row) {
+  if (c.busy() || row < 0 || row >= results.shownEntries.size()) return;
+  const SourceBrowseEntry entry = results.shownEntries[row];
+  if (SourceDialogLabels::isOpenable(entry)) {
+    runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
+  } else if (browse::isSelectableSourceEntry(entry)) {
+    c.selection().setSelected(entry, !SourceDialogPresentation(c).isSelected(entry));
+  }
+}
+
+// A row's own button: opens it, or downloads that one entry while nothing is selected.
+void runSourceRowAction(SourceDialogController& c, const SourceDialogResultWidgets& results, int row) {
+  if (c.busy() || row < 0 || row >= results.shownEntries.size()) return;
+  const SourceBrowseEntry entry = results.shownEntries[row];
+  if (SourceDialogLabels::isOpenable(entry)) {
+    runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
+    return;
+  }
+  if (!browse::isSelectableSourceEntry(entry) || !SourceDialogPresentation(c).showsSingleEntryDownload()) return;
+  const browse::SourceExplicitSelection one({SourceDialogPresentation(c).selectedEntry(entry)});
+  runDetached(
+      [](SourceDialogController* controller, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
+        co_await controller->submit(std::move(selection));
+      }(&c, one),
+      QStringLiteral("[Source picker]"));
+}
+
 }  // namespace
 
 void SourceSearchDownloadDialog::placeInWindow() {
@@ -874,10 +983,10 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
       controller_->selection().setSelected(results_.shownEntries[row], checked);
   };
   QObject::connect(results_.table, &QTableView::clicked, this, [this](const QModelIndex& index) {
-    if (index.column() == SourceResultsModel::actionColumn) rowAction(index.row());
+    if (index.column() == SourceResultsModel::actionColumn) runSourceRowAction(*controller_, results_, index.row());
   });
   QObject::connect(results_.table, &QTableView::activated, this,
-                   [this](const QModelIndex& index) { activateRow(index.row()); });
+                   [this](const QModelIndex& index) { activateSourceRow(*controller_, results_, index.row()); });
   results_.review = makeTable(QStringLiteral("source-review-selected"), &results_.reviewModel);
   results_.review->setIconSize(QSize(72, 42));
   results_.review->horizontalHeader()->hide();
@@ -1036,8 +1145,9 @@ void SourceSearchDownloadDialog::render() {
     footer_.pageLabel->hide();
     return;
   }
-  renderResults();
-  renderReview();
+  const auto thumbnails = [this](const std::optional<QString>& url) { requestThumbnail(url); };
+  renderSourceResults(c, results_, thumbnails);
+  renderSourceReview(c, results_, thumbnails);
   if (c.selection().reviewing()) {
     results_.stack->setCurrentWidget(results_.review);
   } else if (v.isAuthorRoot() && c.page() && c.page()->entries.isEmpty()) {
@@ -1101,84 +1211,6 @@ void SourceSearchDownloadDialog::renderBand() {
   renderSourceOptions(*controller_, screens_, options_);
 }
 
-void SourceSearchDownloadDialog::renderResults() {
-  const SourceDialogController& c = *controller_;
-  const SourceDialogPresentation v(c);
-  const browse::SourcePage* page = c.page();
-  results_.shownEntries = page ? page->entries : QList<SourceBrowseEntry>{};
-  const bool streams = v.isChannelStreams();
-  const bool dated = v.isProfileRoot();
-  QStringList headers = {AppLocalizations::advancedOptionsFilenameVarTitle(),
-                         streams ? AppLocalizations::sortStatus()
-                         : dated ? AppLocalizations::sourcePickerColumnPublished()
-                                 : AppLocalizations::sourcePickerColumnTypeChannel(),
-                         QString()};
-  results_.table->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, streams ? 340 : 190);
-  const bool single = v.showsSingleEntryDownload();
-  QList<SourceResultsModel::Row> rows;
-  rows.reserve(results_.shownEntries.size());
-  for (const SourceBrowseEntry& entry : results_.shownEntries) {
-    SourceResultsModel::Row row;
-    row.key = QStringLiteral("source-row-") + browse::name(entry.kind) + QLatin1Char('-') + entry.id;
-    row.title = SourceDialogLabels::entryTitle(entry);
-    if (!streams) row.secondLine = SourceDialogLabels::entrySecondLine(entry);
-    row.detail = streams ? SourceDialogLabels::streamStatus(entry).text
-                 : dated ? SourceDialogLabels::publishedLabel(entry)
-                         : SourceDialogLabels::entryTypeLabel(entry);
-    row.checkable = browse::isSelectableSourceEntry(entry);
-    row.checked = row.checkable && v.isSelected(entry);
-    row.dimmed = entry.availability == browse::SourceEntryAvailability::unavailable;
-    row.round = entry.kind == SourceEntryKind::publisher;
-    if (SourceDialogLabels::isOpenable(entry)) {
-      row.action = entry.kind == SourceEntryKind::publisher ? AppLocalizations::sourcePickerOpenChannel()
-                                                            : AppLocalizations::sourcePickerOpenPlaylist();
-      // A mirrored character: right to left it is drawn pointing left by itself.
-      row.glyph = QStringLiteral("›");
-    } else if (row.checkable && single) {
-      const bool upcoming = SourceDialogLabels::isUpcoming(entry);
-      row.action = upcoming ? AppLocalizations::sourcePickerDownloadWhenLive() : AppLocalizations::sourcePickerDownloadThisVideo();
-      row.glyph = upcoming ? QStringLiteral("◷") : QStringLiteral("⤓");
-    }
-    if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
-      row.thumbnail = entry.thumbnail->trimmed();
-      requestThumbnail(row.thumbnail);
-    }
-    rows.append(std::move(row));
-  }
-  results_.model->setRows(std::move(rows), headers);
-  results_.model->setEnabled(!c.busy());
-}
-
-void SourceSearchDownloadDialog::renderReview() {
-  const SourceDialogController& c = *controller_;
-  if (!c.selection().reviewing()) {
-    if (!results_.reviewEntries.isEmpty()) {
-      results_.reviewEntries.clear();
-      results_.reviewModel->setRows({}, {});
-    }
-    return;
-  }
-  results_.reviewEntries = c.selection().combined().entries();
-  QList<SourceResultsModel::Row> rows;
-  rows.reserve(results_.reviewEntries.size());
-  for (const browse::SourceSelectedEntry& entry : results_.reviewEntries) {
-    SourceResultsModel::Row row;
-    row.key = entry.key.id;
-    row.title = SourceDialogLabels::plainLine(entry.title);
-    if (row.title.trimmed().isEmpty()) row.title = AppLocalizations::sourcePickerUnavailableMedia();
-    if (entry.author && !entry.author->isEmpty()) row.secondLine = SourceDialogLabels::plainLine(*entry.author);
-    row.action = AppLocalizations::sourcePickerRemoveFromSelection();
-    row.glyph = QStringLiteral("✕");
-    if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
-      row.thumbnail = entry.thumbnail->trimmed();
-      requestThumbnail(row.thumbnail);
-    }
-    rows.append(std::move(row));
-  }
-  results_.reviewModel->setRows(std::move(rows), {QString(), QString(), QString()});
-  results_.reviewModel->setEnabled(!c.busy());
-}
-
 void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& url) {
   if (!SourceDialogLabels::isLoadableImageUrl(url)) return;
   const QString address = url->trimmed();
@@ -1206,31 +1238,6 @@ void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& 
 }
 
 // ---- intents
-
-void SourceSearchDownloadDialog::activateRow(int row) {
-  if (controller_->busy() || row < 0 || row >= results_.shownEntries.size()) return;
-  const SourceBrowseEntry entry = results_.shownEntries[row];
-  if (SourceDialogLabels::isOpenable(entry)) {
-    runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
-  } else if (browse::isSelectableSourceEntry(entry)) {
-    controller_->selection().setSelected(entry, !SourceDialogPresentation(*controller_).isSelected(entry));
-  }
-}
-
-void SourceSearchDownloadDialog::rowAction(int row) {
-  if (controller_->busy() || row < 0 || row >= results_.shownEntries.size()) return;
-  const SourceBrowseEntry entry = results_.shownEntries[row];
-  if (SourceDialogLabels::isOpenable(entry)) {
-    runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
-    return;
-  }
-  if (!browse::isSelectableSourceEntry(entry) || !SourceDialogPresentation(*controller_).showsSingleEntryDownload())
-    return;
-  const browse::SourceExplicitSelection one({SourceDialogPresentation(*controller_).selectedEntry(entry)});
-  runDetached([](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
-    co_await c->submit(std::move(selection));
-  }(controller_.get(), one), QStringLiteral("[Source picker]"));
-}
 
 void SourceSearchDownloadDialog::submitCombined() {
   runDetached(
@@ -1261,23 +1268,23 @@ QCoro::Task<void> SourceSearchDownloadDialog::showAdvancedOptions() {
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::retryAuthentication() {
-  if (!controller_->beginRecovery()) co_return;
+  if (!controller_->recovery().begin()) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  controller_->invalidateProbeCoordinatorFactory();
+  controller_->recovery().invalidateProbeCoordinatorFactory();
   co_await controller_->replaceNavigationAndOpen();
-  if (*alive) controller_->endRecovery();
+  if (*alive) controller_->recovery().end();
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::selectBrowserAndRetry(settings::BrowserType browser) {
-  if (!controller_->beginRecovery()) co_return;
+  if (!controller_->recovery().begin()) co_return;
   const std::shared_ptr<bool> alive = alive_;
   const bool stored = screens_.selectBrowser ? co_await screens_.selectBrowser(browser) : false;
   if (!*alive) co_return;
   if (stored) {
-    controller_->invalidateProbeCoordinatorFactory();
+    controller_->recovery().invalidateProbeCoordinatorFactory();
     co_await controller_->replaceNavigationAndOpen();
   }
-  if (*alive) controller_->endRecovery();
+  if (*alive) controller_->recovery().end();
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
@@ -1286,18 +1293,18 @@ QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
     co_return;
   const std::optional<QString> loginUrl = core::PlatformDetector::getLoginUrl(core::VideoPlatform::instagram);
   if (!loginUrl) co_return;
-  if (!controller_->beginRecovery()) co_return;
+  if (!controller_->recovery().begin()) co_return;
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<PlatformSignIn> signIn = screens_.platformSignIn;
   const PlatformSignIn::Outcome outcome =
       co_await signIn->signIn(core::VideoPlatforms::properName(QStringLiteral("instagram")), *loginUrl);
   if (!*alive) co_return;
   if (outcome == PlatformSignIn::Outcome::signedIn) {
-    controller_->invalidateAuthorCookieLease();
-    controller_->invalidateProbeCoordinatorFactory();
+    controller_->recovery().invalidateAuthorCookieLease();
+    controller_->recovery().invalidateProbeCoordinatorFactory();
     co_await controller_->replaceNavigationAndOpen();
   }
-  if (*alive) controller_->endRecovery();
+  if (*alive) controller_->recovery().end();
 }
 
 void SourceSearchDownloadDialog::requestClose() {
@@ -1369,7 +1376,7 @@ bool SourceSearchDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (watched == results_.table && key->key() == Qt::Key_Space) {
-      activateRow(results_.table->currentIndex().row());
+      activateSourceRow(*controller_, results_, results_.table->currentIndex().row());
       return true;
     }
   }

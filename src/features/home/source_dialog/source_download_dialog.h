@@ -257,10 +257,6 @@ class SourceSearchDownloadDialog final : public QDialog {
   QWidget* buildReady();
   void render();
   void renderBand();
-  void renderResults();
-  void renderReview();
-  void activateRow(int row);
-  void rowAction(int row);
   void closeNow();
   void requestThumbnail(const std::optional<QString>& url);
   void placeInWindow();

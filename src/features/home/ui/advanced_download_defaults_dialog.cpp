@@ -207,7 +207,134 @@ QFrame* advDlgDivider(QFrame::Shape shape) {
   return line;
 }
 
+// What one refresh shows: the working preset and what it is read against.
+struct AdvDlgView {
+  const settings::ActivePresetState& state;
+  const FormatPresetExtended& p;
+  const settings::SettingsState& s;
+  bool audio;
+  QString normalized;
+  bool ffmpeg;
+  std::optional<QString> desktopPath;
+};
+
 }  // namespace
+
+// The output band: content type, format, quality and save location, with their warnings and the
+// check that the shown location still exists.
+class B1AdvancedDownloadDefaultsDialog::OutputSection final {
+ public:
+  explicit OutputSection(B1AdvancedDownloadDefaultsDialog& dialog);
+
+  QWidget* band() const { return band_; }
+  AdvDlgGrid* grid() const { return grid_; }
+  // A chosen folder is checked again even when it is the one checked last.
+  void forgetCheck() { checkStarted_ = false; }
+  void bumpLocationVersion() { ++locationVersion_; }
+  void refresh(B1AdvancedDownloadDefaultsDialog& dialog, const AdvDlgView& view);
+
+ private:
+  void scheduleLocationCheck(B1AdvancedDownloadDefaultsDialog& dialog, const QString& location);
+
+  QWidget* band_ = nullptr;
+  AdvDlgGrid* grid_ = nullptr;
+  controls::SegmentedButton* contentType_ = nullptr;
+  QComboBox* format_ = nullptr;
+  QComboBox* quality_ = nullptr;
+  QComboBox* location_ = nullptr;
+  QLabel* conversionAlert_ = nullptr;
+  QLabel* audioAlert_ = nullptr;
+  QLabel* locationAlert_ = nullptr;
+  int locationVersion_ = 0;
+  QString checkedLocation_;
+  bool checkStarted_ = false;
+  bool locationMissing_ = false;
+  quint64 checkGeneration_ = 0;
+};
+
+// The codec and audio band: the preferred codecs, the frame rate and the audio track's language.
+class B1AdvancedDownloadDefaultsDialog::CodecSection final {
+ public:
+  explicit CodecSection(B1AdvancedDownloadDefaultsDialog& dialog);
+
+  QWidget* band() const { return band_; }
+  AdvDlgGrid* grid() const { return grid_; }
+  void refresh(const AdvDlgView& view);
+
+ private:
+  QWidget* band_ = nullptr;
+  AdvDlgGrid* grid_ = nullptr;
+  QWidget* videoCodecCell_ = nullptr;
+  QWidget* audioCodecCell_ = nullptr;
+  QWidget* outputCodecCell_ = nullptr;
+  QWidget* fpsCell_ = nullptr;
+  QComboBox* videoCodec_ = nullptr;
+  QComboBox* audioCodec_ = nullptr;
+  QComboBox* outputCodec_ = nullptr;
+  QComboBox* fps_ = nullptr;
+  LanguagePreferenceField* audioLanguage_ = nullptr;
+};
+
+// The subtitles and embedded data band, in two columns that stack when the form is narrow.
+class B1AdvancedDownloadDefaultsDialog::SubtitleSection final {
+ public:
+  explicit SubtitleSection(B1AdvancedDownloadDefaultsDialog& dialog);
+
+  QWidget* band() const { return band_; }
+  QBoxLayout* columns() const { return columns_; }
+  void refresh(const AdvDlgView& view);
+
+ private:
+  QWidget* band_ = nullptr;
+  QBoxLayout* columns_ = nullptr;
+  QCheckBox* subtitles_ = nullptr;
+  LanguagePreferenceField* subtitleLanguage_ = nullptr;
+  QWidget* subtitleSourceCell_ = nullptr;
+  QComboBox* subtitleSource_ = nullptr;
+  QComboBox* subtitleFormat_ = nullptr;
+  QCheckBox* autoSubtitles_ = nullptr;
+  QCheckBox* embedThumbnail_ = nullptr;
+  QCheckBox* embedMetadata_ = nullptr;
+  QCheckBox* embedChapters_ = nullptr;
+};
+
+// The missing data band: the fallbacks only automatic downloads consult.
+class B1AdvancedDownloadDefaultsDialog::FallbackSection final {
+ public:
+  explicit FallbackSection(B1AdvancedDownloadDefaultsDialog& dialog);
+
+  QWidget* band() const { return band_; }
+  AdvDlgGrid* grid() const { return grid_; }
+  void refresh(const AdvDlgView& view);
+
+ private:
+  QWidget* band_ = nullptr;
+  AdvDlgGrid* grid_ = nullptr;
+  QComboBox* qualityFallback_ = nullptr;
+  QComboBox* audioFallback_ = nullptr;
+  QComboBox* subtitleFallback_ = nullptr;
+  QComboBox* conversionFallback_ = nullptr;
+};
+
+// The summary beside the form (under it when narrow), with Cancel and Done.
+class B1AdvancedDownloadDefaultsDialog::SummarySection final {
+ public:
+  explicit SummarySection(B1AdvancedDownloadDefaultsDialog& dialog);
+
+  QWidget* panel() const { return panel_; }
+  void refresh(const AdvDlgView& view, const LanguageCatalogue& languages);
+
+ private:
+  QWidget* panel_ = nullptr;
+  QLabel* output_ = nullptr;
+  QLabel* codec_ = nullptr;
+  QLabel* subtitles_ = nullptr;
+  QLabel* audio_ = nullptr;
+  QLabel* saveAt_ = nullptr;
+  QLabel* method_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* done_ = nullptr;
+};
 
 struct B1AdvancedDownloadDefaultsDialog::Controls {
   std::optional<settings::PreferenceJson> openingStored;
@@ -215,55 +342,478 @@ struct B1AdvancedDownloadDefaultsDialog::Controls {
   QWidget* form = nullptr;
   QVBoxLayout* formColumn = nullptr;
   QFrame* bodyDivider = nullptr;
-  QWidget* summary = nullptr;
   QHBoxLayout* body = nullptr;
-  QList<AdvDlgGrid*> grids;
-
-  controls::SegmentedButton* contentType = nullptr;
-  QComboBox* format = nullptr;
-  QComboBox* quality = nullptr;
-  QComboBox* location = nullptr;
-  QLabel* conversionAlert = nullptr;
-  QLabel* audioAlert = nullptr;
-  QLabel* locationAlert = nullptr;
-
-  QWidget* videoCodecCell = nullptr;
-  QWidget* audioCodecCell = nullptr;
-  QWidget* outputCodecCell = nullptr;
-  QWidget* fpsCell = nullptr;
-  QComboBox* videoCodec = nullptr;
-  QComboBox* audioCodec = nullptr;
-  QComboBox* outputCodec = nullptr;
-  QComboBox* fps = nullptr;
-  LanguagePreferenceField* audioLanguage = nullptr;
-
-  QCheckBox* subtitles = nullptr;
-  LanguagePreferenceField* subtitleLanguage = nullptr;
-  QWidget* subtitleSourceCell = nullptr;
-  QComboBox* subtitleSource = nullptr;
-  QComboBox* subtitleFormat = nullptr;
-  QCheckBox* autoSubtitles = nullptr;
-  QCheckBox* embedThumbnail = nullptr;
-  QCheckBox* embedMetadata = nullptr;
-  QCheckBox* embedChapters = nullptr;
-  QBoxLayout* subtitleColumns = nullptr;
-
-  QWidget* missingBand = nullptr;
-  QComboBox* qualityFallback = nullptr;
-  QComboBox* audioFallback = nullptr;
-  QComboBox* subtitleFallback = nullptr;
-  QComboBox* conversionFallback = nullptr;
-
-  QLabel* summaryOutput = nullptr;
-  QLabel* summaryCodec = nullptr;
-  QLabel* summarySubtitles = nullptr;
-  QLabel* summaryAudio = nullptr;
-  QLabel* summarySaveAt = nullptr;
-  QLabel* summaryMethod = nullptr;
-  QWidget* summaryGap = nullptr;
-  QPushButton* cancel = nullptr;
-  QPushButton* done = nullptr;
+  // Built in this order, which is also the order of the focus chain.
+  std::unique_ptr<OutputSection> output;
+  std::unique_ptr<CodecSection> codecs;
+  std::unique_ptr<SubtitleSection> subtitles;
+  std::unique_ptr<FallbackSection> fallbacks;
+  std::unique_ptr<SummarySection> summary;
 };
+
+// A chosen code makes it the preferred language; none goes back to the source's default and
+// keeps the code for next time.
+LanguagePreferenceField* B1AdvancedDownloadDefaultsDialog::languageField(const char* id, const char* label,
+                                                                         bool audioTrack) {
+  const auto choose = [this, audioTrack](std::optional<QString> code) {
+    update([code, audioTrack](FormatPresetExtended p) {
+      const LanguagePreferencePolicy policy =
+          code ? LanguagePreferencePolicy::preferredIfAvailable : LanguagePreferencePolicy::sourceDefault;
+      settings::FormatPresetChanges changes;
+      if (audioTrack) {
+        changes.audioLanguagePolicy = policy;
+        if (code) changes.preferredAudioLanguage = *code;
+      } else {
+        changes.subtitleLanguagePolicy = policy;
+        if (code) changes.preferredSubtitleLanguage = *code;
+      }
+      return p.copyWith(changes);
+    });
+  };
+  auto* field = new LanguagePreferenceField(advDlgLive(label), languages_, advDlgLive("useDefault"),
+                                            advDlgLive("ifAvailable"), choose);
+  field->setObjectName(QString::fromLatin1(id));
+  return field;
+}
+
+B1AdvancedDownloadDefaultsDialog::OutputSection::OutputSection(B1AdvancedDownloadDefaultsDialog& dialog) {
+  B1AdvancedDownloadDefaultsDialog* d = &dialog;
+  grid_ = new AdvDlgGrid(4);
+  contentType_ = new controls::SegmentedButton;
+  contentType_->setObjectName(QStringLiteral("advanced-content-type"));
+  QPushButton* videoSegment = contentType_->addSegment(QString());
+  QPushButton* audioSegment = contentType_->addSegment(QString());
+  l10n::retranslateOn(contentType_, [videoSegment, audioSegment] {
+    videoSegment->setText(l10n::translate(QStringLiteral("configDialog.video")));
+    audioSegment->setText(l10n::translate(QStringLiteral("configDialog.audio")));
+  });
+  contentType_->setMinimumHeight(40);
+  QObject::connect(contentType_, &controls::SegmentedButton::selectedChanged, d, [d](int index) {
+    const bool audio = index == 1;
+    if (audio == d->controller_.state().currentConfig.audioOnly) return;
+    QPointer<settings::ActivePresetController> target(&d->controller_);
+    runDetached([](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
+      if (controller) (void)co_await controller->setMediaType(audioOnly);
+    }(target, audio));
+  });
+  grid_->addCell(advDlgLabelled(advDlgLive("contentType"), contentType_));
+  format_ = advDlgSelect("advanced-format");
+  QObject::connect(format_, &QComboBox::activated, d, [d, format = format_](int index) {
+    const QString choice = format->itemData(index).toString();
+    if (choice != advancedFormatChoice(d->controller_.state().currentConfig)) d->setFormat(choice);
+  });
+  grid_->addCell(advDlgLabelled(advDlgKey("home.preset.format"), format_));
+  quality_ = advDlgSelect("advanced-quality");
+  QObject::connect(quality_, &QComboBox::activated, d, [d, quality = quality_](int index) {
+    const QVariant value = quality->itemData(index);
+    const FormatPresetExtended& working = d->controller_.state().currentConfig;
+    if (working.audioOnly) {
+      const QList<settings::AudioQualityChoice> options =
+          downloads::AudioQualityChoices::optionsIncluding(working.audioQualityChoice());
+      const int at = value.toInt();
+      if (at < 0 || at >= options.size() || options[at] == working.audioQualityChoice()) return;
+      const settings::AudioQualityChoice choice = options[at];
+      d->update([choice](FormatPresetExtended p) { return p.copyWithAudioQuality(choice); });
+    } else {
+      const qint64 height = value.toLongLong();
+      if (height == working.maxResolution) return;
+      d->update([height](FormatPresetExtended p) { return p.copyWith({.maxResolution = height}); });
+    }
+  });
+  grid_->addCell(advDlgLabelled(advDlgKey("home.preset.quality"), quality_));
+  location_ = advDlgSelect("advanced-save-location");
+  QObject::connect(location_, &QComboBox::activated, d, [d, location = location_](int index) {
+    const QString choice = location->itemData(index).toString();
+    const QString shown = location->property("shownChoice").toString();
+    if (choice == shown) return;
+    runDetached(d->chooseLocation(choice));
+  });
+  grid_->addCell(advDlgLabelled(
+      [] { return QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")); }, location_));
+  grid_->relayout();
+  auto* outputContent = new QWidget;
+  auto* outputColumn = new QVBoxLayout(outputContent);
+  outputColumn->setContentsMargins(0, 0, 0, 0);
+  outputColumn->setSpacing(12);
+  outputColumn->addWidget(grid_);
+  conversionAlert_ = advDlgAlert("advanced-warning-conversion");
+  audioAlert_ = advDlgAlert("advanced-warning-audio");
+  locationAlert_ = advDlgAlert("advanced-warning-location");
+  outputColumn->addWidget(conversionAlert_);
+  outputColumn->addWidget(audioAlert_);
+  outputColumn->addWidget(locationAlert_);
+  band_ = advDlgBand(QStringLiteral("▣"), advDlgLive("output"), outputContent);
+}
+
+void B1AdvancedDownloadDefaultsDialog::OutputSection::refresh(B1AdvancedDownloadDefaultsDialog& dialog,
+                                                              const AdvDlgView& view) {
+  const FormatPresetExtended& p = view.p;
+  const settings::SettingsState& s = view.s;
+  const bool audio = view.audio;
+  {
+    const QSignalBlocker block(contentType_);
+    contentType_->setSelected(audio ? 1 : 0);
+  }
+  QList<std::pair<QVariant, QString>> options;
+  for (const QString& choice : advancedFormatChoices(audio))
+    options.append({choice, advancedFormatChoiceLabel(choice)});
+  advDlgFill(format_, options, advancedFormatChoice(p));
+
+  options.clear();
+  if (audio) {
+    const QList<settings::AudioQualityChoice> choices =
+        downloads::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
+    for (int i = 0; i < choices.size(); ++i) options.append({i, advancedAudioQualityLabel(choices[i])});
+    advDlgFill(quality_, options, int(choices.indexOf(p.audioQualityChoice())));
+  } else {
+    for (qint64 height : advancedVideoQualityValues(p.maxResolution)) {
+      options.append({height, advancedVideoQualityLabel(height)});
+    }
+    advDlgFill(quality_, options, p.maxResolution);
+  }
+
+  const SaveLocationChoice shown = advancedLocationChoice(p, s.downloadPath, view.desktopPath);
+  const QString shownText = shown == SaveLocationChoice::downloads ? QStringLiteral("downloads")
+                            : shown == SaveLocationChoice::desktop ? QStringLiteral("desktop")
+                                                                   : QStringLiteral("previous");
+  options = {{QStringLiteral("downloads"), advancedLocationChoiceLabel(SaveLocationChoice::downloads, p)},
+             {QStringLiteral("desktop"), advancedLocationChoiceLabel(SaveLocationChoice::desktop, p)}};
+  if (shown == SaveLocationChoice::previous) {
+    options.append({QStringLiteral("previous"), advancedLocationChoiceLabel(SaveLocationChoice::previous, p)});
+  }
+  options.append({QStringLiteral("choose"), advancedLocationChoiceLabel(SaveLocationChoice::choose, p)});
+  advDlgFill(location_, options, shownText);
+  location_->setProperty("shownChoice", shownText);
+  location_->setProperty("version", locationVersion_);
+  scheduleLocationCheck(dialog, p.saveLocation.value_or(s.downloadPath));
+
+  const bool conversion = advancedRequiresConversion(p) && !p.playbackTarget;
+  if (conversion) {
+    conversionAlert_->setText(view.ffmpeg ? l10n::translate(QStringLiteral("home.advancedDefaults.conversionRequired"),
+                                                            {{QStringLiteral("format"), view.normalized.toUpper()}})
+                                          : advDlgText("conversionUnavailable"));
+  }
+  conversionAlert_->setVisible(conversion);
+  audioAlert_->setText(advDlgText("conversionUnavailable"));
+  audioAlert_->setVisible(audio && !view.ffmpeg);
+  locationAlert_->setText(advDlgText("saveLocationMissing"));
+  locationAlert_->setVisible(locationMissing_);
+}
+
+void B1AdvancedDownloadDefaultsDialog::OutputSection::scheduleLocationCheck(B1AdvancedDownloadDefaultsDialog& dialog,
+                                                                            const QString& location) {
+  if (checkStarted_ && checkedLocation_ == location) return;
+  checkStarted_ = true;
+  checkedLocation_ = location;
+  const quint64 generation = ++checkGeneration_;
+  if (location.trimmed().isEmpty()) {
+    if (locationMissing_) {
+      locationMissing_ = false;
+      locationAlert_->setVisible(false);
+    }
+    return;
+  }
+  QPointer<B1AdvancedDownloadDefaultsDialog> self(&dialog);
+  runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
+    const bool exists = co_await QtConcurrent::run([path] { return QFileInfo(path).isDir(); });
+    // A late answer for a location no longer shown is dropped.
+    if (!dialog) co_return;
+    OutputSection& output = *dialog->c_->output;
+    if (output.checkGeneration_ != gen || output.checkedLocation_ != path) co_return;
+    if (output.locationMissing_ == !exists) co_return;
+    output.locationMissing_ = !exists;
+    output.locationAlert_->setVisible(!exists);
+  }(self, location, generation));
+}
+
+B1AdvancedDownloadDefaultsDialog::CodecSection::CodecSection(B1AdvancedDownloadDefaultsDialog& dialog) {
+  B1AdvancedDownloadDefaultsDialog* d = &dialog;
+  grid_ = new AdvDlgGrid(4);
+  videoCodec_ = advDlgSelect("advanced-video-codec");
+  QObject::connect(videoCodec_, &QComboBox::activated, d, [d, select = videoCodec_](int index) {
+    const QString codec = select->itemData(index).toString();
+    if (codec == advancedShownVideoCodec(d->controller_.state().currentConfig)) return;
+    d->update([codec](FormatPresetExtended p) { return p.copyWith({.videoCodec = codec}); });
+  });
+  videoCodecCell_ = advDlgLabelled(advDlgLive("preferredVideoCodec"), videoCodec_);
+  grid_->addCell(videoCodecCell_);
+  audioCodec_ = advDlgSelect("advanced-audio-codec");
+  QObject::connect(audioCodec_, &QComboBox::activated, d, [d, select = audioCodec_](int index) {
+    const QString codec = select->itemData(index).toString();
+    if (codec == advancedShownAudioCodec(d->controller_.state().currentConfig)) return;
+    d->update([codec](FormatPresetExtended p) { return p.copyWith({.audioCodec = codec}); });
+  });
+  audioCodecCell_ = advDlgLabelled(advDlgLive("preferredAudioCodec"), audioCodec_);
+  grid_->addCell(audioCodecCell_);
+  outputCodec_ = advDlgSelect("advanced-output-codec");
+  outputCodec_->setEnabled(false);
+  outputCodecCell_ = advDlgLabelled(advDlgLive("outputCodec"), outputCodec_);
+  grid_->addCell(outputCodecCell_);
+  fps_ = advDlgSelect("advanced-frame-rate");
+  QObject::connect(fps_, &QComboBox::activated, d, [d, select = fps_](int index) {
+    const QString fps = select->itemData(index).toString();
+    if (fps == d->controller_.state().currentConfig.fpsPreference) return;
+    d->update([fps](FormatPresetExtended p) { return p.copyWith({.fpsPreference = fps}); });
+  });
+  fpsCell_ = advDlgLabelled(advDlgLive("frameRate"), fps_);
+  grid_->addCell(fpsCell_);
+  audioLanguage_ = d->languageField("advanced-audio-language", "preferredAudioTrack", true);
+  grid_->addCell(advDlgLabelled(advDlgLive("preferredAudioTrack"), audioLanguage_));
+  grid_->relayout();
+  band_ = advDlgBand(QStringLiteral("♫"), advDlgLive("codecAndAudio"), grid_);
+}
+
+void B1AdvancedDownloadDefaultsDialog::CodecSection::refresh(const AdvDlgView& view) {
+  const FormatPresetExtended& p = view.p;
+  const bool audio = view.audio;
+  videoCodecCell_->setVisible(!audio);
+  audioCodecCell_->setVisible(!audio);
+  fpsCell_->setVisible(!audio);
+  outputCodecCell_->setVisible(audio);
+  QList<std::pair<QVariant, QString>> options;
+  if (!audio) {
+    for (const QString& codec : advancedVideoCodecsFor(p)) options.append({codec, advancedCodecLabel(codec)});
+    advDlgFill(videoCodec_, options, advancedShownVideoCodec(p));
+    options.clear();
+    for (const QString& codec : advancedAudioCodecsFor(p)) options.append({codec, advancedCodecLabel(codec)});
+    advDlgFill(audioCodec_, options, advancedShownAudioCodec(p));
+    options.clear();
+    for (const char* fps : {"auto", "prefer60", "prefer30"}) {
+      options.append({QString::fromLatin1(fps), advancedFpsLabel(QString::fromLatin1(fps))});
+    }
+    advDlgFill(fps_, options, p.fpsPreference);
+  } else {
+    advDlgFill(outputCodec_, {{view.normalized, advancedFixedAudioCodecLabel(view.normalized)}}, view.normalized);
+  }
+  audioLanguage_->setValue(p.audioLanguagePolicy, p.preferredAudioLanguage);
+}
+
+B1AdvancedDownloadDefaultsDialog::SubtitleSection::SubtitleSection(B1AdvancedDownloadDefaultsDialog& dialog) {
+  B1AdvancedDownloadDefaultsDialog* d = &dialog;
+  auto* subtitleBox = new QWidget;
+  columns_ = new QBoxLayout(QBoxLayout::LeftToRight, subtitleBox);
+  columns_->setContentsMargins(0, 0, 0, 0);
+  columns_->setSpacing(16);
+  auto* left = new QVBoxLayout;
+  left->setSpacing(8);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(8);
+  auto makeSwitch = [d](const char* id, const char* label,
+                        std::function<FormatPresetExtended(FormatPresetExtended, bool)> apply) {
+    auto* box = new QCheckBox;
+    box->setObjectName(QString::fromLatin1(id));
+    l10n::retranslateOn(box, [box, label] { box->setText(advDlgText(label)); });
+    box->setMinimumHeight(32);
+    QObject::connect(box, &QCheckBox::clicked, d, [d, apply](bool on) {
+      d->update([apply, on](FormatPresetExtended p) { return apply(std::move(p), on); });
+    });
+    return box;
+  };
+  subtitles_ = makeSwitch("advanced-subtitles-switch", "downloadSubtitles",
+                          [](FormatPresetExtended p, bool on) { return p.copyWith({.subtitlesEnabled = on}); });
+  left->addWidget(subtitles_);
+  subtitleLanguage_ = d->languageField("advanced-subtitle-language", "languagePolicy", false);
+  left->addWidget(advDlgLabelled(advDlgLive("languagePolicy"), subtitleLanguage_));
+  subtitleSource_ = advDlgSelect("advanced-subtitle-source");
+  QObject::connect(subtitleSource_, &QComboBox::activated, d, [d, select = subtitleSource_](int index) {
+    const bool automatic = select->itemData(index).toBool();
+    if (automatic == d->controller_.state().currentConfig.preferredSubtitleIsAutoGenerated) return;
+    d->update(
+        [automatic](FormatPresetExtended p) { return p.copyWith({.preferredSubtitleIsAutoGenerated = automatic}); });
+  });
+  subtitleSourceCell_ = advDlgLabelled(advDlgKey("home.advancedDefaults.subtitles"), subtitleSource_);
+  left->addWidget(subtitleSourceCell_);
+  subtitleFormat_ = advDlgSelect("advanced-subtitle-format");
+  QObject::connect(subtitleFormat_, &QComboBox::activated, d, [d, select = subtitleFormat_](int index) {
+    const QString format = select->itemData(index).toString();
+    if (format == advancedSubtitleFormat(d->controller_.state().currentConfig, d->currentSettings())) return;
+    d->update([format](FormatPresetExtended p) { return p.copyWith({.subtitlesFormat = format}); });
+  });
+  left->addWidget(advDlgLabelled(advDlgKey("configDialog.subtitleFormat"), subtitleFormat_));
+  autoSubtitles_ = makeSwitch("advanced-auto-subtitles", "includeAutomaticSubtitles",
+                              [](FormatPresetExtended p, bool on) { return p.copyWith({.includeAutoSubtitles = on}); });
+  left->addWidget(autoSubtitles_);
+  left->addStretch(1);
+  embedThumbnail_ = makeSwitch("advanced-embed-thumbnail", "embedThumbnail",
+                               [](FormatPresetExtended p, bool on) { return p.copyWith({.embedThumbnail = on}); });
+  embedMetadata_ = makeSwitch("advanced-embed-metadata", "embedMetadata",
+                              [](FormatPresetExtended p, bool on) { return p.copyWith({.embedMetadata = on}); });
+  embedChapters_ = makeSwitch("advanced-embed-chapters", "embedChapters",
+                              [](FormatPresetExtended p, bool on) { return p.copyWith({.embedChapters = on}); });
+  right->addWidget(embedThumbnail_);
+  right->addWidget(embedMetadata_);
+  right->addWidget(embedChapters_);
+  right->addStretch(1);
+  columns_->addLayout(left, 1);
+  columns_->addLayout(right, 1);
+  band_ = advDlgBand(QStringLiteral("⎘"), advDlgLive("subtitlesAndEmbedded"), subtitleBox);
+}
+
+void B1AdvancedDownloadDefaultsDialog::SubtitleSection::refresh(const AdvDlgView& view) {
+  const FormatPresetExtended& p = view.p;
+  const settings::SettingsState& s = view.s;
+  const bool subtitlesOn = advancedSubtitlesOn(p, s);
+  const bool preferredSubtitles = p.subtitleLanguagePolicy == LanguagePreferencePolicy::preferredIfAvailable;
+  subtitles_->setChecked(subtitlesOn);
+  subtitles_->setEnabled(!view.audio);
+  subtitleLanguage_->setValue(p.subtitleLanguagePolicy, p.preferredSubtitleLanguage);
+  subtitleLanguage_->setEnabled(subtitlesOn);
+  subtitleSourceCell_->setVisible(subtitlesOn && preferredSubtitles);
+  advDlgFill(subtitleSource_,
+             {{false, l10n::translate(QStringLiteral("configDialog.subtitleOriginal"))},
+              {true, l10n::translate(QStringLiteral("configDialog.autoGeneratedCaptions"))}},
+             p.preferredSubtitleIsAutoGenerated);
+  advDlgFill(subtitleFormat_,
+             {{QStringLiteral("srt"), QStringLiteral("SRT")},
+              {QStringLiteral("vtt"), QStringLiteral("VTT")},
+              {QStringLiteral("ass"), QStringLiteral("ASS")}},
+             advancedSubtitleFormat(p, s));
+  subtitleFormat_->setEnabled(subtitlesOn);
+  autoSubtitles_->setChecked(p.includeAutoSubtitles.value_or(s.extras.includeAutoSubs));
+  autoSubtitles_->setEnabled(subtitlesOn);
+  const bool thumbnail = p.embedThumbnail.value_or(s.extras.embedThumbnail);
+  const bool metadata = p.embedMetadata.value_or(s.extras.embedMetadata);
+  const bool chapters = p.embedChapters.value_or(s.extras.embedChapters);
+  embedThumbnail_->setChecked(thumbnail);
+  embedThumbnail_->setEnabled(advancedEmbedSwitchEnabled(thumbnail, view.ffmpeg));
+  embedMetadata_->setChecked(metadata);
+  embedMetadata_->setEnabled(advancedEmbedSwitchEnabled(metadata, view.ffmpeg));
+  embedChapters_->setChecked(chapters);
+  embedChapters_->setEnabled(advancedEmbedSwitchEnabled(chapters, view.ffmpeg));
+}
+
+B1AdvancedDownloadDefaultsDialog::FallbackSection::FallbackSection(B1AdvancedDownloadDefaultsDialog& dialog) {
+  B1AdvancedDownloadDefaultsDialog* d = &dialog;
+  grid_ = new AdvDlgGrid(2);
+  auto makeFallback = [&](const char* id, const char* label, auto apply) {
+    QComboBox* select = advDlgSelect(id);
+    QObject::connect(select, &QComboBox::activated, d, [d, select, apply](int index) {
+      const int value = select->itemData(index).toInt();
+      d->update([apply, value](FormatPresetExtended p) { return apply(std::move(p), value); });
+    });
+    grid_->addCell(advDlgLabelled(advDlgLive(label), select));
+    return select;
+  };
+  qualityFallback_ = makeFallback("advanced-fallback-quality", "qualityMissing", [](FormatPresetExtended p, int v) {
+    return p.copyWith({.fallbackBehavior = settings::FormatPresetFallback(v)});
+  });
+  audioFallback_ = makeFallback("advanced-fallback-audio", "audioMissing", [](FormatPresetExtended p, int v) {
+    return p.copyWith({.audioTrackFallback = settings::AudioTrackFallback(v)});
+  });
+  subtitleFallback_ = makeFallback("advanced-fallback-subtitle", "subtitleMissing", [](FormatPresetExtended p, int v) {
+    return p.copyWith({.subtitleTrackFallback = settings::SubtitleTrackFallback(v)});
+  });
+  conversionFallback_ =
+      makeFallback("advanced-fallback-conversion", "conversionMissing", [](FormatPresetExtended p, int v) {
+        return p.copyWith({.conversionFallback = settings::ConversionFallback(v)});
+      });
+  grid_->relayout();
+  band_ = advDlgBand(QStringLiteral("⚠"), advDlgLive("missingData"), grid_, advDlgLive("missingDataNote"));
+  band_->setObjectName(QStringLiteral("advanced-missing-data"));
+}
+
+void B1AdvancedDownloadDefaultsDialog::FallbackSection::refresh(const AdvDlgView& view) {
+  const FormatPresetExtended& p = view.p;
+  band_->setVisible(!view.state.useManualMode);
+  auto fill = [](QComboBox* select, auto current, std::initializer_list<decltype(current)> values) {
+    QList<std::pair<QVariant, QString>> entries;
+    for (auto v : values) entries.append({int(v), advancedFallbackLabel(v)});
+    advDlgFill(select, entries, int(current));
+  };
+  using settings::AudioTrackFallback;
+  using settings::ConversionFallback;
+  using settings::FormatPresetFallback;
+  using settings::SubtitleTrackFallback;
+  fill(qualityFallback_, p.fallbackBehavior,
+       {FormatPresetFallback::nearest, FormatPresetFallback::higher, FormatPresetFallback::block});
+  fill(audioFallback_, p.audioTrackFallback,
+       {AudioTrackFallback::original, AudioTrackFallback::any, AudioTrackFallback::block});
+  fill(subtitleFallback_, p.subtitleTrackFallback,
+       {SubtitleTrackFallback::skip, SubtitleTrackFallback::automatic, SubtitleTrackFallback::block});
+  fill(conversionFallback_, p.conversionFallback, {ConversionFallback::compatible, ConversionFallback::block});
+}
+
+B1AdvancedDownloadDefaultsDialog::SummarySection::SummarySection(B1AdvancedDownloadDefaultsDialog& dialog) {
+  B1AdvancedDownloadDefaultsDialog* d = &dialog;
+  panel_ = new QWidget;
+  panel_->setObjectName(QStringLiteral("advanced-summary"));
+  panel_->setFixedWidth(300);
+  auto* column = new QVBoxLayout(panel_);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(0);
+  auto* title = new QLabel(panel_);
+  title->setFont(advDlgScaled(title->font(), 1.1, true));
+  column->addWidget(title);
+  auto* scope = new QLabel(panel_);
+  scope->setWordWrap(true);
+  scope->setEnabled(false);
+  column->addWidget(scope);
+  column->addSpacing(16);
+  auto row = [&](const char* id, const QString& icon, const char* name) {
+    auto* line = new QHBoxLayout;
+    auto* label = new QLabel(panel_);
+    label->setWordWrap(true);
+    l10n::retranslateOn(label, [label, icon, name] { label->setText(icon + QStringLiteral("  ") + advDlgText(name)); });
+    auto* value = new QLabel(panel_);
+    value->setObjectName(QString::fromLatin1(id));
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont strong = value->font();
+    strong.setBold(true);
+    value->setFont(strong);
+    line->addWidget(label, 5);
+    line->addWidget(value, 6);
+    column->addLayout(line);
+    column->addSpacing(12);
+    return value;
+  };
+  output_ = row("advanced-summary-output", QStringLiteral("▣"), "output");
+  codec_ = row("advanced-summary-codec", QStringLiteral("◈"), "codec");
+  subtitles_ = row("advanced-summary-subtitles", QStringLiteral("⎘"), "subtitles");
+  audio_ = row("advanced-summary-audio", QStringLiteral("♫"), "audio");
+  saveAt_ = row("advanced-summary-save-at", QStringLiteral("📁"), "saveAt");
+  method_ = row("advanced-summary-method", QStringLiteral("⚡"), "downloadMethod");
+  column->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  cancel_ = new QPushButton(panel_);
+  cancel_->setObjectName(QStringLiteral("advanced-cancel"));
+  cancel_->setMinimumHeight(46);
+  cancel_->setAutoDefault(false);
+  QObject::connect(cancel_, &QPushButton::clicked, d, &QDialog::reject);
+  done_ = new QPushButton(panel_);
+  done_->setObjectName(QStringLiteral("advanced-done"));
+  done_->setMinimumHeight(46);
+  done_->setAutoDefault(false);
+  done_->setStyleSheet(
+      QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                     " border-radius: 8px; font-weight: 600; }"));
+  QObject::connect(done_, &QPushButton::clicked, d, [d] {
+    d->committed_ = true;
+    d->accept();
+  });
+  buttons->addWidget(cancel_, 1);
+  buttons->addWidget(done_, 2);
+  column->addLayout(buttons);
+  l10n::retranslateOn(panel_, [cancel = cancel_, done = done_, title, scope] {
+    title->setText(advDlgText("summary"));
+    scope->setText(advDlgText("defaultsScope"));
+    cancel->setText(l10n::translate(QStringLiteral("common.cancel")));
+    done->setText(QStringLiteral("✓ ") + advDlgText("done"));
+  });
+}
+
+void B1AdvancedDownloadDefaultsDialog::SummarySection::refresh(const AdvDlgView& view,
+                                                               const LanguageCatalogue& languages) {
+  const FormatPresetExtended& p = view.p;
+  const LanguageLabel label = [catalogue = &languages](const QString& code) { return catalogue->label(code); };
+  output_->setText(advDlgSummaryValue(advancedOutputSummary(p)));
+  codec_->setText(advDlgSummaryValue(advancedCodecSummary(p)));
+  subtitles_->setText(advancedSubtitlesOn(p, view.s) ? advancedSubtitleSummary(p, label) : advDlgText("none"));
+  audio_->setText(advancedAudioSummary(p, label));
+  saveAt_->setText(advancedLocationSummary(p, view.s.downloadPath, view.desktopPath));
+  method_->setText(view.state.useManualMode ? advDlgText("askEachTime") : advDlgText("automaticDownload"));
+}
 
 B1AdvancedDownloadDefaultsDialog::B1AdvancedDownloadDefaultsDialog(settings::ActivePresetController& controller,
                                                                    AdvancedDefaultsServices services,
@@ -327,9 +877,16 @@ B1AdvancedDownloadDefaultsDialog::B1AdvancedDownloadDefaultsDialog(settings::Act
   c_->body->addWidget(c_->bodyDivider);
   column->addWidget(bodyWidget, 1);
 
-  buildForm();
-  buildSummary();
-  c_->body->addWidget(c_->summary);
+  c_->output = std::make_unique<OutputSection>(*this);
+  c_->formColumn->addWidget(c_->output->band());
+  c_->codecs = std::make_unique<CodecSection>(*this);
+  c_->formColumn->addWidget(c_->codecs->band());
+  c_->subtitles = std::make_unique<SubtitleSection>(*this);
+  c_->formColumn->addWidget(c_->subtitles->band());
+  c_->fallbacks = std::make_unique<FallbackSection>(*this);
+  c_->formColumn->addWidget(c_->fallbacks->band());
+  c_->summary = std::make_unique<SummarySection>(*this);
+  c_->body->addWidget(c_->summary->panel());
   c_->formColumn->addStretch(1);
 
   connect(&controller_, &settings::ActivePresetController::changed, this, [this] { refresh(); });
@@ -389,449 +946,42 @@ void B1AdvancedDownloadDefaultsDialog::setFormat(const QString& choice) {
   }
 }
 
-void B1AdvancedDownloadDefaultsDialog::buildForm() {
-  Controls& c = *c_;
-  // Output band.
-  auto* output = new AdvDlgGrid(4);
-  c.grids << output;
-  c.contentType = new controls::SegmentedButton;
-  c.contentType->setObjectName(QStringLiteral("advanced-content-type"));
-  QPushButton* videoSegment = c.contentType->addSegment(QString());
-  QPushButton* audioSegment = c.contentType->addSegment(QString());
-  l10n::retranslateOn(c.contentType, [videoSegment, audioSegment] {
-    videoSegment->setText(l10n::translate(QStringLiteral("configDialog.video")));
-    audioSegment->setText(l10n::translate(QStringLiteral("configDialog.audio")));
-  });
-  c.contentType->setMinimumHeight(40);
-  connect(c.contentType, &controls::SegmentedButton::selectedChanged, this, [this](int index) {
-    const bool audio = index == 1;
-    if (audio == controller_.state().currentConfig.audioOnly) return;
-    QPointer<settings::ActivePresetController> target(&controller_);
-    runDetached([](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
-      if (controller) (void)co_await controller->setMediaType(audioOnly);
-    }(target, audio));
-  });
-  output->addCell(advDlgLabelled(advDlgLive("contentType"), c.contentType));
-  c.format = advDlgSelect("advanced-format");
-  connect(c.format, &QComboBox::activated, this, [this](int index) {
-    const QString choice = c_->format->itemData(index).toString();
-    if (choice != advancedFormatChoice(controller_.state().currentConfig)) setFormat(choice);
-  });
-  output->addCell(advDlgLabelled(advDlgKey("home.preset.format"), c.format));
-  c.quality = advDlgSelect("advanced-quality");
-  connect(c.quality, &QComboBox::activated, this, [this](int index) {
-    const QVariant value = c_->quality->itemData(index);
-    const FormatPresetExtended& working = controller_.state().currentConfig;
-    if (working.audioOnly) {
-      const QList<settings::AudioQualityChoice> options =
-          downloads::AudioQualityChoices::optionsIncluding(working.audioQualityChoice());
-      const int at = value.toInt();
-      if (at < 0 || at >= options.size() || options[at] == working.audioQualityChoice()) return;
-      const settings::AudioQualityChoice choice = options[at];
-      update([choice](FormatPresetExtended p) { return p.copyWithAudioQuality(choice); });
-    } else {
-      const qint64 height = value.toLongLong();
-      if (height == working.maxResolution) return;
-      update([height](FormatPresetExtended p) { return p.copyWith({.maxResolution = height}); });
-    }
-  });
-  output->addCell(advDlgLabelled(advDlgKey("home.preset.quality"), c.quality));
-  c.location = advDlgSelect("advanced-save-location");
-  connect(c.location, &QComboBox::activated, this, [this](int index) {
-    const QString choice = c_->location->itemData(index).toString();
-    const QString shown = c_->location->property("shownChoice").toString();
-    if (choice == shown) return;
-    runDetached(chooseLocation(choice));
-  });
-  output->addCell(advDlgLabelled(
-      [] { return QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")); }, c.location));
-  output->relayout();
-  auto* outputContent = new QWidget;
-  auto* outputColumn = new QVBoxLayout(outputContent);
-  outputColumn->setContentsMargins(0, 0, 0, 0);
-  outputColumn->setSpacing(12);
-  outputColumn->addWidget(output);
-  c.conversionAlert = advDlgAlert("advanced-warning-conversion");
-  c.audioAlert = advDlgAlert("advanced-warning-audio");
-  c.locationAlert = advDlgAlert("advanced-warning-location");
-  outputColumn->addWidget(c.conversionAlert);
-  outputColumn->addWidget(c.audioAlert);
-  outputColumn->addWidget(c.locationAlert);
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("▣"), advDlgLive("output"), outputContent));
-
-  // Codec and audio band.
-  auto* codecs = new AdvDlgGrid(4);
-  c.grids << codecs;
-  c.videoCodec = advDlgSelect("advanced-video-codec");
-  connect(c.videoCodec, &QComboBox::activated, this, [this](int index) {
-    const QString codec = c_->videoCodec->itemData(index).toString();
-    if (codec == advancedShownVideoCodec(controller_.state().currentConfig)) return;
-    update([codec](FormatPresetExtended p) { return p.copyWith({.videoCodec = codec}); });
-  });
-  c.videoCodecCell = advDlgLabelled(advDlgLive("preferredVideoCodec"), c.videoCodec);
-  codecs->addCell(c.videoCodecCell);
-  c.audioCodec = advDlgSelect("advanced-audio-codec");
-  connect(c.audioCodec, &QComboBox::activated, this, [this](int index) {
-    const QString codec = c_->audioCodec->itemData(index).toString();
-    if (codec == advancedShownAudioCodec(controller_.state().currentConfig)) return;
-    update([codec](FormatPresetExtended p) { return p.copyWith({.audioCodec = codec}); });
-  });
-  c.audioCodecCell = advDlgLabelled(advDlgLive("preferredAudioCodec"), c.audioCodec);
-  codecs->addCell(c.audioCodecCell);
-  c.outputCodec = advDlgSelect("advanced-output-codec");
-  c.outputCodec->setEnabled(false);
-  c.outputCodecCell = advDlgLabelled(advDlgLive("outputCodec"), c.outputCodec);
-  codecs->addCell(c.outputCodecCell);
-  c.fps = advDlgSelect("advanced-frame-rate");
-  connect(c.fps, &QComboBox::activated, this, [this](int index) {
-    const QString fps = c_->fps->itemData(index).toString();
-    if (fps == controller_.state().currentConfig.fpsPreference) return;
-    update([fps](FormatPresetExtended p) { return p.copyWith({.fpsPreference = fps}); });
-  });
-  c.fpsCell = advDlgLabelled(advDlgLive("frameRate"), c.fps);
-  codecs->addCell(c.fpsCell);
-  // A chosen code makes it the preferred language; none goes back to the source's default and
-  // keeps the code for next time.
-  auto makeLanguageField = [this](const char* id, const char* label, bool audioTrack) {
-    auto* field = new LanguagePreferenceField(
-        advDlgLive(label), languages_, advDlgLive("useDefault"), advDlgLive("ifAvailable"),
-        [this, audioTrack](std::optional<QString> code) {
-          update([code, audioTrack](FormatPresetExtended p) {
-            const LanguagePreferencePolicy policy =
-                code ? LanguagePreferencePolicy::preferredIfAvailable : LanguagePreferencePolicy::sourceDefault;
-            settings::FormatPresetChanges changes;
-            if (audioTrack) {
-              changes.audioLanguagePolicy = policy;
-              if (code) changes.preferredAudioLanguage = *code;
-            } else {
-              changes.subtitleLanguagePolicy = policy;
-              if (code) changes.preferredSubtitleLanguage = *code;
-            }
-            return p.copyWith(changes);
-          });
-        });
-    field->setObjectName(QString::fromLatin1(id));
-    return field;
-  };
-  c.audioLanguage = makeLanguageField("advanced-audio-language", "preferredAudioTrack", true);
-  codecs->addCell(advDlgLabelled(advDlgLive("preferredAudioTrack"), c.audioLanguage));
-  codecs->relayout();
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("♫"), advDlgLive("codecAndAudio"), codecs));
-
-  // Subtitles and embedded data band.
-  auto* subtitleBox = new QWidget;
-  c.subtitleColumns = new QBoxLayout(QBoxLayout::LeftToRight, subtitleBox);
-  c.subtitleColumns->setContentsMargins(0, 0, 0, 0);
-  c.subtitleColumns->setSpacing(16);
-  auto* left = new QVBoxLayout;
-  left->setSpacing(8);
-  auto* right = new QVBoxLayout;
-  right->setSpacing(8);
-  auto makeSwitch = [this](const char* id, const char* label,
-                           std::function<FormatPresetExtended(FormatPresetExtended, bool)> apply) {
-    auto* box = new QCheckBox;
-    box->setObjectName(QString::fromLatin1(id));
-    l10n::retranslateOn(box, [box, label] { box->setText(advDlgText(label)); });
-    box->setMinimumHeight(32);
-    connect(box, &QCheckBox::clicked, this, [this, apply](bool on) {
-      update([apply, on](FormatPresetExtended p) { return apply(std::move(p), on); });
-    });
-    return box;
-  };
-  c.subtitles = makeSwitch("advanced-subtitles-switch", "downloadSubtitles",
-                           [](FormatPresetExtended p, bool on) { return p.copyWith({.subtitlesEnabled = on}); });
-  left->addWidget(c.subtitles);
-  c.subtitleLanguage = makeLanguageField("advanced-subtitle-language", "languagePolicy", false);
-  left->addWidget(advDlgLabelled(advDlgLive("languagePolicy"), c.subtitleLanguage));
-  c.subtitleSource = advDlgSelect("advanced-subtitle-source");
-  connect(c.subtitleSource, &QComboBox::activated, this, [this](int index) {
-    const bool automatic = c_->subtitleSource->itemData(index).toBool();
-    if (automatic == controller_.state().currentConfig.preferredSubtitleIsAutoGenerated) return;
-    update([automatic](FormatPresetExtended p) { return p.copyWith({.preferredSubtitleIsAutoGenerated = automatic}); });
-  });
-  c.subtitleSourceCell = advDlgLabelled(advDlgKey("home.advancedDefaults.subtitles"), c.subtitleSource);
-  left->addWidget(c.subtitleSourceCell);
-  c.subtitleFormat = advDlgSelect("advanced-subtitle-format");
-  connect(c.subtitleFormat, &QComboBox::activated, this, [this](int index) {
-    const QString format = c_->subtitleFormat->itemData(index).toString();
-    if (format == advancedSubtitleFormat(controller_.state().currentConfig, currentSettings())) return;
-    update([format](FormatPresetExtended p) { return p.copyWith({.subtitlesFormat = format}); });
-  });
-  left->addWidget(advDlgLabelled(advDlgKey("configDialog.subtitleFormat"), c.subtitleFormat));
-  c.autoSubtitles = makeSwitch("advanced-auto-subtitles", "includeAutomaticSubtitles",
-                               [](FormatPresetExtended p, bool on) { return p.copyWith({.includeAutoSubtitles = on}); });
-  left->addWidget(c.autoSubtitles);
-  left->addStretch(1);
-  c.embedThumbnail = makeSwitch("advanced-embed-thumbnail", "embedThumbnail",
-                                [](FormatPresetExtended p, bool on) { return p.copyWith({.embedThumbnail = on}); });
-  c.embedMetadata = makeSwitch("advanced-embed-metadata", "embedMetadata",
-                               [](FormatPresetExtended p, bool on) { return p.copyWith({.embedMetadata = on}); });
-  c.embedChapters = makeSwitch("advanced-embed-chapters", "embedChapters",
-                               [](FormatPresetExtended p, bool on) { return p.copyWith({.embedChapters = on}); });
-  right->addWidget(c.embedThumbnail);
-  right->addWidget(c.embedMetadata);
-  right->addWidget(c.embedChapters);
-  right->addStretch(1);
-  c.subtitleColumns->addLayout(left, 1);
-  c.subtitleColumns->addLayout(right, 1);
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("⎘"), advDlgLive("subtitlesAndEmbedded"), subtitleBox));
-
-  // Missing data band: only automatic downloads consult it.
-  auto* fallbacks = new AdvDlgGrid(2);
-  c.grids << fallbacks;
-  auto makeFallback = [&](const char* id, const char* label, auto values, auto apply) {
-    QComboBox* select = advDlgSelect(id);
-    connect(select, &QComboBox::activated, this, [this, select, apply](int index) {
-      const int value = select->itemData(index).toInt();
-      update([apply, value](FormatPresetExtended p) { return apply(std::move(p), value); });
-    });
-    (void)values;
-    fallbacks->addCell(advDlgLabelled(advDlgLive(label), select));
-    return select;
-  };
-  c.qualityFallback = makeFallback("advanced-fallback-quality", "qualityMissing", 0, [](FormatPresetExtended p, int v) {
-    return p.copyWith({.fallbackBehavior = settings::FormatPresetFallback(v)});
-  });
-  c.audioFallback = makeFallback("advanced-fallback-audio", "audioMissing", 0, [](FormatPresetExtended p, int v) {
-    return p.copyWith({.audioTrackFallback = settings::AudioTrackFallback(v)});
-  });
-  c.subtitleFallback = makeFallback("advanced-fallback-subtitle", "subtitleMissing", 0, [](FormatPresetExtended p, int v) {
-    return p.copyWith({.subtitleTrackFallback = settings::SubtitleTrackFallback(v)});
-  });
-  c.conversionFallback = makeFallback("advanced-fallback-conversion", "conversionMissing", 0, [](FormatPresetExtended p, int v) {
-    return p.copyWith({.conversionFallback = settings::ConversionFallback(v)});
-  });
-  fallbacks->relayout();
-  c.missingBand = advDlgBand(QStringLiteral("⚠"), advDlgLive("missingData"), fallbacks, advDlgLive("missingDataNote"));
-  c.missingBand->setObjectName(QStringLiteral("advanced-missing-data"));
-  c.formColumn->addWidget(c.missingBand);
-}
-
-void B1AdvancedDownloadDefaultsDialog::buildSummary() {
-  Controls& c = *c_;
-  c.summary = new QWidget;
-  c.summary->setObjectName(QStringLiteral("advanced-summary"));
-  c.summary->setFixedWidth(300);
-  auto* column = new QVBoxLayout(c.summary);
-  column->setContentsMargins(20, 20, 20, 20);
-  column->setSpacing(0);
-  auto* title = new QLabel(c.summary);
-  title->setFont(advDlgScaled(title->font(), 1.1, true));
-  column->addWidget(title);
-  auto* scope = new QLabel(c.summary);
-  scope->setWordWrap(true);
-  scope->setEnabled(false);
-  column->addWidget(scope);
-  column->addSpacing(16);
-  auto row = [&](const char* id, const QString& icon, const char* name) {
-    auto* line = new QHBoxLayout;
-    auto* label = new QLabel(c.summary);
-    label->setWordWrap(true);
-    l10n::retranslateOn(label, [label, icon, name] { label->setText(icon + QStringLiteral("  ") + advDlgText(name)); });
-    auto* value = new QLabel(c.summary);
-    value->setObjectName(QString::fromLatin1(id));
-    value->setWordWrap(true);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont strong = value->font();
-    strong.setBold(true);
-    value->setFont(strong);
-    line->addWidget(label, 5);
-    line->addWidget(value, 6);
-    column->addLayout(line);
-    column->addSpacing(12);
-    return value;
-  };
-  c.summaryOutput = row("advanced-summary-output", QStringLiteral("▣"), "output");
-  c.summaryCodec = row("advanced-summary-codec", QStringLiteral("◈"), "codec");
-  c.summarySubtitles = row("advanced-summary-subtitles", QStringLiteral("⎘"), "subtitles");
-  c.summaryAudio = row("advanced-summary-audio", QStringLiteral("♫"), "audio");
-  c.summarySaveAt = row("advanced-summary-save-at", QStringLiteral("📁"), "saveAt");
-  c.summaryMethod = row("advanced-summary-method", QStringLiteral("⚡"), "downloadMethod");
-  column->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  c.cancel = new QPushButton(c.summary);
-  c.cancel->setObjectName(QStringLiteral("advanced-cancel"));
-  c.cancel->setMinimumHeight(46);
-  c.cancel->setAutoDefault(false);
-  connect(c.cancel, &QPushButton::clicked, this, &QDialog::reject);
-  c.done = new QPushButton(c.summary);
-  c.done->setObjectName(QStringLiteral("advanced-done"));
-  c.done->setMinimumHeight(46);
-  c.done->setAutoDefault(false);
-  c.done->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                       " border-radius: 8px; font-weight: 600; }"));
-  connect(c.done, &QPushButton::clicked, this, [this] {
-    committed_ = true;
-    accept();
-  });
-  buttons->addWidget(c.cancel, 1);
-  buttons->addWidget(c.done, 2);
-  column->addLayout(buttons);
-  l10n::retranslateOn(c.summary, [&c, title, scope] {
-    title->setText(advDlgText("summary"));
-    scope->setText(advDlgText("defaultsScope"));
-    c.cancel->setText(l10n::translate(QStringLiteral("common.cancel")));
-    c.done->setText(QStringLiteral("✓ ") + advDlgText("done"));
-  });
-}
-
 void B1AdvancedDownloadDefaultsDialog::refresh() {
-  Controls& c = *c_;
   const settings::ActivePresetState& state = controller_.state();
   const FormatPresetExtended& p = state.currentConfig;
   const settings::SettingsState s = currentSettings();
   languages_.ensureFor(l10n::LocalizationLayer::instance().languageCode());
-  const bool audio = p.audioOnly;
-  const QString normalized = advancedNormalizedFormat(p);
-
-  {
-    const QSignalBlocker block(c.contentType);
-    c.contentType->setSelected(audio ? 1 : 0);
-  }
-  QList<std::pair<QVariant, QString>> options;
-  for (const QString& choice : advancedFormatChoices(audio)) options.append({choice, advancedFormatChoiceLabel(choice)});
-  advDlgFill(c.format, options, advancedFormatChoice(p));
-
-  options.clear();
-  if (audio) {
-    const QList<settings::AudioQualityChoice> choices =
-        downloads::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
-    for (int i = 0; i < choices.size(); ++i) options.append({i, advancedAudioQualityLabel(choices[i])});
-    advDlgFill(c.quality, options, int(choices.indexOf(p.audioQualityChoice())));
-  } else {
-    for (qint64 height : advancedVideoQualityValues(p.maxResolution)) {
-      options.append({height, advancedVideoQualityLabel(height)});
-    }
-    advDlgFill(c.quality, options, p.maxResolution);
-  }
-
-  const std::optional<QString> desktopPath = desktop();
-  const SaveLocationChoice shown = advancedLocationChoice(p, s.downloadPath, desktopPath);
-  const QString shownText = shown == SaveLocationChoice::downloads ? QStringLiteral("downloads")
-                            : shown == SaveLocationChoice::desktop ? QStringLiteral("desktop")
-                                                                   : QStringLiteral("previous");
-  options = {{QStringLiteral("downloads"), advancedLocationChoiceLabel(SaveLocationChoice::downloads, p)},
-             {QStringLiteral("desktop"), advancedLocationChoiceLabel(SaveLocationChoice::desktop, p)}};
-  if (shown == SaveLocationChoice::previous) {
-    options.append({QStringLiteral("previous"), advancedLocationChoiceLabel(SaveLocationChoice::previous, p)});
-  }
-  options.append({QStringLiteral("choose"), advancedLocationChoiceLabel(SaveLocationChoice::choose, p)});
-  advDlgFill(c.location, options, shownText);
-  c.location->setProperty("shownChoice", shownText);
-  c.location->setProperty("version", locationVersion_);
-  scheduleLocationCheck(p.saveLocation.value_or(s.downloadPath));
-
-  const bool conversion = advancedRequiresConversion(p) && !p.playbackTarget;
-  if (conversion) {
-    c.conversionAlert->setText(ffmpeg_ ? l10n::translate(QStringLiteral("home.advancedDefaults.conversionRequired"),
-                                                               {{QStringLiteral("format"), normalized.toUpper()}})
-                                       : advDlgText("conversionUnavailable"));
-  }
-  c.conversionAlert->setVisible(conversion);
-  c.audioAlert->setText(advDlgText("conversionUnavailable"));
-  c.audioAlert->setVisible(audio && !ffmpeg_);
-  c.locationAlert->setText(advDlgText("saveLocationMissing"));
-  c.locationAlert->setVisible(locationMissing_);
-
-  c.videoCodecCell->setVisible(!audio);
-  c.audioCodecCell->setVisible(!audio);
-  c.fpsCell->setVisible(!audio);
-  c.outputCodecCell->setVisible(audio);
-  if (!audio) {
-    options.clear();
-    for (const QString& codec : advancedVideoCodecsFor(p)) options.append({codec, advancedCodecLabel(codec)});
-    advDlgFill(c.videoCodec, options, advancedShownVideoCodec(p));
-    options.clear();
-    for (const QString& codec : advancedAudioCodecsFor(p)) options.append({codec, advancedCodecLabel(codec)});
-    advDlgFill(c.audioCodec, options, advancedShownAudioCodec(p));
-    options.clear();
-    for (const char* fps : {"auto", "prefer60", "prefer30"}) {
-      options.append({QString::fromLatin1(fps), advancedFpsLabel(QString::fromLatin1(fps))});
-    }
-    advDlgFill(c.fps, options, p.fpsPreference);
-  } else {
-    advDlgFill(c.outputCodec, {{normalized, advancedFixedAudioCodecLabel(normalized)}}, normalized);
-  }
-  c.audioLanguage->setValue(p.audioLanguagePolicy, p.preferredAudioLanguage);
-
-  const bool subtitlesOn = advancedSubtitlesOn(p, s);
-  const bool preferredSubtitles = p.subtitleLanguagePolicy == LanguagePreferencePolicy::preferredIfAvailable;
-  c.subtitles->setChecked(subtitlesOn);
-  c.subtitles->setEnabled(!audio);
-  c.subtitleLanguage->setValue(p.subtitleLanguagePolicy, p.preferredSubtitleLanguage);
-  c.subtitleLanguage->setEnabled(subtitlesOn);
-  c.subtitleSourceCell->setVisible(subtitlesOn && preferredSubtitles);
-  advDlgFill(c.subtitleSource,
-             {{false, l10n::translate(QStringLiteral("configDialog.subtitleOriginal"))},
-              {true, l10n::translate(QStringLiteral("configDialog.autoGeneratedCaptions"))}},
-             p.preferredSubtitleIsAutoGenerated);
-  advDlgFill(c.subtitleFormat,
-             {{QStringLiteral("srt"), QStringLiteral("SRT")},
-              {QStringLiteral("vtt"), QStringLiteral("VTT")},
-              {QStringLiteral("ass"), QStringLiteral("ASS")}},
-             advancedSubtitleFormat(p, s));
-  c.subtitleFormat->setEnabled(subtitlesOn);
-  c.autoSubtitles->setChecked(p.includeAutoSubtitles.value_or(s.extras.includeAutoSubs));
-  c.autoSubtitles->setEnabled(subtitlesOn);
-  const bool thumbnail = p.embedThumbnail.value_or(s.extras.embedThumbnail);
-  const bool metadata = p.embedMetadata.value_or(s.extras.embedMetadata);
-  const bool chapters = p.embedChapters.value_or(s.extras.embedChapters);
-  c.embedThumbnail->setChecked(thumbnail);
-  c.embedThumbnail->setEnabled(advancedEmbedSwitchEnabled(thumbnail, ffmpeg_));
-  c.embedMetadata->setChecked(metadata);
-  c.embedMetadata->setEnabled(advancedEmbedSwitchEnabled(metadata, ffmpeg_));
-  c.embedChapters->setChecked(chapters);
-  c.embedChapters->setEnabled(advancedEmbedSwitchEnabled(chapters, ffmpeg_));
-
-  c.missingBand->setVisible(!state.useManualMode);
-  auto fill = [](QComboBox* select, auto current, std::initializer_list<decltype(current)> values) {
-    QList<std::pair<QVariant, QString>> entries;
-    for (auto v : values) entries.append({int(v), advancedFallbackLabel(v)});
-    advDlgFill(select, entries, int(current));
-  };
-  using settings::AudioTrackFallback;
-  using settings::ConversionFallback;
-  using settings::FormatPresetFallback;
-  using settings::SubtitleTrackFallback;
-  fill(c.qualityFallback, p.fallbackBehavior,
-       {FormatPresetFallback::nearest, FormatPresetFallback::higher, FormatPresetFallback::block});
-  fill(c.audioFallback, p.audioTrackFallback, {AudioTrackFallback::original, AudioTrackFallback::any, AudioTrackFallback::block});
-  fill(c.subtitleFallback, p.subtitleTrackFallback,
-       {SubtitleTrackFallback::skip, SubtitleTrackFallback::automatic, SubtitleTrackFallback::block});
-  fill(c.conversionFallback, p.conversionFallback, {ConversionFallback::compatible, ConversionFallback::block});
-
-  const LanguageLabel label = [this](const QString& code) { return languages_.label(code); };
-  c.summaryOutput->setText(advDlgSummaryValue(advancedOutputSummary(p)));
-  c.summaryCodec->setText(advDlgSummaryValue(advancedCodecSummary(p)));
-  c.summarySubtitles->setText(subtitlesOn ? advancedSubtitleSummary(p, label) : advDlgText("none"));
-  c.summaryAudio->setText(advancedAudioSummary(p, label));
-  c.summarySaveAt->setText(advancedLocationSummary(p, s.downloadPath, desktopPath));
-  c.summaryMethod->setText(state.useManualMode ? advDlgText("askEachTime") : advDlgText("automaticDownload"));
+  const AdvDlgView view{state, p, s, p.audioOnly, advancedNormalizedFormat(p), ffmpeg_, desktop()};
+  c_->output->refresh(*this, view);
+  c_->codecs->refresh(view);
+  c_->subtitles->refresh(view);
+  c_->fallbacks->refresh(view);
+  c_->summary->refresh(view, languages_);
   relayoutGrids();
 }
 
 void B1AdvancedDownloadDefaultsDialog::relayoutGrids() {
-  for (AdvDlgGrid* grid : c_->grids) grid->relayout();
+  for (AdvDlgGrid* grid : {c_->output->grid(), c_->codecs->grid(), c_->fallbacks->grid()}) grid->relayout();
 }
 
 void B1AdvancedDownloadDefaultsDialog::applyLayout(bool wide) {
   Controls& c = *c_;
-  if (wide == wide_ && c.summary->parentWidget()) return;
+  QWidget* summary = c.summary->panel();
+  if (wide == wide_ && summary->parentWidget()) return;
   wide_ = wide;
   if (wide) {
-    c.formColumn->removeWidget(c.summary);
-    c.body->addWidget(c.summary);
-    c.summary->setFixedWidth(300);
+    c.formColumn->removeWidget(summary);
+    c.body->addWidget(summary);
+    summary->setFixedWidth(300);
     c.bodyDivider->show();
   } else {
-    c.body->removeWidget(c.summary);
-    c.formColumn->insertWidget(c.formColumn->count() - 1, c.summary);
-    c.summary->setMinimumWidth(0);
-    c.summary->setMaximumWidth(QWIDGETSIZE_MAX);
+    c.body->removeWidget(summary);
+    c.formColumn->insertWidget(c.formColumn->count() - 1, summary);
+    summary->setMinimumWidth(0);
+    summary->setMaximumWidth(QWIDGETSIZE_MAX);
     c.bodyDivider->hide();
   }
-  c.summary->show();
+  summary->show();
 }
 
 void B1AdvancedDownloadDefaultsDialog::resizeEvent(QResizeEvent* event) {
@@ -839,36 +989,13 @@ void B1AdvancedDownloadDefaultsDialog::resizeEvent(QResizeEvent* event) {
   applyLayout(event->size().width() >= kAdvancedDefaultsWideFrom);
   // The form's own width (beside the 300-wide summary when wide), less its margins.
   const int formWidth = event->size().width() - (wide_ ? 301 : 0) - 40;
-  c_->subtitleColumns->setDirection(formWidth >= 560 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  c_->subtitles->columns()->setDirection(formWidth >= 560 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void B1AdvancedDownloadDefaultsDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
   // The interface language changed: names of languages follow it.
   if (event->type() == QEvent::LanguageChange) refresh();
-}
-
-void B1AdvancedDownloadDefaultsDialog::scheduleLocationCheck(const QString& location) {
-  if (checkStarted_ && checkedLocation_ == location) return;
-  checkStarted_ = true;
-  checkedLocation_ = location;
-  const quint64 generation = ++checkGeneration_;
-  if (location.trimmed().isEmpty()) {
-    if (locationMissing_) {
-      locationMissing_ = false;
-      c_->locationAlert->setVisible(false);
-    }
-    return;
-  }
-  QPointer<B1AdvancedDownloadDefaultsDialog> self(this);
-  runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
-    const bool exists = co_await QtConcurrent::run([path] { return QFileInfo(path).isDir(); });
-    // A late answer for a location no longer shown is dropped.
-    if (!dialog || dialog->checkGeneration_ != gen || dialog->checkedLocation_ != path) co_return;
-    if (dialog->locationMissing_ == !exists) co_return;
-    dialog->locationMissing_ = !exists;
-    dialog->c_->locationAlert->setVisible(!exists);
-  }(self, location, generation));
 }
 
 QCoro::Task<> B1AdvancedDownloadDefaultsDialog::chooseLocation(QString choice) {
@@ -883,14 +1010,14 @@ QCoro::Task<> B1AdvancedDownloadDefaultsDialog::chooseLocation(QString choice) {
     const QString start = controller_.state().currentConfig.saveLocation.value_or(s.downloadPath);
     folder = co_await pickLocation(start);
     if (!self) co_return;
-    ++locationVersion_;
+    c_->output->bumpLocationVersion();
   }
   if (!folder || folder->trimmed().isEmpty()) {
     refresh();
     co_return;
   }
   const QString path = *folder;
-  checkStarted_ = false;
+  c_->output->forgetCheck();
   update([path](FormatPresetExtended p) { return p.copyWith({.saveLocation = path, .saveToVault = false}); });
 }
 

@@ -94,9 +94,13 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
 
  private:
   struct Controls;
+  class OutputSection;
+  class CodecSection;
+  class SubtitleSection;
+  class FallbackSection;
+  class SummarySection;
 
-  void buildForm();
-  void buildSummary();
+  LanguagePreferenceField* languageField(const char* id, const char* label, bool audioTrack);
   void refresh();
   void applyLayout(bool wide);
   void relayoutGrids();
@@ -104,7 +108,6 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
   void setFormat(const QString& choice);
   QCoro::Task<> chooseLocation(QString choice);
   QCoro::Task<std::optional<QString>> pickLocation(QString start);
-  void scheduleLocationCheck(const QString& location);
   QCoro::Task<> revertToOpening();
   void followTools();
   settings::SettingsState currentSettings() const;
@@ -117,11 +120,6 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
   bool committed_ = false;
   bool ffmpeg_ = false;
   bool wide_ = true;
-  int locationVersion_ = 0;
-  QString checkedLocation_;
-  bool checkStarted_ = false;
-  bool locationMissing_ = false;
-  quint64 checkGeneration_ = 0;
   LanguageCatalogue languages_;
   std::unique_ptr<Controls> c_;
   std::optional<QCoro::Task<>> revert_;

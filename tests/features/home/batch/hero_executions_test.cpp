@@ -181,13 +181,13 @@ TEST_F(HeroExecutionsTest, AHeaderLinkWithoutAMatchingFormatWaitsForTheSheetAndT
 TEST_F(HeroExecutionsTest, TheLiveWatchPromptOpensTheSettingsAtTheGeneralPage) {
   auto holder = std::make_shared<QPointer<QWidget>>(screen_.data());
   HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*container_, holder);
-  ASSERT_TRUE(deps.showPrompt && deps.openStartupSettings);
+  ASSERT_TRUE(deps.screen.showPrompt && deps.liveWatch.openStartupSettings);
   const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->shell().navigation();
   settings::SettingsInitialSectionProvider& initial = settings::SettingsInitialSectionProvider::of(*navigation);
   initial.set(settings::SettingsSection::advanced);
   using Texts = l10n::AppLocalizations;
-  deps.showPrompt(Texts::liveWatchNeedsRunning(QStringLiteral("Tarnu")), Texts::liveWatchOpenSettings(),
-                  deps.openStartupSettings);
+  deps.screen.showPrompt(Texts::liveWatchNeedsRunning(QStringLiteral("Tarnu")), Texts::liveWatchOpenSettings(),
+                         deps.liveWatch.openStartupSettings);
   controls::SnackToast* toast = controls::AppSnackBar::current(screen_);
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->message(), Texts::liveWatchNeedsRunning(QStringLiteral("Tarnu")));

@@ -73,25 +73,27 @@ class HomeSourceExecutionsTest : public app::testing::TempDirTest {
 
   HomeSourceExecutions home() {
     HomeSourceExecutionDependencies deps;
-    deps.repository = store_;
-    deps.runExecution = [this](QString id) -> QCoro::Task<void> {
+    deps.commands.repository = store_;
+    deps.commands.runExecution = [this](QString id) -> QCoro::Task<void> {
       woken.append(id);
       co_return;
     };
-    deps.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
-    deps.presetNeedsLibraryRoot = [this] { return libraryBrand; };
-    deps.ensureLibraryRootConfirmed = [this]() -> QCoro::Task<bool> {
+    deps.commands.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+    deps.destination.presetNeedsLibraryRoot = [this] { return libraryBrand; };
+    deps.destination.ensureLibraryRootConfirmed = [this]() -> QCoro::Task<bool> {
       ++confirmations;
       co_return true;
     };
-    deps.libraryRoot = [this] { return library_; };
-    deps.downloadPath = [this] { return tempDir().path(); };
-    deps.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> { co_return true; };
-    deps.appName = [] { return QStringLiteral("Tarnu"); };
-    deps.showSuccess = [this](QString text) { toasts.append(QStringLiteral("ok:") + text); };
-    deps.showError = [this](QString text) { toasts.append(QStringLiteral("error:") + text); };
-    deps.showPrompt = [this](QString text, QString, std::function<void()>) { toasts.append(QStringLiteral("prompt:") + text); };
-    deps.clearUrlInput = [this] { ++cleared; };
+    deps.destination.libraryRoot = [this] { return library_; };
+    deps.destination.downloadPath = [this] { return tempDir().path(); };
+    deps.liveWatch.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> { co_return true; };
+    deps.liveWatch.appName = [] { return QStringLiteral("Tarnu"); };
+    deps.screen.showSuccess = [this](QString text) { toasts.append(QStringLiteral("ok:") + text); };
+    deps.screen.showError = [this](QString text) { toasts.append(QStringLiteral("error:") + text); };
+    deps.screen.showPrompt = [this](QString text, QString, std::function<void()>) {
+      toasts.append(QStringLiteral("prompt:") + text);
+    };
+    deps.screen.clearUrlInput = [this] { ++cleared; };
     return HomeSourceExecutions(std::move(deps));
   }
 

@@ -106,7 +106,9 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   const auto acceptOnce = [&] {
     HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*container_, holder);
     auto counter = std::make_shared<int>(0);
-    deps.newId = [counter] { return QStringLiteral("00000000-0000-4000-8000-%1").arg(++*counter, 12, 10, QLatin1Char('0')); };
+    deps.commands.newId = [counter] {
+      return QStringLiteral("00000000-0000-4000-8000-%1").arg(++*counter, 12, 10, QLatin1Char('0'));
+    };
     HomeSourceExecutions executions(std::move(deps));
     return app::testing::awaitTask(executions.acceptMixedBatchDraft({frozen, preset, QString(), false})).accepted;
   };

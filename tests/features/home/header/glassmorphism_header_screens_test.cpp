@@ -76,12 +76,12 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         window.resize(width, 520);
         GlassmorphismHeaderInputs inputs;
         inputs.urlController = &controller;
-        inputs.pendingHistoryCount = 3;
-        inputs.onDownload = [] {};
-        inputs.onPaste = [] {};
-        inputs.onToggleHistory = [] {};
-        inputs.onBatchDownload = [] {};
-        inputs.onOpenInBrowser = [] {};
+        inputs.clipboard.pendingHistoryCount = 3;
+        inputs.actions.onDownload = [] {};
+        inputs.actions.onPaste = [] {};
+        inputs.actions.onToggleHistory = [] {};
+        inputs.actions.onBatchDownload = [] {};
+        inputs.actions.onOpenInBrowser = [] {};
         header->setInputs(inputs);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -89,13 +89,13 @@ class GlassmorphismHeaderTest : public ::testing::Test {
   GlassmorphismHeaderInputs inputs() {
     GlassmorphismHeaderInputs in;
     in.urlController = &controller_;
-    in.onDownload = [this] { ++calls_.download; };
-    in.onPaste = [this] { ++calls_.paste; };
-    in.onToggleHistory = [this] { ++calls_.history; };
-    in.onBatchDownload = [this] { ++calls_.batch; };
-    in.onOpenInBrowser = [this] { ++calls_.browser; };
-    in.onClearInput = [this] { ++calls_.cleared; };
-    in.onAutoPasteAnimationDone = [this] { ++calls_.autoPasteDone; };
+    in.actions.onDownload = [this] { ++calls_.download; };
+    in.actions.onPaste = [this] { ++calls_.paste; };
+    in.actions.onToggleHistory = [this] { ++calls_.history; };
+    in.actions.onBatchDownload = [this] { ++calls_.batch; };
+    in.actions.onOpenInBrowser = [this] { ++calls_.browser; };
+    in.actions.onClearInput = [this] { ++calls_.cleared; };
+    in.attention.onAutoPasteAnimationDone = [this] { ++calls_.autoPasteDone; };
     return in;
   }
 
@@ -291,7 +291,7 @@ TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStil
   ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBar().batch()->hasFocus(); }, 2s));
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
-  busy.pendingHistoryCount = 100;
+  busy.clipboard.pendingHistoryCount = 100;
   header->setInputs(busy);
   QTest::keyClick(header->commandBar().batch(), Qt::Key_Space);
   QTest::mouseClick(header->commandBar().batch(), Qt::LeftButton);
@@ -329,7 +329,7 @@ TEST_F(GlassmorphismHeaderTest, ClipboardLinkWithAnEmptyFieldOffersPasteAndDownl
       [] { return QGuiApplication::clipboard()->text().trimmed() == kHeaderTestVideo; }, 5s));
   // The home screen hands the radar's text over; blanks in the field still count as empty.
   GlassmorphismHeaderInputs withClipboard = inputs();
-  withClipboard.clipboardText = QGuiApplication::clipboard()->text();
+  withClipboard.clipboard.clipboardText = QGuiApplication::clipboard()->text();
   header->setInputs(withClipboard);
   controller_.setText(QStringLiteral("   "));
   EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeCtaPasteAndDownload());
@@ -374,13 +374,13 @@ TEST_F(GlassmorphismHeaderTest, ShakesOncePerAttentionTickAndFocusesTheField) {
   GlassmorphismHeaderInputs in = inputs();
   header->setInputs(in);
   EXPECT_EQ(header->glows().shakeCount(), 0);
-  in.inputAttentionTick = 1;
+  in.attention.inputAttentionTick = 1;
   header->setInputs(in);
   EXPECT_EQ(header->glows().shakeCount(), 1);
   EXPECT_TRUE(header->glows().isShaking());
   header->setInputs(in);
   EXPECT_EQ(header->glows().shakeCount(), 1);
-  in.inputAttentionTick = 2;
+  in.attention.inputAttentionTick = 2;
   header->setInputs(in);
   EXPECT_EQ(header->glows().shakeCount(), 2);
   ASSERT_TRUE(app::testing::runUntil([&] { return !header->glows().isShaking(); }, 2s));
@@ -392,7 +392,7 @@ TEST_F(GlassmorphismHeaderTest, ShakesOncePerAttentionTickAndFocusesTheField) {
 TEST_F(GlassmorphismHeaderTest, AutoPasteGlowRunsOnceForARiseAndReportsItsEnd) {
   GlassmorphismHeader* header = show();
   GlassmorphismHeaderInputs in = inputs();
-  in.autoPasteHighlight = true;
+  in.attention.autoPasteHighlight = true;
   header->setInputs(in);
   ASSERT_TRUE(app::testing::runUntil([&] { return header->glows().autoPasteGlow() > 0.5; }, 2s));
   // Staying raised does not restart the glow.
@@ -407,13 +407,13 @@ TEST_F(GlassmorphismHeaderTest, AutoPasteGlowRunsOnceForARiseAndReportsItsEnd) {
 TEST_F(GlassmorphismHeaderTest, AHeaderGoneDuringItsPauseNeverCallsBack) {
   GlassmorphismHeader* header = show();
   GlassmorphismHeaderInputs in = inputs();
-  in.autoPasteHighlight = true;
+  in.attention.autoPasteHighlight = true;
   in.isBusy = true;
-  in.inputAttentionTick = 0;
+  in.attention.inputAttentionTick = 0;
   header->setInputs(in);
   // Inside the 400 ms pause after the glow went up.
   ASSERT_TRUE(app::testing::runUntil([&] { return header->glows().autoPasteGlow() >= 1.0; }, 3s));
-  in.inputAttentionTick = 1;
+  in.attention.inputAttentionTick = 1;
   header->setInputs(in);
   window_.reset();
   app::testing::runFor(1500ms);
@@ -457,8 +457,8 @@ TEST_F(GlassmorphismHeaderTest, ClipboardNoteSitsBesideTheLabelWhenWideAndUnderI
     preview->thumbnailUrl = QStringLiteral("file:///nothing");
     preview->hasFetchedMetadata = true;
     GlassmorphismHeaderInputs in = inputs();
-    in.clipboardPreview = preview;
-    in.clipboardText = kHeaderTestVideo;
+    in.clipboard.clipboardPreview = preview;
+    in.clipboard.clipboardText = kHeaderTestVideo;
     header->setInputs(in);
     controller_.setText(kHeaderTestVideo);
     QApplication::processEvents();
@@ -494,8 +494,8 @@ TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClea
   preview->thumbnailUrl = QStringLiteral("file:///etc/passwd");
   preview->hasFetchedMetadata = true;
   GlassmorphismHeaderInputs in = inputs();
-  in.clipboardPreview = preview;
-  in.clipboardText = kHeaderTestVideo;
+  in.clipboard.clipboardPreview = preview;
+  in.clipboard.clipboardText = kHeaderTestVideo;
   header->setInputs(in);
   controller_.setText(QStringLiteral("  ") + kHeaderTestVideo + QStringLiteral(" "));
   ASSERT_NE(header->commandBar().preview(), nullptr);

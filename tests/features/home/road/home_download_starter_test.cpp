@@ -752,14 +752,14 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     LinkListBatchDependencies batch;
     batch.downloads = road().notifier();
     batch.holder = road().repository()->playlistContextHolder();
-    batch.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
+    batch.analysis.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
     batch.settings = [this] { return settings_; };
     batch.plans.activePreset = [presets = &container_->settings().activePreset()] {
       return presets->controller().state();
     };
     batch.plans.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
-    batch.basePath = [folder = folder_] { return folder; };
-    batch.chunkPause = std::chrono::milliseconds(10);
+    batch.filing.basePath = [folder = folder_] { return folder; };
+    batch.analysis.chunkPause = std::chrono::milliseconds(10);
     fileLinkListBatchIntoLibrary(batch, *container_, std::make_shared<QPointer<QWidget>>(&screen_));
     return batch;
   }

@@ -119,21 +119,21 @@ class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
     deps.accept = [this](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
       submitted.append(submission);
       HomeSourceExecutionDependencies home;
-      home.repository = store_;
-      home.runExecution = [this](QString id) -> QCoro::Task<void> {
+      home.commands.repository = store_;
+      home.commands.runExecution = [this](QString id) -> QCoro::Task<void> {
         started.append(id);
         co_return;
       };
-      home.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
-      home.presetNeedsLibraryRoot = [] { return false; };
-      home.ensureLibraryRootConfirmed = []() -> QCoro::Task<bool> { co_return true; };
-      home.libraryRoot = [this] { return tempDir().path(); };
-      home.downloadPath = [this] { return tempDir().path(); };
-      home.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> { co_return false; };
-      home.appName = [] { return QStringLiteral("Tarnu"); };
-      home.showSuccess = [](QString) {};
-      home.showError = [this](QString text) { errors.append(text); };
-      home.showPrompt = [](QString, QString, std::function<void()>) {};
+      home.commands.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+      home.destination.presetNeedsLibraryRoot = [] { return false; };
+      home.destination.ensureLibraryRootConfirmed = []() -> QCoro::Task<bool> { co_return true; };
+      home.destination.libraryRoot = [this] { return tempDir().path(); };
+      home.destination.downloadPath = [this] { return tempDir().path(); };
+      home.liveWatch.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> { co_return false; };
+      home.liveWatch.appName = [] { return QStringLiteral("Tarnu"); };
+      home.screen.showSuccess = [](QString) {};
+      home.screen.showError = [this](QString text) { errors.append(text); };
+      home.screen.showPrompt = [](QString, QString, std::function<void()>) {};
       co_return co_await HomeSourceExecutions(std::move(home)).acceptSourceBrowseExecution(std::move(submission));
     };
     return deps;
