@@ -213,7 +213,7 @@ class SourceDialogController final : public QObject {
   // The shown page; none before the first result.
   const browse::SourcePage* page() const;
 
-  // ---- moves; each returns at once while busy (or without a stack where the Parts say so)
+  // ---- moves; each returns at once while busy (and some also without a stack)
   QCoro::Task<void> openChild(browse::SourceBrowseEntry entry);
   void backFromChild(bool save);
   QCoro::Task<void> switchScope(browse::SourceInputScope scope);
