@@ -63,7 +63,7 @@ class OpenSubtitlesService final {
   // A key the service may send: not empty, no line breaks or other control characters.
   static bool isUsableApiKey(const QString& key);
 
-  // Failures carry the Part's messages; a time limit that runs out fails with a TimeoutException.
+  // Failures carry the service's own messages; a time limit that runs out fails with a TimeoutException.
   QCoro::Task<core::Result<QList<SubtitleResult>>> searchSubtitles(QString query, QString languages);
   QCoro::Task<core::Result<QString>> getDownloadLink(qint64 fileId);
   QCoro::Task<core::Result<QString>> downloadSubtitleContent(QString link);
