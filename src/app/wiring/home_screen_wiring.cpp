@@ -184,14 +184,14 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(container);
   auto feedback = std::make_shared<HomeScreenWiringFeedback>();
-  ports.feedback = feedback;
-  std::shared_ptr<HomeAnalyticsSink> analytics = ports.analytics;
+  ports.screen.feedback = feedback;
+  std::shared_ptr<HomeAnalyticsSink> analytics = ports.screen.analytics;
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
-  ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
-  ports.ensureLibraryRoot = libraryRootGateFor(container, screenHolder);
-  ports.libraryFolder = libraryStartFolderFor(container);
-  ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
+  ports.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
+  ports.library.ensureRoot = libraryRootGateFor(container, screenHolder);
+  ports.library.folder = libraryStartFolderFor(container);
+  ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
 
   HomeScreenDependencies deps;
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
@@ -204,8 +204,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
     return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
   };
-  deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
-  deps.road.releaseCookiesFile = [release = ports.releaseCookiesFile](const QString& path) {
+  deps.road.cookiesFileForUrl = ports.cookies.fileForUrl;
+  deps.road.releaseCookiesFile = [release = ports.cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
   };
   deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
