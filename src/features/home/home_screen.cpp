@@ -134,17 +134,18 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   alive_ = new QObject(this);
   field_ = new LinkFieldController(this);
   // The container's error line outlives the screen; a screen without one keeps its own.
-  fieldError_ = deps_.header.fieldError ? deps_.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
-  deps_.header.fieldError = fieldError_;
-  if (deps_.suggest && !deps_.header.suggestions) {
-    deps_.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.suggest, this);
+  fieldError_ =
+      deps_.upper.header.fieldError ? deps_.upper.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
+  deps_.upper.header.fieldError = fieldError_;
+  if (deps_.upper.suggest && !deps_.upper.header.suggestions) {
+    deps_.upper.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.upper.suggest, this);
   }
 
   QPointer<HomeScreen> self(this);
   HomeClipboardIntakeServices clipboardServices;
   clipboardServices.radar = deps_.clipboard.radar.get();
-  clipboardServices.history = deps_.road.history;
-  clipboardServices.extraction = deps_.road.extraction;
+  clipboardServices.history = deps_.road.analysis.history;
+  clipboardServices.extraction = deps_.road.analysis.extraction;
   if (deps_.clipboard.read) {
     clipboardServices.readClipboard = [read = deps_.clipboard.read]() -> QCoro::Task<desktop::ClipboardReadResult> {
       const std::optional<QString> text = read();
@@ -171,13 +172,13 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   intake_ = new HomeClipboardIntake(std::move(clipboardServices), *field_, this);
 
   SingleLinkRoadDependencies road = deps_.road;
-  road.requestAttention = [self] {
+  road.screen.requestAttention = [self] {
     if (self) self->feed_.requestAttention();
   };
-  road.showFieldError = [self](const QString& message) {
+  road.screen.showFieldError = [self](const QString& message) {
     if (self) self->fieldError_->show(message);
   };
-  road.showBatchImport = [self](QString text) -> QCoro::Task<void> {
+  road.routes.showBatchImport = [self](QString text) -> QCoro::Task<void> {
     if (self) co_await self->showBatchImport(std::move(text));
   };
   if (!road.decision.snack) {
@@ -185,8 +186,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) homeShowSnack(self, snack);
     };
   }
-  if (!road.completeAdmission) {
-    road.completeAdmission = [self](const QString& link, bool started) {
+  if (!road.screen.completeAdmission) {
+    road.screen.completeAdmission = [self](const QString& link, bool started) {
       if (self) self->admissions_.complete(link, started);
     };
   }
@@ -198,29 +199,30 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       co_return co_await sheet(self.data(), std::move(info), platform, std::nullopt, 0);
     };
   }
-  if (!road.downloads && deps_.downloads) {
+  if (!road.manager.downloads && deps_.downloads) {
     std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
-    road.downloads = [notifier] {
+    road.manager.downloads = [notifier] {
       const auto held = notifier.lock();
       return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
     };
   }
-  if (!road.analysisFailed) {
-    road.analysisFailed = [self](downloads::DownloadErrorCode code) {
+  if (!road.analysis.analysisFailed) {
+    road.analysis.analysisFailed = [self](downloads::DownloadErrorCode code) {
       if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
     };
   }
-  if (!road.clipboardPreview && deps_.clipboard.radar) {
-    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
+  if (!road.previews.clipboardPreview && deps_.clipboard.radar) {
+    road.previews.clipboardPreview =
+        [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
       const auto held = radar.lock();
       return held ? held->state().preview : std::nullopt;
     };
   }
-  if (!road.holdFrames) {
-    road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
+  if (!road.screen.holdFrames) {
+    road.screen.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
-  if (deps_.playlists.youtubePlaylist && !road.showYouTubePlaylistSheet) {
-    road.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
+  if (deps_.playlists.youtubePlaylist && !road.routes.showYouTubePlaylistSheet) {
+    road.routes.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
@@ -230,21 +232,21 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   executions_ = std::make_unique<HomePlaylistExecutions>(*this);
   followUp_->follow();
 
-  column_.build(this, deps_.header);
+  column_.build(this, deps_.upper.header);
   QWidget* column = column_.widget();
-  if (deps_.banners) {
-    for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
+  if (deps_.upper.banners) {
+    for (QWidget* banner : deps_.upper.banners(column)) column->layout()->addWidget(banner);
   }
   QWidget* lower = deps_.lower.create ? deps_.lower.create(column) : new QWidget(column);
   lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
   qobject_cast<QVBoxLayout*>(column->layout())->addWidget(lower, 1);
   column_.adopt();
 
-  if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.extraction) {
+  if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.analysis.extraction) {
     auto last = std::make_shared<downloads::ExtractionState>(extraction->state());
     connect(extraction.get(), &downloads::ExtractionNotifier::changed, this, [self, last] {
       if (!self) return;
-      const downloads::ExtractionState next = self->deps_.road.extraction->state();
+      const downloads::ExtractionState next = self->deps_.road.analysis.extraction->state();
       const downloads::ExtractionState previous = std::exchange(*last, next);
       self->road_->onExtractionChanged(previous, next);
       self->feed_.refresh();
@@ -254,14 +256,15 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     if (self) self->feed_.refresh();
   };
   if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, refresh);
-  if (deps_.road.history)
-    connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
+  if (deps_.road.analysis.history)
+    connect(deps_.road.analysis.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
   connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
   if (deps_.clipboard.radar) {
     connect(deps_.clipboard.radar.get(), &ClipboardRadarNotifier::changed, this, refresh);
     // The field gaining focus looks at the clipboard while detection is on.
     connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
-      if (self && focused && self->deps_.clipboard.radar->state().enabled) runDetached(self->intake_->checkClipboard());
+      if (self && focused && self->deps_.clipboard.radar->state().enabled)
+        runDetached(self->intake_->checkClipboard());
     });
   }
   feed_.refresh();
@@ -298,12 +301,12 @@ HomeScreen::~HomeScreen() {
   // The field loses its focus while the base widget tears the header down; nothing of this
   // screen may hear it then.
   if (field_) disconnect(field_, nullptr, this, nullptr);
-  if (deps_.road.extraction) {
-    disconnect(deps_.road.extraction.get(), nullptr, this, nullptr);
-    const downloads::ExtractionState& state = deps_.road.extraction->state();
+  if (deps_.road.analysis.extraction) {
+    disconnect(deps_.road.analysis.extraction.get(), nullptr, this, nullptr);
+    const downloads::ExtractionState& state = deps_.road.analysis.extraction->state();
     // Home's analysis has nobody to decide it any more: free the slot for the next window.
     if (state.isBusy() && (!state.owner || *state.owner == downloads::ExtractionOwner::home)) {
-      deps_.road.extraction->cancelExtraction();
+      deps_.road.analysis.extraction->cancelExtraction();
     }
   }
   admissions_.closeAll();
@@ -318,7 +321,7 @@ UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *fieldError_; }
 bool HomeHeaderFeed::isBusy() const {
   const HomeScreenDependencies& deps = screen_.deps_;
   if (hero_.isRunning()) return true;
-  if (deps.road.extraction && deps.road.extraction->state().isBusy()) return true;
+  if (deps.road.analysis.extraction && deps.road.analysis.extraction->state().isBusy()) return true;
   if (deps.downloads) {
     const auto& session = deps.downloads->state().activePlaylist;
     if (session && session->isActive) return true;
@@ -335,8 +338,8 @@ void HomeHeaderFeed::refresh() {
   const HomeScreenDependencies& deps = screen_.deps_;
   const bool busy = isBusy();
   QString label = AppLocalizations::homeDownload();
-  if (busy && deps.road.extraction) {
-    const QString phase = deps.road.extraction->state().phase();
+  if (busy && deps.road.analysis.extraction) {
+    const QString phase = deps.road.analysis.extraction->state().phase();
     if (phase == QLatin1String("handoff")) label = AppLocalizations::homeExtractionAlmostReady();
     else if (phase == QLatin1String("extracting")) label = AppLocalizations::homeExtractionExtracting();
     else label = AppLocalizations::homeExtractionFetching();
@@ -442,7 +445,8 @@ void HomeHeaderFeed::takeWhileBusy(const QString& text) {
     }
     default:
       // The link being read now again is a repeated press; anything else is no link.
-      if (!core::Validators::isDownloadableUrl(link)) screen_.fieldError_->show(AppLocalizations::homeUrlInvalid());
+      if (!core::Validators::isDownloadableUrl(link))
+        screen_.fieldError_->show(AppLocalizations::homeUrlInvalid());
       return;
   }
 }
@@ -509,7 +513,7 @@ void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
 
 void HomeScreen::toggleHistoryDrawer() {
   const bool opening = !(deps_.hooks.historyDrawerOpen && deps_.hooks.historyDrawerOpen());
-  if (opening && deps_.road.history) {
+  if (opening && deps_.road.analysis.history) {
     // The history is republished first, so the drawer opens on what is stored now.
     QPointer<QObject> alive = alive_;
     std::function<void()> toggle = deps_.hooks.toggleHistoryDrawer;
@@ -517,7 +521,7 @@ void HomeScreen::toggleHistoryDrawer() {
                    std::function<void()> flip) -> QCoro::Task<void> {
       co_await history->refresh();
       if (screen && flip) flip();
-    }(deps_.road.history, alive, toggle));
+    }(deps_.road.analysis.history, alive, toggle));
     return;
   }
   if (deps_.hooks.toggleHistoryDrawer) deps_.hooks.toggleHistoryDrawer();
@@ -529,15 +533,18 @@ void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, 
   const SmartInputType type = classifyInput(link);
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   field_->setText(link);
-  if (forceOptions && type == SmartInputType::singleVideo) road_->decision().forceOptionsFor(link);
-  else road_->decision().clearForcedOptions();
+  if (forceOptions && type == SmartInputType::singleVideo)
+    road_->decision().forceOptionsFor(link);
+  else
+    road_->decision().clearForcedOptions();
   // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
   const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
   if (type == SmartInputType::singleVideo && analysed) {
-    runDetached([](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
-      if (!screen) co_return;
-      co_await decision->handleDownloadDecision(std::move(entry));
-    }(QPointer<QObject>(alive_), &road_->decision(), info));
+    runDetached(
+        [](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
+          if (!screen) co_return;
+          co_await decision->handleDownloadDecision(std::move(entry));
+        }(QPointer<QObject>(alive_), &road_->decision(), info));
     return;
   }
   runDetached(road_->startDownload());
@@ -705,7 +712,7 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
       co_return newest ? std::optional<qint64>(newest->id) : std::nullopt;
     };
   }
-  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.extraction;
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.analysis.extraction;
   following.extractionBusy = [extraction] { return extraction && extraction->state().isBusy(); };
   following.setFieldText = [self](const QString& link) {
     if (self) self->field_->setText(link);
@@ -736,7 +743,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   FailedDownloadSignInDependencies signIn;
   signIn.signIn = deps.failures.platformSignIn ? deps.failures.platformSignIn : std::make_shared<NoPlatformSignIn>();
-  signIn.readFreshCookiesFile = deps.road.cookiesFileForUrl;
+  signIn.readFreshCookiesFile = deps.road.analysis.cookiesFileForUrl;
   signIn.downloads = [notifier] {
     const auto held = notifier.lock();
     return held ? held->state().downloads : QList<downloads::DownloadEntity>{};

@@ -84,6 +84,17 @@ struct HomeStartServices {
   std::function<void(std::optional<QString> link)> openBrowser;
 };
 
+// The region above the download list: the header with the field, and what goes with it.
+struct HomeUpperRegion {
+  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
+  GlassmorphismHeaderServices header;
+  // Search suggestions for words typed into the field; none: the field offers none.
+  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
+  // The banners under the header (update, announcement), top to bottom; each hides itself while it
+  // has nothing to show.
+  std::function<QList<QWidget*>(QWidget* parent)> banners;
+};
+
 // The region below the header (the download list).
 struct HomeLowerRegion {
   // None: empty.
@@ -162,13 +173,7 @@ struct HomeScreenDependencies {
   // The busy playlist session and the rows the road compares; none: no downloads.
   std::shared_ptr<downloads::DownloadsNotifier> downloads;
   navigation::HomeScreenHooks hooks;
-  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
-  GlassmorphismHeaderServices header;
-  // Search suggestions for words typed into the field; none: the field offers none.
-  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
-  // The banners under the header (update, announcement), top to bottom; each hides itself while it
-  // has nothing to show.
-  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  HomeUpperRegion upper;
   HomeStartServices start;
   HomeLowerRegion lower;
   HomeClipboardServices clipboard;

@@ -264,11 +264,11 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   inputs.quality = quality;
   inputs.savePath = savePath;
   inputs.forceStartPaused = options.forceStartPaused;
-  inputs.proxyUrl = proxyRoute.proxyUrl;
-  inputs.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
-  inputs.cookiesFile = cookiesFile;
-  inputs.cookiesFromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
-  inputs.cookiesFromBrowserFallbackChain =
+  inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
+  inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
+  inputs.cookies.file = cookiesFile;
+  inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
+  inputs.cookies.fromBrowserFallbackChain =
       ports_.cookies.fromBrowserFallbackChain ? ports_.cookies.fromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
   if (settings.extras.archiveEnabled) {
@@ -276,7 +276,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
         config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
     inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());
   }
-  inputs.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
+  inputs.transfer.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
       settings.adaptiveSegments, settings.maxSegments,
       ports_.queue.downloads ? ports_.queue.downloads() : QList<downloads::DownloadEntity>());
 
