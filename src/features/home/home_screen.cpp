@@ -131,12 +131,12 @@ QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> 
 HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), feed_(*this), admissions_(*this) {
   setObjectName(QStringLiteral("home_screen"));
-  alive_ = new QObject(this);
-  field_ = new LinkFieldController(this);
+  link_.alive = new QObject(this);
+  link_.field = new LinkFieldController(this);
   // The container's error line outlives the screen; a screen without one keeps its own.
-  fieldError_ =
+  link_.fieldError =
       deps_.upper.header.fieldError ? deps_.upper.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
-  deps_.upper.header.fieldError = fieldError_;
+  deps_.upper.header.fieldError = link_.fieldError;
   if (deps_.upper.suggest && !deps_.upper.header.suggestions) {
     deps_.upper.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.upper.suggest, this);
   }
@@ -169,14 +169,14 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
                   QStringLiteral("[Home] failure enrichment"));
     }
   };
-  intake_ = new HomeClipboardIntake(std::move(clipboardServices), *field_, this);
+  link_.intake = new HomeClipboardIntake(std::move(clipboardServices), *link_.field, this);
 
   SingleLinkRoadDependencies road = deps_.road;
   road.screen.requestAttention = [self] {
     if (self) self->feed_.requestAttention();
   };
   road.screen.showFieldError = [self](const QString& message) {
-    if (self) self->fieldError_->show(message);
+    if (self) self->link_.fieldError->show(message);
   };
   road.routes.showBatchImport = [self](QString text) -> QCoro::Task<void> {
     if (self) co_await self->showBatchImport(std::move(text));
@@ -226,7 +226,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
-  road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
+  link_.road = new SingleLinkRoad(std::move(road), *link_.field, link_.alive, this);
   admissions_.build();
   followUp_ = std::make_unique<HomeFailureFollowUp>(*this);
   executions_ = std::make_unique<HomePlaylistExecutions>(*this);
@@ -248,7 +248,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (!self) return;
       const downloads::ExtractionState next = self->deps_.road.analysis.extraction->state();
       const downloads::ExtractionState previous = std::exchange(*last, next);
-      self->road_->onExtractionChanged(previous, next);
+      self->link_.road->onExtractionChanged(previous, next);
       self->feed_.refresh();
     });
   }
@@ -258,13 +258,13 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, refresh);
   if (deps_.road.analysis.history)
     connect(deps_.road.analysis.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
-  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
+  connect(link_.field, &LinkFieldController::textChanged, link_.fieldError, &UrlFieldErrorNotifier::clear);
   if (deps_.clipboard.radar) {
     connect(deps_.clipboard.radar.get(), &ClipboardRadarNotifier::changed, this, refresh);
     // The field gaining focus looks at the clipboard while detection is on.
-    connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
+    connect(link_.field, &LinkFieldController::focusChanged, this, [self](bool focused) {
       if (self && focused && self->deps_.clipboard.radar->state().enabled)
-        runDetached(self->intake_->checkClipboard());
+        runDetached(self->link_.intake->checkClipboard());
     });
   }
   feed_.refresh();
@@ -297,10 +297,10 @@ void HomeColumn::adopt() { scroll_->setWidget(column_); }
 
 HomeScreen::~HomeScreen() {
   // Flows that wake up after this see the screen gone and end quietly.
-  delete std::exchange(alive_, nullptr);
+  delete std::exchange(link_.alive, nullptr);
   // The field loses its focus while the base widget tears the header down; nothing of this
   // screen may hear it then.
-  if (field_) disconnect(field_, nullptr, this, nullptr);
+  if (link_.field) disconnect(link_.field, nullptr, this, nullptr);
   if (deps_.road.analysis.extraction) {
     disconnect(deps_.road.analysis.extraction.get(), nullptr, this, nullptr);
     const downloads::ExtractionState& state = deps_.road.analysis.extraction->state();
@@ -314,7 +314,7 @@ HomeScreen::~HomeScreen() {
   if (deps_.downloads) disconnect(deps_.downloads.get(), nullptr, this, nullptr);
 }
 
-UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *fieldError_; }
+UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *link_.fieldError; }
 
 // ---- the header ----
 
@@ -345,7 +345,7 @@ void HomeHeaderFeed::refresh() {
     else label = AppLocalizations::homeExtractionFetching();
   }
   GlassmorphismHeaderInputs inputs;
-  inputs.urlController = screen_.field_;
+  inputs.urlController = screen_.link_.field;
   inputs.isBusy = busy;
   if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
   QPointer<HomeScreen> self(&screen_);
@@ -373,7 +373,7 @@ void HomeHeaderFeed::refresh() {
   inputs.pendingHistoryCount =
       firstFrameDone_ && deps.clipboard.pendingHistoryCount ? deps.clipboard.pendingHistoryCount() : 0;
   inputs.onClearInput = [self] {
-    if (self) self->field_->clear();
+    if (self) self->link_.field->clear();
   };
   if (deps.clipboard.radar) {
     const ClipboardRadarState& radar = deps.clipboard.radar->state();
@@ -387,14 +387,14 @@ void HomeHeaderFeed::refresh() {
 void HomeHeaderFeed::openCurrentUrlInBrowser() {
   const HomeScreenDependencies& deps = screen_.deps_;
   if (!deps.start.openBrowser) return;
-  const QString text = screen_.field_->text().trimmed();
+  const QString text = screen_.link_.field->text().trimmed();
   // Only a web link goes to the browser; anything else opens it on no page.
   deps.start.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
 }
 
 QCoro::Task<void> HomeHeaderFeed::startDownload() {
   QPointer<HomeScreen> self(&screen_);
-  LinkFieldController* field = screen_.field_;
+  LinkFieldController* field = screen_.link_.field;
   if (hero_.isRunning()) {
     // Another link while one is read (or a batch prepares) goes next; the same link again is a
     // repeated press.
@@ -405,18 +405,18 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
   co_await hero_.run(
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
-        if (self->field_->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
+        if (self->link_.field->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
         if (self->deps_.start.heroAutoStart) {
-          const QString input = self->field_->text();
+          const QString input = self->link_.field->text();
           const bool taken = co_await self->deps_.start.heroAutoStart(input);
           if (!self) co_return;
           if (taken) {
             // The field is cleared only when it still shows the link that was started.
-            if (self->field_->text() == input) self->field_->clear();
+            if (self->link_.field->text() == input) self->link_.field->clear();
             co_return;
           }
         }
-        co_await self->road_->startDownload();
+        co_await self->link_.road->startDownload();
       },
       [self] {
         if (self) self->feed_.refresh();
@@ -429,7 +429,7 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
 }
 
 void HomeHeaderFeed::takeWhileBusy(const QString& text) {
-  if (screen_.road_->takeAsNext(text)) return;
+  if (screen_.link_.road->takeAsNext(text)) return;
   const QString link = core::Validators::normalizeDownloadableInput(text.trimmed());
   switch (classifyInput(link)) {
     case SmartInputType::empty: return;
@@ -446,14 +446,14 @@ void HomeHeaderFeed::takeWhileBusy(const QString& text) {
     default:
       // The link being read now again is a repeated press; anything else is no link.
       if (!core::Validators::isDownloadableUrl(link))
-        screen_.fieldError_->show(AppLocalizations::homeUrlInvalid());
+        screen_.link_.fieldError->show(AppLocalizations::homeUrlInvalid());
       return;
   }
 }
 
 QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
-  field_->setText(url);
-  co_await road_->startDownload();
+  link_.field->setText(url);
+  co_await link_.road->startDownload();
 }
 
 bool HomeHeaderFeed::pasteClipboardIntoField() {
@@ -465,12 +465,12 @@ bool HomeHeaderFeed::pasteClipboardIntoField() {
     requestAttention();
     return false;
   }
-  screen_.intake_->applyClipboardText(text);
+  screen_.link_.intake->applyClipboardText(text);
   return true;
 }
 
 void HomeHeaderFeed::requestAttention() {
-  screen_.field_->requestFocus();
+  screen_.link_.field->requestFocus();
   ++urlAttentionTick_;
   refresh();
 }
@@ -480,7 +480,7 @@ void HomeHeaderFeed::requestAttention() {
 QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
   if (!feed_.pasteClipboardIntoField()) co_return;
   try {
-    co_await road_->startDownload();
+    co_await link_.road->startDownload();
   } catch (const std::exception& error) {
     core::appLogger.debug(QStringLiteral("Paste URL and start failed: ") + QString::fromUtf8(error.what()));
   }
@@ -490,13 +490,13 @@ void HomeScreen::resetDownloadManagerNavigation() {
   if (deps_.lower.reset) deps_.lower.reset();
 }
 
-void HomeScreen::focusUrl() { field_->requestFocus(); }
+void HomeScreen::focusUrl() { link_.field->requestFocus(); }
 
 void HomeScreen::focusSearch() {
   if (deps_.lower.focusSearch) deps_.lower.focusSearch();
 }
 
-QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
+QCoro::Task<void> HomeScreen::checkClipboard() { co_await link_.intake->checkClipboard(); }
 
 QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
   if (deps_.batch.importDialog) {
@@ -504,7 +504,7 @@ QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
     co_return;
   }
   core::appLogger.warning(QStringLiteral("[Batch] No batch import here; several links were not started"));
-  fieldError_->show(AppLocalizations::homeUrlInvalid());
+  link_.fieldError->show(AppLocalizations::homeUrlInvalid());
 }
 
 void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
@@ -515,7 +515,7 @@ void HomeScreen::toggleHistoryDrawer() {
   const bool opening = !(deps_.hooks.historyDrawerOpen && deps_.hooks.historyDrawerOpen());
   if (opening && deps_.road.analysis.history) {
     // The history is republished first, so the drawer opens on what is stored now.
-    QPointer<QObject> alive = alive_;
+    QPointer<QObject> alive = link_.alive;
     std::function<void()> toggle = deps_.hooks.toggleHistoryDrawer;
     runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QPointer<QObject> screen,
                    std::function<void()> flip) -> QCoro::Task<void> {
@@ -532,11 +532,11 @@ void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, 
   if (link.isEmpty()) return;
   const SmartInputType type = classifyInput(link);
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
-  field_->setText(link);
+  link_.field->setText(link);
   if (forceOptions && type == SmartInputType::singleVideo)
-    road_->decision().forceOptionsFor(link);
+    link_.road->decision().forceOptionsFor(link);
   else
-    road_->decision().clearForcedOptions();
+    link_.road->decision().clearForcedOptions();
   // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
   const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
   if (type == SmartInputType::singleVideo && analysed) {
@@ -544,10 +544,10 @@ void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, 
         [](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
           if (!screen) co_return;
           co_await decision->handleDownloadDecision(std::move(entry));
-        }(QPointer<QObject>(alive_), &road_->decision(), info));
+        }(QPointer<QObject>(link_.alive), &link_.road->decision(), info));
     return;
   }
-  runDetached(road_->startDownload());
+  runDetached(link_.road->startDownload());
 }
 
 void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) {
@@ -565,7 +565,7 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
     return;
   }
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
-  road_->decision().clearForcedOptions();
+  link_.road->decision().clearForcedOptions();
   if (deps_.batch.download || deps_.batch.linkList) {
     runDetached(handleBatchDownload(links));
     return;
@@ -607,15 +607,15 @@ QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
       if (self) controls::AppSnackBar::dismiss(self.data());
     };
   }
-  co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), alive_);
+  co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), link_.alive);
 }
 
 void HomeScreen::selectAllDownloadsTab() {}
 
 void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
   if (feed_.heroAdmission().isRunning()) return;
-  field_->setText(url);
-  runDetached(road_->startDownload());
+  link_.field->setText(url);
+  runDetached(link_.road->startDownload());
 }
 
 // ---- outside admissions ----
@@ -625,11 +625,11 @@ void HomeExternalAdmissions::build() {
   QPointer<HomeScreen> self(&screen_);
   CaptureHandoffDependencies capture;
   capture.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
-  capture.decision = [self]() -> DownloadDecision* { return self ? &self->road_->decision() : nullptr; };
+  capture.decision = [self]() -> DownloadDecision* { return self ? &self->link_.road->decision() : nullptr; };
   capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   capture.popup = screen_.deps_.road.decision.popup;
   capture_ = new CaptureHandoff(std::move(capture), &screen_);
@@ -647,11 +647,11 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   QPointer<HomeScreen> self(&screen_);
   WebsiteDownloadHandoffDependencies handoff;
   handoff.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
   handoff.activePreset = deps.road.decision.activePreset;
   handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   handoff.confirm = deps.admissions.confirmWebsiteDownload;
   if (!handoff.confirm) {
@@ -674,7 +674,7 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   };
   handoff.rejectLink = [self](const QString& message) {
     if (!self) return;
-    self->fieldError_->show(message);
+    self->link_.fieldError->show(message);
     self->feed_.requestAttention();
   };
   return handoff;
@@ -688,7 +688,7 @@ void HomeExternalAdmissions::handleWebsiteDownload(const core::WebsiteDownloadDe
                                                    bool fromBrowser) {
   runDetached(homeScreenRunWebsiteRequest(
       websiteDependencies(), request,
-      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.alive_));
+      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.link_.alive));
 }
 
 FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
@@ -715,10 +715,10 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
   std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.analysis.extraction;
   following.extractionBusy = [extraction] { return extraction && extraction->state().isBusy(); };
   following.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
   following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   following.presetById = deps.admissions.presetById;
   return following;
@@ -753,7 +753,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
       runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
   };
   signIn.showFieldHint = [self](const QString& hint) {
-    if (self) self->fieldError_->show(hint);
+    if (self) self->link_.fieldError->show(hint);
   };
   signIn_ = new FailedDownloadSignIn(std::move(signIn), &screen);
 
@@ -861,15 +861,15 @@ void HomeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   column_.layout(size());
   if (std::exchange(firstShowSeen_, true)) return;
-  QPointer<QObject> alive = alive_;
+  QPointer<QObject> alive = link_.alive;
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
     feed_.markFirstFrame();
     // From the first frame on, copied links reach the field.
-    intake_->listen();
-    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(intake_->checkClipboard());
+    link_.intake->listen();
+    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(link_.intake->checkClipboard());
     feed_.refresh();
-    road_->checkPendingExtraction();
+    link_.road->checkPendingExtraction();
     // Once after start-up; later with every new list.
     if (deps_.failures.fetchLightPreview && deps_.downloads) followUp_->backfill(deps_.downloads->state().downloads);
   });
@@ -925,7 +925,7 @@ QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, Q
     preset.currentConfig = (*chosen)->second;
     options.presetOverride = preset;
   }
-  co_await self->road_->startDownload(std::move(options));
+  co_await self->link_.road->startDownload(std::move(options));
 }
 
 }  // namespace app::home

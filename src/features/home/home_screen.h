@@ -286,6 +286,16 @@ class HomeColumn final {
   GlassmorphismHeader* header_ = nullptr;
 };
 
+// The link field and what reads it, all children of the screen.
+struct HomeLinkRoadParts {
+  // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
+  QObject* alive = nullptr;
+  LinkFieldController* field = nullptr;
+  HomeClipboardIntake* intake = nullptr;
+  QPointer<UrlFieldErrorNotifier> fieldError;
+  SingleLinkRoad* road = nullptr;
+};
+
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   Q_OBJECT
 
@@ -320,10 +330,10 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
 
-  LinkFieldController& linkField() const { return *field_; }
+  LinkFieldController& linkField() const { return *link_.field; }
   GlassmorphismHeader& header() const { return *column_.header(); }
   UrlFieldErrorNotifier& fieldError() const;
-  SingleLinkRoad& road() const { return *road_; }
+  SingleLinkRoad& road() const { return *link_.road; }
   HomeHeaderFeed& headerFeed() { return feed_; }
   HomeExternalAdmissions& externalAdmissions() { return admissions_; }
   const HomeColumn& column() const { return column_; }
@@ -344,12 +354,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   friend class HomePlaylistExecutions;
 
   HomeScreenDependencies deps_;
-  // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
-  QObject* alive_ = nullptr;
-  LinkFieldController* field_ = nullptr;
-  HomeClipboardIntake* intake_ = nullptr;
-  QPointer<UrlFieldErrorNotifier> fieldError_;
-  SingleLinkRoad* road_ = nullptr;
+  HomeLinkRoadParts link_;
   HomeHeaderFeed feed_;
   HomeColumn column_;
   HomeExternalAdmissions admissions_;
