@@ -231,13 +231,13 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   };
 
   home::HomeDownloadStarter::Ports ports = home::homeDownloadStarterPorts(container);
-  ports.entryPoint = QStringLiteral("browser");
-  ports.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
-  ports.mounted = [screenRef] { return !screenRef.isNull(); };
+  ports.screen.entryPoint = QStringLiteral("browser");
+  ports.screen.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
+  ports.screen.mounted = [screenRef] { return !screenRef.isNull(); };
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
-  ports.ensureLibraryRoot = home::libraryRootGateFor(container, screenHolder);
-  ports.libraryFolder = home::libraryStartFolderFor(container);
-  ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
+  ports.library.ensureRoot = home::libraryRootGateFor(container, screenHolder);
+  ports.library.folder = home::libraryStartFolderFor(container);
+  ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
   auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
   deps.starts.startQuality = [starter, settingsNotifier, presets, screenRef](
                                  downloads::VideoInfo info, downloads::Quality quality,

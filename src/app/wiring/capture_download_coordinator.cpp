@@ -426,15 +426,15 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
 
   home::HomeDownloadStarter::Ports starts = home::homeDownloadStarterPorts(container);
-  starts.entryPoint = QStringLiteral("capture");
+  starts.screen.entryPoint = QStringLiteral("capture");
   const auto confirmed = [library]() -> QCoro::Task<bool> {
     if (!library) co_return false;
     const core::Result<bool> answer = co_await library->rootService().isConfirmed(library->libraryRoot());
     co_return answer.isSuccess() && answer.dataOrThrow();
   };
-  starts.ensureLibraryRoot = confirmed;
-  starts.libraryFolder = home::libraryStartFolderFor(container);
-  starts.refuseSaveFolder = [](QString savePath, Quality quality) {
+  starts.library.ensureRoot = confirmed;
+  starts.library.folder = home::libraryStartFolderFor(container);
+  starts.folders.refuse = [](QString savePath, Quality quality) {
     return CaptureDownloadCoordinator::roomRefusal(std::move(savePath), std::move(quality));
   };
 
@@ -465,12 +465,12 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     }
     co_return co_await held->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  ports.cookies.fileForUrl = starts.cookiesFileForUrl;
-  ports.cookies.releaseFile = [release = starts.releaseCookiesFile](const QString& path) {
+  ports.cookies.fileForUrl = starts.cookies.fileForUrl;
+  ports.cookies.releaseFile = [release = starts.cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
   };
-  ports.cookies.fromBrowser = starts.cookiesFromBrowser;
-  ports.cookies.fromBrowserFallbackChain = starts.cookiesFromBrowserFallbackChain;
+  ports.cookies.fromBrowser = starts.cookies.fromBrowser;
+  ports.cookies.fromBrowserFallbackChain = starts.cookies.fromBrowserFallbackChain;
   ports.choices.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };

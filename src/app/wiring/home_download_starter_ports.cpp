@@ -31,31 +31,31 @@ HomeDownloadStarter::Ports homeDownloadStarterPorts(core::AppContainer& containe
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   core::AppContainer* owner = &container;
-  ports.startUseCase = [road] { return road->startDownloadUseCase(); };
-  ports.currentSettings = [settingsNotifier] {
+  ports.queue.startUseCase = [road] { return road->startDownloadUseCase(); };
+  ports.conditions.currentSettings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
-  ports.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+  ports.conditions.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;
     co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
   };
-  ports.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
+  ports.queue.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
   const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
-  ports.downloads = [notifier] {
+  ports.queue.downloads = [notifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     return live ? live->state().downloads : QList<downloads::DownloadEntity>();
   };
-  ports.queueReady = [notifier]() -> QCoro::Task<> {
+  ports.queue.ready = [notifier]() -> QCoro::Task<> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
   };
-  ports.beginDispatchHold = [notifier] {
+  ports.queue.beginDispatchHold = [notifier] {
     if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().begin();
   };
-  ports.endDispatchHold = [notifier] {
+  ports.queue.endDispatchHold = [notifier] {
     if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().end();
   };
-  ports.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
+  ports.queue.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (!live) co_return false;
     const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
@@ -63,17 +63,17 @@ HomeDownloadStarter::Ports homeDownloadStarterPorts(core::AppContainer& containe
   };
   // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
   const std::weak_ptr<downloads::CookieLeaseStore> leases = road->cookieLeases();
-  ports.cookiesFileForUrl = [leases](QString url) { return homeStarterLeaseCookies(leases, std::move(url)); };
-  ports.releaseCookiesFile = [leases](const QString& path, std::optional<qint64> downloadId) {
+  ports.cookies.fileForUrl = [leases](QString url) { return homeStarterLeaseCookies(leases, std::move(url)); };
+  ports.cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) return;
     if (downloadId) store->holdFor(path, *downloadId);
     else store->release(path);
   };
   // No other browser is chosen for the tools' own cookie import on this machine yet.
-  ports.cookiesFromBrowser = [] { return std::optional<QString>(); };
-  ports.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
-  ports.analytics = std::make_shared<HomeAnalyticsSink>();
+  ports.cookies.fromBrowser = [] { return std::optional<QString>(); };
+  ports.cookies.fromBrowserFallbackChain = [] { return QStringList(); };
+  ports.screen.analytics = std::make_shared<HomeAnalyticsSink>();
   return ports;
 }
 

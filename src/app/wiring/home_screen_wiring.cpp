@@ -184,31 +184,31 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(container);
   auto feedback = std::make_shared<HomeScreenWiringFeedback>();
-  ports.feedback = feedback;
-  std::shared_ptr<HomeAnalyticsSink> analytics = ports.analytics;
+  ports.screen.feedback = feedback;
+  std::shared_ptr<HomeAnalyticsSink> analytics = ports.screen.analytics;
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
-  ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
-  ports.ensureLibraryRoot = libraryRootGateFor(container, screenHolder);
-  ports.libraryFolder = libraryStartFolderFor(container);
-  ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
+  ports.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
+  ports.library.ensureRoot = libraryRootGateFor(container, screenHolder);
+  ports.library.folder = libraryStartFolderFor(container);
+  ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
 
   HomeScreenDependencies deps;
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
-  deps.road.extraction = road.analyses().extractionProvider();
-  deps.road.history = road.analyses().extractionHistoryProvider();
+  deps.road.analysis.extraction = road.analyses().extractionProvider();
+  deps.road.analysis.history = road.analyses().extractionHistoryProvider();
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
-  deps.road.downloads = [rows] {
+  deps.road.manager.downloads = [rows] {
     const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
     return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
   };
-  deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
-  deps.road.releaseCookiesFile = [release = ports.releaseCookiesFile](const QString& path) {
+  deps.road.analysis.cookiesFileForUrl = ports.cookies.fileForUrl;
+  deps.road.analysis.releaseCookiesFile = [release = ports.cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
   };
-  deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
+  deps.road.screen.analytics = [analytics](const QString& event, const QVariantMap& properties) {
     if (analytics) analytics->track(event, properties);
   };
   deps.road.decision.settings = [settingsNotifier] {
@@ -294,7 +294,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     const auto held = radar.lock();
     return held ? held->state().preview : std::nullopt;
   };
-  deps.road.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
+  deps.road.analysis.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
     (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
   };
   {
@@ -303,8 +303,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->holder = road.repository()->playlistContextHolder();
     batch->analysis.analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
     batch->analysis.breaker = road.extractionCircuitBreaker();
-    batch->analysis.cookiesFileForUrl = deps.road.cookiesFileForUrl;
-    batch->analysis.releaseCookiesFile = deps.road.releaseCookiesFile;
+    batch->analysis.cookiesFileForUrl = deps.road.analysis.cookiesFileForUrl;
+    batch->analysis.releaseCookiesFile = deps.road.analysis.releaseCookiesFile;
     batch->settings = deps.road.decision.settings;
     batch->analysis.proxyResolver = deps.road.decision.proxyResolver;
     batch->plans.activePreset = deps.road.decision.activePreset;
@@ -491,28 +491,29 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (*shownRegion) (*shownRegion)->openSearch();
   };
   // A started link's row is never left hidden behind the manager's tab, filters or search.
-  deps.road.revealHistoryForRequest = [shownRegion] {
+  deps.road.manager.revealHistoryForRequest = [shownRegion] {
     if (*shownRegion) (*shownRegion)->revealForRequest();
   };
-  deps.road.synchronizeHistoryForHandoff = [shownRegion](QString link, QSet<qint64> before) -> QCoro::Task<void> {
+  deps.road.manager.synchronizeHistoryForHandoff = [shownRegion](QString link,
+                                                                 QSet<qint64> before) -> QCoro::Task<void> {
     const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealStartedDownload(link, before);
   };
-  deps.road.askDuplicateLink = [screenHolder](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+  deps.road.manager.askDuplicateLink = [screenHolder](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
     const QPointer<QWidget> context = *screenHolder;
     if (!context) co_return DuplicateLinkChoice::cancel;
     co_return co_await askDuplicateLink(context, std::move(duplicate));
   };
-  deps.road.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
+  deps.road.manager.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
     const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealDownload(id);
   };
   deps.hooks = hooks;
-  deps.road.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
+  deps.road.routes.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
   deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browser().navigationHandOff();
@@ -550,19 +551,19 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   automation.openTikTokProfile = [tiktokDialog](QWidget* context, QString link) -> QCoro::Task<> {
     (void)co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(link));
   };
-  deps.header.automation = std::move(automation);
-  deps.header.fieldError = &container.capture().urlFieldError();
+  deps.upper.header.automation = std::move(automation);
+  deps.upper.header.fieldError = &container.capture().urlFieldError();
   deps.clipboard.radar = container.capture().clipboardRadar();
   // The placeholder row of a link being read takes the radar's preview, else a light preview of
   // its own, shared with the radar's lookups.
-  deps.road.lightPreview = [coordinator = &container.capture().clipboard().coordinator()](QString link) {
+  deps.road.previews.lightPreview = [coordinator = &container.capture().clipboard().coordinator()](QString link) {
     return coordinator->resolve(std::move(link));
   };
   deps.failures.fetchLightPreview = [previews = container.capture().clipboard().previews()](QString link) {
     return previews->fetchPreview(std::move(link));
   };
-  deps.header.standardThumbnailHost = container.capture().clipboard().previews()->endpoints().youtubeImages;
-  deps.suggest = [suggest = container.capture().youtubeSuggest()](QString query) {
+  deps.upper.header.standardThumbnailHost = container.capture().clipboard().previews()->endpoints().youtubeImages;
+  deps.upper.suggest = [suggest = container.capture().youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));
   };
 
@@ -580,7 +581,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
   QPointer<backend::AnnouncementsNotifier> announcements = &container.shell().announcements();
   std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
-  deps.banners = [offers, updates, announcements, preferences](QWidget* parent) {
+  deps.upper.banners = [offers, updates, announcements, preferences](QWidget* parent) {
     UpdateBannerServices update;
     update.offers = offers;
     update.updates = updates;

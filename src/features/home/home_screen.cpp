@@ -131,20 +131,21 @@ QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> 
 HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), feed_(*this), admissions_(*this) {
   setObjectName(QStringLiteral("home_screen"));
-  alive_ = new QObject(this);
-  field_ = new LinkFieldController(this);
+  link_.alive = new QObject(this);
+  link_.field = new LinkFieldController(this);
   // The container's error line outlives the screen; a screen without one keeps its own.
-  fieldError_ = deps_.header.fieldError ? deps_.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
-  deps_.header.fieldError = fieldError_;
-  if (deps_.suggest && !deps_.header.suggestions) {
-    deps_.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.suggest, this);
+  link_.fieldError =
+      deps_.upper.header.fieldError ? deps_.upper.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
+  deps_.upper.header.fieldError = link_.fieldError;
+  if (deps_.upper.suggest && !deps_.upper.header.suggestions) {
+    deps_.upper.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.upper.suggest, this);
   }
 
   QPointer<HomeScreen> self(this);
   HomeClipboardIntakeServices clipboardServices;
   clipboardServices.radar = deps_.clipboard.radar.get();
-  clipboardServices.history = deps_.road.history;
-  clipboardServices.extraction = deps_.road.extraction;
+  clipboardServices.history = deps_.road.analysis.history;
+  clipboardServices.extraction = deps_.road.analysis.extraction;
   if (deps_.clipboard.read) {
     clipboardServices.readClipboard = [read = deps_.clipboard.read]() -> QCoro::Task<desktop::ClipboardReadResult> {
       const std::optional<QString> text = read();
@@ -168,16 +169,16 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
                   QStringLiteral("[Home] failure enrichment"));
     }
   };
-  intake_ = new HomeClipboardIntake(std::move(clipboardServices), *field_, this);
+  link_.intake = new HomeClipboardIntake(std::move(clipboardServices), *link_.field, this);
 
   SingleLinkRoadDependencies road = deps_.road;
-  road.requestAttention = [self] {
+  road.screen.requestAttention = [self] {
     if (self) self->feed_.requestAttention();
   };
-  road.showFieldError = [self](const QString& message) {
-    if (self) self->fieldError_->show(message);
+  road.screen.showFieldError = [self](const QString& message) {
+    if (self) self->link_.fieldError->show(message);
   };
-  road.showBatchImport = [self](QString text) -> QCoro::Task<void> {
+  road.routes.showBatchImport = [self](QString text) -> QCoro::Task<void> {
     if (self) co_await self->showBatchImport(std::move(text));
   };
   if (!road.decision.snack) {
@@ -185,8 +186,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) homeShowSnack(self, snack);
     };
   }
-  if (!road.completeAdmission) {
-    road.completeAdmission = [self](const QString& link, bool started) {
+  if (!road.screen.completeAdmission) {
+    road.screen.completeAdmission = [self](const QString& link, bool started) {
       if (self) self->admissions_.complete(link, started);
     };
   }
@@ -198,55 +199,56 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       co_return co_await sheet(self.data(), std::move(info), platform, std::nullopt, 0);
     };
   }
-  if (!road.downloads && deps_.downloads) {
+  if (!road.manager.downloads && deps_.downloads) {
     std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
-    road.downloads = [notifier] {
+    road.manager.downloads = [notifier] {
       const auto held = notifier.lock();
       return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
     };
   }
-  if (!road.analysisFailed) {
-    road.analysisFailed = [self](downloads::DownloadErrorCode code) {
+  if (!road.analysis.analysisFailed) {
+    road.analysis.analysisFailed = [self](downloads::DownloadErrorCode code) {
       if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
     };
   }
-  if (!road.clipboardPreview && deps_.clipboard.radar) {
-    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
+  if (!road.previews.clipboardPreview && deps_.clipboard.radar) {
+    road.previews.clipboardPreview =
+        [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
       const auto held = radar.lock();
       return held ? held->state().preview : std::nullopt;
     };
   }
-  if (!road.holdFrames) {
-    road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
+  if (!road.screen.holdFrames) {
+    road.screen.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
-  if (deps_.playlists.youtubePlaylist && !road.showYouTubePlaylistSheet) {
-    road.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
+  if (deps_.playlists.youtubePlaylist && !road.routes.showYouTubePlaylistSheet) {
+    road.routes.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
-  road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
+  link_.road = new SingleLinkRoad(std::move(road), *link_.field, link_.alive, this);
   admissions_.build();
   followUp_ = std::make_unique<HomeFailureFollowUp>(*this);
   executions_ = std::make_unique<HomePlaylistExecutions>(*this);
   followUp_->follow();
 
-  column_.build(this, deps_.header);
+  column_.build(this, deps_.upper.header);
   QWidget* column = column_.widget();
-  if (deps_.banners) {
-    for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
+  if (deps_.upper.banners) {
+    for (QWidget* banner : deps_.upper.banners(column)) column->layout()->addWidget(banner);
   }
   QWidget* lower = deps_.lower.create ? deps_.lower.create(column) : new QWidget(column);
   lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
   qobject_cast<QVBoxLayout*>(column->layout())->addWidget(lower, 1);
   column_.adopt();
 
-  if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.extraction) {
+  if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.analysis.extraction) {
     auto last = std::make_shared<downloads::ExtractionState>(extraction->state());
     connect(extraction.get(), &downloads::ExtractionNotifier::changed, this, [self, last] {
       if (!self) return;
-      const downloads::ExtractionState next = self->deps_.road.extraction->state();
+      const downloads::ExtractionState next = self->deps_.road.analysis.extraction->state();
       const downloads::ExtractionState previous = std::exchange(*last, next);
-      self->road_->onExtractionChanged(previous, next);
+      self->link_.road->onExtractionChanged(previous, next);
       self->feed_.refresh();
     });
   }
@@ -254,14 +256,15 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     if (self) self->feed_.refresh();
   };
   if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, refresh);
-  if (deps_.road.history)
-    connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
-  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
+  if (deps_.road.analysis.history)
+    connect(deps_.road.analysis.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
+  connect(link_.field, &LinkFieldController::textChanged, link_.fieldError, &UrlFieldErrorNotifier::clear);
   if (deps_.clipboard.radar) {
     connect(deps_.clipboard.radar.get(), &ClipboardRadarNotifier::changed, this, refresh);
     // The field gaining focus looks at the clipboard while detection is on.
-    connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
-      if (self && focused && self->deps_.clipboard.radar->state().enabled) runDetached(self->intake_->checkClipboard());
+    connect(link_.field, &LinkFieldController::focusChanged, this, [self](bool focused) {
+      if (self && focused && self->deps_.clipboard.radar->state().enabled)
+        runDetached(self->link_.intake->checkClipboard());
     });
   }
   feed_.refresh();
@@ -294,16 +297,16 @@ void HomeColumn::adopt() { scroll_->setWidget(column_); }
 
 HomeScreen::~HomeScreen() {
   // Flows that wake up after this see the screen gone and end quietly.
-  delete std::exchange(alive_, nullptr);
+  delete std::exchange(link_.alive, nullptr);
   // The field loses its focus while the base widget tears the header down; nothing of this
   // screen may hear it then.
-  if (field_) disconnect(field_, nullptr, this, nullptr);
-  if (deps_.road.extraction) {
-    disconnect(deps_.road.extraction.get(), nullptr, this, nullptr);
-    const downloads::ExtractionState& state = deps_.road.extraction->state();
+  if (link_.field) disconnect(link_.field, nullptr, this, nullptr);
+  if (deps_.road.analysis.extraction) {
+    disconnect(deps_.road.analysis.extraction.get(), nullptr, this, nullptr);
+    const downloads::ExtractionState& state = deps_.road.analysis.extraction->state();
     // Home's analysis has nobody to decide it any more: free the slot for the next window.
     if (state.isBusy() && (!state.owner || *state.owner == downloads::ExtractionOwner::home)) {
-      deps_.road.extraction->cancelExtraction();
+      deps_.road.analysis.extraction->cancelExtraction();
     }
   }
   admissions_.closeAll();
@@ -311,14 +314,14 @@ HomeScreen::~HomeScreen() {
   if (deps_.downloads) disconnect(deps_.downloads.get(), nullptr, this, nullptr);
 }
 
-UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *fieldError_; }
+UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *link_.fieldError; }
 
 // ---- the header ----
 
 bool HomeHeaderFeed::isBusy() const {
   const HomeScreenDependencies& deps = screen_.deps_;
   if (hero_.isRunning()) return true;
-  if (deps.road.extraction && deps.road.extraction->state().isBusy()) return true;
+  if (deps.road.analysis.extraction && deps.road.analysis.extraction->state().isBusy()) return true;
   if (deps.downloads) {
     const auto& session = deps.downloads->state().activePlaylist;
     if (session && session->isActive) return true;
@@ -335,14 +338,14 @@ void HomeHeaderFeed::refresh() {
   const HomeScreenDependencies& deps = screen_.deps_;
   const bool busy = isBusy();
   QString label = AppLocalizations::homeDownload();
-  if (busy && deps.road.extraction) {
-    const QString phase = deps.road.extraction->state().phase();
+  if (busy && deps.road.analysis.extraction) {
+    const QString phase = deps.road.analysis.extraction->state().phase();
     if (phase == QLatin1String("handoff")) label = AppLocalizations::homeExtractionAlmostReady();
     else if (phase == QLatin1String("extracting")) label = AppLocalizations::homeExtractionExtracting();
     else label = AppLocalizations::homeExtractionFetching();
   }
   GlassmorphismHeaderInputs inputs;
-  inputs.urlController = screen_.field_;
+  inputs.urlController = screen_.link_.field;
   inputs.isBusy = busy;
   if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
   QPointer<HomeScreen> self(&screen_);
@@ -370,7 +373,7 @@ void HomeHeaderFeed::refresh() {
   inputs.clipboard.pendingHistoryCount =
       firstFrameDone_ && deps.clipboard.pendingHistoryCount ? deps.clipboard.pendingHistoryCount() : 0;
   inputs.actions.onClearInput = [self] {
-    if (self) self->field_->clear();
+    if (self) self->link_.field->clear();
   };
   if (deps.clipboard.radar) {
     const ClipboardRadarState& radar = deps.clipboard.radar->state();
@@ -385,14 +388,14 @@ void HomeHeaderFeed::refresh() {
 void HomeHeaderFeed::openCurrentUrlInBrowser() {
   const HomeScreenDependencies& deps = screen_.deps_;
   if (!deps.start.openBrowser) return;
-  const QString text = screen_.field_->text().trimmed();
+  const QString text = screen_.link_.field->text().trimmed();
   // Only a web link goes to the browser; anything else opens it on no page.
   deps.start.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
 }
 
 QCoro::Task<void> HomeHeaderFeed::startDownload() {
   QPointer<HomeScreen> self(&screen_);
-  LinkFieldController* field = screen_.field_;
+  LinkFieldController* field = screen_.link_.field;
   if (hero_.isRunning()) {
     // Another link while one is read (or a batch prepares) goes next; the same link again is a
     // repeated press.
@@ -403,18 +406,18 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
   co_await hero_.run(
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
-        if (self->field_->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
+        if (self->link_.field->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
         if (self->deps_.start.heroAutoStart) {
-          const QString input = self->field_->text();
+          const QString input = self->link_.field->text();
           const bool taken = co_await self->deps_.start.heroAutoStart(input);
           if (!self) co_return;
           if (taken) {
             // The field is cleared only when it still shows the link that was started.
-            if (self->field_->text() == input) self->field_->clear();
+            if (self->link_.field->text() == input) self->link_.field->clear();
             co_return;
           }
         }
-        co_await self->road_->startDownload();
+        co_await self->link_.road->startDownload();
       },
       [self] {
         if (self) self->feed_.refresh();
@@ -427,7 +430,7 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
 }
 
 void HomeHeaderFeed::takeWhileBusy(const QString& text) {
-  if (screen_.road_->takeAsNext(text)) return;
+  if (screen_.link_.road->takeAsNext(text)) return;
   const QString link = core::Validators::normalizeDownloadableInput(text.trimmed());
   switch (classifyInput(link)) {
     case SmartInputType::empty: return;
@@ -443,14 +446,15 @@ void HomeHeaderFeed::takeWhileBusy(const QString& text) {
     }
     default:
       // The link being read now again is a repeated press; anything else is no link.
-      if (!core::Validators::isDownloadableUrl(link)) screen_.fieldError_->show(AppLocalizations::homeUrlInvalid());
+      if (!core::Validators::isDownloadableUrl(link))
+        screen_.link_.fieldError->show(AppLocalizations::homeUrlInvalid());
       return;
   }
 }
 
 QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
-  field_->setText(url);
-  co_await road_->startDownload();
+  link_.field->setText(url);
+  co_await link_.road->startDownload();
 }
 
 bool HomeHeaderFeed::pasteClipboardIntoField() {
@@ -462,12 +466,12 @@ bool HomeHeaderFeed::pasteClipboardIntoField() {
     requestAttention();
     return false;
   }
-  screen_.intake_->applyClipboardText(text);
+  screen_.link_.intake->applyClipboardText(text);
   return true;
 }
 
 void HomeHeaderFeed::requestAttention() {
-  screen_.field_->requestFocus();
+  screen_.link_.field->requestFocus();
   ++urlAttentionTick_;
   refresh();
 }
@@ -477,7 +481,7 @@ void HomeHeaderFeed::requestAttention() {
 QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
   if (!feed_.pasteClipboardIntoField()) co_return;
   try {
-    co_await road_->startDownload();
+    co_await link_.road->startDownload();
   } catch (const std::exception& error) {
     core::appLogger.debug(QStringLiteral("Paste URL and start failed: ") + QString::fromUtf8(error.what()));
   }
@@ -487,13 +491,13 @@ void HomeScreen::resetDownloadManagerNavigation() {
   if (deps_.lower.reset) deps_.lower.reset();
 }
 
-void HomeScreen::focusUrl() { field_->requestFocus(); }
+void HomeScreen::focusUrl() { link_.field->requestFocus(); }
 
 void HomeScreen::focusSearch() {
   if (deps_.lower.focusSearch) deps_.lower.focusSearch();
 }
 
-QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
+QCoro::Task<void> HomeScreen::checkClipboard() { co_await link_.intake->checkClipboard(); }
 
 QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
   if (deps_.batch.importDialog) {
@@ -501,7 +505,7 @@ QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
     co_return;
   }
   core::appLogger.warning(QStringLiteral("[Batch] No batch import here; several links were not started"));
-  fieldError_->show(AppLocalizations::homeUrlInvalid());
+  link_.fieldError->show(AppLocalizations::homeUrlInvalid());
 }
 
 void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
@@ -510,15 +514,15 @@ void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
 
 void HomeScreen::toggleHistoryDrawer() {
   const bool opening = !(deps_.hooks.historyDrawerOpen && deps_.hooks.historyDrawerOpen());
-  if (opening && deps_.road.history) {
+  if (opening && deps_.road.analysis.history) {
     // The history is republished first, so the drawer opens on what is stored now.
-    QPointer<QObject> alive = alive_;
+    QPointer<QObject> alive = link_.alive;
     std::function<void()> toggle = deps_.hooks.toggleHistoryDrawer;
     runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QPointer<QObject> screen,
                    std::function<void()> flip) -> QCoro::Task<void> {
       co_await history->refresh();
       if (screen && flip) flip();
-    }(deps_.road.history, alive, toggle));
+    }(deps_.road.analysis.history, alive, toggle));
     return;
   }
   if (deps_.hooks.toggleHistoryDrawer) deps_.hooks.toggleHistoryDrawer();
@@ -529,19 +533,22 @@ void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, 
   if (link.isEmpty()) return;
   const SmartInputType type = classifyInput(link);
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
-  field_->setText(link);
-  if (forceOptions && type == SmartInputType::singleVideo) road_->decision().forceOptionsFor(link);
-  else road_->decision().clearForcedOptions();
+  link_.field->setText(link);
+  if (forceOptions && type == SmartInputType::singleVideo)
+    link_.road->decision().forceOptionsFor(link);
+  else
+    link_.road->decision().clearForcedOptions();
   // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
   const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
   if (type == SmartInputType::singleVideo && analysed) {
-    runDetached([](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
-      if (!screen) co_return;
-      co_await decision->handleDownloadDecision(std::move(entry));
-    }(QPointer<QObject>(alive_), &road_->decision(), info));
+    runDetached(
+        [](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
+          if (!screen) co_return;
+          co_await decision->handleDownloadDecision(std::move(entry));
+        }(QPointer<QObject>(link_.alive), &link_.road->decision(), info));
     return;
   }
-  runDetached(road_->startDownload());
+  runDetached(link_.road->startDownload());
 }
 
 void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) {
@@ -559,7 +566,7 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
     return;
   }
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
-  road_->decision().clearForcedOptions();
+  link_.road->decision().clearForcedOptions();
   if (deps_.batch.download || deps_.batch.linkList) {
     runDetached(handleBatchDownload(links));
     return;
@@ -601,15 +608,15 @@ QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
       if (self) controls::AppSnackBar::dismiss(self.data());
     };
   }
-  co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), alive_);
+  co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), link_.alive);
 }
 
 void HomeScreen::selectAllDownloadsTab() {}
 
 void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
   if (feed_.heroAdmission().isRunning()) return;
-  field_->setText(url);
-  runDetached(road_->startDownload());
+  link_.field->setText(url);
+  runDetached(link_.road->startDownload());
 }
 
 // ---- outside admissions ----
@@ -619,11 +626,11 @@ void HomeExternalAdmissions::build() {
   QPointer<HomeScreen> self(&screen_);
   CaptureHandoffDependencies capture;
   capture.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
-  capture.decision = [self]() -> DownloadDecision* { return self ? &self->road_->decision() : nullptr; };
+  capture.decision = [self]() -> DownloadDecision* { return self ? &self->link_.road->decision() : nullptr; };
   capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   capture.popup = screen_.deps_.road.decision.popup;
   capture_ = new CaptureHandoff(std::move(capture), &screen_);
@@ -641,11 +648,11 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   QPointer<HomeScreen> self(&screen_);
   WebsiteDownloadHandoffDependencies handoff;
   handoff.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
   handoff.activePreset = deps.road.decision.activePreset;
   handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   handoff.confirm = deps.admissions.confirmWebsiteDownload;
   if (!handoff.confirm) {
@@ -668,7 +675,7 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   };
   handoff.rejectLink = [self](const QString& message) {
     if (!self) return;
-    self->fieldError_->show(message);
+    self->link_.fieldError->show(message);
     self->feed_.requestAttention();
   };
   return handoff;
@@ -682,7 +689,7 @@ void HomeExternalAdmissions::handleWebsiteDownload(const core::WebsiteDownloadDe
                                                    bool fromBrowser) {
   runDetached(homeScreenRunWebsiteRequest(
       websiteDependencies(), request,
-      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.alive_));
+      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.link_.alive));
 }
 
 FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
@@ -706,13 +713,13 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
       co_return newest ? std::optional<qint64>(newest->id) : std::nullopt;
     };
   }
-  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.extraction;
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.analysis.extraction;
   following.extractionBusy = [extraction] { return extraction && extraction->state().isBusy(); };
   following.setFieldText = [self](const QString& link) {
-    if (self) self->field_->setText(link);
+    if (self) self->link_.field->setText(link);
   };
   following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-    if (self) co_await self->road_->startDownload(std::move(options));
+    if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   following.presetById = deps.admissions.presetById;
   return following;
@@ -737,7 +744,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   FailedDownloadSignInDependencies signIn;
   signIn.signIn = deps.failures.platformSignIn ? deps.failures.platformSignIn : std::make_shared<NoPlatformSignIn>();
-  signIn.readFreshCookiesFile = deps.road.cookiesFileForUrl;
+  signIn.readFreshCookiesFile = deps.road.analysis.cookiesFileForUrl;
   signIn.downloads = [notifier] {
     const auto held = notifier.lock();
     return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
@@ -747,7 +754,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
       runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
   };
   signIn.showFieldHint = [self](const QString& hint) {
-    if (self) self->fieldError_->show(hint);
+    if (self) self->link_.fieldError->show(hint);
   };
   signIn_ = new FailedDownloadSignIn(std::move(signIn), &screen);
 
@@ -855,15 +862,15 @@ void HomeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   column_.layout(size());
   if (std::exchange(firstShowSeen_, true)) return;
-  QPointer<QObject> alive = alive_;
+  QPointer<QObject> alive = link_.alive;
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
     feed_.markFirstFrame();
     // From the first frame on, copied links reach the field.
-    intake_->listen();
-    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(intake_->checkClipboard());
+    link_.intake->listen();
+    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(link_.intake->checkClipboard());
     feed_.refresh();
-    road_->checkPendingExtraction();
+    link_.road->checkPendingExtraction();
     // Once after start-up; later with every new list.
     if (deps_.failures.fetchLightPreview && deps_.downloads) followUp_->backfill(deps_.downloads->state().downloads);
   });
@@ -919,7 +926,7 @@ QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, Q
     preset.currentConfig = (*chosen)->second;
     options.presetOverride = preset;
   }
-  co_await self->road_->startDownload(std::move(options));
+  co_await self->link_.road->startDownload(std::move(options));
 }
 
 }  // namespace app::home

@@ -84,6 +84,17 @@ struct HomeStartServices {
   std::function<void(std::optional<QString> link)> openBrowser;
 };
 
+// The region above the download list: the header with the field, and what goes with it.
+struct HomeUpperRegion {
+  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
+  GlassmorphismHeaderServices header;
+  // Search suggestions for words typed into the field; none: the field offers none.
+  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
+  // The banners under the header (update, announcement), top to bottom; each hides itself while it
+  // has nothing to show.
+  std::function<QList<QWidget*>(QWidget* parent)> banners;
+};
+
 // The region below the header (the download list).
 struct HomeLowerRegion {
   // None: empty.
@@ -162,13 +173,7 @@ struct HomeScreenDependencies {
   // The busy playlist session and the rows the road compares; none: no downloads.
   std::shared_ptr<downloads::DownloadsNotifier> downloads;
   navigation::HomeScreenHooks hooks;
-  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
-  GlassmorphismHeaderServices header;
-  // Search suggestions for words typed into the field; none: the field offers none.
-  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
-  // The banners under the header (update, announcement), top to bottom; each hides itself while it
-  // has nothing to show.
-  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  HomeUpperRegion upper;
   HomeStartServices start;
   HomeLowerRegion lower;
   HomeClipboardServices clipboard;
@@ -281,6 +286,16 @@ class HomeColumn final {
   GlassmorphismHeader* header_ = nullptr;
 };
 
+// The link field and what reads it, all children of the screen.
+struct HomeLinkRoadParts {
+  // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
+  QObject* alive = nullptr;
+  LinkFieldController* field = nullptr;
+  HomeClipboardIntake* intake = nullptr;
+  QPointer<UrlFieldErrorNotifier> fieldError;
+  SingleLinkRoad* road = nullptr;
+};
+
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   Q_OBJECT
 
@@ -315,10 +330,10 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
 
-  LinkFieldController& linkField() const { return *field_; }
+  LinkFieldController& linkField() const { return *link_.field; }
   GlassmorphismHeader& header() const { return *column_.header(); }
   UrlFieldErrorNotifier& fieldError() const;
-  SingleLinkRoad& road() const { return *road_; }
+  SingleLinkRoad& road() const { return *link_.road; }
   HomeHeaderFeed& headerFeed() { return feed_; }
   HomeExternalAdmissions& externalAdmissions() { return admissions_; }
   const HomeColumn& column() const { return column_; }
@@ -339,12 +354,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   friend class HomePlaylistExecutions;
 
   HomeScreenDependencies deps_;
-  // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
-  QObject* alive_ = nullptr;
-  LinkFieldController* field_ = nullptr;
-  HomeClipboardIntake* intake_ = nullptr;
-  QPointer<UrlFieldErrorNotifier> fieldError_;
-  SingleLinkRoad* road_ = nullptr;
+  HomeLinkRoadParts link_;
   HomeHeaderFeed feed_;
   HomeColumn column_;
   HomeExternalAdmissions admissions_;

@@ -46,10 +46,10 @@ class HomeScreenTest : public ::testing::Test {
     };
     extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
     HomeScreenDependencies deps;
-    deps.road.extraction = extraction_;
+    deps.road.analysis.extraction = extraction_;
     deps.road.decision.starts = starts_;
     // Each start's row arrives at once, which ends the analysis slot's hand-off.
-    deps.road.downloads = [this] { return rows_; };
+    deps.road.manager.downloads = [this] { return rows_; };
     starts_->onStart = [this](const VideoInfo& info) {
       downloads::DownloadEntity row;
       row.id = static_cast<qint64>(rows_.size()) + 1;
@@ -65,7 +65,7 @@ class HomeScreenTest : public ::testing::Test {
       co_return;
     };
     deps.start.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
-    if (brand) deps.header.brand = *brand;
+    if (brand) deps.upper.header.brand = *brand;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
 

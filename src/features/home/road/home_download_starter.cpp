@@ -80,14 +80,14 @@ HomeDownloadStarter::HomeDownloadStarter(Ports ports) : ports_(std::move(ports))
 
 HomeDownloadStarter::~HomeDownloadStarter() { *alive_ = false; }
 
-bool HomeDownloadStarter::mounted() const { return !ports_.mounted || ports_.mounted(); }
+bool HomeDownloadStarter::mounted() const { return !ports_.screen.mounted || ports_.screen.mounted(); }
 
 void HomeDownloadStarter::snack(Tone tone, const QString& message) const {
-  if (ports_.feedback && mounted()) ports_.feedback->showSnack(tone, l10n::fixedText(message));
+  if (ports_.screen.feedback && mounted()) ports_.screen.feedback->showSnack(tone, l10n::fixedText(message));
 }
 
 void HomeDownloadStarter::track(const QString& name, const QVariantMap& properties) const {
-  if (ports_.analytics) ports_.analytics->track(name, properties);
+  if (ports_.screen.analytics) ports_.screen.analytics->track(name, properties);
 }
 
 const core::BrandConfig& HomeDownloadStarter::brand() const {
@@ -115,13 +115,13 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   track(QStringLiteral("quality_selected"),
         {{QStringLiteral("quality"), quality.qualityText}, {QStringLiteral("platform"), info.platform}});
   const std::shared_ptr<downloads::StartDownloadUseCase> useCase =
-      ports_.startUseCase ? ports_.startUseCase() : nullptr;
+      ports_.queue.startUseCase ? ports_.queue.startUseCase() : nullptr;
 
   // ---- language defaults ----
   if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
     bool ffmpegAvailable = false;
     try {
-      if (ports_.ffmpegAvailable) ffmpegAvailable = co_await ports_.ffmpegAvailable();
+      if (ports_.conditions.ffmpegAvailable) ffmpegAvailable = co_await ports_.conditions.ffmpegAvailable();
     } catch (...) {
       core::appLogger.error(QStringLiteral("Home FFmpeg availability probe failed"), core::exceptionFromCurrent());
       ffmpegAvailable = false;
@@ -139,7 +139,8 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
 
   // ---- Wi-Fi only ----
   if (settings.wifiOnlyMode) {
-    const NetworkMedium medium = ports_.networkMedium ? ports_.networkMedium() : QualityStart::currentNetworkMedium();
+    const NetworkMedium medium =
+        ports_.conditions.networkMedium ? ports_.conditions.networkMedium() : QualityStart::currentNetworkMedium();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (!QualityStart::allowsWifiOnly(medium)) {
       // A medium nobody can tell might be a metered line: refuse, and say that this is why.
@@ -159,33 +160,33 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   // The library brand files into the Library Root, confirmed first: a preset folder of the start
   // wins, else the batch's collection or the collection destination. Other brands use the plain
   // folder; the vault's marker is no override.
-  const QString systemDownloads = ports_.systemDownloadsFolder
-                                      ? ports_.systemDownloadsFolder()
+  const QString systemDownloads = ports_.folders.systemDownloads
+                                      ? ports_.folders.systemDownloads()
                                       : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  const QString documents = ports_.documentsFolder
-                                ? ports_.documentsFolder()
+  const QString documents = ports_.folders.documents
+                                ? ports_.folders.documents()
                                 : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   std::optional<QString> ownFolder =
       QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
   if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
-  const bool libraryFiles = brand().brand() == core::Brand::pelmor && ports_.libraryFolder;
+  const bool libraryFiles = brand().brand() == core::Brand::pelmor && ports_.library.folder;
   std::optional<downloads::LibraryOrganizationScope> organization;
   QString targetFolder;
   if (libraryFiles) {
-    const bool confirmed = ports_.ensureLibraryRoot ? co_await ports_.ensureLibraryRoot() : true;
+    const bool confirmed = ports_.library.ensureRoot ? co_await ports_.library.ensureRoot() : true;
     if (!*alive || !confirmed || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (ownFolder && !options.organization) {
       targetFolder = *ownFolder;
       // The quick sheet hands on the folder it showed: when that is the collection destination's
       // own folder, the download is filed into that collection as a start without one would be.
-      const core::Result<library::LibraryStartFolder> library = co_await ports_.libraryFolder(nullptr);
+      const core::Result<library::LibraryStartFolder> library = co_await ports_.library.folder(nullptr);
       if (!*alive || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
       if (library.isSuccess() && !library.dataOrThrow().folder.isEmpty() &&
           QDir::cleanPath(library.dataOrThrow().folder) == QDir::cleanPath(*ownFolder)) {
         organization = library.dataOrThrow().organization;
       }
     } else {
-      const core::Result<library::LibraryStartFolder> folder = co_await ports_.libraryFolder(options.organization);
+      const core::Result<library::LibraryStartFolder> folder = co_await ports_.library.folder(options.organization);
       if (!*alive) co_return DownloadStartResult::cancelledResult();
       if (folder.isFailure()) {
         core::appLogger.warning(QStringLiteral("The library's download folder is unavailable"),
@@ -221,8 +222,8 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   }
   const QString savePath = prepared.dataOrThrow();
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
-  if (ports_.refuseSaveFolder) {
-    const auto refuse = ports_.refuseSaveFolder;
+  if (ports_.folders.refuse) {
+    const auto refuse = ports_.folders.refuse;
     const std::optional<QString> refusal = co_await refuse(savePath, quality);
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (refusal) {
@@ -243,16 +244,16 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     }
   } cookiesRelease;
   std::optional<QString> cookiesFile;
-  if (ports_.cookiesFileForUrl) {
+  if (ports_.cookies.fileForUrl) {
     try {
-      cookiesFile = co_await ports_.cookiesFileForUrl(info.url);
+      cookiesFile = co_await ports_.cookies.fileForUrl(info.url);
       if (cookiesFile) core::appLogger.debug(QStringLiteral("🍪 [Download] Using cookies: ") + *cookiesFile);
     } catch (...) {
       core::appLogger.debug(QStringLiteral("🍪 [Download] No cookies available: "), core::exceptionFromCurrent());
       cookiesFile.reset();
     }
   }
-  cookiesRelease.release = ports_.releaseCookiesFile;
+  cookiesRelease.release = ports_.cookies.release;
   cookiesRelease.path = cookiesFile;
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
@@ -263,21 +264,21 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   inputs.quality = quality;
   inputs.savePath = savePath;
   inputs.forceStartPaused = options.forceStartPaused;
-  inputs.proxyUrl = proxyRoute.proxyUrl;
-  inputs.speedLimitBytes = ports_.speedLimitBytes ? ports_.speedLimitBytes() : std::nullopt;
-  inputs.cookiesFile = cookiesFile;
-  inputs.cookiesFromBrowser = ports_.cookiesFromBrowser ? ports_.cookiesFromBrowser() : std::nullopt;
-  inputs.cookiesFromBrowserFallbackChain =
-      ports_.cookiesFromBrowserFallbackChain ? ports_.cookiesFromBrowserFallbackChain() : QStringList();
+  inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
+  inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
+  inputs.cookies.file = cookiesFile;
+  inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
+  inputs.cookies.fromBrowserFallbackChain =
+      ports_.cookies.fromBrowserFallbackChain ? ports_.cookies.fromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
   if (settings.extras.archiveEnabled) {
     const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
         config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
     inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());
   }
-  inputs.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
+  inputs.transfer.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
       settings.adaptiveSegments, settings.maxSegments,
-      ports_.downloads ? ports_.downloads() : QList<downloads::DownloadEntity>());
+      ports_.queue.downloads ? ports_.queue.downloads() : QList<downloads::DownloadEntity>());
 
   if (!useCase) {
     const QString message = QualityStart::failureMessage(QStringLiteral("The download service is not available."));
@@ -285,8 +286,8 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
     co_return DownloadStartResult::failedWith(message);
   }
-  if (ports_.queueReady) {
-    co_await ports_.queueReady();
+  if (ports_.queue.ready) {
+    co_await ports_.queue.ready();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
   }
   const core::Result<downloads::DownloadEntity> started =
@@ -300,7 +301,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     if (record.id > 0) cookiesRelease.downloadId = record.id;
     if (stillMounted) {
       track(QStringLiteral("download_entry"),
-            {{QStringLiteral("entry_point"), ports_.entryPoint},
+            {{QStringLiteral("entry_point"), ports_.screen.entryPoint},
              {QStringLiteral("download_key"), downloads::buildDownloadTelemetryKey(record.createdAt, record.id)}});
       if (*containerWarning) snack(Tone::warning, **containerWarning);
     }
@@ -323,7 +324,7 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
   // A TikTok post with several outputs and a library folder wanted goes into a collection of its
   // own, unless an outer caller already files into one.
   if (options.tiktokOptions && options.tiktokOptions->createLibraryFolder && config.selectedQualities.size() > 1 &&
-      !options.organization && ports_.organizeTikTokPost) {
+      !options.organization && ports_.library.organizeTikTokPost) {
     ConfigStartOptions inner = options;
     inner.tiktokOptions->createLibraryFolder = false;
     HomeDownloadStarter* self = this;
@@ -334,7 +335,7 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
       scoped.organization = std::move(scope);
       co_return co_await self->startDownloadWithConfig(info, config, proxyRoute, settings, std::move(scoped));
     };
-    const core::Result<bool> organised = co_await ports_.organizeTikTokPost(
+    const core::Result<bool> organised = co_await ports_.library.organizeTikTokPost(
         info, int(config.selectedQualities.size()), *options.tiktokOptions, std::move(start));
     if (organised.isSuccess()) co_return organised.dataOrThrow();
     core::appLogger.error(QStringLiteral("TikTok post could not be filed into its library folder"),
@@ -348,7 +349,8 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
   // A TikTok post's source identity comes with its subsystem; until then its outputs start like
   // any other configuration.
   const settings::SettingsState startSettings =
-      settings ? *settings : (ports_.currentSettings ? ports_.currentSettings() : settings::SettingsState{});
+      settings ? *settings
+               : (ports_.conditions.currentSettings ? ports_.conditions.currentSettings() : settings::SettingsState{});
   const qsizetype total = config.selectedQualities.size();
   if (total == 0) co_return false;
   const bool multiOutputPost =
@@ -366,9 +368,9 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
       if (end) std::exchange(end, nullptr)();
     }
   } hold;
-  if (multiOutputPost && ports_.beginDispatchHold) {
-    ports_.beginDispatchHold();
-    hold.end = ports_.endDispatchHold;
+  if (multiOutputPost && ports_.queue.beginDispatchHold) {
+    ports_.queue.beginDispatchHold();
+    hold.end = ports_.queue.endDispatchHold;
   }
 
   int startedCount = 0;
@@ -415,23 +417,23 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
   hold.release();
   if (stopped || (options.canContinue && !options.canContinue())) co_return startedCount > 0;
 
-  if (multiOutputPost && options.forceStartNow && ports_.startNow) {
+  if (multiOutputPost && options.forceStartNow && ports_.queue.startNow) {
     for (const qint64 id : createdIds) {
-      const bool accepted = co_await ports_.startNow(id);
+      const bool accepted = co_await ports_.queue.startNow(id);
       if (!*alive) co_return startedCount > 0;
       if (!accepted) core::appLogger.warning(QStringLiteral("[Download] Start now was refused for %1").arg(id));
     }
   }
 
-  if (total > 1 && *alive && mounted() && ports_.feedback) {
+  if (total > 1 && *alive && mounted() && ports_.screen.feedback) {
     if (failedCount == 0) {
-      ports_.feedback->showToast(Tone::success, [startedCount] {
+      ports_.screen.feedback->showToast(Tone::success, [startedCount] {
         const QString unit =
             startedCount == 1 ? l10n::AppLocalizations::homeFile() : l10n::AppLocalizations::homeFiles();
         return l10n::AppLocalizations::homeStartedDownloading(startedCount, unit);
       });
     } else {
-      ports_.feedback->showToast(Tone::warning, [startedCount, total, failedCount] {
+      ports_.screen.feedback->showToast(Tone::warning, [startedCount, total, failedCount] {
         return l10n::AppLocalizations::downloadsStartedPartial(startedCount, total, failedCount);
       });
     }

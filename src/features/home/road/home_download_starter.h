@@ -80,59 +80,89 @@ class HomeAnalyticsSink {
   QList<Event> events_;
 };
 
+// Where the starts are shown and counted.
+struct HomeStartScreenPorts {
+  // Whether the home screen is still there; false ends a flow quietly.
+  std::function<bool()> mounted;
+  std::shared_ptr<HomeStartFeedback> feedback;
+  std::shared_ptr<HomeAnalyticsSink> analytics;
+  // The "entry_point" of the starts' "download_entry" events; the browser's starts say "browser".
+  QString entryPoint = QStringLiteral("home");
+};
+
+// What a start checks before it goes on: the settings, the tools and the connection.
+struct HomeStartConditionPorts {
+  // The current settings, for a configuration start without its own.
+  std::function<settings::SettingsState()> currentSettings;
+  std::function<QCoro::Task<bool>()> ffmpegAvailable;
+  std::function<NetworkMedium()> networkMedium;
+};
+
+// The cookies a start hands to its download.
+struct HomeStartCookiePorts {
+  // The exported cookies file of a link, or none; may throw.
+  std::function<QCoro::Task<std::optional<QString>>(QString url)> fileForUrl;
+  // Done with a file of fileForUrl: kept for the run of the download that was created with it,
+  // else deleted at once.
+  std::function<void(const QString& path, std::optional<qint64> downloadId)> release;
+  std::function<std::optional<QString>()> fromBrowser;
+  std::function<QStringList()> fromBrowserFallbackChain;
+};
+
+// The download road a start ends in.
+struct HomeStartQueuePorts {
+  // Read once per start.
+  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
+  // The speed limit in force now (bytes per second), none for unlimited.
+  std::function<std::optional<qint64>()> speedLimitBytes;
+  // The download list, for the adaptive segment count.
+  std::function<QList<downloads::DownloadEntity>()> downloads;
+  // Ends once the queue has taken up the downloads a previous run left behind; a start made
+  // before would be taken for one of them and run twice.
+  std::function<QCoro::Task<>()> ready;
+  // The queue's dispatch hold and its start-now, for a post with several outputs.
+  std::function<void()> beginDispatchHold;
+  std::function<void()> endDispatchHold;
+  std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
+};
+
+// The save folder of a start.
+struct HomeStartFolderPorts {
+  // The system's downloads and documents folders (the last fallbacks of the save folder).
+  std::function<QString()> systemDownloads;
+  std::function<QString()> documents;
+  // Asked once the save folder exists: the text of a refusal (no room for the quality there),
+  // none to go on. None: no check.
+  std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuse;
+};
+
+// The library brand's filing of a start.
+struct HomeStartLibraryPorts {
+  // The Library Root gate (false ends the start quietly), then the folder of a start without a
+  // preset folder of its own, with what its row records.
+  std::function<QCoro::Task<bool>()> ensureRoot;
+  std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
+      std::shared_ptr<library::LibraryOrganizationScope> organization)>
+      folder;
+  // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
+  // post's own collection (the library brand's organizer); none: posts start like any other.
+  std::function<QCoro::Task<core::Result<bool>>(
+      downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
+      std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
+      organizeTikTokPost;
+};
+
 class HomeDownloadStarter final : public HomeDownloadStarts {
  public:
   struct Ports {
-    // Read once per start.
-    std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
-    // Whether the home screen is still there; false ends a flow quietly.
-    std::function<bool()> mounted;
-    std::shared_ptr<HomeStartFeedback> feedback;
-    std::shared_ptr<HomeAnalyticsSink> analytics;
-    // The current settings, for a configuration start without its own.
-    std::function<settings::SettingsState()> currentSettings;
-    std::function<QCoro::Task<bool>()> ffmpegAvailable;
-    std::function<NetworkMedium()> networkMedium;
-    // The exported cookies file of a link, or none; may throw.
-    std::function<QCoro::Task<std::optional<QString>>(QString url)> cookiesFileForUrl;
-    // Done with a file of cookiesFileForUrl: kept for the run of the download that was created
-    // with it, else deleted at once.
-    std::function<void(const QString& path, std::optional<qint64> downloadId)> releaseCookiesFile;
-    std::function<std::optional<QString>()> cookiesFromBrowser;
-    std::function<QStringList()> cookiesFromBrowserFallbackChain;
-    // The speed limit in force now (bytes per second), none for unlimited.
-    std::function<std::optional<qint64>()> speedLimitBytes;
-    // The download list, for the adaptive segment count.
-    std::function<QList<downloads::DownloadEntity>()> downloads;
-    // Ends once the queue has taken up the downloads a previous run left behind; a start made
-    // before would be taken for one of them and run twice.
-    std::function<QCoro::Task<>()> queueReady;
-    // The queue's dispatch hold and its start-now, for a post with several outputs.
-    std::function<void()> beginDispatchHold;
-    std::function<void()> endDispatchHold;
-    std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
-    // The system's downloads and documents folders (the last fallbacks of the save folder).
-    std::function<QString()> systemDownloadsFolder;
-    std::function<QString()> documentsFolder;
+    HomeStartScreenPorts screen;
+    HomeStartConditionPorts conditions;
+    HomeStartCookiePorts cookies;
+    HomeStartQueuePorts queue;
+    HomeStartFolderPorts folders;
+    HomeStartLibraryPorts library;
     // Default: the build's brand.
     const core::BrandConfig* brand = nullptr;
-    // The "entry_point" of the starts' "download_entry" events; the browser's starts say "browser".
-    QString entryPoint = QStringLiteral("home");
-    // The library brand's folder step: the Library Root gate (false ends the start quietly), then
-    // the folder of a start without a preset folder of its own, with what its row records.
-    std::function<QCoro::Task<bool>()> ensureLibraryRoot;
-    std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
-        std::shared_ptr<library::LibraryOrganizationScope> organization)>
-        libraryFolder;
-    // Asked once the save folder exists: the text of a refusal (no room for the quality there),
-    // none to go on. None: no check.
-    std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseSaveFolder;
-    // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
-    // post's own collection (the library brand's organizer); none: posts start like any other.
-    std::function<QCoro::Task<core::Result<bool>>(
-        downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
-        std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
-        organizeTikTokPost;
   };
 
   explicit HomeDownloadStarter(Ports ports);

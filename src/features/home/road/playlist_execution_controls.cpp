@@ -42,6 +42,25 @@ bool ctlStillWorks(const downloads::DownloadEntity& row) {
   return downloads::isActive(row.status) || row.status == downloads::DownloadStatus::waitingForNetwork;
 }
 
+// The download list as the notifier holds it now.
+QList<downloads::DownloadEntity> ctlListed(const PlaylistExecutionDownloadPorts& ports) {
+  return ports.notifier ? ports.notifier->state().downloads : QList<downloads::DownloadEntity>{};
+}
+
+// The downloads linked to an execution; none when they cannot be read. The stores come by value:
+// they outlive a screen that goes while this runs.
+QCoro::Task<QList<qint64>> ctlLinkedDownloads(
+    std::shared_ptr<executions::PlaylistExecutionRepository> repository,
+    [[maybe_unused]] std::shared_ptr<executions::SourceExecutionRepository> sources, QString executionId) {
+  const auto ids = co_await repository->getLinkedDownloadIds(executionId);
+  if (ids.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Playlist execution] Linked downloads unreadable for ") + executionId +
+                            QStringLiteral(": ") + ids.exceptionOrNull()->toString());
+    co_return QList<qint64>{};
+  }
+  co_return ids.dataOrThrow();
+}
+
 // Tells the user when some linked downloads refused a control.
 void ctlReportRefusals(const PlaylistExecutionScreenPorts& screen, qint64 succeeded, qint64 failed) {
   if (failed == 0 || !screen.showWarning) return;
@@ -65,11 +84,11 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
     }
   }
   if (!self) co_return;
-  const QList<qint64> linked = co_await linkedDownloads(executionId);
+  const QList<qint64> linked = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
   if (!self || !deps_.downloads.notifier) co_return;
   // Downloads the bulk pause leaves alone but that still work.
   QSet<qint64> outsideReach;
-  const QHash<qint64, downloads::DownloadEntity> before = ctlById(currentDownloads());
+  const QHash<qint64, downloads::DownloadEntity> before = ctlById(ctlListed(deps_.downloads));
   for (const qint64 id : linked) {
     const auto row = before.constFind(id);
     if (row == before.constEnd() || !ctlStillWorks(*row)) continue;
@@ -80,7 +99,7 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
   const std::pair<int, int> counts = co_await notifier->bulk().bulkPause(linked);
   if (!self) co_return;
   qint64 refused = counts.second;
-  const QHash<qint64, downloads::DownloadEntity> after = ctlById(currentDownloads());
+  const QHash<qint64, downloads::DownloadEntity> after = ctlById(ctlListed(deps_.downloads));
   for (const qint64 id : outsideReach) {
     const auto row = after.constFind(id);
     if (row != after.constEnd() && ctlStillWorks(*row) && row->status != downloads::DownloadStatus::queued) ++refused;
@@ -99,7 +118,7 @@ QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionI
       read.dataOrThrow()->controlIntent != PlaylistExecutionControlIntent::pause || !deps_.downloads.notifier) {
     co_return;
   }
-  const QList<qint64> first = co_await linkedDownloads(executionId);
+  const QList<qint64> first = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
   if (!self) co_return;
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   const std::pair<int, int> counts = co_await notifier->bulk().bulkResume(first);
@@ -161,14 +180,14 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   qint64 cancelled = 0;
   qint64 failed = 0;
   for (;;) {
-    const QList<qint64> linked = co_await linkedDownloads(executionId);
+    const QList<qint64> linked = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
     if (!self) co_return;
     QList<qint64> fresh;
     for (const qint64 id : linked) {
       if (!seen.contains(id)) fresh.append(id);
     }
     if (fresh.isEmpty()) break;
-    const QHash<qint64, downloads::DownloadEntity> rows = ctlById(currentDownloads());
+    const QHash<qint64, downloads::DownloadEntity> rows = ctlById(ctlListed(deps_.downloads));
     for (const qint64 id : fresh) {
       seen.insert(id);
       const auto row = rows.constFind(id);
@@ -187,7 +206,7 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
     co_return;
   }
   static_cast<void>(co_await repository->cancelExecution(executionId));
-  const QList<qint64> last = co_await linkedDownloads(executionId);
+  const QList<qint64> last = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
   QList<qint64> refused;
   for (const qint64 id : last) {
     if (seen.contains(id)) continue;
@@ -327,10 +346,10 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   std::function<QCoro::Task<void>()> refresh = deps_.screen.historyRefresh ? deps_.screen.historyRefresh() : nullptr;
-  const QList<qint64> linked = co_await linkedDownloads(executionId);
+  const QList<qint64> linked = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
   if (!self) co_return;
   const executions::PlaylistRemovalPlan plan =
-      executions::PlaylistRemovalPlan::build(ctlById(currentDownloads()), linked);
+      executions::PlaylistRemovalPlan::build(ctlById(ctlListed(deps_.downloads)), linked);
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   if (notifier) {
     // One that will not stop shows up again as a deletion that failed.

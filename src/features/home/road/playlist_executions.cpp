@@ -293,23 +293,6 @@ QCoro::Task<void> PlaylistHeroChoices::handle(QString executionId) {
   if (self && after.isSuccess() && goneOrTerminal(after.dataOrThrow())) choices_.remove(executionId);
 }
 
-QList<downloads::DownloadEntity> PlaylistExecutions::currentDownloads() const {
-  return deps_.downloads.notifier ? deps_.downloads.notifier->state().downloads : QList<downloads::DownloadEntity>{};
-}
-
-QCoro::Task<QList<qint64>> PlaylistExecutions::linkedDownloads(QString executionId) {
-  // The stores outlive a screen that goes while this runs.
-  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
-  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
-  const auto ids = co_await repository->getLinkedDownloadIds(executionId);
-  if (ids.isFailure()) {
-    core::appLogger.warning(QStringLiteral("[Playlist execution] Linked downloads unreadable for ") + executionId +
-                            QStringLiteral(": ") + ids.exceptionOrNull()->toString());
-    co_return QList<qint64>{};
-  }
-  co_return ids.dataOrThrow();
-}
-
 QCoro::Task<void> PlaylistExecutions::runPlaylistExecution(QString executionId) {
   // The stores outlive a screen that goes while this runs.
   [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;

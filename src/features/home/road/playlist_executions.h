@@ -292,8 +292,6 @@ class PlaylistExecutions final : public QObject {
   QCoro::Task<void> retryItems(QString executionId, bool cancelled);
   QCoro::Task<core::Result<executions::PlaylistExecutionSession>> organize(
       executions::PlaylistExecutionSession session);
-  QCoro::Task<QList<qint64>> linkedDownloads(QString executionId);
-  QList<downloads::DownloadEntity> currentDownloads() const;
   library::LibraryRepository* libraryRepo() const {
     return deps_.library.repository ? deps_.library.repository() : nullptr;
   }

@@ -81,17 +81,17 @@ downloads::StartDownloadRequest QualityStart::buildRequest(const RequestInputs& 
   r.quality = inputs.quality;
   r.savePath = inputs.savePath;
   r.queueOnly = inputs.forceStartPaused || !settings.autoStartDownloads;
-  r.proxyUrl = inputs.proxyUrl;
+  r.proxyUrl = inputs.transfer.proxyUrl;
   r.geoBypass = settings.geoBypass;
   r.geoBypassCountry = settings.geoBypassCountry;
 
   r.vaultReservationId = inputs.vaultReservationId;
   r.requireProcessTreeContainment = true;
-  r.speedLimitBytes = inputs.speedLimitBytes;
-  r.cookiesFile = inputs.cookiesFile;
+  r.speedLimitBytes = inputs.transfer.speedLimitBytes;
+  r.cookiesFile = inputs.cookies.file;
   // The browser's own cookie import only stands in when there is no exported file.
-  r.cookiesFromBrowser = inputs.cookiesFile ? std::nullopt : inputs.cookiesFromBrowser;
-  r.cookiesFromBrowserFallbackChain = inputs.cookiesFromBrowserFallbackChain;
+  r.cookiesFromBrowser = inputs.cookies.file ? std::nullopt : inputs.cookies.fromBrowser;
+  r.cookiesFromBrowserFallbackChain = inputs.cookies.fromBrowserFallbackChain;
   r.onContainerChangeWarning = inputs.onContainerChangeWarning;
 
   r.videoCodecPreference = pick(&downloads::DownloadConfig::videoCodecOverride, settings.videoCodecPreference);
@@ -116,7 +116,7 @@ downloads::StartDownloadRequest QualityStart::buildRequest(const RequestInputs& 
   r.socketTimeout = settings.socketTimeout;
   r.maxRetries = settings.maxRetries;
   r.httpChunkSizeMb = settings.httpChunkSizeMb;
-  r.numSegments = inputs.numSegments;
+  r.numSegments = inputs.transfer.numSegments;
   r.filenameTemplate = settings.filenameTemplate;
   r.customPostprocessorArgs = settings.customPostprocessorArgs;
   r.sectionStartTime = c ? c->sectionStartTime : std::nullopt;

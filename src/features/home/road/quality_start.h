@@ -47,22 +47,30 @@ struct QualityStart final {
   // "-" among it) is refused before any process exists.
   static bool isStartableLink(const QString& url);
 
+  // How the file's bytes come: the proxy, the speed limit and the segments.
+  struct RequestTransfer {
+    std::optional<QString> proxyUrl;
+    std::optional<qint64> speedLimitBytes;
+    qint64 numSegments = 1;
+  };
+  // The sign-in cookies the tool sends: an exported file, else the browser's own import.
+  struct RequestCookies {
+    std::optional<QString> file;
+    std::optional<QString> fromBrowser;
+    QStringList fromBrowserFallbackChain;
+  };
   // Everything the request table reads besides the configuration and the settings.
   struct RequestInputs {
     downloads::VideoInfo info;
     downloads::Quality quality;
     QString savePath;
     bool forceStartPaused = false;
-    std::optional<QString> proxyUrl;
     std::optional<QString> vaultReservationId;
-    std::optional<qint64> speedLimitBytes;
-    std::optional<QString> cookiesFile;
-    std::optional<QString> cookiesFromBrowser;
-    QStringList cookiesFromBrowserFallbackChain;
     std::function<void(const QString&)> onContainerChangeWarning;
     // The archive file when the archive is on.
     std::optional<QString> archiveFile;
-    qint64 numSegments = 1;
+    RequestTransfer transfer;
+    RequestCookies cookies;
   };
   // The start use case's request: a configuration value where one is given, else the settings'.
   static downloads::StartDownloadRequest buildRequest(const RequestInputs& inputs,

@@ -83,7 +83,7 @@ SingleLinkRoad::SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkFiel
 SingleLinkRoad::~SingleLinkRoad() = default;
 
 void SingleLinkRoad::completeAdmission(const QString& link, bool started) const {
-  if (deps_.completeAdmission) deps_.completeAdmission(link, started);
+  if (deps_.screen.completeAdmission) deps_.screen.completeAdmission(link, started);
 }
 
 void SingleLinkRoad::snack(RoadSnackKind kind, l10n::LiveText message) const {
@@ -101,19 +101,19 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
 
   switch (classifyInput(link)) {
     case SmartInputType::empty:
-      if (!background && deps_.requestAttention) deps_.requestAttention();
+      if (!background && deps_.screen.requestAttention) deps_.screen.requestAttention();
       co_return;
     case SmartInputType::multipleUrls:
-      if (deps_.showBatchImport) co_await deps_.showBatchImport(link);
+      if (deps_.routes.showBatchImport) co_await deps_.routes.showBatchImport(link);
       co_return;
     case SmartInputType::searchKeyword:
       // No search sheet here yet: words stop at the field with its error.
       break;
     case SmartInputType::playlist:
-      if (!background && deps_.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
+      if (!background && deps_.routes.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
           UrlClassifierService::instance().classifySource(link).platform == core::VideoPlatform::youtube) {
         completeAdmission(link, false);
-        co_await deps_.showYouTubePlaylistSheet(link);
+        co_await deps_.routes.showYouTubePlaylistSheet(link);
         co_return;
       }
       [[fallthrough]];
@@ -124,10 +124,10 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       // with "-" included) can reach a tool as anything but that link. Channels, authors and
       // pages that list several items open the source dialog; the rest is analysed as one item.
       if (core::Validators::isDownloadableUrl(link)) {
-        if (!background && deps_.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
+        if (!background && deps_.routes.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
           const QPointer<QObject> screen = screen_;
-          const auto admit = deps_.completeAdmission;
-          const bool opened = co_await deps_.openSourcePicker(link);
+          const auto admit = deps_.screen.completeAdmission;
+          const bool opened = co_await deps_.routes.openSourcePicker(link);
           if (!screen) co_return;
           if (opened) {
             if (admit) admit(link, false);
@@ -140,14 +140,14 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       break;
   }
   completeAdmission(link, false);
-  if (!background && deps_.showFieldError) deps_.showFieldError(AppLocalizations::homeUrlInvalid());
+  if (!background && deps_.screen.showFieldError) deps_.screen.showFieldError(AppLocalizations::homeUrlInvalid());
 }
 
 QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, StartDownloadOptions options) {
   // What the flow needs after a wait, held here: the road dies with the screen.
-  const std::shared_ptr<ExtractionNotifier> extraction = deps_.extraction;
-  const auto admit = deps_.completeAdmission;
-  const auto downloadsNow = deps_.downloads;
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
+  const auto admit = deps_.screen.completeAdmission;
+  const auto downloadsNow = deps_.manager.downloads;
   const QPointer<QObject> screen = screen_;
   if (!extraction) co_return;
   const auto answer = [admit](const QString& forLink, bool started) {
@@ -155,10 +155,10 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   };
 
   // A second full copy of a link the list already has is started only when the user says so.
-  if (!background && deps_.askDuplicateLink && downloadsNow) {
+  if (!background && deps_.manager.askDuplicateLink && downloadsNow) {
     if (const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(downloadsNow(), link)) {
-      const auto ask = deps_.askDuplicateLink;
-      const auto reveal = deps_.revealDownload;
+      const auto ask = deps_.manager.askDuplicateLink;
+      const auto reveal = deps_.manager.revealDownload;
       const qint64 existing = duplicate->row.id;
       const DuplicateLinkChoice choice = co_await ask(*duplicate);
       if (choice != DuplicateLinkChoice::downloadAgain || !screen) {
@@ -170,7 +170,8 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
 
   // The radar's preview names the placeholder row at once when it is of this link.
-  std::optional<downloads::VideoPreview> preview = deps_.clipboardPreview ? deps_.clipboardPreview() : std::nullopt;
+  std::optional<downloads::VideoPreview> preview =
+      deps_.previews.clipboardPreview ? deps_.previews.clipboardPreview() : std::nullopt;
   if (preview && !core::UrlNormalizer::same(preview->rawUrl, link)) preview.reset();
   QSet<qint64> baseline;
   if (downloadsNow) {
@@ -195,11 +196,11 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
   const qint64 generation = extraction->requestGeneration();
   if (!background) {
-    if (deps_.revealHistoryForRequest) deps_.revealHistoryForRequest();
+    if (deps_.manager.revealHistoryForRequest) deps_.manager.revealHistoryForRequest();
     if (!preview) enrichProvisionalMetadata(link);
   }
-  if (deps_.analytics) {
-    deps_.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
+  if (deps_.screen.analytics) {
+    deps_.screen.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
   }
 
   const settings::SettingsState settings = deps_.decision.settings ? deps_.decision.settings() : settings::SettingsState{};
@@ -225,10 +226,10 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   // Until the analysis runs, or until a start decided from a cached one lists its row, the road
   // takes a few milliseconds: paint once, when it is there, rather than a half-done frame that
   // keeps it waiting.
-  core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
+  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
   std::optional<VideoInfo> cached;
-  if (deps_.history) {
-    const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.history;
+  if (deps_.analysis.history) {
+    const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.analysis.history;
     cached = co_await history->getCachedAsync(link);
   }
   if (!screen || !extraction->isRequestActive(link, generation)) {
@@ -266,9 +267,9 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   core::appLogger.info(QStringLiteral("[Home] Analysing with ") + settings::displayName(settings.downloadEngine));
   std::optional<QString> cookiesFile;
   // Copied before the wait: the road may be gone by its end.
-  const std::function<void(const QString&)> releaseCookies = deps_.releaseCookiesFile;
-  if (deps_.cookiesFileForUrl) {
-    const auto cookiesFor = deps_.cookiesFileForUrl;
+  const std::function<void(const QString&)> releaseCookies = deps_.analysis.releaseCookiesFile;
+  if (deps_.analysis.cookiesFileForUrl) {
+    const auto cookiesFor = deps_.analysis.cookiesFileForUrl;
     try {
       cookiesFile = co_await cookiesFor(link);
     } catch (const std::exception&) {
@@ -303,9 +304,9 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   pendingResultDialogOpen_ = true;
   core::appLogger.info(QStringLiteral("📋 Showing pending extraction result: ") + info.title);
   const QString link = requestUrl ? *requestUrl : info.url;
-  const std::shared_ptr<ExtractionNotifier> extraction = deps_.extraction;
-  const auto admit = deps_.completeAdmission;
-  const auto downloadsNow = deps_.downloads;
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
+  const auto admit = deps_.screen.completeAdmission;
+  const auto downloadsNow = deps_.manager.downloads;
   const QPointer<QObject> screen = screen_;
   const bool silent = extraction && extraction->state().background && extraction->state().url &&
                       core::UrlNormalizer::same(*extraction->state().url, link);
@@ -319,7 +320,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
 
   // A decision that starts at once lists its row within a frame; one that asks is painted at the
   // hold's limit.
-  core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
+  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
   bool started = false;
   try {
     started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
@@ -350,25 +351,27 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
 }
 
 void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
-  if (!deps_.lightPreview) return;
-  runDetached([](std::function<QCoro::Task<downloads::VideoPreview>(QString)> resolve,
-                 std::shared_ptr<ExtractionNotifier> extraction, QString url) -> QCoro::Task<void> {
-    try {
-      const downloads::VideoPreview preview = co_await resolve(url);
-      // Only fields still missing, and only while this link is the one being read.
-      if (preview.hasFetchedMetadata) {
-        extraction->updateProvisionalMetadata(preview.thumbnailUrl, preview.title, preview.uploader, url, true);
-      }
-    } catch (const std::exception& error) {
-      core::appLogger.debug(QStringLiteral("Failed to enrich provisional metadata for ") + linkForLog(url) +
-                            QStringLiteral(": ") + QString::fromUtf8(error.what()));
-    }
-  }(deps_.lightPreview, deps_.extraction, link), QStringLiteral("[Home] provisional metadata"));
+  if (!deps_.previews.lightPreview) return;
+  runDetached(
+      [](std::function<QCoro::Task<downloads::VideoPreview>(QString)> resolve,
+         std::shared_ptr<ExtractionNotifier> extraction, QString url) -> QCoro::Task<void> {
+        try {
+          const downloads::VideoPreview preview = co_await resolve(url);
+          // Only fields still missing, and only while this link is the one being read.
+          if (preview.hasFetchedMetadata) {
+            extraction->updateProvisionalMetadata(preview.thumbnailUrl, preview.title, preview.uploader, url, true);
+          }
+        } catch (const std::exception& error) {
+          core::appLogger.debug(QStringLiteral("Failed to enrich provisional metadata for ") + linkForLog(url) +
+                                QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        }
+      }(deps_.previews.lightPreview, deps_.analysis.extraction, link),
+      QStringLiteral("[Home] provisional metadata"));
 }
 
 QCoro::Task<void> SingleLinkRoad::synchronizeHistory(QString link, QSet<qint64> before) {
-  if (!deps_.synchronizeHistoryForHandoff) co_return;
-  const auto synchronize = deps_.synchronizeHistoryForHandoff;
+  if (!deps_.manager.synchronizeHistoryForHandoff) co_return;
+  const auto synchronize = deps_.manager.synchronizeHistoryForHandoff;
   try {
     co_await synchronize(std::move(link), std::move(before));
   } catch (const std::exception& error) {
@@ -380,7 +383,7 @@ QCoro::Task<void> SingleLinkRoad::synchronizeHistory(QString link, QSet<qint64> 
 void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, const QString& error) {
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(error);
   const QString hint = downloads::DownloadErrorCodeX::hint(code);
-  if (deps_.extraction) deps_.extraction->clearError();
+  if (deps_.analysis.extraction) deps_.analysis.extraction->clearError();
   // The popup that asked to download this link at once hears why it could not.
   if (const std::optional<CaptureDirectToken> direct = decision_->captureDirect();
       direct && link && core::UrlNormalizer::same(direct->link, *link)) {
@@ -406,35 +409,36 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
     decision_->clearForcedOptions();
   }
   if (!link) {
-    if (deps_.showFieldError) deps_.showFieldError(hint);
+    if (deps_.screen.showFieldError) deps_.screen.showFieldError(hint);
     return;
   }
   core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
   snapshots_.discard(*link);
   completeAdmission(*link, false);
-  if (deps_.analysisFailed) deps_.analysisFailed(code);
-  if (deps_.recordFailure) {
-    runDetached(deps_.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
-  } else if (deps_.extraction) {
+  if (deps_.analysis.analysisFailed) deps_.analysis.analysisFailed(code);
+  if (deps_.analysis.recordFailure) {
+    runDetached(deps_.analysis.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
+  } else if (deps_.analysis.extraction) {
     // Nothing records the failure: the hint is the whole report, and the slot is free again.
-    deps_.extraction->completeRecordedFailure(std::nullopt,
-                                              deps_.downloads ? deps_.downloads() : QList<downloads::DownloadEntity>{});
+    deps_.analysis.extraction->completeRecordedFailure(
+        std::nullopt, deps_.manager.downloads ? deps_.manager.downloads() : QList<downloads::DownloadEntity>{});
   }
   snack(RoadSnackKind::error, l10n::fixedText(hint));
 }
 
 void SingleLinkRoad::checkPendingExtraction() {
-  if (!screen_ || !deps_.extraction) return;
-  const ExtractionState state = deps_.extraction->state();
+  if (!screen_ || !deps_.analysis.extraction) return;
+  const ExtractionState state = deps_.analysis.extraction->state();
   if (!singleLinkRoadHomeOwned(state)) return;
   if (state.error) {
     reportAnalysisFailure(state.url, *state.error);
     return;
   }
   if (state.pendingVideoInfo && !pendingResultDialogOpen_) {
-    std::optional<VideoInfo> result = deps_.extraction->consumePendingResult();
+    std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
     if (!result) return;
-    if (deps_.history) runDetached(singleLinkRoadRemember(deps_.history, state.url.value_or(result->url), *result));
+    if (deps_.analysis.history)
+      runDetached(singleLinkRoadRemember(deps_.analysis.history, state.url.value_or(result->url), *result));
     runDetached(showPendingResultDialog(*result, state.proxyRoute, state.url));
   }
 }
@@ -442,7 +446,8 @@ void SingleLinkRoad::checkPendingExtraction() {
 bool SingleLinkRoad::takeAsNext(const QString& text) {
   const QString link = core::Validators::normalizeDownloadableInput(singleLinkRoadWithoutFormatControls(text).trimmed());
   if (!core::Validators::isDownloadableUrl(link) || classifyInput(link) == SmartInputType::multipleUrls) return false;
-  const std::optional<QString> current = deps_.extraction ? deps_.extraction->state().url : std::nullopt;
+  const std::optional<QString> current =
+      deps_.analysis.extraction ? deps_.analysis.extraction->state().url : std::nullopt;
   if (current && core::UrlNormalizer::same(*current, link)) return false;
   for (const QString& waiting : std::as_const(nextLinks_)) {
     if (core::UrlNormalizer::same(waiting, link)) return true;
@@ -455,7 +460,8 @@ bool SingleLinkRoad::takeAsNext(const QString& text) {
 }
 
 void SingleLinkRoad::startNextLink() {
-  if (!screen_ || nextLinks_.isEmpty() || !deps_.extraction || deps_.extraction->state().isBusy()) return;
+  if (!screen_ || nextLinks_.isEmpty() || !deps_.analysis.extraction || deps_.analysis.extraction->state().isBusy())
+    return;
   StartDownloadOptions options;
   options.nextLink = nextLinks_.takeFirst();
   runDetached(startDownload(std::move(options)));
@@ -476,9 +482,10 @@ void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const 
   if (!next.pendingVideoInfo || next.pendingVideoInfo == previous.pendingVideoInfo) return;
   const core::ProxyRouteSnapshot route = next.proxyRoute;
   const std::optional<QString> link = next.url;
-  std::optional<VideoInfo> result = deps_.extraction->consumePendingResult();
+  std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
   if (!result) return;
-  if (deps_.history) runDetached(singleLinkRoadRemember(deps_.history, link.value_or(result->url), *result));
+  if (deps_.analysis.history)
+    runDetached(singleLinkRoadRemember(deps_.analysis.history, link.value_or(result->url), *result));
   // Never decide (and open a sheet) inside the notifier's own signal.
   QTimer::singleShot(0, this, [this, info = std::move(*result), route, link] {
     runDetached(showPendingResultDialog(info, route, link));

@@ -42,40 +42,64 @@ enum class DuplicateLinkChoice;
 
 class LinkFieldController;
 
-struct SingleLinkRoadDependencies {
+// The link's analysis: the analysis itself, its cache, the cookies it sends and what a failed one
+// leaves behind.
+struct SingleLinkAnalysisServices {
   std::shared_ptr<downloads::ExtractionNotifier> extraction;
   // None: no cache, every link is analysed.
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
-  std::function<QList<downloads::DownloadEntity>()> downloads;
   // The cookies file kept for a link; none: no file.
   std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl;
   // Done with a file of cookiesFileForUrl (its analysis ended or never ran): it is deleted.
   std::function<void(const QString& path)> releaseCookiesFile;
-  // The local analytics sink: event name and properties.
-  std::function<void(const QString& event, const QVariantMap& properties)> analytics;
-  // Several links: the batch import, pre-filled.
-  std::function<QCoro::Task<void>(QString)> showBatchImport;
-  // A text that is no link: its message under the field.
-  std::function<void(const QString& message)> showFieldError;
-  // Draws the user's eye to the empty field.
-  std::function<void()> requestAttention;
-  // A following or capture admission waiting for this link hears its outcome (first answer wins).
-  std::function<void(const QString& link, bool started)> completeAdmission;
   // A failed analysis of a link as a failed row of the history; it also ends the analysis's
   // hand-off. None: nothing is recorded and the analysis ends at once.
   std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
   // The failure's code, for the engine steps (checks, updates) it calls for.
   std::function<void(downloads::DownloadErrorCode code)> analysisFailed;
+};
+
+// The home screen around the field.
+struct SingleLinkScreenServices {
+  // A text that is no link: its message under the field.
+  std::function<void(const QString& message)> showFieldError;
+  // Draws the user's eye to the empty field.
+  std::function<void()> requestAttention;
   // Holds the screen's repaints over the road's quick stretches (up to the analysis's run, a start
   // decided from a cached analysis, a decision), so that their end is painted at once instead of
   // waiting behind a half-done frame. None: nothing is held.
   std::function<core::FrameHold()> holdFrames;
+  // The local analytics sink: event name and properties.
+  std::function<void(const QString& event, const QVariantMap& properties)> analytics;
+  // A following or capture admission waiting for this link hears its outcome (first answer wins).
+  std::function<void(const QString& link, bool started)> completeAdmission;
+};
+
+// What the placeholder row of a link being read shows before its analysis ends.
+struct SingleLinkPreviewServices {
   // The clipboard radar's rich preview, whatever link it is of; none: no preview. The placeholder
   // row of a link it belongs to shows its title and picture at once.
   std::function<std::optional<downloads::VideoPreview>()> clipboardPreview;
   // A light preview of a link (title, picture, uploader) for the placeholder row of a link the
   // radar has nothing for, while the tool reads it; none: the row waits for the analysis.
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> lightPreview;
+};
+
+// Where a text that is more than one item goes instead.
+struct SingleLinkRoutes {
+  // Several links: the batch import, pre-filled.
+  std::function<QCoro::Task<void>(QString)> showBatchImport;
+  // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
+  // the link is analysed as one item.
+  std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
+  // A channel or author link, or one whose probe is a collection of at least 2 entries: the
+  // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
+  std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
+};
+
+// The download list and the download manager that shows it.
+struct SingleLinkManagerServices {
+  std::function<QList<downloads::DownloadEntity>()> downloads;
   // A manual link is being read: the download manager shows its list (no playlist or post open).
   std::function<void()> revealHistoryForRequest;
   // A link started: nothing in the download manager hides its new row (the row of `link` that is
@@ -87,12 +111,14 @@ struct SingleLinkRoadDependencies {
   // A listed download is shown: nothing in the download manager hides it, and it is scrolled into
   // view and focused.
   std::function<QCoro::Task<void>(qint64 id)> revealDownload;
-  // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
-  // the link is analysed as one item.
-  std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
-  // A channel or author link, or one whose probe is a collection of at least 2 entries: the
-  // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
-  std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
+};
+
+struct SingleLinkRoadDependencies {
+  SingleLinkAnalysisServices analysis;
+  SingleLinkScreenServices screen;
+  SingleLinkPreviewServices previews;
+  SingleLinkRoutes routes;
+  SingleLinkManagerServices manager;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

@@ -120,9 +120,9 @@ class ClipboardRadarScreenTest : public ::app::testing::TempDirTest {
     ASSERT_TRUE(services_->monitor().isRunning());
 
     HomeScreenDependencies deps;
-    deps.road.history = history_;
+    deps.road.analysis.history = history_;
     deps.clipboard.radar = radar_;
-    deps.header.standardThumbnailHost = services_->previews()->endpoints().youtubeImages;
+    deps.upper.header.standardThumbnailHost = services_->previews()->endpoints().youtubeImages;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
     screen_->resize(1200, 640);
     screen_->show();

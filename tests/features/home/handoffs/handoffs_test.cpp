@@ -171,12 +171,12 @@ class HomeHandoffTest : public ::testing::Test {
     };
     extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
     HomeScreenDependencies deps;
-    deps.road.extraction = extraction_;
+    deps.road.analysis.extraction = extraction_;
     deps.road.decision.starts = starts_;
     deps.road.decision.activePreset = [] { return presetState(false); };
     deps.road.decision.chooseConfig = sheet_.function();
-    deps.road.downloads = [this] { return rows_; };
-    deps.road.cookiesFileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
+    deps.road.manager.downloads = [this] { return rows_; };
+    deps.road.analysis.cookiesFileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
       cookieLookups_.append(link);
       co_return std::nullopt;
     };
@@ -630,7 +630,7 @@ TEST(DeepLinkQuestionScreensTest, TheQuestionNamesHostAndQualityInLightAndDark) 
       co_return core::Result<VideoInfo>::success(VideoInfo{});
     };
     HomeScreenDependencies deps;
-    deps.road.extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
+    deps.road.analysis.extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
     deps.road.decision.starts = std::make_shared<road_testing::RecordingStarts>();
     HomeScreen screen(std::move(deps));
     screen.resize(1100, 720);

@@ -161,11 +161,11 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   virtual bool withQueue() const { return true; }
 
   void build(HomeDownloadStarter::Ports ports) {
-    ports.feedback = feedback_;
-    ports.mounted = [this] { return mounted_; };
-    ports.networkMedium = [this] { return medium_; };
-    if (!ports.analytics) ports.analytics = std::make_shared<HomeAnalyticsSink>();
-    analytics_ = ports.analytics;
+    ports.screen.feedback = feedback_;
+    ports.screen.mounted = [this] { return mounted_; };
+    ports.conditions.networkMedium = [this] { return medium_; };
+    if (!ports.screen.analytics) ports.screen.analytics = std::make_shared<HomeAnalyticsSink>();
+    analytics_ = ports.screen.analytics;
     starter_ = std::make_unique<HomeDownloadStarter>(std::move(ports));
   }
 
@@ -305,7 +305,7 @@ TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStart
   for (const bool fails : {false, true}) {
     HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
     QStringList asked;
-    ports.cookiesFileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
+    ports.cookies.fileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
       asked << url;
       if (fails) throw std::runtime_error("the browser's cookie store is locked");
       co_return jar;
@@ -564,7 +564,7 @@ class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
   HomeDownloadStarter::Ports roadPorts() {
     HomeDownloadStarter::Ports ports;
     downloads::DownloadsQueueServices* queue = &road();
-    ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    ports.queue.startUseCase = [queue] { return queue->startDownloadUseCase(); };
     return ports;
   }
 };
@@ -639,9 +639,9 @@ TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndS
 TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
   QStringList calls;
   HomeDownloadStarter::Ports ports = roadPorts();
-  ports.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
-  ports.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
-  ports.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
+  ports.queue.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
+  ports.queue.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
+  ports.queue.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
     calls << QStringLiteral("start %1").arg(id);
     co_return true;
   };
@@ -735,8 +735,8 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
     ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
     auto screen = std::make_shared<QPointer<QWidget>>(&screen_);
-    ports.ensureLibraryRoot = libraryRootGateFor(*container_, screen);
-    ports.libraryFolder = libraryStartFolderFor(*container_);
+    ports.library.ensureRoot = libraryRootGateFor(*container_, screen);
+    ports.library.folder = libraryStartFolderFor(*container_);
     libraryPorts_ = ports;
     build(std::move(ports));
   }
@@ -745,10 +745,10 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
   // its folder is the settings' one, as the home screen gives it to every brand.
   LinkListBatchDependencies libraryBatch() {
     HomeDownloadStarter::Ports ports = libraryPorts_;
-    ports.feedback = feedback_;
-    ports.mounted = [this] { return mounted_; };
-    ports.networkMedium = [this] { return medium_; };
-    ports.analytics = std::make_shared<HomeAnalyticsSink>();
+    ports.screen.feedback = feedback_;
+    ports.screen.mounted = [this] { return mounted_; };
+    ports.conditions.networkMedium = [this] { return medium_; };
+    ports.screen.analytics = std::make_shared<HomeAnalyticsSink>();
     LinkListBatchDependencies batch;
     batch.downloads = road().notifier();
     batch.holder = road().repository()->playlistContextHolder();
@@ -872,8 +872,8 @@ TEST_F(LibraryDownloadStartsTest, ABatchThatDownloadsNothingLeavesNoProvisionalF
   // The collection is made when the first start resolves its folder; the start itself fails.
   HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
   ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
-  ports.libraryFolder = libraryStartFolderFor(*container_);
-  ports.startUseCase = [] { return std::shared_ptr<downloads::StartDownloadUseCase>(); };
+  ports.library.folder = libraryStartFolderFor(*container_);
+  ports.queue.startUseCase = [] { return std::shared_ptr<downloads::StartDownloadUseCase>(); };
   build(std::move(ports));
   library::LibraryOrganizationScope::Fields fields;
   fields.newCollection = library::LibraryProvisionalCollection{

@@ -96,9 +96,9 @@ TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
   QualityStart::RequestInputs inputs;
   inputs.quality = qualityStartAudio();
   inputs.savePath = QStringLiteral("/s");
-  inputs.cookiesFile = QStringLiteral("/c/lease.txt");
-  inputs.cookiesFromBrowser = QStringLiteral("firefox");
-  inputs.numSegments = 8;
+  inputs.cookies.file = QStringLiteral("/c/lease.txt");
+  inputs.cookies.fromBrowser = QStringLiteral("firefox");
+  inputs.transfer.numSegments = 8;
 
   const downloads::StartDownloadRequest r = QualityStart::buildRequest(inputs, std::nullopt, settings);
   EXPECT_TRUE(r.queueOnly) << "auto start is off";
@@ -119,7 +119,7 @@ TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
   EXPECT_EQ(r.cookiesFile, QStringLiteral("/c/lease.txt"));
   EXPECT_FALSE(r.cookiesFromBrowser) << "an exported file wins over the browser import";
 
-  inputs.cookiesFile.reset();
+  inputs.cookies.file.reset();
   settings.autoStartDownloads = true;
   const downloads::StartDownloadRequest browser = QualityStart::buildRequest(inputs, std::nullopt, settings);
   EXPECT_EQ(browser.cookiesFromBrowser, QStringLiteral("firefox"));

@@ -119,25 +119,25 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
 
   void makeScreen() {
     HomeScreenDependencies deps;
-    deps.road.extraction = extraction_;
-    deps.road.history = history_;
-    deps.road.downloads = [this] { return rows_; };
-    deps.road.analytics = [this](const QString& event, const QVariantMap& properties) {
+    deps.road.analysis.extraction = extraction_;
+    deps.road.analysis.history = history_;
+    deps.road.manager.downloads = [this] { return rows_; };
+    deps.road.screen.analytics = [this](const QString& event, const QVariantMap& properties) {
       events_.append({event, properties});
     };
-    deps.road.cookiesFileForUrl = cookiesFileForUrl_;
-    deps.road.releaseCookiesFile = releaseCookiesFile_;
+    deps.road.analysis.cookiesFileForUrl = cookiesFileForUrl_;
+    deps.road.analysis.releaseCookiesFile = releaseCookiesFile_;
     deps.road.decision.settings = [] { return settings::SettingsState{}; };
     deps.road.decision.activePreset = [this] { return preset_; };
     deps.road.decision.starts = starts_;
     deps.road.decision.chooseConfig = sheet_.function();
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message()); };
-    deps.road.clipboardPreview = clipboardPreview_;
-    deps.road.lightPreview = lightPreview_;
-    deps.road.revealHistoryForRequest = revealHistoryForRequest_;
-    deps.road.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
-    deps.road.askDuplicateLink = askDuplicateLink_;
-    deps.road.revealDownload = revealDownload_;
+    deps.road.previews.clipboardPreview = clipboardPreview_;
+    deps.road.previews.lightPreview = lightPreview_;
+    deps.road.manager.revealHistoryForRequest = revealHistoryForRequest_;
+    deps.road.manager.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
+    deps.road.manager.askDuplicateLink = askDuplicateLink_;
+    deps.road.manager.revealDownload = revealDownload_;
     deps.clipboard.read = [this] { return clipboard_; };
     deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
