@@ -262,8 +262,9 @@ void PlaylistLibraryWorkspace::detailSearchChanged(const QString& text) {
 QCoro::Task<void> PlaylistLibraryWorkspace::createPlaylist() {
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<QString> name = co_await playlistNameDialog(this, QStringLiteral("playlistLibrary.newPlaylist"));
-  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
-  const core::Result<downloads::UserPlaylistChange> created = co_await deps_.ports->downloads->createUserPlaylist(*name);
+  if (!self || !mounted(this) || !name || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<downloads::UserPlaylistChange> created =
+      co_await deps_.ports->playlists.downloads->createUserPlaylist(*name);
   if (!self || !mounted(this)) co_return;
   if (created.isFailure()) {
     showMutationError(this, QStringLiteral("create"), created.exceptionOrNull());
@@ -281,8 +282,9 @@ QCoro::Task<void> PlaylistLibraryWorkspace::renamePlaylist(PlaylistOverviewItem 
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<QString> name =
       co_await playlistNameDialog(this, QStringLiteral("playlist.manage.renameTitle"), item.title);
-  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
-  const core::Result<void> renamed = co_await deps_.ports->downloads->renameUserPlaylist(item.playlistId, *name);
+  if (!self || !mounted(this) || !name || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<void> renamed =
+      co_await deps_.ports->playlists.downloads->renameUserPlaylist(item.playlistId, *name);
   if (!self || !mounted(this)) co_return;
   if (renamed.isFailure()) {
     showMutationError(this, QStringLiteral("rename"), renamed.exceptionOrNull());
@@ -304,8 +306,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem 
       {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
         QStringLiteral("playlist_delete_cancel")},
        {[] { return _tx("common.delete"); }, LibraryChoiceAction::Look::danger, 1, QStringLiteral("playlist_delete_confirm")}});
-  if (!self || !mounted(this) || sure != 1 || !deps_.ports->downloads) co_return;
-  const core::Result<void> deleted = co_await deps_.ports->downloads->deleteUserPlaylist(item.playlistId);
+  if (!self || !mounted(this) || sure != 1 || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<void> deleted = co_await deps_.ports->playlists.downloads->deleteUserPlaylist(item.playlistId);
   if (!self || !mounted(this)) co_return;
   if (deleted.isFailure()) {
     showMutationError(this, QStringLiteral("delete"), deleted.exceptionOrNull());
@@ -318,17 +320,18 @@ QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem 
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::addMedia(PlaylistOverviewItem item) {
-  if (!deps_.ports->addDownloadsToPlaylist) co_return;
+  if (!deps_.ports->playlists.addDownloadsToPlaylist) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
-  const std::optional<qint64> added = co_await deps_.ports->addDownloadsToPlaylist(this, item.playlistId, item.title);
+  const std::optional<qint64> added =
+      co_await deps_.ports->playlists.addDownloadsToPlaylist(this, item.playlistId, item.title);
   if (!self || !mounted(this) || !added) co_return;
   co_await refreshPlaylist(item.playlistId);
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::removeItems(PlaylistOverviewItem playlist, QList<PlaylistDetailItem> items) {
-  if (!deps_.ports->downloads) co_return;
+  if (!deps_.ports->playlists.downloads) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
-  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->downloads;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->playlists.downloads;
   for (const PlaylistDetailItem& item : items) {
     const core::Result<void> removed =
         co_await repository->removeMediaItemFromUserPlaylist(item.mediaItemId, playlist.playlistId);
@@ -414,8 +417,8 @@ QCoro::Task<QList<downloads::DownloadEntity>> PlaylistLibraryWorkspace::loadPlay
     afterMediaItemId = rows.back().mediaItemId;
   }
   QList<downloads::DownloadEntity> queue;
-  if (!deps_.ports->downloads) co_return queue;
-  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->downloads;
+  if (!deps_.ports->playlists.downloads) co_return queue;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->playlists.downloads;
   for (const PlaylistDetailItem& item : playable) {
     const core::Result<downloads::DownloadEntity> found = co_await repository->getDownloadById(*item.downloadId);
     if (found.isSuccess()) queue.append(found.dataOrThrow());
@@ -427,8 +430,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::playPlaylist(PlaylistOverviewItem it
   QPointer<PlaylistLibraryWorkspace> self(this);
   const QList<downloads::DownloadEntity> queue = co_await loadPlaylistQueue(item.playlistId);
   if (!self || !mounted(this) || queue.isEmpty()) co_return;
-  if (deps_.ports->setQueue) deps_.ports->setQueue(queue, 0);
-  if (deps_.ports->openPlayer) co_await deps_.ports->openPlayer(this, queue.first());
+  if (deps_.ports->player.setQueue) deps_.ports->player.setQueue(queue, 0);
+  if (deps_.ports->player.openPlayer) co_await deps_.ports->player.openPlayer(this, queue.first());
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::playItem(PlaylistOverviewItem playlist, PlaylistDetailItem item) {
@@ -443,8 +446,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::playItem(PlaylistOverviewItem playli
     co_return;
   }
   const int index = static_cast<int>(at - queue.begin());
-  if (deps_.ports->setQueue) deps_.ports->setQueue(queue, index);
-  if (deps_.ports->openPlayer) co_await deps_.ports->openPlayer(this, queue.at(index));
+  if (deps_.ports->player.setQueue) deps_.ports->player.setQueue(queue, index);
+  if (deps_.ports->player.openPlayer) co_await deps_.ports->player.openPlayer(this, queue.at(index));
 }
 
 }  // namespace app::library
