@@ -117,37 +117,43 @@ PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QW
   overview_ = new PlaylistOverviewController(*deps_.database, this);
   views_.stack = new QStackedLayout(this);
   PlaylistViewCallbacks callbacks;
-  callbacks.open = [this](const PlaylistOverviewItem& item) { openPlaylist(item); };
-  callbacks.play = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("play"), playPlaylist(item)); };
-  callbacks.rename = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("rename"), renamePlaylist(item)); };
-  callbacks.remove = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("delete"), deletePlaylist(item)); };
-  callbacks.create = [this] { run(QStringLiteral("create"), createPlaylist()); };
-  callbacks.overviewSearch = [this](const QString& text) { overviewSearchChanged(text); };
-  callbacks.setGrid = [this](bool grid) { setGridView(grid); };
-  callbacks.previousPage = [this] { run(QStringLiteral("page"), overview_->previous()); };
-  callbacks.nextPage = [this] { run(QStringLiteral("page"), overview_->next()); };
-  callbacks.retryOverview = [this] { run(QStringLiteral("load"), overview_->refresh()); };
-  callbacks.back = [this] { backToOverview(); };
-  callbacks.addMedia = [this] {
+  callbacks.playlists.open = [this](const PlaylistOverviewItem& item) { openPlaylist(item); };
+  callbacks.playlists.play = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("play"), playPlaylist(item));
+  };
+  callbacks.playlists.rename = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("rename"), renamePlaylist(item));
+  };
+  callbacks.playlists.remove = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("delete"), deletePlaylist(item));
+  };
+  callbacks.playlists.create = [this] { run(QStringLiteral("create"), createPlaylist()); };
+  callbacks.overview.overviewSearch = [this](const QString& text) { overviewSearchChanged(text); };
+  callbacks.overview.setGrid = [this](bool grid) { setGridView(grid); };
+  callbacks.overview.previousPage = [this] { run(QStringLiteral("page"), overview_->previous()); };
+  callbacks.overview.nextPage = [this] { run(QStringLiteral("page"), overview_->next()); };
+  callbacks.overview.retryOverview = [this] { run(QStringLiteral("load"), overview_->refresh()); };
+  callbacks.detail.back = [this] { backToOverview(); };
+  callbacks.detail.addMedia = [this] {
     if (picks_.open) run(QStringLiteral("add"), addMedia(*picks_.open));
   };
-  callbacks.detailSearch = [this](const QString& text) { detailSearchChanged(text); };
-  callbacks.toggle = [this](const PlaylistDetailItem& item) { toggleDetailSelection(item); };
-  callbacks.playItem = [this](const PlaylistDetailItem& item) {
+  callbacks.detail.detailSearch = [this](const QString& text) { detailSearchChanged(text); };
+  callbacks.detail.toggle = [this](const PlaylistDetailItem& item) { toggleDetailSelection(item); };
+  callbacks.detail.playItem = [this](const PlaylistDetailItem& item) {
     if (picks_.open) run(QStringLiteral("playItem"), playItem(*picks_.open, item));
   };
-  callbacks.removeItems = [this](QList<PlaylistDetailItem> items) {
+  callbacks.detail.removeItems = [this](QList<PlaylistDetailItem> items) {
     if (picks_.open) run(QStringLiteral("remove"), removeItems(*picks_.open, std::move(items)));
   };
-  callbacks.reorder = [this](int from, int to) {
+  callbacks.detail.reorder = [this](int from, int to) {
     if (picks_.open && detail_)
       run(QStringLiteral("reorder"), reorderItems(*picks_.open, detail_->state().items, from, to));
   };
-  callbacks.clearSelection = [this] { clearSelection(); };
-  callbacks.loadMore = [this] {
+  callbacks.detail.clearSelection = [this] { clearSelection(); };
+  callbacks.detail.loadMore = [this] {
     if (detail_) run(QStringLiteral("load"), detail_->loadMore());
   };
-  callbacks.retryDetail = [this] {
+  callbacks.detail.retryDetail = [this] {
     if (detail_) run(QStringLiteral("load"), detail_->reload());
   };
   views_.overview = new PlaylistOverviewView(callbacks, views_.thumbnails, this);
