@@ -62,20 +62,20 @@ void BM_ExecutionsPrepareOneStep(benchmark::State& state) {
 
   PlaylistExecutionCoordinatorDependencies deps;
   deps.repository = repo;
-  deps.fetchPreview = [](QString link) -> QCoro::Task<Result<app::downloads::VideoPreview>> {
+  deps.steps.fetchPreview = [](QString link) -> QCoro::Task<Result<app::downloads::VideoPreview>> {
     app::downloads::VideoPreview preview;
     preview.rawUrl = link;
     preview.title = QStringLiteral("Fetched");
     co_return Result<app::downloads::VideoPreview>::success(preview);
   };
-  deps.materializeItem = [](PlaylistExecutionSession, PlaylistExecutionItem,
-                            app::downloads::VideoPreview) -> QCoro::Task<Result<PlaylistMaterializationResult>> {
+  deps.steps.materializeItem = [](PlaylistExecutionSession, PlaylistExecutionItem,
+                                  app::downloads::VideoPreview) -> QCoro::Task<Result<PlaylistMaterializationResult>> {
     PlaylistMaterializationResult skipped;
     skipped.outcome = PlaylistMaterializationOutcome::skipped;
     co_return Result<PlaylistMaterializationResult>::success(skipped);
   };
-  deps.maxMaterializedInFlight = [] { return 100; };
-  deps.prepareOrganization = [](PlaylistExecutionSession) -> QCoro::Task<bool> { co_return true; };
+  deps.downloads.maxMaterializedInFlight = [] { return 100; };
+  deps.steps.prepareOrganization = [](PlaylistExecutionSession) -> QCoro::Task<bool> { co_return true; };
   PlaylistExecutionCoordinator coordinator(std::move(deps));
   for (auto _ : state) {
     const auto outcome = app::bench::awaitInLoop(coordinator.prepareOne(command.id));

@@ -318,17 +318,20 @@ void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
   executions::PlaylistExecutionCoordinatorDependencies c;
   c.repository = executionsStore;
   // A picked item is listed from the stored selection; nothing is read.
-  c.enumerate = [enumerator = std::make_shared<const executions::PlaylistExecutionEnumerator>(executions::PlaylistFetch{})](
-                    executions::PlaylistExecutionSession session) -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
+  c.steps.enumerate = [enumerator = std::make_shared<const executions::PlaylistExecutionEnumerator>(
+                           executions::PlaylistFetch{})](executions::PlaylistExecutionSession session)
+      -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
     co_return co_await enumerator->enumerate(std::move(session));
   };
-  c.fetchPreview = [](QString) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+  c.steps.fetchPreview = [](QString) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
     co_return core::Result<downloads::VideoPreview>::failure(std::make_shared<core::PlainException>(QStringLiteral("none")));
   };
   qint64 downloadId = 0;
   int planned = 0, ready = 0;
-  c.materializeItem = [&downloadId, &planned, &ready](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
-                                    downloads::VideoPreview) -> QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> {
+  c.steps.materializeItem =
+      [&downloadId, &planned, &ready](
+          executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+          downloads::VideoPreview) -> QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> {
     ++planned;
     const auto preset = executions::PlaylistExecutionPresetResolver().resolve(item, session);
     const BatchDownloadPlan plan =

@@ -26,32 +26,32 @@ namespace app::shell {
 std::shared_ptr<following::FollowingProviders> makeFollowingProviders(core::AppContainer& container) {
   core::AppContainer* app = &container;
   following::FollowingProviders::Dependencies deps;
-  deps.database = &container.database();
-  deps.tools = &container.tools().binaryManager();
+  deps.store.database = &container.database();
+  deps.readers.tools = &container.tools().binaryManager();
   // The built-in browser's cookies as an owner-only lease file, deleted when the read is over.
   const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
-  deps.cookiesFileForUrl = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
+  deps.cookies.cookiesFileForUrl = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) co_return std::nullopt;
     co_return co_await store->leaseUnheld(std::move(url));
   };
-  deps.releaseCookiesFile = [leases](const QString& path) {
+  deps.cookies.releaseCookiesFile = [leases](const QString& path) {
     if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
   };
   // No browser is chosen for the tools' own cookie import on this machine yet.
-  deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
-  deps.galleryDl = container.downloads().road().galleryDlDataSource();
-  deps.proxyUrl = container.settings().proxySnapshotResolver();
-  deps.autoAdmission = &container.sources().followingAutoAdmission();
-  deps.notificationCenter = &container.shell().notificationCenter();
-  deps.showSystemNotice = [](QString identifier, QString title, QString body,
-                             std::function<void()> onOpen) -> QCoro::Task<bool> {
+  deps.cookies.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  deps.readers.galleryDl = container.downloads().road().galleryDlDataSource();
+  deps.readers.proxyUrl = container.settings().proxySnapshotResolver();
+  deps.notices.autoAdmission = &container.sources().followingAutoAdmission();
+  deps.notices.notificationCenter = &container.shell().notificationCenter();
+  deps.notices.showSystemNotice = [](QString identifier, QString title, QString body,
+                                     std::function<void()> onOpen) -> QCoro::Task<bool> {
     co_return co_await desktop::NotificationService::instance().showIdentified(identifier, title, body,
                                                                              std::move(onOpen));
   };
-  deps.notificationsEnabled = [app] { return app->settings().notifier().state().notificationsEnabled; };
+  deps.notices.notificationsEnabled = [app] { return app->settings().notifier().state().notificationsEnabled; };
   const std::weak_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
-  deps.openFollowing = [navigation, app](std::optional<qint64> subscriptionId) {
+  deps.notices.openFollowing = [navigation, app](std::optional<qint64> subscriptionId) {
     app->sources().following().selection().setValue(subscriptionId);
     if (const auto live = navigation.lock()) live->navigateToTab(navigation::AppDestination::following);
     core::runDetached(desktop::WindowService::show(), QStringLiteral("[Following]"));

@@ -31,30 +31,30 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
   downloads::DownloadsQueueServices& road = container.downloads().road();
   auto ports = std::make_shared<library::LibraryCommandPorts>();
   ports->database = &container.database();
-  ports->downloads = road.repository()->rows();
+  ports->playlists.downloads = road.repository()->rows();
   downloads::AddToPlaylistServices playlists;
-  playlists.repository = ports->downloads;
+  playlists.repository = ports->playlists.downloads;
   // Not owned: the container outlives every screen.
   playlists.database = std::shared_ptr<database::AppDatabase>(std::shared_ptr<void>(), &container.database());
   playlists.playlists = road.lists().userPlaylistsProvider();
-  ports->addToPlaylist = [playlists](QWidget* context, QStringList mediaItemIds) {
+  ports->playlists.addToPlaylist = [playlists](QWidget* context, QStringList mediaItemIds) {
     return downloads::showAddToPlaylistDialog(context, {}, std::move(mediaItemIds), playlists);
   };
   downloads::AddDownloadsToPlaylistServices additions;
-  additions.repository = ports->downloads;
+  additions.repository = ports->playlists.downloads;
   additions.playlists = road.lists().userPlaylistsProvider();
   additions.memberships = road.lists().userPlaylistMembershipsProvider();
   std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
-  ports->addDownloadsToPlaylist = [additions, notifier](QWidget* context, QString playlistId, QString title) {
+  ports->playlists.addDownloadsToPlaylist = [additions, notifier](QWidget* context, QString playlistId, QString title) {
     return downloads::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,
                                                        additions);
   };
   player::PlaybackQueueNotifier* queue = &container.player().playback().queue();
-  ports->setQueue = [queue](const QList<downloads::DownloadEntity>& items, int startIndex) {
+  ports->player.setQueue = [queue](const QList<downloads::DownloadEntity>& items, int startIndex) {
     if (queue) queue->setQueue(items, startIndex);
   };
   core::AppContainer* owner = &container;
-  ports->openPlayer = [owner](QWidget* context, downloads::DownloadEntity download) -> QCoro::Task<void> {
+  ports->player.openPlayer = [owner](QWidget* context, downloads::DownloadEntity download) -> QCoro::Task<void> {
     downloads::OpenPlayerOptions options;
     options.seedQueue = false;
     options.preferRightPanelPlayback = true;
@@ -62,7 +62,7 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
                                               options);
   };
   std::shared_ptr<navigation::NavigationNotifier> shell = container.shell().navigation();
-  ports->showPlaylists = [shell] {
+  ports->playlists.showPlaylists = [shell] {
     if (shell) shell->navigateToTab(navigation::AppDestination::libraryPlaylists);
   };
   return ports;

@@ -130,10 +130,10 @@ FollowingProviders::FollowingProviders(Dependencies dependencies) : deps_(std::m
 
 FollowingCookieFiles& FollowingProviders::cookieFiles() {
   if (!cookieFiles_) {
-    auto source = deps_.cookiesFileForUrl;
+    auto source = deps_.cookies.cookiesFileForUrl;
     FollowingCookieFiles::Export exportFile;
     if (source) exportFile = [source](QString url) { return cookiesFor(source, std::move(url)); };
-    cookieFiles_ = std::make_unique<FollowingCookieFiles>(std::move(exportFile), deps_.releaseCookiesFile);
+    cookieFiles_ = std::make_unique<FollowingCookieFiles>(std::move(exportFile), deps_.cookies.releaseCookiesFile);
   }
   return *cookieFiles_;
 }
@@ -147,7 +147,7 @@ FollowingSelection& FollowingProviders::selection() {
 
 SubscriptionPollService& FollowingProviders::startPolling() {
   if (!poll_) {
-    auto local = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.database, deps_.clock);
+    auto local = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.store.database, deps_.store.clock);
     poll_ = std::make_unique<SubscriptionPollService>(std::move(local), [this] { return &notifier(); });
   }
   poll_->start();
@@ -155,15 +155,15 @@ SubscriptionPollService& FollowingProviders::startPolling() {
 }
 
 std::shared_ptr<ChannelSubscriptionLocalDataSource> FollowingProviders::localDataSource() {
-  if (!local_) local_ = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.database, deps_.clock);
+  if (!local_) local_ = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.store.database, deps_.store.clock);
   return local_;
 }
 
 QCoro::Task<core::Result<YouTubeChannelRepository>> FollowingProviders::youtubeChannelRepository() {
   using R = core::Result<YouTubeChannelRepository>;
-  const QPointer<core::BinaryManager> tools = deps_.tools;
-  const auto rangeLimit = deps_.rangeTimeLimit;
-  const auto metadataLimit = deps_.metadataTimeLimit;
+  const QPointer<core::BinaryManager> tools = deps_.readers.tools;
+  const auto rangeLimit = deps_.readers.rangeTimeLimit;
+  const auto metadataLimit = deps_.readers.metadataTimeLimit;
   const std::optional<QString> path = co_await core::awaitBinaryPath(tools);
   if (!path || !tools) co_return R::failure(core::PlainException(QStringLiteral("yt-dlp binary not found")));
   YouTubeChannelRepository::Config config;
@@ -179,7 +179,7 @@ std::shared_ptr<ChannelSubscriptionRepositoryImpl> FollowingProviders::repositor
   if (repository_) return repository_;
   ChannelSubscriptionRepositoryDependencies deps;
   deps.local = localDataSource();
-  deps.proxyUrlResolver = deps_.proxyUrl;
+  deps.proxyUrlResolver = deps_.readers.proxyUrl;
   FollowingCookieFiles* cookies = &cookieFiles();
   // The providers live as long as the container, past every read they start.
   deps.channelRangeLoader = [this, cookies](QString url, int start, int end,
@@ -195,8 +195,8 @@ std::shared_ptr<ChannelSubscriptionRepositoryImpl> FollowingProviders::repositor
     if (reader.isFailure()) co_return core::Result<ChannelInfo>::failure(reader.exceptionOrNull());
     co_return co_await reader.dataOrThrow().getChannelMetadata(url, proxy);
   };
-  auto gallery = deps_.galleryDl;
-  auto browser = deps_.cookiesFromBrowser;
+  auto gallery = deps_.readers.galleryDl;
+  auto browser = deps_.cookies.cookiesFromBrowser;
   deps.instagramPageLoader = [gallery, cookies, browser](QString url, int start, int end, std::optional<QString> proxy)
       -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
     using R = core::Result<downloads::InstagramProfilePage>;
@@ -227,11 +227,11 @@ std::shared_ptr<ChannelSubscriptionNotifier> FollowingProviders::sharedNotifier(
   ChannelSubscriptionNotifierDependencies deps;
   deps.repository = repository();
   deps.local = localDataSource();
-  deps.autoAdmission = deps_.autoAdmission;
-  deps.notificationCenter = deps_.notificationCenter;
-  deps.showSystemNotice = deps_.showSystemNotice;
-  deps.notificationsEnabled = deps_.notificationsEnabled;
-  deps.openFollowing = deps_.openFollowing;
+  deps.autoAdmission = deps_.notices.autoAdmission;
+  deps.notificationCenter = deps_.notices.notificationCenter;
+  deps.showSystemNotice = deps_.notices.showSystemNotice;
+  deps.notificationsEnabled = deps_.notices.notificationsEnabled;
+  deps.openFollowing = deps_.notices.openFollowing;
   FollowingCookieFiles* cookies = &cookieFiles();
   deps.refreshCookies = [cookies](const QString& url) { cookies->refresh(url); };
   notifier_ = std::make_shared<ChannelSubscriptionNotifier>(std::move(deps));

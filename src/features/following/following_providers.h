@@ -83,27 +83,43 @@ class FollowingCookieFiles final {
 
 class FollowingProviders final {
  public:
-  struct Dependencies {
+  // The database the followed sources are kept in.
+  struct Store {
     database::GeneratedAppDatabase* database = nullptr;
+    // Local time; none: the wall clock.
+    std::function<QDateTime()> clock;
+  };
+  // What the channel and profile reads run on.
+  struct Readers {
     QPointer<core::BinaryManager> tools;
+    std::shared_ptr<downloads::GalleryDlDataSource> galleryDl;
+    std::function<std::optional<QString>()> proxyUrl;
+    // Limits of the reader's two reads (60 s and 20 s unless told).
+    std::optional<std::chrono::milliseconds> rangeTimeLimit;
+    std::optional<std::chrono::milliseconds> metadataTimeLimit;
+  };
+  // The cookies the reads send.
+  struct Cookies {
     // A private cookie file (0600) of the built-in browser's cookies for a link, or none; each one
     // handed out is given back to `releaseCookiesFile` once the read is over.
     std::function<QCoro::Task<std::optional<QString>>(QString url)> cookiesFileForUrl;
     std::function<void(const QString& path)> releaseCookiesFile;
     std::function<std::optional<QString>()> cookiesFromBrowser;
-    std::shared_ptr<downloads::GalleryDlDataSource> galleryDl;
-    std::function<std::optional<QString>()> proxyUrl;
+  };
+  // What the notifier tells the user and where its notices lead.
+  struct Notices {
     QPointer<shell::FollowingAutoAdmissionProvider> autoAdmission;
     QPointer<desktop::NotificationCenterService> notificationCenter;
     std::function<QCoro::Task<bool>(QString identifier, QString title, QString body, std::function<void()> onOpen)>
         showSystemNotice;
     std::function<bool()> notificationsEnabled;
     std::function<void(std::optional<qint64> subscriptionId)> openFollowing;
-    // Local time; none: the wall clock.
-    std::function<QDateTime()> clock;
-    // Limits of the reader's two reads (60 s and 20 s unless told).
-    std::optional<std::chrono::milliseconds> rangeTimeLimit;
-    std::optional<std::chrono::milliseconds> metadataTimeLimit;
+  };
+  struct Dependencies {
+    Store store;
+    Readers readers;
+    Cookies cookies;
+    Notices notices;
   };
 
   explicit FollowingProviders(Dependencies dependencies);

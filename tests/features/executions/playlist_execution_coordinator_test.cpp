@@ -35,42 +35,43 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
     PlaylistExecutionCoordinatorDependencies deps;
     deps.repository = shared_;
     deps.refusesNewWork = [this] { return gateClosed_; };
-    deps.enumerate = [this](PlaylistExecutionSession) -> QCoro::Task<core::Result<PlaylistEnumerationResult>> {
+    deps.steps.enumerate = [this](PlaylistExecutionSession) -> QCoro::Task<core::Result<PlaylistEnumerationResult>> {
       ++enumerations_;
       co_return listing_;
     };
-    deps.fetchPreview = [this](QString link) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
-      if (previewFails_) co_return core::Result<downloads::VideoPreview>::failure(plainError(QStringLiteral("offline")));
+    deps.steps.fetchPreview = [this](QString link) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+      if (previewFails_)
+        co_return core::Result<downloads::VideoPreview>::failure(plainError(QStringLiteral("offline")));
       downloads::VideoPreview preview;
       preview.rawUrl = link;
       preview.title = QStringLiteral("  Fetched  ");
       co_return core::Result<downloads::VideoPreview>::success(preview);
     };
-    deps.materializeItem = [this](PlaylistExecutionSession session, PlaylistExecutionItem item,
-                                  downloads::VideoPreview preview)
-        -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
+    deps.steps.materializeItem =
+        [this](PlaylistExecutionSession session, PlaylistExecutionItem item,
+               downloads::VideoPreview preview) -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
       materialized_.append(item);
       previews_.append(preview);
       if (duringMaterialize_) duringMaterialize_(session, item);
       co_return materialize_(item);
     };
-    deps.onAwaitingChoice = [this](QString id) { choices_.append(id); };
-    deps.pauseDownload = [this](qint64 id) -> QCoro::Task<bool> {
+    deps.steps.onAwaitingChoice = [this](QString id) { choices_.append(id); };
+    deps.downloads.pauseDownload = [this](qint64 id) -> QCoro::Task<bool> {
       calls_.append(QStringLiteral("pause %1").arg(id));
       co_return !refusing_.contains(id);
     };
-    deps.resumeDownload = [this](qint64 id) -> QCoro::Task<bool> {
+    deps.downloads.resumeDownload = [this](qint64 id) -> QCoro::Task<bool> {
       calls_.append(QStringLiteral("resume %1").arg(id));
       co_return !refusing_.contains(id);
     };
-    deps.cancelDownload = [this](qint64 id) -> QCoro::Task<bool> {
+    deps.downloads.cancelDownload = [this](qint64 id) -> QCoro::Task<bool> {
       calls_.append(QStringLiteral("cancel %1").arg(id));
       if (refusing_.contains(id)) co_return false;
       exec(QStringLiteral("UPDATE downloads SET status = 'cancelled' WHERE id = ?"), database::sqlArgs(id));
       co_return true;
     };
-    deps.maxMaterializedInFlight = [this] { return window_; };
-    deps.prepareOrganization = [this](PlaylistExecutionSession) -> QCoro::Task<bool> { co_return organizes_; };
+    deps.downloads.maxMaterializedInFlight = [this] { return window_; };
+    deps.steps.prepareOrganization = [this](PlaylistExecutionSession) -> QCoro::Task<bool> { co_return organizes_; };
     coordinator_ = std::make_unique<PlaylistExecutionCoordinator>(std::move(deps));
     return *coordinator_;
   }

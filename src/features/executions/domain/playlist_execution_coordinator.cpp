@@ -57,7 +57,7 @@ std::optional<QString> presentTrimmed(const std::optional<QString>& text) {
 }
 
 int clampedLimit(const PlaylistExecutionCoordinatorDependencies& deps) {
-  const int wanted = deps.maxMaterializedInFlight ? deps.maxMaterializedInFlight() : 1;
+  const int wanted = deps.downloads.maxMaterializedInFlight ? deps.downloads.maxMaterializedInFlight() : 1;
   return std::clamp(wanted, 1, 100);
 }
 
@@ -65,7 +65,7 @@ QCoro::Task<bool> cancelAll(SharedPtr shared, QString executionId, QList<qint64>
   qint64 accepted = 0;
   QList<qint64> refused;
   for (const qint64 id : downloadIds) {
-    const bool ok = shared->deps.cancelDownload ? co_await shared->deps.cancelDownload(id) : false;
+    const bool ok = shared->deps.downloads.cancelDownload ? co_await shared->deps.downloads.cancelDownload(id) : false;
     if (ok) {
       ++accepted;
     } else {
@@ -95,7 +95,7 @@ QCoro::Task<void> reconcileControl(SharedPtr shared, QString executionId, QList<
     QList<qint64> refused;
     if (intent == PlaylistExecutionControlIntent::pause) {
       for (const qint64 id : downloadIds) {
-        if (shared->deps.pauseDownload && co_await shared->deps.pauseDownload(id)) {
+        if (shared->deps.downloads.pauseDownload && co_await shared->deps.downloads.pauseDownload(id)) {
           if (!pausedHere.contains(id)) pausedHere.append(id);
           ++accepted;
         } else {
@@ -105,7 +105,7 @@ QCoro::Task<void> reconcileControl(SharedPtr shared, QString executionId, QList<
     } else {
       if (pausedHere.isEmpty()) co_return;
       for (const qint64 id : pausedHere) {
-        if (shared->deps.resumeDownload && co_await shared->deps.resumeDownload(id)) {
+        if (shared->deps.downloads.resumeDownload && co_await shared->deps.downloads.resumeDownload(id)) {
           ++accepted;
         } else {
           refused.append(id);
@@ -122,15 +122,15 @@ QCoro::Task<void> reconcileControl(SharedPtr shared, QString executionId, QList<
 }
 
 QCoro::Task<downloads::VideoPreview> previewWithFallback(SharedPtr shared, PlaylistExecutionItem item) {
-  if (shared->deps.fetchPreview) {
+  if (shared->deps.steps.fetchPreview) {
     try {
-      core::Result<downloads::VideoPreview> fetched = co_await shared->deps.fetchPreview(item.canonicalUrl);
+      core::Result<downloads::VideoPreview> fetched = co_await shared->deps.steps.fetchPreview(item.canonicalUrl);
       if (fetched.isSuccess()) co_return std::move(fetched).dataOrThrow();
     } catch (...) {
       // A preview that cannot be had never fails the item.
     }
   }
-  co_return PlaylistExecutionCoordinator::fallbackPreview(item, shared->deps.thumbnailOrigin);
+  co_return PlaylistExecutionCoordinator::fallbackPreview(item, shared->deps.steps.thumbnailOrigin);
 }
 
 // Under the item's claim; true only when downloads were linked and controlled.
@@ -165,8 +165,8 @@ QCoro::Task<bool> prepareClaimedItemBody(SharedPtr shared, PlaylistExecutionSess
   }
 
   PlaylistMaterializationResult result;
-  if (shared->deps.materializeItem) {
-    result = take(co_await shared->deps.materializeItem(stepSession, *stored, preview));
+  if (shared->deps.steps.materializeItem) {
+    result = take(co_await shared->deps.steps.materializeItem(stepSession, *stored, preview));
   } else {
     result.errorMessage = QStringLiteral("download_preparation_failed");
   }
@@ -252,10 +252,11 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
   if (session->state == PlaylistExecutionState::enumerating) {
     std::optional<QString> listingError;
     bool materialized = false;
-    core::Result<PlaylistEnumerationResult> listing = shared->deps.enumerate
-        ? co_await shared->deps.enumerate(*session)
-        : core::Result<PlaylistEnumerationResult>::failure(
-              std::make_shared<core::PlainException>(QStringLiteral("playlist_enumerator_missing")));
+    core::Result<PlaylistEnumerationResult> listing =
+        shared->deps.steps.enumerate
+            ? co_await shared->deps.steps.enumerate(*session)
+            : core::Result<PlaylistEnumerationResult>::failure(
+                  std::make_shared<core::PlainException>(QStringLiteral("playlist_enumerator_missing")));
     if (listing.isFailure()) {
       listingError = errorText(listing.exceptionOrNull());
     } else {
@@ -279,7 +280,7 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
   if (session->state != PlaylistExecutionState::active) {
     take(co_await repo.updateSessionState(executionId, PlaylistExecutionState::preparing));
   }
-  if (shared->deps.prepareOrganization && !co_await shared->deps.prepareOrganization(*session)) {
+  if (shared->deps.steps.prepareOrganization && !co_await shared->deps.steps.prepareOrganization(*session)) {
     co_return Outcome::blocked;
   }
   session = take(co_await repo.getSession(executionId));
@@ -301,7 +302,7 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
   const std::optional<PlaylistExecutionSession> after = take(co_await repo.getSession(executionId));
   if (after && after->controlIntent == PlaylistExecutionControlIntent::pause) co_return Outcome::blocked;
   if (after && after->state == PlaylistExecutionState::awaitingChoice) {
-    if (shared->deps.onAwaitingChoice) shared->deps.onAwaitingChoice(executionId);
+    if (shared->deps.steps.onAwaitingChoice) shared->deps.steps.onAwaitingChoice(executionId);
     co_return Outcome::blocked;
   }
   if (after && !isTerminal(after->state)) {

@@ -28,10 +28,9 @@ namespace app::executions {
 class PlaylistExecutionRepository;
 struct PlaylistEnumerationResult;
 
-struct PlaylistExecutionCoordinatorDependencies {
-  std::shared_ptr<PlaylistExecutionRepository> repository;
-  // True while no new work may start (install or quit lease, required update); none: never.
-  std::function<bool()> refusesNewWork;
+// How a step lists the source, readies its organisation, previews an item and has its downloads
+// made.
+struct PlaylistExecutionSteps {
   std::function<QCoro::Task<core::Result<PlaylistEnumerationResult>>(PlaylistExecutionSession)> enumerate;
   std::function<QCoro::Task<core::Result<downloads::VideoPreview>>(QString link)> fetchPreview;
   std::function<QCoro::Task<core::Result<PlaylistMaterializationResult>>(
@@ -39,18 +38,30 @@ struct PlaylistExecutionCoordinatorDependencies {
       materializeItem;
   // Started, never awaited.
   std::function<void(QString executionId)> onAwaitingChoice;
+  // False when the organisation failed (and was recorded as such).
+  std::function<QCoro::Task<bool>(PlaylistExecutionSession)> prepareOrganization;
+  // Where the fallback thumbnail of a video platform entry is built.
+  QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
+};
+
+// The downloads an execution's items made: their controls and how many may be live.
+struct PlaylistExecutionDownloadControls {
   // Each answers whether the download accepted.
   std::function<QCoro::Task<bool>(qint64 downloadId)> pauseDownload;
   std::function<QCoro::Task<bool>(qint64 downloadId)> resumeDownload;
   std::function<QCoro::Task<bool>(qint64 downloadId)> cancelDownload;
   // How many of an execution's items may have live downloads; clamped to 1..100.
   std::function<int()> maxMaterializedInFlight;
-  // False when the organisation failed (and was recorded as such).
-  std::function<QCoro::Task<bool>(PlaylistExecutionSession)> prepareOrganization;
+};
+
+struct PlaylistExecutionCoordinatorDependencies {
+  std::shared_ptr<PlaylistExecutionRepository> repository;
+  // True while no new work may start (install or quit lease, required update); none: never.
+  std::function<bool()> refusesNewWork;
+  PlaylistExecutionSteps steps;
+  PlaylistExecutionDownloadControls downloads;
   // A fresh id for every claim; none: a UUID v4.
   std::function<QString()> newAttemptId;
-  // Where the fallback thumbnail of a video platform entry is built.
-  QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
 };
 
 class PlaylistExecutionCoordinator final {

@@ -129,14 +129,15 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
   executions::PlaylistExecutionCoordinatorDependencies c;
   c.repository = deps_.repository;
   c.refusesNewWork = [gate = deps_.preparation.gate] { return gate && gate->isWorkBlocked(); };
-  c.enumerate = deps_.preparation.enumerate;
-  c.fetchPreview = deps_.preparation.fetchPreview;
-  c.materializeItem = [self](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
-                             downloads::VideoPreview preview) -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
+  c.steps.enumerate = deps_.preparation.enumerate;
+  c.steps.fetchPreview = deps_.preparation.fetchPreview;
+  c.steps.materializeItem =
+      [self](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+             downloads::VideoPreview preview) -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
     if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
     co_return co_await self->materializeItem(std::move(session), std::move(item), std::move(preview));
   };
-  c.onAwaitingChoice = [self](QString executionId) {
+  c.steps.onAwaitingChoice = [self](QString executionId) {
     if (!self) return;
     core::runDetached(
         [](QPointer<PlaylistExecutions> owner, QString id) -> QCoro::Task<void> {
@@ -148,26 +149,26 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
         QStringLiteral("[Hero choice] ") + executionId);
   };
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
-  c.pauseDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+  c.downloads.pauseDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
     if (!notifier) co_return false;
     co_return co_await notifier->commands().pauseDownload(id);
   };
-  c.resumeDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+  c.downloads.resumeDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
     if (!notifier) co_return false;
     co_return co_await notifier->retries().resumeDownload(id);
   };
-  c.cancelDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+  c.downloads.cancelDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
     if (!notifier) co_return false;
     co_return co_await notifier->commands().cancelDownload(id);
   };
-  c.maxMaterializedInFlight = [max = deps_.preparation.maxConcurrentDownloads] {
+  c.downloads.maxMaterializedInFlight = [max = deps_.preparation.maxConcurrentDownloads] {
     return std::min(max ? max() : 3, 10) + 2;
   };
-  c.prepareOrganization = [self](executions::PlaylistExecutionSession session) -> QCoro::Task<bool> {
+  c.steps.prepareOrganization = [self](executions::PlaylistExecutionSession session) -> QCoro::Task<bool> {
     if (!self) co_return false;
     co_return co_await self->prepareOrganization(std::move(session));
   };
-  c.thumbnailOrigin = deps_.preparation.thumbnailOrigin;
+  c.steps.thumbnailOrigin = deps_.preparation.thumbnailOrigin;
   coordinator_ = std::make_unique<executions::PlaylistExecutionCoordinator>(std::move(c));
 
   executions::PlaylistExecutionCoordinator* coordinator = coordinator_.get();

@@ -274,7 +274,7 @@ QCoro::Task<void> LibraryCollectionCommands::openCollectionFolder(LibraryCollect
     state_.showFailure(QStringLiteral("open folder"), path.exceptionOrNull()->toString(), _lx("collectionFolderUnavailable"));
     co_return;
   }
-  const core::Result<core::ProcessResult> opened = co_await ports_->openFolder(path.dataOrThrow());
+  const core::Result<core::ProcessResult> opened = co_await ports_->desktop.openFolder(path.dataOrThrow());
   if (!self || !mounted()) co_return;
   if (opened.isFailure())
     state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull()->toString(), _lx("openFolderFailed"));
@@ -332,7 +332,8 @@ QCoro::Task<void> LibraryCollectionCommands::createPlaylistFromCollection(Librar
                                            if (!commands || !commands->state_.providers()) return;
                                            commands->state_.providers()->setSelectedNode(
                                                std::make_shared<LibrarySystemSelection>(LibrarySystemNode::playlists));
-                                           if (commands->ports_->showPlaylists) commands->ports_->showPlaylists();
+                                           if (commands->ports_->playlists.showPlaylists)
+                                             commands->ports_->playlists.showPlaylists();
                                          }};
   controls::AppSnackBar::success(
       screen_,

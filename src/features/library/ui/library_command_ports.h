@@ -34,9 +34,8 @@ struct DownloadEntity;
 
 namespace app::library {
 
-struct LibraryCommandPorts {
-  // For relinking files and filling playlists; none: those commands fail with their message.
-  database::AppDatabase* database = nullptr;
+// The desktop's facilities: opening and showing files, the clipboard, the file pickers.
+struct LibraryDesktopPorts {
   // The system's opener run on a file (at most 5 s).
   std::function<QCoro::Task<core::Result<core::ProcessResult>>(QString path)> openFile;
   std::function<QCoro::Task<core::Result<core::ProcessResult>>(QString filePath, QString folder)> reveal;
@@ -46,22 +45,36 @@ struct LibraryCommandPorts {
   std::function<QCoro::Task<QStringList>(QWidget* context, QString title, bool several, QStringList extensions)>
       pickFiles;
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString title)> pickFolder;
+};
+
+// The user playlists: adding to them, showing them, and the rows the playlist workspace edits.
+struct LibraryPlaylistPorts {
   // The add-to-playlist dialog for library media items.
   std::function<QCoro::Task<std::optional<downloads::AddToPlaylistResult>>(QWidget* context, QStringList mediaItemIds)>
       addToPlaylist;
   // Switches the shell to the library's playlists.
   std::function<void()> showPlaylists;
-
-  // ---- the playlist workspace ----
   std::shared_ptr<downloads::DownloadRowRepository> downloads;
   // Picks downloads for the playlist; the number added, none when dismissed.
   std::function<QCoro::Task<std::optional<qint64>>(QWidget* context, QString playlistId, QString title)>
       addDownloadsToPlaylist;
+};
+
+// The player the playlist workspace plays its playlists in.
+struct LibraryPlayerPorts {
   // Replaces the playback queue and starts at the index.
   std::function<void(const QList<downloads::DownloadEntity>& queue, int startIndex)> setQueue;
   // Opens the player for the download as the download list does, without seeding the queue and
   // preferring the right panel.
   std::function<QCoro::Task<void>(QWidget* context, downloads::DownloadEntity download)> openPlayer;
+};
+
+struct LibraryCommandPorts {
+  // For relinking files and filling playlists; none: those commands fail with their message.
+  database::AppDatabase* database = nullptr;
+  LibraryDesktopPorts desktop;
+  LibraryPlaylistPorts playlists;
+  LibraryPlayerPorts player;
 };
 
 // The same ports with every empty desktop entry set to the desktop's facility.

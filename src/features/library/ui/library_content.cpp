@@ -444,37 +444,37 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("library_search_results_status"));
-  status_->setMinimumHeight(34);
-  status_->setContentsMargins(12, 0, 12, 0);
-  column->addWidget(status_);
-  pages_ = new QStackedWidget(this);
-  column->addWidget(pages_, 1);
+  pages_.status = new QLabel(this);
+  pages_.status->setObjectName(QStringLiteral("library_search_results_status"));
+  pages_.status->setMinimumHeight(34);
+  pages_.status->setContentsMargins(12, 0, 12, 0);
+  column->addWidget(pages_.status);
+  pages_.stack = new QStackedWidget(this);
+  column->addWidget(pages_.stack, 1);
 
-  loading_ = new QLabel(this);
-  loading_->setObjectName(QStringLiteral("library_loading_rows"));
-  error_ = new QLabel(this);
-  error_->setAlignment(Qt::AlignCenter);
-  error_->setWordWrap(true);
-  empty_ = new QWidget(this);
-  empty_->setObjectName(QStringLiteral("library_empty"));
-  auto* emptyColumn = new QVBoxLayout(empty_);
+  pages_.loading = new QLabel(this);
+  pages_.loading->setObjectName(QStringLiteral("library_loading_rows"));
+  pages_.error = new QLabel(this);
+  pages_.error->setAlignment(Qt::AlignCenter);
+  pages_.error->setWordWrap(true);
+  pages_.empty = new QWidget(this);
+  pages_.empty->setObjectName(QStringLiteral("library_empty"));
+  auto* emptyColumn = new QVBoxLayout(pages_.empty);
   emptyColumn->addStretch(1);
-  emptyText_ = new QLabel(empty_);
-  emptyText_->setAlignment(Qt::AlignCenter);
-  emptyText_->setWordWrap(true);
-  emptyAdd_ = new QPushButton(empty_);
-  emptyAdd_->setObjectName(QStringLiteral("library_empty_add_files"));
-  emptyClear_ = new QPushButton(empty_);
-  emptyClear_->setObjectName(QStringLiteral("library_clear_search_empty"));
-  emptyColumn->addWidget(emptyText_);
-  emptyColumn->addWidget(emptyAdd_, 0, Qt::AlignHCenter);
-  emptyColumn->addWidget(emptyClear_, 0, Qt::AlignHCenter);
+  pages_.emptyText = new QLabel(pages_.empty);
+  pages_.emptyText->setAlignment(Qt::AlignCenter);
+  pages_.emptyText->setWordWrap(true);
+  pages_.emptyAdd = new QPushButton(pages_.empty);
+  pages_.emptyAdd->setObjectName(QStringLiteral("library_empty_add_files"));
+  pages_.emptyClear = new QPushButton(pages_.empty);
+  pages_.emptyClear->setObjectName(QStringLiteral("library_clear_search_empty"));
+  emptyColumn->addWidget(pages_.emptyText);
+  emptyColumn->addWidget(pages_.emptyAdd, 0, Qt::AlignHCenter);
+  emptyColumn->addWidget(pages_.emptyClear, 0, Qt::AlignHCenter);
   emptyColumn->addStretch(1);
 
-  views_ = new QStackedWidget(this);
-  table_ = new QTableView(views_);
+  pages_.views = new QStackedWidget(this);
+  table_ = new QTableView(pages_.views);
   table_->setObjectName(QStringLiteral("library_table"));
   table_->setModel(model_);
   table_->setItemDelegate(new ContentRowDelegate(table_, compact_));
@@ -498,7 +498,7 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   table_->setColumnWidth(LibraryContentModel::actionsColumn, 40);
   table_->setFrameShape(QFrame::NoFrame);
   table_->setWordWrap(false);
-  grid_ = new QListView(views_);
+  grid_ = new QListView(pages_.views);
   grid_->setObjectName(QStringLiteral("library_grid"));
   grid_->setModel(model_);
   grid_->setViewMode(QListView::IconMode);
@@ -511,51 +511,51 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   grid_->setDragEnabled(true);
   grid_->setDragDropMode(QAbstractItemView::DragOnly);
   grid_->setFrameShape(QFrame::NoFrame);
-  views_->addWidget(table_);
-  views_->addWidget(grid_);
+  pages_.views->addWidget(table_);
+  pages_.views->addWidget(grid_);
   for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{table_, grid_}) {
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
     view->setFocusPolicy(Qt::StrongFocus);
     new controls::KeyboardFocusRing(view);
   }
-  pages_->addWidget(loading_);
-  pages_->addWidget(error_);
-  pages_->addWidget(empty_);
-  pages_->addWidget(views_);
+  pages_.stack->addWidget(pages_.loading);
+  pages_.stack->addWidget(pages_.error);
+  pages_.stack->addWidget(pages_.empty);
+  pages_.stack->addWidget(pages_.views);
 
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("library_footer"));
   footer->setMinimumHeight(44);
   auto* row = new QHBoxLayout(footer);
   row->setContentsMargins(12, 0, 12, 0);
-  count_ = new QLabel(footer);
-  count_->setObjectName(QStringLiteral("library_item_count"));
-  selectedCount_ = new QLabel(footer);
-  previous_ = new QToolButton(footer);
-  previous_->setObjectName(QStringLiteral("library_previous_page"));
-  previous_->setText(QStringLiteral("\u2039"));
-  pageText_ = new QLabel(footer);
-  next_ = new QToolButton(footer);
-  next_->setObjectName(QStringLiteral("library_next_page"));
-  next_->setText(QStringLiteral("\u203A"));
-  row->addWidget(count_);
-  row->addWidget(selectedCount_);
+  footer_.count = new QLabel(footer);
+  footer_.count->setObjectName(QStringLiteral("library_item_count"));
+  footer_.selectedCount = new QLabel(footer);
+  footer_.previous = new QToolButton(footer);
+  footer_.previous->setObjectName(QStringLiteral("library_previous_page"));
+  footer_.previous->setText(QStringLiteral("\u2039"));
+  footer_.pageText = new QLabel(footer);
+  footer_.next = new QToolButton(footer);
+  footer_.next->setObjectName(QStringLiteral("library_next_page"));
+  footer_.next->setText(QStringLiteral("\u203A"));
+  row->addWidget(footer_.count);
+  row->addWidget(footer_.selectedCount);
   row->addStretch(1);
-  row->addWidget(previous_);
-  row->addWidget(pageText_);
-  row->addWidget(next_);
+  row->addWidget(footer_.previous);
+  row->addWidget(footer_.pageText);
+  row->addWidget(footer_.next);
   column->addWidget(footer);
 
-  connect(previous_, &QToolButton::clicked, this, [this] {
+  connect(footer_.previous, &QToolButton::clicked, this, [this] {
     if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page - 1);
   });
-  connect(next_, &QToolButton::clicked, this, [this] {
+  connect(footer_.next, &QToolButton::clicked, this, [this] {
     if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page + 1);
   });
-  connect(emptyAdd_, &QPushButton::clicked, this,
+  connect(pages_.emptyAdd, &QPushButton::clicked, this,
           [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("addFiles"), {}); });
-  connect(emptyClear_, &QPushButton::clicked, &state_, [this] { state_.switches().clearSearch(); });
+  connect(pages_.emptyClear, &QPushButton::clicked, &state_, [this] { state_.switches().clearSearch(); });
   // After a pass over the disk, rows whose files went or came back show it.
   connect(&state_, &LibraryScreenState::passFinished, model_, &LibraryContentModel::recheckFiles);
   retranslate();
@@ -567,25 +567,25 @@ void LibraryContent::changeEvent(QEvent* event) {
 }
 
 void LibraryContent::retranslate() {
-  status_->setText(_lx("searchResults"));
-  error_->setText(_lx("loadLibraryFailed"));
-  emptyText_->setText(_lx("noMediaInLocation"));
-  emptyAdd_->setText(_lx("addFiles"));
-  emptyClear_->setText(_tx("common.clear"));
-  previous_->setToolTip(_lx("previousPage"));
-  previous_->setAccessibleName(_lx("previousPage"));
-  next_->setToolTip(_lx("nextPage"));
-  next_->setAccessibleName(_lx("nextPage"));
-  loading_->setText(QString());
+  pages_.status->setText(_lx("searchResults"));
+  pages_.error->setText(_lx("loadLibraryFailed"));
+  pages_.emptyText->setText(_lx("noMediaInLocation"));
+  pages_.emptyAdd->setText(_lx("addFiles"));
+  pages_.emptyClear->setText(_tx("common.clear"));
+  footer_.previous->setToolTip(_lx("previousPage"));
+  footer_.previous->setAccessibleName(_lx("previousPage"));
+  footer_.next->setToolTip(_lx("nextPage"));
+  footer_.next->setAccessibleName(_lx("nextPage"));
+  pages_.loading->setText(QString());
   Q_EMIT model_->headerDataChanged(Qt::Horizontal, 0, LibraryContentModel::columnCount_ - 1);
   sync(compact_, inlineFits_);
 }
 
 QString LibraryContent::shownState() const {
-  QWidget* page = pages_->currentWidget();
-  if (page == loading_) return QStringLiteral("loading");
-  if (page == error_) return QStringLiteral("error");
-  if (page == empty_) return QStringLiteral("empty");
+  QWidget* page = pages_.stack->currentWidget();
+  if (page == pages_.loading) return QStringLiteral("loading");
+  if (page == pages_.error) return QStringLiteral("error");
+  if (page == pages_.empty) return QStringLiteral("empty");
   return QStringLiteral("list");
 }
 
@@ -596,7 +596,7 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
   if (!providers) return;
   const LibraryViewState view = providers->viewState();
   const bool searchActive = view.searchResults();
-  status_->setVisible(searchActive);
+  pages_.status->setVisible(searchActive);
   const LibraryItemsState& items = providers->listing().items();
   const LibraryItemCountState& count = providers->listing().itemCount();
   const QList<LibraryCollection> collections = state_.collections();
@@ -604,11 +604,11 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
   const QList<LibraryCollection> folders = searchActive || view.page > 0 ? QList<LibraryCollection>() : allFolders;
 
   if (!items) {
-    pages_->setCurrentWidget(loading_);
+    pages_.stack->setCurrentWidget(pages_.loading);
   } else if (items->isFailure()) {
     if (!loggedFailure_) appLogger.warning(QStringLiteral("Library failed to load"), items->exceptionOrNull());
     loggedFailure_ = true;
-    pages_->setCurrentWidget(error_);
+    pages_.stack->setCurrentWidget(pages_.error);
   } else {
     loggedFailure_ = false;
     const QList<LibraryMediaItem> list = items->dataOrNull().value_or(QList<LibraryMediaItem>());
@@ -624,17 +624,17 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
     }
     model_->setRows(std::move(rows), counts);
     if (folders.isEmpty() && list.isEmpty() && view.page == 0) {
-      pages_->setCurrentWidget(empty_);
-      emptyAdd_->setVisible(!searchActive);
-      emptyClear_->setVisible(searchActive);
+      pages_.stack->setCurrentWidget(pages_.empty);
+      pages_.emptyAdd->setVisible(!searchActive);
+      pages_.emptyClear->setVisible(searchActive);
     } else {
-      pages_->setCurrentWidget(views_);
+      pages_.stack->setCurrentWidget(pages_.views);
     }
   }
   model_->setShowLocation(searchActive);
   QSet<QString> selected(state_.picks().selectedIds.begin(), state_.picks().selectedIds.end());
   model_->setSelection(selected, state_.picks().selectedFolderId.value_or(QString()));
-  views_->setCurrentWidget(state_.panes().gridView ? static_cast<QWidget*>(grid_) : table_);
+  pages_.views->setCurrentWidget(state_.panes().gridView ? static_cast<QWidget*>(grid_) : table_);
   // As many tiles as fit, each at most 210 wide (240 when not compact), 154 high, 8 apart.
   const int most = compact ? 210 : 240;
   const int room = std::max(1, grid_->viewport()->width() - 8);
@@ -653,15 +653,15 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
   const std::optional<qint64> known = count && count->isSuccess() ? count->dataOrNull() : std::nullopt;
   const LibraryFooterValues footer =
       libraryFooterValues(view.page, known, loaded, static_cast<int>(allFolders.size()), searchActive);
-  count_->setText(footer.totalCount ? _lxp("itemCount", *footer.totalCount) : _lx("countingItems"));
+  footer_.count->setText(footer.totalCount ? _lxp("itemCount", *footer.totalCount) : _lx("countingItems"));
   const qsizetype chosen = state_.picks().selectedIds.size();
-  selectedCount_->setVisible(chosen > 0);
-  if (chosen > 0) selectedCount_->setText(_lxp("selectedCount", chosen));
-  previous_->setEnabled(footer.hasPreviousPage);
-  next_->setEnabled(footer.hasNextPage);
-  pageText_->setText(footer.pages ? _lx("pageOf", {{QStringLiteral("page"), QString::number(footer.shownPage)},
-                                                   {QStringLiteral("pages"), QString::number(*footer.pages)}})
-                                  : _lx("page", {{QStringLiteral("page"), QString::number(footer.shownPage)}}));
+  footer_.selectedCount->setVisible(chosen > 0);
+  if (chosen > 0) footer_.selectedCount->setText(_lxp("selectedCount", chosen));
+  footer_.previous->setEnabled(footer.hasPreviousPage);
+  footer_.next->setEnabled(footer.hasNextPage);
+  footer_.pageText->setText(footer.pages ? _lx("pageOf", {{QStringLiteral("page"), QString::number(footer.shownPage)},
+                                                          {QStringLiteral("pages"), QString::number(*footer.pages)}})
+                                         : _lx("page", {{QStringLiteral("page"), QString::number(footer.shownPage)}}));
 }
 
 void LibraryContent::activate(const QModelIndex& index, bool showDetails, Qt::KeyboardModifiers modifiers) {
@@ -757,20 +757,20 @@ bool LibraryContent::eventFilter(QObject* watched, QEvent* event) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     const QModelIndex at = view->indexAt(mouse->position().toPoint());
     const bool media = mouse->button() == Qt::LeftButton && at.isValid() && itemOf(model_->rowAt(at.row()));
-    pressed_ = media ? QPersistentModelIndex(at) : QPersistentModelIndex();
-    pressedAt_ = mouse->position().toPoint();
+    press_.index = media ? QPersistentModelIndex(at) : QPersistentModelIndex();
+    press_.at = mouse->position().toPoint();
     return false;
   }
   if (onViewport && event->type() == QEvent::MouseMove) {
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (!pressed_.isValid() || !(mouse->buttons() & Qt::LeftButton)) return false;
-    if ((mouse->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return true;
-    const QModelIndex index = pressed_;
-    pressed_ = QPersistentModelIndex();
+    if (!press_.index.isValid() || !(mouse->buttons() & Qt::LeftButton)) return false;
+    if ((mouse->position().toPoint() - press_.at).manhattanLength() < QApplication::startDragDistance()) return true;
+    const QModelIndex index = press_.index;
+    press_.index = QPersistentModelIndex();
     startRowDrag(view, index);
     return true;
   }
-  if (onViewport && event->type() == QEvent::MouseButtonRelease) pressed_ = QPersistentModelIndex();
+  if (onViewport && event->type() == QEvent::MouseButtonRelease) press_.index = QPersistentModelIndex();
   if (onViewport && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;

@@ -80,6 +80,35 @@ class LibraryContentModel final : public QAbstractTableModel {
 // The chip under the pointer while files are dragged: a move icon and "libraryExplorer.moveFiles".
 QPixmap libraryDragFeedback(qint64 count, const QFont& font, qreal devicePixelRatio);
 
+// The pages the contents switch between, with the search status line above them.
+struct LibraryContentPages {
+  QStackedWidget* stack = nullptr;
+  QLabel* status = nullptr;
+  QLabel* loading = nullptr;
+  QLabel* error = nullptr;
+  QWidget* empty = nullptr;
+  QLabel* emptyText = nullptr;
+  QPushButton* emptyAdd = nullptr;
+  QPushButton* emptyClear = nullptr;
+  // The table and the grid.
+  QStackedWidget* views = nullptr;
+};
+
+// The footer: the counts and the paging.
+struct LibraryContentFooter {
+  QLabel* count = nullptr;
+  QLabel* selectedCount = nullptr;
+  QLabel* pageText = nullptr;
+  QToolButton* previous = nullptr;
+  QToolButton* next = nullptr;
+};
+
+// The media row a left press went down on, until it moves far enough to drag or is released.
+struct LibraryRowPress {
+  QPersistentModelIndex index;
+  QPoint at;
+};
+
 class LibraryContent final : public QWidget {
   Q_OBJECT
 
@@ -92,10 +121,10 @@ class LibraryContent final : public QWidget {
   LibraryContentModel* model() const { return model_; }
   // The page that shows: "loading", "error", "empty" or "list".
   QString shownState() const;
-  QLabel* countText() const { return count_; }
-  QLabel* pageText() const { return pageText_; }
-  QToolButton* previousPage() const { return previous_; }
-  QToolButton* nextPage() const { return next_; }
+  QLabel* countText() const { return footer_.count; }
+  QLabel* pageText() const { return footer_.pageText; }
+  QToolButton* previousPage() const { return footer_.previous; }
+  QToolButton* nextPage() const { return footer_.next; }
 
  Q_SIGNALS:
   // The file's compact inspector sheet is wanted.
@@ -115,28 +144,15 @@ class LibraryContent final : public QWidget {
 
   LibraryScreenState& state_;
   LibraryContentModel* model_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  QLabel* status_ = nullptr;
-  QLabel* loading_ = nullptr;
-  QLabel* error_ = nullptr;
-  QWidget* empty_ = nullptr;
-  QLabel* emptyText_ = nullptr;
-  QPushButton* emptyAdd_ = nullptr;
-  QPushButton* emptyClear_ = nullptr;
-  QStackedWidget* views_ = nullptr;
+  LibraryContentPages pages_;
   QTableView* table_ = nullptr;
   QListView* grid_ = nullptr;
-  QLabel* count_ = nullptr;
-  QLabel* selectedCount_ = nullptr;
-  QLabel* pageText_ = nullptr;
-  QToolButton* previous_ = nullptr;
-  QToolButton* next_ = nullptr;
+  LibraryContentFooter footer_;
   bool compact_ = false;
   bool inlineFits_ = true;
   bool loggedFailure_ = false;
   bool forwarding_ = false;
-  QPersistentModelIndex pressed_;
-  QPoint pressedAt_;
+  LibraryRowPress press_;
   QSize tile_{240, 154};
 };
 

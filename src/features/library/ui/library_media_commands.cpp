@@ -69,17 +69,21 @@ QStringList pickerFilter(const QStringList& extensions) {
 // ---- the desktop's own facilities ----
 
 LibraryCommandPorts withDesktopDefaults(LibraryCommandPorts ports) {
-  if (!ports.openFile) ports.openFile = [](QString path) { return core::ProcessHelper::openFileWithSystem(std::move(path)); };
-  if (!ports.reveal)
-    ports.reveal = [](QString file, QString folder) {
+  if (!ports.desktop.openFile)
+    ports.desktop.openFile = [](QString path) { return core::ProcessHelper::openFileWithSystem(std::move(path)); };
+  if (!ports.desktop.reveal)
+    ports.desktop.reveal = [](QString file, QString folder) {
       return core::ProcessHelper::revealInFileManager(std::move(file), std::move(folder));
     };
-  if (!ports.openFolder)
-    ports.openFolder = [](QString folder) { return core::ProcessHelper::openDirectoryInFileManager(std::move(folder)); };
-  if (!ports.copyText) ports.copyText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
-  if (!ports.pickFiles)
-    ports.pickFiles = [](QWidget* context, QString title, bool several,
-                         QStringList extensions) -> QCoro::Task<QStringList> {
+  if (!ports.desktop.openFolder)
+    ports.desktop.openFolder = [](QString folder) {
+      return core::ProcessHelper::openDirectoryInFileManager(std::move(folder));
+    };
+  if (!ports.desktop.copyText)
+    ports.desktop.copyText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
+  if (!ports.desktop.pickFiles)
+    ports.desktop.pickFiles = [](QWidget* context, QString title, bool several,
+                                 QStringList extensions) -> QCoro::Task<QStringList> {
       if (!context) co_return QStringList();
       QPointer<QFileDialog> dialog = new QFileDialog(context->window(), title);
       dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -90,8 +94,8 @@ LibraryCommandPorts withDesktopDefaults(LibraryCommandPorts ports) {
       dialog->deleteLater();
       co_return chosen;
     };
-  if (!ports.pickFolder)
-    ports.pickFolder = [](QWidget* context, QString title) -> QCoro::Task<std::optional<QString>> {
+  if (!ports.desktop.pickFolder)
+    ports.desktop.pickFolder = [](QWidget* context, QString title) -> QCoro::Task<std::optional<QString>> {
       if (!context) co_return std::nullopt;
       QPointer<QFileDialog> dialog = new QFileDialog(context->window(), title);
       dialog->setFileMode(QFileDialog::Directory);
@@ -99,7 +103,8 @@ LibraryCommandPorts withDesktopDefaults(LibraryCommandPorts ports) {
       co_await openDialogAndWait(dialog.data());
       if (!dialog) co_return std::nullopt;
       std::optional<QString> chosen;
-      if (dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();
+      if (dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().first();
       dialog->deleteLater();
       co_return chosen;
     };
@@ -178,7 +183,7 @@ QCoro::Task<void> LibraryMediaCommands::openDownload(LibraryMediaItem item) {
     Q_EMIT state_.notice(LibraryScreenState::Notice::error, _lx("fileMissingAtSavedLocation"));
     co_return;
   }
-  const core::Result<core::ProcessResult> opened = co_await ports_->openFile(*path);
+  const core::Result<core::ProcessResult> opened = co_await ports_->desktop.openFile(*path);
   if (!self || !mounted()) co_return;
   if (opened.isFailure()) {
     showOpenFileFailed(item, opened.exceptionOrNull()->toString());
@@ -192,7 +197,7 @@ QCoro::Task<void> LibraryMediaCommands::showDownloadLocation(LibraryMediaItem it
   const std::optional<QString> path = ownedDownloadPath(item, QStringLiteral("reveal"));
   if (!path) co_return;
   QPointer<LibraryMediaCommands> self(this);
-  const core::Result<core::ProcessResult> shown = co_await ports_->reveal(*path, item.path);
+  const core::Result<core::ProcessResult> shown = co_await ports_->desktop.reveal(*path, item.path);
   if (!self || !mounted()) co_return;
   if (shown.isFailure())
     state_.showFailure(QStringLiteral("reveal"), shown.exceptionOrNull()->toString(), _lx("openFileLocationFailed"));
@@ -202,7 +207,7 @@ QCoro::Task<void> LibraryMediaCommands::openDownloadFolder(LibraryMediaItem item
   // The same ownership test as open and reveal: a name that leaves its folder opens nothing.
   if (!ownedDownloadPath(item, QStringLiteral("open folder"))) co_return;
   QPointer<LibraryMediaCommands> self(this);
-  const core::Result<core::ProcessResult> opened = co_await ports_->openFolder(item.path);
+  const core::Result<core::ProcessResult> opened = co_await ports_->desktop.openFolder(item.path);
   if (!self || !mounted()) co_return;
   if (opened.isFailure())
     state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull()->toString(), _lx("openFolderFailed"));
@@ -210,7 +215,7 @@ QCoro::Task<void> LibraryMediaCommands::openDownloadFolder(LibraryMediaItem item
 
 QCoro::Task<void> LibraryMediaCommands::copyDownloadPath(LibraryMediaItem item) {
   QPointer<LibraryMediaCommands> self(this);
-  const bool copied = co_await ports_->copyText(QDir(item.path).filePath(item.fileName));
+  const bool copied = co_await ports_->desktop.copyText(QDir(item.path).filePath(item.fileName));
   if (!self || !mounted() || !copied) co_return;
   Q_EMIT state_.notice(LibraryScreenState::Notice::info, _lx("filePathCopied"));
 }
@@ -221,7 +226,7 @@ QCoro::Task<bool> LibraryMediaCommands::relinkDownload(LibraryMediaItem item) {
   QPointer<LibraryMediaCommands> self(this);
   QStringList extensions;
   for (const QString& extension : libraryImportExtensions()) extensions.append(extension.mid(1));
-  const QStringList picked = co_await ports_->pickFiles(screen_, _lx("locateFile"), false, extensions);
+  const QStringList picked = co_await ports_->desktop.pickFiles(screen_, _lx("locateFile"), false, extensions);
   if (!self || !mounted() || picked.isEmpty() || picked.first().isEmpty()) co_return false;
   LibraryProviders* providers = state_.providers();
   const QString chosen = picked.first();
@@ -307,8 +312,8 @@ QCoro::Task<void> LibraryMediaCommands::addDownloadsToPlaylist(QList<LibraryMedi
     Q_EMIT state_.notice(LibraryScreenState::Notice::error, _lx("selectPlayableMedia"));
     co_return;
   }
-  if (!ports_->addToPlaylist) co_return;
-  const std::optional<downloads::AddToPlaylistResult> added = co_await ports_->addToPlaylist(screen_, kept);
+  if (!ports_->playlists.addToPlaylist) co_return;
+  const std::optional<downloads::AddToPlaylistResult> added = co_await ports_->playlists.addToPlaylist(screen_, kept);
   if (!self || !mounted() || !added) co_return;
   const qint64 skipped = items.size() - kept.size();
   const QString suffix = skipped == 0 ? QString() : _lxp("itemsSkippedSuffix", skipped);
@@ -325,13 +330,13 @@ QCoro::Task<void> LibraryMediaCommands::importMedia(bool folder, std::optional<Q
   if (!co_await state_.ensureWritableLibraryRoot() || !self || !mounted()) co_return;
   QStringList paths;
   if (folder) {
-    const std::optional<QString> chosen = co_await ports_->pickFolder(screen_, _lx("chooseFolderToAdd"));
+    const std::optional<QString> chosen = co_await ports_->desktop.pickFolder(screen_, _lx("chooseFolderToAdd"));
     if (!self || !mounted() || !chosen || chosen->isEmpty()) co_return;
     paths.append(*chosen);
   } else {
     QStringList extensions;
     for (const QString& extension : libraryImportExtensions()) extensions.append(extension.mid(1));
-    const QStringList chosen = co_await ports_->pickFiles(screen_, _lx("chooseMediaFiles"), true, extensions);
+    const QStringList chosen = co_await ports_->desktop.pickFiles(screen_, _lx("chooseMediaFiles"), true, extensions);
     if (!self || !mounted()) co_return;
     for (const QString& path : chosen)
       if (!path.isEmpty()) paths.append(path);

@@ -655,17 +655,17 @@ PlaylistOverviewView::PlaylistOverviewView(PlaylistViewCallbacks callbacks, Play
   column->addWidget(pager);
 
   connect(header_.search, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (callbacks_.overviewSearch) callbacks_.overviewSearch(text);
+    if (callbacks_.overview.overviewSearch) callbacks_.overview.overviewSearch(text);
   });
   connect(header_.search, &QLineEdit::textChanged, this, [this](const QString& text) {
     // The clear button changes the text without an edit.
-    if (text.isEmpty() && callbacks_.overviewSearch) callbacks_.overviewSearch(text);
+    if (text.isEmpty() && callbacks_.overview.overviewSearch) callbacks_.overview.overviewSearch(text);
   });
-  connect(header_.listSwitch, &QToolButton::clicked, this, [this] { callbacks_.setGrid(false); });
-  connect(header_.gridSwitch, &QToolButton::clicked, this, [this] { callbacks_.setGrid(true); });
-  connect(header_.create, &QPushButton::clicked, this, [this] { callbacks_.create(); });
-  connect(pager_.previous, &QPushButton::clicked, this, [this] { callbacks_.previousPage(); });
-  connect(pager_.next, &QPushButton::clicked, this, [this] { callbacks_.nextPage(); });
+  connect(header_.listSwitch, &QToolButton::clicked, this, [this] { callbacks_.overview.setGrid(false); });
+  connect(header_.gridSwitch, &QToolButton::clicked, this, [this] { callbacks_.overview.setGrid(true); });
+  connect(header_.create, &QPushButton::clicked, this, [this] { callbacks_.playlists.create(); });
+  connect(pager_.previous, &QPushButton::clicked, this, [this] { callbacks_.overview.previousPage(); });
+  connect(pager_.next, &QPushButton::clicked, this, [this] { callbacks_.overview.nextPage(); });
   connect(body_.message.button, &QPushButton::clicked, this, [this] {
     if (body_.message.action) body_.message.action();
   });
@@ -729,13 +729,13 @@ void PlaylistOverviewView::show(const PlaylistOverviewState& state, bool grid, b
     body_.message.text->setText(filtered ? pl("noMatches") : pl("empty"));
     body_.message.button->setVisible(!filtered);
     body_.message.button->setText(pl("newPlaylist"));
-    body_.message.action = callbacks_.create;
+    body_.message.action = callbacks_.playlists.create;
     body_.stack->setCurrentWidget(body_.message.box);
   } else {
     body_.message.text->setText(pl("loadFailed"));
     body_.message.button->setVisible(true);
     body_.message.button->setText(_tx("common.retry"));
-    body_.message.action = callbacks_.retryOverview;
+    body_.message.action = callbacks_.overview.retryOverview;
     body_.stack->setCurrentWidget(body_.message.box);
   }
   const bool narrow = width() < 700;
@@ -758,8 +758,10 @@ void PlaylistOverviewView::showRowMenu(const PlaylistOverviewItem& item, const Q
   QAction* rename = menu.addAction(_lx("rename"));
   QAction* remove = menu.addAction(_tx("playlist.manage.deleteTitle"));
   QAction* chosen = menu.exec(globalPosition);
-  if (chosen == rename) callbacks_.rename(item);
-  else if (chosen == remove) callbacks_.remove(item);
+  if (chosen == rename)
+    callbacks_.playlists.rename(item);
+  else if (chosen == remove)
+    callbacks_.playlists.remove(item);
 }
 
 bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
@@ -783,11 +785,11 @@ bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
       }
       const QPoint point = mouse->position().toPoint();
       if (play.contains(point)) {
-        if (item.itemCount != 0) callbacks_.play(item);
+        if (item.itemCount != 0) callbacks_.playlists.play(item);
       } else if (menu.contains(point)) {
         showRowMenu(item, view->viewport()->mapToGlobal(menu.bottomLeft()));
       } else {
-        callbacks_.open(item);
+        callbacks_.playlists.open(item);
       }
       return true;
     }
@@ -797,7 +799,7 @@ bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
       if (!current.isValid()) return false;
       const PlaylistOverviewItem item = current.data(PlaylistOverviewModel::itemRole).value<PlaylistOverviewItem>();
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        callbacks_.open(item);
+        callbacks_.playlists.open(item);
         return true;
       }
       if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() & Qt::ShiftModifier)) {
@@ -805,7 +807,7 @@ bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       if (key->key() == Qt::Key_P && item.itemCount != 0) {
-        callbacks_.play(item);
+        callbacks_.playlists.play(item);
         return true;
       }
     }
@@ -950,27 +952,29 @@ PlaylistDetailView::PlaylistDetailView(PlaylistOverviewItem playlist, PlaylistVi
   foot->addWidget(footer_.loadMore);
   column->addWidget(footer_.box);
 
-  connect(header_.back, &QPushButton::clicked, this, [this] { callbacks_.back(); });
-  connect(header_.playAll, &QPushButton::clicked, this, [this] { callbacks_.play(playlist_); });
-  connect(header_.addMedia, &QPushButton::clicked, this, [this] { callbacks_.addMedia(); });
+  connect(header_.back, &QPushButton::clicked, this, [this] { callbacks_.detail.back(); });
+  connect(header_.playAll, &QPushButton::clicked, this, [this] { callbacks_.playlists.play(playlist_); });
+  connect(header_.addMedia, &QPushButton::clicked, this, [this] { callbacks_.detail.addMedia(); });
   connect(header_.actions, &QToolButton::clicked, this,
           [this] { showActionsMenu(header_.actions->mapToGlobal(header_.actions->rect().bottomLeft())); });
-  connect(header_.search, &QLineEdit::textEdited, this, [this](const QString& text) { callbacks_.detailSearch(text); });
+  connect(header_.search, &QLineEdit::textEdited, this,
+          [this](const QString& text) { callbacks_.detail.detailSearch(text); });
   connect(header_.search, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) callbacks_.detailSearch(text);
+    if (text.isEmpty()) callbacks_.detail.detailSearch(text);
   });
   connect(selectionBar_.remove, &QPushButton::clicked, this, [this] {
     QList<PlaylistDetailItem> chosen;
     for (const PlaylistDetailItem& item : state_.items)
       if (selection_.contains(item.mediaItemId)) chosen.append(item);
-    if (!chosen.isEmpty()) callbacks_.removeItems(chosen);
+    if (!chosen.isEmpty()) callbacks_.detail.removeItems(chosen);
   });
-  connect(selectionBar_.clear, &QToolButton::clicked, this, [this] { callbacks_.clearSelection(); });
-  connect(footer_.loadMore, &QPushButton::clicked, this, [this] { callbacks_.loadMore(); });
+  connect(selectionBar_.clear, &QToolButton::clicked, this, [this] { callbacks_.detail.clearSelection(); });
+  connect(footer_.loadMore, &QPushButton::clicked, this, [this] { callbacks_.detail.loadMore(); });
   connect(body_.message.button, &QPushButton::clicked, this, [this] {
     if (body_.message.action) body_.message.action();
   });
-  connect(model_, &PlaylistDetailModel::reorderRequested, this, [this](int from, int to) { callbacks_.reorder(from, to); });
+  connect(model_, &PlaylistDetailModel::reorderRequested, this,
+          [this](int from, int to) { callbacks_.detail.reorder(from, to); });
   connect(thumbnails_, &PlaylistThumbnails::loaded, this, [this] {
     body_.list->viewport()->update();
     header_.cover->update();
@@ -1030,7 +1034,7 @@ void PlaylistDetailView::show(const PlaylistOverviewItem& playlist, const Playli
     body_.message.text->setText(filtered ? pl("noMatchingMedia") : pl("emptyPlaylist"));
     body_.message.button->setVisible(!filtered);
     body_.message.button->setText(pl("addMedia"));
-    body_.message.action = callbacks_.addMedia;
+    body_.message.action = callbacks_.detail.addMedia;
     body_.stack->setCurrentWidget(body_.message.box);
   } else if (!state.error) {
     body_.stack->setCurrentWidget(body_.list);
@@ -1038,7 +1042,7 @@ void PlaylistDetailView::show(const PlaylistOverviewItem& playlist, const Playli
     body_.message.text->setText(pl("itemsLoadFailed"));
     body_.message.button->setVisible(true);
     body_.message.button->setText(_tx("common.retry"));
-    body_.message.action = callbacks_.retryDetail;
+    body_.message.action = callbacks_.detail.retryDetail;
     body_.stack->setCurrentWidget(body_.message.box);
   }
   selectionBar_.bar->setVisible(!selection.isEmpty());
@@ -1054,7 +1058,7 @@ void PlaylistDetailView::showItemMenu(const PlaylistDetailItem& item, const QPoi
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("playlist_item_menu"));
   QAction* remove = menu.addAction(pl("removeFromPlaylist"));
-  if (menu.exec(globalPosition) == remove) callbacks_.removeItems({item});
+  if (menu.exec(globalPosition) == remove) callbacks_.detail.removeItems({item});
 }
 
 void PlaylistDetailView::showActionsMenu(const QPoint& globalPosition) {
@@ -1063,8 +1067,10 @@ void PlaylistDetailView::showActionsMenu(const QPoint& globalPosition) {
   QAction* rename = menu.addAction(_lx("rename"));
   QAction* remove = menu.addAction(_tx("playlist.manage.deleteTitle"));
   QAction* chosen = menu.exec(globalPosition);
-  if (chosen == rename) callbacks_.rename(playlist_);
-  else if (chosen == remove) callbacks_.remove(playlist_);
+  if (chosen == rename)
+    callbacks_.playlists.rename(playlist_);
+  else if (chosen == remove)
+    callbacks_.playlists.remove(playlist_);
 }
 
 bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
@@ -1091,8 +1097,10 @@ bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
       const PlaylistDetailItem item = model_->items().at(at.row());
       const DetailColumns cols = detailColumns(body_.list->visualRect(at), rtl);
       const QPoint point = mouse->position().toPoint();
-      if (cols.check.adjusted(-6, -6, 6, 6).contains(point)) callbacks_.toggle(item);
-      else if (cols.play.contains(point) && item.playable()) callbacks_.playItem(item);
+      if (cols.check.adjusted(-6, -6, 6, 6).contains(point))
+        callbacks_.detail.toggle(item);
+      else if (cols.play.contains(point) && item.playable())
+        callbacks_.detail.playItem(item);
       else if (cols.menu.contains(point))
         showItemMenu(item, body_.list->viewport()->mapToGlobal(cols.menu.bottomLeft()));
       return false;
@@ -1117,16 +1125,12 @@ bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
     const PlaylistDetailItem item = model_->items().at(current.row());
     const bool moveKey = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
     switch (key->key()) {
-      case Qt::Key_Space:
-        callbacks_.toggle(item);
-        return true;
+      case Qt::Key_Space: callbacks_.detail.toggle(item); return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if (item.playable()) callbacks_.playItem(item);
+        if (item.playable()) callbacks_.detail.playItem(item);
         return true;
-      case Qt::Key_Delete:
-        callbacks_.removeItems({item});
-        return true;
+      case Qt::Key_Delete: callbacks_.detail.removeItems({item}); return true;
       case Qt::Key_Menu:
         showItemMenu(item, body_.list->viewport()->mapToGlobal(body_.list->visualRect(current).center()));
         return true;
@@ -1139,12 +1143,10 @@ bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
         if (!moveKey) return false;
         // The keyboard's way to drag: Control with Up or Down moves the row by one.
         const int to = current.row() + (key->key() == Qt::Key_Up ? -1 : 1);
-        if (reorderAllowed_ && to >= 0 && to < model_->rowCount()) callbacks_.reorder(current.row(), to);
+        if (reorderAllowed_ && to >= 0 && to < model_->rowCount()) callbacks_.detail.reorder(current.row(), to);
         return true;
       }
-      case Qt::Key_Escape:
-        callbacks_.clearSelection();
-        return true;
+      case Qt::Key_Escape: callbacks_.detail.clearSelection(); return true;
       default: return false;
     }
   }

@@ -101,18 +101,26 @@ class PlaylistDetailModel final : public QAbstractListModel {
   bool reorderAllowed_ = false;
 };
 
-struct PlaylistViewCallbacks {
+// What either view does with a whole playlist.
+struct PlaylistCommands {
   std::function<void(const PlaylistOverviewItem&)> open;
   std::function<void(const PlaylistOverviewItem&)> play;
   std::function<void(const PlaylistOverviewItem&)> rename;
   std::function<void(const PlaylistOverviewItem&)> remove;
   std::function<void()> create;
+};
+
+// The overview's search, layout and pages.
+struct PlaylistOverviewCallbacks {
   std::function<void(const QString&)> overviewSearch;
   std::function<void(bool)> setGrid;
   std::function<void()> previousPage;
   std::function<void()> nextPage;
   std::function<void()> retryOverview;
-  // Detail.
+};
+
+// The detail page's items: its search, selection, order and loading.
+struct PlaylistDetailCallbacks {
   std::function<void()> back;
   std::function<void()> addMedia;
   std::function<void(const QString&)> detailSearch;
@@ -123,6 +131,12 @@ struct PlaylistViewCallbacks {
   std::function<void()> clearSelection;
   std::function<void()> loadMore;
   std::function<void()> retryDetail;
+};
+
+struct PlaylistViewCallbacks {
+  PlaylistCommands playlists;
+  PlaylistOverviewCallbacks overview;
+  PlaylistDetailCallbacks detail;
 };
 
 // The page both views show for an empty or failed read, with its one action.

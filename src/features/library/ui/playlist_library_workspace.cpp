@@ -117,37 +117,43 @@ PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QW
   overview_ = new PlaylistOverviewController(*deps_.database, this);
   views_.stack = new QStackedLayout(this);
   PlaylistViewCallbacks callbacks;
-  callbacks.open = [this](const PlaylistOverviewItem& item) { openPlaylist(item); };
-  callbacks.play = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("play"), playPlaylist(item)); };
-  callbacks.rename = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("rename"), renamePlaylist(item)); };
-  callbacks.remove = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("delete"), deletePlaylist(item)); };
-  callbacks.create = [this] { run(QStringLiteral("create"), createPlaylist()); };
-  callbacks.overviewSearch = [this](const QString& text) { overviewSearchChanged(text); };
-  callbacks.setGrid = [this](bool grid) { setGridView(grid); };
-  callbacks.previousPage = [this] { run(QStringLiteral("page"), overview_->previous()); };
-  callbacks.nextPage = [this] { run(QStringLiteral("page"), overview_->next()); };
-  callbacks.retryOverview = [this] { run(QStringLiteral("load"), overview_->refresh()); };
-  callbacks.back = [this] { backToOverview(); };
-  callbacks.addMedia = [this] {
+  callbacks.playlists.open = [this](const PlaylistOverviewItem& item) { openPlaylist(item); };
+  callbacks.playlists.play = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("play"), playPlaylist(item));
+  };
+  callbacks.playlists.rename = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("rename"), renamePlaylist(item));
+  };
+  callbacks.playlists.remove = [this](const PlaylistOverviewItem& item) {
+    run(QStringLiteral("delete"), deletePlaylist(item));
+  };
+  callbacks.playlists.create = [this] { run(QStringLiteral("create"), createPlaylist()); };
+  callbacks.overview.overviewSearch = [this](const QString& text) { overviewSearchChanged(text); };
+  callbacks.overview.setGrid = [this](bool grid) { setGridView(grid); };
+  callbacks.overview.previousPage = [this] { run(QStringLiteral("page"), overview_->previous()); };
+  callbacks.overview.nextPage = [this] { run(QStringLiteral("page"), overview_->next()); };
+  callbacks.overview.retryOverview = [this] { run(QStringLiteral("load"), overview_->refresh()); };
+  callbacks.detail.back = [this] { backToOverview(); };
+  callbacks.detail.addMedia = [this] {
     if (picks_.open) run(QStringLiteral("add"), addMedia(*picks_.open));
   };
-  callbacks.detailSearch = [this](const QString& text) { detailSearchChanged(text); };
-  callbacks.toggle = [this](const PlaylistDetailItem& item) { toggleDetailSelection(item); };
-  callbacks.playItem = [this](const PlaylistDetailItem& item) {
+  callbacks.detail.detailSearch = [this](const QString& text) { detailSearchChanged(text); };
+  callbacks.detail.toggle = [this](const PlaylistDetailItem& item) { toggleDetailSelection(item); };
+  callbacks.detail.playItem = [this](const PlaylistDetailItem& item) {
     if (picks_.open) run(QStringLiteral("playItem"), playItem(*picks_.open, item));
   };
-  callbacks.removeItems = [this](QList<PlaylistDetailItem> items) {
+  callbacks.detail.removeItems = [this](QList<PlaylistDetailItem> items) {
     if (picks_.open) run(QStringLiteral("remove"), removeItems(*picks_.open, std::move(items)));
   };
-  callbacks.reorder = [this](int from, int to) {
+  callbacks.detail.reorder = [this](int from, int to) {
     if (picks_.open && detail_)
       run(QStringLiteral("reorder"), reorderItems(*picks_.open, detail_->state().items, from, to));
   };
-  callbacks.clearSelection = [this] { clearSelection(); };
-  callbacks.loadMore = [this] {
+  callbacks.detail.clearSelection = [this] { clearSelection(); };
+  callbacks.detail.loadMore = [this] {
     if (detail_) run(QStringLiteral("load"), detail_->loadMore());
   };
-  callbacks.retryDetail = [this] {
+  callbacks.detail.retryDetail = [this] {
     if (detail_) run(QStringLiteral("load"), detail_->reload());
   };
   views_.overview = new PlaylistOverviewView(callbacks, views_.thumbnails, this);
@@ -262,8 +268,9 @@ void PlaylistLibraryWorkspace::detailSearchChanged(const QString& text) {
 QCoro::Task<void> PlaylistLibraryWorkspace::createPlaylist() {
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<QString> name = co_await playlistNameDialog(this, QStringLiteral("playlistLibrary.newPlaylist"));
-  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
-  const core::Result<downloads::UserPlaylistChange> created = co_await deps_.ports->downloads->createUserPlaylist(*name);
+  if (!self || !mounted(this) || !name || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<downloads::UserPlaylistChange> created =
+      co_await deps_.ports->playlists.downloads->createUserPlaylist(*name);
   if (!self || !mounted(this)) co_return;
   if (created.isFailure()) {
     showMutationError(this, QStringLiteral("create"), created.exceptionOrNull());
@@ -281,8 +288,9 @@ QCoro::Task<void> PlaylistLibraryWorkspace::renamePlaylist(PlaylistOverviewItem 
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<QString> name =
       co_await playlistNameDialog(this, QStringLiteral("playlist.manage.renameTitle"), item.title);
-  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
-  const core::Result<void> renamed = co_await deps_.ports->downloads->renameUserPlaylist(item.playlistId, *name);
+  if (!self || !mounted(this) || !name || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<void> renamed =
+      co_await deps_.ports->playlists.downloads->renameUserPlaylist(item.playlistId, *name);
   if (!self || !mounted(this)) co_return;
   if (renamed.isFailure()) {
     showMutationError(this, QStringLiteral("rename"), renamed.exceptionOrNull());
@@ -304,8 +312,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem 
       {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
         QStringLiteral("playlist_delete_cancel")},
        {[] { return _tx("common.delete"); }, LibraryChoiceAction::Look::danger, 1, QStringLiteral("playlist_delete_confirm")}});
-  if (!self || !mounted(this) || sure != 1 || !deps_.ports->downloads) co_return;
-  const core::Result<void> deleted = co_await deps_.ports->downloads->deleteUserPlaylist(item.playlistId);
+  if (!self || !mounted(this) || sure != 1 || !deps_.ports->playlists.downloads) co_return;
+  const core::Result<void> deleted = co_await deps_.ports->playlists.downloads->deleteUserPlaylist(item.playlistId);
   if (!self || !mounted(this)) co_return;
   if (deleted.isFailure()) {
     showMutationError(this, QStringLiteral("delete"), deleted.exceptionOrNull());
@@ -318,17 +326,18 @@ QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem 
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::addMedia(PlaylistOverviewItem item) {
-  if (!deps_.ports->addDownloadsToPlaylist) co_return;
+  if (!deps_.ports->playlists.addDownloadsToPlaylist) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
-  const std::optional<qint64> added = co_await deps_.ports->addDownloadsToPlaylist(this, item.playlistId, item.title);
+  const std::optional<qint64> added =
+      co_await deps_.ports->playlists.addDownloadsToPlaylist(this, item.playlistId, item.title);
   if (!self || !mounted(this) || !added) co_return;
   co_await refreshPlaylist(item.playlistId);
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::removeItems(PlaylistOverviewItem playlist, QList<PlaylistDetailItem> items) {
-  if (!deps_.ports->downloads) co_return;
+  if (!deps_.ports->playlists.downloads) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
-  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->downloads;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->playlists.downloads;
   for (const PlaylistDetailItem& item : items) {
     const core::Result<void> removed =
         co_await repository->removeMediaItemFromUserPlaylist(item.mediaItemId, playlist.playlistId);
@@ -414,8 +423,8 @@ QCoro::Task<QList<downloads::DownloadEntity>> PlaylistLibraryWorkspace::loadPlay
     afterMediaItemId = rows.back().mediaItemId;
   }
   QList<downloads::DownloadEntity> queue;
-  if (!deps_.ports->downloads) co_return queue;
-  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->downloads;
+  if (!deps_.ports->playlists.downloads) co_return queue;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = deps_.ports->playlists.downloads;
   for (const PlaylistDetailItem& item : playable) {
     const core::Result<downloads::DownloadEntity> found = co_await repository->getDownloadById(*item.downloadId);
     if (found.isSuccess()) queue.append(found.dataOrThrow());
@@ -427,8 +436,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::playPlaylist(PlaylistOverviewItem it
   QPointer<PlaylistLibraryWorkspace> self(this);
   const QList<downloads::DownloadEntity> queue = co_await loadPlaylistQueue(item.playlistId);
   if (!self || !mounted(this) || queue.isEmpty()) co_return;
-  if (deps_.ports->setQueue) deps_.ports->setQueue(queue, 0);
-  if (deps_.ports->openPlayer) co_await deps_.ports->openPlayer(this, queue.first());
+  if (deps_.ports->player.setQueue) deps_.ports->player.setQueue(queue, 0);
+  if (deps_.ports->player.openPlayer) co_await deps_.ports->player.openPlayer(this, queue.first());
 }
 
 QCoro::Task<void> PlaylistLibraryWorkspace::playItem(PlaylistOverviewItem playlist, PlaylistDetailItem item) {
@@ -443,8 +452,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::playItem(PlaylistOverviewItem playli
     co_return;
   }
   const int index = static_cast<int>(at - queue.begin());
-  if (deps_.ports->setQueue) deps_.ports->setQueue(queue, index);
-  if (deps_.ports->openPlayer) co_await deps_.ports->openPlayer(this, queue.at(index));
+  if (deps_.ports->player.setQueue) deps_.ports->player.setQueue(queue, index);
+  if (deps_.ports->player.openPlayer) co_await deps_.ports->player.openPlayer(this, queue.at(index));
 }
 
 }  // namespace app::library

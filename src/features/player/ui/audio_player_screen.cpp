@@ -57,6 +57,10 @@ struct AudioPlayerControl {
   void seekBy(qint64 deltaMs);
   void changeVolume(double volume) const;
   void changeSpeed(double speed) const;
+  // Puts the player's position, duration and playing state into the shared state and the view.
+  void publish(AudioPlayerView* view) const;
+  // The watch progress of the download, once the duration is known.
+  void saveProgress(WatchProgressService* watchProgress, qint64 downloadId) const;
 
   // The screen's own, which the screen sets once it has its player.
   const std::shared_ptr<MediaPlayer>& player;
@@ -76,7 +80,8 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
   setFocusPolicy(Qt::StrongFocus);
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(5s);
-  connect(progressTimer_, &QTimer::timeout, this, &AudioPlayerScreen::saveWatchProgress);
+  connect(progressTimer_, &QTimer::timeout, this,
+          [this] { control_->saveProgress(deps_.watchProgress, inputs_.download.id); });
   // The player first: libmpv opens the file while the page builds its view.
   start();
   auto* box = new QVBoxLayout(this);
@@ -144,7 +149,7 @@ void AudioPlayerScreen::start() {
     core::appLogger.info(QStringLiteral("AudioPlayerScreen: Using existing player from mini player"));
     QTimer::singleShot(0, this, [this] {
       if (status_.disposed) return;
-      syncPlaybackProvidersFromState();
+      control_->publish(view_);
       core::runDetached(prepareExistingPlayerHandoff(), QString::fromLatin1(kAudioPlayerTag));
     });
   } else {
@@ -188,12 +193,12 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
     co_await seekToResumePosition(saved, QStringLiteral("saved progress"));
   }
   if (!self || status_.disposed) co_return;
-  syncPlaybackProvidersFromState();
+  control_->publish(view_);
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
     if (!self || status_.disposed) co_return;
   }
-  syncPlaybackProvidersFromState();
+  control_->publish(view_);
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Audio loaded successfully: ") + inputs_.download.filename);
   startPlaybackLifecycleTracking();
@@ -215,7 +220,7 @@ QCoro::Task<void> AudioPlayerScreen::seekToResumePosition(std::optional<qint64> 
   const bool seeked = co_await seekToResumePoint(
       player_, *target, [self] { return self && !self->status_.disposed; },
       [self] {
-        if (self) self->syncPlaybackProvidersFromState();
+        if (self) self->control_->publish(self->view_);
       });
   if (!seeked || !self || status_.disposed) co_return;
   core::appLogger.info(QStringLiteral("AudioPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
@@ -238,17 +243,17 @@ QCoro::Task<void> AudioPlayerScreen::prepareExistingPlayerHandoff() {
       core::appLogger.error(QStringLiteral("AudioPlayerScreen: take-over failed"), error ? error->toString() : QString());
     co_return;
   }
-  syncPlaybackProvidersFromState();
+  control_->publish(view_);
 }
 
 // ---- providers and streams ----
 
-void AudioPlayerScreen::syncPlaybackProvidersFromState() {
-  if (status_.disposed || !deps_.playback) return;
-  PlayerStateHolders& state = deps_.playback->state();
-  state.playerPosition.set(std::chrono::milliseconds(control_->position()));
-  if (control_->duration() > 0) state.playerDuration.set(std::chrono::milliseconds(control_->duration()));
-  view_->setPlaying(control_->playing());
+void AudioPlayerControl::publish(AudioPlayerView* view) const {
+  if (gone() || !playback) return;
+  PlayerStateHolders& state = playback->state();
+  state.playerPosition.set(std::chrono::milliseconds(position()));
+  if (duration() > 0) state.playerDuration.set(std::chrono::milliseconds(duration()));
+  view->setPlaying(playing());
 }
 
 void AudioPlayerScreen::setupStreamListeners() {
@@ -333,26 +338,26 @@ void AudioPlayerScreen::startPlaybackLifecycleTracking() {
     status_.completionHandled = true;
     // The end of the file: its progress is done, and the queue moves on.
     if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
-    saveWatchProgress();
+    control_->saveProgress(deps_.watchProgress, inputs_.download.id);
     if (deps_.playback) navigateToQueueItem(deps_.playback->queue().next());
   });
 }
 
-void AudioPlayerScreen::saveWatchProgress() {
-  if (status_.disposed || !deps_.watchProgress || !player_) return;
-  const qint64 total = control_->duration();
-  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, control_->position(), total);
+void AudioPlayerControl::saveProgress(WatchProgressService* watchProgress, qint64 downloadId) const {
+  if (gone() || !watchProgress || !player) return;
+  const qint64 total = duration();
+  if (total > 0) watchProgress->savePosition(downloadId, position(), total);
 }
 
 void AudioPlayerScreen::skipNext() {
   if (status_.disposed || !deps_.playback) return;
-  saveWatchProgress();
+  control_->saveProgress(deps_.watchProgress, inputs_.download.id);
   navigateToQueueItem(deps_.playback->queue().next());
 }
 
 void AudioPlayerScreen::skipPrevious() {
   if (status_.disposed || !deps_.playback) return;
-  saveWatchProgress();
+  control_->saveProgress(deps_.watchProgress, inputs_.download.id);
   navigateToQueueItem(deps_.playback->queue().previous());
 }
 
@@ -476,7 +481,7 @@ void AudioPlayerScreen::handleKey(const VideoKeyPress& press) {
 
 void AudioPlayerScreen::requestClose() {
   if (status_.disposed) return;
-  saveWatchProgress();
+  control_->saveProgress(deps_.watchProgress, inputs_.download.id);
   if (deps_.leave) deps_.leave(this, handoffResult());
 }
 

@@ -125,9 +125,7 @@ class AudioPlayerScreen final : public QWidget {
   void failLoad(const QString& message);
   void setupStreamListeners();
   void startPlaybackLifecycleTracking();
-  void saveWatchProgress();
   void navigateToQueueItem(std::optional<downloads::DownloadEntity> item);
-  void syncPlaybackProvidersFromState();
   void connectView();
 
   AudioPlayerScreenInputs inputs_;

@@ -116,6 +116,27 @@ QCoro::Task<void> pipWaitForFirstFrame(std::shared_ptr<VideoOutput> videoOutput)
                  std::chrono::milliseconds(PictureInPictureWindow::kFirstFrameLimitMs));
 }
 
+// The timed reports stop and none waits to be sent.
+void stopReports(PipWindowReports& reports) {
+  if (reports.stateTimer) reports.stateTimer->stop();
+  if (reports.boundsTimer) reports.boundsTimer->stop();
+  reports.statePending = false;
+  reports.boundsPending = false;
+}
+
+// A move or resize is reported once the window has kept still for a moment.
+void scheduleBoundsReport(const QWidget& window, const PipWindowLifecycle& life, PipWindowReports& reports) {
+  if (life.closing || !window.isVisible()) return;
+  reports.boundsTimer->start();
+}
+
+// Once only.
+void disposeWindowPlayer(PipWindowLifecycle& life, const std::shared_ptr<MediaPlayer>& player) {
+  if (life.playerDisposed || !player) return;
+  life.playerDisposed = true;
+  player->dispose();
+}
+
 }  // namespace
 
 PictureInPictureWindow::PictureInPictureWindow(QWidget* parent)
@@ -155,10 +176,10 @@ PictureInPictureWindow::PictureInPictureWindow(QWidget* parent)
 }
 
 PictureInPictureWindow::~PictureInPictureWindow() {
-  stopTimers();
+  stopReports(reports_);
   if (channels_.methods) channels_.methods->setLibraryHandler({});
   events_.disconnect();
-  disposePlayer();
+  disposeWindowPlayer(life_, player_);
 }
 
 void PictureInPictureWindow::run(const QString& arguments, Channels channels) {
@@ -362,11 +383,6 @@ QCoro::Task<void> PictureInPictureWindow::publishState() {
   }
 }
 
-void PictureInPictureWindow::scheduleBoundsPublish() {
-  if (life_.closing || !isVisible()) return;
-  reports_.boundsTimer->start();
-}
-
 QCoro::Task<void> PictureInPictureWindow::publishBounds() {
   if (life_.closing) co_return;
   if (reports_.publishingBounds) {
@@ -389,7 +405,7 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::finish(DesktopPipExitAct
   if (life_.closing) co_return core::Result<void>::success();
   QPointer<PictureInPictureWindow> self(this);
   life_.closing = true;
-  stopTimers();
+  stopReports(reports_);
   const DesktopPipPlaybackState state = snapshot();
   const QString message = desktopPipExitMessage(action);
   if (player_ && !player_->isDisposed()) (void)co_await player_->pause();
@@ -426,8 +442,8 @@ QCoro::Task<void> PictureInPictureWindow::disposeAndClose() {
   }
   life_.disposeStarted = true;
   life_.closing = true;
-  stopTimers();
-  disposePlayer();
+  stopReports(reports_);
+  disposeWindowPlayer(life_, player_);
   events_.disconnect();
   life_.disposeDone = true;
   life_.closeAllowed = true;
@@ -436,19 +452,6 @@ QCoro::Task<void> PictureInPictureWindow::disposeAndClose() {
   QTimer::singleShot(0, this, [this] {
     if (!close()) hide();
   });
-}
-
-void PictureInPictureWindow::disposePlayer() {
-  if (life_.playerDisposed || !player_) return;
-  life_.playerDisposed = true;
-  player_->dispose();
-}
-
-void PictureInPictureWindow::stopTimers() {
-  if (reports_.stateTimer) reports_.stateTimer->stop();
-  if (reports_.boundsTimer) reports_.boundsTimer->stop();
-  reports_.statePending = false;
-  reports_.boundsPending = false;
 }
 
 void PictureInPictureWindow::showView() {
@@ -502,7 +505,7 @@ void PictureInPictureWindow::closeEvent(QCloseEvent* event) {
 
 void PictureInPictureWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  scheduleBoundsPublish();
+  scheduleBoundsReport(*this, life_, reports_);
 }
 
 void PictureInPictureWindow::resizeEvent(QResizeEvent* event) {
@@ -514,7 +517,7 @@ void PictureInPictureWindow::resizeEvent(QResizeEvent* event) {
     resize(width(), wanted);
     life_.adjustingAspect = false;
   }
-  scheduleBoundsPublish();
+  scheduleBoundsReport(*this, life_, reports_);
 }
 
 // ---- the facility ----

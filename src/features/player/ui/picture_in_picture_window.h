@@ -115,12 +115,9 @@ class PictureInPictureWindow final : public QWidget {
   QCoro::Task<void> answerWindowMethod(QString method, QVariant arguments, std::function<void(core::Result<QVariant>)> answer);
   QCoro::Task<core::Result<DesktopPipPlaybackState>> replacePlayback(DesktopPipLaunchRequest request);
   QCoro::Task<void> publishState();
-  void scheduleBoundsPublish();
   QCoro::Task<void> publishBounds();
   QCoro::Task<core::Result<void>> finish(DesktopPipExitAction action);
   QCoro::Task<void> disposeAndClose();
-  void disposePlayer();
-  void stopTimers();
   void showView();
   void showFailure(const QString& message);
 

@@ -84,7 +84,60 @@ class PipTitleBar final : public QWidget {
   }
 };
 
+void animateOpacity(QGraphicsOpacityEffect* effect, double to, int ms) {
+  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+  animation->setDuration(ms);
+  animation->setEndValue(to);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 }  // namespace
+
+// What the pointer over the picture brings in: the title bar at full strength, the play button,
+// the progress strip and the grip; hidden, the play button and the strip take no input.
+class PipHoverFades final {
+ public:
+  PipHoverFades(QWidget* titleBar, QWidget* play, QWidget* progress, QWidget* grip) : play_(play), progress_(progress) {
+    title_ = new QGraphicsOpacityEffect(titleBar);
+    title_->setOpacity(0.72);
+    titleBar->setGraphicsEffect(title_);
+    playFade_ = new QGraphicsOpacityEffect(play);
+    playFade_->setOpacity(0);
+    play->setGraphicsEffect(playFade_);
+    progressFade_ = new QGraphicsOpacityEffect(progress);
+    progressFade_->setOpacity(0);
+    progress->setGraphicsEffect(progressFade_);
+    grip_ = new QGraphicsOpacityEffect(grip);
+    grip_->setOpacity(0);
+    grip->setGraphicsEffect(grip_);
+    // Hidden controls take no input; the grip does even while invisible.
+    play->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    progress->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  }
+  Q_DISABLE_COPY_MOVE(PipHoverFades)
+
+  bool hovering() const { return hovering_; }
+
+  void setHovering(bool on) {
+    if (hovering_ == on) return;
+    hovering_ = on;
+    animateOpacity(title_, on ? 1.0 : 0.72, 200);
+    animateOpacity(playFade_, on ? 1.0 : 0.0, 200);
+    animateOpacity(progressFade_, on ? 1.0 : 0.0, 200);
+    animateOpacity(grip_, on ? 1.0 : 0.0, 150);
+    play_->setAttribute(Qt::WA_TransparentForMouseEvents, !on);
+    progress_->setAttribute(Qt::WA_TransparentForMouseEvents, !on);
+  }
+
+ private:
+  QWidget* play_;
+  QWidget* progress_;
+  QGraphicsOpacityEffect* title_ = nullptr;
+  QGraphicsOpacityEffect* playFade_ = nullptr;
+  QGraphicsOpacityEffect* progressFade_ = nullptr;
+  QGraphicsOpacityEffect* grip_ = nullptr;
+  bool hovering_ = false;
+};
 
 // ---- the view ----
 
@@ -150,27 +203,12 @@ SystemPipView::SystemPipView(Inputs inputs, QWidget* parent) : QWidget(parent), 
 
   progress_ = new PipProgressStrip(inputs_.player, inputs_.brand, this);
   grip_ = new PipResizeGrip(this);
-
-  titleOpacity_ = new QGraphicsOpacityEffect(titleBar_);
-  titleOpacity_->setOpacity(0.72);
-  titleBar_->setGraphicsEffect(titleOpacity_);
-  playOpacity_ = new QGraphicsOpacityEffect(play_);
-  playOpacity_->setOpacity(0);
-  play_->setGraphicsEffect(playOpacity_);
-  progressOpacity_ = new QGraphicsOpacityEffect(progress_);
-  progressOpacity_->setOpacity(0);
-  progress_->setGraphicsEffect(progressOpacity_);
-  gripOpacity_ = new QGraphicsOpacityEffect(grip_);
-  gripOpacity_->setOpacity(0);
-  grip_->setGraphicsEffect(gripOpacity_);
-  // Hidden controls take no input; the grip does even while invisible.
-  play_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-  progress_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  fades_ = std::make_unique<PipHoverFades>(titleBar_, play_, progress_, grip_);
 
   hoverTimer_ = new QTimer(this);
   hoverTimer_->setSingleShot(true);
   hoverTimer_->setInterval(kHoverGraceMs);
-  connect(hoverTimer_, &QTimer::timeout, this, [this] { setHovering(false); });
+  connect(hoverTimer_, &QTimer::timeout, this, [this] { fades_->setHovering(false); });
 
   if (inputs_.player) {
     connect(inputs_.player.get(), &MediaPlayer::playingChanged, this, [this] { refreshPlaying(); });
@@ -180,6 +218,8 @@ SystemPipView::SystemPipView(Inputs inputs, QWidget* parent) : QWidget(parent), 
 }
 
 SystemPipView::~SystemPipView() = default;
+
+bool SystemPipView::hovering() const { return fades_->hovering(); }
 
 QWidget* SystemPipView::resizeGrip() const { return grip_; }
 
@@ -212,27 +252,9 @@ void SystemPipView::refreshPlaying() {
   play_->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 
-void SystemPipView::animateOpacity(QGraphicsOpacityEffect* effect, double to, int ms) {
-  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
-  animation->setDuration(ms);
-  animation->setEndValue(to);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void SystemPipView::setHovering(bool on) {
-  if (hovering_ == on) return;
-  hovering_ = on;
-  animateOpacity(titleOpacity_, on ? 1.0 : 0.72, 200);
-  animateOpacity(playOpacity_, on ? 1.0 : 0.0, 200);
-  animateOpacity(progressOpacity_, on ? 1.0 : 0.0, 200);
-  animateOpacity(gripOpacity_, on ? 1.0 : 0.0, 150);
-  play_->setAttribute(Qt::WA_TransparentForMouseEvents, !on);
-  progress_->setAttribute(Qt::WA_TransparentForMouseEvents, !on);
-}
-
 void SystemPipView::enterEvent(QEnterEvent* event) {
   hoverTimer_->stop();
-  setHovering(true);
+  fades_->setHovering(true);
   QWidget::enterEvent(event);
 }
 

@@ -27,6 +27,7 @@ namespace app::player {
 class AdaptiveVideoOutput;
 class MediaPlayer;
 class VideoOutput;
+class PipHoverFades;
 class PipProgressStrip;
 class PipResizeGrip;
 
@@ -59,7 +60,7 @@ class SystemPipView final : public QWidget {
   // A non-empty label wins, else the fallback (the window has no text lookup).
   static QString label(const QString& given, const QString& fallback);
 
-  bool hovering() const { return hovering_; }
+  bool hovering() const;
   bool finishing() const { return finishing_; }
   QToolButton* backToAppButton() const { return backToApp_; }
   QToolButton* openPlayerButton() const { return openPlayer_; }
@@ -79,12 +80,10 @@ class SystemPipView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void setHovering(bool on);
   void finish(const Action& action);
   QCoro::Task<void> runFinish(Action action);
   void refreshPlaying();
   void layoutChildren();
-  void animateOpacity(QGraphicsOpacityEffect* effect, double to, int ms);
 
   Inputs inputs_;
   AdaptiveVideoOutput* video_ = nullptr;
@@ -96,12 +95,8 @@ class SystemPipView final : public QWidget {
   QToolButton* play_ = nullptr;
   PipProgressStrip* progress_ = nullptr;
   PipResizeGrip* grip_ = nullptr;
-  QGraphicsOpacityEffect* titleOpacity_ = nullptr;
-  QGraphicsOpacityEffect* playOpacity_ = nullptr;
-  QGraphicsOpacityEffect* progressOpacity_ = nullptr;
-  QGraphicsOpacityEffect* gripOpacity_ = nullptr;
+  std::unique_ptr<PipHoverFades> fades_;
   QTimer* hoverTimer_ = nullptr;
-  bool hovering_ = false;
   bool finishing_ = false;
 };
 

@@ -188,10 +188,10 @@ std::optional<QString> savedFilePath(const downloads::DownloadEntity& download) 
 
 // Previews need a video file with a picture track and a frame source.
 bool previewsPossible(const VideoControlsInputs& inputs) {
-  const std::optional<QString> path = savedFilePath(inputs.download);
-  if (!path || !inputs.ffmpeg || !inputs.player) return false;
+  const std::optional<QString> path = savedFilePath(inputs.media.download);
+  if (!path || !inputs.media.ffmpeg || !inputs.media.player) return false;
   if (ThumbnailPreviewService::isAudioOnlyByExtension(*path)) return false;
-  const core::Result<MediaTracks> tracks = inputs.player->tracks();
+  const core::Result<MediaTracks> tracks = inputs.media.player->tracks();
   if (tracks.isFailure()) return false;
   const QList<MediaTrack>& video = tracks.dataOrThrow().video;
   return !(video.size() == 1 && video.front().id == QLatin1String("no"));
@@ -638,7 +638,7 @@ VideoControlsBottomBar::VideoControlsBottomBar(QWidget* controls, QWidget* paren
   rowSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(rowSpacer_, 1);
   if (inputs.subtitles) {
-    subtitleButton_ = new SubtitleMenuButton(inputs.player, *inputs.subtitles, row_);
+    subtitleButton_ = new SubtitleMenuButton(inputs.media.player, *inputs.subtitles, row_);
     subtitleButton_->setFocusPolicy(Qt::NoFocus);
     subtitleButton_->setMinimumSize(40, 40);
     row->addWidget(subtitleButton_);
@@ -647,8 +647,8 @@ VideoControlsBottomBar::VideoControlsBottomBar(QWidget* controls, QWidget* paren
   row->addWidget(speedButton_);
   row->addSpacing(8);
   row->addWidget(fullscreenButton_);
-  previousButton_->setVisible(bool(inputs.onSkipPrevious));
-  nextButton_->setVisible(bool(inputs.onSkipNext));
+  previousButton_->setVisible(bool(inputs.skips.onSkipPrevious));
+  nextButton_->setVisible(bool(inputs.skips.onSkipNext));
 
   rowScroll_ = new QScrollArea(bar_);
   rowScroll_->setObjectName(QStringLiteral("video_controls_button_scroll"));
@@ -852,11 +852,11 @@ class ControlsView final {
       : controls_(controls),
         state_(state),
         transport_(transport),
-        chapters_(inputs.download.chapters()),
-        miniOffered_(bool(inputs.onOpenMiniPlayer)),
-        pipOffered_(bool(inputs.onOpenPiP)) {
+        chapters_(inputs.media.download.chapters()),
+        miniOffered_(bool(inputs.screen.onOpenMiniPlayer)),
+        pipOffered_(bool(inputs.screen.onOpenPiP)) {
     fade_ = std::make_unique<ControlsFade>(controls, [this] { layout(); });
-    top_ = std::make_unique<VideoControlsTopBar>(controls, fade_->widget(), inputs.download, !chapters_.isEmpty(),
+    top_ = std::make_unique<VideoControlsTopBar>(controls, fade_->widget(), inputs.media.download, !chapters_.isEmpty(),
                                                  std::move(commands.top));
     bottom_ = std::make_unique<VideoControlsBottomBar>(controls, fade_->widget(), inputs, std::move(commands.trim),
                                                        std::move(commands.bottom));
@@ -1139,18 +1139,18 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     if (gone_ || view_->bottom().seekBar()->isDragging()) return;
     state().showControls.set(false);
   });
-  transport_ = std::make_unique<ControlsTransport>(inputs_.player, s, [this] { showControls(); });
+  transport_ = std::make_unique<ControlsTransport>(inputs_.media.player, s, [this] { showControls(); });
 
   ControlsView::Commands commands;
   VideoControlsTopBar::Commands& top = commands.top;
   top.close = [this] {
     if (window() && window()->isFullScreen()) toggleFullscreen();
-    if (inputs_.onClose) inputs_.onClose();
+    if (inputs_.screen.onClose) inputs_.screen.onClose();
   };
   top.toggleChapters = [this] { state().chaptersPanelOpen.set(!state().chaptersPanelOpen.value()); };
-  top.captureScreenshot = inputs_.onCaptureScreenshot;
-  top.openMiniPlayer = inputs_.onOpenMiniPlayer;
-  top.openPiP = inputs_.onOpenPiP;
+  top.captureScreenshot = inputs_.screen.onCaptureScreenshot;
+  top.openMiniPlayer = inputs_.screen.onOpenMiniPlayer;
+  top.openPiP = inputs_.screen.onOpenPiP;
   top.settingsMenu = [this] {
     refreshMenus();
     return menus_->settingsMenu();
@@ -1165,8 +1165,8 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   trim.onOutPoint = [this] { state().trimEnd.set(std::chrono::milliseconds(state().playerPosition.value().count())); };
   trim.onPreview = [this] {
     const std::optional<std::chrono::microseconds> start = state().trimStart.value();
-    if (!start || !inputs_.player) return;
-    std::shared_ptr<MediaPlayer> player = inputs_.player;
+    if (!start || !inputs_.media.player) return;
+    std::shared_ptr<MediaPlayer> player = inputs_.media.player;
     const qint64 target = start->count() / 1000;
     core::runDetached(
         [](std::shared_ptr<MediaPlayer> p, qint64 at) -> QCoro::Task<void> {
@@ -1188,11 +1188,11 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   };
   VideoControlsBottomBar::Commands& bottom = commands.bottom;
   bottom.skipPrevious = [this] {
-    if (inputs_.onSkipPrevious) inputs_.onSkipPrevious();
+    if (inputs_.skips.onSkipPrevious) inputs_.skips.onSkipPrevious();
   };
   bottom.togglePlay = togglePlay;
   bottom.skipNext = [this] {
-    if (inputs_.onSkipNext) inputs_.onSkipNext();
+    if (inputs_.skips.onSkipNext) inputs_.skips.onSkipNext();
   };
   bottom.rewind = [this] { seek(std::max<qint64>(0, state().playerPosition.value().count() - 10000)); };
   bottom.forward = [this] { seek(state().playerPosition.value().count() + 10000); };
@@ -1209,7 +1209,7 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   view_ = std::make_unique<ControlsView>(this, inputs_, s, *transport_, std::move(commands));
 
   VideoSeekBar* seekBar = view_->bottom().seekBar();
-  previews_ = std::make_unique<SeekBarPreviews>(this, seekBar, savedFilePath(inputs_.download),
+  previews_ = std::make_unique<SeekBarPreviews>(this, seekBar, savedFilePath(inputs_.media.download),
                                                 [this] { return state().playerDuration.value().count(); });
   connect(seekBar, &VideoSeekBar::dragged, this, [this](qint64 position) {
     // The thumb and the label follow the pointer; the player seeks when the drag ends.
@@ -1232,15 +1232,15 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   };
   menuCommands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
   menuCommands.toggleTrimMode = [this] { toggleTrimMode(); };
-  menuCommands.toggleCinemaMode = inputs_.onToggleCinemaMode;
-  menuCommands.showMediaInfo = inputs_.onShowMediaInfo;
+  menuCommands.toggleCinemaMode = inputs_.screen.onToggleCinemaMode;
+  menuCommands.showMediaInfo = inputs_.screen.onShowMediaInfo;
   menus_ = std::make_unique<VideoControlMenus>(std::move(menuCommands), s, this);
 
   listeners_.push_back(s.showControls.listen([this](const bool& shown) {
     if (view_->show(shown)) Q_EMIT controlsVisibilityChanged(shown);
   }));
   pace_ = std::make_unique<ControlsPositionPace>(
-      this, inputs_.videoOutput.get(), [this] { return transport_->playing(); },
+      this, inputs_.media.videoOutput.get(), [this] { return transport_->playing(); },
       [this] {
         view_->refreshBottom();
         view_->refreshChapters();
@@ -1282,7 +1282,7 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
         view_->refreshTop();
         view_->refreshBottom();
       });
-  if (previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
+  if (previewsPossible(inputs_)) previews_->enable(inputs_.media.ffmpeg);
   view_->refreshTop();
   view_->refreshBottom();
   view_->refreshTrim();
@@ -1300,7 +1300,7 @@ VideoControls::~VideoControls() {
   listeners_.clear();
 }
 
-PlayerStateHolders& VideoControls::state() const { return inputs_.playback->state(); }
+PlayerStateHolders& VideoControls::state() const { return inputs_.media.playback->state(); }
 
 bool VideoControls::controlsVisible() const { return state().showControls.value(); }
 bool VideoControls::cursorVisible() const { return autoHide_->cursorVisible(); }
@@ -1320,14 +1320,14 @@ void VideoControls::setFullscreen(bool on) {
 }
 
 void VideoControls::setReady(bool ready) {
-  if (ready && !previews_->enabled() && previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
+  if (ready && !previews_->enabled() && previewsPossible(inputs_)) previews_->enable(inputs_.media.ffmpeg);
   view_->setReady(ready);
 }
 
 void VideoControls::setSkipCommands(std::function<void()> onSkipPrevious, std::function<void()> onSkipNext) {
-  inputs_.onSkipPrevious = std::move(onSkipPrevious);
-  inputs_.onSkipNext = std::move(onSkipNext);
-  view_->setSkipShown(bool(inputs_.onSkipPrevious), bool(inputs_.onSkipNext));
+  inputs_.skips.onSkipPrevious = std::move(onSkipPrevious);
+  inputs_.skips.onSkipNext = std::move(onSkipNext);
+  view_->setSkipShown(bool(inputs_.skips.onSkipPrevious), bool(inputs_.skips.onSkipNext));
 }
 
 void VideoControls::refreshMenus() {
@@ -1373,8 +1373,8 @@ void VideoControls::seek(qint64 position) {
 }
 
 void VideoControls::toggleFullscreen() {
-  if (gone_ || !inputs_.onToggleFullscreen) return;
-  inputs_.onToggleFullscreen();
+  if (gone_ || !inputs_.screen.onToggleFullscreen) return;
+  inputs_.screen.onToggleFullscreen();
   if (!gone_) showControls();
 }
 

@@ -46,7 +46,8 @@ class VideoTrimToolbar;
 class VideoSeekBar;
 class SubtitleMenuButton;
 
-struct VideoControlsInputs {
+// What the controls play and show.
+struct VideoControlsMedia {
   std::shared_ptr<MediaPlayer> player;
   downloads::DownloadEntity download;
   PlaybackServicesHolder* playback = nullptr;
@@ -54,6 +55,10 @@ struct VideoControlsInputs {
   std::shared_ptr<FFmpegDatasource> ffmpeg;
   // The picture's renderer: while it plays, a new position is drawn with its next frame.
   std::shared_ptr<VideoOutput> videoOutput;
+};
+
+// What the buttons and menus ask of the screen around the controls.
+struct VideoControlsScreenCommands {
   std::function<void()> onClose;
   std::function<void()> onToggleFullscreen;
   std::function<void()> onCaptureScreenshot;
@@ -63,11 +68,21 @@ struct VideoControlsInputs {
   std::function<void()> onOpenPiP;
   // Absent: no menu entry.
   std::function<void()> onShowMediaInfo;
-  // Absent: no subtitles-and-audio button.
-  std::optional<SubtitleMenuActions> subtitles;
-  // Given only while the queue has such an item; absent: no button.
+};
+
+// The steps through the playback queue, each given only while the queue has such an item; absent:
+// no button.
+struct VideoControlsSkips {
   std::function<void()> onSkipNext;
   std::function<void()> onSkipPrevious;
+};
+
+struct VideoControlsInputs {
+  VideoControlsMedia media;
+  VideoControlsScreenCommands screen;
+  // Absent: no subtitles-and-audio button.
+  std::optional<SubtitleMenuActions> subtitles;
+  VideoControlsSkips skips;
   // Opens the export dialog for the marked range.
   std::function<void(std::chrono::microseconds start, std::chrono::microseconds end)> onExportTrim;
 };

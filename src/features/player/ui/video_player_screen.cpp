@@ -1155,22 +1155,22 @@ PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
 void VideoPlayerScreen::buildControls() {
   if (view_.controls || !deps_.playback) return;
   VideoControlsInputs in;
-  in.player = media_.player;
-  in.download = inputs_.download;
-  in.playback = deps_.playback;
-  in.ffmpeg = deps_.ffmpeg;
-  in.videoOutput = media_.output;
+  in.media.player = media_.player;
+  in.media.download = inputs_.download;
+  in.media.playback = deps_.playback;
+  in.media.ffmpeg = deps_.ffmpeg;
+  in.media.videoOutput = media_.output;
   QPointer<VideoPlayerScreen> self(this);
-  in.onClose = [self] {
+  in.screen.onClose = [self] {
     if (self) self->requestClose();
   };
-  in.onToggleFullscreen = [self] {
+  in.screen.onToggleFullscreen = [self] {
     if (self && !self->media_.disposed) self->fullscreen_->toggle();
   };
-  in.onCaptureScreenshot = [self] {
+  in.screen.onCaptureScreenshot = [self] {
     if (self) core::runDetached(self->captureScreenshot(), QString::fromLatin1(kTag));
   };
-  in.onToggleCinemaMode = [self] {
+  in.screen.onToggleCinemaMode = [self] {
     if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
   };
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
@@ -1181,15 +1181,15 @@ void VideoPlayerScreen::buildControls() {
     dialog->open();
   };
   if (deps_.desktopPip) {
-    in.onOpenPiP = [self] {
+    in.screen.onOpenPiP = [self] {
       if (self) self->handoff_->toPip();
     };
   }
-  in.onShowMediaInfo = [self] {
+  in.screen.onShowMediaInfo = [self] {
     if (self) self->showMediaInfo();
   };
   if (deps_.miniPlayerAvailable) {
-    in.onOpenMiniPlayer = [self] {
+    in.screen.onOpenMiniPlayer = [self] {
       if (self) core::runDetached(self->handoff_->toMiniPlayer(), QString::fromLatin1(kTag));
     };
   }
@@ -1227,7 +1227,7 @@ void VideoPlayerScreen::buildControls() {
       };
     return commands;
   };
-  std::tie(in.onSkipPrevious, in.onSkipNext) = skips(queue.state());
+  std::tie(in.skips.onSkipPrevious, in.skips.onSkipNext) = skips(queue.state());
   view_.controls = new VideoControls(std::move(in), this);
   connect(&queue, &PlaybackQueueNotifier::changed, this, [this, skips] {
     if (media_.disposed || !view_.controls || !deps_.playback) return;

@@ -261,12 +261,15 @@ class LibraryCommandsWindowTest : public ::testing::Test {
 
     LibraryCommandPorts ports;
     ports.database = w.db.get();
-    ports.addToPlaylist = [](QWidget*, QStringList ids) -> QCoro::Task<std::optional<downloads::AddToPlaylistResult>> {
+    ports.playlists.addToPlaylist = [](QWidget*,
+                                       QStringList ids) -> QCoro::Task<std::optional<downloads::AddToPlaylistResult>> {
       commandsWorld->playlistAsks.append(ids);
       co_return downloads::AddToPlaylistResult{static_cast<qint64>(ids.size()), QStringLiteral("Mix")};
     };
-    ports.pickFiles = [](QWidget*, QString, bool, QStringList) -> QCoro::Task<QStringList> { co_return pickedFiles; };
-    ports.pickFolder = [](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return pickedFolder; };
+    ports.desktop.pickFiles = [](QWidget*, QString, bool, QStringList) -> QCoro::Task<QStringList> {
+      co_return pickedFiles;
+    };
+    ports.desktop.pickFolder = [](QWidget*, QString) -> QCoro::Task<std::optional<QString>> { co_return pickedFolder; };
     LibraryScreenState::Dependencies deps;
     deps.providers = w.providers.get();
     deps.preferences = w.preferences;

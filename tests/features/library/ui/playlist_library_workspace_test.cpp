@@ -96,16 +96,17 @@ class PlaylistWorkspaceTest : public testing::LibraryDatabaseTest {
     store_ = std::make_shared<downloads::DownloadRowStore>(source_, std::make_shared<AdmitAll>());
     auto ports = std::make_shared<LibraryCommandPorts>();
     ports->database = db_.get();
-    ports->downloads = store_;
-    ports->setQueue = [this](const QList<downloads::DownloadEntity>& queue, int start) {
+    ports->playlists.downloads = store_;
+    ports->player.setQueue = [this](const QList<downloads::DownloadEntity>& queue, int start) {
       queued_ = queue;
       startIndex_ = start;
     };
-    ports->openPlayer = [this](QWidget*, downloads::DownloadEntity download) -> QCoro::Task<void> {
+    ports->player.openPlayer = [this](QWidget*, downloads::DownloadEntity download) -> QCoro::Task<void> {
       opened_.append(download.id);
       co_return;
     };
-    ports->addDownloadsToPlaylist = [this](QWidget*, QString playlistId, QString) -> QCoro::Task<std::optional<qint64>> {
+    ports->playlists.addDownloadsToPlaylist = [this](QWidget*, QString playlistId,
+                                                     QString) -> QCoro::Task<std::optional<qint64>> {
       const auto added = co_await store_->addToUserPlaylist(pendingAdd_, playlistId);
       co_return added.isSuccess() ? std::optional<qint64>(added.dataOrThrow().addedCount) : std::nullopt;
     };
