@@ -137,32 +137,32 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
   services.downloads = road.notifier();
-  services.selection = &road.lists().batchSelectionProvider();
+  services.lists.selection = &road.lists().batchSelectionProvider();
   // The staged deletions live as long as the notifier, shared by every list of the container.
   downloads::DownloadsNotifier* notifier = road.notifier().get();
   auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
   if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
-  services.pendingDeletions = pending;
-  services.navigation = container.shell().navigation();
-  services.rightPanel = &container.shell().rightPanel();
-  services.playlistLibrary = road.lists().playlistLibraryProvider();
-  services.activePlaylistContext = road.lists().activePlaylistContextProvider();
+  services.lists.pendingDeletions = pending;
+  services.shell.navigation = container.shell().navigation();
+  services.shell.rightPanel = &container.shell().rightPanel();
+  services.lists.playlistLibrary = road.lists().playlistLibraryProvider();
+  services.lists.activePlaylistContext = road.lists().activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.player().playback().queue());
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
   library::offerSendToDevice(services, container.library().lanTransfer());
-  services.openInBrowser = browser::openInBuiltInBrowser(container);
-  services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
+  services.handOffs.openInBrowser = browser::openInBuiltInBrowser(container);
+  services.handOffs.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   // A link copied from a row is previewed by the clipboard radar at once.
-  services.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
+  services.desktop.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);
   };
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository()->rows();
   playlists.playlists = road.lists().userPlaylistsProvider();
-  services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
-      -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
+  services.dialogs.addToPlaylist =
+      [playlists](QWidget* context, QList<qint64> ids) -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
     const std::optional<downloads::AddToPlaylistResult> added =
         co_await downloads::showAddToPlaylistDialog(context, std::move(ids), {}, playlists);
     if (!added) co_return std::nullopt;

@@ -381,7 +381,8 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
   l10n::retranslateOn(dialog, words);
   connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
   if (sources_.library) connect(sources_.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
-  if (navigation::RightPanelNotifier* panel = sources_.list.actions ? sources_.list.actions->rightPanel.data() : nullptr) {
+  if (navigation::RightPanelNotifier* panel =
+          sources_.list.actions ? sources_.list.actions->shell.rightPanel.data() : nullptr) {
     connect(panel, &navigation::RightPanelNotifier::changed, dialog,
             [panel, lastActivation, rowIds, closeAfterFrame](const navigation::RightPanelState&) {
               const std::optional<qint64> id = panel->state().downloadId();
