@@ -395,25 +395,25 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The download manager under the header.
   downloads::manager::DownloadManagerSources manager;
   manager.list = list;
-  manager.filter = &container.downloads().filter();
-  manager.filtered = &container.downloads().filtered();
-  manager.library = road.lists().playlistLibraryProvider();
-  manager.userPlaylists = road.lists().userPlaylistsProvider();
-  manager.memberships = road.lists().userPlaylistMembershipsProvider();
-  manager.activePlaylist = road.lists().activePlaylistContextProvider();
-  manager.repository = road.repository()->rows();
+  manager.filtering.filter = &container.downloads().filter();
+  manager.filtering.filtered = &container.downloads().filtered();
+  manager.playlists.library = road.lists().playlistLibraryProvider();
+  manager.playlists.userPlaylists = road.lists().userPlaylistsProvider();
+  manager.playlists.memberships = road.lists().userPlaylistMembershipsProvider();
+  manager.playlists.activePlaylist = road.lists().activePlaylistContextProvider();
+  manager.playlists.repository = road.repository()->rows();
   if (core::BrandConfig::current().traits().manager.pagedHistory)
     manager.history = container.downloads().historyController();
-  manager.watchProgress = &container.player().watchProgress();
-  manager.playbackQueue = &container.player().playback().queue();
-  manager.settings = settingsNotifier.data();
-  manager.openBrowser = [handOff = std::weak_ptr(container.browser().navigationHandOff()),
-                         shell = std::weak_ptr(container.shell().navigation())] {
+  manager.filtering.watchProgress = &container.player().watchProgress();
+  manager.playlists.playbackQueue = &container.player().playback().queue();
+  manager.display.settings = settingsNotifier.data();
+  manager.host.openBrowser = [handOff = std::weak_ptr(container.browser().navigationHandOff()),
+                              shell = std::weak_ptr(container.shell().navigation())] {
     static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
   };
   // The batch operations bar over the shared selection, in the toolbar while rows are selected.
-  manager.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
-                                              QWidget* parent) -> QWidget* {
+  manager.parts.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
+                                                    QWidget* parent) -> QWidget* {
     downloads::BatchOperationsBarServices batch;
     batch.actions = actions;
     downloads::BatchOperationsBarOptions options;
@@ -423,10 +423,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return bar;
   };
   // Clear completed and clear failed ask first.
-  manager.clearCompleted = [actions = list.actions](QWidget* context) {
+  manager.host.clearCompleted = [actions = list.actions](QWidget* context) {
     runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed));
   };
-  manager.clearFailed = [actions = list.actions](QWidget* context) {
+  manager.host.clearFailed = [actions = list.actions](QWidget* context) {
     runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
   };
   {
@@ -435,10 +435,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     post.progress = list.progress;
     post.actions = list.actions;
     post.thumbnails = road.thumbnailService();
-    post.batchBar = [bar = manager.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
+    post.batchBar = [bar = manager.parts.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
       return bar(selectable, false, parent);
     };
-    manager.postView = downloads::manager::tikTokPostViewFactory(post);
+    manager.parts.postView = downloads::manager::tikTokPostViewFactory(post);
   }
   // The execution detail dialog opens over the home screen with a selection of its own.
   deps.playlists.executionDetail.services.providers = &container.sources().playlistExecutions();
@@ -462,21 +462,22 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return [refresh]() -> QCoro::Task<void> { static_cast<void>(co_await refresh()); };
   };
   // Execution rows and cards open and act through the home screen.
-  manager.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
+  manager.host.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
       runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
     }
   };
-  manager.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
-                                                        executions::PlaylistExecutionAction action) {
+  manager.host.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
+                                                             executions::PlaylistExecutionAction action) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
       runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
     }
   };
-  manager.executions.onRetryExecutionFailedItems =
+  manager.host.executions.onRetryExecutionFailedItems =
       [screenHolder](const executions::PlaylistExecutionSession& session) -> QCoro::Task<void> {
     const QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screenHolder->data());
-    if (home && home->playlistExecutions()) co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
+    if (home && home->playlistExecutions())
+      co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
   };
   auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
   deps.lower.create = [manager, shownRegion](QWidget* region) -> QWidget* {
