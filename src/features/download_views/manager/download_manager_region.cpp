@@ -316,9 +316,9 @@ void DownloadManagerRegion::refresh() {
   ManagerInputs in;
   in.view = navigation_->view();
   in.filter = filter;
-  in.pagedHistory = manager.pagedHistory && historyState;
+  in.history.pagedHistory = manager.pagedHistory && historyState;
   const bool playlistView = in.view == DownloadManagerView::playlist || filter.selectedTab == FilterTab::playlist;
-  const bool paged = in.pagedHistory && !playlistView;
+  const bool paged = in.history.pagedHistory && !playlistView;
   const WatchFractionOf fraction =
       filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : managerWatchFraction(sources_);
   const QDateTime at = sources_.filtering.clock ? sources_.filtering.clock() : QDateTime::currentDateTime();
@@ -372,16 +372,16 @@ void DownloadManagerRegion::refresh() {
   content_.visiblePlaylists.clear();
   if (playlistView && !content_.selectedPlaylist) content_.visiblePlaylists = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
 
-  in.userPlaylistCount = userPlaylists.size();
-  in.visiblePlaylistCount = content_.visiblePlaylists.size();
-  in.hasSelectedPlaylist = content_.selectedPlaylist.has_value();
-  in.visibleDownloadCount = content_.visibleCount();
-  in.liveDownloadCount = live.size();
+  in.playlists.userPlaylistCount = userPlaylists.size();
+  in.playlists.visiblePlaylistCount = content_.visiblePlaylists.size();
+  in.playlists.hasSelectedPlaylist = content_.selectedPlaylist.has_value();
+  in.list.visibleDownloadCount = content_.visibleCount();
+  in.list.liveDownloadCount = live.size();
   in.hasActivity = managerHasActivity(sources_);
   if (historyState) {
-    in.loadedEntryCount = historyState->entries.size();
-    in.historyInitialLoading = historyState->isInitialLoading;
-    in.matchingCount = historyState->matchingCount;
+    in.history.loadedEntryCount = historyState->entries.size();
+    in.history.historyInitialLoading = historyState->isInitialLoading;
+    in.history.matchingCount = historyState->matchingCount;
   }
   content_.derived = deriveManager(in);
 
