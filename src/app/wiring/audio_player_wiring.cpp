@@ -83,10 +83,10 @@ void openAudioPlayerFor(core::AppContainer& container, QPointer<QWidget> context
 }
 
 void offerAudioPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container) {
-  auto earlier = services.openFullPage;
+  auto earlier = services.playback.openFullPage;
   core::AppContainer* held = &container;
-  services.openFullPage = [earlier, held](QWidget* context, downloads::DownloadEntity download,
-                                          QList<downloads::DownloadEntity> carousel) {
+  services.playback.openFullPage = [earlier, held](QWidget* context, downloads::DownloadEntity download,
+                                                   QList<downloads::DownloadEntity> carousel) {
     if (!core::FileUtils::isAudioFile(download.filename)) {
       if (earlier) earlier(context, std::move(download), std::move(carousel));
       return;

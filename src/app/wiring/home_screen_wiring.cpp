@@ -137,32 +137,32 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
   services.downloads = road.notifier();
-  services.selection = &road.lists().batchSelectionProvider();
+  services.lists.selection = &road.lists().batchSelectionProvider();
   // The staged deletions live as long as the notifier, shared by every list of the container.
   downloads::DownloadsNotifier* notifier = road.notifier().get();
   auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
   if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
-  services.pendingDeletions = pending;
-  services.navigation = container.shell().navigation();
-  services.rightPanel = &container.shell().rightPanel();
-  services.playlistLibrary = road.lists().playlistLibraryProvider();
-  services.activePlaylistContext = road.lists().activePlaylistContextProvider();
+  services.lists.pendingDeletions = pending;
+  services.shell.navigation = container.shell().navigation();
+  services.shell.rightPanel = &container.shell().rightPanel();
+  services.lists.playlistLibrary = road.lists().playlistLibraryProvider();
+  services.lists.activePlaylistContext = road.lists().activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.player().playback().queue());
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
   library::offerSendToDevice(services, container.library().lanTransfer());
-  services.openInBrowser = browser::openInBuiltInBrowser(container);
-  services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
+  services.handOffs.openInBrowser = browser::openInBuiltInBrowser(container);
+  services.handOffs.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   // A link copied from a row is previewed by the clipboard radar at once.
-  services.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
+  services.desktop.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);
   };
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository()->rows();
   playlists.playlists = road.lists().userPlaylistsProvider();
-  services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
-      -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
+  services.dialogs.addToPlaylist =
+      [playlists](QWidget* context, QList<qint64> ids) -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
     const std::optional<downloads::AddToPlaylistResult> added =
         co_await downloads::showAddToPlaylistDialog(context, std::move(ids), {}, playlists);
     if (!added) co_return std::nullopt;
@@ -395,25 +395,25 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The download manager under the header.
   downloads::manager::DownloadManagerSources manager;
   manager.list = list;
-  manager.filter = &container.downloads().filter();
-  manager.filtered = &container.downloads().filtered();
-  manager.library = road.lists().playlistLibraryProvider();
-  manager.userPlaylists = road.lists().userPlaylistsProvider();
-  manager.memberships = road.lists().userPlaylistMembershipsProvider();
-  manager.activePlaylist = road.lists().activePlaylistContextProvider();
-  manager.repository = road.repository()->rows();
+  manager.filtering.filter = &container.downloads().filter();
+  manager.filtering.filtered = &container.downloads().filtered();
+  manager.playlists.library = road.lists().playlistLibraryProvider();
+  manager.playlists.userPlaylists = road.lists().userPlaylistsProvider();
+  manager.playlists.memberships = road.lists().userPlaylistMembershipsProvider();
+  manager.playlists.activePlaylist = road.lists().activePlaylistContextProvider();
+  manager.playlists.repository = road.repository()->rows();
   if (core::BrandConfig::current().traits().manager.pagedHistory)
     manager.history = container.downloads().historyController();
-  manager.watchProgress = &container.player().watchProgress();
-  manager.playbackQueue = &container.player().playback().queue();
-  manager.settings = settingsNotifier.data();
-  manager.openBrowser = [handOff = std::weak_ptr(container.browser().navigationHandOff()),
-                         shell = std::weak_ptr(container.shell().navigation())] {
+  manager.filtering.watchProgress = &container.player().watchProgress();
+  manager.playlists.playbackQueue = &container.player().playback().queue();
+  manager.display.settings = settingsNotifier.data();
+  manager.host.openBrowser = [handOff = std::weak_ptr(container.browser().navigationHandOff()),
+                              shell = std::weak_ptr(container.shell().navigation())] {
     static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
   };
   // The batch operations bar over the shared selection, in the toolbar while rows are selected.
-  manager.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
-                                              QWidget* parent) -> QWidget* {
+  manager.parts.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
+                                                    QWidget* parent) -> QWidget* {
     downloads::BatchOperationsBarServices batch;
     batch.actions = actions;
     downloads::BatchOperationsBarOptions options;
@@ -423,10 +423,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return bar;
   };
   // Clear completed and clear failed ask first.
-  manager.clearCompleted = [actions = list.actions](QWidget* context) {
+  manager.host.clearCompleted = [actions = list.actions](QWidget* context) {
     runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed));
   };
-  manager.clearFailed = [actions = list.actions](QWidget* context) {
+  manager.host.clearFailed = [actions = list.actions](QWidget* context) {
     runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
   };
   {
@@ -435,10 +435,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     post.progress = list.progress;
     post.actions = list.actions;
     post.thumbnails = road.thumbnailService();
-    post.batchBar = [bar = manager.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
+    post.batchBar = [bar = manager.parts.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
       return bar(selectable, false, parent);
     };
-    manager.postView = downloads::manager::tikTokPostViewFactory(post);
+    manager.parts.postView = downloads::manager::tikTokPostViewFactory(post);
   }
   // The execution detail dialog opens over the home screen with a selection of its own.
   deps.playlists.executionDetail.services.providers = &container.sources().playlistExecutions();
@@ -462,21 +462,22 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return [refresh]() -> QCoro::Task<void> { static_cast<void>(co_await refresh()); };
   };
   // Execution rows and cards open and act through the home screen.
-  manager.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
+  manager.host.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
       runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
     }
   };
-  manager.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
-                                                        executions::PlaylistExecutionAction action) {
+  manager.host.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
+                                                             executions::PlaylistExecutionAction action) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
       runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
     }
   };
-  manager.executions.onRetryExecutionFailedItems =
+  manager.host.executions.onRetryExecutionFailedItems =
       [screenHolder](const executions::PlaylistExecutionSession& session) -> QCoro::Task<void> {
     const QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screenHolder->data());
-    if (home && home->playlistExecutions()) co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
+    if (home && home->playlistExecutions())
+      co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
   };
   auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
   deps.lower.create = [manager, shownRegion](QWidget* region) -> QWidget* {

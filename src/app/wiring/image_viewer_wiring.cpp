@@ -28,9 +28,9 @@ QCoro::Task<void> openImageViewerPage(QPointer<QWidget> context, ImageViewerScre
 }
 
 void offerImageViewerPage(downloads::DownloadActionServices& services) {
-  auto earlier = services.openFullPage;
-  services.openFullPage = [earlier](QWidget* context, downloads::DownloadEntity download,
-                                    QList<downloads::DownloadEntity> carousel) {
+  auto earlier = services.playback.openFullPage;
+  services.playback.openFullPage = [earlier](QWidget* context, downloads::DownloadEntity download,
+                                             QList<downloads::DownloadEntity> carousel) {
     if (!core::FileUtils::isImageFile(download.filename)) {
       if (earlier) earlier(context, std::move(download), std::move(carousel));
       return;

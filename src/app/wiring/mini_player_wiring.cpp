@@ -46,8 +46,8 @@ PlayerEmbedSurfaces handoffSurfaces(core::AppContainer& container, QWidget* cont
 
 void offerRouteToActiveOverlay(downloads::DownloadActionServices& services, core::AppContainer& container) {
   QPointer<PlaybackSurfaceCoordinator> coordinator(&container.player().surfaceCoordinator());
-  services.routeToActiveOverlay = [coordinator](downloads::DownloadEntity download)
-      -> QCoro::Task<downloads::PlaybackSurfaceRouteOutcome> {
+  services.playback.routeToActiveOverlay =
+      [coordinator](downloads::DownloadEntity download) -> QCoro::Task<downloads::PlaybackSurfaceRouteOutcome> {
     if (!coordinator) co_return downloads::PlaybackSurfaceRouteOutcome::unavailable;
     co_return listOutcome(co_await coordinator->routeToActiveOverlay(std::move(download)));
   };

@@ -9,13 +9,13 @@ namespace app::player {
 
 void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue) {
   const QPointer<PlaybackQueueNotifier> target(&queue);
-  services.setPlaybackQueue = [target](QList<downloads::DownloadEntity> downloads, int startIndex) {
+  services.playback.setPlaybackQueue = [target](QList<downloads::DownloadEntity> downloads, int startIndex) {
     if (target) target->setQueue(downloads, startIndex);
   };
-  services.playNext = [target](const downloads::DownloadEntity& download) {
+  services.playback.playNext = [target](const downloads::DownloadEntity& download) {
     if (target) target->playNext(download);
   };
-  services.addToQueue = [target](const downloads::DownloadEntity& download) {
+  services.playback.addToQueue = [target](const downloads::DownloadEntity& download) {
     if (target) target->addToQueue(download);
   };
 }

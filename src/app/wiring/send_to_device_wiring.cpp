@@ -11,10 +11,10 @@ namespace app::library {
 void offerSendToDevice(downloads::DownloadActionServices& services, LanTransferProviders& lanTransfer) {
   std::shared_ptr<LanTransferService> service = lanTransfer.service();
   if (!service) {
-    services.sendToDevice = {};
+    services.handOffs.sendToDevice = {};
     return;
   }
-  services.sendToDevice = [service](QWidget* context, QList<qint64> ids) -> QCoro::Task<void> {
+  services.handOffs.sendToDevice = [service](QWidget* context, QList<qint64> ids) -> QCoro::Task<void> {
     co_await showLanTransferDialog(context, std::move(ids), service);
   };
 }

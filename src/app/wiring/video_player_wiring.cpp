@@ -85,7 +85,8 @@ QCoro::Task<std::optional<PlayerHandoffResult>> openVideoPlayerPage(core::AppCon
 
 void offerVideoPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container) {
   core::AppContainer* held = &container;
-  services.openFullPage = [held](QWidget* context, downloads::DownloadEntity download, QList<downloads::DownloadEntity>) {
+  services.playback.openFullPage = [held](QWidget* context, downloads::DownloadEntity download,
+                                          QList<downloads::DownloadEntity>) {
     VideoPlayerScreenInputs inputs;
     inputs.download = std::move(download);
     core::runDetached(

@@ -213,7 +213,7 @@ DownloadsHistoryScreen::DownloadsHistoryScreen(DownloadsHistoryScreenDependencie
   sources.downloads = deps_.downloads;
   sources.progress = deps_.progress;
   sources.actions = deps_.actions;
-  if (deps_.actions) sources.selection = deps_.actions->selection;
+  if (deps_.actions) sources.selection = deps_.actions->lists.selection;
   list_ = new DownloadsList(std::move(sources), body_);
   noResults_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::searchOff,
                                           hsText(QStringLiteral("home.noResultsTitle")),
@@ -383,11 +383,11 @@ QCoro::Task<void> DownloadsHistoryScreen::exportCsv() {
   if (!self) co_return;
   controls::AppSnackBar::success(self, hsText(QStringLiteral("csvExport.success"), {{QStringLiteral("path"), path}}));
   Q_EMIT self->exported(path);
-  if (services && services->revealInFileManager) {
+  if (services && services->desktop.revealInFileManager) {
     core::runDetached(
         [](std::shared_ptr<const DownloadActionServices> s, QString file, QString dir) -> QCoro::Task<void> {
           // Not reported: the file is written and the snack bar said where.
-          const auto revealed = co_await s->revealInFileManager(file, dir);
+          const auto revealed = co_await s->desktop.revealInFileManager(file, dir);
           if (revealed.isFailure()) core::appLogger.info(QStringLiteral("[History] The export was not revealed"));
         }(services, path, *folder),
         QStringLiteral("[History]"));

@@ -424,7 +424,7 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
   StatusBodyFacts facts;
   if (deps_.downloads) facts.signInAvailable = LoginRetryCoordinator::of(*deps_.downloads).signInAvailable();
   // YouTube pages get a recovery road of their own rather than the plain page.
-  facts.browserAvailable = deps_.actions && deps_.actions->openInBrowser &&
+  facts.browserAvailable = deps_.actions && deps_.actions->handOffs.openInBrowser &&
                            core::PlatformDetector::detectPlatform(shown.browserUrl()) != core::VideoPlatform::youtube;
   if (kind == StatusBodyKind::processing) {
     std::optional<QDateTime> started;
@@ -490,11 +490,11 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
       break;
     case StatusBodyAction::openBrowser:
       // A failed YouTube download is recovered from the page's own streams.
-      if (context.services->recoverYouTubeInBrowser && shown.status == DownloadStatus::failed &&
+      if (context.services->handOffs.recoverYouTubeInBrowser && shown.status == DownloadStatus::failed &&
           core::PlatformDetector::detectPlatform(shown.browserUrl()) == core::VideoPlatform::youtube) {
-        context.services->recoverYouTubeInBrowser(shown);
-      } else if (context.services->openInBrowser) {
-        core::runDetached(context.services->openInBrowser(shown.browserUrl()), tag);
+        context.services->handOffs.recoverYouTubeInBrowser(shown);
+      } else if (context.services->handOffs.openInBrowser) {
+        core::runDetached(context.services->handOffs.openInBrowser(shown.browserUrl()), tag);
       }
       break;
     case StatusBodyAction::openSettings:

@@ -215,7 +215,7 @@ TikTokPostDetailView::TikTokPostDetailView(TikTokPostGroup group, std::function<
   sources.downloads = deps_.downloads;
   sources.progress = deps_.progress;
   sources.actions = deps_.actions;
-  if (deps_.actions) sources.selection = deps_.actions->selection;
+  if (deps_.actions) sources.selection = deps_.actions->lists.selection;
   list_ = new DownloadsList(std::move(sources), this);
   column->addWidget(list_, 1);
   column->addWidget(tpDivider(this));
@@ -246,12 +246,14 @@ TikTokPostDetailView::TikTokPostDetailView(TikTokPostGroup group, std::function<
   });
   // The box's own cycling is replaced by the post's toggle; its state is redrawn from the selection.
   connect(selectAll_, &QCheckBox::clicked, this, [this] {
-    if (!deps_.actions || !deps_.actions->selection) return;
-    deps_.actions->selection->set(toggleTikTokPostSelection(summary_.ids, deps_.actions->selection->value()));
+    if (!deps_.actions || !deps_.actions->lists.selection) return;
+    deps_.actions->lists.selection->set(
+        toggleTikTokPostSelection(summary_.ids, deps_.actions->lists.selection->value()));
     redrawSelection();
   });
-  if (deps_.actions && deps_.actions->selection) {
-    connect(deps_.actions->selection.data(), &BatchSelectionProvider::changed, this, &TikTokPostDetailView::redrawSelection);
+  if (deps_.actions && deps_.actions->lists.selection) {
+    connect(deps_.actions->lists.selection.data(), &BatchSelectionProvider::changed, this,
+            &TikTokPostDetailView::redrawSelection);
   }
   redraw();
   // After the first frame.
@@ -267,7 +269,8 @@ void TikTokPostDetailView::setGroup(TikTokPostGroup group) {
 }
 
 TikTokSelectAllState TikTokPostDetailView::selectAllState() const {
-  const QSet<qint64> selection = deps_.actions && deps_.actions->selection ? deps_.actions->selection->value() : QSet<qint64>{};
+  const QSet<qint64> selection =
+      deps_.actions && deps_.actions->lists.selection ? deps_.actions->lists.selection->value() : QSet<qint64>{};
   return tikTokSelectAllState(summary_.ids, selection);
 }
 

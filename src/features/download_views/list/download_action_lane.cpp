@@ -233,16 +233,16 @@ void dalRun(QCoro::Task<void> task) { core::runDetached(std::move(task), QString
 void dalOpenInBrowser(const DownloadActionContext& context, const DownloadEntity& download) {
   const QString url = download.browserUrl();
   if (url.isEmpty() || !context.services) return;
-  if (context.services->recoverYouTubeInBrowser && download.status == DownloadStatus::failed &&
+  if (context.services->handOffs.recoverYouTubeInBrowser && download.status == DownloadStatus::failed &&
       core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube) {
-    context.services->recoverYouTubeInBrowser(download);
+    context.services->handOffs.recoverYouTubeInBrowser(download);
     return;
   }
-  if (context.services->openInBrowser) dalRun(context.services->openInBrowser(url));
+  if (context.services->handOffs.openInBrowser) dalRun(context.services->handOffs.openInBrowser(url));
 }
 
 void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity& download, const QString& tool) {
-  if (!context.services || !context.services->launchStudio) return;
+  if (!context.services || !context.services->handOffs.launchStudio) return;
   const std::optional<QString> path = existingDownloadFileWithinSaveFolder(download);
   if (!path || !downloadFileExists(download)) {
     if (DownloadsNotifier* notifier = context.downloads())
@@ -250,21 +250,22 @@ void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity&
     if (context.mounted()) controls::AppSnackBar::error(context.view, AppLocalizations::downloadsFileMissingError());
     return;
   }
-  context.services->launchStudio(*path, tool);
-  if (context.services->navigation) context.services->navigation->navigateToTab(navigation::AppDestination::converter);
+  context.services->handOffs.launchStudio(*path, tool);
+  if (context.services->shell.navigation)
+    context.services->shell.navigation->navigateToTab(navigation::AppDestination::converter);
 }
 
 QCoro::Task<void> dalSchedule(DownloadActionContext context, qint64 id) {
-  if (!context.services || !context.services->pickSchedule || !context.mounted()) co_return;
-  const auto picked = co_await context.services->pickSchedule(context.view);
+  if (!context.services || !context.services->dialogs.pickSchedule || !context.mounted()) co_return;
+  const auto picked = co_await context.services->dialogs.pickSchedule(context.view);
   if (!picked || !context.mounted()) co_return;
   if (const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads)
     dalRun(notifier->schedules().scheduleFor(id, picked->first, picked->second));
 }
 
 QCoro::Task<void> dalAddToPlaylist(DownloadActionContext context, qint64 id) {
-  if (!context.services || !context.services->addToPlaylist || !context.mounted()) co_return;
-  const auto added = co_await context.services->addToPlaylist(context.view, {id});
+  if (!context.services || !context.services->dialogs.addToPlaylist || !context.mounted()) co_return;
+  const auto added = co_await context.services->dialogs.addToPlaylist(context.view, {id});
   if (!added || !context.mounted()) co_return;
   controls::AppSnackBar::success(context.view, AppLocalizations::playlistAddSuccess(added->first, added->second));
 }
@@ -482,21 +483,21 @@ QString DownloadActionLane::buttonKey(DownloadLaneButton button, qint64 id) {
 QList<DownloadContextMenuAction> downloadMenuActions(const DownloadLaneInputs& inputs,
                                                      const DownloadActionServices& services) {
   DownloadActionFlags flags;
-  flags.canSendToDevice = static_cast<bool>(services.sendToDevice);
+  flags.canSendToDevice = static_cast<bool>(services.handOffs.sendToDevice);
   flags.isFileMissing = inputs.fileMissing;
   flags.canStartNow = !inputs.waitsForSlot;
   flags.canStopAndSave = inputs.offersStopAndSave;
   QList<Action> actions = DownloadContextMenuService::enabledActions(inputs.shown(), flags);
   actions.removeIf([&services](Action action) {
     switch (action) {
-      case Action::playNext: return !services.playNext;
-      case Action::addToQueue: return !services.addToQueue;
-      case Action::convert: return !services.launchStudio;
-      case Action::reportError: return !services.reportError;
-      case Action::openInBrowser: return !services.openInBrowser;
-      case Action::addToPlaylist: return !services.addToPlaylist;
-      case Action::editNote: return !services.editNote;
-      case Action::schedule: return !services.pickSchedule;
+      case Action::playNext: return !services.playback.playNext;
+      case Action::addToQueue: return !services.playback.addToQueue;
+      case Action::convert: return !services.handOffs.launchStudio;
+      case Action::reportError: return !services.handOffs.reportError;
+      case Action::openInBrowser: return !services.handOffs.openInBrowser;
+      case Action::addToPlaylist: return !services.dialogs.addToPlaylist;
+      case Action::editNote: return !services.dialogs.editNote;
+      case Action::schedule: return !services.dialogs.pickSchedule;
       default: return false;
     }
   });
@@ -637,8 +638,8 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
       dalRun(shareDownloadWithFeedback(context, d, anchor ? anchor : shareAnchorOf(context.view)));
       break;
     case Action::sendToDevice:
-      if (context.services && context.services->sendToDevice) {
-        dalRun(context.services->sendToDevice(context.view, {d.id}));
+      if (context.services && context.services->handOffs.sendToDevice) {
+        dalRun(context.services->handOffs.sendToDevice(context.view, {d.id}));
       }
       break;
     case Action::pause: dalRun(pauseDownloadWithFeedback(context, d.id)); break;
@@ -662,14 +663,14 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
     case Action::editNote: dalRun(showDownloadNoteEditor(context, d)); break;
     case Action::deleteDownload: showDownloadDeleteDialog(context, d, callbacks.onDeleteAccepted); break;
     case Action::playNext:
-      if (context.services->playNext) {
-        context.services->playNext(d);
+      if (context.services->playback.playNext) {
+        context.services->playback.playNext(d);
         controls::AppSnackBar::info(context.view, AppLocalizations::playbackQueuePlayNext());
       }
       break;
     case Action::addToQueue:
-      if (context.services->addToQueue) {
-        context.services->addToQueue(d);
+      if (context.services->playback.addToQueue) {
+        context.services->playback.addToQueue(d);
         controls::AppSnackBar::info(context.view, AppLocalizations::playbackQueueAddToQueue());
       }
       break;
@@ -677,7 +678,7 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
     case Action::redownload: dalRun(recoverMissingFileWithFeedback(context, d)); break;
     case Action::convert: dalLaunchStudio(context, d, QStringLiteral("convert")); break;
     case Action::reportError:
-      if (context.services->reportError) context.services->reportError(context.view, d);
+      if (context.services->handOffs.reportError) context.services->handOffs.reportError(context.view, d);
       break;
     case Action::addToPlaylist: dalRun(dalAddToPlaylist(context, d.id)); break;
   }
@@ -697,7 +698,7 @@ void handleDownloadLaneButton(const DownloadActionContext& context, DownloadLane
     case DownloadPrimaryAction::none: break;
     case DownloadPrimaryAction::pause: dalRun(pauseDownloadWithFeedback(context, d.id)); break;
     case DownloadPrimaryAction::signIn:
-      if (context.services->loginAndRetry) context.services->loginAndRetry(context.view, d);
+      if (context.services->handOffs.loginAndRetry) context.services->handOffs.loginAndRetry(context.view, d);
       break;
     case DownloadPrimaryAction::openBrowser: dalOpenInBrowser(context, d); break;
     case DownloadPrimaryAction::retry:

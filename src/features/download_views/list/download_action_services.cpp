@@ -21,20 +21,23 @@ QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>> dasPickSchedule
 
 DownloadActionServices DownloadActionServices::withDefaults() const {
   DownloadActionServices out = *this;
-  if (!out.setClipboardText) out.setClipboardText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
-  if (!out.revealInFileManager)
-    out.revealInFileManager = [](QString path, QString folder) {
+  if (!out.desktop.setClipboardText)
+    out.desktop.setClipboardText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
+  if (!out.desktop.revealInFileManager)
+    out.desktop.revealInFileManager = [](QString path, QString folder) {
       return core::ProcessHelper::revealInFileManager(std::move(path), std::move(folder));
     };
-  if (!out.openWithSystem)
-    out.openWithSystem = [](QString path) { return desktop::SystemFileOpener::openFile(std::move(path)); };
-  if (!out.shareFile)
-    out.shareFile = [](QString path, std::optional<QRectF> anchor, QString link) {
+  if (!out.desktop.openWithSystem)
+    out.desktop.openWithSystem = [](QString path) { return desktop::SystemFileOpener::openFile(std::move(path)); };
+  if (!out.desktop.shareFile)
+    out.desktop.shareFile = [](QString path, std::optional<QRectF> anchor, QString link) {
       return desktop::NativeShareService::shareFile(std::move(path), anchor, std::move(link));
     };
-  if (!out.editNote)
-    out.editNote = [](QWidget* context, QString draft) { return showNoteEditorDialog(context, std::move(draft)); };
-  if (!out.pickSchedule) out.pickSchedule = &dasPickSchedule;
+  if (!out.dialogs.editNote)
+    out.dialogs.editNote = [](QWidget* context, QString draft) {
+      return showNoteEditorDialog(context, std::move(draft));
+    };
+  if (!out.dialogs.pickSchedule) out.dialogs.pickSchedule = &dasPickSchedule;
   return out;
 }
 

@@ -60,16 +60,24 @@ using DeletionAccepted = std::function<QCoro::Task<void>(QSet<qint64> ids)>;
 // What the active playback overlay (mini player, picture-in-picture) made of a request.
 enum class PlaybackSurfaceRouteOutcome { routed, superseded, unavailable, failed };
 
-struct DownloadActionServices {
-  std::shared_ptr<DownloadsNotifier> downloads;
+// The list state the commands share with the lists.
+struct DownloadActionLists {
   QPointer<BatchSelectionProvider> selection;
   QPointer<PendingDownloadDeletionIdsProvider> pendingDeletions;
-  std::shared_ptr<navigation::NavigationNotifier> navigation;
-  QPointer<navigation::RightPanelNotifier> rightPanel;
   std::shared_ptr<PlaylistLibraryProvider> playlistLibrary;
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContext;
+  // The paged history's reload after a deletion; none: no hook.
+  std::function<std::function<QCoro::Task<void>()>()> historyDeletionRefresh;
+};
 
-  // ---- desktop; filled by withDefaults ----
+// The shell's destination and its right panel.
+struct DownloadActionShell {
+  std::shared_ptr<navigation::NavigationNotifier> navigation;
+  QPointer<navigation::RightPanelNotifier> rightPanel;
+};
+
+// The desktop's clipboard, file manager and share menu; filled by withDefaults.
+struct DownloadActionDesktop {
   std::function<QCoro::Task<bool>(QString text)> setClipboardText;
   // Shows the file in the file manager, else opens its folder; the process's result.
   std::function<QCoro::Task<core::Result<core::ProcessResult>>(QString path, QString folder)> revealInFileManager;
@@ -80,15 +88,19 @@ struct DownloadActionServices {
       shareFile;
   // The home screen's clipboard preview of a copied link; none: no preview.
   std::function<void(QString url)> previewCopiedUrl;
+};
 
-  // ---- dialogs; filled by withDefaults ----
+// The dialogs of the commands; the note and schedule dialogs are filled by withDefaults.
+struct DownloadActionDialogs {
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString draft)> editNote;
   std::function<QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>>(QWidget* context)> pickSchedule;
   // (added count, playlist title); none: dismissed. Absent: no add-to-playlist entry.
   std::function<QCoro::Task<std::optional<std::pair<qint64, QString>>>(QWidget* context, QList<qint64> ids)>
       addToPlaylist;
+};
 
-  // ---- playback; the player subsystems replace these ----
+// The playback queue, the active overlay and the full pages; the player subsystems replace these.
+struct DownloadActionPlayback {
   // The playback queue; absent: no queue entries, and opening seeds nothing.
   std::function<void(QList<DownloadEntity> downloads, int startIndex)> setPlaybackQueue;
   std::function<void(const DownloadEntity& download)> playNext;
@@ -98,8 +110,10 @@ struct DownloadActionServices {
   // A full page for a video, audio or image file (with its carousel for images); absent: the
   // file opens in the desktop's default application.
   std::function<void(QWidget* context, DownloadEntity download, QList<DownloadEntity> carousel)> openFullPage;
+};
 
-  // ---- other subsystems; absent: their entries stay out ----
+// Where a download is handed to another subsystem; absent: their entries stay out.
+struct DownloadActionHandOffs {
   std::function<QCoro::Task<void>(QString url)> openInBrowser;
   // A failed YouTube download's page in the browser, to recover it from the page's streams;
   // absent: such a download opens like any other.
@@ -109,9 +123,16 @@ struct DownloadActionServices {
   std::function<void(QWidget* context, DownloadEntity download)> loginAndRetry;
   // The send-to-device dialog for these downloads; set only while a transfer service exists.
   std::function<QCoro::Task<void>(QWidget* context, QList<qint64> ids)> sendToDevice;
+};
 
-  // The paged history's reload after a deletion; none: no hook.
-  std::function<std::function<QCoro::Task<void>()>()> historyDeletionRefresh;
+struct DownloadActionServices {
+  std::shared_ptr<DownloadsNotifier> downloads;
+  DownloadActionLists lists;
+  DownloadActionShell shell;
+  DownloadActionDesktop desktop;
+  DownloadActionDialogs dialogs;
+  DownloadActionPlayback playback;
+  DownloadActionHandOffs handOffs;
 
   // The desktop services for every desktop entry left empty.
   DownloadActionServices withDefaults() const;

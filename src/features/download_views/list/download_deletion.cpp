@@ -32,8 +32,8 @@ using l10n::AppLocalizations;
 using RefreshHook = std::function<QCoro::Task<void>()>;
 
 RefreshHook ddlRefreshHook(const DownloadActionContext& context) {
-  if (!context.services || !context.services->historyDeletionRefresh) return {};
-  return context.services->historyDeletionRefresh();
+  if (!context.services || !context.services->lists.historyDeletionRefresh) return {};
+  return context.services->lists.historyDeletionRefresh();
 }
 
 QString ddlFailureMessage(const std::shared_ptr<DownloadsNotifier>& notifier) {
@@ -239,8 +239,8 @@ void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadE
   auto staged = std::make_shared<DdlStaged>();
   for (const DownloadEntity& d : downloads) staged->ids.insert(d.id);
   staged->notifier = context.services->downloads;
-  staged->pending = context.services->pendingDeletions;
-  staged->selection = context.services->selection;
+  staged->pending = context.services->lists.pendingDeletions;
+  staged->selection = context.services->lists.selection;
   staged->refresh = ddlRefreshHook(context);
   staged->onAccepted = std::move(onAccepted);
   staged->onUndone = std::move(onUndone);
@@ -267,7 +267,7 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
   if (downloads.isEmpty() || !context.services) co_return false;
   RefreshHook refresh = ddlRefreshHook(context);
   const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads;
-  const QPointer<BatchSelectionProvider> selection = context.services->selection;
+  const QPointer<BatchSelectionProvider> selection = context.services->lists.selection;
   const bool anyFile = std::any_of(downloads.begin(), downloads.end(), &downloadFileExists);
   if (!anyFile) {
     stageDownloadHistoryDeletion(context, downloads, std::move(onAccepted), std::move(onUndone));

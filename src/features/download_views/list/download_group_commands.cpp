@@ -238,9 +238,10 @@ void openGroup(const DownloadActionContext& context, const GroupCommandTarget& t
   }
   if (target.actionDownloads.isEmpty() || target.downloads.isEmpty() || !context.services) return;
   const GroupedCardOpenAction decision = decideGroupedCardOpenAction(target.actionDownloads, target.kind);
-  if (decision.kind != GroupedCardOpenAction::Kind::imageCarousel && context.services->setPlaybackQueue)
-    context.services->setPlaybackQueue(decision.downloads, 0);
-  if (context.services->rightPanel) context.services->rightPanel->showDetail(target.downloads.front(), false);
+  if (decision.kind != GroupedCardOpenAction::Kind::imageCarousel && context.services->playback.setPlaybackQueue)
+    context.services->playback.setPlaybackQueue(decision.downloads, 0);
+  if (context.services->shell.rightPanel)
+    context.services->shell.rightPanel->showDetail(target.downloads.front(), false);
 }
 
 void openGroupCarousel(const DownloadActionContext& context, const GroupCommandTarget& target,
@@ -254,8 +255,8 @@ void openGroupCarousel(const DownloadActionContext& context, const GroupCommandT
   OpenPlayerOptions options;
   if (decision.kind == GroupedCardOpenAction::Kind::imageCarousel) {
     options.carouselDownloads = decision.downloads;
-  } else if (context.services->setPlaybackQueue) {
-    context.services->setPlaybackQueue(decision.downloads, 0);
+  } else if (context.services->playback.setPlaybackQueue) {
+    context.services->playback.setPlaybackQueue(decision.downloads, 0);
     options.seedQueue = false;
   }
   core::runDetached(openPlayerForDownload(context, decision.initial, options), QStringLiteral("[Downloads]"));

@@ -242,7 +242,7 @@ QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, 
     dlhShowCommandMessage(context, AppLocalizations::downloadsSourceUrlUnavailable());
     co_return;
   }
-  const auto open = context.services ? context.services->openInBrowser : nullptr;
+  const auto open = context.services ? context.services->handOffs.openInBrowser : nullptr;
   if (!open) {
     // Without the built-in browser the page cannot be captured again.
     dlhShowCommandMessage(context, AppLocalizations::errorUnexpected());
@@ -259,12 +259,12 @@ QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, 
 
 QCoro::Task<bool> copyUrlToClipboardForHomePreview(std::shared_ptr<const DownloadActionServices> services,
                                                    QString text) {
-  if (!services || !services->setClipboardText) co_return false;
-  const bool copied = co_await services->setClipboardText(text);
+  if (!services || !services->desktop.setClipboardText) co_return false;
+  const bool copied = co_await services->desktop.setClipboardText(text);
   if (!copied) co_return false;
   const QString normalised = core::Validators::normalizeDownloadableInput(text);
-  if (core::Validators::isDownloadableUrl(normalised) && services->previewCopiedUrl)
-    services->previewCopiedUrl(normalised);
+  if (core::Validators::isDownloadableUrl(normalised) && services->desktop.previewCopiedUrl)
+    services->desktop.previewCopiedUrl(normalised);
   co_return true;
 }
 
@@ -286,8 +286,9 @@ QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, DownloadEntity 
 QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, DownloadEntity download) {
   const QString path = download.savePath + QDir::separator() + download.filename;
   try {
-    const bool copied =
-        context.services && context.services->setClipboardText ? co_await context.services->setClipboardText(path) : false;
+    const bool copied = context.services && context.services->desktop.setClipboardText
+                            ? co_await context.services->desktop.setClipboardText(path)
+                            : false;
     if (!context.mounted()) co_return;
     if (copied) {
       controls::AppSnackBar::success(context.view, AppLocalizations::contextMenuCopiedFilePath());
@@ -304,8 +305,9 @@ QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, DownloadEn
 QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, DownloadEntity download,
                                          std::optional<QString> draft) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
-  if (!notifier || !context.services->editNote || !context.mounted()) co_return;
-  const std::optional<QString> text = co_await context.services->editNote(context.view, draft.value_or(download.userNote));
+  if (!notifier || !context.services->dialogs.editNote || !context.mounted()) co_return;
+  const std::optional<QString> text =
+      co_await context.services->dialogs.editNote(context.view, draft.value_or(download.userNote));
   if (!text || !context.mounted()) co_return;
   const core::Result<void> saved = co_await notifier->commands().saveUserNote(download.id, *text);
   if (!context.mounted()) co_return;

@@ -84,12 +84,12 @@ QList<DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, c
 // message says why and offers the file's folder instead.
 QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity download, QString path,
                                   QList<DownloadEntity> carousel) {
-  if (context.services->openFullPage &&
+  if (context.services->playback.openFullPage &&
       (dopPlayable(download.filename) || core::FileUtils::isImageFile(download.filename))) {
-    context.services->openFullPage(context.view, download, carousel);
+    context.services->playback.openFullPage(context.view, download, carousel);
     co_return;
   }
-  const desktop::FileOpenResult opened = co_await context.services->openWithSystem(path);
+  const desktop::FileOpenResult opened = co_await context.services->desktop.openWithSystem(path);
   if (opened.outcome == desktop::FileOpenOutcome::opened || !context.mounted()) co_return;
   if (opened.outcome == desktop::FileOpenOutcome::fileMissing) {
     dopReportMissing(context, download);
@@ -125,17 +125,17 @@ bool shouldAutoPlayDownloadInRightPanel(const DownloadEntity& download, bool fil
 }
 
 void seedPlaybackQueue(const DownloadActionServices& services, const DownloadEntity& download) {
-  if (!services.setPlaybackQueue) return;
+  if (!services.playback.setPlaybackQueue) return;
   history::PlaylistQueueSeed seed;
-  if (services.playlistLibrary) {
+  if (services.lists.playlistLibrary) {
     const std::optional<QString> active =
-        services.activePlaylistContext ? services.activePlaylistContext->value() : std::nullopt;
-    seed = history::selectPlaylistLibraryQueueSeed(active, download, services.playlistLibrary->items());
+        services.lists.activePlaylistContext ? services.lists.activePlaylistContext->value() : std::nullopt;
+    seed = history::selectPlaylistLibraryQueueSeed(active, download, services.lists.playlistLibrary->items());
   }
   if (seed.isEmpty() && services.downloads)
     seed = history::selectPlaylistQueueSeed(services.downloads->state().downloads, download);
   // A download of no playlist clears the previous queue.
-  services.setPlaybackQueue(seed.downloads, seed.startIndex);
+  services.playback.setPlaybackQueue(seed.downloads, seed.startIndex);
 }
 
 QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadEntity download,
@@ -152,17 +152,19 @@ QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadE
   const bool playable = dopPlayable(download.filename);
   if (playable) {
     PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
-    if (services.routeToActiveOverlay) outcome = co_await services.routeToActiveOverlay(download);
+    if (services.playback.routeToActiveOverlay) outcome = co_await services.playback.routeToActiveOverlay(download);
     if (outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded ||
         !context.mounted())
       co_return;
   }
-  const int destination = services.navigation ? services.navigation->state() : navigation::AppDestination::home;
-  const bool busy = services.rightPanel && services.rightPanel->state().mode == navigation::RightPanelMode::detail &&
-                    services.rightPanel->state().hasItem();
-  if (playable && services.rightPanel && destinationShowsRightPanel(destination) &&
+  const int destination =
+      services.shell.navigation ? services.shell.navigation->state() : navigation::AppDestination::home;
+  const bool busy = services.shell.rightPanel &&
+                    services.shell.rightPanel->state().mode == navigation::RightPanelMode::detail &&
+                    services.shell.rightPanel->state().hasItem();
+  if (playable && services.shell.rightPanel && destinationShowsRightPanel(destination) &&
       (options.preferRightPanelPlayback || busy)) {
-    services.rightPanel->showDetail(download, true);
+    services.shell.rightPanel->showDetail(download, true);
     co_return;
   }
   if (playable) {
@@ -189,7 +191,7 @@ QCoro::Task<void> openFileLocation(DownloadActionContext context, DownloadEntity
   QString failure;
   try {
     const core::Result<core::ProcessResult> shown =
-        co_await context.services->revealInFileManager(path, QFileInfo(path).absolutePath());
+        co_await context.services->desktop.revealInFileManager(path, QFileInfo(path).absolutePath());
     if (shown.isFailure()) {
       failure = shown.exceptionOrNull()->toString();
     } else if (const core::ProcessResult& result = shown.dataOrThrow(); result.exitCode != 0) {
@@ -223,8 +225,8 @@ QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, Downl
 
 QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, QString path,
                                                 std::optional<QRectF> anchor, QString link) {
-  if (!context.services || !context.services->shareFile) co_return;
-  const desktop::NativeShareFileResult result = co_await context.services->shareFile(path, anchor, link);
+  if (!context.services || !context.services->desktop.shareFile) co_return;
+  const desktop::NativeShareFileResult result = co_await context.services->desktop.shareFile(path, anchor, link);
   if (!context.mounted() || result == desktop::NativeShareFileResult::opened) co_return;
   dopShowError(context, result == desktop::NativeShareFileResult::fileMissing
                             ? AppLocalizations::downloadsFileMissingError()

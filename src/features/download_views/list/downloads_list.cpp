@@ -259,8 +259,8 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   }
   if (sources_.focusedItem)
     connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
-  if (sources_.actions && sources_.actions->pendingDeletions) {
-    QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
+  if (sources_.actions && sources_.actions->lists.pendingDeletions) {
+    QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->lists.pendingDeletions;
     connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
             [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
     composer_->setStagedDeletionIds(pending->value());

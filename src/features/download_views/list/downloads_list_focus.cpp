@@ -111,7 +111,7 @@ bool DownloadsListFocus::handleKey(int key) {
   if (!sources_.actions) return true;
   const DownloadEntity first = *downloads.front();
   seedPlaybackQueue(*sources_.actions, first);
-  if (sources_.actions->rightPanel) sources_.actions->rightPanel->showDetail(first, false);
+  if (sources_.actions->shell.rightPanel) sources_.actions->shell.rightPanel->showDetail(first, false);
   return true;
 }
 

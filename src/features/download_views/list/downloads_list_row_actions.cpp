@@ -111,10 +111,11 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
                          DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
       seedPlaybackQueue(*services, d);
       PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
-      if (services->routeToActiveOverlay) outcome = co_await services->routeToActiveOverlay(d);
+      if (services->playback.routeToActiveOverlay) outcome = co_await services->playback.routeToActiveOverlay(d);
       if (!list || outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded)
         co_return;
-      if (services->rightPanel) services->rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
+      if (services->shell.rightPanel)
+        services->shell.rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
     }(self, sources_.actions, download, missing), QStringLiteral("[Downloads]"));
     return;
   }

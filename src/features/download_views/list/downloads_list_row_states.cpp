@@ -39,8 +39,8 @@ std::optional<DownloadLaneInputs> DownloadsListRowStates::laneInputs(const Downl
     inputs.fileMissing = state.isFileMissing(download.id);
   }
   inputs.offersStopAndSave = offersStopAndSave(download, std::nullopt);
-  inputs.signInAvailable = bool(sources_.actions->loginAndRetry);
-  inputs.browserAvailable = bool(sources_.actions->openInBrowser);
+  inputs.signInAvailable = bool(sources_.actions->handOffs.loginAndRetry);
+  inputs.browserAvailable = bool(sources_.actions->handOffs.openInBrowser);
   return inputs;
 }
 

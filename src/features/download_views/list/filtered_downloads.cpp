@@ -542,14 +542,7 @@ void FilteredDownloadsProvider::onDownloadsChanged() {
   // Only the list (and, for the counts, the session): the state's other fields change often.
   if (state.downloads != downloads_) {
     downloads_ = state.downloads;
-    // While a search runs the texts are made again at once, from the old ones; without one the
-    // old records are not held for a search that may never come.
-    if (filter_.searchQuery.trimmed().isEmpty()) {
-      searchTexts_.clear();
-      searchTextsOf_.clear();
-    }
-    searchTextsReady_ = false;
-    ++downloadsGeneration_;
+    searchTexts_.listChanged(!filter_.searchQuery.trimmed().isEmpty());
     inputs |= downloadsInput;
   }
   if (state.activePlaylist != session_) {
@@ -568,82 +561,99 @@ void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsIn
 
 void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
 
-const QList<QString>* FilteredDownloadsProvider::searchTextsForPass() {
-  if (searchTextsReady_) return &searchTexts_;
+DownloadSearchTexts::DownloadSearchTexts(QObject* owner, const QList<DownloadEntity>& downloads,
+                                         const FilterState& filter)
+    : owner_(owner), downloads_(downloads), filter_(filter) {}
+
+void DownloadSearchTexts::listChanged(bool searching) {
+  // While a search runs the texts are made again at once, from the old ones; without one the
+  // old records are not held for a search that may never come.
+  if (!searching) {
+    texts_.clear();
+    textsOf_.clear();
+  }
+  ready_ = false;
+  ++generation_;
+}
+
+const QList<QString>* DownloadSearchTexts::forPass() {
+  if (ready_) return &texts_;
   // Texts of an earlier list: most are taken over, so the new ones are made at once.
-  if (!searchTextsOf_.isEmpty()) return &searchTexts();
+  if (!textsOf_.isEmpty()) return &remade();
   // The first search over this list: its pass reads the fields, and the texts are made in slices
   // while the event loop is idle, for the keys that follow.
-  scheduleSearchTextSlice();
+  scheduleSlice();
   return nullptr;
 }
 
-void FilteredDownloadsProvider::scheduleSearchTextSlice() {
+void DownloadSearchTexts::scheduleSlice() {
   if (sliceScheduled_) return;
   sliceScheduled_ = true;
   // The first slice after the frame of the pass that asked: the texts never delay what it shows.
-  QTimer::singleShot(slicedTexts_.isEmpty() ? 30 : 0, this, &FilteredDownloadsProvider::makeSearchTextSlice);
+  QTimer::singleShot(sliced_.isEmpty() ? 30 : 0, owner_, [this] { makeSlice(); });
 }
 
-void FilteredDownloadsProvider::makeSearchTextSlice() {
+void DownloadSearchTexts::makeSlice() {
   sliceScheduled_ = false;
   // Made meanwhile, or no longer wanted: a cleared search keeps no texts unless a search is about
   // to start.
-  if (searchTextsReady_ || (!searchPrepared_ && filter_.searchQuery.trimmed().isEmpty())) {
-    slicedTexts_.clear();
+  if (ready_ || (!prepared_ && filter_.searchQuery.trimmed().isEmpty())) {
+    sliced_.clear();
     return;
   }
-  if (slicedGeneration_ != downloadsGeneration_) {
-    slicedTexts_.clear();
-    slicedGeneration_ = downloadsGeneration_;
+  if (slicedGeneration_ != generation_) {
+    sliced_.clear();
+    slicedGeneration_ = generation_;
   }
   constexpr qsizetype kSlice = 1000;
-  const qsizetype end = std::min(downloads_.size(), slicedTexts_.size() + kSlice);
-  slicedTexts_.reserve(downloads_.size());
-  for (qsizetype i = slicedTexts_.size(); i < end; ++i) slicedTexts_.append(downloadSearchText(downloads_[i]));
-  if (slicedTexts_.size() < downloads_.size()) {
-    scheduleSearchTextSlice();
+  const qsizetype end = std::min(downloads_.size(), sliced_.size() + kSlice);
+  sliced_.reserve(downloads_.size());
+  for (qsizetype i = sliced_.size(); i < end; ++i) sliced_.append(downloadSearchText(downloads_[i]));
+  if (sliced_.size() < downloads_.size()) {
+    scheduleSlice();
     return;
   }
-  searchTexts_ = std::exchange(slicedTexts_, {});
-  searchTextsOf_ = downloads_;
-  searchTextsReady_ = true;
-  searchPrepared_ = false;
+  texts_ = std::exchange(sliced_, {});
+  textsOf_ = downloads_;
+  ready_ = true;
+  prepared_ = false;
 }
 
-void FilteredDownloadsProvider::prepareSearch() {
-  if (searchTextsReady_ || !searchTextsOf_.isEmpty()) return;
-  searchPrepared_ = true;
-  scheduleSearchTextSlice();
+void DownloadSearchTexts::prepare() {
+  if (ready_ || !textsOf_.isEmpty()) return;
+  prepared_ = true;
+  scheduleSlice();
 }
 
-const QList<QString>& FilteredDownloadsProvider::searchTexts() {
-  if (searchTextsReady_) return searchTexts_;
+const QList<QString>& DownloadSearchTexts::remade() {
+  if (ready_) return texts_;
   // A new list mostly holds the records of the last one again (a status or progress write reads
   // them all anew): the texts of records whose searched fields stayed are kept.
   QHash<qint64, qsizetype> before;
-  before.reserve(searchTextsOf_.size());
-  for (qsizetype i = 0; i < searchTextsOf_.size(); ++i) before.insert(searchTextsOf_[i].id, i);
+  before.reserve(textsOf_.size());
+  for (qsizetype i = 0; i < textsOf_.size(); ++i) before.insert(textsOf_[i].id, i);
   QList<QString> texts;
   texts.reserve(downloads_.size());
   for (const DownloadEntity& download : downloads_) {
     const auto old = before.constFind(download.id);
     if (old != before.cend()) {
-      const DownloadEntity& was = searchTextsOf_[*old];
+      const DownloadEntity& was = textsOf_[*old];
       if (was.title == download.title && was.filename == download.filename && was.uploader == download.uploader &&
           was.userNote == download.userNote && was.url == download.url && was.sourceUrl == download.sourceUrl &&
           was.platform == download.platform) {
-        texts.append(searchTexts_[*old]);
+        texts.append(texts_[*old]);
         continue;
       }
     }
     texts.append(downloadSearchText(download));
   }
-  searchTexts_ = std::move(texts);
-  searchTextsOf_ = downloads_;
-  searchTextsReady_ = true;
-  return searchTexts_;
+  texts_ = std::move(texts);
+  textsOf_ = downloads_;
+  ready_ = true;
+  return texts_;
 }
+
+void FilteredDownloadsProvider::prepareSearch() { searchTexts_.prepare(); }
 
 void FilteredDownloadsProvider::recompute(int inputs) {
   const bool playlistTab = filter_.selectedTab == FilterTab::playlist;
@@ -654,7 +664,7 @@ void FilteredDownloadsProvider::recompute(int inputs) {
   if (tabInputs || (inputs & membershipsInput)) unsearchedFor_.reset();
   if (tabInputs || (inputs & filterInput)) {
     const bool searching = !filter_.searchQuery.trimmed().isEmpty();
-    const QList<QString>* texts = searching ? searchTextsForPass() : nullptr;
+    const QList<QString>* texts = searching ? searchTexts_.forPass() : nullptr;
     FilterState unsearched = filter_;
     unsearched.searchQuery.clear();
     if (!tabInputs && filteredFor_ && narrowsFilteredSearch(*filteredFor_, filter_)) {

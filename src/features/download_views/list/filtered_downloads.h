@@ -179,6 +179,43 @@ OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& d
 QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>& downloads, const FilterState& filter,
                                                      const QList<UserPlaylistMembership>& memberships);
 
+// The search texts of the live list (downloadSearchText of each record, in list order). A first
+// search over a list reads the fields, and the texts are made in slices while the event loop is
+// idle; after the list changed they are made again at once, from the texts of the records whose
+// searched fields stayed.
+class DownloadSearchTexts {
+ public:
+  // `downloads` and `filter` are the owner's live list and filter; `owner` times the slices.
+  DownloadSearchTexts(QObject* owner, const QList<DownloadEntity>& downloads, const FilterState& filter);
+
+  // The list changed; `searching`: a search runs, so the old records are kept to take texts from.
+  void listChanged(bool searching);
+  // The texts a search pass can read now; none: the pass reads the fields.
+  const QList<QString>* forPass();
+  // A search is about to start: the texts are made while the event loop is idle.
+  void prepare();
+
+ private:
+  // The texts of the live list, most taken over from the list before.
+  const QList<QString>& remade();
+  void scheduleSlice();
+  void makeSlice();
+
+  QObject* owner_;
+  const QList<DownloadEntity>& downloads_;
+  const FilterState& filter_;
+  // The texts of the records of textsOf_.
+  QList<QString> texts_;
+  QList<DownloadEntity> textsOf_;
+  bool ready_ = false;
+  // The texts made so far, in slices, for the list of slicedGeneration_.
+  QList<QString> sliced_;
+  quint64 generation_ = 0;
+  quint64 slicedGeneration_ = 0;
+  bool sliceScheduled_ = false;
+  bool prepared_ = false;
+};
+
 // The container entry of the filtered downloads and the counts. Each value is recomputed from
 // scratch when one of the inputs it reads changes: the download list (not the rest of the
 // downloads state; the counts also watch the active session), the filter, the memberships (for
@@ -225,11 +262,6 @@ private:
   void onUserPlaylistsChanged();
   void recompute(int inputs);
   QList<UserPlaylistMembership> currentMemberships() const;
-  const QList<QString>& searchTexts();
-  // The texts a search pass can read now; none: the pass reads the fields.
-  const QList<QString>* searchTextsForPass();
-  void scheduleSearchTextSlice();
-  void makeSearchTextSlice();
 
   Sources sources_;
   QList<DownloadEntity> downloads_;
@@ -241,17 +273,7 @@ private:
   // The last list without a search, and its filter (searchQuery empty): a search cleared again.
   FilteredDownloads unsearched_;
   std::optional<FilterState> unsearchedFor_;
-  // The search texts of the records of searchTextsOf_, made again (from the old ones where the
-  // records' texts stayed) at the first search after the list changed.
-  QList<QString> searchTexts_;
-  QList<DownloadEntity> searchTextsOf_;
-  bool searchTextsReady_ = false;
-  // The texts made so far, in slices, for the list of slicedGeneration_.
-  QList<QString> slicedTexts_;
-  quint64 downloadsGeneration_ = 0;
-  quint64 slicedGeneration_ = 0;
-  bool sliceScheduled_ = false;
-  bool searchPrepared_ = false;
+  DownloadSearchTexts searchTexts_{this, downloads_, filter_};
   FilteredDownloads filtered_;
   OrderedCounts<FilterTab> counts_;
   QList<FilterTab> availableTabs_;

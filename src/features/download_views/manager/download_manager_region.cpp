@@ -49,11 +49,12 @@ namespace app::downloads::manager {
 DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, const core::BrandConfig& brand,
                                              QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)), brand_(brand) {
-  Q_ASSERT(sources_.filter);
+  Q_ASSERT(sources_.filtering.filter);
   setObjectName(QStringLiteral("download_manager_region"));
-  navigation_ = new DownloadManagerNavigation(*sources_.filter, sources_.activePlaylist.get(),
+  navigation_ = new DownloadManagerNavigation(*sources_.filtering.filter, sources_.playlists.activePlaylist.get(),
                                               sources_.list.selection.data(), brand_, this);
-  search_ = sources_.searchField ? sources_.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
+  search_ =
+      sources_.parts.searchField ? sources_.parts.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
   actions_ = new ManagerPlaylistActions(sources_, *navigation_, this);
 
   auto* frame = new QVBoxLayout(this);
@@ -89,9 +90,9 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
     connect(menu, &DownloadViewModeMenu::viewModeChanged, list,
             [list](DownloadListViewMode mode) { list->setGridMode(mode == DownloadListViewMode::grid); });
   }
-  if (sources_.settings) {
+  if (sources_.display.settings) {
     shownViewMode_ = managerViewMode(sources_, brand_);
-    connect(sources_.settings, &settings::SettingsNotifier::changed, this, [this] {
+    connect(sources_.display.settings, &settings::SettingsNotifier::changed, this, [this] {
       if (managerViewMode(sources_, brand_) == shownViewMode_) return;
       shownViewMode_ = managerViewMode(sources_, brand_);
       scheduleRefresh();
@@ -111,26 +112,29 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   });
   search_->onTextChanged([this](const QString& typed) {
     // The search listener: the filter state holds the trimmed text.
-    if (sources_.filter->state().searchQuery != typed.trimmed()) sources_.filter->updateSearchQuery(typed.trimmed());
+    if (sources_.filtering.filter->state().searchQuery != typed.trimmed())
+      sources_.filtering.filter->updateSearchQuery(typed.trimmed());
   });
   search_->onFocused([this] {
-    if (sources_.filtered) sources_.filtered->prepareSearch();
+    if (sources_.filtering.filtered) sources_.filtering.filtered->prepareSearch();
   });
   connect(navigation_, &DownloadManagerNavigation::searchClearRequested, this, [this] { search_->setText({}); });
   connect(navigation_, &DownloadManagerNavigation::changed, this, &DownloadManagerRegion::scheduleRefresh);
-  connect(sources_.filter, &FilterNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
-  if (sources_.filtered) {
-    connect(sources_.filtered, &FilteredDownloadsProvider::changed, this, &DownloadManagerRegion::scheduleRefresh);
+  connect(sources_.filtering.filter, &FilterNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
+  if (sources_.filtering.filtered) {
+    connect(sources_.filtering.filtered, &FilteredDownloadsProvider::changed, this,
+            &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.list.downloads) {
     connect(sources_.list.downloads.get(), &DownloadsNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
   }
-  if (sources_.library) {
-    connect(sources_.library.get(), &PlaylistLibraryProvider::changed, this, &DownloadManagerRegion::scheduleRefresh);
+  if (sources_.playlists.library) {
+    connect(sources_.playlists.library.get(), &PlaylistLibraryProvider::changed, this,
+            &DownloadManagerRegion::scheduleRefresh);
   }
-  if (sources_.userPlaylists) {
+  if (sources_.playlists.userPlaylists) {
     // Connected after the library, which has rebuilt by the time this runs.
-    connect(sources_.userPlaylists.get(), &UserPlaylistsProvider::changed, this, [this] {
+    connect(sources_.playlists.userPlaylists.get(), &UserPlaylistsProvider::changed, this, [this] {
       actions_->forgetCreatedKey();
       scheduleRefresh();
     });
@@ -226,8 +230,8 @@ const ManagerCardTile& managerCardTile(const DownloadListTheme& look, qreal rati
 }
 
 WatchFractionOf managerWatchFraction(const DownloadManagerSources& sources) {
-  if (!sources.watchProgress) return {};
-  player::WatchProgressService* progress = sources.watchProgress;
+  if (!sources.filtering.watchProgress) return {};
+  player::WatchProgressService* progress = sources.filtering.watchProgress;
   return [progress](qint64 id) { return progress->getWatchFraction(id); };
 }
 
@@ -283,8 +287,8 @@ void DownloadManagerRegion::refreshNow() { refresh(); }
 
 QString managerViewMode(const DownloadManagerSources& sources, const core::BrandConfig& brand) {
   if (!brand.traits().manager.overflowControls) return QStringLiteral("list");
-  if (sources.viewMode) return sources.viewMode();
-  return sources.settings ? sources.settings->state().downloadsViewMode : QStringLiteral("list");
+  if (sources.display.viewMode) return sources.display.viewMode();
+  return sources.display.settings ? sources.display.settings->state().downloadsViewMode : QStringLiteral("list");
 }
 
 bool managerHasActivity(const DownloadManagerSources& sources) {
@@ -301,22 +305,23 @@ bool managerHasActivity(const DownloadManagerSources& sources) {
 
 void DownloadManagerRegion::refresh() {
   refreshScheduled_ = false;
-  const FilterState& filter = sources_.filter->state();
+  const FilterState& filter = sources_.filtering.filter->state();
   const QList<DownloadEntity> live =
       sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
-  const QList<PlaylistLibraryItem> library = sources_.library ? sources_.library->items() : QList<PlaylistLibraryItem>{};
+  const QList<PlaylistLibraryItem> library =
+      sources_.playlists.library ? sources_.playlists.library->items() : QList<PlaylistLibraryItem>{};
   const core::ManagerTraits& manager = brand_.traits().manager;
   const history::DownloadHistoryState* historyState = sources_.history ? &sources_.history->state() : nullptr;
 
   ManagerInputs in;
   in.view = navigation_->view();
   in.filter = filter;
-  in.pagedHistory = manager.pagedHistory && historyState;
+  in.history.pagedHistory = manager.pagedHistory && historyState;
   const bool playlistView = in.view == DownloadManagerView::playlist || filter.selectedTab == FilterTab::playlist;
-  const bool paged = in.pagedHistory && !playlistView;
+  const bool paged = in.history.pagedHistory && !playlistView;
   const WatchFractionOf fraction =
       filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : managerWatchFraction(sources_);
-  const QDateTime at = sources_.clock ? sources_.clock() : QDateTime::currentDateTime();
+  const QDateTime at = sources_.filtering.clock ? sources_.filtering.clock() : QDateTime::currentDateTime();
 
   QList<PlaylistLibraryItem> userPlaylists;
   if (!paged) {
@@ -348,11 +353,13 @@ void DownloadManagerRegion::refresh() {
     content_.visibleList = downloadsFromHistoryEntries(listEntries);
     content_.selectableList = selectableDownloadsFromHistoryEntries(listEntries);
   } else if (content_.selectedPlaylist) {
-    const QList<DownloadEntity> filtered =
-        sources_.filtered ? sources_.filtered->filteredDownloads().toList() : QList<DownloadEntity>{};
+    const QList<DownloadEntity> filtered = sources_.filtering.filtered
+                                               ? sources_.filtering.filtered->filteredDownloads().toList()
+                                               : QList<DownloadEntity>{};
     content_.visibleList = visibleDownloadsForManager(filtered, filter, content_.selectedPlaylist, fraction, at);
   } else {
-    content_.visibleFiltered = sources_.filtered ? sources_.filtered->filteredDownloads() : FilteredDownloads{};
+    content_.visibleFiltered =
+        sources_.filtering.filtered ? sources_.filtering.filtered->filteredDownloads() : FilteredDownloads{};
     content_.visibleStale = true;
   }
   if (content_.selectedPost) {
@@ -365,16 +372,16 @@ void DownloadManagerRegion::refresh() {
   content_.visiblePlaylists.clear();
   if (playlistView && !content_.selectedPlaylist) content_.visiblePlaylists = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
 
-  in.userPlaylistCount = userPlaylists.size();
-  in.visiblePlaylistCount = content_.visiblePlaylists.size();
-  in.hasSelectedPlaylist = content_.selectedPlaylist.has_value();
-  in.visibleDownloadCount = content_.visibleCount();
-  in.liveDownloadCount = live.size();
+  in.playlists.userPlaylistCount = userPlaylists.size();
+  in.playlists.visiblePlaylistCount = content_.visiblePlaylists.size();
+  in.playlists.hasSelectedPlaylist = content_.selectedPlaylist.has_value();
+  in.list.visibleDownloadCount = content_.visibleCount();
+  in.list.liveDownloadCount = live.size();
   in.hasActivity = managerHasActivity(sources_);
   if (historyState) {
-    in.loadedEntryCount = historyState->entries.size();
-    in.historyInitialLoading = historyState->isInitialLoading;
-    in.matchingCount = historyState->matchingCount;
+    in.history.loadedEntryCount = historyState->entries.size();
+    in.history.historyInitialLoading = historyState->isInitialLoading;
+    in.history.matchingCount = historyState->matchingCount;
   }
   content_.derived = deriveManager(in);
 
@@ -386,7 +393,7 @@ void DownloadManagerRegion::refresh() {
   }
 
   QList<std::pair<FilterTab, qint64>> counts;
-  if (sources_.filtered) counts = sources_.filtered->downloadCounts().entries;
+  if (sources_.filtering.filtered) counts = sources_.filtering.filtered->downloadCounts().entries;
   toolbar_->tabRow()->setTabs(managerTabs(filter, content_.derived.isPlaylistView, counts, live.size(), brand_));
 
   const bool postOpen = content_.selectedPost.has_value();
@@ -399,10 +406,10 @@ void DownloadManagerRegion::refresh() {
     FilterPanelInputs panel;
     panel.filter = filter;
     panel.hasDownloads = !live.isEmpty();
-    if (sources_.filtered) {
-      panel.availablePlatforms = sources_.filtered->availablePlatformsForCurrentTab();
-      panel.platformCounts = sources_.filtered->platformCountsForCurrentTab().entries;
-      panel.statusCounts = sources_.filtered->statusCountsForCurrentTab().entries;
+    if (sources_.filtering.filtered) {
+      panel.availablePlatforms = sources_.filtering.filtered->availablePlatformsForCurrentTab();
+      panel.platformCounts = sources_.filtering.filtered->platformCountsForCurrentTab().entries;
+      panel.statusCounts = sources_.filtering.filtered->statusCountsForCurrentTab().entries;
     }
     panel_->setInputs(panel);
   }

@@ -57,7 +57,7 @@ ManagerBody::ManagerBody(const DownloadManagerSources& sources, const ManagerCon
   listPageLayout_->setContentsMargins(0, 0, 0, 0);
   listPageLayout_->setSpacing(0);
   list_ = new DownloadsList(sources_.list, listPage_);
-  list_->setOnOpenBrowser(sources_.openBrowser);
+  list_->setOnOpenBrowser(sources_.host.openBrowser);
   // The stored mode from the start, before the first rows arrive.
   list_->setGridMode(downloadsListShowsGrid(managerViewMode(sources_, brand_)));
   listPageLayout_->addWidget(list_, 1);
@@ -96,7 +96,7 @@ QWidget* ManagerBody::buildStatePanel(int glyph, const QString& title, const QSt
 }
 
 QWidget* ManagerBody::buildNoResults(bool keepPlaylist) {
-  const bool searching = !sources_.filter->state().searchQuery.isEmpty();
+  const bool searching = !sources_.filtering.filter->state().searchQuery.isEmpty();
   QPointer<ManagerBody> self = this;
   QWidget* panel = nullptr;
   if (searching) {
@@ -125,7 +125,7 @@ void ManagerBody::feedList(const QList<DownloadEntity>& downloads, const Downloa
 }
 
 void ManagerBody::refresh() {
-  const FilterState& filter = sources_.filter->state();
+  const FilterState& filter = sources_.filtering.filter->state();
   if (listHeader_) {
     listPageLayout_->removeWidget(listHeader_);
     listHeader_->deleteLater();
@@ -150,8 +150,8 @@ void ManagerBody::refresh() {
       if (self) self->navigation_.closeTikTokPost();
     };
     QWidget* view = nullptr;
-    if (sources_.postView) {
-      view = sources_.postView(*content_.selectedPost, close, this);
+    if (sources_.parts.postView) {
+      view = sources_.parts.postView(*content_.selectedPost, close, this);
     } else {
       view = buildStatePanel(static_cast<int>(controls::AppGlyph::playlist), content_.selectedPost->title,
                              l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"),
@@ -289,7 +289,7 @@ void ManagerBody::refresh() {
     callbacks.onOpenPlaylist = [self](const QString& key) {
       if (self) self->actions_.openPlaylistByKey(key);
     };
-    withExecutionCallbacks(callbacks, sources_.executions);
+    withExecutionCallbacks(callbacks, sources_.host.executions);
     list_->setCallbacks(std::move(callbacks));
     if (content_.visibleFiltered) {
       list_->setDownloads(*content_.visibleFiltered, options);
@@ -341,7 +341,7 @@ void ManagerBody::feedHistory() {
     callbacks.onLoadMore = [controller] { static_cast<void>(controller->loadMore()); };
   }
   callbacks.onAtTopChanged = [controller](bool atTop) { controller->setInteractionContext(atTop, std::nullopt); };
-  withExecutionCallbacks(callbacks, sources_.executions);
+  withExecutionCallbacks(callbacks, sources_.host.executions);
   list_->setPendingResults(state.hasPendingResults, state.hasPendingResults ? std::function<void()>([controller] {
     static_cast<void>(controller->applyPendingResults());
   })

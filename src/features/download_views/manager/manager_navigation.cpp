@@ -24,16 +24,16 @@ void DownloadManagerNavigation::clearSelection() {
 void DownloadManagerNavigation::selectListTab(FilterTab tab) {
   filter_.selectTab(tab);
   setActivePlaylist(std::nullopt);
-  view_ = DownloadManagerView::history;
-  selectedPlaylistKey_.reset();
+  place_.view = DownloadManagerView::history;
+  place_.selectedPlaylistKey.reset();
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::selectPlaylistTab() {
   filter_.selectTab(FilterTab::playlist);
   setActivePlaylist(std::nullopt);
-  view_ = DownloadManagerView::playlist;
-  selectedPlaylistKey_.reset();
+  place_.view = DownloadManagerView::playlist;
+  place_.selectedPlaylistKey.reset();
   Q_EMIT changed();
 }
 
@@ -41,8 +41,8 @@ void DownloadManagerNavigation::showDownloads(std::optional<DownloadHistoryQuick
   if (filter_.state().selectedTab == FilterTab::playlist) filter_.selectTab(FilterTab::all);
   if (scope) filter_.setStatusFilters(quickScopeStatuses(*scope));
   setActivePlaylist(std::nullopt);
-  view_ = DownloadManagerView::history;
-  selectedPlaylistKey_.reset();
+  place_.view = DownloadManagerView::history;
+  place_.selectedPlaylistKey.reset();
   Q_EMIT changed();
 }
 
@@ -50,10 +50,10 @@ void DownloadManagerNavigation::resetDownloadManagerNavigation() {
   if (selection_) selection_->set({});
   if (filter_.state().selectedTab == FilterTab::playlist) filter_.selectTab(FilterTab::all);
   setActivePlaylist(std::nullopt);
-  view_ = DownloadManagerView::history;
-  selectedPlaylistKey_.reset();
-  selectedTikTokPostId_.reset();
-  tabBeforePlaylist_.reset();
+  place_.view = DownloadManagerView::history;
+  place_.selectedPlaylistKey.reset();
+  place_.selectedTikTokPostId.reset();
+  place_.tabBeforePlaylist.reset();
   Q_EMIT changed();
 }
 
@@ -62,78 +62,78 @@ void DownloadManagerNavigation::openPlaylist(const PlaylistLibraryItem& playlist
 }
 
 void DownloadManagerNavigation::openCreatedPlaylist(const QString& key) {
-  tabBeforePlaylist_ = filter_.state().selectedTab;
-  view_ = DownloadManagerView::playlist;
-  selectedPlaylistKey_ = key;
-  selectedTikTokPostId_.reset();
+  place_.tabBeforePlaylist = filter_.state().selectedTab;
+  place_.view = DownloadManagerView::playlist;
+  place_.selectedPlaylistKey = key;
+  place_.selectedTikTokPostId.reset();
   filter_.selectTab(FilterTab::playlist);
   setActivePlaylist(key);
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::closePlaylist() {
-  const std::optional<FilterTab> remembered = tabBeforePlaylist_;
+  const std::optional<FilterTab> remembered = place_.tabBeforePlaylist;
   const bool restore = remembered && *remembered != FilterTab::playlist;
-  selectedPlaylistKey_.reset();
-  if (restore) view_ = DownloadManagerView::history;
+  place_.selectedPlaylistKey.reset();
+  if (restore) place_.view = DownloadManagerView::history;
   setActivePlaylist(std::nullopt);
   if (restore) filter_.selectTab(*remembered);
-  tabBeforePlaylist_.reset();
+  place_.tabBeforePlaylist.reset();
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::playlistDeleted() {
-  selectedPlaylistKey_.reset();
+  place_.selectedPlaylistKey.reset();
   setActivePlaylist(std::nullopt);
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::openTikTokPost(const QString& postId) {
   clearSelection();
-  selectedTikTokPostId_ = postId;
+  place_.selectedTikTokPostId = postId;
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::closeTikTokPost() {
   clearSelection();
-  selectedTikTokPostId_.reset();
+  place_.selectedTikTokPostId.reset();
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::toggleFilterDrawer() {
-  if (brand_.traits().manager.scopeTabs && !showAdvancedFilters_) filter_.setWatchFilter(WatchFilter::all);
-  showAdvancedFilters_ = !showAdvancedFilters_;
+  if (brand_.traits().manager.scopeTabs && !place_.showAdvancedFilters) filter_.setWatchFilter(WatchFilter::all);
+  place_.showAdvancedFilters = !place_.showAdvancedFilters;
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::closeFilterDrawer() {
-  if (!showAdvancedFilters_) return;
-  showAdvancedFilters_ = false;
+  if (!place_.showAdvancedFilters) return;
+  place_.showAdvancedFilters = false;
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::clearManagerFilters(bool keepPlaylist) {
   Q_EMIT searchClearRequested();
   filter_.clearAllFilters();
-  if (keepPlaylist || view_ == DownloadManagerView::playlist) {
+  if (keepPlaylist || place_.view == DownloadManagerView::playlist) {
     filter_.selectTab(FilterTab::playlist);
-    view_ = DownloadManagerView::playlist;
+    place_.view = DownloadManagerView::playlist;
   } else {
     setActivePlaylist(std::nullopt);
-    view_ = DownloadManagerView::history;
-    selectedPlaylistKey_.reset();
-    selectedTikTokPostId_.reset();
+    place_.view = DownloadManagerView::history;
+    place_.selectedPlaylistKey.reset();
+    place_.selectedTikTokPostId.reset();
   }
   Q_EMIT changed();
 }
 
 void DownloadManagerNavigation::revealDownloadHistory() {
-  const bool elsewhere =
-      view_ != DownloadManagerView::history || selectedPlaylistKey_.has_value() || selectedTikTokPostId_.has_value();
+  const bool elsewhere = place_.view != DownloadManagerView::history || place_.selectedPlaylistKey.has_value() ||
+                         place_.selectedTikTokPostId.has_value();
   if (elsewhere) {
-    view_ = DownloadManagerView::history;
-    selectedPlaylistKey_.reset();
-    selectedTikTokPostId_.reset();
+    place_.view = DownloadManagerView::history;
+    place_.selectedPlaylistKey.reset();
+    place_.selectedTikTokPostId.reset();
     setActivePlaylist(std::nullopt);
   }
   if (filter_.state().selectedTab == FilterTab::playlist) filter_.selectTab(FilterTab::all);
@@ -155,8 +155,8 @@ void DownloadManagerNavigation::showEveryDownload() {
 
 void DownloadManagerNavigation::dropUnresolvedPlaylistAfterFrame(const QString& key) {
   QTimer::singleShot(0, this, [this, key] {
-    if (selectedPlaylistKey_ != key) return;
-    selectedPlaylistKey_.reset();
+    if (place_.selectedPlaylistKey != key) return;
+    place_.selectedPlaylistKey.reset();
     setActivePlaylist(std::nullopt);
     Q_EMIT changed();
   });
@@ -164,7 +164,7 @@ void DownloadManagerNavigation::dropUnresolvedPlaylistAfterFrame(const QString& 
 
 void DownloadManagerNavigation::dropUnresolvedPostAfterFrame(const QString& postId) {
   QTimer::singleShot(0, this, [this, postId] {
-    if (selectedTikTokPostId_ != postId) return;
+    if (place_.selectedTikTokPostId != postId) return;
     closeTikTokPost();
   });
 }

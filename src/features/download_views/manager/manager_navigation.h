@@ -32,11 +32,11 @@ class DownloadManagerNavigation final : public QObject {
                             QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(DownloadManagerNavigation)
 
-  DownloadManagerView view() const { return view_; }
-  const std::optional<QString>& selectedPlaylistKey() const { return selectedPlaylistKey_; }
-  const std::optional<QString>& selectedTikTokPostId() const { return selectedTikTokPostId_; }
-  const std::optional<FilterTab>& tabBeforePlaylist() const { return tabBeforePlaylist_; }
-  bool showAdvancedFilters() const { return showAdvancedFilters_; }
+  DownloadManagerView view() const { return place_.view; }
+  const std::optional<QString>& selectedPlaylistKey() const { return place_.selectedPlaylistKey; }
+  const std::optional<QString>& selectedTikTokPostId() const { return place_.selectedTikTokPostId; }
+  const std::optional<FilterTab>& tabBeforePlaylist() const { return place_.tabBeforePlaylist; }
+  bool showAdvancedFilters() const { return place_.showAdvancedFilters; }
   const FilterState& filter() const { return filter_.state(); }
   FilterNotifier& filterNotifier() { return filter_; }
   const core::BrandConfig& brand() const { return brand_; }
@@ -87,11 +87,15 @@ class DownloadManagerNavigation final : public QObject {
   QPointer<ActivePlaylistContextProvider> activePlaylist_;
   QPointer<BatchSelectionProvider> selection_;
   const core::BrandConfig& brand_;
-  DownloadManagerView view_ = DownloadManagerView::history;
-  std::optional<QString> selectedPlaylistKey_;
-  std::optional<QString> selectedTikTokPostId_;
-  std::optional<FilterTab> tabBeforePlaylist_;
-  bool showAdvancedFilters_ = false;
+  // Where the manager stands.
+  struct Place {
+    DownloadManagerView view = DownloadManagerView::history;
+    std::optional<QString> selectedPlaylistKey;
+    std::optional<QString> selectedTikTokPostId;
+    std::optional<FilterTab> tabBeforePlaylist;
+    bool showAdvancedFilters = false;
+  };
+  Place place_;
   bool trimScheduled_ = false;
 };
 

@@ -143,8 +143,8 @@ void ManagerPlaylistActions::showMessage(const QString& message, bool error) {
 }
 
 void ManagerPlaylistActions::refreshUserPlaylistProviders() {
-  if (sources_.userPlaylists) sources_.userPlaylists->refresh();
-  if (sources_.memberships) sources_.memberships->refresh();
+  if (sources_.playlists.userPlaylists) sources_.playlists.userPlaylists->refresh();
+  if (sources_.playlists.memberships) sources_.playlists.memberships->refresh();
 }
 
 QCoro::Task<void> ManagerPlaylistActions::createPlaylist() {
@@ -152,8 +152,8 @@ QCoro::Task<void> ManagerPlaylistActions::createPlaylist() {
   const std::optional<QString> name =
       co_await askName_(region_, [] { return ptext("playlist.manage.createTitle"); },
                         [] { return ptext("playlist.addDialog.createButton"); }, {});
-  if (!self || !name || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
+  if (!self || !name || !sources_.playlists.repository) co_return;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
   if (!self) co_return;
   if (!created.isSuccess()) {
@@ -174,8 +174,8 @@ QCoro::Task<void> ManagerPlaylistActions::renamePlaylist(PlaylistLibraryItem pla
   const std::optional<QString> name =
       co_await askName_(region_, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
                         playlist.title);
-  if (!self || !name || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
+  if (!self || !name || !sources_.playlists.repository) co_return;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> renamed = co_await repository->renameUserPlaylist(playlist.id, *name);
   if (!self) co_return;
   if (!renamed.isSuccess()) {
@@ -195,8 +195,8 @@ QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem pla
         return l10n::translate(QStringLiteral("playlist.manage.deleteMessage"), {{QStringLiteral("name"), name}});
       },
       [] { return ptext("common.delete"); });
-  if (!self || !confirmed || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
+  if (!self || !confirmed || !sources_.playlists.repository) co_return;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> deleted = co_await repository->deleteUserPlaylist(playlist.id);
   if (!self) co_return;
   if (!deleted.isSuccess()) {
@@ -209,12 +209,12 @@ QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem pla
 }
 
 QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(PlaylistLibraryItem playlist) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   QPointer<ManagerPlaylistActions> self = this;
   AddDownloadsToPlaylistServices services;
-  services.repository = sources_.repository;
-  services.playlists = sources_.userPlaylists;
-  services.memberships = sources_.memberships;
+  services.repository = sources_.playlists.repository;
+  services.playlists = sources_.playlists.userPlaylists;
+  services.memberships = sources_.playlists.memberships;
   const std::optional<qint64> added = co_await showAddDownloadsToPlaylistDialog(
       region_, playlist.id, playlist.title, sources_.list.downloads, std::move(services));
   if (!self || !added) co_return;
@@ -226,11 +226,11 @@ QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(PlaylistLibrary
 
 QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download,
                                                           int offset) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   std::optional<std::vector<qint64>> order = movedPlaylistOrder(playlist.downloads, download.id, offset);
   if (!order) co_return;
   QPointer<ManagerPlaylistActions> self = this;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> moved = co_await repository->reorderUserPlaylist(std::move(*order), playlist.id);
   if (!self) co_return;
   if (!moved.isSuccess()) {
@@ -242,9 +242,9 @@ QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(PlaylistLibraryItem p
 }
 
 QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   QPointer<ManagerPlaylistActions> self = this;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> removed = co_await repository->removeFromUserPlaylist(download.id, playlist.id);
   if (!self) co_return;
   if (!removed.isSuccess()) {
@@ -258,8 +258,8 @@ QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(PlaylistLibraryItem
 bool ManagerPlaylistActions::playPlaylist(const PlaylistLibraryItem& playlist) {
   const QList<DownloadEntity> playable = playableDownloads(playlist.downloads);
   if (playable.isEmpty()) return false;
-  if (sources_.activePlaylist) sources_.activePlaylist->set(playlist.key());
-  if (sources_.playbackQueue) sources_.playbackQueue->setQueue(playable, 0);
+  if (sources_.playlists.activePlaylist) sources_.playlists.activePlaylist->set(playlist.key());
+  if (sources_.playlists.playbackQueue) sources_.playlists.playbackQueue->setQueue(playable, 0);
   OpenPlayerOptions options;
   options.seedQueue = false;
   static_cast<void>(openPlayerForDownload(list_->actionContext(), playable.front(), options));
@@ -267,8 +267,8 @@ bool ManagerPlaylistActions::playPlaylist(const PlaylistLibraryItem& playlist) {
 }
 
 void ManagerPlaylistActions::openPlaylistByKey(const QString& key) {
-  if (!sources_.library) return;
-  if (std::optional<PlaylistLibraryItem> item = playlistWithKey(sources_.library->items(), key)) {
+  if (!sources_.playlists.library) return;
+  if (std::optional<PlaylistLibraryItem> item = playlistWithKey(sources_.playlists.library->items(), key)) {
     static_cast<void>(showPlaylistGroupDialog(std::move(*item)));
   }
 }
@@ -334,7 +334,7 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
   divider->setFrameShape(QFrame::HLine);
   column->addWidget(divider);
   auto* rows = new DownloadsList(sources_.list, dialog);
-  rows->setOnOpenBrowser(sources_.openBrowser);
+  rows->setOnOpenBrowser(sources_.host.openBrowser);
   column->addWidget(rows, 1);
   connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
 
@@ -360,8 +360,8 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
   };
   const auto fill = [this, dialog, rows, title, words, play, key, item, removed, shown, rowIds, closeAfterFrame] {
     const std::optional<PlaylistLibraryItem> found =
-        sources_.library ? playlistWithKey(sources_.library->items(), key) : std::nullopt;
-    if (!found && !*removed && sources_.library) {
+        sources_.playlists.library ? playlistWithKey(sources_.playlists.library->items(), key) : std::nullopt;
+    if (!found && !*removed && sources_.playlists.library) {
       *removed = true;
       closeAfterFrame();
     }
@@ -371,7 +371,7 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
     words();
     play->setEnabled(!playableDownloads(entries).isEmpty());
     DownloadsListOptions options;
-    options.viewMode = sources_.viewMode ? sources_.viewMode() : QStringLiteral("list");
+    options.viewMode = sources_.display.viewMode ? sources_.display.viewMode() : QStringLiteral("list");
     options.showEmptyState = true;
     rows->setDownloads(entries, options);
     rowIds->clear();
@@ -380,8 +380,10 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
   fill();
   l10n::retranslateOn(dialog, words);
   connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
-  if (sources_.library) connect(sources_.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
-  if (navigation::RightPanelNotifier* panel = sources_.list.actions ? sources_.list.actions->rightPanel.data() : nullptr) {
+  if (sources_.playlists.library)
+    connect(sources_.playlists.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
+  if (navigation::RightPanelNotifier* panel =
+          sources_.list.actions ? sources_.list.actions->shell.rightPanel.data() : nullptr) {
     connect(panel, &navigation::RightPanelNotifier::changed, dialog,
             [panel, lastActivation, rowIds, closeAfterFrame](const navigation::RightPanelState&) {
               const std::optional<qint64> id = panel->state().downloadId();

@@ -67,44 +67,68 @@ class ManagerSearchField {
   virtual void onFocused(std::function<void()> handler) { static_cast<void>(handler); }
 };
 
-struct DownloadManagerSources {
-  // The rows the list draws and its row services.
-  DownloadsList::Sources list;
+// What narrows the rows: the filter, its result, the watch progress and the date filters' clock.
+struct ManagerFilterSources {
   FilterNotifier* filter = nullptr;
   FilteredDownloadsProvider* filtered = nullptr;
+  // None: nothing was watched.
+  player::WatchProgressService* watchProgress = nullptr;
+  // Local time for the date filters; none: the wall clock.
+  std::function<QDateTime()> clock;
+};
+
+// The playlists the manager shows and changes, and where their downloads are played.
+struct ManagerPlaylistSources {
   std::shared_ptr<PlaylistLibraryProvider> library;
   std::shared_ptr<UserPlaylistsProvider> userPlaylists;
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylist;
   std::shared_ptr<DownloadRowRepository> repository;
-  // The paged history of a brand that pages it; none elsewhere.
-  std::shared_ptr<history::DownloadHistoryController> history;
-  // None: nothing was watched.
-  player::WatchProgressService* watchProgress = nullptr;
   // Play hands the playable downloads here; none: no queue.
   player::PlaybackQueueNotifier* playbackQueue = nullptr;
+};
+
+// How the rows are drawn.
+struct ManagerDisplaySources {
   // The settings: the stored downloads view mode ("list", "grid", "compact") and, with the
   // overflow controls, the view-mode menu that changes it. None: "list" and no menu.
   settings::SettingsNotifier* settings = nullptr;
   // Overrides the stored view mode; none: the settings' value.
   std::function<QString()> viewMode;
-  // The empty state's browser action.
-  std::function<void()> openBrowser;
-  // Local time for the date filters; none: the wall clock.
-  std::function<QDateTime()> clock;
+};
 
-  // Replaceable parts; none: the toolbar's collapsible search.
+// Replaceable parts.
+struct ManagerParts {
+  // None: the toolbar's collapsible search.
   std::function<std::unique_ptr<ManagerSearchField>(QWidget* parent)> searchField;
   // The batch operations bar for the selectable downloads; shown while some are selected.
   std::function<QWidget*(const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
+  // The TikTok post detail view; `close` closes the post.
+  std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
+};
+
+// What the host does for the manager.
+struct ManagerHostActions {
+  // The empty state's browser action.
+  std::function<void()> openBrowser;
   // The clear-completed and clear-failed dialogs of the batch actions menu; none: no entry.
   std::function<void(QWidget* context)> clearCompleted;
   std::function<void(QWidget* context)> clearFailed;
-  // The TikTok post detail view; `close` closes the post.
-  std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
   // What the host does with executions (open, a menu action, the retry of failed items), handed
   // to the downloads list and the paged history; none: execution rows do nothing.
   DownloadsListCallbacks executions;
+};
+
+struct DownloadManagerSources {
+  // The rows the list draws and its row services.
+  DownloadsList::Sources list;
+  ManagerFilterSources filtering;
+  ManagerPlaylistSources playlists;
+  // The paged history of a brand that pages it; none elsewhere.
+  std::shared_ptr<history::DownloadHistoryController> history;
+  ManagerDisplaySources display;
+  ManagerParts parts;
+  ManagerHostActions host;
 };
 
 // The view mode the manager shows: the stored one where the brand offers the overflow controls,

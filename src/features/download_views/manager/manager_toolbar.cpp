@@ -116,8 +116,8 @@ void ManagerToolbar::placeBatchBar(bool shown) {
   }
   if (shown) {
     // Made in its final parent: a move to another would hide it until the next turn.
-    batch_.bar = sources_.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory,
-                                   row ? batch_.selectionRow : this);
+    batch_.bar = sources_.parts.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory,
+                                         row ? batch_.selectionRow : this);
     batch_.embedded = content_.derived.usesPagedHistory;
     batch_.bar->setObjectName(QStringLiteral("selection_toolbar_actions"));
     if (row) {
@@ -172,9 +172,9 @@ void ManagerToolbar::buildControls() {
     if (!sources_.list.selection) return;
     sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), content_.selectableIds()));
   });
-  if (manager.overflowControls && sources_.settings) {
+  if (manager.overflowControls && sources_.display.settings) {
     buttons_.viewModeMenu = new DownloadViewModeMenu(managerViewMode(sources_, brand_), controls_);
-    bindDownloadViewModeMenu(buttons_.viewModeMenu, sources_.settings);
+    bindDownloadViewModeMenu(buttons_.viewModeMenu, sources_.display.settings);
   }
   buttons_.pauseAll = toolbarButton(controls_, {}, {}, size);
   connect(buttons_.pauseAll, &QToolButton::clicked, this,
@@ -228,7 +228,7 @@ void ManagerToolbar::applyTexts() {
 }
 
 void ManagerToolbar::refresh() {
-  const FilterState& filter = sources_.filter->state();
+  const FilterState& filter = sources_.filtering.filter->state();
   const core::ManagerTraits& manager = brand_.traits().manager;
   const bool root = content_.derived.isPlaylistRoot;
   const bool overflowControls = manager.overflowControls && !root;
@@ -265,7 +265,7 @@ void ManagerToolbar::refresh() {
     action->setCheckable(true);
     action->setChecked(option == shown);
     action->setData(name(option));
-    connect(action, &QAction::triggered, this, [this, option] { sources_.filter->updateSort(option); });
+    connect(action, &QAction::triggered, this, [this, option] { sources_.filtering.filter->updateSort(option); });
   }
 
   buttons_.clearAll->setVisible(!overflowControls && filter.hasActiveFilters());
@@ -282,12 +282,12 @@ void ManagerToolbar::refresh() {
     QMenu* batchMenu = buttons_.batchActions->menu();
     batchMenu->clear();
     for (const QString& entry : entries) {
-      if (entry == QStringLiteral("clearCompleted") && sources_.clearCompleted) {
+      if (entry == QStringLiteral("clearCompleted") && sources_.host.clearCompleted) {
         connect(batchMenu->addAction(toolbarText("home.clearCompleted")), &QAction::triggered, this,
-                [this] { sources_.clearCompleted(region_); });
-      } else if (entry == QStringLiteral("clearFailed") && sources_.clearFailed) {
+                [this] { sources_.host.clearCompleted(region_); });
+      } else if (entry == QStringLiteral("clearFailed") && sources_.host.clearFailed) {
         connect(batchMenu->addAction(toolbarText("home.clearFailed")), &QAction::triggered, this,
-                [this] { sources_.clearFailed(region_); });
+                [this] { sources_.host.clearFailed(region_); });
       } else if (entry == QStringLiteral("cleanMissing")) {
         connect(batchMenu->addAction(toolbarText("downloads.cleanMissing")), &QAction::triggered, this,
                 [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
@@ -339,7 +339,7 @@ void ManagerToolbar::refresh() {
       break;
     }
   }
-  placeBatchBar(hasVisibleSelection && sources_.batchBar);
+  placeBatchBar(hasVisibleSelection && sources_.parts.batchBar);
 }
 
 }  // namespace app::downloads::manager

@@ -291,22 +291,22 @@ std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryIt
 ManagerDerived deriveManager(const ManagerInputs& in) {
   ManagerDerived out;
   out.isPlaylistView = in.view == DownloadManagerView::playlist || in.filter.selectedTab == FilterTab::playlist;
-  out.usesPagedHistory = in.pagedHistory && !out.isPlaylistView;
+  out.usesPagedHistory = in.history.pagedHistory && !out.isPlaylistView;
   if (out.usesPagedHistory) {
-    out.hasManagerContent =
-        in.loadedEntryCount > 0 || in.historyInitialLoading || in.matchingCount > 0 || in.hasActivity;
+    out.hasManagerContent = in.history.loadedEntryCount > 0 || in.history.historyInitialLoading ||
+                            in.history.matchingCount > 0 || in.hasActivity;
   } else {
-    out.hasManagerContent =
-        in.liveDownloadCount > 0 || in.executionCount > 0 || in.userPlaylistCount > 0 || in.hasActivity;
+    out.hasManagerContent = in.list.liveDownloadCount > 0 || in.list.executionCount > 0 ||
+                            in.playlists.userPlaylistCount > 0 || in.hasActivity;
   }
   out.narrowsResults = in.filter.hasActiveFilters() || in.filter.selectedTab != FilterTab::all;
-  out.showPlaylistEmptyState = out.isPlaylistView && !in.hasSelectedPlaylist && in.userPlaylistCount == 0 &&
-                               !in.filter.hasActiveFilters();
-  const bool rootHidesAll =
-      out.isPlaylistView && !in.hasSelectedPlaylist && in.userPlaylistCount > 0 && in.visiblePlaylistCount == 0;
-  const bool listEmpty = in.visibleDownloadCount == 0 && (!out.isPlaylistView || in.hasSelectedPlaylist);
+  out.showPlaylistEmptyState = out.isPlaylistView && !in.playlists.hasSelectedPlaylist &&
+                               in.playlists.userPlaylistCount == 0 && !in.filter.hasActiveFilters();
+  const bool rootHidesAll = out.isPlaylistView && !in.playlists.hasSelectedPlaylist &&
+                            in.playlists.userPlaylistCount > 0 && in.playlists.visiblePlaylistCount == 0;
+  const bool listEmpty = in.list.visibleDownloadCount == 0 && (!out.isPlaylistView || in.playlists.hasSelectedPlaylist);
   out.showNoResults = out.narrowsResults && !out.showPlaylistEmptyState && (rootHidesAll || listEmpty);
-  out.isPlaylistRoot = out.isPlaylistView && !in.hasSelectedPlaylist;
+  out.isPlaylistRoot = out.isPlaylistView && !in.playlists.hasSelectedPlaylist;
   out.showToolbar = out.narrowsResults || out.hasManagerContent;
   return out;
 }

@@ -128,23 +128,38 @@ std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryIt
 
 // ---- derived flags of the region ----
 
-struct ManagerInputs {
-  DownloadManagerView view = DownloadManagerView::history;
-  FilterState filter;
-  // The brand reads its history in pages and the history is at hand.
-  bool pagedHistory = false;
+// The playlists' side of the region.
+struct ManagerPlaylistCounts {
   // User and source playlists of the library (no batch groups); empty with paged history.
   qsizetype userPlaylistCount = 0;
   qsizetype visiblePlaylistCount = 0;
   bool hasSelectedPlaylist = false;
+};
+
+// The live list's side of the region.
+struct ManagerListCounts {
   qsizetype visibleDownloadCount = 0;
   qsizetype liveDownloadCount = 0;
   qsizetype executionCount = 0;
-  bool hasActivity = false;
+};
+
+// The paged history's side of the region.
+struct ManagerHistoryCounts {
+  // The brand reads its history in pages and the history is at hand.
+  bool pagedHistory = false;
   // Paged history only.
   qsizetype loadedEntryCount = 0;
   bool historyInitialLoading = false;
   qint64 matchingCount = 0;
+};
+
+struct ManagerInputs {
+  DownloadManagerView view = DownloadManagerView::history;
+  FilterState filter;
+  bool hasActivity = false;
+  ManagerPlaylistCounts playlists;
+  ManagerListCounts list;
+  ManagerHistoryCounts history;
 };
 
 struct ManagerDerived {

@@ -119,55 +119,57 @@ void ConfigPreferencesPanel::build() {
     apply([&chapter](ConfigPreferencesPanelState& s) { return s.timeRange.applyChapter(chapter); });
   });
 
-  formatSection_ = new PanelSection(QStringLiteral("config-section-format"), controls::AppGlyph::settings, false, this);
-  videoCodec_ = new PanelDropdown(QStringLiteral("config-video-codec"), formatSection_->content());
-  audioCodec_ = new PanelDropdown(QStringLiteral("config-audio-codec"), formatSection_->content());
-  fps_ = new PanelDropdown(QStringLiteral("config-frame-rate"), formatSection_->content());
-  fps_->setItems(panelEnumItems(QList<FpsPreference>{FpsPreference::auto_, FpsPreference::prefer60, FpsPreference::prefer30}));
-  for (PanelDropdown* d : {videoCodec_, audioCodec_, fps_}) formatSection_->contentLayout()->addWidget(d);
-  column->addWidget(formatSection_);
-  connect(formatSection_, &PanelSection::headerTapped, this, [this] {
+  format_.section =
+      new PanelSection(QStringLiteral("config-section-format"), controls::AppGlyph::settings, false, this);
+  format_.videoCodec = new PanelDropdown(QStringLiteral("config-video-codec"), format_.section->content());
+  format_.audioCodec = new PanelDropdown(QStringLiteral("config-audio-codec"), format_.section->content());
+  format_.fps = new PanelDropdown(QStringLiteral("config-frame-rate"), format_.section->content());
+  format_.fps->setItems(
+      panelEnumItems(QList<FpsPreference>{FpsPreference::auto_, FpsPreference::prefer60, FpsPreference::prefer30}));
+  for (PanelDropdown* d : {format_.videoCodec, format_.audioCodec, format_.fps})
+    format_.section->contentLayout()->addWidget(d);
+  column->addWidget(format_.section);
+  connect(format_.section, &PanelSection::headerTapped, this, [this] {
     state_.formatExpanded = !state_.formatExpanded;
     sync();
   });
-  connect(videoCodec_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+  connect(format_.videoCodec, &PanelDropdown::chosen, this, [this](const QVariant& v) {
     apply([&v](ConfigPreferencesPanelState& s) {
       s.videoCodec = static_cast<VideoCodecPreference>(v.toInt());
       return true;
     });
   });
-  connect(audioCodec_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+  connect(format_.audioCodec, &PanelDropdown::chosen, this, [this](const QVariant& v) {
     apply([&v](ConfigPreferencesPanelState& s) {
       s.audioCodec = static_cast<AudioCodecPreference>(v.toInt());
       return true;
     });
   });
-  connect(fps_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+  connect(format_.fps, &PanelDropdown::chosen, this, [this](const QVariant& v) {
     apply([&v](ConfigPreferencesPanelState& s) {
       s.fps = static_cast<FpsPreference>(v.toInt());
       return true;
     });
   });
 
-  extrasSection_ = new PanelSection(QStringLiteral("config-section-extras"), controls::AppGlyph::check, false, this);
-  embedThumbnail_ = new CheckRow(QStringLiteral("config-embed-thumbnail"), QString(), extrasSection_->content());
-  embedMetadata_ = new CheckRow(QStringLiteral("config-embed-metadata"), QString(), extrasSection_->content());
-  embedChapters_ = new CheckRow(QStringLiteral("config-embed-chapters"), QString(), extrasSection_->content());
-  for (CheckRow* row : {embedThumbnail_, embedMetadata_, embedChapters_}) extrasSection_->contentLayout()->addWidget(row);
-  column->addWidget(extrasSection_);
-  connect(extrasSection_, &PanelSection::headerTapped, this, [this] {
+  extras_.section = new PanelSection(QStringLiteral("config-section-extras"), controls::AppGlyph::check, false, this);
+  extras_.embedThumbnail =
+      new CheckRow(QStringLiteral("config-embed-thumbnail"), QString(), extras_.section->content());
+  extras_.embedMetadata = new CheckRow(QStringLiteral("config-embed-metadata"), QString(), extras_.section->content());
+  extras_.embedChapters = new CheckRow(QStringLiteral("config-embed-chapters"), QString(), extras_.section->content());
+  for (CheckRow* row : {extras_.embedThumbnail, extras_.embedMetadata, extras_.embedChapters})
+    extras_.section->contentLayout()->addWidget(row);
+  column->addWidget(extras_.section);
+  connect(extras_.section, &PanelSection::headerTapped, this, [this] {
     state_.extrasExpanded = !state_.extrasExpanded;
     sync();
   });
-  embedThumbnail_->setOnTap([this] {
-    apply([](ConfigPreferencesPanelState& s) { return (s.embedThumbnail = !s.embedThumbnail, true); });
-  });
-  embedMetadata_->setOnTap([this] {
-    apply([](ConfigPreferencesPanelState& s) { return (s.embedMetadata = !s.embedMetadata, true); });
-  });
-  embedChapters_->setOnTap([this] {
-    apply([](ConfigPreferencesPanelState& s) { return (s.embedChapters = !s.embedChapters, true); });
-  });
+  extras_.embedThumbnail->setOnTap(
+      [this] { apply([](ConfigPreferencesPanelState& s) { return (s.embedThumbnail = !s.embedThumbnail, true); }); });
+  extras_.embedMetadata->setOnTap(
+      [this] { apply([](ConfigPreferencesPanelState& s) { return (s.embedMetadata = !s.embedMetadata, true); }); });
+  extras_.embedChapters->setOnTap(
+      [this] { apply([](ConfigPreferencesPanelState& s) { return (s.embedChapters = !s.embedChapters, true); }); });
 
   subtitlesSection_ =
       new PanelSection(QStringLiteral("config-section-subtitles"), controls::AppGlyph::chatBubble, true, this);
@@ -205,15 +207,15 @@ void ConfigPreferencesPanel::build() {
 
 void ConfigPreferencesPanel::retranslate() {
   timeSection_->setTitle(panelTr("configDialog.sectionTimeRange"));
-  formatSection_->setTitle(panelTr("configDialog.sectionFormat"));
-  extrasSection_->setTitle(panelTr("configDialog.sectionExtras"));
+  format_.section->setTitle(panelTr("configDialog.sectionFormat"));
+  extras_.section->setTitle(panelTr("configDialog.sectionExtras"));
   subtitlesSection_->setTitle(panelTr("configDialog.sectionSubtitles"));
-  videoCodec_->setLabel(panelTr("settings.videoCodec"));
-  audioCodec_->setLabel(panelTr("settings.audioCodec"));
-  fps_->setLabel(panelTr("settings.frameRate"));
-  embedThumbnail_->setSemanticLabel(panelTr("configDialog.embedThumbnail"));
-  embedMetadata_->setSemanticLabel(panelTr("configDialog.embedMetadata"));
-  embedChapters_->setSemanticLabel(panelTr("configDialog.embedChapters"));
+  format_.videoCodec->setLabel(panelTr("settings.videoCodec"));
+  format_.audioCodec->setLabel(panelTr("settings.audioCodec"));
+  format_.fps->setLabel(panelTr("settings.frameRate"));
+  extras_.embedThumbnail->setSemanticLabel(panelTr("configDialog.embedThumbnail"));
+  extras_.embedMetadata->setSemanticLabel(panelTr("configDialog.embedMetadata"));
+  extras_.embedChapters->setSemanticLabel(panelTr("configDialog.embedChapters"));
 }
 
 void ConfigPreferencesPanel::sync() {
@@ -229,22 +231,22 @@ void ConfigPreferencesPanel::sync() {
     timeRange_->sync(state_, *info.duration, info.chapters, inputs_.ffmpegAvailable);
   }
 
-  formatSection_->setVisible(!audioFile && inputs_.showFormatSection);
-  formatSection_->sync(state_.formatExpanded);
-  if (!codecItemsMade_ || codecItemsFor_ != state_.containerFormat) {
-    videoCodec_->setItems(panelEnumItems(PanelChoices::videoCodecsFor(state_.containerFormat)));
-    audioCodec_->setItems(panelEnumItems(PanelChoices::audioCodecsFor(state_.containerFormat)));
-    codecItemsFor_ = state_.containerFormat;
-    codecItemsMade_ = true;
+  format_.section->setVisible(!audioFile && inputs_.showFormatSection);
+  format_.section->sync(state_.formatExpanded);
+  if (!format_.codecItemsMade || format_.codecItemsFor != state_.containerFormat) {
+    format_.videoCodec->setItems(panelEnumItems(PanelChoices::videoCodecsFor(state_.containerFormat)));
+    format_.audioCodec->setItems(panelEnumItems(PanelChoices::audioCodecsFor(state_.containerFormat)));
+    format_.codecItemsFor = state_.containerFormat;
+    format_.codecItemsMade = true;
   }
-  videoCodec_->setValue(static_cast<int>(state_.videoCodec));
-  audioCodec_->setValue(static_cast<int>(state_.audioCodec));
-  fps_->setValue(static_cast<int>(state_.fps));
+  format_.videoCodec->setValue(static_cast<int>(state_.videoCodec));
+  format_.audioCodec->setValue(static_cast<int>(state_.audioCodec));
+  format_.fps->setValue(static_cast<int>(state_.fps));
 
-  extrasSection_->sync(state_.extrasExpanded);
-  embedThumbnail_->setValue(state_.embedThumbnail);
-  embedMetadata_->setValue(state_.embedMetadata);
-  embedChapters_->setValue(state_.embedChapters);
+  extras_.section->sync(state_.extrasExpanded);
+  extras_.embedThumbnail->setValue(state_.embedThumbnail);
+  extras_.embedMetadata->setValue(state_.embedMetadata);
+  extras_.embedChapters->setValue(state_.embedChapters);
 
   subtitlesSection_->setVisible(!audioFile && inputs_.showSubtitlesSection);
   subtitlesSection_->sync(state_.subtitlesExpanded, state_.subtitlesEnabled);

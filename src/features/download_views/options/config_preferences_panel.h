@@ -45,8 +45,8 @@ class ConfigPreferencesPanel final : public QWidget {
   AudioTrackRow* audioTrackRow() const { return audioRow_; }
   PanelSection* timeRangeSection() const { return timeSection_; }
   TimeRangeSection* timeRange() const { return timeRange_; }
-  PanelSection* formatSection() const { return formatSection_; }
-  PanelSection* extrasSection() const { return extrasSection_; }
+  PanelSection* formatSection() const { return format_.section; }
+  PanelSection* extrasSection() const { return extras_.section; }
   PanelSection* subtitlesSection() const { return subtitlesSection_; }
   SubtitleSelection* subtitles() const { return subtitles_; }
 
@@ -74,18 +74,26 @@ class ConfigPreferencesPanel final : public QWidget {
   AudioTrackRow* audioRow_ = nullptr;
   PanelSection* timeSection_ = nullptr;
   TimeRangeSection* timeRange_ = nullptr;
-  PanelSection* formatSection_ = nullptr;
-  PanelDropdown* videoCodec_ = nullptr;
-  PanelDropdown* audioCodec_ = nullptr;
-  PanelDropdown* fps_ = nullptr;
-  PanelSection* extrasSection_ = nullptr;
-  CheckRow* embedThumbnail_ = nullptr;
-  CheckRow* embedMetadata_ = nullptr;
-  CheckRow* embedChapters_ = nullptr;
+  // The format section's rows; the codec lists are made for one container at a time.
+  struct FormatRows {
+    PanelSection* section = nullptr;
+    PanelDropdown* videoCodec = nullptr;
+    PanelDropdown* audioCodec = nullptr;
+    PanelDropdown* fps = nullptr;
+    settings::ContainerFormatPreference codecItemsFor = settings::ContainerFormatPreference::mp4;
+    bool codecItemsMade = false;
+  };
+  // The extras section's rows.
+  struct ExtrasRows {
+    PanelSection* section = nullptr;
+    CheckRow* embedThumbnail = nullptr;
+    CheckRow* embedMetadata = nullptr;
+    CheckRow* embedChapters = nullptr;
+  };
+  FormatRows format_;
+  ExtrasRows extras_;
   PanelSection* subtitlesSection_ = nullptr;
   SubtitleSelection* subtitles_ = nullptr;
-  settings::ContainerFormatPreference codecItemsFor_ = settings::ContainerFormatPreference::mp4;
-  bool codecItemsMade_ = false;
   bool chainDirty_ = false;
 };
 

@@ -190,27 +190,28 @@ void QuickDownloadSheet::build() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 16, 20, 16);
   outer->setSpacing(10);
-  header_ = new QuickSheetHeader(request_, [this] { reject(); }, this);
-  outer->addWidget(header_);
-  tabs_ = new QuickSheetTabs([this](bool advanced) { selectOptionsTab(advanced); }, this);
-  outer->addWidget(tabs_);
+  parts_.header = new QuickSheetHeader(
+      request_, [this] { reject(); }, this);
+  outer->addWidget(parts_.header);
+  parts_.tabs = new QuickSheetTabs([this](bool advanced) { selectOptionsTab(advanced); }, this);
+  outer->addWidget(parts_.tabs);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
   outer->addWidget(divider);
 
-  body_ = new QScrollArea(this);
-  body_->setObjectName(QStringLiteral("quick-download-body"));
-  body_->setWidgetResizable(true);
-  body_->setFrameShape(QFrame::NoFrame);
-  body_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  parts_.body = new QScrollArea(this);
+  parts_.body->setObjectName(QStringLiteral("quick-download-body"));
+  parts_.body->setWidgetResizable(true);
+  parts_.body->setFrameShape(QFrame::NoFrame);
+  parts_.body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  parts_.body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Its rows take the focus, not the frame.
-  body_->setFocusPolicy(Qt::NoFocus);
+  parts_.body->setFocusPolicy(Qt::NoFocus);
   // The body is part of the sheet's surface, not a field.
-  body_->setBackgroundRole(QPalette::Window);
-  body_->viewport()->setAutoFillBackground(false);
-  auto* pages = new QWidget(body_);
+  parts_.body->setBackgroundRole(QPalette::Window);
+  parts_.body->viewport()->setAutoFillBackground(false);
+  auto* pages = new QWidget(parts_.body);
   pages->setAutoFillBackground(false);
   auto* pagesLayout = new QVBoxLayout(pages);
   pagesLayout->setContentsMargins(0, 0, 8, 0);
@@ -224,47 +225,48 @@ void QuickDownloadSheet::build() {
     core::runDetached(reads_->pickSaveFolder(), QStringLiteral("[QuickDownloadSheet]"));
   };
   intents.toggleRemember = [this] { setRememberChoice(!state_.rememberChoice); };
-  basicPage_ = new QuickSheetBasicPage(std::move(intents), this);
-  basicPage_->setParent(pages);
-  pagesLayout->addWidget(basicPage_);
+  parts_.basicPage = new QuickSheetBasicPage(std::move(intents), this);
+  parts_.basicPage->setParent(pages);
+  pagesLayout->addWidget(parts_.basicPage);
   QPointer<QuickDownloadSheet> self(this);
-  advancedPage_ = new QuickSheetAdvancedPage(state_, request_, services_.ffmpegAvailable,
-                                             [self](const PreferencesOverrides& overrides) {
-                                               if (self) self->onPreferencesChanged(overrides);
-                                             },
-                                             pages);
-  pagesLayout->addWidget(advancedPage_);
+  parts_.advancedPage = new QuickSheetAdvancedPage(
+      state_, request_, services_.ffmpegAvailable,
+      [self](const PreferencesOverrides& overrides) {
+        if (self) self->onPreferencesChanged(overrides);
+      },
+      pages);
+  pagesLayout->addWidget(parts_.advancedPage);
   pagesLayout->addStretch(1);
   // The hidden page takes no space and no keyboard focus.
-  advancedPage_->hide();
-  body_->setWidget(pages);
-  outer->addWidget(body_, 1);
-  footer_ = new QuickSheetFooter([this] { reject(); }, [this] { confirmDownload(); }, this);
-  outer->addWidget(footer_);
+  parts_.advancedPage->hide();
+  parts_.body->setWidget(pages);
+  outer->addWidget(parts_.body, 1);
+  parts_.footer = new QuickSheetFooter([this] { reject(); }, [this] { confirmDownload(); }, this);
+  outer->addWidget(parts_.footer);
 }
 
 std::optional<qint64> QuickDownloadSheet::freeBytes() const { return reads_->freeBytes(); }
 
 ConfigPreferencesPanel* QuickDownloadSheet::panel() const {
-  return advancedPage_ != nullptr ? advancedPage_->panel() : nullptr;
+  return parts_.advancedPage != nullptr ? parts_.advancedPage->panel() : nullptr;
 }
 
 // ---- showing the state
 
 void QuickDownloadSheet::retranslate() {
-  header_->retranslate(request_);
-  tabs_->retranslate();
-  basicPage_->retranslate(request_);
-  footer_->retranslate();
+  parts_.header->retranslate(request_);
+  parts_.tabs->retranslate();
+  parts_.basicPage->retranslate(request_);
+  parts_.footer->retranslate();
   setWindowTitle(quickSheetTr("qualityDialog.title"));
 }
 
 void QuickDownloadSheet::sync() {
   const bool subtitleMode = state_.mode == QuickDownloadMode::subtitle;
-  tabs_->setAdvanced(advancedTab_);
-  basicPage_->setVisible(!advancedTab_);
-  advancedPage_->setVisible(advancedTab_);
-  header_->sync(request_, width(), isRightToLeft());
+  parts_.tabs->setAdvanced(advancedTab_);
+  parts_.basicPage->setVisible(!advancedTab_);
+  parts_.advancedPage->setVisible(advancedTab_);
+  parts_.header->sync(request_, width(), isRightToLeft());
 
   std::optional<QString> subtitleHint;
   if (subtitleMode) {
@@ -275,20 +277,20 @@ void QuickDownloadSheet::sync() {
     if (track) hint += QStringLiteral(" \u00B7 ") + plainChoiceLabel(track->qualityText);
     subtitleHint = hint;
   }
-  basicPage_->sync(state_, request_, reads_->freeBytes(), subtitleHint, isRightToLeft());
-  footer_->setCancelEnabled(!state_.committingDestination);
-  header_->setClosable(!state_.committingDestination);
-  footer_->setDownloadEnabled(state_.destinationReady && !state_.committingDestination);
-  advancedPage_->sync(state_);
+  parts_.basicPage->sync(state_, request_, reads_->freeBytes(), subtitleHint, isRightToLeft());
+  parts_.footer->setCancelEnabled(!state_.committingDestination);
+  parts_.header->setClosable(!state_.committingDestination);
+  parts_.footer->setDownloadEnabled(state_.destinationReady && !state_.committingDestination);
+  parts_.advancedPage->sync(state_);
   Q_EMIT stateChanged();
 }
 
 void QuickDownloadSheet::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange && header_ != nullptr) {
+  if (event->type() == QEvent::LanguageChange && parts_.header != nullptr) {
     retranslate();
     sync();
-  } else if (event->type() == QEvent::LayoutDirectionChange && header_ != nullptr) {
+  } else if (event->type() == QEvent::LayoutDirectionChange && parts_.header != nullptr) {
     sync();
   }
 }
@@ -319,16 +321,16 @@ void QuickDownloadSheet::setRememberChoice(bool on) {
 
 void QuickDownloadSheet::selectOptionsTab(bool advanced) {
   if (finished_ || advanced == advancedTab_) return;
-  QWidget* leaving = advanced ? static_cast<QWidget*>(basicPage_) : advancedPage_;
+  QWidget* leaving = advanced ? static_cast<QWidget*>(parts_.basicPage) : parts_.advancedPage;
   const bool focusLeaves = leaving->isAncestorOf(QApplication::focusWidget());
   advancedTab_ = advanced;
   sync();
   // The focus stays in the sheet's order: on the tab that was chosen.
-  if (focusLeaves) tabs_->focusTab(advanced);
+  if (focusLeaves) parts_.tabs->focusTab(advanced);
   QPointer<QuickDownloadSheet> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self || self->finished_) return;
-    QScrollBar* bar = self->body_->verticalScrollBar();
+    QScrollBar* bar = self->parts_.body->verticalScrollBar();
     auto* scroll = new QPropertyAnimation(bar, "value", bar);
     scroll->setDuration(240);
     scroll->setEasingCurve(QEasingCurve::OutCubic);

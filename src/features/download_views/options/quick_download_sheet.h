@@ -132,12 +132,16 @@ class QuickDownloadSheet final : public QDialog {
   bool destroying_ = false;
   std::unique_ptr<QuickSheetFolderReads> reads_;
 
-  QuickSheetHeader* header_ = nullptr;
-  QuickSheetTabs* tabs_ = nullptr;
-  QScrollArea* body_ = nullptr;
-  QuickSheetBasicPage* basicPage_ = nullptr;
-  QuickSheetAdvancedPage* advancedPage_ = nullptr;
-  QuickSheetFooter* footer_ = nullptr;
+  // The sheet's parts, top to bottom; children of the sheet.
+  struct Parts {
+    QuickSheetHeader* header = nullptr;
+    QuickSheetTabs* tabs = nullptr;
+    QScrollArea* body = nullptr;
+    QuickSheetBasicPage* basicPage = nullptr;
+    QuickSheetAdvancedPage* advancedPage = nullptr;
+    QuickSheetFooter* footer = nullptr;
+  };
+  Parts parts_;
 };
 
 }  // namespace app::downloads

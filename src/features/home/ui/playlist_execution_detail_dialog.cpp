@@ -113,8 +113,9 @@ QList<DownloadEntity> notifierDownloads(const downloads::DownloadActionServices&
 // Only the page's: every rule of the dialog asks about the downloads of the page's items.
 ExecutionDetailDownloads pageOwnDownloads(const QList<PlaylistExecutionItem>& items,
                                           const downloads::DownloadActionServices& actions) {
-  return executionPageDownloads(items, notifierDownloads(actions),
-                                actions.pendingDeletions ? actions.pendingDeletions->value() : QSet<qint64>{});
+  return executionPageDownloads(
+      items, notifierDownloads(actions),
+      actions.lists.pendingDeletions ? actions.lists.pendingDeletions->value() : QSet<qint64>{});
 }
 
 // The rows' commands work on the dialog's selection; a row that leaves for another destination
@@ -123,17 +124,17 @@ std::shared_ptr<const downloads::DownloadActionServices> scopedActionServices(
     PlaylistExecutionDetailDialog* dialog, const std::shared_ptr<const downloads::DownloadActionServices>& base,
     downloads::BatchSelectionProvider* selection) {
   downloads::DownloadActionServices scoped = base ? *base : downloads::DownloadActionServices{};
-  scoped.selection = selection;
+  scoped.lists.selection = selection;
   QPointer<PlaylistExecutionDetailDialog> self(dialog);
-  if (scoped.launchStudio) {
-    scoped.launchStudio = [self, launch = scoped.launchStudio](QString path, QString tool) {
+  if (scoped.handOffs.launchStudio) {
+    scoped.handOffs.launchStudio = [self, launch = scoped.handOffs.launchStudio](QString path, QString tool) {
       if (self) self->reject();
       launch(std::move(path), std::move(tool));
     };
   }
-  if (scoped.openFullPage) {
-    scoped.openFullPage = [self, open = scoped.openFullPage](QWidget* context, DownloadEntity d,
-                                                             QList<DownloadEntity> carousel) {
+  if (scoped.playback.openFullPage) {
+    scoped.playback.openFullPage = [self, open = scoped.playback.openFullPage](QWidget* context, DownloadEntity d,
+                                                                               QList<DownloadEntity> carousel) {
       QWidget* host = self ? self->parentWidget() : context;
       if (self) self->reject();
       open(host, std::move(d), std::move(carousel));
@@ -166,8 +167,8 @@ void feedRowInputs(ExecutionDetailListView* list, std::shared_ptr<const download
       inputs.fileMissing = notifier->state().isFileMissing(d.id);
     }
     inputs.offersStopAndSave = downloads::offersStopAndSave(d, std::nullopt);
-    inputs.signInAvailable = bool(actions->loginAndRetry);
-    inputs.browserAvailable = bool(actions->openInBrowser);
+    inputs.signInAvailable = bool(actions->handOffs.loginAndRetry);
+    inputs.browserAvailable = bool(actions->handOffs.openInBrowser);
     return inputs;
   });
 }
@@ -910,9 +911,9 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
     connect(scopedActions_->downloads.get(), &downloads::DownloadsNotifier::changed, this,
             [this] { scheduleRedraw(); });
   }
-  if (scopedActions_->pendingDeletions) {
-    connect(scopedActions_->pendingDeletions.data(), &downloads::PendingDownloadDeletionIdsProvider::changed, this,
-            [this] { scheduleRedraw(); });
+  if (scopedActions_->lists.pendingDeletions) {
+    connect(scopedActions_->lists.pendingDeletions.data(), &downloads::PendingDownloadDeletionIdsProvider::changed,
+            this, [this] { scheduleRedraw(); });
   }
   if (services_.progress) {
     connect(services_.progress.get(), &downloads::DownloadProgressRegistry::changed, list->viewport(),

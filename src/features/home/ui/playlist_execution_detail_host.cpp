@@ -84,7 +84,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::openExecution(PlaylistExecutionSe
 
 void PlaylistExecutionDetailHost::showSingleExecutionPanel(const PlaylistExecutionSession& session) {
   const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
-  if (!actions || !actions->rightPanel) return;
+  if (!actions || !actions->shell.rightPanel) return;
   // Each operation is bound to the id and does nothing once the screen has gone; none asks first.
   const QString id = session.id;
   QPointer<QWidget> screen = screen_;
@@ -103,9 +103,8 @@ void PlaylistExecutionDetailHost::showSingleExecutionPanel(const PlaylistExecuti
   operations.retryFailed = [live, executions, id]() -> QCoro::Task<void> {
     if (live()) co_await executions->retryPlaylistExecutionFailedItems(id);
   };
-  actions->rightPanel->showExecutionDetail(
-      std::make_shared<const navigation::PlaylistExecutionSession>(session.toRow()),
-      std::move(operations));
+  actions->shell.rightPanel->showExecutionDetail(
+      std::make_shared<const navigation::PlaylistExecutionSession>(session.toRow()), std::move(operations));
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
@@ -132,7 +131,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
   std::function<QCoro::Task<void>()> refresh = inputs_.deletionRefresh ? inputs_.deletionRefresh() : nullptr;
   if (services.actions) {
     auto scoped = std::make_shared<downloads::DownloadActionServices>(*services.actions);
-    scoped->historyDeletionRefresh = [refresh]() -> std::function<QCoro::Task<void>()> { return refresh; };
+    scoped->lists.historyDeletionRefresh = [refresh]() -> std::function<QCoro::Task<void>()> { return refresh; };
     services.actions = std::move(scoped);
   }
   co_await showPlaylistExecutionDetail(screen_, executionId, std::move(callbacks), std::move(services));
@@ -195,8 +194,8 @@ QCoro::Task<void> PlaylistExecutionDetailHost::play(PlaylistExecutionSession ses
   const QList<downloads::DownloadEntity> playable = playableDownloadsForExecution(session);
   if (playable.isEmpty() || !screen_ || !actions) co_return;
   // The execution's files are the queue; the player must not build one of its own.
-  if (actions->activePlaylistContext) actions->activePlaylistContext->set(std::nullopt);
-  if (actions->setPlaybackQueue) actions->setPlaybackQueue(playable, 0);
+  if (actions->lists.activePlaylistContext) actions->lists.activePlaylistContext->set(std::nullopt);
+  if (actions->playback.setPlaybackQueue) actions->playback.setPlaybackQueue(playable, 0);
   downloads::OpenPlayerOptions options;
   options.seedQueue = false;
   co_await downloads::openPlayerForDownload({screen_, actions}, playable.front(), options);

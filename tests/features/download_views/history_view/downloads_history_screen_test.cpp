@@ -88,7 +88,7 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
     filtered_ = std::make_shared<FilteredDownloadsProvider>(sources);
     DownloadActionServices services;
     services.downloads = notifier_;
-    services.pendingDeletions = new PendingDownloadDeletionIdsProvider(notifier_.get());
+    services.lists.pendingDeletions = new PendingDownloadDeletionIdsProvider(notifier_.get());
     DownloadsHistoryScreenDependencies deps;
     deps.downloads = notifier_;
     deps.filter = filter_;

@@ -269,7 +269,7 @@ protected:
 
     DownloadActionServices services;
     services.downloads = notifier_;
-    services.rightPanel = &panel_;
+    services.shell.rightPanel = &panel_;
     services_ = std::make_shared<const DownloadActionServices>(services.withDefaults());
   }
 

@@ -59,8 +59,8 @@ protected:
     });
     DownloadActionServices services;
     services.downloads = notifier_;
-    services.rightPanel = &panel_;
-    services.pendingDeletions = new PendingDownloadDeletionIdsProvider(notifier_.get());
+    services.shell.rightPanel = &panel_;
+    services.lists.pendingDeletions = new PendingDownloadDeletionIdsProvider(notifier_.get());
     services_ = std::make_shared<const DownloadActionServices>(services.withDefaults());
   }
 

@@ -110,7 +110,7 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   }
   BatchSelectionProvider selection;
   DownloadActionServices services;
-  services.selection = &selection;
+  services.lists.selection = &selection;
   // The desktop's file manager on the test's session bus.
   testing::FakeFileManager files;
   ASSERT_TRUE(files.start()) << "the stand-in file manager needs the test's session bus";
@@ -279,7 +279,7 @@ TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAn
   ASSERT_TRUE(files.start()) << "the stand-in file manager needs the test's session bus";
   DownloadActionServices services;
   services.downloads = notifier_;
-  services.selection = &selection;
+  services.lists.selection = &selection;
   TikTokPostDetailDependencies deps;
   deps.downloads = notifier_;
   deps.progress = registry_;

@@ -193,8 +193,8 @@ QStringList actionsTestMenuEntries(QMenu* menu, const QString& prefix) {
 TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
   auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
   // The playback queue is there; the studio, browser, support and playlists are not.
-  services->playNext = [](const DownloadEntity&) {};
-  services->addToQueue = [](const DownloadEntity&) {};
+  services->playback.playNext = [](const DownloadEntity&) {};
+  services->playback.addToQueue = [](const DownloadEntity&) {};
   QWidget host;
   const DownloadActionContext context{&host, services};
   const DownloadListTheme look;
@@ -239,11 +239,13 @@ TEST(DownloadActionLaneTest, OpenInBrowserRecoversAFailedYouTubeDownloadAndOpens
   auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
   QStringList opened;
   QList<qint64> recovered;
-  services->openInBrowser = [&opened](QString url) -> QCoro::Task<void> {
+  services->handOffs.openInBrowser = [&opened](QString url) -> QCoro::Task<void> {
     opened << url;
     co_return;
   };
-  services->recoverYouTubeInBrowser = [&recovered](const DownloadEntity& download) { recovered << download.id; };
+  services->handOffs.recoverYouTubeInBrowser = [&recovered](const DownloadEntity& download) {
+    recovered << download.id;
+  };
   QWidget host;
   const DownloadActionContext context{&host, services};
   struct Case {
@@ -276,7 +278,7 @@ TEST(DownloadActionLaneTest, ATransferServiceAddsSendToDeviceForTheOneDownload) 
   EXPECT_FALSE(downloadMenuActions(completed, *services).contains(Action::sendToDevice));
 
   QList<qint64> sent;
-  services->sendToDevice = [&sent](QWidget*, QList<qint64> ids) -> QCoro::Task<void> {
+  services->handOffs.sendToDevice = [&sent](QWidget*, QList<qint64> ids) -> QCoro::Task<void> {
     sent = ids;
     co_return;
   };
@@ -326,8 +328,8 @@ protected:
     createNotifier();
     auto services = std::make_shared<DownloadActionServices>();
     services->downloads = notifier_;
-    services->selection = &selection_;
-    services->pendingDeletions = &pending_;
+    services->lists.selection = &selection_;
+    services->lists.pendingDeletions = &pending_;
     if (moreServices_) moreServices_(*services);
     *services = services->withDefaults();
     services_ = services;
@@ -796,8 +798,8 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
   EXPECT_EQ(list_->rowActions().openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_playNext").arg(picture)), nullptr);
   EXPECT_EQ(list_->rowActions().openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_addToQueue").arg(picture)), nullptr);
   list_->rowActions().openMenu()->close();
-  services_->playNext(entity(gone));
-  services_->addToQueue(entity(gone));
+  services_->playback.playNext(entity(gone));
+  services_->playback.addToQueue(entity(gone));
   EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
 
   // Seeding from a download of no playlist clears the queue.
@@ -806,8 +808,8 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
 
   // A queue that went first leaves the actions without effect.
   queue.reset();
-  services_->addToQueue(entity(first));
-  services_->setPlaybackQueue({entity(first)}, 0);
+  services_->playback.addToQueue(entity(first));
+  services_->playback.setPlaybackQueue({entity(first)}, 0);
 }
 
 TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndoWhenItIsGone) {
@@ -944,8 +946,8 @@ protected:
       rows_.append(d);
     }
     auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
-    services->rightPanel = &panel_;
-    services->selection = &selection_;
+    services->shell.rightPanel = &panel_;
+    services->lists.selection = &selection_;
     DownloadsList::Sources sources;
     sources.actions = services;
     sources.selection = &selection_;

@@ -176,10 +176,12 @@ class DownloadGridInputTest : public ::testing::Test {
       }));
     }
     services_ = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
-    services_->rightPanel = &panel_;
-    services_->selection = &selection_;
-    services_->openFullPage = [this](QWidget*, DownloadEntity d, QList<DownloadEntity>) { opened_.append(d.id); };
-    services_->setPlaybackQueue = [this](QList<DownloadEntity> d, int) { queued_ = d.size(); };
+    services_->shell.rightPanel = &panel_;
+    services_->lists.selection = &selection_;
+    services_->playback.openFullPage = [this](QWidget*, DownloadEntity d, QList<DownloadEntity>) {
+      opened_.append(d.id);
+    };
+    services_->playback.setPlaybackQueue = [this](QList<DownloadEntity> d, int) { queued_ = d.size(); };
     DownloadsList::Sources sources;
     sources.actions = services_;
     sources.selection = &selection_;

@@ -171,21 +171,22 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     DownloadManagerSources sources;
     sources.list.downloads = notifier_;
     sources.list.selection = &road_->lists().batchSelectionProvider();
-    sources.filter = &container_->downloads().filter();
-    sources.filtered = &container_->downloads().filtered();
-    sources.library = road_->lists().playlistLibraryProvider();
-    sources.userPlaylists = road_->lists().userPlaylistsProvider();
-    sources.memberships = road_->lists().userPlaylistMembershipsProvider();
-    sources.activePlaylist = road_->lists().activePlaylistContextProvider();
-    sources.repository = road_->repository()->rows();
-    sources.playbackQueue = &container_->player().playback().queue();
-    sources.settings = &container_->settings().notifier();
+    sources.filtering.filter = &container_->downloads().filter();
+    sources.filtering.filtered = &container_->downloads().filtered();
+    sources.playlists.library = road_->lists().playlistLibraryProvider();
+    sources.playlists.userPlaylists = road_->lists().userPlaylistsProvider();
+    sources.playlists.memberships = road_->lists().userPlaylistMembershipsProvider();
+    sources.playlists.activePlaylist = road_->lists().activePlaylistContextProvider();
+    sources.playlists.repository = road_->repository()->rows();
+    sources.playlists.playbackQueue = &container_->player().playback().queue();
+    sources.display.settings = &container_->settings().notifier();
     if (brand == core::Brand::pelmor) sources.history = container_->downloads().historyController();
     // As home hands them in: the batch bar and the post view.
     auto actions = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
     actions->downloads = notifier_;
-    actions->selection = &road_->lists().batchSelectionProvider();
-    sources.batchBar = [actions](const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent) -> QWidget* {
+    actions->lists.selection = &road_->lists().batchSelectionProvider();
+    sources.parts.batchBar = [actions](const QList<DownloadEntity>& selectable, bool embedded,
+                                       QWidget* parent) -> QWidget* {
       BatchOperationsBarOptions options;
       options.inlineBar = embedded;
       BatchOperationsBarServices services;
@@ -196,7 +197,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     };
     TikTokPostDetailDependencies post;
     post.downloads = notifier_;
-    sources.postView = tikTokPostViewFactory(post);
+    sources.parts.postView = tikTokPostViewFactory(post);
     region_ = std::make_unique<DownloadManagerRegion>(sources, core::BrandConfig::resolve(brand));
     region_->resize(1280, 820);
     region_->show();
@@ -538,8 +539,8 @@ TEST_F(DownloadManagerRegionTest, PelmorHistoryThatFailsToLoadShowsTheErrorPanel
       });
   DownloadManagerSources sources;
   sources.list.downloads = notifier_;
-  sources.filter = &container_->downloads().filter();
-  sources.filtered = &container_->downloads().filtered();
+  sources.filtering.filter = &container_->downloads().filter();
+  sources.filtering.filtered = &container_->downloads().filtered();
   sources.history = controller;
   DownloadManagerRegion region(sources, core::BrandConfig::resolve(core::Brand::pelmor));
   region.resize(900, 600);

@@ -245,19 +245,19 @@ TEST(ManagerDerivedFlags, EmptyStatesAndNoResults) {
   root.view = DownloadManagerView::playlist;
   EXPECT_TRUE(deriveManager(root).showPlaylistEmptyState);
   EXPECT_TRUE(deriveManager(root).isPlaylistRoot);
-  root.userPlaylistCount = 2;
+  root.playlists.userPlaylistCount = 2;
   root.filter.searchQuery = QStringLiteral("q");
   EXPECT_TRUE(deriveManager(root).showNoResults);
   ManagerInputs list;
   list.filter.selectedTab = FilterTab::video;
   EXPECT_TRUE(deriveManager(list).showNoResults);
   EXPECT_TRUE(deriveManager(list).showToolbar);
-  list.visibleDownloadCount = 1;
+  list.list.visibleDownloadCount = 1;
   EXPECT_FALSE(deriveManager(list).showNoResults);
   // Paged history keeps its toolbar while the first page loads.
   ManagerInputs paged;
-  paged.pagedHistory = true;
-  paged.historyInitialLoading = true;
+  paged.history.pagedHistory = true;
+  paged.history.historyInitialLoading = true;
   EXPECT_TRUE(deriveManager(paged).hasManagerContent);
   EXPECT_TRUE(deriveManager(paged).usesPagedHistory);
 }

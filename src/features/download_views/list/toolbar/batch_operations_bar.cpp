@@ -360,8 +360,8 @@ BatchOperationsBar::BatchOperationsBar(BatchOperationsBarServices services, Batc
   // An inline bar with a count lays out from the right: the count at the right end.
   if (options_.inlineBar && options_.showSelectionCount) setLayoutDirection(Qt::RightToLeft);
 
-  if (services_.actions && services_.actions->selection) {
-    connect(services_.actions->selection, &BatchSelectionProvider::changed, this, &BatchOperationsBar::refresh);
+  if (services_.actions && services_.actions->lists.selection) {
+    connect(services_.actions->lists.selection, &BatchSelectionProvider::changed, this, &BatchOperationsBar::refresh);
   }
   if (services_.actions && services_.actions->downloads) {
     connect(services_.actions->downloads.get(), &DownloadsNotifier::changed, this, &BatchOperationsBar::refresh);
@@ -377,12 +377,14 @@ void BatchOperationsBar::setDownloads(QList<DownloadEntity> downloads) {
 }
 
 QSet<qint64> BatchOperationsBar::currentSelection() const {
-  return services_.actions && services_.actions->selection ? services_.actions->selection->value() : QSet<qint64>{};
+  return services_.actions && services_.actions->lists.selection ? services_.actions->lists.selection->value()
+                                                                 : QSet<qint64>{};
 }
 
 void BatchOperationsBar::removeFromSelection(const QSet<qint64>& handled) {
-  if (!services_.actions || !services_.actions->selection) return;
-  services_.actions->selection->set(selectionAfterBatchAction(services_.actions->selection->value(), handled));
+  if (!services_.actions || !services_.actions->lists.selection) return;
+  services_.actions->lists.selection->set(
+      selectionAfterBatchAction(services_.actions->lists.selection->value(), handled));
 }
 
 int BatchOperationsBar::actionAreaWidth() const {
@@ -397,7 +399,7 @@ void BatchOperationsBar::refresh() {
   const DownloadsState& state = services_.actions && services_.actions->downloads
                                     ? services_.actions->downloads->state()
                                     : empty;
-  const bool canSend = services_.actions && services_.actions->sendToDevice;
+  const bool canSend = services_.actions && services_.actions->handOffs.sendToDevice;
   BatchSelectionActions offered = batchSelectionActions(currentSelection(), downloads_, state, canSend);
   const bool visible = !offered.scoped.isEmpty();
   const bool wide = actionAreaWidth() >= kBatchBarWideWidth;
@@ -541,8 +543,8 @@ void BatchOperationsBar::showMoreMenu() {
 void BatchOperationsBar::clearSelection() {
   if (options_.onClearSelection) {
     options_.onClearSelection();
-  } else if (services_.actions && services_.actions->selection) {
-    services_.actions->selection->set({});
+  } else if (services_.actions && services_.actions->lists.selection) {
+    services_.actions->lists.selection->set({});
   }
 }
 
@@ -552,7 +554,8 @@ QCoro::Task<void> BatchOperationsBar::pause() {
   const QList<qint64> ids = offered_.pausable;
   if (!services || !services->downloads || ids.isEmpty()) co_return;
   const QSet<qint64> accepted = co_await services->downloads->bulk().bulkPauseAcceptedIds(ids);
-  if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
+  if (services->lists.selection)
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), accepted));
   const qint64 failed = ids.size() - accepted.size();
   if (!self) co_return;
   if (failed > 0) controls::AppSnackBar::warning(self, AppLocalizations::batchOpsPartialFailure(accepted.size(), failed));
@@ -565,7 +568,8 @@ QCoro::Task<void> BatchOperationsBar::resume() {
   const QList<qint64> ids = offered_.resumable;
   if (!services || !services->downloads || ids.isEmpty()) co_return;
   const QSet<qint64> accepted = co_await services->downloads->bulk().bulkResumeAcceptedIds(ids);
-  if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
+  if (services->lists.selection)
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), accepted));
   const qint64 failed = ids.size() - accepted.size();
   if (!self) co_return;
   if (failed > 0) controls::AppSnackBar::warning(self, AppLocalizations::batchOpsPartialFailure(accepted.size(), failed));
@@ -580,7 +584,8 @@ QCoro::Task<void> BatchOperationsBar::retry() {
   const QSet<qint64> accepted = co_await services->downloads->retries().bulkRetryAcceptedIds(bobSet(ids));
   const qint64 failed = ids.size() - accepted.size();
   if (accepted.isEmpty() && failed == 0) co_return;
-  if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
+  if (services->lists.selection)
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), accepted));
   if (!self) co_return;
   if (failed > 0) {
     controls::AppSnackBar::warning(self, AppLocalizations::batchOpsPartialFailure(accepted.size(), failed));
@@ -600,8 +605,8 @@ QCoro::Task<void> BatchOperationsBar::move() {
   if (!folder || folder->isEmpty() || !self) co_return;
   // The folder and the ids go to the notifier as they are: it alone builds and checks the paths.
   const BatchResult result = co_await services->downloads->bulk().bulkMove(ids, *folder);
-  if (result.failed == 0 && services->selection) {
-    services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
+  if (result.failed == 0 && services->lists.selection) {
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), bobSet(ids)));
   }
   if (!self) co_return;
   if (result.failed == 0) {
@@ -621,8 +626,8 @@ QCoro::Task<void> BatchOperationsBar::rename() {
   const std::optional<QString> pattern = co_await ask(this);
   if (!pattern || pattern->trimmed().isEmpty() || !self) co_return;
   const BatchResult result = co_await services->downloads->bulk().bulkRename(ids, pattern->trimmed());
-  if (result.failed == 0 && services->selection) {
-    services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
+  if (result.failed == 0 && services->lists.selection) {
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), bobSet(ids)));
   }
   if (!self) co_return;
   if (result.failed == 0) {
@@ -650,10 +655,11 @@ QCoro::Task<void> BatchOperationsBar::addToPlaylist() {
   QPointer<BatchOperationsBar> self = this;
   const std::shared_ptr<const DownloadActionServices> services = services_.actions;
   const QList<qint64> ids = offered_.scoped;
-  if (!services || !services->addToPlaylist || ids.isEmpty()) co_return;
-  const std::optional<std::pair<qint64, QString>> added = co_await services->addToPlaylist(this, ids);
+  if (!services || !services->dialogs.addToPlaylist || ids.isEmpty()) co_return;
+  const std::optional<std::pair<qint64, QString>> added = co_await services->dialogs.addToPlaylist(this, ids);
   if (!self || !added) co_return;
-  if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
+  if (services->lists.selection)
+    services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), bobSet(ids)));
   controls::AppSnackBar::success(self, AppLocalizations::playlistAddSuccess(added->first, added->second));
   Q_EMIT self->actionFinished(BatchBarAction::addToPlaylist);
 }
@@ -662,8 +668,8 @@ QCoro::Task<void> BatchOperationsBar::sendToDevice() {
   QPointer<BatchOperationsBar> self = this;
   const std::shared_ptr<const DownloadActionServices> services = services_.actions;
   const QList<qint64> ids = offered_.sendable;
-  if (!services || !services->sendToDevice || ids.isEmpty()) co_return;
-  co_await services->sendToDevice(this, ids);
+  if (!services || !services->handOffs.sendToDevice || ids.isEmpty()) co_return;
+  co_await services->handOffs.sendToDevice(this, ids);
   if (self) Q_EMIT self->actionFinished(BatchBarAction::sendToDevice);
 }
 

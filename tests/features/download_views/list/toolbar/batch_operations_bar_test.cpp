@@ -150,9 +150,9 @@ protected:
     ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->state().downloads.isEmpty(); }));
     auto services = std::make_shared<DownloadActionServices>();
     services->downloads = notifier_;
-    services->selection = &selection_;
-    services->pendingDeletions = &pending_;
-    services->sendToDevice = sendToDevice_;
+    services->lists.selection = &selection_;
+    services->lists.pendingDeletions = &pending_;
+    services->handOffs.sendToDevice = sendToDevice_;
     BatchOperationsBarServices bar;
     bar.actions = services;
     // The folder the picker answers, read when it is asked.
