@@ -397,21 +397,21 @@ std::shared_ptr<backend::AnalyticsService> ShellServices::analytics() {
 downloads::DownloadsQueueServices& DownloadServices::road() {
   if (road_) return *road_;
   downloads::DownloadsQueueInputs inputs;
-  inputs.circuits = context_.app.tools().circuitBreaker();
+  inputs.runs.circuits = context_.app.tools().circuitBreaker();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
-  inputs.database = database;
-  inputs.binaryManager = &context_.app.tools().binaryManager();
-  inputs.workAdmissionGate = context_.app.tools().sharedWorkAdmissionGate();
-  inputs.settings = &context_.app.settings().notifier();
-  inputs.activePreset = &context_.app.settings().activePreset();
-  inputs.notificationCenter = [this] { return &context_.app.shell().notificationCenter(); };
-  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
+  inputs.shared.database = database;
+  inputs.shared.binaryManager = &context_.app.tools().binaryManager();
+  inputs.shared.workAdmissionGate = context_.app.tools().sharedWorkAdmissionGate();
+  inputs.shared.settings = &context_.app.settings().notifier();
+  inputs.shared.activePreset = &context_.app.settings().activePreset();
+  inputs.notices.notificationCenter = [this] { return &context_.app.shell().notificationCenter(); };
+  inputs.notices.presentSystemNotification = [](const QString& title, const QString& body) {
     static_cast<void>(containerPresentNotification(title, body));
   };
-  inputs.notificationService = [] { return &desktop::NotificationService::instance(); };
+  inputs.notices.notificationService = [] { return &desktop::NotificationService::instance(); };
   const std::shared_ptr<settings::PreferenceStore> preferences = context_.inputs.preferences;
-  inputs.preferences = preferences;
-  inputs.qualityFallbackEnabled = [preferences] {
+  inputs.shared.preferences = preferences;
+  inputs.runs.qualityFallbackEnabled = [preferences] {
     const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
     return stored.isFailure() || stored.dataOrThrow().value_or(true);
   };
@@ -421,23 +421,23 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
     static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
                                              QUuid::createUuid().toString(QUuid::WithoutBraces)));
   }
-  inputs.nextProxy = context_.app.settings().proxySnapshotResolver();
-  inputs.cookieSource = context_.app.browser().webViewCookieSnapshotService();
+  inputs.runs.nextProxy = context_.app.settings().proxySnapshotResolver();
+  inputs.browser.cookieSource = context_.app.browser().webViewCookieSnapshotService();
   const std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeSnapshots =
       context_.app.browser().youtubeWebViewSnapshotService();
-  inputs.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
+  inputs.browser.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
     const std::optional<browser::YouTubeWebViewSnapshot> snapshot = youtubeSnapshots->forUrl(url);
     if (!snapshot) return std::nullopt;
     return snapshot->html;
   };
-  inputs.browserCookieVault =
+  inputs.browser.browserCookieVault =
       std::make_shared<browser::BrowserSessionCookieVaultPort>(context_.app.browser().secretStorage());
-  inputs.browserDirectRequestVault =
+  inputs.browser.browserDirectRequestVault =
       std::make_shared<browser::BrowserDirectRequestVaultPort>(context_.app.browser().directRequestVault());
   // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
   // folded into the cookie file for yt-dlp.
   std::shared_ptr<browser::BrowserSecretStorage> browserSecrets = context_.app.browser().secretStorage();
-  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(
+  inputs.browser.browserRecipeRestorer = home::browserRecipeRestorerOver(
       database,
       [browserSecrets](QString intentId,
                        QString recipeUrl) -> QCoro::Task<Result<std::optional<browser::BrowserRecipeCredentials>>> {

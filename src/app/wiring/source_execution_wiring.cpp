@@ -63,7 +63,7 @@ QCoro::Task<bool> sourceWiringAsk(std::weak_ptr<database::AppDatabase> database,
 
 void addSourceExecutionDownloadHooks(downloads::DownloadsQueueInputs& inputs,
                                      std::weak_ptr<database::AppDatabase> database) {
-  inputs.markLiveDownloadStarted = [database](qint64 id) {
+  inputs.sourceExecutions.markLiveDownloadStarted = [database](qint64 id) {
     return sourceWiringAsk(
         database,
         [id](executions::SourceExecutionRepository& store) {
@@ -71,7 +71,7 @@ void addSourceExecutionDownloadHooks(downloads::DownloadsQueueInputs& inputs,
         },
         QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: ").arg(id));
   };
-  inputs.requeueDeferredLiveStart = [database](qint64 id) {
+  inputs.sourceExecutions.requeueDeferredLiveStart = [database](qint64 id) {
     return sourceWiringAsk(
         database,
         [id](executions::SourceExecutionRepository& store) {
@@ -79,7 +79,7 @@ void addSourceExecutionDownloadHooks(downloads::DownloadsQueueInputs& inputs,
         },
         QStringLiteral("[Source execution] Could not put Download #%1 back under live watch: ").arg(id));
   };
-  inputs.isGroupedSourceExecution = [database](qint64 id) {
+  inputs.sourceExecutions.isGroupedSourceExecution = [database](qint64 id) {
     return sourceWiringAsk(
         database,
         [id](executions::SourceExecutionRepository& store) { return store.suppressIndividualNotificationForDownload(id); },

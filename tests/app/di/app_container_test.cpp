@@ -299,9 +299,9 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
                                                                 database::holdWalIndexInProcess);
   QList<qint64> started;
   overrides_.adjustDownloads = [&started](downloads::DownloadsQueueInputs& inputs) {
-    inputs.retryQueued = [&started, db = inputs.database](qint64 id,
-                                                         std::optional<downloads::RetryDownloadPlan>)
-        -> QCoro::Task<Result<downloads::RetryStart>> {
+    inputs.runs.retryQueued =
+        [&started, db = inputs.shared.database](
+            qint64 id, std::optional<downloads::RetryDownloadPlan>) -> QCoro::Task<Result<downloads::RetryStart>> {
       started.append(id);
       const Result<void> moved = co_await db->customStatement(
           QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id),

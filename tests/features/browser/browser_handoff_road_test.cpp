@@ -89,12 +89,13 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     overrides.browserSecretStorage = vaultStorage_;
     const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, this](downloads::DownloadsQueueInputs& road) {
-      road.ytDlpWorkspaceRoot = engineRoot;
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
       // With a vault of its own the container's restorer reads the credentials from there.
       if (vaultStorage_) return;
       // The session cookie vault's part: the page's cookies of the intent, kept since the hand-off.
-      road.browserRecipeRestorer = home::browserRecipeRestorerOver(
-          road.database, [this](QString intentId, QString) -> QCoro::Task<core::Result<std::optional<BrowserRecipeCredentials>>> {
+      road.browser.browserRecipeRestorer = home::browserRecipeRestorerOver(
+          road.shared.database,
+          [this](QString intentId, QString) -> QCoro::Task<core::Result<std::optional<BrowserRecipeCredentials>>> {
             askedCredentials_.append(intentId);
             BrowserRecipeCredentials credentials;
             credentials.cookies = cookieText();

@@ -620,7 +620,9 @@ struct CaptureDownloadRoad {
         database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     const QString engineRoot = dir.filePath(QStringLiteral("engine"));
-    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) {
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
+    };
     if (!tools.isEmpty()) {
       core::BinaryManager::Options toolOptions;
       toolOptions.dataFolder = dir.filePath(QStringLiteral("tool-data"));

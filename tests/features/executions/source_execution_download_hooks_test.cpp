@@ -119,15 +119,15 @@ TEST_F(SourceExecutionDownloadHooksTest, OnlyAGroupedExecutionsDownloadGivesItsO
   downloads::DownloadsQueueInputs inputs;
   std::shared_ptr<database::AppDatabase> database(&container_->database(), [](database::AppDatabase*) {});
   shell::addSourceExecutionDownloadHooks(inputs, database);
-  EXPECT_TRUE(awaitTask(inputs.isGroupedSourceExecution(7)));
-  EXPECT_FALSE(awaitTask(inputs.isGroupedSourceExecution(8)));
+  EXPECT_TRUE(awaitTask(inputs.sourceExecutions.isGroupedSourceExecution(7)));
+  EXPECT_FALSE(awaitTask(inputs.sourceExecutions.isGroupedSourceExecution(8)));
   exec(QStringLiteral("UPDATE playlist_execution_sessions SET history_projection = 'individual'"));
-  EXPECT_FALSE(awaitTask(inputs.isGroupedSourceExecution(7)));
+  EXPECT_FALSE(awaitTask(inputs.sourceExecutions.isGroupedSourceExecution(7)));
   // Once the database is gone every hook answers no, without touching it.
   database.reset();
-  EXPECT_FALSE(awaitTask(inputs.isGroupedSourceExecution(7)));
-  EXPECT_FALSE(awaitTask(inputs.markLiveDownloadStarted(7)));
-  EXPECT_FALSE(awaitTask(inputs.requeueDeferredLiveStart(7)));
+  EXPECT_FALSE(awaitTask(inputs.sourceExecutions.isGroupedSourceExecution(7)));
+  EXPECT_FALSE(awaitTask(inputs.sourceExecutions.markLiveDownloadStarted(7)));
+  EXPECT_FALSE(awaitTask(inputs.sourceExecutions.requeueDeferredLiveStart(7)));
 }
 
 TEST_F(SourceExecutionDownloadHooksTest, ClickingAnExecutionsNoticeBringsHomeWithThatExecutionToOpen) {

@@ -706,18 +706,18 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const
     moved = std::max(moved, onDisk);
   }
   YouTubeRestartInputs inputs;
-  inputs.code = code;
-  inputs.details = details;
-  inputs.partialBytes = moved;
-  inputs.refreshesUsed = run->locatorRefreshesUsed;
-  inputs.refreshAllowed = run->locatorRefreshAllowed;
-  inputs.hasTempFolder = run->workingFolder().has_value();
-  inputs.hlsFallbackUsed = run->options.youtubeHlsFallback;
-  inputs.authSwitchAllowed = run->options.allowCookieFallback;
-  inputs.policy = run->policy;
-  inputs.attempt = run->attempt;
-  inputs.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
-  inputs.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
+  inputs.failure.code = code;
+  inputs.failure.details = details;
+  inputs.failure.partialBytes = moved;
+  inputs.chain.refreshesUsed = run->locatorRefreshesUsed;
+  inputs.chain.refreshAllowed = run->locatorRefreshAllowed;
+  inputs.run.hasTempFolder = run->workingFolder().has_value();
+  inputs.chain.hlsFallbackUsed = run->options.youtubeHlsFallback;
+  inputs.chain.authSwitchAllowed = run->options.allowCookieFallback;
+  inputs.run.policy = run->policy;
+  inputs.run.attempt = run->attempt;
+  inputs.run.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
+  inputs.run.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
   const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
 
   switch (decision.kind) {

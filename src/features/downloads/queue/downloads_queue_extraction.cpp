@@ -21,27 +21,27 @@ namespace app::downloads {
 
 std::shared_ptr<ExtractionNotifier> LinkAnalysisEntries::extractionProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.extraction) return e.extraction;
+  if (e.analyses.extraction) return e.analyses.extraction;
   ExtractionNotifier::Dependencies deps;
   deps.analyse = ExtractionNotifier::over(road_.analysisUseCase());
   deps.refererHolder = road_.refererHolder();
-  e.extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
-  e.extraction->followDownloads(road_.notifier());
-  e.teardown.push_back([&e] { e.extraction.reset(); });
-  return e.extraction;
+  e.analyses.extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
+  e.analyses.extraction->followDownloads(road_.notifier());
+  e.teardown.push_back([&e] { e.analyses.extraction.reset(); });
+  return e.analyses.extraction;
 }
 
 std::shared_ptr<ExtractionCache> LinkAnalysisEntries::extractionCacheProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.extractionMemoryCache) return e.extractionMemoryCache;
-  e.extractionMemoryCache = std::make_shared<ExtractionCache>(road_.inputs_.preferences);
-  e.teardown.push_back([&e] { e.extractionMemoryCache.reset(); });
-  return e.extractionMemoryCache;
+  if (e.analyses.extractionMemoryCache) return e.analyses.extractionMemoryCache;
+  e.analyses.extractionMemoryCache = std::make_shared<ExtractionCache>(road_.inputs_.shared.preferences);
+  e.teardown.push_back([&e] { e.analyses.extractionMemoryCache.reset(); });
+  return e.analyses.extractionMemoryCache;
 }
 
 std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistoryProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.extractionHistory) return e.extractionHistory;
+  if (e.analyses.extractionHistory) return e.analyses.extractionHistory;
   std::weak_ptr<YtDlpDataSource> weakEngine = road_.ytDlpDataSource();
   // A YouTube analysis is reused only when it was made the way the first attempt would run now.
   auto youTubeReuse = [weakEngine](VideoInfo info) -> QCoro::Task<bool> {
@@ -53,15 +53,15 @@ std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistor
     co_return policy.receiptMatchesInitialAttempt(info.availability, receipt);
   };
   std::shared_ptr<ExtractionCacheService> files = road_.extractionCacheService();
-  e.extractionHistory = std::make_shared<ExtractionHistoryNotifier>(extractionCacheProvider(), std::move(youTubeReuse),
-                                                                    [files] { return files; });
-  e.teardown.push_back([&e] { e.extractionHistory.reset(); });
-  return e.extractionHistory;
+  e.analyses.extractionHistory = std::make_shared<ExtractionHistoryNotifier>(
+      extractionCacheProvider(), std::move(youTubeReuse), [files] { return files; });
+  e.teardown.push_back([&e] { e.analyses.extractionHistory.reset(); });
+  return e.analyses.extractionHistory;
 }
 
 // Held with the list it indexes: a list the notifier still publishes is the same shared data,
 // which nobody changes in place, so its index stands (the header asks on every progress tick).
-struct DownloadsQueueServices::Entries::UrlIdentityMemo {
+struct LinkAnalysisEntries::Store::UrlIdentityMemo {
   QList<DownloadEntity> source;
   DownloadUrlIdentityIndex index;
 };
@@ -69,9 +69,9 @@ struct DownloadsQueueServices::Entries::UrlIdentityMemo {
 DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
   const QList<DownloadEntity>& current = road_.notifier()->state().downloads;
-  if (e.urlIdentityMemo && e.urlIdentityMemo->source.constData() == current.constData() &&
-      e.urlIdentityMemo->source.size() == current.size()) {
-    return e.urlIdentityMemo->index;
+  if (e.analyses.urlIdentityMemo && e.analyses.urlIdentityMemo->source.constData() == current.constData() &&
+      e.analyses.urlIdentityMemo->source.size() == current.size()) {
+    return e.analyses.urlIdentityMemo->index;
   }
   // A row that only records a failed analysis is no download of its link: a copied link whose
   // analysis failed (no network, a site that refused) stays pending in the clipboard history.
@@ -79,10 +79,10 @@ DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider()
   for (const DownloadEntity& download : current) {
     if (!ExtractionFailureRecord::isRecord(download)) downloads.append(download);
   }
-  auto memo = std::make_shared<DownloadsQueueServices::Entries::UrlIdentityMemo>();
+  auto memo = std::make_shared<LinkAnalysisEntries::Store::UrlIdentityMemo>();
   memo->source = current;
   memo->index = DownloadUrlIdentityIndex::fromDownloads(downloads);
-  e.urlIdentityMemo = memo;
+  e.analyses.urlIdentityMemo = memo;
   return memo->index;
 }
 
@@ -95,10 +95,11 @@ QList<CacheEntry> LinkAnalysisEntries::pendingExtractionHistoryProvider(const QS
 std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier>
 LinkAnalysisEntries::pendingClipboardKeepAfterDownloadProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.pendingClipboardKeep) return e.pendingClipboardKeep;
-  e.pendingClipboardKeep = std::make_shared<PendingClipboardKeepAfterDownloadNotifier>(road_.inputs_.preferences);
-  e.teardown.push_back([&e] { e.pendingClipboardKeep.reset(); });
-  return e.pendingClipboardKeep;
+  if (e.analyses.pendingClipboardKeep) return e.analyses.pendingClipboardKeep;
+  e.analyses.pendingClipboardKeep =
+      std::make_shared<PendingClipboardKeepAfterDownloadNotifier>(road_.inputs_.shared.preferences);
+  e.teardown.push_back([&e] { e.analyses.pendingClipboardKeep.reset(); });
+  return e.analyses.pendingClipboardKeep;
 }
 
 }  // namespace app::downloads

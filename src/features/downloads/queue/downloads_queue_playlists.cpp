@@ -10,40 +10,40 @@ namespace app::downloads {
 
 std::shared_ptr<UserPlaylistsProvider> DownloadListEntries::userPlaylistsProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.userPlaylists) return e.userPlaylists;
+  if (e.lists.userPlaylists) return e.lists.userPlaylists;
   std::shared_ptr<DownloadsNotifier> downloads = road_.notifier();
-  e.userPlaylists = std::make_shared<UserPlaylistsProvider>(road_.repository()->rows(), downloads);
-  e.userPlaylists->start();
-  e.teardown.push_back([&e] { e.userPlaylists.reset(); });
-  return e.userPlaylists;
+  e.lists.userPlaylists = std::make_shared<UserPlaylistsProvider>(road_.repository()->rows(), downloads);
+  e.lists.userPlaylists->start();
+  e.teardown.push_back([&e] { e.lists.userPlaylists.reset(); });
+  return e.lists.userPlaylists;
 }
 
 std::shared_ptr<UserPlaylistMembershipsProvider> DownloadListEntries::userPlaylistMembershipsProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.userPlaylistMemberships) return e.userPlaylistMemberships;
-  e.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(road_.repository()->rows());
-  e.userPlaylistMemberships->start();
-  e.teardown.push_back([&e] { e.userPlaylistMemberships.reset(); });
-  return e.userPlaylistMemberships;
+  if (e.lists.userPlaylistMemberships) return e.lists.userPlaylistMemberships;
+  e.lists.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(road_.repository()->rows());
+  e.lists.userPlaylistMemberships->start();
+  e.teardown.push_back([&e] { e.lists.userPlaylistMemberships.reset(); });
+  return e.lists.userPlaylistMemberships;
 }
 
 std::shared_ptr<PlaylistLibraryProvider> DownloadListEntries::playlistLibraryProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.playlistLibrary) return e.playlistLibrary;
+  if (e.lists.playlistLibrary) return e.lists.playlistLibrary;
   std::shared_ptr<DownloadsNotifier> downloads = road_.notifier();
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships = userPlaylistMembershipsProvider();
   std::shared_ptr<UserPlaylistsProvider> playlists = userPlaylistsProvider();
-  e.playlistLibrary = std::make_shared<PlaylistLibraryProvider>(downloads, memberships, playlists);
-  e.teardown.push_back([&e] { e.playlistLibrary.reset(); });
-  return e.playlistLibrary;
+  e.lists.playlistLibrary = std::make_shared<PlaylistLibraryProvider>(downloads, memberships, playlists);
+  e.teardown.push_back([&e] { e.lists.playlistLibrary.reset(); });
+  return e.lists.playlistLibrary;
 }
 
 std::shared_ptr<ActivePlaylistContextProvider> DownloadListEntries::activePlaylistContextProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.activePlaylistContext) return e.activePlaylistContext;
-  e.activePlaylistContext = std::make_shared<ActivePlaylistContextProvider>();
-  e.teardown.push_back([&e] { e.activePlaylistContext.reset(); });
-  return e.activePlaylistContext;
+  if (e.lists.activePlaylistContext) return e.lists.activePlaylistContext;
+  e.lists.activePlaylistContext = std::make_shared<ActivePlaylistContextProvider>();
+  e.teardown.push_back([&e] { e.lists.activePlaylistContext.reset(); });
+  return e.lists.activePlaylistContext;
 }
 
 }  // namespace app::downloads

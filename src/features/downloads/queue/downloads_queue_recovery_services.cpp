@@ -108,25 +108,25 @@ QCoro::Task<std::optional<VideoInfo>> resolveTikTokForAnalysis(std::weak_ptr<Tik
 
 std::shared_ptr<TikTokCatalogDataSource> DownloadsQueueServices::tiktokCatalog() {
   Entries& e = *entries_;
-  if (!e.tiktokCatalog) {
+  if (!e.engines.tiktokCatalog) {
     TikwmDataSource::Options tikwm;
-    tikwm.endpoint = TikwmDataSource::endpointFromPreferences(inputs_.preferences.get());
+    tikwm.endpoint = TikwmDataSource::endpointFromPreferences(inputs_.shared.preferences.get());
     TikTokCatalogDataSource::Options options;
     options.tikwm = std::make_shared<TikwmDataSource>(std::move(tikwm));
-    e.tiktokCatalog = std::make_shared<TikTokCatalogDataSource>(std::move(options));
-    e.teardown.push_back([&e] { e.tiktokCatalog.reset(); });
+    e.engines.tiktokCatalog = std::make_shared<TikTokCatalogDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.engines.tiktokCatalog.reset(); });
   }
-  return e.tiktokCatalog;
+  return e.engines.tiktokCatalog;
 }
 
 std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase() {
   Entries& e = *entries_;
-  if (!e.analysis) {
+  if (!e.engines.analysis) {
     ExtractVideoInfoUseCase::Dependencies deps;
     std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource();
     deps.ytdlp = engine.get();
     deps.gallery = std::make_shared<GalleryAnalysisSourceAdapter>(galleryDlDataSource());
-    deps.circuitBreaker = e.circuits;
+    deps.circuitBreaker = e.engines.circuits;
     deps.articleMetadata = [](QString url, std::optional<QString> proxyUrl) {
       return loadArticleVisualMetadata(std::move(url), ArticleFetchOptions{std::move(proxyUrl), nullptr});
     };
@@ -134,23 +134,23 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
       return resolveTikTokForAnalysis(weakCatalog, std::move(url));
     };
     deps.sniffedContext = std::make_shared<RegistrySniffedContext>(refererHolder());
-    e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
-    e.teardown.push_back([&e] { e.analysis.reset(); });
+    e.engines.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
+    e.teardown.push_back([&e] { e.engines.analysis.reset(); });
   }
-  return e.analysis;
+  return e.engines.analysis;
 }
 
 std::shared_ptr<ports::ExtractionCircuitBreaker> DownloadsQueueServices::extractionCircuitBreaker() {
-  return entries_->circuits;
+  return entries_->engines.circuits;
 }
 
 std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailService() {
   Entries& e = *entries_;
-  if (!e.thumbnails) {
+  if (!e.engines.thumbnails) {
     auto folder = []() -> QCoro::Task<QString> {
       co_return QDir(core::applicationSupportDirectory()).filePath(QStringLiteral("download_thumbnails"));
     };
-    QPointer<core::BinaryManager> tools = inputs_.binaryManager;
+    QPointer<core::BinaryManager> tools = inputs_.shared.binaryManager;
     auto ffmpeg = [tools]() -> QCoro::Task<std::optional<QString>> {
       if (!tools) co_return std::nullopt;
       co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
@@ -161,13 +161,13 @@ std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailServi
         static_cast<void>(co_await source->fields().updateLocalThumbnailPath(id, std::move(path)));
       }
     };
-    e.thumbnails = std::make_shared<DownloadThumbnailService>(folder, ffmpeg, write);
+    e.engines.thumbnails = std::make_shared<DownloadThumbnailService>(folder, ffmpeg, write);
     e.teardown.push_back([&e] {
-      e.thumbnails->dispose();
-      e.thumbnails.reset();
+      e.engines.thumbnails->dispose();
+      e.engines.thumbnails.reset();
     });
   }
-  return e.thumbnails;
+  return e.engines.thumbnails;
 }
 
 CdnLinkRefresh DownloadsQueueServices::cdnLinkRefresh() {

@@ -5,12 +5,14 @@
 
 namespace app::downloads {
 
-BatchSelectionProvider& DownloadListEntries::batchSelectionProvider() { return road_.entries_->batchSelection; }
+BatchSelectionProvider& DownloadListEntries::batchSelectionProvider() { return road_.entries_->lists.batchSelection; }
 
 FocusedDownloadIndexProvider& DownloadListEntries::focusedDownloadIndexProvider() {
-  return road_.entries_->focusedIndex;
+  return road_.entries_->lists.focusedIndex;
 }
 
-FocusedDownloadItemProvider& DownloadListEntries::focusedDownloadItemProvider() { return road_.entries_->focusedItem; }
+FocusedDownloadItemProvider& DownloadListEntries::focusedDownloadItemProvider() {
+  return road_.entries_->lists.focusedItem;
+}
 
 }  // namespace app::downloads

@@ -68,33 +68,33 @@ public:
 
 DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
     : inputs_(std::move(inputs)), entries_(std::make_unique<Entries>()) {
-  if (!inputs_.circuits) inputs_.circuits = std::make_shared<backend::CircuitBreakerService>();
-  entries_->circuits = std::make_shared<PlatformCircuits>(inputs_.circuits);
-  if (!inputs_.circuitBreaker) inputs_.circuitBreaker = entries_->circuits;
-  if (!inputs_.vault) inputs_.vault = std::make_shared<VaultDispatchAccess>();
-  if (!inputs_.cookieSource) inputs_.cookieSource = std::make_shared<DownloadCookieTextSource>();
-  if (!inputs_.analytics) inputs_.analytics = std::make_shared<DownloadAnalyticsTracker>();
-  if (!inputs_.errorReporter) inputs_.errorReporter = std::make_shared<DownloadErrorReporter>();
-  if (!inputs_.failureReports) inputs_.failureReports = std::make_shared<DownloadFailureReporting>();
+  if (!inputs_.runs.circuits) inputs_.runs.circuits = std::make_shared<backend::CircuitBreakerService>();
+  entries_->engines.circuits = std::make_shared<PlatformCircuits>(inputs_.runs.circuits);
+  if (!inputs_.runs.circuitBreaker) inputs_.runs.circuitBreaker = entries_->engines.circuits;
+  if (!inputs_.runs.vault) inputs_.runs.vault = std::make_shared<VaultDispatchAccess>();
+  if (!inputs_.browser.cookieSource) inputs_.browser.cookieSource = std::make_shared<DownloadCookieTextSource>();
+  if (!inputs_.notices.analytics) inputs_.notices.analytics = std::make_shared<DownloadAnalyticsTracker>();
+  if (!inputs_.notices.errorReporter) inputs_.notices.errorReporter = std::make_shared<DownloadErrorReporter>();
+  if (!inputs_.notices.failureReports) inputs_.notices.failureReports = std::make_shared<DownloadFailureReporting>();
 }
 
 DownloadsQueueServices::~DownloadsQueueServices() {
-  for (const QMetaObject::Connection& connection : entries_->connections) QObject::disconnect(connection);
-  if (entries_->notifier) entries_->notifier->dispose();
+  for (const QMetaObject::Connection& connection : entries_->queue.connections) QObject::disconnect(connection);
+  if (entries_->queue.notifier) entries_->queue.notifier->dispose();
   for (auto it = entries_->teardown.rbegin(); it != entries_->teardown.rend(); ++it) (*it)();
 }
 
 std::function<void(const QStringList&)> DownloadsQueueServices::skippedSubtitlesReporter() {
   SkippedSubtitlesNotices notices;
-  notices.notificationCenter = inputs_.notificationCenter;
-  notices.presentSystemNotification = inputs_.presentSystemNotification;
-  QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  notices.notificationCenter = inputs_.notices.notificationCenter;
+  notices.presentSystemNotification = inputs_.notices.presentSystemNotification;
+  QPointer<settings::SettingsNotifier> settings = inputs_.shared.settings;
   notices.notificationsEnabled = [settings] { return settings && settings->state().notificationsEnabled; };
   return makeSkippedSubtitlesReporter(std::move(notices));
 }
 
 int DownloadsQueueServices::concurrencyLimit() const {
-  const qint64 setting = inputs_.settings ? inputs_.settings->state().maxConcurrentDownloads : 3;
+  const qint64 setting = inputs_.shared.settings ? inputs_.shared.settings->state().maxConcurrentDownloads : 3;
   return effectiveMaxConcurrent(setting);
 }
 
@@ -115,106 +115,106 @@ std::function<std::optional<QString>()> downloadsQueueProxyRotation(QPointer<set
 }  // namespace
 
 std::optional<QString> DownloadsQueueServices::nextProxy() {
-  if (inputs_.nextProxy) return inputs_.nextProxy();
-  return downloadsQueueProxyRotation(inputs_.settings, entries_->proxyTurn)();
+  if (inputs_.runs.nextProxy) return inputs_.runs.nextProxy();
+  return downloadsQueueProxyRotation(inputs_.shared.settings, entries_->proxyTurn)();
 }
 
 std::shared_ptr<DownloadLocalDataSource> DownloadsQueueServices::localDataSource() {
   Entries& e = *entries_;
-  if (!e.localDataSource) {
-    e.localDataSource = std::make_shared<DownloadLocalDataSource>(*inputs_.database);
-    e.teardown.push_back([&e] { e.localDataSource.reset(); });
+  if (!e.engines.localDataSource) {
+    e.engines.localDataSource = std::make_shared<DownloadLocalDataSource>(*inputs_.shared.database);
+    e.teardown.push_back([&e] { e.engines.localDataSource.reset(); });
   }
-  return e.localDataSource;
+  return e.engines.localDataSource;
 }
 
 std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
   Entries& e = *entries_;
-  if (!e.ytDlp) {
+  if (!e.engines.ytDlp) {
     YtDlpDataSource::Options options;
-    options.binaryManager = inputs_.binaryManager;
-    options.processGate = inputs_.workAdmissionGate.get();
-    options.workspaceRoot = inputs_.ytDlpWorkspaceRoot;
+    options.binaryManager = inputs_.shared.binaryManager;
+    options.processGate = inputs_.shared.workAdmissionGate.get();
+    options.workspaceRoot = inputs_.runs.ytDlpWorkspaceRoot;
     options.warmStarts = true;
-    std::shared_ptr<DownloadCookieTextSource> cookies = inputs_.cookieSource;
+    std::shared_ptr<DownloadCookieTextSource> cookies = inputs_.browser.cookieSource;
     std::shared_ptr<const DownloadRefererHolder> sniffer = refererHolder();
     options.cookieExporter = [cookies, sniffer](QString url) {
       return exportDownloadCookies(cookies, sniffer, std::move(url));
     };
-    options.youtubeWebViewSnapshot = inputs_.youtubeWebViewSnapshot;
-    e.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
-    e.teardown.push_back([&e] { e.ytDlp.reset(); });
+    options.youtubeWebViewSnapshot = inputs_.browser.youtubeWebViewSnapshot;
+    e.engines.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.engines.ytDlp.reset(); });
   }
-  return e.ytDlp;
+  return e.engines.ytDlp;
 }
 
 std::shared_ptr<DownloadRefererHolder> DownloadsQueueServices::refererHolder() {
   Entries& e = *entries_;
-  if (!e.refererHolder) {
-    e.refererHolder = std::make_shared<DownloadRefererHolder>();
-    e.teardown.push_back([&e] { e.refererHolder.reset(); });
+  if (!e.runs.refererHolder) {
+    e.runs.refererHolder = std::make_shared<DownloadRefererHolder>();
+    e.teardown.push_back([&e] { e.runs.refererHolder.reset(); });
   }
-  return e.refererHolder;
+  return e.runs.refererHolder;
 }
 
 std::shared_ptr<DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
   Entries& e = *entries_;
-  if (!e.native) {
-    e.native = std::make_shared<DownloadNativeDataSource>();
-    e.teardown.push_back([&e] { e.native.reset(); });
+  if (!e.engines.native) {
+    e.engines.native = std::make_shared<DownloadNativeDataSource>();
+    e.teardown.push_back([&e] { e.engines.native.reset(); });
   }
-  return e.native;
+  return e.engines.native;
 }
 
 std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource() {
   Entries& e = *entries_;
-  if (!e.gallery) {
+  if (!e.engines.gallery) {
     GalleryDlDataSource::Options options;
-    options.binaryManager = inputs_.binaryManager;
+    options.binaryManager = inputs_.shared.binaryManager;
     options.nativeDataSource = nativeDataSource();
-    options.admissionGate = inputs_.workAdmissionGate.get();
+    options.admissionGate = inputs_.shared.workAdmissionGate.get();
     options.tiktokResolver = tiktokCatalog();
-    e.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
-    e.teardown.push_back([&e] { e.gallery.reset(); });
+    e.engines.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.engines.gallery.reset(); });
   }
-  return e.gallery;
+  return e.engines.gallery;
 }
 
 std::shared_ptr<FileIntegrityService> DownloadsQueueServices::fileIntegrityService() {
   Entries& e = *entries_;
-  if (!e.integrity) {
-    QPointer<core::BinaryManager> tools = inputs_.binaryManager;
-    e.integrity = std::make_shared<FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
+  if (!e.engines.integrity) {
+    QPointer<core::BinaryManager> tools = inputs_.shared.binaryManager;
+    e.engines.integrity = std::make_shared<FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
       if (!tools) co_return std::nullopt;
       co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
     });
-    e.teardown.push_back([&e] { e.integrity.reset(); });
+    e.teardown.push_back([&e] { e.engines.integrity.reset(); });
   }
-  return e.integrity;
+  return e.engines.integrity;
 }
 
 std::shared_ptr<ExtractionCacheService> DownloadsQueueServices::extractionCacheService() {
   Entries& e = *entries_;
-  if (!e.extractionCache) {
-    e.extractionCache = std::make_shared<ExtractionCacheService>(ExtractionCacheService::defaultDirectory(),
-                                                                 std::chrono::seconds(86400), 104'857'600);
-    e.teardown.push_back([&e] { e.extractionCache.reset(); });
+  if (!e.engines.extractionCache) {
+    e.engines.extractionCache = std::make_shared<ExtractionCacheService>(ExtractionCacheService::defaultDirectory(),
+                                                                         std::chrono::seconds(86400), 104'857'600);
+    e.teardown.push_back([&e] { e.engines.extractionCache.reset(); });
   }
-  return e.extractionCache;
+  return e.engines.extractionCache;
 }
 
 std::shared_ptr<DownloadProgressRegistry> DownloadsQueueServices::progressRegistry() {
   Entries& e = *entries_;
-  if (!e.progressRegistry) {
-    e.progressRegistry = std::make_shared<DownloadProgressRegistry>();
-    e.teardown.push_back([&e] { e.progressRegistry.reset(); });
+  if (!e.runs.progressRegistry) {
+    e.runs.progressRegistry = std::make_shared<DownloadProgressRegistry>();
+    e.teardown.push_back([&e] { e.runs.progressRegistry.reset(); });
   }
-  return e.progressRegistry;
+  return e.runs.progressRegistry;
 }
 
 std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
   Entries& e = *entries_;
-  if (!e.repository) {
+  if (!e.runs.repository) {
     DownloadRepositoryDependencies deps;
     deps.localDataSource = localDataSource();
     deps.ytDlpDataSource = ytDlpDataSource();
@@ -226,90 +226,90 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;
     deps.progressRegistry = progressRegistry();
-    deps.cookieVault = inputs_.browserCookieVault;
-    deps.directRequestVault = inputs_.browserDirectRequestVault;
+    deps.cookieVault = inputs_.browser.browserCookieVault;
+    deps.directRequestVault = inputs_.browser.browserDirectRequestVault;
     deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
-    deps.browserRecipeRestorer = inputs_.browserRecipeRestorer;
-    deps.workAdmissionGate = inputs_.workAdmissionGate;
-    deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
-    deps.onLiveStartupDeferred = inputs_.requeueDeferredLiveStart;
-    deps.onLiveDownloadStarted = inputs_.markLiveDownloadStarted;
+    deps.browserRecipeRestorer = inputs_.browser.browserRecipeRestorer;
+    deps.workAdmissionGate = inputs_.shared.workAdmissionGate;
+    deps.isQualityFallbackEnabled = inputs_.runs.qualityFallbackEnabled;
+    deps.onLiveStartupDeferred = inputs_.sourceExecutions.requeueDeferredLiveStart;
+    deps.onLiveDownloadStarted = inputs_.sourceExecutions.markLiveDownloadStarted;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
     };
     deps.remoteMediaBytes = [](QString url, RemoteMediaSize::RequestContext context) {
       return RemoteMediaSize::probe(std::move(url), std::nullopt, std::chrono::seconds(5), std::move(context));
     };
-    e.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-    e.teardown.push_back([&e] { e.repository.reset(); });
+    e.runs.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+    e.teardown.push_back([&e] { e.runs.repository.reset(); });
   }
-  return e.repository;
+  return e.runs.repository;
 }
 
 void DownloadsQueueServices::startOutputRetention() {
   Entries& e = *entries_;
-  if (e.outputRetention) return;
-  e.outputRetention = mediaOutputRetentionProvider(localDataSource(), ytDlpDataSource()->workspace().rootPath());
+  if (e.queue.outputRetention) return;
+  e.queue.outputRetention = mediaOutputRetentionProvider(localDataSource(), ytDlpDataSource()->workspace().rootPath());
   e.teardown.push_back([&e] {
-    if (e.outputRetention) e.outputRetention->dispose();
-    e.outputRetention.reset();
+    if (e.queue.outputRetention) e.queue.outputRetention->dispose();
+    e.queue.outputRetention.reset();
   });
 }
 
 std::shared_ptr<DownloadSlotAdmissionService> DownloadsQueueServices::slotAdmission() {
   Entries& e = *entries_;
-  if (!e.slotAdmission) {
+  if (!e.runs.slotAdmission) {
     std::weak_ptr<YtDlpDataSource> engine = ytDlpDataSource();
-    e.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository()->rows(), [engine](qint64 id) {
+    e.runs.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository()->rows(), [engine](qint64 id) {
       const std::shared_ptr<YtDlpDataSource> ytDlp = engine.lock();
       return ytDlp && ytDlp->hasReleasedNetworkSlot(id);
     });
-    e.teardown.push_back([&e] { e.slotAdmission.reset(); });
+    e.teardown.push_back([&e] { e.runs.slotAdmission.reset(); });
   }
-  return e.slotAdmission;
+  return e.runs.slotAdmission;
 }
 
 std::shared_ptr<NetworkConnectivity> DownloadsQueueServices::connectivity() {
   Entries& e = *entries_;
-  if (!e.connectivity) {
-    e.connectivity = std::make_shared<NetworkConnectivity>();
-    e.teardown.push_back([&e] { e.connectivity.reset(); });
+  if (!e.runs.connectivity) {
+    e.runs.connectivity = std::make_shared<NetworkConnectivity>();
+    e.teardown.push_back([&e] { e.runs.connectivity.reset(); });
   }
-  return e.connectivity;
+  return e.runs.connectivity;
 }
 
 std::shared_ptr<DownloadDispatchGuard> DownloadsQueueServices::dispatchGuard() {
   Entries& e = *entries_;
-  if (!e.dispatchGuard) {
-    QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  if (!e.runs.dispatchGuard) {
+    QPointer<settings::SettingsNotifier> settings = inputs_.shared.settings;
     std::weak_ptr<NetworkConnectivity> network = connectivity();
-    e.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
+    e.runs.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
         [settings] { return settings && settings->state().wifiOnlyMode; },
         [network]() -> QCoro::Task<bool> {
           const std::shared_ptr<NetworkConnectivity> connectivity = network.lock();
           co_return !connectivity || connectivity->isWifiOrEthernet();
         });
-    e.teardown.push_back([&e] { e.dispatchGuard.reset(); });
+    e.teardown.push_back([&e] { e.runs.dispatchGuard.reset(); });
   }
-  return e.dispatchGuard;
+  return e.runs.dispatchGuard;
 }
 
 std::shared_ptr<CookieLeaseStore> DownloadsQueueServices::cookieLeases() {
   Entries& e = *entries_;
-  if (!e.cookieLeases) {
-    e.cookieLeases = std::make_shared<CookieLeaseStore>(inputs_.cookieSource);
-    e.teardown.push_back([&e] { e.cookieLeases.reset(); });
+  if (!e.runs.cookieLeases) {
+    e.runs.cookieLeases = std::make_shared<CookieLeaseStore>(inputs_.browser.cookieSource);
+    e.teardown.push_back([&e] { e.runs.cookieLeases.reset(); });
   }
-  return e.cookieLeases;
+  return e.runs.cookieLeases;
 }
 
 std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
   Entries& e = *entries_;
-  if (!e.retryPlanBuilder) {
+  if (!e.runs.retryPlanBuilder) {
     RetryPlanBuilder::Sources sources;
-    QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+    QPointer<settings::SettingsNotifier> settings = inputs_.shared.settings;
     sources.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
-    QPointer<settings::ActivePresetProvider> preset = inputs_.activePreset;
+    QPointer<settings::ActivePresetProvider> preset = inputs_.shared.activePreset;
     sources.workingPreset = [preset]() -> std::optional<settings::FormatPresetExtended> {
       if (!preset) return std::nullopt;
       return preset->controller().state().currentConfig;
@@ -322,16 +322,17 @@ std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
     };
     // No browser is chosen for the tools' own cookie import on this machine yet.
     sources.cookiesFromBrowser = [] { return std::optional<QString>(); };
-    sources.nextProxy = inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
-    e.retryPlanBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    e.teardown.push_back([&e] { e.retryPlanBuilder.reset(); });
+    sources.nextProxy = inputs_.runs.nextProxy ? inputs_.runs.nextProxy
+                                               : downloadsQueueProxyRotation(inputs_.shared.settings, e.proxyTurn);
+    e.runs.retryPlanBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    e.teardown.push_back([&e] { e.runs.retryPlanBuilder.reset(); });
   }
-  return e.retryPlanBuilder;
+  return e.runs.retryPlanBuilder;
 }
 
 std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCase() {
   Entries& e = *entries_;
-  if (!e.startDownloadUseCase) {
+  if (!e.commands.start) {
     std::weak_ptr<DownloadSlotAdmissionService> admission = slotAdmission();
     StartDownloadUseCase::SlotAdmission admit =
         [admission](DownloadEntity record, int limit) -> QCoro::Task<core::Result<DownloadEntity>> {
@@ -346,17 +347,19 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
                                   .arg(phase, message));
     };
     const StartDownloadUseCase::LiveStartRequeue requeueLive =
-        [requeue = inputs_.requeueDeferredLiveStart](qint64 id) -> QCoro::Task<std::optional<bool>> {
+        [requeue = inputs_.sourceExecutions.requeueDeferredLiveStart](qint64 id) -> QCoro::Task<std::optional<bool>> {
       if (!requeue) co_return std::nullopt;
       co_return co_await requeue(id);
     };
     const StartDownloadUseCase::LiveStartMarker markLive =
-        [mark = inputs_.markLiveDownloadStarted](qint64 id) -> QCoro::Task<bool> {
+        [mark = inputs_.sourceExecutions.markLiveDownloadStarted](qint64 id) -> QCoro::Task<bool> {
       if (!mark) co_return false;
       co_return co_await mark(id);
     };
-    const std::function<bool()> fallbackEnabled = [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); };
-    const std::function<int()> limit = [settings = inputs_.settings] {
+    const std::function<bool()> fallbackEnabled = [fallback = inputs_.runs.qualityFallbackEnabled] {
+      return !fallback || fallback();
+    };
+    const std::function<int()> limit = [settings = inputs_.shared.settings] {
       return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
     };
     // New downloads run to their end on the engines: record, admission, the run and its monitor.
@@ -364,16 +367,16 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     run.repository = repository();
     run.engine = YtDlpRunEngine::over(ytDlpDataSource());
     run.fileIntegrity = fileIntegrityService();
-    run.reportFailure = report;
+    run.reports.reportFailure = report;
     std::weak_ptr<DownloadProgressRegistry> registry = progressRegistry();
-    run.progressSnapshot = [registry](const ports::DownloadProgressSnapshot& snapshot) {
+    run.reports.progressSnapshot = [registry](const ports::DownloadProgressSnapshot& snapshot) {
       if (const std::shared_ptr<DownloadProgressRegistry> live = registry.lock()) live->recordLive(snapshot);
     };
-    run.markLiveDownloadStarted = markLive;
-    run.requeueDeferredLiveStart = requeueLive;
+    run.reports.markLiveDownloadStarted = markLive;
+    run.reports.requeueDeferredLiveStart = requeueLive;
     run.qualityFallbackEnabled = fallbackEnabled;
-    run.slotAdmission = admit;
-    run.concurrencyLimit = limit;
+    run.admission.slotAdmission = admit;
+    run.admission.concurrencyLimit = limit;
     run.refererHolder = refererHolder();
     StartDownloadUseCase::Environment environment;
     environment.branches = std::make_shared<EngineStartBranches>(std::move(run));
@@ -382,42 +385,47 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
       const std::shared_ptr<GalleryDlDataSource> source = gallery.lock();
       co_return source && co_await source->isAvailable();
     };
-    environment.remoteMediaBytes = [cookies = inputs_.cookieSource, sniffer = std::shared_ptr<const DownloadRefererHolder>(
-                                                                        refererHolder())](
-                                       QString url, std::optional<double> bitrateKbps, std::optional<QString> cookiesFile,
+    environment.remoteMediaBytes = [cookies = inputs_.browser.cookieSource,
+                                    sniffer = std::shared_ptr<const DownloadRefererHolder>(refererHolder())](
+                                       QString url, std::optional<double> bitrateKbps,
+                                       std::optional<QString> cookiesFile,
                                        std::optional<QString> cookieText) -> QCoro::Task<std::optional<qint64>> {
       RemoteMediaSize::RequestContext context =
           co_await downloadSizeContext(cookies, sniffer, url, std::move(cookiesFile), std::move(cookieText));
       co_return co_await RemoteMediaSize::probe(std::move(url), bitrateKbps, std::chrono::seconds(5), std::move(context));
     };
-    e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
+    e.commands.start = std::make_shared<StartDownloadUseCase>(
         repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),
-        progressRegistry(), nullptr, requeueLive, markLive, fallbackEnabled, inputs_.workAdmissionGate, std::move(admit),
-        limit, [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); },
+        progressRegistry(), nullptr, requeueLive, markLive, fallbackEnabled, inputs_.shared.workAdmissionGate,
+        std::move(admit), limit, [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); },
         std::move(environment));
-    e.teardown.push_back([&e] { e.startDownloadUseCase.reset(); });
+    e.teardown.push_back([&e] { e.commands.start.reset(); });
   }
-  return e.startDownloadUseCase;
+  return e.commands.start;
 }
 
-std::shared_ptr<PauseDownloadUseCase> DownloadsQueueServices::pauseDownloadUseCase() {
-  if (!entries_->pause) entries_->pause = std::make_shared<PauseDownloadUseCase>(repository());
-  return entries_->pause;
+std::shared_ptr<PauseDownloadUseCase> DownloadCommandEntries::pauseDownloadUseCase() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  if (!e.commands.pause) e.commands.pause = std::make_shared<PauseDownloadUseCase>(road_.repository());
+  return e.commands.pause;
 }
 
-std::shared_ptr<ResumeDownloadUseCase> DownloadsQueueServices::resumeDownloadUseCase() {
-  if (!entries_->resume) entries_->resume = std::make_shared<ResumeDownloadUseCase>(repository());
-  return entries_->resume;
+std::shared_ptr<ResumeDownloadUseCase> DownloadCommandEntries::resumeDownloadUseCase() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  if (!e.commands.resume) e.commands.resume = std::make_shared<ResumeDownloadUseCase>(road_.repository());
+  return e.commands.resume;
 }
 
-std::shared_ptr<CancelDownloadUseCase> DownloadsQueueServices::cancelDownloadUseCase() {
-  if (!entries_->cancel) entries_->cancel = std::make_shared<CancelDownloadUseCase>(repository());
-  return entries_->cancel;
+std::shared_ptr<CancelDownloadUseCase> DownloadCommandEntries::cancelDownloadUseCase() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  if (!e.commands.cancel) e.commands.cancel = std::make_shared<CancelDownloadUseCase>(road_.repository());
+  return e.commands.cancel;
 }
 
-std::shared_ptr<DeleteDownloadUseCase> DownloadsQueueServices::deleteDownloadUseCase() {
-  if (!entries_->remove) entries_->remove = std::make_shared<DeleteDownloadUseCase>(repository());
-  return entries_->remove;
+std::shared_ptr<DeleteDownloadUseCase> DownloadCommandEntries::deleteDownloadUseCase() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  if (!e.commands.remove) e.commands.remove = std::make_shared<DeleteDownloadUseCase>(road_.repository());
+  return e.commands.remove;
 }
 
 namespace {
@@ -441,25 +449,25 @@ QCoro::Task<> downloadsQueueToolsReady(QPointer<core::BinaryManager> tools) {
 
 std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   Entries& e = *entries_;
-  if (e.notifier) return e.notifier;
+  if (e.queue.notifier) return e.queue.notifier;
   // Started with the queue; the notifier's start-up pass waits for it before recovering rows.
   auto toolsReady = std::make_shared<core::OneShot<bool>>();
   [](QPointer<core::BinaryManager> tools, std::shared_ptr<core::OneShot<bool>> done) -> QCoro::Task<> {
     co_await downloadsQueueToolsReady(std::move(tools));
     done->complete(true);
-  }(inputs_.binaryManager, toolsReady);
+  }(inputs_.shared.binaryManager, toolsReady);
   DownloadsNotifier::Dependencies deps;
   deps.fileChecks.toolsReady = [toolsReady]() -> QCoro::Task<> { co_await toolsReady->wait(); };
   deps.queue.repository = repository();
-  deps.queue.workAdmissionGate = inputs_.workAdmissionGate;
+  deps.queue.workAdmissionGate = inputs_.shared.workAdmissionGate;
   deps.queue.progressRegistry = progressRegistry();
   deps.queue.slotAdmission = slotAdmission();
   deps.queue.dispatchGuard = dispatchGuard();
-  deps.queue.circuitBreaker = inputs_.circuitBreaker;
-  deps.queue.vault = inputs_.vault;
+  deps.queue.circuitBreaker = inputs_.runs.circuitBreaker;
+  deps.queue.vault = inputs_.runs.vault;
   deps.queue.planBuilder = retryPlanBuilder();
   deps.queue.cookieLeases = cookieLeases();
-  deps.queue.retryQueued = inputs_.retryQueued;
+  deps.queue.retryQueued = inputs_.runs.retryQueued;
   if (!deps.queue.retryQueued) {
     // A queued row starts as a retry of its stored plan on its own engine.
     std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
@@ -472,39 +480,39 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
       co_return co_await owner->retryDownload(id, false, false, std::move(plan));
     };
   }
-  QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  QPointer<settings::SettingsNotifier> settings = inputs_.shared.settings;
   deps.queue.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
-  deps.queue.nextProxy =
-      inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+  deps.queue.nextProxy = inputs_.runs.nextProxy ? inputs_.runs.nextProxy
+                                                : downloadsQueueProxyRotation(inputs_.shared.settings, e.proxyTurn);
   deps.followUp.thumbnails = thumbnailService();
   deps.followUp.refreshCdnLink = cdnLinkRefresh();
   deps.followUp.smartQueue = rules_.smartQueueServiceProvider();
   deps.fileOperations.sortingRules = rules_.sortingRulesProvider();
-  if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
+  if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.shared.preferences) {
     deps.followUp.preferences = [preferences] { return preferences.get(); };
   }
   DesktopDownloadNoticeSources noticeSources;
-  noticeSources.notificationCenter = inputs_.notificationCenter;
-  noticeSources.notificationService = inputs_.notificationService;
-  noticeSources.mainWindowFocused = inputs_.mainWindowFocused;
-  noticeSources.groupedSourceExecution = inputs_.isGroupedSourceExecution;
+  noticeSources.notificationCenter = inputs_.notices.notificationCenter;
+  noticeSources.notificationService = inputs_.notices.notificationService;
+  noticeSources.mainWindowFocused = inputs_.notices.mainWindowFocused;
+  noticeSources.groupedSourceExecution = inputs_.sourceExecutions.isGroupedSourceExecution;
   deps.notices.channels = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
-  deps.notices.noticeGroupDelay = inputs_.noticeGroupDelay;
-  deps.notices.analytics = inputs_.analytics;
-  deps.fileChecks.reportStartupInterruptions = [analytics =
-                                                    inputs_.analytics](QList<DownloadEntity> first) -> QCoro::Task<> {
+  deps.notices.noticeGroupDelay = inputs_.notices.noticeGroupDelay;
+  deps.notices.analytics = inputs_.notices.analytics;
+  deps.fileChecks.reportStartupInterruptions =
+      [analytics = inputs_.notices.analytics](QList<DownloadEntity> first) -> QCoro::Task<> {
     for (const TelemetryProperties& event : buildStartupInterruptions(first)) {
       analytics->track(QStringLiteral("download_interrupted"), event, TelemetryCategory::usage);
     }
     co_return;
   };
-  deps.notices.failureReports = inputs_.failureReports;
-  std::shared_ptr<DownloadErrorReporter> reporter = inputs_.errorReporter;
+  deps.notices.failureReports = inputs_.notices.failureReports;
+  std::shared_ptr<DownloadErrorReporter> reporter = inputs_.notices.errorReporter;
   deps.followUp.breadcrumb = [reporter](const QString& name, const QVariantMap& data) {
     reporter->addBreadcrumb(name, data);
   };
   ReachabilityProbeSettings probe;
-  if (!inputs_.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.reachabilityEndpoints;
+  if (!inputs_.runs.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.runs.reachabilityEndpoints;
   deps.waits.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
   std::weak_ptr<NetworkConnectivity> link = connectivity();
   deps.waits.hasLink = [link]() -> QCoro::Task<bool> {
@@ -515,27 +523,27 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   BatchFileOperationsService::Options batchFiles;
   batchFiles.looksLikeVaultInbox = [](const QString& folder) { return looksLikeVaultInboxPath(folder); };
   deps.fileOperations.batchFiles =
-      std::make_shared<BatchFileOperationsService>(*inputs_.database, std::move(batchFiles));
-  e.notifier = DownloadsNotifier::create(std::move(deps));
-  e.teardown.push_back([&e] { e.notifier.reset(); });
+      std::make_shared<BatchFileOperationsService>(*inputs_.shared.database, std::move(batchFiles));
+  e.queue.notifier = DownloadsNotifier::create(std::move(deps));
+  e.teardown.push_back([&e] { e.queue.notifier.reset(); });
 
-  DownloadsNotifier* notifier = e.notifier.get();
+  DownloadsNotifier* notifier = e.queue.notifier.get();
   if (settings) {
-    e.lastSettings = std::make_shared<settings::SettingsState>(settings->state());
-    std::shared_ptr<settings::SettingsState> last = e.lastSettings;
-    e.connections.push_back(QObject::connect(settings.get(), &settings::SettingsNotifier::changed, notifier,
-                                             [notifier, settings, last] {
-                                               if (!settings) return;
-                                               const settings::SettingsState next = settings->state();
-                                               const settings::SettingsState previous = *last;
-                                               *last = next;
-                                               notifier->settingsChanged(previous, next);
-                                             }));
+    e.queue.lastSettings = std::make_shared<settings::SettingsState>(settings->state());
+    std::shared_ptr<settings::SettingsState> last = e.queue.lastSettings;
+    e.queue.connections.push_back(
+        QObject::connect(settings.get(), &settings::SettingsNotifier::changed, notifier, [notifier, settings, last] {
+          if (!settings) return;
+          const settings::SettingsState next = settings->state();
+          const settings::SettingsState previous = *last;
+          *last = next;
+          notifier->settingsChanged(previous, next);
+        }));
   }
   std::shared_ptr<NetworkConnectivity> network = connectivity();
-  e.connections.push_back(QObject::connect(network.get(), &NetworkConnectivity::kindsChanged, notifier,
-                                           &DownloadsNotifier::connectivityChanged));
-  return e.notifier;
+  e.queue.connections.push_back(QObject::connect(network.get(), &NetworkConnectivity::kindsChanged, notifier,
+                                                 &DownloadsNotifier::connectivityChanged));
+  return e.queue.notifier;
 }
 
 }  // namespace app::downloads

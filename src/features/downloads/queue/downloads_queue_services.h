@@ -94,7 +94,8 @@ class ExtractionNotifier;
 class PendingClipboardKeepAfterDownloadNotifier;
 struct CacheEntry;
 
-struct DownloadsQueueInputs {
+// The application's parts the road works over.
+struct DownloadsQueueSharedInputs {
   std::shared_ptr<database::AppDatabase> database;
   QPointer<core::BinaryManager> binaryManager;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
@@ -102,6 +103,10 @@ struct DownloadsQueueInputs {
   QPointer<settings::ActivePresetProvider> activePreset;
   // The rating prompt's counter of completed downloads lives here; none: not counted.
   std::shared_ptr<settings::PreferenceStore> preferences;
+};
+
+// How the road starts and runs downloads.
+struct DownloadsQueueRunInputs {
   // Starts a stored yt-dlp row at once with its plan: the repository's retry without back-off
   // and without using up an attempt. Absent until that retry exists; such starts then fail and
   // the rows stay queued.
@@ -111,6 +116,18 @@ struct DownloadsQueueInputs {
   // What the queue reads of the circuits; none: the breaker above.
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
+  // Where yt-dlp works; empty: its default.
+  QString ytDlpWorkspaceRoot;
+  // The user's quality-fallback switch, read at call time; none: on.
+  std::function<bool()> qualityFallbackEnabled;
+  // The proxy of one new operation, asked once at its start; none: the settings' list in turns.
+  std::function<std::optional<QString>()> nextProxy;
+  // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
+  QStringList reachabilityEndpoints;
+};
+
+// What the built-in browser lends downloads: cookies, snapshots and hand-off contexts.
+struct DownloadsQueueBrowserInputs {
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
   // The synthetic watch page of a fresh built-in browser snapshot of a YouTube link.
   std::function<std::optional<QString>(const QString& url)> youtubeWebViewSnapshot;
@@ -121,15 +138,13 @@ struct DownloadsQueueInputs {
   // Restores a retried browser hand-off from its journal entry; none: the stored direct-request
   // context or the source page stands in.
   std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
-  // Where yt-dlp works; empty: its default.
-  QString ytDlpWorkspaceRoot;
-  // The user's quality-fallback switch, read at call time; none: on.
-  std::function<bool()> qualityFallbackEnabled;
+};
+
+// Where the road's notices, telemetry and failure reports go.
+struct DownloadsQueueNoticeInputs {
   // Where notices about skipped subtitles go; none: nowhere.
   std::function<desktop::NotificationCenterService*()> notificationCenter;
   std::function<void(const QString& title, const QString& body)> presentSystemNotification;
-
-  // ---- notices and telemetry ----
   // The desktop's notification banners for download notices; none: no system notifications.
   std::function<desktop::NotificationService*()> notificationService;
   // Whether the main window has focus; none: the window service's answer.
@@ -139,15 +154,10 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadAnalyticsTracker> analytics;
   std::shared_ptr<DownloadErrorReporter> errorReporter;
   std::shared_ptr<DownloadFailureReporting> failureReports;
+};
 
-  // The proxy of one new operation, asked once at its start; none: the settings' list in turns.
-  std::function<std::optional<QString>()> nextProxy;
-
-  // ---- network waits ----
-  // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
-  QStringList reachabilityEndpoints;
-
-  // ---- source executions, asked with a download id; none: no download belongs to one ----
+// Source executions, asked with a download id; none: no download belongs to one.
+struct DownloadsQueueExecutionHooks {
   // A live download produced data; true when its execution recorded the start for its notice.
   std::function<QCoro::Task<bool>(qint64 downloadId)> markLiveDownloadStarted;
   // A live download was deferred because the stream had not started; true when its execution took
@@ -158,12 +168,23 @@ struct DownloadsQueueInputs {
   std::function<QCoro::Task<bool>(qint64 downloadId)> isGroupedSourceExecution;
 };
 
+struct DownloadsQueueInputs {
+  DownloadsQueueSharedInputs shared;
+  DownloadsQueueRunInputs runs;
+  DownloadsQueueBrowserInputs browser;
+  DownloadsQueueNoticeInputs notices;
+  DownloadsQueueExecutionHooks sourceExecutions;
+};
+
 class DownloadsQueueServices;
 
 // The download lists' shared selection and focus, and the playlist library over the road's
 // rows; each is made on first read and lives with the road.
 class DownloadListEntries final {
  public:
+  // What the group has made so far; kept in the road's one store of entries.
+  struct Store;
+
   explicit DownloadListEntries(DownloadsQueueServices& road) : road_(road) {}
   DownloadListEntries(const DownloadListEntries&) = delete;
   DownloadListEntries& operator=(const DownloadListEntries&) = delete;
@@ -186,6 +207,9 @@ class DownloadListEntries final {
 // The main window's link analysis and the analysis history with the lists derived from it.
 class LinkAnalysisEntries final {
  public:
+  // What the group has made so far; kept in the road's one store of entries.
+  struct Store;
+
   explicit LinkAnalysisEntries(DownloadsQueueServices& road) : road_(road) {}
   LinkAnalysisEntries(const LinkAnalysisEntries&) = delete;
   LinkAnalysisEntries& operator=(const LinkAnalysisEntries&) = delete;
@@ -209,6 +233,9 @@ class LinkAnalysisEntries final {
 // The rules the road applies to downloads.
 class DownloadRuleEntries final {
  public:
+  // What the group has made so far; kept in the road's one store of entries.
+  struct Store;
+
   explicit DownloadRuleEntries(DownloadsQueueServices& road) : road_(road) {}
   DownloadRuleEntries(const DownloadRuleEntries&) = delete;
   DownloadRuleEntries& operator=(const DownloadRuleEntries&) = delete;
@@ -221,6 +248,22 @@ class DownloadRuleEntries final {
   std::shared_ptr<SortingRuleRepository> sortingRuleRepositoryProvider();
   // The rule list, loading from its creation; the notifier sorts completed downloads with it.
   std::shared_ptr<SortingRulesNotifier> sortingRulesProvider();
+
+ private:
+  DownloadsQueueServices& road_;
+};
+
+// The command use cases over the road's repository; each is made on first read.
+class DownloadCommandEntries final {
+ public:
+  explicit DownloadCommandEntries(DownloadsQueueServices& road) : road_(road) {}
+  DownloadCommandEntries(const DownloadCommandEntries&) = delete;
+  DownloadCommandEntries& operator=(const DownloadCommandEntries&) = delete;
+
+  std::shared_ptr<PauseDownloadUseCase> pauseDownloadUseCase();
+  std::shared_ptr<ResumeDownloadUseCase> resumeDownloadUseCase();
+  std::shared_ptr<CancelDownloadUseCase> cancelDownloadUseCase();
+  std::shared_ptr<DeleteDownloadUseCase> deleteDownloadUseCase();
 
  private:
   DownloadsQueueServices& road_;
@@ -261,10 +304,6 @@ public:
   std::shared_ptr<CookieLeaseStore> cookieLeases();
   std::shared_ptr<RetryPlanBuilder> retryPlanBuilder();
   std::shared_ptr<StartDownloadUseCase> startDownloadUseCase();
-  std::shared_ptr<PauseDownloadUseCase> pauseDownloadUseCase();
-  std::shared_ptr<ResumeDownloadUseCase> resumeDownloadUseCase();
-  std::shared_ptr<CancelDownloadUseCase> cancelDownloadUseCase();
-  std::shared_ptr<DeleteDownloadUseCase> deleteDownloadUseCase();
   // Created on first read; it follows the table, the settings, the gate and the connection.
   std::shared_ptr<DownloadsNotifier> notifier();
 
@@ -285,11 +324,14 @@ public:
   LinkAnalysisEntries& analyses() { return analyses_; }
   // The rules applied to downloads: priorities, sorting into folders, tags.
   DownloadRuleEntries& rules() { return rules_; }
+  // Pause, resume, cancel and delete.
+  DownloadCommandEntries& commands() { return commands_; }
 
  private:
   friend class DownloadListEntries;
   friend class LinkAnalysisEntries;
   friend class DownloadRuleEntries;
+  friend class DownloadCommandEntries;
   struct Entries;
   // The one automatic link refresh the notifier may run for a failed download.
   CdnLinkRefresh cdnLinkRefresh();
@@ -299,6 +341,7 @@ public:
   DownloadListEntries lists_{*this};
   LinkAnalysisEntries analyses_{*this};
   DownloadRuleEntries rules_{*this};
+  DownloadCommandEntries commands_{*this};
 };
 
 }  // namespace app::downloads

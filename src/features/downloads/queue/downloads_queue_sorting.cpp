@@ -9,20 +9,20 @@ namespace app::downloads {
 
 std::shared_ptr<SortingRuleRepository> DownloadRuleEntries::sortingRuleRepositoryProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.sortingRuleRepository || !road_.inputs_.preferences) return e.sortingRuleRepository;
-  e.sortingRuleRepository = std::make_shared<PreferenceSortingRuleRepository>(road_.inputs_.preferences);
-  e.teardown.push_back([&e] { e.sortingRuleRepository.reset(); });
-  return e.sortingRuleRepository;
+  if (e.rules.sortingRuleRepository || !road_.inputs_.shared.preferences) return e.rules.sortingRuleRepository;
+  e.rules.sortingRuleRepository = std::make_shared<PreferenceSortingRuleRepository>(road_.inputs_.shared.preferences);
+  e.teardown.push_back([&e] { e.rules.sortingRuleRepository.reset(); });
+  return e.rules.sortingRuleRepository;
 }
 
 std::shared_ptr<SortingRulesNotifier> DownloadRuleEntries::sortingRulesProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.sortingRules) return e.sortingRules;
+  if (e.rules.sortingRules) return e.rules.sortingRules;
   std::shared_ptr<SortingRuleRepository> repository = sortingRuleRepositoryProvider();
   if (!repository) return nullptr;
-  e.sortingRules = std::make_shared<SortingRulesNotifier>(std::move(repository));
-  e.teardown.push_back([&e] { e.sortingRules.reset(); });
-  return e.sortingRules;
+  e.rules.sortingRules = std::make_shared<SortingRulesNotifier>(std::move(repository));
+  e.teardown.push_back([&e] { e.rules.sortingRules.reset(); });
+  return e.rules.sortingRules;
 }
 
 }  // namespace app::downloads

@@ -9,19 +9,19 @@ namespace app::downloads {
 
 std::shared_ptr<const SmartQueueService> DownloadRuleEntries::smartQueueServiceProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.smartQueue) return e.smartQueue;
-  e.smartQueue = std::make_shared<const SmartQueueService>();
-  e.teardown.push_back([&e] { e.smartQueue.reset(); });
-  return e.smartQueue;
+  if (e.rules.smartQueue) return e.rules.smartQueue;
+  e.rules.smartQueue = std::make_shared<const SmartQueueService>();
+  e.teardown.push_back([&e] { e.rules.smartQueue.reset(); });
+  return e.rules.smartQueue;
 }
 
 std::shared_ptr<DownloadTagsMapWatch> DownloadRuleEntries::tagsMapProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
-  if (e.tagsMap) return e.tagsMap;
-  e.tagsMap = std::make_shared<DownloadTagsMapWatch>(*road_.inputs_.database);
-  e.tagsMap->start();
-  e.teardown.push_back([&e] { e.tagsMap.reset(); });
-  return e.tagsMap;
+  if (e.rules.tagsMap) return e.rules.tagsMap;
+  e.rules.tagsMap = std::make_shared<DownloadTagsMapWatch>(*road_.inputs_.shared.database);
+  e.rules.tagsMap->start();
+  e.teardown.push_back([&e] { e.rules.tagsMap.reset(); });
+  return e.rules.tagsMap;
 }
 
 }  // namespace app::downloads

@@ -1024,7 +1024,9 @@ class CaptureRoadTest : public WebEngineTest {
       overrides.binaryManager = std::make_shared<core::BinaryManager>(std::move(tools));
     }
     const QString engineRoot = temp_.filePath(QStringLiteral("engine"));
-    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) {
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
+    };
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();

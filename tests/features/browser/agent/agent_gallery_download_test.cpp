@@ -64,7 +64,7 @@ class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
     downloads::StartRunServices services;
     services.repository = repository_;
     services.refererHolder = std::make_shared<downloads::DownloadRefererHolder>();
-    services.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    services.seams.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     downloads::StartDownloadUseCase::Environment environment;
     environment.branches = std::make_shared<downloads::EngineStartBranches>(std::move(services));
     environment.workspaceRoot = tempDir().filePath(QStringLiteral("work"));

@@ -95,7 +95,9 @@ class DownloadInboxRoadsTest : public ::testing::Test {
                                                                  database::holdWalIndexInProcess);
     overrides.secureStorage = *secrets_;
     const QString engineRoot = folder_->filePath(QStringLiteral("engine"));
-    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) {
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
+    };
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow().release();

@@ -321,7 +321,7 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
                                                   QStringLiteral(R"({"positionMs": 500, "durationMs": 1000, "updatedAt": 1})"))));
   {
     DownloadsQueueInputs inputs;
-    inputs.database = database;
+    inputs.shared.database = database;
     DownloadsQueueServices road(inputs);
     FilteredDownloadsProvider::Sources sources;
     sources.downloads = road.notifier();

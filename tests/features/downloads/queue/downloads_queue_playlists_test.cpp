@@ -28,7 +28,7 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
       database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
   {
     DownloadsQueueInputs inputs;
-    inputs.database = database;
+    inputs.shared.database = database;
     DownloadsQueueServices road(inputs);
     const std::shared_ptr<PlaylistLibraryProvider> library = road.lists().playlistLibraryProvider();
     EXPECT_EQ(road.lists().playlistLibraryProvider(), library);
@@ -76,8 +76,8 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsStartUpReportsTheDownloadsTheLastExi
   auto analytics = std::make_shared<RecordedAnalytics>();
   {
     DownloadsQueueInputs inputs;
-    inputs.database = database;
-    inputs.analytics = analytics;
+    inputs.shared.database = database;
+    inputs.notices.analytics = analytics;
     DownloadsQueueServices road(inputs);
     const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
     testing::awaitTask(notifier->startupRecovered());

@@ -130,7 +130,7 @@ class FailedDownloadSignInFlowTest : public HomeContainerTest {
     jar_ = std::make_shared<StandInCookieJar>();
     members_ = std::make_shared<StandInMembersSignIn>(jar_);
     signIn = members_;
-    adjustDownloads = [jar = jar_](downloads::DownloadsQueueInputs& road) { road.cookieSource = jar; };
+    adjustDownloads = [jar = jar_](downloads::DownloadsQueueInputs& road) { road.browser.cookieSource = jar; };
     HomeContainerTest::SetUp();
   }
 

@@ -67,7 +67,7 @@ class HomeContainerTest : public app::testing::TempDirTest {
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     const QString engineRoot = profile.filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, adjust = adjustDownloads](downloads::DownloadsQueueInputs& road) {
-      road.ytDlpWorkspaceRoot = engineRoot;
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
       if (adjust) adjust(road);
     };
     if (adjustOverrides) adjustOverrides(overrides);

@@ -348,9 +348,9 @@ class LinkListBatchCircuitTest : public HomeContainerTest {
  protected:
   void SetUp() override {
     adjustDownloads = [this](downloads::DownloadsQueueInputs& road) {
-      road.circuits = std::make_shared<backend::CircuitBreakerService>(
+      road.runs.circuits = std::make_shared<backend::CircuitBreakerService>(
           [this] { return std::chrono::system_clock::now() + std::chrono::seconds(skipped_.load()); });
-      circuits_ = road.circuits;
+      circuits_ = road.runs.circuits;
     };
     HomeContainerTest::SetUp();
   }

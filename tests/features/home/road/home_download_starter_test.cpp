@@ -120,8 +120,8 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, cookies = browserCookies_](downloads::DownloadsQueueInputs& road) {
-      road.ytDlpWorkspaceRoot = engineRoot;
-      road.cookieSource = cookies;
+      road.runs.ytDlpWorkspaceRoot = engineRoot;
+      road.browser.cookieSource = cookies;
     };
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();

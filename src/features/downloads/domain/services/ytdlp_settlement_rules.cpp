@@ -59,17 +59,17 @@ YouTubeHttp403Phase YouTubeRestartRules::phaseOf(const QVariantMap& details, qin
 
 YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& in) {
   YouTubeRestartDecision decision;
-  const QVariantMap& details = in.details;
-  decision.phase = phaseOf(details, in.partialBytes);
+  const QVariantMap& details = in.failure.details;
+  decision.phase = phaseOf(details, in.failure.partialBytes);
   decision.refreshesUsed =
-      std::max(in.refreshesUsed, ytDlpDetailNumber(details, "youtube_locator_refreshes_used").value_or(0));
+      std::max(in.chain.refreshesUsed, ytDlpDetailNumber(details, "youtube_locator_refreshes_used").value_or(0));
   if (isTrueDetail(details, "youtube_http_recovery_handled")) return decision;
 
   const bool receiptValid = isTrueDetail(details, "youtube_recovery_receipt_valid");
   // 1. A fresh stream locator continues the protected partial in the same folder.
-  if (in.hasTempFolder && !in.hasOneShotRequest && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
+  if (in.run.hasTempFolder && !in.run.hasOneShotRequest && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
       isTrueDetail(details, "youtube_recovery_checkpoint_valid") && receiptValid &&
-      decision.phase == YouTubeHttp403Phase::midTransfer && in.refreshAllowed &&
+      decision.phase == YouTubeHttp403Phase::midTransfer && in.chain.refreshAllowed &&
       isTrueDetail(details, "youtube_locator_refresh_eligible") &&
       decision.refreshesUsed < kMaxYouTubeLocatorRefreshes) {
     decision.kind = YouTubeRestartKind::locatorRefresh;
@@ -80,20 +80,23 @@ YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& i
   const QString source = details.value(QStringLiteral("source")).toString();
   const bool guardFailure = source == QLatin1String("youtube_recovery_identity_guard") ||
                             source == QLatin1String("youtube_recovery_progress_guard");
-  const bool hlsCode = in.code == DownloadErrorCode::accessDenied || in.code == DownloadErrorCode::formatUnavailable ||
-                       in.code == DownloadErrorCode::potUnavailable;
-  if (in.policy && in.attempt && in.policy->hlsFallbackEnabled() &&
-      in.attempt->transport() == YouTubeTransport::direct && decision.refreshesUsed >= 1 && in.partialBytes >= 1 &&
-      receiptValid && !in.hlsFallbackUsed && (guardFailure || hlsCode)) {
+  const bool hlsCode = in.failure.code == DownloadErrorCode::accessDenied ||
+                       in.failure.code == DownloadErrorCode::formatUnavailable ||
+                       in.failure.code == DownloadErrorCode::potUnavailable;
+  if (in.run.policy && in.run.attempt && in.run.policy->hlsFallbackEnabled() &&
+      in.run.attempt->transport() == YouTubeTransport::direct && decision.refreshesUsed >= 1 &&
+      in.failure.partialBytes >= 1 && receiptValid && !in.chain.hlsFallbackUsed && (guardFailure || hlsCode)) {
     decision.kind = YouTubeRestartKind::hlsFallback;
-    decision.nextAttempt = in.policy->hlsFallbackAttempt(in.allowLowerHlsQuality, in.attempt->authMode(),
-                                                         in.requireWebViewSnapshot);
+    decision.nextAttempt = in.run.policy->hlsFallbackAttempt(in.run.allowLowerHlsQuality, in.run.attempt->authMode(),
+                                                             in.run.requireWebViewSnapshot);
     return decision;
   }
 
   // 3. Once to the other authentication mode, never in the middle of a transfer.
-  if (in.policy && in.attempt && in.authSwitchAllowed && decision.phase != YouTubeHttp403Phase::midTransfer) {
-    if (std::optional<YouTubeAttempt> next = in.policy->retryAfter(*in.attempt, in.code, in.hasLogin, in.partialBytes)) {
+  if (in.run.policy && in.run.attempt && in.chain.authSwitchAllowed &&
+      decision.phase != YouTubeHttp403Phase::midTransfer) {
+    if (std::optional<YouTubeAttempt> next =
+            in.run.policy->retryAfter(*in.run.attempt, in.failure.code, in.run.hasLogin, in.failure.partialBytes)) {
       decision.kind = YouTubeRestartKind::authSwitch;
       decision.nextAttempt = std::move(next);
     }

@@ -25,26 +25,41 @@ enum class YouTubeRestartKind { none, locatorRefresh, hlsFallback, authSwitch };
 // "none", "locator_refresh", "hls_fallback", "auth_switch" (the recovery reasons of the engine).
 QString recoveryReasonOf(YouTubeRestartKind kind);
 
-struct YouTubeRestartInputs {
+// The failure a restart answers.
+struct YouTubeRestartFailure {
   DownloadErrorCode code = DownloadErrorCode::unknown;
   QVariantMap details;
   // The larger of the monitor's count, the "partial_bytes" detail and the partial bytes on disk.
   qint64 partialBytes = 0;
+};
+
+// What the chain of restarts has used and may still do.
+struct YouTubeRestartChain {
   // The run's own count of locator refreshes in this chain.
   qint64 refreshesUsed = 0;
   // The run may still refresh (the retry run's receipt can forbid it).
   bool refreshAllowed = true;
-  bool hasTempFolder = false;
-  bool hasOneShotRequest = false;
   bool hlsFallbackUsed = false;
   // The run may still switch the authentication mode.
   bool authSwitchAllowed = true;
+};
+
+// The run that failed: its workspace, its request, its attempt and what it may ask for next.
+struct YouTubeRestartRun {
+  bool hasTempFolder = false;
+  bool hasOneShotRequest = false;
   std::optional<YouTubeAttemptPolicy> policy;
   std::optional<YouTubeAttempt> attempt;
   // A cookies file with non-blank text was given.
   bool hasLogin = false;
   bool allowLowerHlsQuality = true;
   bool requireWebViewSnapshot = false;
+};
+
+struct YouTubeRestartInputs {
+  YouTubeRestartFailure failure;
+  YouTubeRestartChain chain;
+  YouTubeRestartRun run;
 };
 
 struct YouTubeRestartDecision {

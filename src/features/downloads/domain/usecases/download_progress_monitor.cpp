@@ -108,7 +108,7 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   const auto keepAlive = shared_from_this();
   const YtDlpRunContext& context = *context_;
   liveGate_ = std::make_unique<LiveDownloadStartedSignalGate>(context.plan.requireProcessTreeContainment, id_,
-                                                              services_->markLiveDownloadStarted);
+                                                              services_->reports.markLiveDownloadStarted);
   allowCookieSnapshot_ = context.youtubeAttempt ? context.youtubeAttempt->allowCookieSnapshot() : true;
   driver_ = makeDriver();
 
@@ -217,7 +217,7 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   row.storeWorkingFolder = [repository, id](std::optional<QString> folder) -> QCoro::Task<> {
     static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::move(folder)));
   };
-  row.recordLive = [snapshot = services_->progressSnapshot, id](qint64 downloaded, qint64 total, qint64 speed) {
+  row.recordLive = [snapshot = services_->reports.progressSnapshot, id](qint64 downloaded, qint64 total, qint64 speed) {
     if (snapshot) snapshot(ports::DownloadProgressSnapshot{id, downloaded, total, speed});
   };
   row.writeProgress = [repository, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
@@ -238,10 +238,10 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   };
 
   YtDlpRunDriver::Watch watch;
-  watch.nowMs = services_->nowMs;
-  watch.makeWatchdog = services_->makeWatchdog;
-  watch.mediaOutputProgressAt = services_->mediaOutputProgressAt;
-  watch.budget = [weak, adjust = services_->adjustBudget](qint64 bytes, bool conversionSeen) {
+  watch.nowMs = services_->seams.nowMs;
+  watch.makeWatchdog = services_->seams.makeWatchdog;
+  watch.mediaOutputProgressAt = services_->seams.mediaOutputProgressAt;
+  watch.budget = [weak, adjust = services_->seams.adjustBudget](qint64 bytes, bool conversionSeen) {
     const auto self = weak.lock();
     if (!self) return PostProcessingBudgets::kMergeMinimum;
     const RetryDownloadPlan& plan = self->context_->plan;
@@ -254,9 +254,9 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   watch.onTimeout = [weak](std::chrono::seconds budget) {
     const auto self = weak.lock();
     if (!self) return;
-    if (self->services_->mediaOutputEncoder && self->services_->retireHardwareEncoder) {
-      if (const std::optional<QString> encoder = self->services_->mediaOutputEncoder(self->id_)) {
-        self->services_->retireHardwareEncoder(*encoder);
+    if (self->services_->seams.mediaOutputEncoder && self->services_->seams.retireHardwareEncoder) {
+      if (const std::optional<QString> encoder = self->services_->seams.mediaOutputEncoder(self->id_)) {
+        self->services_->seams.retireHardwareEncoder(*encoder);
       }
     }
     appLogger.error(QStringLiteral("⏰ [FFmpeg] Post-processing timeout (%1) — killing process")
@@ -346,7 +346,8 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
   if (state.liveStartupDeferred) {
     static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
     std::optional<bool> requeued;
-    if (services_->requeueDeferredLiveStart) requeued = co_await services_->requeueDeferredLiveStart(id_);
+    if (services_->reports.requeueDeferredLiveStart)
+      requeued = co_await services_->reports.requeueDeferredLiveStart(id_);
     if (requeued != std::optional<bool>(true)) {
       co_await failAs(YtDlpRunEnd::liveStartNeverBegan);
     }
@@ -533,18 +534,18 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
   partial = std::max(partial, driver_->maxDownloaded());
 
   YouTubeRestartInputs inputs;
-  inputs.code = failure.effectiveDownloadErrorCode();
-  inputs.details = failure.details;
-  inputs.partialBytes = partial;
-  inputs.refreshesUsed = locatorRefreshesUsed_;
-  inputs.hasTempFolder = driver_->workingFolder().has_value();
-  inputs.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
-  inputs.hlsFallbackUsed = hlsFallbackUsed_;
-  inputs.policy = context.youtubePolicy;
-  inputs.attempt = context.youtubeAttempt;
-  inputs.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
-  inputs.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
-  inputs.requireWebViewSnapshot = context.requireWebViewSnapshot;
+  inputs.failure.code = failure.effectiveDownloadErrorCode();
+  inputs.failure.details = failure.details;
+  inputs.failure.partialBytes = partial;
+  inputs.chain.refreshesUsed = locatorRefreshesUsed_;
+  inputs.run.hasTempFolder = driver_->workingFolder().has_value();
+  inputs.run.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
+  inputs.chain.hlsFallbackUsed = hlsFallbackUsed_;
+  inputs.run.policy = context.youtubePolicy;
+  inputs.run.attempt = context.youtubeAttempt;
+  inputs.run.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
+  inputs.run.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
+  inputs.run.requireWebViewSnapshot = context.requireWebViewSnapshot;
   const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
   const bool vault = context.isVault;
 
@@ -575,7 +576,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
                               .arg(name(from), name(to)));
       } else {
         appLogger.warning(QStringLiteral("[yt-dlp] YouTube auth-mode retry: %1->%2 error=%3")
-                              .arg(name(from), name(to), name(inputs.code)));
+                              .arg(name(from), name(to), name(inputs.failure.code)));
       }
       context.youtubeAttempt = decision.nextAttempt;
       allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
@@ -626,14 +627,14 @@ QCoro::Task<> DownloadProgressMonitor::settleFailure() {
 
 void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details) {
   try {
-    if (!services_->reportFailure) return;
+    if (!services_->reports.reportFailure) return;
     const YtDlpRunContext& context = *context_;
     QVariantMap metadata = details;
     metadata.insert(QStringLiteral("download_method"), context.record.downloadMethod);
     // This build runs the distribution's yt-dlp.
     metadata.insert(QStringLiteral("yt_dlp_channel"), QStringLiteral("debian"));
     if (!metadata.contains(QString::fromLatin1(kYtDlpDetailVersion))) {
-      std::optional<QString> version = services_->ytDlpVersion ? services_->ytDlpVersion() : std::nullopt;
+      std::optional<QString> version = services_->seams.ytDlpVersion ? services_->seams.ytDlpVersion() : std::nullopt;
       if (!version && services_->engine) version = services_->engine->ytDlpVersion();
       metadata.insert(QString::fromLatin1(kYtDlpDetailVersion), version.value_or(QStringLiteral("unknown")));
     }
@@ -658,8 +659,8 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
     changes.savePath = QString();
     changes.filename = QString();
     download = download.copyWith(changes);
-    services_->reportFailure(download, code, reporting::scrubString(name(code) + QLatin1Char(':') + message),
-                             QStringLiteral("download"), scrubbedMetadata);
+    services_->reports.reportFailure(download, code, reporting::scrubString(name(code) + QLatin1Char(':') + message),
+                                     QStringLiteral("download"), scrubbedMetadata);
   } catch (...) {
     // The report is best effort.
   }

@@ -176,14 +176,13 @@ QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, 
     co_return ExtractResult::failure(
         YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("No yt-dlp engine"), {}}));
   }
-  const int tries = std::max(1, state->deps.analysisTries);
+  const int tries = std::max(1, state->deps.timing.analysisTries);
   for (int attempt = 1;; ++attempt) {
-    QCoro::Task<ExtractResult> running = ytdlp->extractInfo(request, state->deps.analysisTimeout);
+    QCoro::Task<ExtractResult> running = ytdlp->extractInfo(request, state->deps.timing.analysisTimeout);
     ExtractResult result = co_await std::move(running);
     if (result.isSuccess() || attempt >= tries || !extractIsTransient(result)) co_return result;
-    const std::chrono::milliseconds delay =
-        ExtractVideoInfoUseCase::retryDelay(attempt, result.exceptionOrNull(), state->deps.analysisRetryBase,
-                                            state->deps.analysisRetryCap);
+    const std::chrono::milliseconds delay = ExtractVideoInfoUseCase::retryDelay(
+        attempt, result.exceptionOrNull(), state->deps.timing.analysisRetryBase, state->deps.timing.analysisRetryCap);
     core::appLogger.info(QStringLiteral("[Extract] %1 on try %2 of %3; trying again in %4 ms")
                              .arg(name(extractCodeOf(result)), QString::number(attempt), QString::number(tries),
                                   QString::number(delay.count())));
@@ -302,7 +301,8 @@ QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, YtDl
     if (yt.isSuccess()) {
       if (!extractHasImage(yt) && ExtractVideoInfoUseCase::canCarryImages(platform)) {
         const bool longWait = platform == core::VideoPlatform::tiktok && !base.url.contains(QLatin1String("/video/"));
-        const std::chrono::milliseconds wait = longWait ? state->deps.longImageWait : state->deps.shortImageWait;
+        const std::chrono::milliseconds wait =
+            longWait ? state->deps.timing.longImageWait : state->deps.timing.shortImageWait;
         QCoro::Task<std::optional<ExtractResult>> waiting = galleryOut->waitFor(wait);
         const std::optional<ExtractResult> gallery = co_await std::move(waiting);
         if (gallery && extractHasImage(*gallery)) co_return *gallery;

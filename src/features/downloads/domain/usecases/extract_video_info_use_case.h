@@ -76,16 +76,20 @@ class ExtractVideoInfoUseCase final {
     ports::ExtractionFailureReporter reportFailure;
     // The platform of a link; none: PlatformDetector::detectPlatform.
     std::function<core::VideoPlatform(const QString& url)> platformOf;
-    // How long gallery-dl is still awaited after yt-dlp won without an image.
-    std::chrono::milliseconds shortImageWait{750};
-    std::chrono::milliseconds longImageWait{15'000};
-    // One yt-dlp analysis (each YouTube attempt has this limit too).
-    std::chrono::seconds analysisTimeout{60};
-    // A server error (5xx) is tried again: this many tries in all, waiting the site's
-    // Retry-After when the failure carries one, else the base doubled per try, never past the cap.
-    int analysisTries = 3;
-    std::chrono::milliseconds analysisRetryBase{1000};
-    std::chrono::milliseconds analysisRetryCap{30'000};
+    // How long the analysis waits and how often it tries.
+    struct Timing {
+      // How long gallery-dl is still awaited after yt-dlp won without an image.
+      std::chrono::milliseconds shortImageWait{750};
+      std::chrono::milliseconds longImageWait{15'000};
+      // One yt-dlp analysis (each YouTube attempt has this limit too).
+      std::chrono::seconds analysisTimeout{60};
+      // A server error (5xx) is tried again: this many tries in all, waiting the site's
+      // Retry-After when the failure carries one, else the base doubled per try, never past the cap.
+      int analysisTries = 3;
+      std::chrono::milliseconds analysisRetryBase{1000};
+      std::chrono::milliseconds analysisRetryCap{30'000};
+    };
+    Timing timing;
   };
 
   explicit ExtractVideoInfoUseCase(Dependencies dependencies);
@@ -103,7 +107,7 @@ class ExtractVideoInfoUseCase final {
   static bool looksLikeDirectMediaUrl(const QString& url);
   // The severity of a failure of this use case.
   static ExtractionFailureSeverity classifyFailure(DownloadErrorCode code);
-  // The wait before try `attempt` + 1 after `failure` (see Dependencies::analysisTries).
+  // The wait before try `attempt` + 1 after `failure` (see Dependencies::Timing::analysisTries).
   static std::chrono::milliseconds retryDelay(int attempt, const core::ExceptionPtr& failure,
                                               std::chrono::milliseconds base, std::chrono::milliseconds cap);
   // The analysis was refused by the site's circuit, not tried.

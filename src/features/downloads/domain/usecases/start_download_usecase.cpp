@@ -182,34 +182,32 @@ StartDownloadUseCase::StartDownloadUseCase(
     std::shared_ptr<DownloadRepository> repository, std::shared_ptr<YtDlpDataSource> ytDlpDataSource,
     std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource,
     std::shared_ptr<ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
-    std::shared_ptr<DownloadDispatchGuard> dispatchGuard, std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry,
-    std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry, LiveStartRequeue requeueDeferredLiveStart,
-    LiveStartMarker markLiveDownloadStarted, std::function<bool()> qualityFallbackEnabled,
-    std::shared_ptr<core::ProcessWorkAdmissionGate> processGate, SlotAdmission slotAdmission,
-    std::function<int()> concurrencyLimit, FreeBytesProbe freeBytesAt, Environment environment)
-    : repository_(std::move(repository)),
-      ytDlpDataSource_(std::move(ytDlpDataSource)),
-      galleryDlDataSource_(std::move(galleryDlDataSource)),
-      fileIntegrityService_(std::move(fileIntegrityService)),
-      reportFailure_(std::move(reportFailure)),
-      dispatchGuard_(std::move(dispatchGuard)),
-      progressRegistry_(std::move(progressRegistry)),
-      cookieSourceRegistry_(std::move(cookieSourceRegistry)),
-      requeueDeferredLiveStart_(std::move(requeueDeferredLiveStart)),
-      markLiveDownloadStarted_(std::move(markLiveDownloadStarted)),
-      qualityFallbackEnabled_(std::move(qualityFallbackEnabled)),
-      processGate_(std::move(processGate)),
-      slotAdmission_(std::move(slotAdmission)),
-      concurrencyLimit_(std::move(concurrencyLimit)),
-      freeBytesAt_(std::move(freeBytesAt)),
+    std::shared_ptr<DownloadDispatchGuard> dispatchGuard,
+    std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry,
+    std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry,
+    LiveStartRequeue requeueDeferredLiveStart, LiveStartMarker markLiveDownloadStarted,
+    std::function<bool()> qualityFallbackEnabled, std::shared_ptr<core::ProcessWorkAdmissionGate> processGate,
+    SlotAdmission slotAdmission, std::function<int()> concurrencyLimit, FreeBytesProbe freeBytesAt,
+    Environment environment)
+    : collaborators_{std::move(repository),           std::move(ytDlpDataSource),     std::move(galleryDlDataSource),
+                     std::move(fileIntegrityService), std::move(reportFailure),       std::move(dispatchGuard),
+                     std::move(progressRegistry),     std::move(cookieSourceRegistry)},
+      hooks_{std::move(requeueDeferredLiveStart),
+             std::move(markLiveDownloadStarted),
+             std::move(qualityFallbackEnabled),
+             std::move(processGate),
+             std::move(slotAdmission),
+             std::move(concurrencyLimit),
+             std::move(freeBytesAt)},
       environment_(std::move(environment)) {
-  if (!environment_.branches) environment_.branches = std::make_shared<RecordOnlyStartBranches>(repository_);
+  if (!environment_.branches)
+    environment_.branches = std::make_shared<RecordOnlyStartBranches>(collaborators_.repository);
 }
 
 StartDownloadUseCase::~StartDownloadUseCase() = default;
 
 int StartDownloadUseCase::concurrencyLimit() const {
-  const int limit = concurrencyLimit_ ? concurrencyLimit_() : 3;
+  const int limit = hooks_.concurrencyLimit ? hooks_.concurrencyLimit() : 3;
   return std::clamp(limit, 1, kStartConcurrencyCap);
 }
 
@@ -234,13 +232,13 @@ QString StartDownloadUseCase::outputTemplateFor(const QString& fileName, const Q
 
 QString StartDownloadUseCase::workspaceRoot() const {
   if (!environment_.workspaceRoot.isEmpty()) return environment_.workspaceRoot;
-  if (ytDlpDataSource_) return ytDlpDataSource_->workspace().rootPath();
+  if (collaborators_.ytDlpDataSource) return collaborators_.ytDlpDataSource->workspace().rootPath();
   return YtDlpWorkspace::defaultRootPath();
 }
 
 QCoro::Task<std::optional<qint64>> StartDownloadUseCase::freeBytes(QString path) const {
-  if (freeBytesAt_) {
-    const std::optional<qint64> free = co_await freeBytesAt_(path);
+  if (hooks_.freeBytesAt) {
+    const std::optional<qint64> free = co_await hooks_.freeBytesAt(path);
     co_return free;
   }
   const std::optional<qint64> free = co_await core::FileUtils::getAvailableBytes(startExistingAncestor(path));
@@ -274,8 +272,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   const QString savePath = QDir::cleanPath(request.savePath.trimmed());
 
   // ---- 2. the Wi-Fi-only rule (a parked download dispatches nothing) ----
-  if (dispatchGuard_ && !request.queueOnly) {
-    const bool allowed = co_await dispatchGuard_->allowsDispatch();
+  if (collaborators_.dispatchGuard && !request.queueOnly) {
+    const bool allowed = co_await collaborators_.dispatchGuard->allowsDispatch();
     if (!allowed) {
       throw AppException::network(l10n::translate(QStringLiteral("wifiOnly.notOnWifi")), std::nullopt,
                                   core::AnyValue(QStringLiteral("wifi_only_required")));
@@ -285,7 +283,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   // ---- 3. the cookie source, before any other decision ----
   const BrowserCookieSource cookieSource = resolveBrowserCookieSource(
       request.cookiesFile, request.cookiesFromBrowser, request.cookiesNetscapeContent, request.info.url,
-      cookieSourceRegistry_.get(), request.cookiesFromBrowserFallbackChain);
+      collaborators_.cookieSourceRegistry.get(), request.cookiesFromBrowserFallbackChain);
 
   // ---- 4. the conversion fallback: these containers need ffmpeg to be written at all ----
   settings::ContainerFormatPreference container = request.containerFormatPreference;
@@ -298,8 +296,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     bool ffmpeg = true;
     if (environment_.ffmpegAvailable) {
       ffmpeg = co_await environment_.ffmpegAvailable();
-    } else if (ytDlpDataSource_) {
-      ffmpeg = ytDlpDataSource_->tools().ffmpegPath().has_value();
+    } else if (collaborators_.ytDlpDataSource) {
+      ffmpeg = collaborators_.ytDlpDataSource->tools().ffmpegPath().has_value();
     }
     if (!ffmpeg) {
       const QString from = settings::name(container).toUpper();

@@ -226,19 +226,9 @@ class StartDownloadUseCase final {
   // source identity, library scope and playlist contexts the new row takes over.
   QCoro::Task<core::Result<DownloadEntity>> call(StartDownloadRequest request, DownloadCreationContext context = {});
 
-  // The collaborators the runs read.
-  const std::shared_ptr<DownloadRepository>& repository() const { return repository_; }
-  const std::shared_ptr<YtDlpDataSource>& ytDlpDataSource() const { return ytDlpDataSource_; }
-  const std::shared_ptr<ports::GalleryDlDataSource>& galleryDlDataSource() const { return galleryDlDataSource_; }
-  const std::shared_ptr<ports::FileIntegrityService>& fileIntegrityService() const { return fileIntegrityService_; }
-  const FailureReporter& reportFailure() const { return reportFailure_; }
-  const std::shared_ptr<DownloadDispatchGuard>& dispatchGuard() const { return dispatchGuard_; }
-  const std::shared_ptr<ports::DownloadProgressRegistry>& progressRegistry() const { return progressRegistry_; }
-  const LiveStartRequeue& requeueDeferredLiveStart() const { return requeueDeferredLiveStart_; }
-  const LiveStartMarker& markLiveDownloadStarted() const { return markLiveDownloadStarted_; }
-  bool qualityFallbackEnabled() const { return qualityFallbackEnabled_ ? qualityFallbackEnabled_() : true; }
-  const std::shared_ptr<core::ProcessWorkAdmissionGate>& processGate() const { return processGate_; }
-  const SlotAdmission& slotAdmission() const { return slotAdmission_; }
+  // The live-start hooks the runs were given.
+  const LiveStartRequeue& requeueDeferredLiveStart() const { return hooks_.requeueDeferredLiveStart; }
+  const LiveStartMarker& markLiveDownloadStarted() const { return hooks_.markLiveDownloadStarted; }
   // The user's limit, at least 1 and at most 10.
   int concurrencyLimit() const;
 
@@ -275,21 +265,30 @@ class StartDownloadUseCase final {
   QCoro::Task<std::optional<qint64>> freeBytes(QString path) const;
   QString workspaceRoot() const;
 
-  std::shared_ptr<DownloadRepository> repository_;
-  std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
-  std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
-  FailureReporter reportFailure_;
-  std::shared_ptr<DownloadDispatchGuard> dispatchGuard_;
-  std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry_;
-  std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry_;
-  LiveStartRequeue requeueDeferredLiveStart_;
-  LiveStartMarker markLiveDownloadStarted_;
-  std::function<bool()> qualityFallbackEnabled_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> processGate_;
-  SlotAdmission slotAdmission_;
-  std::function<int()> concurrencyLimit_;
-  FreeBytesProbe freeBytesAt_;
+  // The collaborators it was given, held for as long as the use case lives.
+  struct Collaborators {
+    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
+    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+    FailureReporter reportFailure;
+    std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
+    std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
+    std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry;
+  };
+  // The hooks and limits of the runs, and the disk probe.
+  struct Hooks {
+    LiveStartRequeue requeueDeferredLiveStart;
+    LiveStartMarker markLiveDownloadStarted;
+    std::function<bool()> qualityFallbackEnabled;
+    std::shared_ptr<core::ProcessWorkAdmissionGate> processGate;
+    SlotAdmission slotAdmission;
+    std::function<int()> concurrencyLimit;
+    FreeBytesProbe freeBytesAt;
+  };
+
+  Collaborators collaborators_;
+  Hooks hooks_;
   Environment environment_;
 };
 

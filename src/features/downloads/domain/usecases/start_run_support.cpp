@@ -14,8 +14,8 @@
 namespace app::downloads {
 
 void StartRunServices::fillDefaults() {
-  if (!nowMs) {
-    nowMs = [] {
+  if (!seams.nowMs) {
+    seams.nowMs = [] {
       static QElapsedTimer clock = [] {
         QElapsedTimer started;
         started.start();
@@ -24,30 +24,30 @@ void StartRunServices::fillDefaults() {
       return clock.elapsed();
     };
   }
-  if (!makeWatchdog) {
-    makeWatchdog = [](std::chrono::seconds budget, PostProcessingWatchdog::Hooks hooks) {
+  if (!seams.makeWatchdog) {
+    seams.makeWatchdog = [](std::chrono::seconds budget, PostProcessingWatchdog::Hooks hooks) {
       return std::make_unique<PostProcessingWatchdog>(budget, std::move(hooks));
     };
   }
-  if (!mediaOutputProgressAt) {
-    mediaOutputProgressAt = [](qint64 id) -> std::optional<QDateTime> {
+  if (!seams.mediaOutputProgressAt) {
+    seams.mediaOutputProgressAt = [](qint64 id) -> std::optional<QDateTime> {
       if (const auto record = MediaOutputProgress::instance().of(id)) return record->at;
       return std::nullopt;
     };
   }
-  if (!mediaOutputEncoder) {
-    mediaOutputEncoder = [](qint64 id) -> std::optional<QString> {
+  if (!seams.mediaOutputEncoder) {
+    seams.mediaOutputEncoder = [](qint64 id) -> std::optional<QString> {
       if (const auto record = MediaOutputProgress::instance().of(id)) return record->encoder;
       return std::nullopt;
     };
   }
-  if (!retireHardwareEncoder) {
-    retireHardwareEncoder = [](const QString& encoder) { H264HardwareEncoder::instance().retire(encoder); };
+  if (!seams.retireHardwareEncoder) {
+    seams.retireHardwareEncoder = [](const QString& encoder) { H264HardwareEncoder::instance().retire(encoder); };
   }
 }
 
 int StartRunServices::admissionLimit() const {
-  const int limit = concurrencyLimit ? concurrencyLimit() : 3;
+  const int limit = admission.concurrencyLimit ? admission.concurrencyLimit() : 3;
   return std::clamp(limit, 1, 10);
 }
 
@@ -55,8 +55,8 @@ QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::prepare(const 
                                                                           DownloadEntity record, bool startImmediately,
                                                                           bool parkInQueue, bool contentBlind) {
   if (parkInQueue) co_return co_await NewDownloadPreparation::parkInQueue(services, std::move(record), contentBlind);
-  if (services.slotAdmission && !startImmediately) {
-    co_return co_await services.slotAdmission(std::move(record), services.admissionLimit());
+  if (services.admission.slotAdmission && !startImmediately) {
+    co_return co_await services.admission.slotAdmission(std::move(record), services.admissionLimit());
   }
   const core::Result<void> written = co_await services.repository->rows()->updateDownloadStatus(record.id, DownloadStatus::downloading);
   if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
@@ -90,7 +90,7 @@ QString boundedFailureText(const QString& message) {
 QCoro::Task<core::Result<void>> writeTerminal(const StartRunServices& services, QString label,
                                               std::function<QCoro::Task<core::Result<void>>()> write) {
   RetryWait wait;
-  if (services.transientRetryWait) wait = services.transientRetryWait;
+  if (services.seams.transientRetryWait) wait = services.seams.transientRetryWait;
   core::Result<void> outcome = co_await withTransientSqliteRetry<void>(std::move(label), std::move(write), wait);
   co_return outcome;
 }

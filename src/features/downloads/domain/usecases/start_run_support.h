@@ -24,24 +24,26 @@ namespace app::downloads {
 class DownloadRefererHolder;
 class YtDlpRunEngine;
 
-struct StartRunServices {
-  std::shared_ptr<DownloadRepository> repository;
-  std::shared_ptr<YtDlpRunEngine> engine;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrity;
+// What a run tells others as it goes.
+struct StartRunReports {
   // The backend's download error report; it gets scrubbed texts only.
   StartDownloadUseCase::FailureReporter reportFailure;
   // Sets the download's snapshot and marks its progress unsaved; none: no registry.
   std::function<void(const ports::DownloadProgressSnapshot&)> progressSnapshot;
   StartDownloadUseCase::LiveStartMarker markLiveDownloadStarted;
   StartDownloadUseCase::LiveStartRequeue requeueDeferredLiveStart;
-  std::function<bool()> qualityFallbackEnabled;
+};
+
+// The queue's say over when a new record starts.
+struct StartRunAdmission {
   // The queue's slot admission; none: a new record goes straight to downloading.
   StartDownloadUseCase::SlotAdmission slotAdmission;
   // The user's maximum of concurrent downloads (capped at 10 here).
   std::function<int()> concurrencyLimit;
-  std::shared_ptr<DownloadRefererHolder> refererHolder;
+};
 
-  // ---- seams for time and the media output pipeline; defaults are the real ones ----
+// Seams for time and the media output pipeline; defaults are the real ones.
+struct StartRunSeams {
   // Milliseconds of a steady clock (the progress throttle).
   std::function<qint64()> nowMs;
   // A post-processing watchdog with this budget and these hooks.
@@ -56,6 +58,17 @@ struct StartRunServices {
   std::function<QCoro::Task<>(std::chrono::milliseconds)> transientRetryWait;
   // The engine's installed yt-dlp version for failure reports; none: asks the engine.
   std::function<std::optional<QString>()> ytDlpVersion;
+};
+
+struct StartRunServices {
+  std::shared_ptr<DownloadRepository> repository;
+  std::shared_ptr<YtDlpRunEngine> engine;
+  std::shared_ptr<ports::FileIntegrityService> fileIntegrity;
+  std::function<bool()> qualityFallbackEnabled;
+  std::shared_ptr<DownloadRefererHolder> refererHolder;
+  StartRunReports reports;
+  StartRunAdmission admission;
+  StartRunSeams seams;
 
   // Fills every seam left empty with the real one.
   void fillDefaults();

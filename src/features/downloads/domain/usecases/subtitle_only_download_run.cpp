@@ -107,7 +107,8 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
     const YtDlpProgressEvent event = *it;
     if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
       std::optional<bool> requeued;
-      if (run->services->requeueDeferredLiveStart) requeued = co_await run->services->requeueDeferredLiveStart(run->id);
+      if (run->services->reports.requeueDeferredLiveStart)
+        requeued = co_await run->services->reports.requeueDeferredLiveStart(run->id);
       if (requeued != std::optional<bool>(true)) {
         co_await subtitleFail(run, QStringLiteral("Live stream did not begin within the startup grace. Try again when the "
                                                   "stream is available."));

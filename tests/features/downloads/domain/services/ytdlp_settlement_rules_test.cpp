@@ -19,12 +19,12 @@ class YouTubeRestartRulesTest : public ::testing::Test {
  protected:
   YouTubeRestartInputs midTransfer403() const {
     YouTubeRestartInputs in;
-    in.code = DownloadErrorCode::accessDenied;
-    in.details = recoverable403();
-    in.partialBytes = 5000000;
-    in.hasTempFolder = true;
-    in.policy = policy_;
-    in.attempt = policy_.initialAttempt(false);
+    in.failure.code = DownloadErrorCode::accessDenied;
+    in.failure.details = recoverable403();
+    in.failure.partialBytes = 5000000;
+    in.run.hasTempFolder = true;
+    in.run.policy = policy_;
+    in.run.attempt = policy_.initialAttempt(false);
     return in;
   }
 
@@ -34,21 +34,21 @@ class YouTubeRestartRulesTest : public ::testing::Test {
 TEST_F(YouTubeRestartRulesTest, AMidTransfer403RefreshesThreeTimesThenFallsBackToHlsOnce) {
   YouTubeRestartInputs in = midTransfer403();
   for (qint64 used = 0; used < 3; ++used) {
-    in.refreshesUsed = used;
+    in.chain.refreshesUsed = used;
     const YouTubeRestartDecision decision = YouTubeRestartRules::decide(in);
     EXPECT_EQ(decision.kind, YouTubeRestartKind::locatorRefresh) << used;
     EXPECT_EQ(decision.phase, YouTubeHttp403Phase::midTransfer);
   }
-  in.refreshesUsed = 3;
+  in.chain.refreshesUsed = 3;
   const YouTubeRestartDecision hls = YouTubeRestartRules::decide(in);
   ASSERT_EQ(hls.kind, YouTubeRestartKind::hlsFallback);
   ASSERT_TRUE(hls.nextAttempt.has_value());
   EXPECT_EQ(hls.nextAttempt->transport(), YouTubeTransport::hls);
-  in.hlsFallbackUsed = true;
+  in.chain.hlsFallbackUsed = true;
   EXPECT_EQ(YouTubeRestartRules::decide(in).kind, YouTubeRestartKind::none) << "no auth switch in mid-transfer";
   // The engine's own count counts as well.
   in = midTransfer403();
-  in.details.insert(QStringLiteral("youtube_locator_refreshes_used"), 3);
+  in.failure.details.insert(QStringLiteral("youtube_locator_refreshes_used"), 3);
   EXPECT_EQ(YouTubeRestartRules::decide(in).kind, YouTubeRestartKind::hlsFallback);
 }
 
@@ -59,24 +59,29 @@ TEST_F(YouTubeRestartRulesTest, GuardsThatBarEachRestart) {
     YouTubeRestartKind expected;
   };
   const Case cases[] = {
-      {"handled by the engine", [](auto& in) { in.details.insert(QStringLiteral("youtube_http_recovery_handled"), true); },
+      {"handled by the engine",
+       [](auto& in) { in.failure.details.insert(QStringLiteral("youtube_http_recovery_handled"), true); },
        YouTubeRestartKind::none},
-      {"one-shot request", [](auto& in) { in.hasOneShotRequest = true; }, YouTubeRestartKind::none},
-      {"no workspace", [](auto& in) { in.hasTempFolder = false; }, YouTubeRestartKind::none},
-      {"sidecar invalid", [](auto& in) { in.details.insert(QStringLiteral("youtube_identity_sidecar_valid"), false); },
+      {"one-shot request", [](auto& in) { in.run.hasOneShotRequest = true; }, YouTubeRestartKind::none},
+      {"no workspace", [](auto& in) { in.run.hasTempFolder = false; }, YouTubeRestartKind::none},
+      {"sidecar invalid",
+       [](auto& in) { in.failure.details.insert(QStringLiteral("youtube_identity_sidecar_valid"), false); },
        YouTubeRestartKind::none},
       {"a truthy text is not true",
-       [](auto& in) { in.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), QStringLiteral("true")); },
+       [](auto& in) {
+         in.failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), QStringLiteral("true"));
+       },
        YouTubeRestartKind::none},
       {"refresh used once, guard failure",
        [](auto& in) {
-         in.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false);
-         in.details.insert(QStringLiteral("source"), QStringLiteral("youtube_recovery_progress_guard"));
-         in.code = DownloadErrorCode::unknown;
-         in.refreshesUsed = 1;
+         in.failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false);
+         in.failure.details.insert(QStringLiteral("source"), QStringLiteral("youtube_recovery_progress_guard"));
+         in.failure.code = DownloadErrorCode::unknown;
+         in.chain.refreshesUsed = 1;
        },
        YouTubeRestartKind::hlsFallback},
-      {"refresh never used", [](auto& in) { in.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false); },
+      {"refresh never used",
+       [](auto& in) { in.failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false); },
        YouTubeRestartKind::none},
   };
   for (const Case& c : cases) {
@@ -88,18 +93,18 @@ TEST_F(YouTubeRestartRulesTest, GuardsThatBarEachRestart) {
 
 TEST_F(YouTubeRestartRulesTest, ABefore403OnAnAnonymousFirstAttemptSwitchesToAuthenticatedOnce) {
   YouTubeRestartInputs in;
-  in.code = DownloadErrorCode::loginRequired;
-  in.details = {{QStringLiteral("looks_like_http_403"), true}};
-  in.partialBytes = 0;
-  in.policy = policy_;
-  in.attempt = policy_.initialAttempt(false);
-  ASSERT_EQ(in.attempt->authMode(), YouTubeAuthMode::anonymous);
+  in.failure.code = DownloadErrorCode::loginRequired;
+  in.failure.details = {{QStringLiteral("looks_like_http_403"), true}};
+  in.failure.partialBytes = 0;
+  in.run.policy = policy_;
+  in.run.attempt = policy_.initialAttempt(false);
+  ASSERT_EQ(in.run.attempt->authMode(), YouTubeAuthMode::anonymous);
   const YouTubeRestartDecision decision = YouTubeRestartRules::decide(in);
   ASSERT_EQ(decision.kind, YouTubeRestartKind::authSwitch);
   EXPECT_EQ(decision.phase, YouTubeHttp403Phase::beforeTransfer);
   EXPECT_EQ(decision.nextAttempt->authMode(), YouTubeAuthMode::authenticated);
   // The switched attempt gets no second switch.
-  in.attempt = decision.nextAttempt;
+  in.run.attempt = decision.nextAttempt;
   EXPECT_EQ(YouTubeRestartRules::decide(in).kind, YouTubeRestartKind::none);
 }
 

@@ -290,7 +290,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, ServerErrorsAreTriedAgainAfterTheirRetryAfte
     breaker_->calls.clear();
     ExtractVideoInfoUseCase::Dependencies deps;
     // The back-off alone would be quick: the waits are the site's.
-    deps.analysisRetryBase = 10ms;
+    deps.timing.analysisRetryBase = 10ms;
     QElapsedTimer elapsed;
     elapsed.start();
     const ExtractTestResult result = extractAwait(useCase(std::move(deps)).call(server_->url(path), std::nullopt));

@@ -165,20 +165,22 @@ class StartRunTest : public EngineDataTest {
     downloads::StartRunServices s;
     s.repository = repository_;
     s.engine = realEngine ? downloads::YtDlpRunEngine::over(ytDlp_) : std::shared_ptr<downloads::YtDlpRunEngine>(scripted_);
-    s.reportFailure = [this](const downloads::DownloadEntity& download, downloads::DownloadErrorCode code,
-                             const QString& message, const QString& phase, const QVariantMap& metadata) {
+    s.reports.reportFailure = [this](const downloads::DownloadEntity& download, downloads::DownloadErrorCode code,
+                                     const QString& message, const QString& phase, const QVariantMap& metadata) {
       reports_.append({download, code, message, phase, metadata});
     };
-    s.progressSnapshot = [this](const downloads::ports::DownloadProgressSnapshot& snapshot) { snapshots_.append(snapshot); };
-    s.markLiveDownloadStarted = [this](qint64 id) -> QCoro::Task<bool> {
+    s.reports.progressSnapshot = [this](const downloads::ports::DownloadProgressSnapshot& snapshot) {
+      snapshots_.append(snapshot);
+    };
+    s.reports.markLiveDownloadStarted = [this](qint64 id) -> QCoro::Task<bool> {
       liveStarts_.append(id);
       if (throwOnLiveStart_) throw std::runtime_error("source execution unavailable");
       co_return true;
     };
     s.refererHolder = referers_;
-    s.nowMs = [this] { return nowMs_; };
+    s.seams.nowMs = [this] { return nowMs_; };
     if (!realEngine) {
-      s.makeWatchdog = [this](std::chrono::seconds budget, downloads::PostProcessingWatchdog::Hooks hooks) {
+      s.seams.makeWatchdog = [this](std::chrono::seconds budget, downloads::PostProcessingWatchdog::Hooks hooks) {
         auto watchdog = std::make_unique<downloads::PostProcessingWatchdog>(
             budget, std::move(hooks), downloads::PostProcessingWatchdog::TickSource::external);
         watchdogs_.append(watchdog.get());
@@ -186,7 +188,7 @@ class StartRunTest : public EngineDataTest {
         return watchdog;
       };
     }
-    s.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    s.seams.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     return s;
   }
 

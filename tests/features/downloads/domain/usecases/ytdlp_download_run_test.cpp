@@ -364,8 +364,8 @@ class YtDlpDownloadRunStallTest : public testing::StartRunTest {
 
     StartRunServices s = services(true);
     s.engine = YtDlpRunEngine::over(stallEngine_);
-    s.makeWatchdog = {};
-    s.adjustBudget = [](std::chrono::seconds) { return std::chrono::seconds(10); };
+    s.seams.makeWatchdog = {};
+    s.seams.adjustBudget = [](std::chrono::seconds) { return std::chrono::seconds(10); };
     useBranches(std::move(s));
   }
   void TearDown() override {
