@@ -132,7 +132,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
   layout->setSpacing(0);
   layout->addWidget(settingsSectionTitle(&AppLocalizations::settingsSectionPlatforms, this));
 
-  if (services_.cookieImport && findRow(rows, QString::fromLatin1(rows::cookieImport))) {
+  if (services_.media.cookieImport && findRow(rows, QString::fromLatin1(rows::cookieImport))) {
     auto* content = new QWidget;
     content->setObjectName(QString::fromLatin1(rows::cookieImport));
     auto* column = new QVBoxLayout(content);
@@ -177,7 +177,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     reloadCookies();
   }
 
-  if (services_.analysisCache && findRow(rows, QString::fromLatin1(rows::analysisCache))) {
+  if (services_.media.analysisCache && findRow(rows, QString::fromLatin1(rows::analysisCache))) {
     auto* content = new QWidget;
     content->setObjectName(QString::fromLatin1(rows::analysisCache));
     auto* column = new QVBoxLayout(content);
@@ -236,7 +236,7 @@ void SettingsPlatformsSection::changeEvent(QEvent* event) {
 }
 
 void SettingsPlatformsSection::reloadCookies() {
-  if (!services_.cookieImport) return;
+  if (!services_.media.cookieImport) return;
   const quint64 load = ++cookieLoads_;
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<BrowserCookieImportService> service,
@@ -250,7 +250,7 @@ void SettingsPlatformsSection::reloadCookies() {
         self->chosen_ = view.chosen;
         self->cookiesLoaded_ = true;
         self->showCookies();
-      }(this, services_.cookieImport, load),
+      }(this, services_.media.cookieImport, load),
       QStringLiteral("[Settings]"));
 }
 
@@ -278,7 +278,7 @@ void SettingsPlatformsSection::showCookies() {
 }
 
 void SettingsPlatformsSection::chooseBrowser(std::optional<BrowserType> browser) {
-  if (!services_.cookieImport) return;
+  if (!services_.media.cookieImport) return;
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<BrowserCookieImportService> service,
          QPointer<SettingsSaveFeedback> feedback, std::optional<BrowserType> next) -> QCoro::Task<void> {
@@ -286,12 +286,12 @@ void SettingsPlatformsSection::chooseBrowser(std::optional<BrowserType> browser)
         if (feedback) feedback->report(stored);
         // The engine reads the choice at each run; the card shows what is stored now.
         if (self) self->reloadCookies();
-      }(this, services_.cookieImport, services_.feedback, browser),
+      }(this, services_.media.cookieImport, services_.feedback, browser),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsPlatformsSection::reloadCache() {
-  if (!services_.analysisCache) return;
+  if (!services_.media.analysisCache) return;
   const quint64 load = ++cacheLoads_;
   cacheLoaded_ = false;
   core::runDetached(
@@ -307,19 +307,19 @@ void SettingsPlatformsSection::reloadCache() {
         self->cacheCount_ = count.isSuccess() ? count.dataOrThrow() : 0;
         self->cacheLoaded_ = true;
         self->showCache();
-      }(this, services_.analysisCache, load),
+      }(this, services_.media.analysisCache, load),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsPlatformsSection::showCache() {
-  if (!size_ || !services_.analysisCache) return;
-  size_->setText(services_.analysisCache->formatSize(cacheBytes_));
+  if (!size_ || !services_.media.analysisCache) return;
+  size_->setText(services_.media.analysisCache->formatSize(cacheBytes_));
   entries_->setText(AppLocalizations::extractionCacheEntries(cacheCount_));
   clear_->setEnabled(cacheLoaded_ && cacheCount_ != 0);
 }
 
 void SettingsPlatformsSection::clearCache() {
-  if (!services_.analysisCache) return;
+  if (!services_.media.analysisCache) return;
   clear_->setEnabled(false);
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<AnalysisCacheControl> cache) -> QCoro::Task<void> {
@@ -332,7 +332,7 @@ void SettingsPlatformsSection::clearCache() {
         } else {
           controls::AppSnackBar::error(self.data(), AppLocalizations::errorUnexpected());
         }
-      }(this, services_.analysisCache),
+      }(this, services_.media.analysisCache),
       QStringLiteral("[Settings]"));
 }
 
