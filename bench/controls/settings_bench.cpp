@@ -120,8 +120,8 @@ struct SettingsBenchWorld {
     deps.services.settings = notifier.get();
     deps.services.telemetry = telemetry.get();
     deps.services.brand = core::Brand::tarnu;
-    deps.services.qualityFallback = fallback.get();
-    deps.services.brandFolder = QStringLiteral("Tarnu App Downloader");
+    deps.services.media.qualityFallback = fallback.get();
+    deps.services.files.brandFolder = QStringLiteral("Tarnu App Downloader");
     return deps;
   }
 
@@ -209,8 +209,8 @@ void BM_SettingsAdvancedFirstFrame(benchmark::State& state) {
   QDir().mkpath(cacheFolder);
   auto cache = std::make_shared<BenchCache>(cacheFolder);
   settings::SettingsScreenDependencies probe = world.dependencies();
-  probe.services.cookieImport = cookies;
-  probe.services.analysisCache = cache;
+  probe.services.media.cookieImport = cookies;
+  probe.services.media.analysisCache = cache;
   int rows = 0;
   for (const settings::SettingsPageDeclaration& page : probe.pages) {
     if (page.section == settings::SettingsSection::advanced) {
@@ -223,8 +223,8 @@ void BM_SettingsAdvancedFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     clock.start();
     settings::SettingsScreenDependencies deps = world.dependencies();
-    deps.services.cookieImport = cookies;
-    deps.services.analysisCache = cache;
+    deps.services.media.cookieImport = cookies;
+    deps.services.media.analysisCache = cache;
     auto* screen = new settings::SettingsScreen(std::move(deps), &world.window);
     screen->selectSection(settings::SettingsSection::advanced);
     world.window.layout()->addWidget(screen);

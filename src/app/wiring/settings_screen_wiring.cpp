@@ -212,13 +212,15 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     services.settings = &owner->settings().notifier();
     services.telemetry = &owner->settings().telemetrySwitches();
     services.brand = brand;
-    services.checkNotificationPermission = [] { return desktop::NotificationService::instance().checkPermission(); };
-    services.openNotificationSettings = [] {
+    services.general.checkNotificationPermission = [] {
+      return desktop::NotificationService::instance().checkPermission();
+    };
+    services.general.openNotificationSettings = [] {
       return desktop::NotificationService::instance().openSystemNotificationSettings();
     };
-    services.qualityFallback = shared->qualityFallback.get();
-    services.launchAtLogin = shared->launchAtLogin.get();
-    services.createCaptureCard = [owner](QWidget* parent, QPointer<SettingsSaveFeedback> feedback) -> QWidget* {
+    services.media.qualityFallback = shared->qualityFallback.get();
+    services.general.launchAtLogin = shared->launchAtLogin.get();
+    services.general.createCaptureCard = [owner](QWidget* parent, QPointer<SettingsSaveFeedback> feedback) -> QWidget* {
       capture::CaptureRuntime& runtime = owner->capture().runtime();
       capture::FloatingCaptureSettingsCard::Inputs inputs;
       inputs.preferences = &runtime.preferences();
@@ -228,14 +230,15 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
       inputs.feedback = feedback;
       return new capture::FloatingCaptureSettingsCard(std::move(inputs), parent);
     };
-    services.playlistSuggestions = shared->suggestions.get();
-    services.hardwareDecode = shared->hardwareDecode.get();
-    services.cookieImport = shared->cookieImport;
-    services.analysisCache = shared->analysisCache;
-    services.studioFolder = shared->studio.get();
+    services.media.playlistSuggestions = shared->suggestions.get();
+    services.media.hardwareDecode = shared->hardwareDecode.get();
+    services.media.cookieImport = shared->cookieImport;
+    services.media.analysisCache = shared->analysisCache;
+    services.files.studioFolder = shared->studio.get();
     services.browser = shared->browser;
     services.data = shared->data;
-    services.pickFolder = [](QWidget* context, QString title, QString start) -> QCoro::Task<core::Result<QString>> {
+    services.files.pickFolder = [](QWidget* context, QString title,
+                                   QString start) -> QCoro::Task<core::Result<QString>> {
       const QPointer<QWidget> shown(context);
       co_return co_await home::SaveFolderPicker::openAtExistingFolder(
           std::move(start), [shown, title](QString initial) -> QCoro::Task<core::Result<QString>> {
@@ -243,9 +246,9 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
             co_return co_await chooser.chooseFolder(shown, title, std::move(initial));
           });
     };
-    services.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
-    services.brandFolder = downloads::DownloadPathSuggestionService::brandFolder();
-    services.ensureLibraryRootConfirmed = [owner](QWidget* context, QString candidate) -> QCoro::Task<bool> {
+    services.files.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
+    services.files.brandFolder = downloads::DownloadPathSuggestionService::brandFolder();
+    services.files.ensureLibraryRootConfirmed = [owner](QWidget* context, QString candidate) -> QCoro::Task<bool> {
       co_return co_await library::ensureLibraryRootConfirmed(home::libraryRootGate(*owner, context), std::move(candidate));
     };
     if (const std::shared_ptr<navigation::NavigationNotifier> navigation = owner->shell().navigation()) {

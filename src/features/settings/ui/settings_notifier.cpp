@@ -53,9 +53,9 @@ void SettingsNotifier::setState(SettingsState next) {
   Q_EMIT changed();
 }
 
-void SettingsNotifier::markSaved() { Q_EMIT savedCountChanged(++savedCount_); }
+void SettingsWrites::markSaved() { Q_EMIT owner_.savedCountChanged(++saved_); }
 
-void SettingsNotifier::markSaveFailed() { Q_EMIT saveFailedCountChanged(++saveFailedCount_); }
+void SettingsWrites::markFailed() { Q_EMIT owner_.saveFailedCountChanged(++failed_); }
 
 // ---------------------------------------------------------------------------------------------
 // Loading
@@ -139,7 +139,7 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resetToDefaults() {
     const core::Result<std::optional<SettingsState>> loaded = co_await loading;
     if (self) {
       if (loaded.isSuccess()) setState(loaded.dataOrThrow().value_or(SettingsState::defaults()));
-      markSaveFailed();
+      writes_.markFailed();
       QCoro::Task<core::Result<void>> resolving = load_.resolveDownloadPath(loaded.isSuccess());
       const core::Result<void> resolved = co_await resolving;
       if (resolved.isFailure()) {
@@ -178,14 +178,14 @@ bool stillInstalled(const T& current, const T& installed) {
 }  // namespace
 
 template <typename T>
-QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> read, Save<T> save) {
-  const QPointer<SettingsNotifier> self(this);
+QCoro::Task<bool> SettingsWrites::persist(T value, Apply<T> apply, Read<T> read, Save<T> save) {
+  const QPointer<SettingsNotifier> self(&owner_);
   if constexpr (std::is_same_v<T, QStringList>) {
     // Empty lists may share no storage at all; an own allocation gives this one an identity.
     if (value.isEmpty()) value.reserve(1);
   }
-  const T previous = read(state_);
-  setState(apply(state_, value));
+  const T previous = read(owner_.state_);
+  owner_.setState(apply(owner_.state_, value));
   QCoro::Task<bool> saving = save(value);
   const bool saved = co_await saving;
   if (saved) {
@@ -195,15 +195,15 @@ QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> rea
   appLogger.warning(QStringLiteral("⚠️ Setting not saved, storage refused the write"));
   if (self) {
     // A newer change made meanwhile stays.
-    if (stillInstalled(read(state_), value)) setState(apply(state_, previous));
-    markSaveFailed();
+    if (stillInstalled(read(self->state_), value)) self->setState(apply(self->state_, previous));
+    markFailed();
   }
   co_return false;
 }
 
 template <typename T>
-QCoro::Task<bool> SettingsNotifier::persistField(SettingsField<T> field, T value, Save<T> save,
-                                                 std::function<QString(const T&)> logLine) {
+QCoro::Task<bool> SettingsWrites::persistField(SettingsField<T> field, T value, Save<T> save,
+                                               std::function<QString(const T&)> logLine) {
   Apply<T> apply = [field](const SettingsState& state, const T& v) {
     SettingsState next = state;
     field.in(next) = v;
@@ -309,13 +309,13 @@ QString shown(const ChangeRule&, E value) {
 }  // namespace
 
 template <typename T>
-SettingsNotifier::Save<T> SettingsNotifier::saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const {
-  const std::shared_ptr<SettingsRepository> repository = repository_;
+SettingsWrites::Save<T> SettingsWrites::saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const {
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
   return [repository, save](T v) { return (repository.get()->*save)(std::move(v)); };
 }
 
 template <typename T>
-QCoro::Task<bool> SettingsNotifier::change(const SettingValue<T>& setting, T value) {
+QCoro::Task<bool> SettingsWrites::change(const SettingValue<T>& setting, T value) {
   // Only settings the state shows can change here; the others have operations of their own.
   if (!setting.field) {
     appLogger.warning(QStringLiteral("⚠️ Setting has no field to show it: ") + setting.name());
@@ -326,8 +326,8 @@ QCoro::Task<bool> SettingsNotifier::change(const SettingValue<T>& setting, T val
     if (rule.outOfBounds == OutOfBounds::ignored && !setting.allows(value)) return ignored();
     if (rule.outOfBounds == OutOfBounds::clamped) value = setting.clamped(value);
   }
-  if (rule.ignoreUnchanged && setting.field.in(state_) == value) return ignored();
-  const std::shared_ptr<SettingsRepository> repository = repository_;
+  if (rule.ignoreUnchanged && setting.field.in(owner_.state_) == value) return ignored();
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
   const SettingValue<T>* entry = &setting;
   Save<T> save = [repository, entry](T v) { return repository->save(*entry, std::move(v)); };
   std::function<QString(const T&)> logLine;
@@ -338,20 +338,20 @@ QCoro::Task<bool> SettingsNotifier::change(const SettingValue<T>& setting, T val
 }
 
 QCoro::Task<bool> SettingsNotifier::update(const SettingValue<bool>& setting, bool value) {
-  return change(setting, value);
+  return writes_.change(setting, value);
 }
 QCoro::Task<bool> SettingsNotifier::update(const SettingValue<qint64>& setting, qint64 value) {
-  return change(setting, value);
+  return writes_.change(setting, value);
 }
 QCoro::Task<bool> SettingsNotifier::update(const SettingValue<QString>& setting, QString value) {
-  return change(setting, std::move(value));
+  return writes_.change(setting, std::move(value));
 }
 QCoro::Task<bool> SettingsNotifier::update(const SettingValue<QStringList>& setting, QStringList value) {
-  return change(setting, std::move(value));
+  return writes_.change(setting, std::move(value));
 }
 template <SettingsEnum E>
 QCoro::Task<bool> SettingsNotifier::update(const SettingValue<E>& setting, E value) {
-  return change(setting, value);
+  return writes_.change(setting, value);
 }
 template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<ThemeMode>&, ThemeMode);
 template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<VideoCodecPreference>&, VideoCodecPreference);
@@ -362,8 +362,8 @@ template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<FpsPrefer
 template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<PostDownloadAction>&, PostDownloadAction);
 
 QCoro::Task<bool> SettingsNotifier::toggle(const SettingValue<bool>& setting) {
-  if (!setting.field) return change(setting, false);
-  return change(setting, !setting.field.in(state_));
+  if (!setting.field) return writes_.change(setting, false);
+  return writes_.change(setting, !setting.field.in(state_));
 }
 
 QCoro::Task<bool> SettingsNotifier::setMinimizeToTray(bool enabled) {
@@ -374,9 +374,9 @@ QCoro::Task<bool> SettingsNotifier::setMinimizeToTray(bool enabled) {
   if (!self) co_return saved;
   if (saved) {
     setState(state_.copyWith({.minimizeToTray = enabled}));
-    markSaved();
+    writes_.markSaved();
   } else {
-    markSaveFailed();
+    writes_.markFailed();
   }
   co_return saved;
 }
@@ -389,8 +389,8 @@ QCoro::Task<bool> SettingsNotifier::updateProxyUrl(std::optional<QString> text) 
   }
   const std::shared_ptr<AppProxySink> proxySink = proxySink_;
   // The log line never carries the address.
-  QCoro::Task<bool> persisting = persistField<std::optional<QString>>(&SettingsState::proxyUrl, attempted,
-                                                                      saveWith(&SettingsRepository::saveProxyUrl));
+  QCoro::Task<bool> persisting = writes_.persistField<std::optional<QString>>(
+      &SettingsState::proxyUrl, attempted, writes_.saveWith(&SettingsRepository::saveProxyUrl));
   const bool saved = co_await persisting;
   if (!saved) co_return false;
   proxySink->useAppProxy(attempted);
@@ -409,14 +409,14 @@ QCoro::Task<bool> SettingsNotifier::updateProxyList(QStringList entries) {
     normalized.append(*proxy);
   }
   const qsizetype given = entries.size();
-  return persistField<QStringList>(
-      &SettingsState::proxyList, normalized, saveWith(&SettingsRepository::saveProxyList),
+  return writes_.persistField<QStringList>(
+      &SettingsState::proxyList, normalized, writes_.saveWith(&SettingsRepository::saveProxyList),
       [given](const QStringList&) { return QStringLiteral("💾 Saved proxy list: %1 entries").arg(given); });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateGeoBypassCountry(std::optional<QString> country) {
-  return persistField<std::optional<QString>>(
-      &SettingsState::geoBypassCountry, std::move(country), saveWith(&SettingsRepository::saveGeoBypassCountry),
+  return writes_.persistField<std::optional<QString>>(
+      &SettingsState::geoBypassCountry, std::move(country), writes_.saveWith(&SettingsRepository::saveGeoBypassCountry),
       [](const std::optional<QString>& v) {
         return QStringLiteral("💾 Saved geo-bypass country: ") + v.value_or(QStringLiteral("auto"));
       });
@@ -450,20 +450,20 @@ QCoro::Task<bool> DefaultSelectionWrites::run(quint64 ticket, Selection selectio
   const SettingsState snapshot = owner_.state_;
   const Selection before{snapshot.defaultDownloadFileType, snapshot.defaultDownloadQualityIntent,
                          snapshot.defaultDownloadQualityTarget};
-  SettingsNotifier::Apply<Selection> apply = [](const SettingsState& state, const Selection& s) {
+  SettingsWrites::Apply<Selection> apply = [](const SettingsState& state, const Selection& s) {
     return state.copyWith({.defaultDownloadFileType = s.fileType,
                            .defaultDownloadQualityIntent = s.intent,
                            .defaultDownloadQualityTarget = s.target});
   };
-  SettingsNotifier::Read<Selection> read = [](const SettingsState& state) {
+  SettingsWrites::Read<Selection> read = [](const SettingsState& state) {
     return Selection{state.defaultDownloadFileType, state.defaultDownloadQualityIntent,
                      state.defaultDownloadQualityTarget};
   };
-  SettingsNotifier::Save<Selection> save = [repository, before](Selection s) {
+  SettingsWrites::Save<Selection> save = [repository, before](Selection s) {
     return DefaultSelectionWrites::save(repository, std::move(s), before);
   };
   QCoro::Task<bool> persisting =
-      owner_.persist<Selection>(selection, std::move(apply), std::move(read), std::move(save));
+      owner_.writes_.persist<Selection>(selection, std::move(apply), std::move(read), std::move(save));
   const bool saved = co_await persisting;
   if (saved) {
     appLogger.info(QStringLiteral("💾 Saved default download selection: ") + name(selection.fileType) +

@@ -47,6 +47,43 @@ class SettingsLoad final {
   SettingsFolderResolver folderResolver_;
 };
 
+// The notifier's optimistic write: the new value shows at once, the write follows, and a refused
+// write is taken back unless a newer change replaced it meanwhile. Counts the confirmed and the
+// refused writes. Part of the notifier.
+class SettingsWrites final {
+ public:
+  template <typename T>
+  using Apply = std::function<SettingsState(const SettingsState&, const T&)>;
+  template <typename T>
+  using Read = std::function<T(const SettingsState&)>;
+  template <typename T>
+  using Save = std::function<QCoro::Task<bool>(T)>;
+
+  explicit SettingsWrites(SettingsNotifier& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(SettingsWrites)
+
+  int saved() const { return saved_; }
+  int failed() const { return failed_; }
+  void markSaved();
+  void markFailed();
+
+  template <typename T>
+  QCoro::Task<bool> persist(T value, Apply<T> apply, Read<T> read, Save<T> save);
+  template <typename T>
+  QCoro::Task<bool> persistField(SettingsField<T> field, T value, Save<T> save,
+                                 std::function<QString(const T&)> logLine = {});
+  // A change of one entry of the settings table, by the entry's rule (bounds, log line).
+  template <typename T>
+  QCoro::Task<bool> change(const SettingValue<T>& setting, T value);
+  template <typename T>
+  Save<T> saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const;
+
+ private:
+  SettingsNotifier& owner_;
+  int saved_ = 0;
+  int failed_ = 0;
+};
+
 // The default download selection's three keys, written together and one change after another.
 // Part of the notifier.
 class DefaultSelectionWrites final {
@@ -98,11 +135,11 @@ class SettingsNotifier final : public QObject {
 
   const SettingsState& state() const { return state_; }
   // Writes the store confirmed / refused since creation.
-  int savedCount() const { return savedCount_; }
-  int saveFailedCount() const { return saveFailedCount_; }
-  // Whether a default-selection write is queued or running.
+  int savedCount() const { return writes_.saved(); }
+  int saveFailedCount() const { return writes_.failed(); }
   // The first load has finished (loadFinished was sent); it may finish before anyone listens.
   bool isLoaded() const { return loaded_; }
+  // Whether a default-selection write is queued or running.
   bool hasPendingDefaultSelectionWrite() const { return selectionWrites_.pending(); }
 
   // Loads the stored settings again (after a settings backup was imported).
@@ -151,33 +188,15 @@ class SettingsNotifier final : public QObject {
 
  private:
   friend class SettingsLoad;
+  friend class SettingsWrites;
   friend class DefaultSelectionWrites;
 
-  template <typename T>
-  using Apply = std::function<SettingsState(const SettingsState&, const T&)>;
-  template <typename T>
-  using Read = std::function<T(const SettingsState&)>;
-  template <typename T>
-  using Save = std::function<QCoro::Task<bool>(T)>;
-
-  template <typename T>
-  QCoro::Task<bool> persist(T value, Apply<T> apply, Read<T> read, Save<T> save);
-  template <typename T>
-  QCoro::Task<bool> persistField(SettingsField<T> field, T value, Save<T> save,
-                                 std::function<QString(const T&)> logLine = {});
-  template <typename T>
-  QCoro::Task<bool> change(const SettingValue<T>& setting, T value);
-  template <typename T>
-  Save<T> saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const;
   void setState(SettingsState next);
-  void markSaved();
-  void markSaveFailed();
 
   std::shared_ptr<SettingsRepository> repository_;
   std::shared_ptr<AppProxySink> proxySink_;
   SettingsState state_;
-  int savedCount_ = 0;
-  int saveFailedCount_ = 0;
+  SettingsWrites writes_{*this};
   bool loaded_ = false;
   SettingsLoad load_;
   DefaultSelectionWrites selectionWrites_{*this};

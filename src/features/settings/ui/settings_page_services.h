@@ -159,13 +159,8 @@ class AnalysisCacheControl {
   virtual QString formatSize(qint64 bytes) const = 0;
 };
 
-struct SettingsPageServices {
-  QPointer<SettingsNotifier> settings;
-  QPointer<TelemetrySwitchesNotifier> telemetry;
-  core::Brand brand;
-  // The writes to other owners report here too (set by the screen).
-  QPointer<SettingsSaveFeedback> feedback;
-
+// The general page's outside services.
+struct SettingsGeneralServices {
   std::function<QCoro::Task<desktop::NotificationPermissionStatus>()> checkNotificationPermission;
   std::function<QCoro::Task<void>()> openNotificationSettings;
   // Absent where launch at login is not supported.
@@ -173,11 +168,11 @@ struct SettingsPageServices {
   // The capture card of the general page, made per visit; nothing leaves it out. Its switch
   // reports its writes to `feedback`.
   std::function<QWidget*(QWidget* parent, QPointer<SettingsSaveFeedback> feedback)> createCaptureCard;
-  QPointer<ExternalSwitch> qualityFallback;
-  // Pelmor's playlist organisation suggestions; absent on the other brands.
-  QPointer<ExternalSwitch> playlistSuggestions;
-  QPointer<StudioOutputFolder> studioFolder;
+};
 
+// The files page's folders and choosers.
+struct SettingsFilesServices {
+  QPointer<StudioOutputFolder> studioFolder;
   // The folder chooser titled `title` at `start` (empty: no start folder); an empty text when the
   // user cancelled; a failure when it could not open.
   std::function<QCoro::Task<core::Result<QString>>(QWidget* context, QString title, QString start)> pickFolder;
@@ -186,17 +181,36 @@ struct SettingsPageServices {
   QString brandFolder;
   // Pelmor: confirms the library root (and stores the download folder) with the user.
   std::function<QCoro::Task<bool>(QWidget* context, QString candidateRoot)> ensureLibraryRootConfirmed;
-  // The browser page; absent: the page shows its title only.
-  std::shared_ptr<const SettingsBrowserServices> browser;
-  // The data block of the advanced page; absent: the block is left out.
-  std::shared_ptr<const SettingsDataServices> data;
+};
 
+// What the downloads, player and platforms pages show of values the download engine, the library
+// and the player keep.
+struct SettingsMediaServices {
+  QPointer<ExternalSwitch> qualityFallback;
+  // Pelmor's playlist organisation suggestions; absent on the other brands.
+  QPointer<ExternalSwitch> playlistSuggestions;
   // The player's hardware decoding, stored by the player.
   QPointer<ExternalSwitch> hardwareDecode;
   // The browser the download engine takes cookies from; the platforms page hides the card without.
   std::shared_ptr<BrowserCookieImportService> cookieImport;
   // The analysis cache; the platforms page hides the card without.
   std::shared_ptr<AnalysisCacheControl> analysisCache;
+};
+
+struct SettingsPageServices {
+  QPointer<SettingsNotifier> settings;
+  QPointer<TelemetrySwitchesNotifier> telemetry;
+  core::Brand brand;
+  // The writes to other owners report here too (set by the screen).
+  QPointer<SettingsSaveFeedback> feedback;
+
+  SettingsGeneralServices general;
+  SettingsFilesServices files;
+  SettingsMediaServices media;
+  // The browser page; absent: the page shows its title only.
+  std::shared_ptr<const SettingsBrowserServices> browser;
+  // The data block of the advanced page; absent: the block is left out.
+  std::shared_ptr<const SettingsDataServices> data;
 };
 
 }  // namespace app::settings

@@ -290,6 +290,59 @@ void SettingsSidebarItem::paintEvent(QPaintEvent*) {
   painter.drawText(textBox, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextWordWrap, shown);
 }
 
+// ---- the sidebar's search ----
+
+void SettingsSidebarSearch::setQuery(const QString& text, SettingsSection selected) {
+  query_ = text;
+  delegate_.invalidateCache();
+  sidebar_.clearAction->setVisible(!text.isEmpty());
+  refresh(selected);
+}
+
+void SettingsSidebarSearch::refresh(SettingsSection selected) {
+  if (query_.isEmpty()) {
+    sidebar_.stack->setCurrentWidget(sidebar_.list);
+    return;
+  }
+  sidebar_.resultsModel->setResults(delegate_.search(query_), selected);
+  sidebar_.stack->setCurrentWidget(sidebar_.resultsModel->rowCount() > 0 ? static_cast<QWidget*>(sidebar_.results)
+                                                                         : sidebar_.noResults);
+}
+
+void SettingsSidebarSearch::retranslate(SettingsSection selected) {
+  delegate_.invalidateCache();
+  if (!query_.isEmpty()) refresh(selected);
+}
+
+bool SettingsSidebarSearch::showsNoResults() const { return sidebar_.stack->currentWidget() == sidebar_.noResults; }
+
+bool SettingsSidebarSearch::handleKey(QObject* watched, const QKeyEvent& key) {
+  if (watched == sidebar_.search) {
+    if (key.key() == Qt::Key_Escape && !sidebar_.search->text().isEmpty()) {
+      sidebar_.search->clear();
+      return true;
+    }
+    if (key.key() == Qt::Key_Down && sidebar_.stack->currentWidget() == sidebar_.results &&
+        sidebar_.resultsModel->rowCount() > 0) {
+      sidebar_.results->setFocus(Qt::TabFocusReason);
+      sidebar_.results->setCurrentIndex(sidebar_.resultsModel->index(0));
+      return true;
+    }
+  }
+  if (watched == sidebar_.results) {
+    if (key.key() == Qt::Key_Escape) {
+      sidebar_.search->clear();
+      sidebar_.search->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    if (key.key() == Qt::Key_Up && sidebar_.results->currentIndex().row() == 0) {
+      sidebar_.search->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- screen ----
 
 SettingsScreen::SettingsScreen(SettingsScreenDependencies dependencies, QWidget* parent)
@@ -297,7 +350,7 @@ SettingsScreen::SettingsScreen(SettingsScreenDependencies dependencies, QWidget*
   setObjectName(QStringLiteral("settings_screen"));
   feedback_ = new SettingsSaveFeedback(deps_.services.settings, this);
   deps_.services.feedback = feedback_;
-  searchDelegate_ = std::make_unique<SettingsSearchDelegate>([this] { return declaredRows(); });
+  search_ = std::make_unique<SettingsSidebarSearch>(sidebar_, [this] { return declaredRows(); });
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -383,7 +436,8 @@ void SettingsScreen::buildSidebar(QWidget* sidebar) {
     sidebar_.search->clear();
     sidebar_.search->setFocus(Qt::OtherFocusReason);
   });
-  connect(sidebar_.search, &QLineEdit::textChanged, this, [this](const QString& text) { onQueryChanged(text); });
+  connect(sidebar_.search, &QLineEdit::textChanged, this,
+          [this](const QString& text) { search_->setQuery(text, selected_); });
   layout->addWidget(sidebar_.search);
 
   sidebar_.stack = new QStackedWidget(sidebar);
@@ -443,7 +497,7 @@ SettingsSidebarItem* SettingsScreen::sidebarItem(SettingsSection section) const 
   return sidebar_.items[static_cast<size_t>(sectionIndex(section))];
 }
 
-bool SettingsScreen::showsNoResults() const { return sidebar_.stack->currentWidget() == sidebar_.noResults; }
+bool SettingsScreen::showsNoResults() const { return search_->showsNoResults(); }
 
 std::vector<SettingsRowDeclaration> SettingsScreen::declaredRows() const {
   const SettingsRowContext context = rowContextOf(deps_.services);
@@ -489,7 +543,7 @@ void SettingsScreen::selectSection(SettingsSection section) {
   buildPage();
   pageSide_.scroll->verticalScrollBar()->setValue(0);
   if (!old.isNull()) pageSide_.fade = crossFade(pageSide_.scroll->viewport(), old, pageSide_.fade);
-  if (query_.isEmpty() == false) refreshResults();
+  if (search_->query().isEmpty() == false) search_->refresh(selected_);
 }
 
 void SettingsScreen::moveSelection(int offset) {
@@ -499,23 +553,6 @@ void SettingsScreen::moveSelection(int offset) {
       sidebar_.items.end() != std::find(sidebar_.items.begin(), sidebar_.items.end(), focusWidget())) {
     sidebarItem(selected_)->setFocus(Qt::TabFocusReason);
   }
-}
-
-void SettingsScreen::onQueryChanged(const QString& text) {
-  query_ = text;
-  searchDelegate_->invalidateCache();
-  sidebar_.clearAction->setVisible(!text.isEmpty());
-  refreshResults();
-}
-
-void SettingsScreen::refreshResults() {
-  if (query_.isEmpty()) {
-    sidebar_.stack->setCurrentWidget(sidebar_.list);
-    return;
-  }
-  sidebar_.resultsModel->setResults(searchDelegate_->search(query_), selected_);
-  sidebar_.stack->setCurrentWidget(sidebar_.resultsModel->rowCount() > 0 ? static_cast<QWidget*>(sidebar_.results)
-                                                                         : sidebar_.noResults);
 }
 
 void SettingsScreen::openResult(const QModelIndex& index) {
@@ -570,31 +607,7 @@ void SettingsScreen::takeInitialSection() {
 
 bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (watched == sidebar_.search && type == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape && !sidebar_.search->text().isEmpty()) {
-      sidebar_.search->clear();
-      return true;
-    }
-    if (key->key() == Qt::Key_Down && sidebar_.stack->currentWidget() == sidebar_.results &&
-        sidebar_.resultsModel->rowCount() > 0) {
-      sidebar_.results->setFocus(Qt::TabFocusReason);
-      sidebar_.results->setCurrentIndex(sidebar_.resultsModel->index(0));
-      return true;
-    }
-  }
-  if (watched == sidebar_.results && type == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape) {
-      sidebar_.search->clear();
-      sidebar_.search->setFocus(Qt::OtherFocusReason);
-      return true;
-    }
-    if (key->key() == Qt::Key_Up && sidebar_.results->currentIndex().row() == 0) {
-      sidebar_.search->setFocus(Qt::OtherFocusReason);
-      return true;
-    }
-  }
+  if (type == QEvent::KeyPress && search_->handleKey(watched, *static_cast<QKeyEvent*>(event))) return true;
   const bool listKey = watched == sidebar_.list ||
                        std::find(sidebar_.items.begin(), sidebar_.items.end(), watched) != sidebar_.items.end();
   if (listKey && type == QEvent::KeyPress) {
@@ -658,9 +671,7 @@ void SettingsScreen::retranslate() {
   sidebar_.clearAction->setText(AppLocalizations::commonClear());
   sidebar_.noResultsText->setText(AppLocalizations::settingsSearchNoResults());
   sidebar_.list->setAccessibleName(AppLocalizations::settingsTitle());
-  // The index holds the old language's texts.
-  searchDelegate_->invalidateCache();
-  if (!query_.isEmpty()) refreshResults();
+  search_->retranslate(selected_);
 }
 
 void SettingsScreen::applyLook() {

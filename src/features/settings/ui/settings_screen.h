@@ -63,6 +63,29 @@ struct SettingsPageWidgets {
   QPointer<QWidget> fade;
 };
 
+// The sidebar's search: the query, the index of the built pages' rows it is matched against, and
+// which of the section index, the results and the no-results view the sidebar shows.
+class SettingsSidebarSearch {
+ public:
+  SettingsSidebarSearch(SettingsSidebarWidgets& sidebar, SettingsSearchDelegate::RowSource rows)
+      : sidebar_(sidebar), delegate_(std::move(rows)) {}
+
+  const QString& query() const { return query_; }
+  // The field's text changed; `selected` is the section the results mark as current.
+  void setQuery(const QString& text, SettingsSection selected);
+  void refresh(SettingsSection selected);
+  // The index holds the old language's texts.
+  void retranslate(SettingsSection selected);
+  bool showsNoResults() const;
+  // Escape and Down in the field, Escape and Up in the results; whether the key was taken.
+  bool handleKey(QObject* watched, const QKeyEvent& key);
+
+ private:
+  SettingsSidebarWidgets& sidebar_;
+  QString query_;
+  SettingsSearchDelegate delegate_;
+};
+
 // Keeps a revealed row in view while the page's extent still changes, for a few seconds or
 // until the user scrolls.
 class SettingsRowReveal {
@@ -122,8 +145,6 @@ class SettingsScreen final : public QWidget {
  private:
   void buildSidebar(QWidget* sidebar);
   void buildPage();
-  void onQueryChanged(const QString& text);
-  void refreshResults();
   void openResult(const QModelIndex& index);
   void revealByKey(SettingsSection section, QString rowKey, bool focusControl);
   void applyLook();
@@ -132,8 +153,7 @@ class SettingsScreen final : public QWidget {
 
   SettingsScreenDependencies deps_;
   SettingsSection selected_ = SettingsSection::general;
-  QString query_;
-  std::unique_ptr<SettingsSearchDelegate> searchDelegate_;
+  std::unique_ptr<SettingsSidebarSearch> search_;
   std::unique_ptr<SettingsRowReveal> reveal_;
 
   SettingsSidebarWidgets sidebar_;

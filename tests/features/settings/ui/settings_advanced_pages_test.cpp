@@ -217,15 +217,15 @@ class SettingsAdvancedPagesTest : public ::testing::Test {
     SettingsPageServices& s = deps.services;
     s.settings = notifier_;
     s.brand = brand;
-    s.hardwareDecode = hardware_;
-    s.cookieImport = cookies_;
-    s.analysisCache = cache_;
+    s.media.hardwareDecode = hardware_;
+    s.media.cookieImport = cookies_;
+    s.media.analysisCache = cache_;
     // The pages under test never ask these.
-    s.checkNotificationPermission = []() -> QCoro::Task<desktop::NotificationPermissionStatus> {
+    s.general.checkNotificationPermission = []() -> QCoro::Task<desktop::NotificationPermissionStatus> {
       co_return desktop::NotificationPermissionStatus::granted;
     };
-    s.openNotificationSettings = []() -> QCoro::Task<void> { co_return; };
-    s.canWriteToDirectory = [](QString) -> QCoro::Task<bool> { co_return true; };
+    s.general.openNotificationSettings = []() -> QCoro::Task<void> { co_return; };
+    s.files.canWriteToDirectory = [](QString) -> QCoro::Task<bool> { co_return true; };
     screen_ = new SettingsScreen(std::move(deps), window_);
     window_->layout()->addWidget(screen_);
     screen_->show();
@@ -574,9 +574,9 @@ TEST_F(SettingsAdvancedPagesTest, ALiveLanguageSwitchOfThePlayerAndAdvancedPages
           SettingsScreenDependencies deps;
           deps.services.settings = notifier_;
           deps.services.brand = core::Brand::tarnu;
-          deps.services.hardwareDecode = hardware_;
-          deps.services.cookieImport = cookies_;
-          deps.services.analysisCache = cache_;
+          deps.services.media.hardwareDecode = hardware_;
+          deps.services.media.cookieImport = cookies_;
+          deps.services.media.analysisCache = cache_;
           auto* screen = new SettingsScreen(std::move(deps), nullptr);
           screen->resize(1000, 700);
           return screen;

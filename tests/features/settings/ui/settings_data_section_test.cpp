@@ -99,7 +99,7 @@ class SettingsDataSectionTest : public ::testing::Test {
     SettingsPageServices services;
     services.settings = profile.notifier.get();
     services.brand = core::Brand::tarnu;
-    services.qualityFallback = profile.fallback.get();
+    services.media.qualityFallback = profile.fallback.get();
     auto data = std::make_shared<SettingsDataServices>();
     data->preferences = profile.store;
     data->appName = QStringLiteral("Tarnu");

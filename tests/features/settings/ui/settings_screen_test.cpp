@@ -161,16 +161,20 @@ class SettingsScreenTest : public ::testing::Test {
     s.settings = notifier_;
     s.telemetry = telemetry_;
     s.brand = core::Brand::tarnu;
-    s.checkNotificationPermission = [this]() -> QCoro::Task<desktop::NotificationPermissionStatus> { co_return permission_; };
-    s.openNotificationSettings = [this]() -> QCoro::Task<void> {
+    s.general.checkNotificationPermission = [this]() -> QCoro::Task<desktop::NotificationPermissionStatus> {
+      co_return permission_;
+    };
+    s.general.openNotificationSettings = [this]() -> QCoro::Task<void> {
       ++openedNotificationSettings_;
       co_return;
     };
-    s.launchAtLogin = launch_;
-    s.qualityFallback = fallback_;
-    s.pickFolder = [this](QWidget*, QString, QString) -> QCoro::Task<core::Result<QString>> { co_return picked_; };
-    s.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
-    s.brandFolder = QStringLiteral("Tarnu App Downloader");
+    s.general.launchAtLogin = launch_;
+    s.media.qualityFallback = fallback_;
+    s.files.pickFolder = [this](QWidget*, QString, QString) -> QCoro::Task<core::Result<QString>> {
+      co_return picked_;
+    };
+    s.files.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
+    s.files.brandFolder = QStringLiteral("Tarnu App Downloader");
     deps.initialSection = request_;
     return deps;
   }

@@ -263,7 +263,7 @@ QCoro::Task<void> SettingsDataSection::showResetDialog() {
   const QPointer<SettingsDataSection> self(this);
   const std::shared_ptr<const SettingsDataServices> data = services_.data;
   const QPointer<SettingsNotifier> settings = services_.settings;
-  const QPointer<ExternalSwitch> fallback = services_.qualityFallback;
+  const QPointer<ExternalSwitch> fallback = services_.media.qualityFallback;
   const bool confirmed = co_await controls::AppConfirmDialog::show(
       this, l10n::LiveText(&AppLocalizations::settingsResetDialogConfirm),
       l10n::LiveText(&AppLocalizations::settingsResetDialogMessage), l10n::LiveText(&AppLocalizations::settingsResetDialogTitle));

@@ -85,16 +85,16 @@ SettingsDownloadsSection::SettingsDownloadsSection(const SettingsPageServices& s
                                       toggler(settings, table::autoClipboardDetection));
   std::vector<QWidget*> cardRows{concurrencyRow_, new SettingsRowDivider, autoStartRow, new SettingsRowDivider,
                                  clipboardRow};
-  if (services_.playlistSuggestions && findRow(rows, QString::fromLatin1(rows::playlistSuggestions))) {
-    QPointer<ExternalSwitch> target = services_.playlistSuggestions;
+  if (services_.media.playlistSuggestions && findRow(rows, QString::fromLatin1(rows::playlistSuggestions))) {
+    QPointer<ExternalSwitch> target = services_.media.playlistSuggestions;
     suggestions_ = new controls::BrandSwitch(target->value(), [this, target](bool) { flipExternal(target); });
     cardRows.push_back(new SettingsRowDivider);
     cardRows.push_back(downloadsRow(rows, rows::playlistSuggestions, controls::AppGlyph::folder, suggestions_,
                                [this, target] { flipExternal(target); }));
     connect(target, &ExternalSwitch::changed, this, [this] { refresh(); });
   }
-  if (services_.qualityFallback) {
-    QPointer<ExternalSwitch> target = services_.qualityFallback;
+  if (services_.media.qualityFallback) {
+    QPointer<ExternalSwitch> target = services_.media.qualityFallback;
     fallback_ = new controls::BrandSwitch(target->value(), [this, target](bool) { flipExternal(target); });
     cardRows.push_back(new SettingsRowDivider);
     cardRows.push_back(downloadsRow(rows, rows::qualityFallback, controls::AppGlyph::history, fallback_,
@@ -135,8 +135,9 @@ void SettingsDownloadsSection::refresh() {
           displayName(settings ? settings->state().containerFormatPreference : ContainerFormatPreference::mp4));
     });
   }
-  if (suggestions_ && services_.playlistSuggestions) suggestions_->setValue(services_.playlistSuggestions->value());
-  if (fallback_ && services_.qualityFallback) fallback_->setValue(services_.qualityFallback->value());
+  if (suggestions_ && services_.media.playlistSuggestions)
+    suggestions_->setValue(services_.media.playlistSuggestions->value());
+  if (fallback_ && services_.media.qualityFallback) fallback_->setValue(services_.media.qualityFallback->value());
 }
 
 void SettingsDownloadsSection::flipExternal(QPointer<ExternalSwitch> target) {

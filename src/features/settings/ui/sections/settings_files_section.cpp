@@ -70,11 +70,11 @@ SettingsFilesSection::SettingsFilesSection(const SettingsPageServices& services,
                                                [toggle](bool) { toggle(); });
   subfolders_ = filesRow(rows, rows::subfolders, controls::AppGlyph::playlist, subfolderSwitch_, toggle, 3);
   std::vector<QWidget*> cardRows{location_, new SettingsRowDivider, subfolders_};
-  if (services_.studioFolder && findRow(rows, QString::fromLatin1(rows::studioOutput))) {
+  if (services_.files.studioFolder && findRow(rows, QString::fromLatin1(rows::studioOutput))) {
     studio_ = filesRow(rows, rows::studioOutput, controls::AppGlyph::film, filesChevron(), [this] { pickStudioFolder(); }, 3);
     cardRows.push_back(new SettingsRowDivider);
     cardRows.push_back(studio_);
-    connect(services_.studioFolder, &StudioOutputFolder::changed, this, [this] { refresh(); });
+    connect(services_.files.studioFolder, &StudioOutputFolder::changed, this, [this] { refresh(); });
   }
   addBlock(settingsCard(cardRows), 16);
   if (settings) connect(settings, &SettingsNotifier::changed, this, [this] { refresh(); });
@@ -92,11 +92,10 @@ void SettingsFilesSection::refresh() {
   const QString path = state.downloadPath;
   location_->setSubtitle([path, direction] { return settingsPathText(path, direction); });
   subfolderSwitch_->setValue(state.usePlatformSubfolders);
-  subfolders_->setSubtitle([subfolders = state.usePlatformSubfolders, path, brand = services_.brandFolder, direction] {
-    return subfolderExample(subfolders, path, brand, direction);
-  });
-  if (studio_ && services_.studioFolder) {
-    const std::optional<QString> folder = services_.studioFolder->folder();
+  subfolders_->setSubtitle([subfolders = state.usePlatformSubfolders, path, brand = services_.files.brandFolder,
+                            direction] { return subfolderExample(subfolders, path, brand, direction); });
+  if (studio_ && services_.files.studioFolder) {
+    const std::optional<QString> folder = services_.files.studioFolder->folder();
     if (folder) {
       studio_->setSubtitle([shown = *folder, direction] { return settingsPathText(shown, direction); });
     } else {
@@ -115,7 +114,7 @@ void showPickerFailed(QWidget* shown, const core::ExceptionPtr& error) {
 }  // namespace
 
 void SettingsFilesSection::pickDownloadFolder() {
-  if (picking_ || !services_.pickFolder || !services_.settings) return;
+  if (picking_ || !services_.files.pickFolder || !services_.settings) return;
   picking_ = true;
   core::runDetached(
       [](QPointer<SettingsFilesSection> self, SettingsPageServices services) -> QCoro::Task<void> {
@@ -123,7 +122,8 @@ void SettingsFilesSection::pickDownloadFolder() {
           if (self) self->picking_ = false;
         };
         const QString start = services.settings ? services.settings->state().downloadPath : QString();
-        QCoro::Task<core::Result<QString>> picking = services.pickFolder(self, AppLocalizations::settingsDownloadLocation(), start);
+        QCoro::Task<core::Result<QString>> picking =
+            services.files.pickFolder(self, AppLocalizations::settingsDownloadLocation(), start);
         const core::Result<QString> picked = co_await picking;
         if (picked.isFailure()) {
           done();
@@ -136,15 +136,16 @@ void SettingsFilesSection::pickDownloadFolder() {
           co_return;
         }
         try {
-          const bool writable = services.canWriteToDirectory ? co_await services.canWriteToDirectory(chosen) : true;
+          const bool writable =
+              services.files.canWriteToDirectory ? co_await services.files.canWriteToDirectory(chosen) : true;
           if (!self) co_return;
           if (!writable) {
             done();
             AppSnackBar::error(self, AppLocalizations::errorPermission(settingsPathText(chosen, self->layoutDirection())));
             co_return;
           }
-          if (services.brand == core::Brand::pelmor && services.ensureLibraryRootConfirmed) {
-            const bool confirmed = co_await services.ensureLibraryRootConfirmed(self, chosen);
+          if (services.brand == core::Brand::pelmor && services.files.ensureLibraryRootConfirmed) {
+            const bool confirmed = co_await services.files.ensureLibraryRootConfirmed(self, chosen);
             if (!self || !confirmed) {
               done();
               co_return;
@@ -176,13 +177,14 @@ void SettingsFilesSection::pickDownloadFolder() {
 }
 
 void SettingsFilesSection::pickStudioFolder() {
-  if (picking_ || !services_.pickFolder || !services_.studioFolder) return;
+  if (picking_ || !services_.files.pickFolder || !services_.files.studioFolder) return;
   picking_ = true;
   core::runDetached(
       [](QPointer<SettingsFilesSection> self, SettingsPageServices services) -> QCoro::Task<void> {
-        const std::optional<QString> current = services.studioFolder ? services.studioFolder->folder() : std::nullopt;
+        const std::optional<QString> current =
+            services.files.studioFolder ? services.files.studioFolder->folder() : std::nullopt;
         QCoro::Task<core::Result<QString>> picking =
-            services.pickFolder(self, AppLocalizations::settingsFilesStudioOutput(), current.value_or(QString()));
+            services.files.pickFolder(self, AppLocalizations::settingsFilesStudioOutput(), current.value_or(QString()));
         const core::Result<QString> picked = co_await picking;
         if (self) self->picking_ = false;
         if (picked.isFailure()) {
@@ -190,8 +192,8 @@ void SettingsFilesSection::pickStudioFolder() {
           co_return;
         }
         const QString chosen = picked.dataOrThrow();
-        if (!self || chosen.isEmpty() || !services.studioFolder) co_return;
-        QCoro::Task<core::Result<void>> storing = services.studioFolder->setFolder(chosen);
+        if (!self || chosen.isEmpty() || !services.files.studioFolder) co_return;
+        QCoro::Task<core::Result<void>> storing = services.files.studioFolder->setFolder(chosen);
         const core::Result<void> stored = co_await storing;
         if (services.feedback) services.feedback->report(stored.isSuccess());
         if (stored.isFailure() && self) {

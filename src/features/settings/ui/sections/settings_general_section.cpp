@@ -140,15 +140,16 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
     });
     QPointer<SettingsGeneralSection> self(this);
     connect(open, &QPushButton::clicked, this, [self] {
-      if (!self || !self->services_.openNotificationSettings) return;
+      if (!self || !self->services_.general.openNotificationSettings) return;
       core::runDetached(
-          [](QPointer<SettingsGeneralSection> section, std::function<QCoro::Task<void>()> openSettings) -> QCoro::Task<void> {
+          [](QPointer<SettingsGeneralSection> section,
+             std::function<QCoro::Task<void>()> openSettings) -> QCoro::Task<void> {
             co_await openSettings();
             // Asked once more a second later, for the user who granted it meanwhile; no polling.
             QTimer::singleShot(1000, section, [section] {
               if (section) section->checkPermission();
             });
-          }(self, self->services_.openNotificationSettings),
+          }(self, self->services_.general.openNotificationSettings),
           QStringLiteral("[Settings]"));
     });
   }
@@ -161,7 +162,7 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
 
   std::vector<QWidget*> cardRows{notificationsRow, noteHolder};
 
-  if (services_.launchAtLogin) {
+  if (services_.general.launchAtLogin) {
     launchTrailing_ = new QStackedWidget;
     controls::ProgressRing::Look ring;
     ring.extent = 24;
@@ -174,7 +175,7 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
       retry->setToolTip(AppLocalizations::commonRetry());
       retry->setAccessibleName(AppLocalizations::commonRetry());
     });
-    QPointer<LaunchAtLoginControl> control = services_.launchAtLogin;
+    QPointer<LaunchAtLoginControl> control = services_.general.launchAtLogin;
     connect(retry, &QToolButton::clicked, this, [control] {
       if (control) control->refresh();
     });
@@ -182,17 +183,18 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
     launchSwitch_ = new controls::BrandSwitch(false, [this](bool value) { changeLaunchAtLogin(value); });
     launchTrailing_->addWidget(launchSwitch_);
     launchTrailing_->setFixedSize(44, 26);
-    launchRow_ = declaredRow(rows, rows::launchAtLogin, controls::AppGlyph::build, launchTrailing_,
-                             [this] {
-                               if (!services_.launchAtLogin) return;
-                               const LaunchAtLoginState now = services_.launchAtLogin->state();
-                               if (now.isChanging) return;
-                               if (now.status == LaunchAtLoginState::Status::enabled) changeLaunchAtLogin(false);
-                               if (now.status == LaunchAtLoginState::Status::disabled) changeLaunchAtLogin(true);
-                             },
-                             nullptr);
+    launchRow_ = declaredRow(
+        rows, rows::launchAtLogin, controls::AppGlyph::build, launchTrailing_,
+        [this] {
+          if (!services_.general.launchAtLogin) return;
+          const LaunchAtLoginState now = services_.general.launchAtLogin->state();
+          if (now.isChanging) return;
+          if (now.status == LaunchAtLoginState::Status::enabled) changeLaunchAtLogin(false);
+          if (now.status == LaunchAtLoginState::Status::disabled) changeLaunchAtLogin(true);
+        },
+        nullptr);
     cardRows.push_back(launchRow_);
-    connect(services_.launchAtLogin, &LaunchAtLoginControl::changed, this, [this] { refreshLaunchAtLogin(); });
+    connect(services_.general.launchAtLogin, &LaunchAtLoginControl::changed, this, [this] { refreshLaunchAtLogin(); });
   }
 
   tray_ = new controls::BrandSwitch(state.minimizeToTray, [settings](bool value) {
@@ -212,8 +214,8 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
   cardRows.push_back(trayRow);
   addBlock(settingsCard(cardRows), 16);
   addBlock(new SharingSettingsCard(services_, rows, this), 16);
-  if (services_.createCaptureCard) {
-    if (QWidget* card = services_.createCaptureCard(this, services_.feedback)) {
+  if (services_.general.createCaptureCard) {
+    if (QWidget* card = services_.general.createCaptureCard(this, services_.feedback)) {
       // The search reveals the card by this key; its own key stays on the card.
       auto* holder = new QWidget(this);
       holder->setObjectName(QString::fromLatin1(rows::captureCard));
@@ -228,7 +230,7 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
   refresh();
   refreshLaunchAtLogin();
   checkPermission();
-  if (services_.launchAtLogin) services_.launchAtLogin->refresh();
+  if (services_.general.launchAtLogin) services_.general.launchAtLogin->refresh();
 }
 
 bool SettingsGeneralSection::permissionNoteShown() const {
@@ -244,8 +246,8 @@ void SettingsGeneralSection::refresh() {
 }
 
 void SettingsGeneralSection::refreshLaunchAtLogin() {
-  if (!launchTrailing_ || !services_.launchAtLogin) return;
-  const LaunchAtLoginState state = services_.launchAtLogin->state();
+  if (!launchTrailing_ || !services_.general.launchAtLogin) return;
+  const LaunchAtLoginState state = services_.general.launchAtLogin->state();
   using Status = LaunchAtLoginState::Status;
   if (state.status == Status::loading || state.isChanging) {
     launchTrailing_->setCurrentIndex(0);
@@ -261,7 +263,7 @@ void SettingsGeneralSection::refreshLaunchAtLogin() {
 }
 
 void SettingsGeneralSection::checkPermission() {
-  if (!services_.checkNotificationPermission) return;
+  if (!services_.general.checkNotificationPermission) return;
   core::runDetached(
       [](QPointer<SettingsGeneralSection> self,
          std::function<QCoro::Task<desktop::NotificationPermissionStatus>()> check) -> QCoro::Task<void> {
@@ -269,12 +271,12 @@ void SettingsGeneralSection::checkPermission() {
         if (!self) co_return;
         self->permissionDenied_ = status == desktop::NotificationPermissionStatus::denied;
         self->refresh();
-      }(this, services_.checkNotificationPermission),
+      }(this, services_.general.checkNotificationPermission),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsGeneralSection::changeLaunchAtLogin(bool enabled) {
-  if (!services_.launchAtLogin || services_.launchAtLogin->state().isChanging) return;
+  if (!services_.general.launchAtLogin || services_.general.launchAtLogin->state().isChanging) return;
   core::runDetached(
       [](QPointer<SettingsGeneralSection> self, QPointer<LaunchAtLoginControl> control, bool on) -> QCoro::Task<void> {
         if (!control) co_return;
@@ -283,7 +285,7 @@ void SettingsGeneralSection::changeLaunchAtLogin(bool enabled) {
         if (done && self->services_.feedback) self->services_.feedback->report(true);
         if (!done) controls::AppSnackBar::error(self, &AppLocalizations::settingsStartupChangeFailed);
         self->refreshLaunchAtLogin();
-      }(this, services_.launchAtLogin, enabled),
+      }(this, services_.general.launchAtLogin, enabled),
       QStringLiteral("[Settings]"));
 }
 

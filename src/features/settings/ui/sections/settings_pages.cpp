@@ -60,12 +60,12 @@ QWidget* placeholderSettingsPage(SettingsSection section, QWidget* parent) {
 
 SettingsRowContext rowContextOf(const SettingsPageServices& services) {
   SettingsRowContext context{services.brand};
-  context.studioAvailable = services.studioFolder && services.studioFolder->available();
-  context.launchAtLoginAvailable = !services.launchAtLogin.isNull();
-  context.captureCardAvailable = static_cast<bool>(services.createCaptureCard);
-  context.hardwareDecodeAvailable = !services.hardwareDecode.isNull();
-  context.cookieImportAvailable = static_cast<bool>(services.cookieImport);
-  context.analysisCacheAvailable = static_cast<bool>(services.analysisCache);
+  context.studioAvailable = services.files.studioFolder && services.files.studioFolder->available();
+  context.launchAtLoginAvailable = !services.general.launchAtLogin.isNull();
+  context.captureCardAvailable = static_cast<bool>(services.general.createCaptureCard);
+  context.hardwareDecodeAvailable = !services.media.hardwareDecode.isNull();
+  context.cookieImportAvailable = static_cast<bool>(services.media.cookieImport);
+  context.analysisCacheAvailable = static_cast<bool>(services.media.analysisCache);
   return context;
 }
 

@@ -132,7 +132,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
   layout->setSpacing(0);
   layout->addWidget(settingsSectionTitle(&AppLocalizations::settingsSectionPlatforms, this));
 
-  if (services_.cookieImport && findRow(rows, QString::fromLatin1(rows::cookieImport))) {
+  if (services_.media.cookieImport && findRow(rows, QString::fromLatin1(rows::cookieImport))) {
     auto* content = new QWidget;
     content->setObjectName(QString::fromLatin1(rows::cookieImport));
     auto* column = new QVBoxLayout(content);
@@ -141,35 +141,41 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     auto* description = line(content, colourSecondary);
     description->setContentsMargins(16, 0, 16, 0);
     column->addWidget(description);
-    dropdown_ = new SettingsInlineDropdown({AppLocalizations::cookieImportNone()}, 0, [this](int picked) {
-      if (picked <= 0) {
-        chooseBrowser(std::nullopt);
-      } else if (picked - 1 < installed_.size()) {
-        chooseBrowser(installed_[picked - 1]);
-      }
-    }, AppLocalizations::cookieImportBrowser(), content);
-    dropdown_->setObjectName(QStringLiteral("cookie_import_browser_dropdown"));
+    cookies_.dropdown = new SettingsInlineDropdown(
+        {AppLocalizations::cookieImportNone()}, 0,
+        [this](int picked) {
+          if (picked <= 0) {
+            chooseBrowser(std::nullopt);
+          } else if (picked - 1 < cookies_.installed.size()) {
+            chooseBrowser(cookies_.installed[picked - 1]);
+          }
+        },
+        AppLocalizations::cookieImportBrowser(), content);
+    cookies_.dropdown->setObjectName(QStringLiteral("cookie_import_browser_dropdown"));
     auto* browserTitle = new QLabel(content);
-    column->addWidget(valueRow(glyph(controls::AppGlyph::browser, colourMuted, 20, content), browserTitle, dropdown_, content));
-    noBrowsers_ = line(content, colourError);
-    noBrowsers_->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(noBrowsers_);
-    active_ = line(content, colourAccent);
-    active_->setObjectName(QStringLiteral("cookie_import_active"));
-    activeRow_ = iconLine(glyph(controls::AppGlyph::check, colourAccent, 16, content), active_, content);
-    column->addWidget(activeRow_);
-    hint_ = line(content, colourSecondary);
-    hint_->setObjectName(QStringLiteral("cookie-import-mac-access-hint"));
-    hintRow_ = iconLine(glyph(controls::AppGlyph::errorOutline, colourSecondary, 16, content), hint_, content);
-    column->addWidget(hintRow_);
-    noBrowsers_->hide();
-    activeRow_->hide();
-    hintRow_->hide();
+    column->addWidget(valueRow(glyph(controls::AppGlyph::browser, colourMuted, 20, content), browserTitle,
+                               cookies_.dropdown, content));
+    cookies_.noBrowsers = line(content, colourError);
+    cookies_.noBrowsers->setContentsMargins(16, 0, 16, 0);
+    column->addWidget(cookies_.noBrowsers);
+    cookies_.active = line(content, colourAccent);
+    cookies_.active->setObjectName(QStringLiteral("cookie_import_active"));
+    cookies_.activeRow =
+        iconLine(glyph(controls::AppGlyph::check, colourAccent, 16, content), cookies_.active, content);
+    column->addWidget(cookies_.activeRow);
+    cookies_.hint = line(content, colourSecondary);
+    cookies_.hint->setObjectName(QStringLiteral("cookie-import-mac-access-hint"));
+    cookies_.hintRow =
+        iconLine(glyph(controls::AppGlyph::errorOutline, colourSecondary, 16, content), cookies_.hint, content);
+    column->addWidget(cookies_.hintRow);
+    cookies_.noBrowsers->hide();
+    cookies_.activeRow->hide();
+    cookies_.hintRow->hide();
     l10n::retranslateOn(content, [this, description, browserTitle] {
       description->setText(AppLocalizations::cookieImportDescription());
       browserTitle->setText(AppLocalizations::cookieImportBrowser());
-      dropdown_->setAccessibleName(AppLocalizations::cookieImportBrowser());
-      dropdown_->setToolTip(AppLocalizations::cookieImportBrowser());
+      cookies_.dropdown->setAccessibleName(AppLocalizations::cookieImportBrowser());
+      cookies_.dropdown->setToolTip(AppLocalizations::cookieImportBrowser());
       showCookies();
     });
     layout->addSpacing(16);
@@ -177,7 +183,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     reloadCookies();
   }
 
-  if (services_.analysisCache && findRow(rows, QString::fromLatin1(rows::analysisCache))) {
+  if (services_.media.analysisCache && findRow(rows, QString::fromLatin1(rows::analysisCache))) {
     auto* content = new QWidget;
     content->setObjectName(QString::fromLatin1(rows::analysisCache));
     auto* column = new QVBoxLayout(content);
@@ -187,24 +193,26 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     description->setContentsMargins(16, 0, 16, 0);
     column->addWidget(description);
     auto* sizeTitle = new QLabel(content);
-    size_ = new QLabel(content);
-    size_->setObjectName(QStringLiteral("extraction_cache_size"));
-    column->addWidget(valueRow(glyph(controls::AppGlyph::downloadTray, colourMuted, 20, content), sizeTitle, size_, content));
-    entries_ = new QLabel(content);
-    entries_->setObjectName(QStringLiteral("extraction_cache_entries"));
-    column->addWidget(valueRow(glyph(controls::AppGlyph::folder, colourMuted, 20, content), entries_, nullptr, content));
-    clear_ = new QPushButton(content);
-    clear_->setObjectName(QStringLiteral("extraction_cache_clear"));
-    clear_->setEnabled(false);
+    cache_.size = new QLabel(content);
+    cache_.size->setObjectName(QStringLiteral("extraction_cache_size"));
+    column->addWidget(
+        valueRow(glyph(controls::AppGlyph::downloadTray, colourMuted, 20, content), sizeTitle, cache_.size, content));
+    cache_.entries = new QLabel(content);
+    cache_.entries->setObjectName(QStringLiteral("extraction_cache_entries"));
+    column->addWidget(
+        valueRow(glyph(controls::AppGlyph::folder, colourMuted, 20, content), cache_.entries, nullptr, content));
+    cache_.clear = new QPushButton(content);
+    cache_.clear->setObjectName(QStringLiteral("extraction_cache_clear"));
+    cache_.clear->setEnabled(false);
     auto* clearBox = new QHBoxLayout;
     clearBox->setContentsMargins(16, 4, 16, 0);
-    clearBox->addWidget(clear_);
+    clearBox->addWidget(cache_.clear);
     column->addLayout(clearBox);
-    connect(clear_, &QPushButton::clicked, this, [this] { clearCache(); });
+    connect(cache_.clear, &QPushButton::clicked, this, [this] { clearCache(); });
     l10n::retranslateOn(content, [this, description, sizeTitle] {
       description->setText(AppLocalizations::extractionCacheDescription());
       sizeTitle->setText(AppLocalizations::extractionCacheCacheSize());
-      clear_->setText(AppLocalizations::extractionCacheClearCache());
+      cache_.clear->setText(AppLocalizations::extractionCacheClearCache());
       showCache();
     });
     layout->addSpacing(16);
@@ -223,10 +231,11 @@ void SettingsPlatformsSection::applyLook() {
   for (const auto& [label, shape] : glyphs_) {
     label->setPixmap(controls::glyphPixmap(shape.first, roleColour(look, shape.second), label->width(), devicePixelRatioF()));
   }
-  if (clear_) {
-    clear_->setStyleSheet(settingsDestructiveOutlinedButtonStyle(look.error, look.muted, look.border, look.focus,
-                                                                 look.inputRadius));
-    clear_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::warning, look.error, 18, devicePixelRatioF())));
+  if (cache_.clear) {
+    cache_.clear->setStyleSheet(
+        settingsDestructiveOutlinedButtonStyle(look.error, look.muted, look.border, look.focus, look.inputRadius));
+    cache_.clear->setIcon(
+        QIcon(controls::glyphPixmap(controls::AppGlyph::warning, look.error, 18, devicePixelRatioF())));
   }
 }
 
@@ -236,8 +245,8 @@ void SettingsPlatformsSection::changeEvent(QEvent* event) {
 }
 
 void SettingsPlatformsSection::reloadCookies() {
-  if (!services_.cookieImport) return;
-  const quint64 load = ++cookieLoads_;
+  if (!services_.media.cookieImport) return;
+  const quint64 load = ++cookies_.loads;
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<BrowserCookieImportService> service,
          quint64 ticket) -> QCoro::Task<void> {
@@ -245,40 +254,41 @@ void SettingsPlatformsSection::reloadCookies() {
         const CookieView view = co_await QtConcurrent::run([service] {
           return CookieView{service->detectInstalled(), service->selectedBrowser()};
         });
-        if (!self || self->cookieLoads_ != ticket) co_return;
-        self->installed_ = view.installed;
-        self->chosen_ = view.chosen;
-        self->cookiesLoaded_ = true;
+        if (!self || self->cookies_.loads != ticket) co_return;
+        self->cookies_.installed = view.installed;
+        self->cookies_.chosen = view.chosen;
+        self->cookies_.loaded = true;
         self->showCookies();
-      }(this, services_.cookieImport, load),
+      }(this, services_.media.cookieImport, load),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsPlatformsSection::showCookies() {
-  if (!dropdown_) return;
+  if (!cookies_.dropdown) return;
   QStringList labels{AppLocalizations::cookieImportNone()};
   int current = 0;
-  for (int i = 0; i < installed_.size(); ++i) {
-    labels << label(installed_[i]);
-    if (chosen_ == installed_[i]) current = i + 1;
+  for (int i = 0; i < cookies_.installed.size(); ++i) {
+    labels << label(cookies_.installed[i]);
+    if (cookies_.chosen == cookies_.installed[i]) current = i + 1;
   }
-  dropdown_->setLabels(labels);
-  dropdown_->setCurrent(current);
-  noBrowsers_->setText(AppLocalizations::cookieImportNoBrowsers());
-  noBrowsers_->setVisible(cookiesLoaded_ && installed_.isEmpty());
-  activeRow_->setVisible(chosen_.has_value());
-  if (!chosen_) {
-    hintRow_->hide();
+  cookies_.dropdown->setLabels(labels);
+  cookies_.dropdown->setCurrent(current);
+  cookies_.noBrowsers->setText(AppLocalizations::cookieImportNoBrowsers());
+  cookies_.noBrowsers->setVisible(cookies_.loaded && cookies_.installed.isEmpty());
+  cookies_.activeRow->setVisible(cookies_.chosen.has_value());
+  if (!cookies_.chosen) {
+    cookies_.hintRow->hide();
     return;
   }
-  active_->setText(AppLocalizations::cookieImportActive(label(*chosen_)));
-  const std::optional<QString> item = browserKeyringItem(*chosen_);
-  hintRow_->setVisible(item.has_value());
-  hint_->setText(item ? AppLocalizations::cookieImportKeychainPrompt(label(*chosen_), *item) : QString());
+  cookies_.active->setText(AppLocalizations::cookieImportActive(label(*cookies_.chosen)));
+  const std::optional<QString> item = browserKeyringItem(*cookies_.chosen);
+  cookies_.hintRow->setVisible(item.has_value());
+  cookies_.hint->setText(item ? AppLocalizations::cookieImportKeychainPrompt(label(*cookies_.chosen), *item)
+                              : QString());
 }
 
 void SettingsPlatformsSection::chooseBrowser(std::optional<BrowserType> browser) {
-  if (!services_.cookieImport) return;
+  if (!services_.media.cookieImport) return;
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<BrowserCookieImportService> service,
          QPointer<SettingsSaveFeedback> feedback, std::optional<BrowserType> next) -> QCoro::Task<void> {
@@ -286,14 +296,14 @@ void SettingsPlatformsSection::chooseBrowser(std::optional<BrowserType> browser)
         if (feedback) feedback->report(stored);
         // The engine reads the choice at each run; the card shows what is stored now.
         if (self) self->reloadCookies();
-      }(this, services_.cookieImport, services_.feedback, browser),
+      }(this, services_.media.cookieImport, services_.feedback, browser),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsPlatformsSection::reloadCache() {
-  if (!services_.analysisCache) return;
-  const quint64 load = ++cacheLoads_;
-  cacheLoaded_ = false;
+  if (!services_.media.analysisCache) return;
+  const quint64 load = ++cache_.loads;
+  cache_.loaded = false;
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<AnalysisCacheControl> cache,
          quint64 ticket) -> QCoro::Task<void> {
@@ -301,26 +311,26 @@ void SettingsPlatformsSection::reloadCache() {
         QCoro::Task<core::Result<int>> counting = cache->entryCount();
         const core::Result<qint64> size = co_await sizing;
         const core::Result<int> count = co_await counting;
-        if (!self || self->cacheLoads_ != ticket) co_return;
+        if (!self || self->cache_.loads != ticket) co_return;
         // A failed query shows 0 and keeps the clear button off.
-        self->cacheBytes_ = size.isSuccess() ? size.dataOrThrow() : 0;
-        self->cacheCount_ = count.isSuccess() ? count.dataOrThrow() : 0;
-        self->cacheLoaded_ = true;
+        self->cache_.bytes = size.isSuccess() ? size.dataOrThrow() : 0;
+        self->cache_.count = count.isSuccess() ? count.dataOrThrow() : 0;
+        self->cache_.loaded = true;
         self->showCache();
-      }(this, services_.analysisCache, load),
+      }(this, services_.media.analysisCache, load),
       QStringLiteral("[Settings]"));
 }
 
 void SettingsPlatformsSection::showCache() {
-  if (!size_ || !services_.analysisCache) return;
-  size_->setText(services_.analysisCache->formatSize(cacheBytes_));
-  entries_->setText(AppLocalizations::extractionCacheEntries(cacheCount_));
-  clear_->setEnabled(cacheLoaded_ && cacheCount_ != 0);
+  if (!cache_.size || !services_.media.analysisCache) return;
+  cache_.size->setText(services_.media.analysisCache->formatSize(cache_.bytes));
+  cache_.entries->setText(AppLocalizations::extractionCacheEntries(cache_.count));
+  cache_.clear->setEnabled(cache_.loaded && cache_.count != 0);
 }
 
 void SettingsPlatformsSection::clearCache() {
-  if (!services_.analysisCache) return;
-  clear_->setEnabled(false);
+  if (!services_.media.analysisCache) return;
+  cache_.clear->setEnabled(false);
   core::runDetached(
       [](QPointer<SettingsPlatformsSection> self, std::shared_ptr<AnalysisCacheControl> cache) -> QCoro::Task<void> {
         const core::Result<void> cleared = co_await cache->clear();
@@ -332,7 +342,7 @@ void SettingsPlatformsSection::clearCache() {
         } else {
           controls::AppSnackBar::error(self.data(), AppLocalizations::errorUnexpected());
         }
-      }(this, services_.analysisCache),
+      }(this, services_.media.analysisCache),
       QStringLiteral("[Settings]"));
 }
 

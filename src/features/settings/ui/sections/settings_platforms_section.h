@@ -29,6 +29,35 @@ std::vector<SettingsRowDeclaration> platformsSectionRows(const SettingsRowContex
 // The Secret Service item a browser keeps its cookie key under; nothing for Firefox.
 std::optional<QString> browserKeyringItem(BrowserType browser);
 
+// The sign-in browser card: the last reload's answer and the card's widgets. Answers older than
+// the newest reload are dropped.
+struct SettingsCookieCard {
+  quint64 loads = 0;
+  bool loaded = false;
+  QList<BrowserType> installed;
+  std::optional<BrowserType> chosen;
+
+  SettingsInlineDropdown* dropdown = nullptr;
+  QLabel* noBrowsers = nullptr;
+  QWidget* activeRow = nullptr;
+  QLabel* active = nullptr;
+  QWidget* hintRow = nullptr;
+  QLabel* hint = nullptr;
+};
+
+// The analysis cache card: the last reload's size and count and the card's widgets. Answers older
+// than the newest reload are dropped.
+struct SettingsCacheCard {
+  quint64 loads = 0;
+  bool loaded = false;
+  qint64 bytes = 0;
+  int count = 0;
+
+  QLabel* size = nullptr;
+  QLabel* entries = nullptr;
+  QPushButton* clear = nullptr;
+};
+
 class SettingsPlatformsSection final : public QWidget {
   Q_OBJECT
 
@@ -37,17 +66,17 @@ class SettingsPlatformsSection final : public QWidget {
                            QWidget* parent = nullptr);
 
   // Tests: the shown state once the last reload has answered.
-  bool cookiesLoaded() const { return cookiesLoaded_; }
-  bool cacheLoaded() const { return cacheLoaded_; }
-  const QList<BrowserType>& offeredBrowsers() const { return installed_; }
-  std::optional<BrowserType> chosenBrowser() const { return chosen_; }
-  SettingsInlineDropdown* browserDropdown() const { return dropdown_; }
-  QLabel* activeLine() const { return active_; }
-  QLabel* keyringHint() const { return hint_; }
-  QLabel* noBrowsersLine() const { return noBrowsers_; }
-  QLabel* cacheSizeText() const { return size_; }
-  QLabel* cacheEntriesText() const { return entries_; }
-  QPushButton* clearCacheButton() const { return clear_; }
+  bool cookiesLoaded() const { return cookies_.loaded; }
+  bool cacheLoaded() const { return cache_.loaded; }
+  const QList<BrowserType>& offeredBrowsers() const { return cookies_.installed; }
+  std::optional<BrowserType> chosenBrowser() const { return cookies_.chosen; }
+  SettingsInlineDropdown* browserDropdown() const { return cookies_.dropdown; }
+  QLabel* activeLine() const { return cookies_.active; }
+  QLabel* keyringHint() const { return cookies_.hint; }
+  QLabel* noBrowsersLine() const { return cookies_.noBrowsers; }
+  QLabel* cacheSizeText() const { return cache_.size; }
+  QLabel* cacheEntriesText() const { return cache_.entries; }
+  QPushButton* clearCacheButton() const { return cache_.clear; }
 
   void chooseBrowser(std::optional<BrowserType> browser);
   void clearCache();
@@ -63,25 +92,8 @@ class SettingsPlatformsSection final : public QWidget {
   void applyLook();
 
   SettingsPageServices services_;
-  // Results older than the newest reload are dropped.
-  quint64 cookieLoads_ = 0;
-  quint64 cacheLoads_ = 0;
-  bool cookiesLoaded_ = false;
-  bool cacheLoaded_ = false;
-  QList<BrowserType> installed_;
-  std::optional<BrowserType> chosen_;
-  qint64 cacheBytes_ = 0;
-  int cacheCount_ = 0;
-
-  SettingsInlineDropdown* dropdown_ = nullptr;
-  QLabel* noBrowsers_ = nullptr;
-  QWidget* activeRow_ = nullptr;
-  QLabel* active_ = nullptr;
-  QWidget* hintRow_ = nullptr;
-  QLabel* hint_ = nullptr;
-  QLabel* size_ = nullptr;
-  QLabel* entries_ = nullptr;
-  QPushButton* clear_ = nullptr;
+  SettingsCookieCard cookies_;
+  SettingsCacheCard cache_;
   // Texts in a colour of their own, and icons, with the role each takes.
   std::vector<std::pair<QLabel*, int>> coloured_;
   std::vector<std::pair<QLabel*, std::pair<controls::AppGlyph, int>>> glyphs_;

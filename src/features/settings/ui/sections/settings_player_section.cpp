@@ -49,14 +49,15 @@ SettingsPlayerSection::SettingsPlayerSection(const SettingsPageServices& service
     : SettingsPage(SettingsSection::player, parent), services_(services) {
   const SettingsState state = services_.settings ? services_.settings->state() : SettingsState{};
   std::vector<QWidget*> cardRows;
-  if (services_.hardwareDecode && findRow(rows, QString::fromLatin1(rows::hardwareDecode))) {
-    hardware_ = new controls::BrandSwitch(services_.hardwareDecode->value(), [this](bool value) { setHardwareDecode(value); });
+  if (services_.media.hardwareDecode && findRow(rows, QString::fromLatin1(rows::hardwareDecode))) {
+    hardware_ = new controls::BrandSwitch(services_.media.hardwareDecode->value(),
+                                          [this](bool value) { setHardwareDecode(value); });
     // Each tap stores the negation of the value published at that moment.
     cardRows.push_back(playerRow(rows, rows::hardwareDecode, controls::AppGlyph::build, hardware_, [this] {
-      if (services_.hardwareDecode) setHardwareDecode(!services_.hardwareDecode->value());
+      if (services_.media.hardwareDecode) setHardwareDecode(!services_.media.hardwareDecode->value());
     }));
     cardRows.push_back(new SettingsRowDivider);
-    connect(services_.hardwareDecode, &ExternalSwitch::changed, this, [this] { refresh(); });
+    connect(services_.media.hardwareDecode, &ExternalSwitch::changed, this, [this] { refresh(); });
   }
   audio_ = new controls::BrandSwitch(state.backgroundAudioEnabled, [this](bool) { toggleBackgroundAudio(); });
   cardRows.push_back(playerRow(rows, rows::backgroundAudio, controls::AppGlyph::audioTrack, audio_,
@@ -67,7 +68,7 @@ SettingsPlayerSection::SettingsPlayerSection(const SettingsPageServices& service
 }
 
 void SettingsPlayerSection::refresh() {
-  if (hardware_ && services_.hardwareDecode) hardware_->setValue(services_.hardwareDecode->value());
+  if (hardware_ && services_.media.hardwareDecode) hardware_->setValue(services_.media.hardwareDecode->value());
   if (services_.settings) audio_->setValue(services_.settings->state().backgroundAudioEnabled);
 }
 
@@ -80,7 +81,7 @@ void SettingsPlayerSection::setHardwareDecode(bool value) {
         if (feedback) feedback->report(stored);
         // The switch shows what is stored, also after a refusal.
         if (self) self->refresh();
-      }(this, services_.hardwareDecode, services_.feedback, value),
+      }(this, services_.media.hardwareDecode, services_.feedback, value),
       QStringLiteral("[Settings]"));
 }
 
