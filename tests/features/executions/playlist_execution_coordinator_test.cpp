@@ -10,6 +10,8 @@
 #include "features/executions/domain/playlist_execution_coordinator.h"
 #include "features/executions/domain/playlist_execution_enumerator.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QtCore/QHash>
 
 #include <functional>
@@ -53,6 +55,8 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
       materialized_.append(item);
       previews_.append(preview);
       if (duringMaterialize_) duringMaterialize_(session, item);
+      // A download's start that takes a while, as a real one waits on its analysis.
+      if (materializeWait_.count() > 0) co_await QCoro::sleepFor(materializeWait_);
       co_return materialize_(item);
     };
     deps.steps.onAwaitingChoice = [this](QString id) { choices_.append(id); };
@@ -119,6 +123,7 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
   std::function<core::Result<PlaylistMaterializationResult>(const PlaylistExecutionItem&)> materialize_ =
       [](const PlaylistExecutionItem&) { return core::Result<PlaylistMaterializationResult>::success({}); };
   std::function<void(const PlaylistExecutionSession&, const PlaylistExecutionItem&)> duringMaterialize_;
+  std::chrono::milliseconds materializeWait_{0};
   QList<PlaylistExecutionItem> materialized_;
   QList<downloads::VideoPreview> previews_;
   QStringList choices_;
@@ -250,6 +255,27 @@ TEST_F(PlaylistExecutionCoordinatorTest, CancelledWhileMaterializingCancelsTheNe
   EXPECT_EQ(sessionText(QStringLiteral("e2"), "control_intent"), QStringLiteral("pause"));
   EXPECT_EQ(itemText(QStringLiteral("e2"), QStringLiteral("v0"), "download_id"), QStringLiteral("2"));
   EXPECT_EQ(itemText(QStringLiteral("e2"), QStringLiteral("v0"), "runtime_owner_id"), QStringLiteral("(null)"));
+}
+
+// The coordinator goes (the app quits) while an item's download starts: once the start answers,
+// the step writes nothing more, since the store may be going with the coordinator, and the claimed
+// item is left to the next start's recovery.
+TEST_F(PlaylistExecutionCoordinatorTest, ACoordinatorThatGoesWhileAnItemStartsLeavesTheItemToRecovery) {
+  using namespace std::chrono_literals;
+  acceptListed(QStringLiteral("e1"), 2);
+  materializeWithNewDownloads();
+  materializeWait_ = 200ms;
+  QCoro::Task<core::Result<Outcome>> running = coordinator().prepareOne(QStringLiteral("e1"));
+  ASSERT_TRUE(testing::runUntil([&] { return materialized_.size() == 1; }, 10s));
+  const QString owner = itemText(QStringLiteral("e1"), QStringLiteral("v0"), "runtime_owner_id");
+  ASSERT_NE(owner, QStringLiteral("(null)"));
+  coordinator_.reset();
+  const core::Result<Outcome> result = awaitTask(std::move(running));
+  EXPECT_TRUE(result.isSuccess());
+  EXPECT_EQ(materialized_.size(), 1);
+  EXPECT_EQ(itemText(QStringLiteral("e1"), QStringLiteral("v0"), "download_id"), QStringLiteral("(null)"));
+  EXPECT_EQ(itemText(QStringLiteral("e1"), QStringLiteral("v0"), "runtime_owner_id"), owner);
+  EXPECT_TRUE(calls_.isEmpty()) << calls_.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(PlaylistExecutionCoordinatorTest, PauseDuringMaterializationPausesTheNewDownloads) {

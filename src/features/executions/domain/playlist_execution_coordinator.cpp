@@ -17,6 +17,10 @@ namespace app::executions {
 struct PlaylistExecutionCoordinator::Shared {
   PlaylistExecutionCoordinatorDependencies deps;
   QString ownerId;
+  // Set when the coordinator goes: a step that was waiting on the outside (a listing, a preview, a
+  // download's start) then touches the store no more, which may be going with it; the claimed item
+  // is left to the next start's recovery.
+  bool stopped = false;
 
   PlaylistExecutionRepository& repo() const { return *deps.repository; }
   bool refusesNewWork() const { return deps.refusesNewWork && deps.refusesNewWork(); }
@@ -144,6 +148,7 @@ QCoro::Task<bool> prepareClaimedItemBody(SharedPtr shared, PlaylistExecutionSess
 
   const PlaylistExecutionFlatMetadata metadata = decodeFlatMetadata(claimed.flatMetadataJson);
   const downloads::VideoPreview preview = co_await previewWithFallback(shared, claimed);
+  if (shared->stopped) co_return false;
   const std::optional<QString> title = presentTrimmed(preview.title) ? presentTrimmed(preview.title) : metadata.title;
   const std::optional<QString> author =
       presentTrimmed(preview.uploader) ? presentTrimmed(preview.uploader) : metadata.author;
@@ -167,6 +172,7 @@ QCoro::Task<bool> prepareClaimedItemBody(SharedPtr shared, PlaylistExecutionSess
   PlaylistMaterializationResult result;
   if (shared->deps.steps.materializeItem) {
     result = take(co_await shared->deps.steps.materializeItem(stepSession, *stored, preview));
+    if (shared->stopped) co_return false;
   } else {
     result.errorMessage = QStringLiteral("download_preparation_failed");
   }
@@ -237,6 +243,7 @@ QCoro::Task<bool> prepareClaimedItem(SharedPtr shared, PlaylistExecutionSession 
   } catch (...) {
     failure = errorTextOfCurrent();
   }
+  if (shared->stopped) co_return false;
   take(co_await shared->repo().updateItemState(claimed.executionId, claimed.videoId, claimed.runtimeOwnerId,
                                                claimed.runtimeAttemptId, PlaylistExecutionItemState::failed, failure));
   co_return false;
@@ -257,6 +264,7 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
             ? co_await shared->deps.steps.enumerate(*session)
             : core::Result<PlaylistEnumerationResult>::failure(
                   std::make_shared<core::PlainException>(QStringLiteral("playlist_enumerator_missing")));
+    if (shared->stopped) co_return Outcome::blocked;
     if (listing.isFailure()) {
       listingError = errorText(listing.exceptionOrNull());
     } else {
@@ -283,6 +291,7 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
   if (shared->deps.steps.prepareOrganization && !co_await shared->deps.steps.prepareOrganization(*session)) {
     co_return Outcome::blocked;
   }
+  if (shared->stopped) co_return Outcome::blocked;
   session = take(co_await repo.getSession(executionId));
   if (goneOrTerminal(session)) co_return Outcome::drained;
 
@@ -297,6 +306,7 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
     co_return Outcome::drained;
   }
   static_cast<void>(co_await prepareClaimedItem(shared, *session, *claimed));
+  if (shared->stopped) co_return Outcome::blocked;
   take(co_await repo.finalizePreparation(executionId));
 
   const std::optional<PlaylistExecutionSession> after = take(co_await repo.getSession(executionId));
@@ -323,7 +333,7 @@ PlaylistExecutionCoordinator::PlaylistExecutionCoordinator(PlaylistExecutionCoor
   shared_->ownerId = runtimeOwnerId_;
 }
 
-PlaylistExecutionCoordinator::~PlaylistExecutionCoordinator() = default;
+PlaylistExecutionCoordinator::~PlaylistExecutionCoordinator() { shared_->stopped = true; }
 
 QCoro::Task<core::Result<SourcePreparationStepOutcome>> PlaylistExecutionCoordinator::prepareOne(QString executionId) {
   plcoord::SharedPtr shared = shared_;
