@@ -572,6 +572,24 @@ TEST_F(AudioPlayerPageTest, WithoutADurationTheSeekBarTakesNoInput) {
   EXPECT_NEAR(double(seeks[0]), 20000, 400);
 }
 
+// While playback waits for the player's cache, a thin bar runs across the page.
+TEST_F(AudioPlayerPageTest, WhilePlaybackWaitsForTheCacheAThinBarRunsAcross) {
+  downloads::DownloadEntity clip;
+  clip.filename = QStringLiteral("song.m4a");
+  AudioPlayerView view(clip, core::Brand::tarnu);
+  view.resize(600, 700);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto* bar = view.findChild<QWidget*>(QStringLiteral("audio_player_buffering"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->isVisible());
+  view.setBuffering(true);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->height(), 2);
+  view.setBuffering(false);
+  EXPECT_FALSE(bar->isVisible());
+}
+
 TEST_F(AudioPlayerPageTest, LayoutFollowsTheAreaBelowTheTopBar) {
   const downloads::DownloadEntity clip = record(AudioClips::shared().shortMp3, QStringLiteral("layout.mp3"),
                                                 QStringLiteral(R"([{"title":"Only","startTime":0,"endTime":2}])"));

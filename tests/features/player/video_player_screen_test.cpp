@@ -343,6 +343,29 @@ TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
   }
 }
 
+// While playback waits for the player's cache, a ring sits in the middle of the picture; it goes
+// when playback goes on.
+TEST_F(VideoPlayerPageTest, WhilePlaybackWaitsForTheCacheARingShowsInTheMiddle) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("buffering.mp4"));
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  inputs.autoPlay = false;
+  VideoPlayerScreen* screen = open(inputs);
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  auto* ring = screen->findChild<QWidget*>(QStringLiteral("video_player_buffering"));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_FALSE(ring->isVisible());
+  PlayerStateHolders& state = s_->playback->state();
+  state.isBuffering.set(true);
+  ASSERT_TRUE(runUntil([&] { return ring->isVisible(); }, 2s));
+  EXPECT_LE(std::abs(ring->geometry().center().x() - screen->rect().center().x()), 1);
+  EXPECT_LE(std::abs(ring->geometry().center().y() - screen->rect().center().y()), 1);
+  state.isBuffering.set(false);
+  EXPECT_FALSE(ring->isVisible());
+  leave(screen);
+  ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+}
+
 TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) {
   const fixtures::PlayerClips& clips = fixtures::PlayerClips::shared();
   struct Case {

@@ -269,6 +269,10 @@ void AudioPlayerScreen::setupStreamListeners() {
     if (!status_.disposed && deps_.playback)
       deps_.playback->state().playerDuration.set(std::chrono::milliseconds(total));
   }));
+  // While the page is up, the shared buffering state follows the instance.
+  links_.player.push_back(connect(player, &MediaPlayer::bufferingChanged, this, [this](bool buffering) {
+    if (!status_.disposed && deps_.playback) deps_.playback->state().isBuffering.set(buffering);
+  }));
   links_.player.push_back(connect(player, &MediaPlayer::playingChanged, this, [this](bool on) {
     if (!status_.disposed) view_->setPlaying(on);
   }));

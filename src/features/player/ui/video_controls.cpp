@@ -252,6 +252,9 @@ class ControlsTransport final {
         }));
     connections_.push_back(
         QObject::connect(player, &MediaPlayer::playingChanged, context, [playingChanged](bool) { playingChanged(); }));
+    connections_.push_back(QObject::connect(player, &MediaPlayer::bufferingChanged, context, [this, listening](bool buffering) {
+      if (listening()) state_.isBuffering.set(buffering);
+    }));
   }
 
  private:

@@ -474,6 +474,38 @@ void VideoPageSubtitles::pickFile() {
 }
 
 // Cinema mode's position label, seen only while the controls are hidden.
+// A ring in the middle of the page while playback waits for the player's cache.
+class VideoBufferingRing final {
+ public:
+  VideoBufferingRing(QWidget* page, PlayerStateHolders& state, std::function<bool()> failed)
+      : page_(page), state_(state), failed_(std::move(failed)) {
+    ring_ = new controls::ProgressRing({34, 2.4}, page);
+    ring_->setObjectName(QStringLiteral("video_player_buffering"));
+    ring_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ring_->hide();
+    listener_ = state.isBuffering.listen([this](const bool&) { refresh(); });
+    refresh();
+  }
+  Q_DISABLE_COPY_MOVE(VideoBufferingRing)
+
+  void refresh() {
+    const bool shown = state_.isBuffering.value() && !failed_();
+    if (shown) {
+      ring_->adjustSize();
+      ring_->move((page_->width() - ring_->width()) / 2, (page_->height() - ring_->height()) / 2);
+      ring_->raise();
+    }
+    ring_->setVisible(shown);
+  }
+
+ private:
+  QWidget* page_;
+  PlayerStateHolders& state_;
+  std::function<bool()> failed_;
+  controls::ProgressRing* ring_ = nullptr;
+  ValueListener listener_;
+};
+
 class VideoCinemaLabel final {
  public:
   VideoCinemaLabel(QWidget* page, PlayerStateHolders& state, std::function<bool()> failed)
@@ -841,6 +873,7 @@ VideoPlayerScreen::~VideoPlayerScreen() {
   subtitles_.dispose();
   badge_.dispose();
   view_.cinemaLabel.reset();
+  view_.buffering.reset();
   view_.aspect = ValueListener();
   if (view_.frame) view_.frame->setVideoOutput(nullptr, nullptr);
   if (deps_.playback && media_.player && handoff_->state().toMiniPlayer) {
@@ -1240,6 +1273,7 @@ void VideoPlayerScreen::buildControls() {
 
   PlayerStateHolders& state = deps_.playback->state();
   view_.cinemaLabel = std::make_unique<VideoCinemaLabel>(this, state, [this] { return media_.loadError.has_value(); });
+  view_.buffering = std::make_unique<VideoBufferingRing>(this, state, [this] { return media_.loadError.has_value(); });
   view_.aspect = state.aspectRatioMode.listen([this](const AspectRatioMode&) {
     if (!media_.disposed) fitPicture(view_.frame, *view_.stack, deps_.playback);
   });
@@ -1257,6 +1291,7 @@ void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   if (view_.controls) view_.controls->setGeometry(rect());
   if (!media_.disposed) fitPicture(view_.frame, *view_.stack, deps_.playback);
   if (!media_.disposed && view_.cinemaLabel) view_.cinemaLabel->refresh();
+  if (!media_.disposed && view_.buffering) view_.buffering->refresh();
   badge_.place();
 }
 

@@ -79,6 +79,7 @@ struct VideoPlayerScreenDependencies {
 };
 
 class VideoLoadErrorView;
+class VideoBufferingRing;
 class VideoCinemaLabel;
 class VideoPageFullscreen;
 class VideoPageHandoff;
@@ -204,6 +205,7 @@ struct VideoPageView {
   std::unique_ptr<VideoLoadErrorView> errorView;
   VideoControls* controls = nullptr;
   std::unique_ptr<VideoCinemaLabel> cinemaLabel;
+  std::unique_ptr<VideoBufferingRing> buffering;
   ValueListener aspect;
 };
 
