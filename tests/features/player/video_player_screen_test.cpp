@@ -346,7 +346,8 @@ TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
 // While playback waits for the player's cache, a ring sits in the middle of the picture; it goes
 // when playback goes on.
 TEST_F(VideoPlayerPageTest, WhilePlaybackWaitsForTheCacheARingShowsInTheMiddle) {
-  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("buffering.mp4"));
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("buffering.mp4"));
   VideoPlayerScreenInputs inputs;
   inputs.download = clip;
   inputs.autoPlay = false;

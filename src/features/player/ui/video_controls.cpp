@@ -252,9 +252,10 @@ class ControlsTransport final {
         }));
     connections_.push_back(
         QObject::connect(player, &MediaPlayer::playingChanged, context, [playingChanged](bool) { playingChanged(); }));
-    connections_.push_back(QObject::connect(player, &MediaPlayer::bufferingChanged, context, [this, listening](bool buffering) {
-      if (listening()) state_.isBuffering.set(buffering);
-    }));
+    connections_.push_back(
+        QObject::connect(player, &MediaPlayer::bufferingChanged, context, [this, listening](bool buffering) {
+          if (listening()) state_.isBuffering.set(buffering);
+        }));
   }
 
  private:
