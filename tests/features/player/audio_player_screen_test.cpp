@@ -585,7 +585,8 @@ TEST_F(AudioPlayerPageTest, WhilePlaybackWaitsForTheCacheAThinBarRunsAcross) {
   EXPECT_FALSE(bar->isVisible());
   view.setBuffering(true);
   EXPECT_TRUE(bar->isVisible());
-  EXPECT_EQ(bar->height(), 2);
+  // Once the column has laid it out.
+  EXPECT_TRUE(runUntil([&] { return bar->height() == 2; }, 2s)) << bar->height();
   view.setBuffering(false);
   EXPECT_FALSE(bar->isVisible());
 }
