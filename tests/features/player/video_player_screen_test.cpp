@@ -58,6 +58,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -469,8 +470,35 @@ TEST_F(VideoPlayerPageTest, TheMiniPlayerButtonHandsTheRunningPlayerToTheCardAnd
   std::shared_ptr<VideoOutput> output = screen->videoOutput();
   auto* button = screen->findChild<QWidget*>(QStringLiteral("video_open_mini_player"));
   ASSERT_NE(button, nullptr);
+  // With animations on, the page fades out as a picture of itself before it hands over: the page
+  // is hidden at once, the picture fades over the layer and goes, and only then the card has it.
+  theme::Appearance appearance = theme::Appearance::current();
+  const bool animated = appearance.animations;
+  appearance.animations = true;
+  theme::Appearance::setCurrent(appearance);
   QTest::mouseClick(button, Qt::LeftButton);
+  QPointer<QLabel> still;
+  ASSERT_TRUE(runUntil([&] { return (still = s_->layer->findChild<QLabel*>(QStringLiteral("video_player_fade"))); }, 5s));
+  EXPECT_FALSE(screen->isVisible());
+  EXPECT_FALSE(s_->playback->miniVideoPlayer().value().has_value());
+  // The picture is the page as it was, its video frame included, not a black box.
+  const QImage picture = still->pixmap().toImage();
+  int lit = 0;
+  for (int y = 0; y < picture.height(); y += 8)
+    for (int x = 0; x < picture.width(); x += 8) lit += qGray(picture.pixel(x, y)) > 40 ? 1 : 0;
+  EXPECT_GT(lit, (picture.width() / 8) * (picture.height() / 8) / 10) << lit;
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(still->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  bool partWay = false;
+  while (still && !left->has_value()) {
+    partWay = partWay || (effect && effect->opacity() > 0.05 && effect->opacity() < 0.95);
+    QTest::qWait(5);
+  }
+  EXPECT_TRUE(partWay) << "no frame of the fade was seen part-way";
   ASSERT_TRUE(runUntil([&] { return left->has_value(); }, 5s));
+  EXPECT_TRUE(runUntil([&] { return still.isNull(); }, 2s));
+  appearance.animations = animated;
+  theme::Appearance::setCurrent(appearance);
   EXPECT_FALSE((*left)->mayResume);
   const std::optional<MiniVideoPlayerState>& mini = s_->playback->miniVideoPlayer().value();
   ASSERT_TRUE(mini);

@@ -23,6 +23,7 @@
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -31,8 +32,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedLayout>
@@ -748,6 +751,42 @@ QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
   }
 }
 
+namespace {
+
+constexpr int kPageFadeMs = 200;
+
+// Fades the page out as a picture of itself over the layer beneath it: an opacity effect on the
+// page itself would stop its OpenGL view from drawing. The page is hidden meanwhile and playback
+// goes on; the picture goes at the end or with the layer.
+QCoro::Task<void> fadePageOut(QWidget* page) {
+  QWidget* layer = page ? page->parentWidget() : nullptr;
+  if (!layer || !page->isVisible() || !theme::Appearance::current().animations) co_return;
+  auto* still = new QLabel(layer);
+  still->setObjectName(QStringLiteral("video_player_fade"));
+  still->setAttribute(Qt::WA_TransparentForMouseEvents);
+  still->setPixmap(page->grab());
+  still->setGeometry(page->geometry());
+  auto* effect = new QGraphicsOpacityEffect(still);
+  still->setGraphicsEffect(effect);
+  still->show();
+  still->raise();
+  page->hide();
+  auto* fade = new QVariantAnimation(still);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  fade->setDuration(kPageFadeMs);
+  fade->setEasingCurve(QEasingCurve::OutCubic);
+  QObject::connect(fade, &QVariantAnimation::valueChanged, effect,
+                   [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+  QPointer<QLabel> held(still);
+  fade->start();
+  // Waited by a timer of its own: the layer, and the picture with it, may go first.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(kPageFadeMs));
+  if (held) held->deleteLater();
+}
+
+}  // namespace
+
 QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
   if (gone_ || state_.surfaceSwitchInProgress || state_.closing || !page_.deps.playback || !page_.screen->player() ||
       !page_.screen->videoOutput())
@@ -755,6 +794,8 @@ QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
   state_.surfaceSwitchInProgress = true;
   QPointer<VideoPlayerScreen> self(page_.screen);
   co_await page_.prefs.saveNow();
+  if (!self || gone_) co_return;
+  co_await fadePageOut(self.data());
   if (!self || gone_) co_return;
   // The end of the media in the mini player must not advance this page's queue.
   QObject::disconnect(page_.watch.completed);
@@ -776,7 +817,10 @@ QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
     page_.setFullscreen(false);
   const PlayerHandoffResult result = page_.screen->handoffResult();
   Q_EMIT page_.screen->closed();
-  if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) state_.surfaceSwitchInProgress = false;
+  if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) {
+    state_.surfaceSwitchInProgress = false;
+    page_.screen->show();
+  }
 }
 
 namespace {
