@@ -478,7 +478,8 @@ TEST_F(VideoPlayerPageTest, TheMiniPlayerButtonHandsTheRunningPlayerToTheCardAnd
   theme::Appearance::setCurrent(appearance);
   QTest::mouseClick(button, Qt::LeftButton);
   QPointer<QLabel> still;
-  ASSERT_TRUE(runUntil([&] { return (still = s_->layer->findChild<QLabel*>(QStringLiteral("video_player_fade"))); }, 5s));
+  ASSERT_TRUE(
+      runUntil([&] { return (still = s_->layer->findChild<QLabel*>(QStringLiteral("video_player_fade"))); }, 5s));
   EXPECT_FALSE(screen->isVisible());
   EXPECT_FALSE(s_->playback->miniVideoPlayer().value().has_value());
   // The picture is the page as it was, its video frame included, not a black box.
