@@ -203,7 +203,8 @@ TEST_F(SourceExecutionStoreTest, TheSameBatchFromTwoProcessesIsStoredOnce) {
     }
   }
   answers.sort();
-  EXPECT_EQ(answers, (QStringList{QStringLiteral("fresh"), QStringLiteral("replayed")}));
+  EXPECT_EQ(answers, (QStringList{QStringLiteral("fresh"), QStringLiteral("replayed")}))
+      << answers.join(QStringLiteral(" | ")).toStdString();
   open();
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM playlist_execution_sessions")), 2);
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM playlist_execution_items")), 80);
