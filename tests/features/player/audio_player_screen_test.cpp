@@ -574,6 +574,8 @@ TEST_F(AudioPlayerPageTest, WithoutADurationTheSeekBarTakesNoInput) {
 
 // While playback waits for the player's cache, a thin bar runs across the page.
 TEST_F(AudioPlayerPageTest, WhilePlaybackWaitsForTheCacheAThinBarRunsAcross) {
+  // Under the application's style, which gives progress bars a floor of their own.
+  theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
   downloads::DownloadEntity clip;
   clip.filename = QStringLiteral("song.m4a");
   AudioPlayerView view(clip, core::Brand::tarnu);

@@ -591,6 +591,8 @@ void AudioPlayerPage::addBuffering() {
   buffering->setRange(0, 0);
   buffering->setTextVisible(false);
   buffering->setFixedHeight(2);
+  // The application's style gives every progress bar a 3 px floor; this one is a 2 px line.
+  buffering->setStyleSheet(QStringLiteral("QProgressBar { min-height: 2px; max-height: 2px; }"));
   columnBox->addWidget(buffering);
   bufferingGap->hide();
   buffering->hide();
