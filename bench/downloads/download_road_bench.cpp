@@ -7,8 +7,9 @@
 // (both merged), a 20 MB clip. Reported per case (medians over the rounds):
 // - "wall_ratio": app / bare wall time. Goal: at most 1.15 for a single file, 1.10 for a merge.
 // - "cpu_share": the app's own CPU over its tools' CPU. Goal: at most 0.05.
-// - "written_ratio": bytes the whole process tree wrote (/proc/self/io, reaped children
-//   included) over the final file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
+// - "written_ratio": bytes the whole process tree sent to storage (/proc/self/io, reaped children
+//   included: pages dirtied less those dropped unwritten with a deleted file) over the final
+//   file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
 // - "after_exit_ms": from the end of the download's yt-dlp to the row reading completed. Goal:
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
 // - "after_transfer_ms": from the moment the transfer's last partial file took its final name
@@ -141,14 +142,19 @@ int startRangeServer(QProcess& server, const QString& folder) {
                                            [&folder](int port) { return QStringList{folder, QString::number(port)}; });
 }
 
-// Bytes this process and its reaped children wrote to storage so far.
+// Bytes this process and its reaped children sent to storage so far: the pages they dirtied less
+// those of files deleted or cut before they reached the disk (a tool's fragment files, joined and
+// removed within moments, are mostly never written).
 qint64 writtenBytes() {
   QFile io(QStringLiteral("/proc/self/io"));
   if (!io.open(QIODevice::ReadOnly)) return 0;
+  qint64 dirtied = 0;
+  qint64 cancelled = 0;
   for (const QByteArray& line : io.readAll().split('\n')) {
-    if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+    if (line.startsWith("write_bytes:")) dirtied = line.mid(12).trimmed().toLongLong();
+    if (line.startsWith("cancelled_write_bytes:")) cancelled = line.mid(22).trimmed().toLongLong();
   }
-  return 0;
+  return dirtied - cancelled;
 }
 
 double threadCpuMs() {
