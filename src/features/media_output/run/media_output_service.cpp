@@ -943,7 +943,8 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
       })) {
     co_return Outcome::success(false);
   }
-  const std::optional<Mp4TagEdit> edit = planMp4TagEdit(source.path, packagingPlan.tags);
+  std::optional<Mp4TagEdit> edit = planMp4TagEdit(source.path, packagingPlan.tags);
+  if (!edit) edit = planMp4FrontTagEdit(source.path, packagingPlan.tags);
   if (!edit) co_return Outcome::success(false);
   const core::Result<void> fits = plan.verify(source);
   if (fits.isFailure()) co_return mosFailure<bool>(fits.exceptionOrNull());
@@ -964,7 +965,7 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
   }
   const auto undo = [&](const QString& why) {
     QFile::remove(outputPath);
-    const bool undone = undoMp4TagEdit(source.path, edit->moovOffset, edit->moovSize, edit->fileSize);
+    const bool undone = undoMp4TagEdit(source.path, *edit);
     core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
                             (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
   };

@@ -18,7 +18,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -43,6 +45,15 @@ quint64 mteBe64(const char* bytes) { return (quint64(mteBe32(bytes)) << 32) | mt
 void mteAppend32(QByteArray& out, quint32 value) {
   const std::array<char, 4> bytes{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
   out.append(bytes.data(), 4);
+}
+
+void mtePut32(QByteArray& bytes, qint64 at, quint32 value) {
+  for (int i = 0; i < 4; ++i) bytes[qsizetype(at + i)] = char(value >> (24 - 8 * i));
+}
+
+void mtePut64(QByteArray& bytes, qint64 at, quint64 value) {
+  mtePut32(bytes, at, quint32(value >> 32));
+  mtePut32(bytes, at + 4, quint32(value));
 }
 
 // One box header read from `header` (at least 16 bytes, or what is left of `limit`); nothing for
@@ -146,6 +157,67 @@ bool mteReadAll(int fd, char* bytes, qint64 size, qint64 offset) {
     bytes += got;
     size -= got;
     offset += got;
+  }
+  return true;
+}
+
+// The one child of `parent` named `type`; nothing when there is none or more than one.
+std::optional<MteBox> mteOnlyChild(const QList<MteBox>& children, const char* type) {
+  std::optional<MteBox> found;
+  for (const MteBox& child : children) {
+    if (child.type != type) continue;
+    if (found) return std::nullopt;
+    found = child;
+  }
+  return found;
+}
+
+// Every chunk offset of `moov` (a whole box, as `mp4MoovWithTags` made it) moved on by `by`. False
+// when a track's tables are not where a plain file has them, an offset points ahead of `media` or
+// would not fit its table, or a box that holds other file offsets (auxiliary sample information, a
+// track's own item locations) is there.
+bool mteShiftChunkOffsets(QByteArray& moov, qint64 by, qint64 media) {
+  const std::optional<MteBox> outer = mteHeader(moov.constData(), moov.size(), 0, moov.size());
+  if (!outer) return false;
+  const std::optional<QList<MteBox>> children = mteChildren(moov, outer->bodyOffset, outer->end);
+  if (!children) return false;
+  for (const MteBox& trak : *children) {
+    if (trak.type != "trak") continue;
+    const auto inside = [&moov](const MteBox& box) { return mteChildren(moov, box.bodyOffset, box.end); };
+    const std::optional<QList<MteBox>> inTrak = inside(trak);
+    if (!inTrak || std::any_of(inTrak->begin(), inTrak->end(), [](const MteBox& b) { return b.type == "meta"; }))
+      return false;
+    const std::optional<MteBox> mdia = mteOnlyChild(*inTrak, "mdia");
+    const std::optional<QList<MteBox>> inMdia = mdia ? inside(*mdia) : std::nullopt;
+    const std::optional<MteBox> minf = inMdia ? mteOnlyChild(*inMdia, "minf") : std::nullopt;
+    const std::optional<QList<MteBox>> inMinf = minf ? inside(*minf) : std::nullopt;
+    const std::optional<MteBox> stbl = inMinf ? mteOnlyChild(*inMinf, "stbl") : std::nullopt;
+    const std::optional<QList<MteBox>> inStbl = stbl ? inside(*stbl) : std::nullopt;
+    if (!inStbl) return false;
+    int tables = 0;
+    for (const MteBox& table : *inStbl) {
+      if (table.type == "saio") return false;
+      const bool wide = table.type == "co64";
+      if (table.type != "stco" && !wide) continue;
+      ++tables;
+      const qint64 width = wide ? 8 : 4;
+      if (table.end - table.bodyOffset < 8) return false;
+      const qint64 count = mteBe32(moov.constData() + table.bodyOffset + 4);
+      if (table.end - table.bodyOffset != 8 + count * width) return false;
+      for (qint64 i = 0; i < count; ++i) {
+        const qint64 at = table.bodyOffset + 8 + i * width;
+        const quint64 offset = wide ? mteBe64(moov.constData() + at) : mteBe32(moov.constData() + at);
+        if (offset < quint64(media) || offset > (quint64(1) << 62)) return false;
+        const quint64 moved = offset + quint64(by);
+        if (wide) {
+          mtePut64(moov, at, moved);
+        } else {
+          if (moved > 0xFFFFFFFFULL) return false;
+          mtePut32(moov, at, quint32(moved));
+        }
+      }
+    }
+    if (tables != 1) return false;
   }
   return true;
 }
@@ -311,7 +383,117 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
   return Mp4TagEdit{moov->offset, moov->end - moov->offset, fileSize, std::move(*edited)};
 }
 
+std::optional<Mp4TagEdit> planMp4FrontTagEdit(const QString& path, const MediaTags& tags) {
+  if (!mp4TagEditWrites(tags)) return std::nullopt;
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  struct statfs system {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::fstatfs(fd.get(), &system) != 0) {
+    return std::nullopt;
+  }
+  // Room is inserted in whole blocks of the file system.
+  const qint64 fsBlock = qint64(system.f_bsize);
+  const qint64 ioBlock = qint64(status.st_blksize);
+  if (fsBlock <= 0 || ioBlock <= 0) return std::nullopt;
+  const qint64 block = std::max(fsBlock, ioBlock);
+  if (block % std::min(fsBlock, ioBlock) != 0 || block > (qint64(1) << 20)) return std::nullopt;
+
+  const qint64 fileSize = status.st_size;
+  std::optional<MteBox> moov;
+  std::optional<qint64> media;
+  qint64 at = 0;
+  while (at < fileSize) {
+    std::array<char, 16> header{};
+    const qint64 available = std::min<qint64>(16, fileSize - at);
+    if (!mteReadAll(fd.get(), header.data(), available, at)) return std::nullopt;
+    const std::optional<MteBox> box = mteHeader(header.data(), available, at, fileSize);
+    if (!box || mteIsFragmentBox(box->type)) return std::nullopt;
+    if (at == 0 && box->type != "ftyp") return std::nullopt;
+    if (box->type == "moov") {
+      // An index after the media is the appended edit's.
+      if (moov || media || box->end - box->offset > kMaxMoovBytes) return std::nullopt;
+      moov = box;
+    } else if (box->type == "mdat") {
+      if (!moov) return std::nullopt;
+      if (!media) media = box->offset;
+    } else if (moov && !media && box->type != "free" && box->type != "skip") {
+      // Whatever lies between the index and the media would be lost under the new free box.
+      return std::nullopt;
+    }
+    at = box->end;
+  }
+  if (!moov || !media || at != fileSize) return std::nullopt;
+
+  const qint64 insertOffset = moov->offset - moov->offset % block;
+  if (*media - insertOffset > kMaxMoovBytes + block) return std::nullopt;
+  QByteArray original(qsizetype(*media - insertOffset), Qt::Uninitialized);
+  if (!mteReadAll(fd.get(), original.data(), original.size(), insertOffset)) return std::nullopt;
+  std::optional<QByteArray> edited =
+      mp4MoovWithTags(original.mid(qsizetype(moov->offset - insertOffset), qsizetype(moov->end - moov->offset)), tags);
+  if (!edited) return std::nullopt;
+
+  // The least whole blocks that hold the new index ahead of the media, with room left for a free
+  // box (8 bytes at least) or none.
+  const qint64 needed = moov->offset + edited->size();
+  qint64 insertLength = needed > *media ? (needed - *media + block - 1) / block * block : 0;
+  const qint64 gap = *media + insertLength - needed;
+  if (gap > 0 && gap < 8) insertLength += block;
+  if (!mteShiftChunkOffsets(*edited, insertLength, *media)) return std::nullopt;
+
+  Mp4TagEdit edit;
+  edit.kind = Mp4TagEditKind::inserted;
+  edit.moovOffset = moov->offset;
+  edit.moovSize = moov->end - moov->offset;
+  edit.fileSize = fileSize;
+  edit.insertOffset = insertOffset;
+  edit.insertLength = insertLength;
+  edit.mediaOffset = *media;
+  edit.head = original.left(qsizetype(moov->offset - insertOffset)) + *edited;
+  const qint64 room = *media + insertLength - insertOffset - edit.head.size();
+  if (room > 0) {
+    QByteArray filler(qsizetype(room), '\0');
+    mtePut32(filler, 0, quint32(room));
+    filler.replace(4, 4, "free");
+    edit.head.append(filler);
+  }
+  edit.moov = std::move(*edited);
+  edit.original = std::move(original);
+  return edit;
+}
+
+namespace {
+
+int mteApplyInserted(const QString& path, const Mp4TagEdit& edit) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize) return -1;
+  // The room is made ahead of the media, whose blocks only move along the file's map. A file
+  // system that cannot do that leaves the file as it was, to the full pass.
+  if (edit.insertLength > 0 &&
+      ::fallocate(fd.get(), FALLOC_FL_INSERT_RANGE, edit.insertOffset, edit.insertLength) != 0) {
+    const int error = errno;
+    if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) return -1;
+    return error != 0 ? error : EIO;
+  }
+  // From here until the head is written the file does not play; the undo record puts it back.
+  bool done = ::fsync(fd.get()) == 0;
+  if (done) mteNoteStep(Mp4TagEditStep::inserted);
+  done = done && mteWriteAll(fd.get(), edit.head.constData(), edit.head.size(), edit.insertOffset) &&
+         ::fdatasync(fd.get()) == 0;
+  if (done) {
+    mteNoteStep(Mp4TagEditStep::headWritten);
+    return 0;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  static_cast<void>(undoMp4TagEdit(path, edit));
+  return error;
+}
+
+}  // namespace
+
 int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
+  if (edit.kind == Mp4TagEditKind::inserted) return mteApplyInserted(path, edit);
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize) return -1;
@@ -332,6 +514,12 @@ int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
 bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
+  if (edit.kind == Mp4TagEditKind::inserted) {
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize + edit.insertLength)
+      return false;
+    QByteArray head(edit.head.size(), Qt::Uninitialized);
+    return mteReadAll(fd.get(), head.data(), head.size(), edit.insertOffset) && head == edit.head;
+  }
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize + edit.moov.size()) return false;
   std::array<char, 16> header{};
   const qint64 available = std::min<qint64>(16, edit.moovSize);
@@ -361,6 +549,31 @@ bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qin
   return mteWriteAll(fd.get(), "moov", 4, moovOffset + 4) && ::ftruncate(fd.get(), fileSize) == 0 && ::fdatasync(fd.get()) == 0;
 }
 
+bool undoMp4InsertedTagEdit(const QString& path, qint64 fileSize, qint64 insertOffset, qint64 insertLength,
+                            const QByteArray& original) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || insertOffset < 0 ||
+      insertLength < 0 || original.isEmpty() || insertOffset + original.size() > fileSize) {
+    return false;
+  }
+  if (insertLength > 0 && status.st_size == fileSize + insertLength) {
+    // The inserted range, whatever it holds by now, goes; the media is where it was before.
+    if (::fallocate(fd.get(), FALLOC_FL_COLLAPSE_RANGE, insertOffset, insertLength) != 0 || ::fsync(fd.get()) != 0)
+      return false;
+  } else if (status.st_size != fileSize) {
+    return false;
+  }
+  return mteWriteAll(fd.get(), original.constData(), original.size(), insertOffset) && ::fdatasync(fd.get()) == 0;
+}
+
+bool undoMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
+  if (edit.kind == Mp4TagEditKind::inserted) {
+    return undoMp4InsertedTagEdit(path, edit.fileSize, edit.insertOffset, edit.insertLength, edit.original);
+  }
+  return undoMp4TagEdit(path, edit.moovOffset, edit.moovSize, edit.fileSize);
+}
+
 namespace {
 
 bool mteSyncPath(const QString& path, int flags) {
@@ -377,14 +590,20 @@ bool writeMp4TagEditRecord(const QString& folder, const QString& sourcePath, con
     return false;
   }
   // Numbers as text: they are 64-bit and JSON's numbers are not.
-  const QJsonObject record{{QStringLiteral("source"), QFileInfo(sourcePath).fileName()},
-                           {QStringLiteral("moovOffset"), QString::number(edit.moovOffset)},
-                           {QStringLiteral("moovSize"), QString::number(edit.moovSize)},
-                           {QStringLiteral("fileSize"), QString::number(edit.fileSize)},
-                           {QStringLiteral("device"), QString::number(quint64(status.st_dev))},
-                           {QStringLiteral("inode"), QString::number(quint64(status.st_ino))},
-                           {QStringLiteral("mtimeSeconds"), QString::number(qint64(status.st_mtim.tv_sec))},
-                           {QStringLiteral("mtimeNanoseconds"), QString::number(qint64(status.st_mtim.tv_nsec))}};
+  QJsonObject record{{QStringLiteral("source"), QFileInfo(sourcePath).fileName()},
+                     {QStringLiteral("moovOffset"), QString::number(edit.moovOffset)},
+                     {QStringLiteral("moovSize"), QString::number(edit.moovSize)},
+                     {QStringLiteral("fileSize"), QString::number(edit.fileSize)},
+                     {QStringLiteral("device"), QString::number(quint64(status.st_dev))},
+                     {QStringLiteral("inode"), QString::number(quint64(status.st_ino))},
+                     {QStringLiteral("mtimeSeconds"), QString::number(qint64(status.st_mtim.tv_sec))},
+                     {QStringLiteral("mtimeNanoseconds"), QString::number(qint64(status.st_mtim.tv_nsec))}};
+  if (edit.kind == Mp4TagEditKind::inserted) {
+    record.insert(QStringLiteral("insertOffset"), QString::number(edit.insertOffset));
+    record.insert(QStringLiteral("insertLength"), QString::number(edit.insertLength));
+    record.insert(QStringLiteral("mediaOffset"), QString::number(edit.mediaOffset));
+    record.insert(QStringLiteral("original"), QString::fromLatin1(edit.original.toBase64()));
+  }
   const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
   const QString finalPath = QDir(folder).filePath(QString::fromLatin1(kMp4TagEditRecordName));
   const QString staging = finalPath + QStringLiteral(".tmp");
@@ -399,8 +618,10 @@ bool writeMp4TagEditRecord(const QString& folder, const QString& sourcePath, con
   if (!written) {
     QFile::remove(staging);
     QFile::remove(finalPath);
+    return false;
   }
-  return written;
+  mteNoteStep(Mp4TagEditStep::recorded);
+  return true;
 }
 
 QStringList mp4TagEditRecordsIn(const QString& workspace) {
@@ -415,7 +636,9 @@ QStringList mp4TagEditRecordsIn(const QString& workspace) {
 
 std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath) {
   QFile file(recordPath);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > 4096) return std::nullopt;
+  // An inserted edit's record holds the bytes it overwrites: at most an index and a block.
+  constexpr qint64 kMaxRecordBytes = 4096 + (kMaxMoovBytes + (qint64(1) << 20) + 2) / 3 * 4;
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxRecordBytes) return std::nullopt;
   const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
@@ -451,6 +674,20 @@ std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath) 
       record.mtimeNanoseconds < 0 || record.mtimeNanoseconds >= 1'000'000'000) {
     return std::nullopt;
   }
+  if (object.contains(QStringLiteral("insertLength"))) {
+    record.kind = Mp4TagEditKind::inserted;
+    record.insertOffset = number("insertOffset");
+    record.insertLength = number("insertLength");
+    record.mediaOffset = number("mediaOffset");
+    const QByteArray::FromBase64Result original = QByteArray::fromBase64Encoding(
+        object.value(QStringLiteral("original")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!ok || !original || record.insertOffset < 0 || record.insertLength < 0 ||
+        record.insertOffset > record.moovOffset || record.mediaOffset < record.moovOffset + record.moovSize ||
+        record.mediaOffset > record.fileSize || original.decoded.size() != record.mediaOffset - record.insertOffset) {
+      return std::nullopt;
+    }
+    record.original = original.decoded;
+  }
   return record;
 }
 
@@ -461,10 +698,19 @@ bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record) {
       quint64(status.st_ino) != record.inode || status.st_size < record.fileSize) {
     return false;
   }
-  const bool untouched = status.st_size == record.fileSize && status.st_mtim.tv_sec == record.mtimeSeconds &&
-                         status.st_mtim.tv_nsec == record.mtimeNanoseconds;
-  if (untouched) return true;
-  if (!undoMp4TagEdit(record.sourcePath, record.moovOffset, record.moovSize, record.fileSize)) return false;
+  if (record.kind == Mp4TagEditKind::inserted) {
+    // An inserted edit may keep the file's size, and its time may not tell within the clock's
+    // grain: the old bytes are always written back, which changes nothing on a file never touched.
+    if (!undoMp4InsertedTagEdit(record.sourcePath, record.fileSize, record.insertOffset, record.insertLength,
+                                record.original)) {
+      return false;
+    }
+  } else {
+    const bool untouched = status.st_size == record.fileSize && status.st_mtim.tv_sec == record.mtimeSeconds &&
+                           status.st_mtim.tv_nsec == record.mtimeNanoseconds;
+    if (untouched) return true;
+    if (!undoMp4TagEdit(record.sourcePath, record.moovOffset, record.moovSize, record.fileSize)) return false;
+  }
   // The bytes are the old ones again; so is the time they were written, which the file's identity holds.
   const std::array<struct timespec, 2> times{timespec{0, UTIME_OMIT},
                                              timespec{time_t(record.mtimeSeconds), long(record.mtimeNanoseconds)}};

@@ -9,9 +9,15 @@
 // cutting the file to its old size.
 //
 // Only a plain file qualifies: top-level boxes that tile the file exactly, one `moov` below
-// kMaxMoovBytes after the media (a file with its index in front keeps fast start through the
-// full pass), no fragments, no box that runs to the end of the file, no `meta` directly in the
-// `moov`. Anything else is left to a full pass.
+// kMaxMoovBytes after the media, no fragments, no box that runs to the end of the file, no `meta`
+// directly in the `moov`. Anything else is left to a full pass.
+//
+// A file with its index in front of the media (fast start) keeps it there: whole blocks of room
+// are inserted into the file ahead of the media (`FALLOC_FL_INSERT_RANGE`, so the media's bytes
+// are not written again), the new `moov` goes where the old one was, with every chunk offset
+// moved on by the room inserted, and a `free` box fills what is left up to the media. Undone by
+// collapsing the inserted range and writing the old bytes back. A file system without the
+// insert leaves such a file to the full pass.
 
 #include "features/media_output/plan/media_source_bundle.h"
 
@@ -23,11 +29,25 @@
 
 namespace app::downloads {
 
+enum class Mp4TagEditKind {
+  appended,  // the new moov after the media, the old one freed
+  inserted,  // the new moov in front, in room inserted ahead of the media
+};
+
 struct Mp4TagEdit {
   qint64 moovOffset = 0;  // where the old moov starts
   qint64 moovSize = 0;
-  qint64 fileSize = 0;  // the size before the edit, where the new moov goes
+  qint64 fileSize = 0;  // the size before the edit, where an appended moov goes
   QByteArray moov;      // the new moov box
+  Mp4TagEditKind kind = Mp4TagEditKind::appended;
+  // Of an inserted edit: the block-aligned offset at or before the old moov where the room goes,
+  // its length (whole blocks, the least that fits; 0 when the new index fits as it is), and where
+  // the first media box started before the edit.
+  qint64 insertOffset = 0;
+  qint64 insertLength = 0;
+  qint64 mediaOffset = 0;
+  QByteArray original;  // the bytes from insertOffset to mediaOffset as they were
+  QByteArray head;      // the bytes from insertOffset to mediaOffset + insertLength as the edit writes them
 };
 
 inline constexpr qint64 kMaxMoovBytes = 64LL * 1024 * 1024;
@@ -39,20 +59,30 @@ bool mp4TagEditWrites(const MediaTags& tags);
 // removes that item. Nothing when the box is not one this edit understands.
 std::optional<QByteArray> mp4MoovWithTags(const QByteArray& moov, const MediaTags& tags);
 
-// The edit of the file at `path`; nothing when the file does not qualify or cannot be read.
+// The edit of the file at `path` whose index follows the media; nothing when the file does not
+// qualify or cannot be read.
 std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& tags);
 
-// The edit made durable: the new moov appended and flushed, then the old one freed and flushed.
-// 0 once done; -1 when the file was not touched (it is not the one planned); else the errno of
-// the step that failed, with the file put back as far as it could be.
+// The edit of the file at `path` whose index is in front of the media (`ftyp`, `moov`, nothing but
+// `free` or `skip` boxes, then the first `mdat`); nothing when the file does not qualify, a chunk
+// offset would pass 32 bits or points ahead of the media, or the file cannot be read. Whether its
+// file system inserts room is only known when the edit is applied.
+std::optional<Mp4TagEdit> planMp4FrontTagEdit(const QString& path, const MediaTags& tags);
+
+// The edit made durable: the new moov appended and flushed, then the old one freed and flushed;
+// or, inserted, the room inserted and flushed, then the new head written and flushed. 0 once
+// done; -1 when the file was not touched (it is not the one planned, or its file system cannot
+// insert room); else the errno of the step that failed, with the file put back as far as it could be.
 int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit);
 
 // Whether the file at `path` holds exactly what `edit` wrote: the new moov at its end, read back
-// byte for byte, and a `free` box of the old moov's size in its place.
+// byte for byte, and a `free` box of the old moov's size in its place; inserted, the file longer
+// by the room and its new head read back byte for byte.
 bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit);
 
 // The steps of `applyMp4TagEdit`, each durable once reached; a test's hook is told of each.
-enum class Mp4TagEditStep { appended, freed };
+// `recorded` is the undo record's, made durable before the file is touched.
+enum class Mp4TagEditStep { appended, freed, recorded, inserted, headWritten };
 using Mp4TagEditStepHook = void (*)(Mp4TagEditStep step);
 void setMp4TagEditStepHookForTesting(Mp4TagEditStepHook hook);
 
@@ -60,6 +90,16 @@ void setMp4TagEditStepHookForTesting(Mp4TagEditStepHook hook);
 // named `moov` again and the file cut to `fileSize`. False when the box there is not the one the
 // edit freed (its size differs or it is neither `free` nor `moov`) or a step failed.
 bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qint64 fileSize);
+
+// The file as it was before an inserted edit that may have been cut at any step: the inserted
+// range collapsed when the file is longer by it, then `original` written back at `insertOffset`.
+// Runs again to the same end when a crash cut it. False when the file's size is neither the old
+// one nor the old one and the room, or a step failed.
+bool undoMp4InsertedTagEdit(const QString& path, qint64 fileSize, qint64 insertOffset, qint64 insertLength,
+                            const QByteArray& original);
+
+// Either kind of edit undone, as planned.
+bool undoMp4TagEdit(const QString& path, const Mp4TagEdit& edit);
 
 // What undoes an edit that a crash may cut: written durably into the pass's output folder before
 // the file is touched, removed once the edit's output is recorded. The source is named by its file
@@ -76,6 +116,12 @@ struct Mp4TagEditRecord {
   quint64 inode = 0;
   qint64 mtimeSeconds = 0;
   qint64 mtimeNanoseconds = 0;
+  // Of an inserted edit (a record without them is of an appended one).
+  Mp4TagEditKind kind = Mp4TagEditKind::appended;
+  qint64 insertOffset = 0;
+  qint64 insertLength = 0;
+  qint64 mediaOffset = 0;
+  QByteArray original;
 };
 
 // The record of `edit` of the source at `sourcePath` (whose identity it takes now) written into

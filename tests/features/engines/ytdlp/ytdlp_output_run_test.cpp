@@ -37,6 +37,8 @@
 #include <atomic>
 #include <csignal>
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -156,9 +158,10 @@ TEST(YtDlpOutputKillChild, Runs) {
 }
 
 // A single mp4 that only takes its title: written into the transferred file itself.
-YtDlpDownloadRequest outputRunTitleRequest(const QString& baseUrl, qint64 downloadId, const QString& saveFolder) {
+YtDlpDownloadRequest outputRunTitleRequest(const QString& baseUrl, qint64 downloadId, const QString& saveFolder,
+                                           const QString& path = QStringLiteral("/merged.mp4")) {
   YtDlpDownloadRequest request;
-  request.url = baseUrl + QStringLiteral("/merged.mp4");
+  request.url = baseUrl + path;
   request.downloadId = downloadId;
   request.saveFolder = saveFolder;
   request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
@@ -170,10 +173,31 @@ YtDlpDownloadRequest outputRunTitleRequest(const QString& baseUrl, qint64 downlo
 }
 
 constexpr char kTagEditKillAtEnv[] = "APP_TAG_EDIT_KILL_AT";
+// The file the child downloads when it is not "/merged.mp4".
+constexpr char kTagEditPathEnv[] = "APP_TAG_EDIT_PATH";
 
 void tagEditKillAtStep(Mp4TagEditStep step) {
   const QByteArray at = qgetenv(kTagEditKillAtEnv);
   if ((at == "appended" && step == Mp4TagEditStep::appended) || (at == "freed" && step == Mp4TagEditStep::freed)) ::raise(SIGKILL);
+  if ((at == "inserted" && step == Mp4TagEditStep::inserted) ||
+      (at == "headWritten" && step == Mp4TagEditStep::headWritten)) {
+    ::raise(SIGKILL);
+  }
+}
+
+// Whether the file system under `folder` inserts room into a file, as a tag edit of an MP4 whose
+// index is in front needs.
+bool outputRunInsertsRoom(const QString& folder) {
+  QDir().mkpath(folder);
+  const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".insert-probe")));
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool inserted = ::fstat(fd, &status) == 0 && ::ftruncate(fd, 3 * status.st_blksize) == 0 &&
+                        ::fallocate(fd, FALLOC_FL_INSERT_RANGE, status.st_blksize, status.st_blksize) == 0;
+  ::close(fd);
+  ::unlink(path.constData());
+  return inserted;
 }
 
 // The second durable journal write of a title written in place records its output.
@@ -202,8 +226,9 @@ TEST(YtDlpTagEditKillChild, Runs) {
   YtDlpDataSource source(std::move(options));
   setMp4TagEditStepHookForTesting(&tagEditKillAtStep);
   MediaOutputCheckpoint::setWriteStepHookForTesting(&tagEditKillAtRecord);
-  const YtDlpDownloadRequest request = outputRunTitleRequest(server, qEnvironmentVariableIntValue(kOutputKillIdEnv),
-                                                             qEnvironmentVariable(kOutputKillSaveEnv));
+  const YtDlpDownloadRequest request = outputRunTitleRequest(
+      server, qEnvironmentVariableIntValue(kOutputKillIdEnv), qEnvironmentVariable(kOutputKillSaveEnv),
+      qEnvironmentVariable(kTagEditPathEnv, QStringLiteral("/merged.mp4")));
   const auto events = testing::collect(source.downloadWithProgress(request));
   testing::runUntil([&] { return events->ended; }, 600s);
 }
@@ -243,7 +268,10 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-ac", "2", media + "/audio.m4a"}) &&
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"}) &&
         // Both in one file, for a download of a single format.
-        outputRunFfmpeg({"-i", media + "/video.mp4", "-i", media + "/audio.m4a", "-c", "copy", media + "/merged.mp4"}) &&
+        outputRunFfmpeg(
+            {"-i", media + "/video.mp4", "-i", media + "/audio.m4a", "-c", "copy", media + "/merged.mp4"}) &&
+        // The same with its index in front, as most files on the web have it.
+        outputRunFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-movflags", "+faststart", media + "/front.mp4"}) &&
         // The video in Matroska, which only ffprobe describes.
         outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "matroska", media + "/video-mkv.mp4"}) &&
         // Long enough that converting it to WebM takes a while.
@@ -926,6 +954,65 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
                                             complete->outputPath});
     ASSERT_TRUE(probe.waitForFinished(60'000));
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
+    EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+        << outputRunStreams(complete->outputPath).toStdString();
+  }
+}
+
+// The same for a file whose index is in front: killed once room was inserted ahead of the media,
+// or once the new head was written, the edit is undone at the next start (the room collapsed, the
+// old bytes and time back), the source stands and takes its title once, the index still in front.
+TEST_F(YtDlpOutputRunTest, ATagEditInFrontCutByACrashIsUndoneAtTheNextStart) {
+  const QString root = tempDir().filePath(QStringLiteral("engine"));
+  if (!outputRunInsertsRoom(root)) GTEST_SKIP() << "the test folder's file system cannot insert room into a file";
+  struct Case {
+    const char* name;
+    const char* at;
+    qint64 downloadId;
+  };
+  const Case cases[] = {{"after the room was inserted", "inserted", 77},
+                        {"after the new head was written", "headWritten", 78}};
+  ASSERT_TRUE(outputRunTopBoxes(suiteDir_->filePath(QStringLiteral("media/front.mp4")))
+                  .startsWith(QStringLiteral("ftyp moov")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clearRequests();
+    const QString workspace = QDir(root).filePath(QStringLiteral("%1_work").arg(c.downloadId));
+    const QString save = tempDir().filePath(QStringLiteral("save-%1").arg(c.downloadId));
+    QDir().mkpath(save);
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
+    environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+    environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
+    environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(c.downloadId));
+    environment.insert(QString::fromLatin1(kTagEditKillAtEnv), QString::fromLatin1(c.at));
+    environment.insert(QString::fromLatin1(kTagEditPathEnv), QStringLiteral("/front.mp4"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpTagEditKillChild.Runs")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(testing::runUntil([&] { return child.state() != QProcess::Running; }, 300s));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
+    EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
+    const int transferred = server_->requestCount("/front.mp4");
+    EXPECT_GT(transferred, 0);
+
+    YtDlpDownloadRequest request =
+        outputRunTitleRequest(server_->baseUrl(), c.downloadId, save, QStringLiteral("/front.mp4"));
+    request.existingTempDir = workspace;
+    const auto resumed = runToEnd(request);
+    const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+    ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+    EXPECT_EQ(server_->requestCount("/front.mp4"), transferred) << "the source stood: it was not transferred again";
+    EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
+    // One edit's trace: the new index in front, a free box filling the room up to the media.
+    EXPECT_EQ(outputRunTopBoxes(complete->outputPath), QStringLiteral("ftyp moov free mdat"));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of",
+                                            "default=nw=1:nk=1", complete->outputPath});
+    ASSERT_TRUE(probe.waitForFinished(60'000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("front"));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
         << outputRunStreams(complete->outputPath).toStdString();
   }
