@@ -313,6 +313,14 @@ class ShellRoutesPlayerRoadTest : public ShellRoutesTest {
   }
 
   void TearDown() override {
+    // A page still up goes first, so that whoever waits for it hears how it left.
+    if (navigation::PageLayer* layer = scaffold_ ? navigation::PageLayer::of(scaffold_.get()) : nullptr) {
+      while (QWidget* page = layer->topPage()) {
+        if (!layer->leave(page)) break;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      app::testing::runFor(50ms);
+    }
     routes_.reset();
     scaffold_.reset();
     later_->target.reset();
