@@ -2,12 +2,14 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/audio_player_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/shell/route_interfaces.h"
 #include "core/files/file_utils.h"
 #include "core/network/http_client.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
+#include "features/download_views/list/download_opening.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/player_embed_body.h"
 #include "features/player/ui/video_player_screen.h"
@@ -119,21 +121,11 @@ namespace {
 class PagePlayerScreens final : public shell::PlayerScreens {
  public:
   PagePlayerScreens(core::AppContainer& container, QWidget* window) : container_(container), window_(window) {}
+  // The same road as the download list's play: the queue is seeded, a showing card takes the
+  // media over, and otherwise the right panel or the matching page opens.
   void openExpandedPlayer(const downloads::DownloadEntity& download) override {
-    if (core::FileUtils::isAudioFile(download.filename)) {
-      openAudioPlayerFor(container_, window_, download);
-      return;
-    }
-    if (!core::FileUtils::isVideoFile(download.filename)) {
-      container_.shell().rightPanel().showDetail(download, true);
-      return;
-    }
-    VideoPlayerScreenInputs inputs;
-    inputs.download = download;
     core::runDetached(
-        [](core::AppContainer* container, QPointer<QWidget> view, VideoPlayerScreenInputs in) -> QCoro::Task<void> {
-          (void)co_await openVideoPlayerPage(*container, view, std::move(in));
-        }(&container_, window_, std::move(inputs)),
+        downloads::openPlayerForDownload({window_, downloads::containerActionServices(container_)}, download),
         QString::fromLatin1(kTag));
   }
 

@@ -8,7 +8,23 @@
 #include "core/l10n/localization_layer.h"
 #include "core/links/deep_links.h"
 #include "core/links/uri.h"
+#include "app/di/app_container.h"
+#include "app/wiring/video_player_wiring.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
 #include "features/library/ui/lan_transfer_controller.h"
+#include "features/player/media_player.h"
+#include "features/player/playback_services.h"
+#include "features/player/player_manager.h"
+#include "features/player/player_state_holders.h"
+#include "features/player/ui/audio_player_screen.h"
+#include "features/player/ui/player_overlay_surfaces.h"
+#include "features/player/player_test_clips.h"
+#include "features/settings/settings_test_support.h"
+#include "support/quiet_stand_ins.h"
+#include "widgets/navigation/page_layer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -240,6 +256,124 @@ TEST_F(ShellRoutesSavedFileTest, AnUnknownOrMissingFileIsLoggedAndAMissingOneIsC
     EXPECT_EQ(revalidated_, c.revalidated);
   }
   EXPECT_EQ(shows_, 0);
+}
+
+// ---- the expanded player through the application's own players ----
+
+// The shell's players, known once the scaffold they open over exists.
+class ShellLaterPlayers final : public PlayerScreens {
+ public:
+  void openExpandedPlayer(const downloads::DownloadEntity& download) override {
+    if (target) target->openExpandedPlayer(download);
+  }
+  std::shared_ptr<PlayerScreens> target;
+};
+
+// A real container (database file, preferences, player services with libmpv playing into no
+// sound device) behind the routes, and two 3 s songs ffmpeg made in a save folder.
+class ShellRoutesPlayerRoadTest : public ShellRoutesTest {
+ protected:
+  void SetUp() override {
+    ShellRoutesTest::SetUp();
+    saveDir_ = tempDir().filePath(QStringLiteral("saved"));
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    for (const char* name : {"first.m4a", "second.m4a"}) {
+      QString error;
+      ASSERT_TRUE(player::fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-c:a", "aac",
+                                               QDir(saveDir_).filePath(QString::fromLatin1(name))},
+                                              &error))
+          << error.toStdString();
+    }
+    const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
+    settings::testing::writeFile(preferences, R"({"settings_download_path": ")" + saveDir_.toUtf8() + "\"}");
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = settings::testing::openStore(preferences);
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
+    core::AppContainer::Overrides overrides;
+    overrides.databaseExecutor =
+        database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
+    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    auto created = core::AppContainer::create(inputs, overrides);
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    container_ = std::move(created).dataOrThrow();
+    player::MediaPlayerOptions options;
+    options.audioOutput = QStringLiteral("null");
+    player::MediaEngine::setDefaultOptions(options);
+    realPlayers_ = later_;
+    width_ = 1100;
+    downloads_.downloads = {shellTestDownload(21, saveDir_, QStringLiteral("first.m4a")),
+                            shellTestDownload(22, saveDir_, QStringLiteral("second.m4a"))};
+    make();
+    // The layer the main window pushes its full pages on.
+    new navigation::PageLayer(scaffold_.get());
+    scaffold_->show();
+    later_->target = player::videoPlayerScreens(*container_, scaffold_.get());
+  }
+
+  void TearDown() override {
+    // A page still up goes first, so that whoever waits for it hears how it left.
+    if (navigation::PageLayer* layer = scaffold_ ? navigation::PageLayer::of(scaffold_.get()) : nullptr) {
+      while (QWidget* page = layer->topPage()) {
+        if (!layer->leave(page)) break;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      app::testing::runFor(50ms);
+    }
+    routes_.reset();
+    scaffold_.reset();
+    later_->target.reset();
+    if (container_) {
+      container_->player().playback().manager().disposeAll();
+      app::testing::runFor(50ms);
+      EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
+      container_.reset();
+    }
+    ShellRoutesTest::TearDown();
+  }
+
+  player::PlaybackServicesHolder& playback() { return container_->player().playback(); }
+  QString song(const char* name) const { return QDir(saveDir_).filePath(QString::fromLatin1(name)); }
+
+  std::shared_ptr<ShellLaterPlayers> later_ = std::make_shared<ShellLaterPlayers>();
+  std::unique_ptr<core::AppContainer> container_;
+  QString saveDir_;
+};
+
+TEST_F(ShellRoutesPlayerRoadTest, ASongSavedFromTheCaptureWindowGoesIntoTheShowingCardLikeAListPlay) {
+  // The audio card plays the first song.
+  std::shared_ptr<player::MediaPlayer> card = player::MediaEngine::player();
+  ASSERT_TRUE(app::testing::awaitTask(card->open(song("first.m4a"))).isSuccess());
+  ASSERT_TRUE(app::testing::awaitTask(card->play()).isSuccess());
+  playback().manager().registerPlayer(player::PlayerOverlayLifecycleService::audioMiniPlayerId(QStringLiteral("21")),
+                                      card);
+  player::openAudioMiniPlayer(playback(), downloads_.downloads[0], card);
+
+  capture_->setPlaySavedFile(song("second.m4a"));
+  // The card takes the second song over in the same instance; no page opens over the window.
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        const std::optional<player::MiniPlayerState>& mini = playback().state().miniPlayer.value();
+        return mini && mini->downloadId == QStringLiteral("22");
+      },
+      10s));
+  EXPECT_EQ(playback().state().miniPlayer.value()->player, card);
+  EXPECT_EQ(playback().state().currentMedia.value(), song("second.m4a"));
+  EXPECT_EQ(playback().manager().registeredIds(), QStringList{QStringLiteral("mini_audio_22")});
+  app::testing::runFor(50ms);
+  EXPECT_EQ(scaffold_->findChild<player::AudioPlayerScreen*>(), nullptr);
+  EXPECT_EQ(destination(), navigation::AppDestination::home);
+}
+
+TEST_F(ShellRoutesPlayerRoadTest, WithoutACardTheSavedSongOpensTheAudioPage) {
+  capture_->setPlaySavedFile(song("second.m4a"));
+  player::AudioPlayerScreen* page = nullptr;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] { return (page = scaffold_->findChild<player::AudioPlayerScreen*>()) != nullptr; }, 10s));
+  EXPECT_FALSE(playback().state().miniPlayer.value());
+  EXPECT_TRUE(
+      app::testing::runUntil([&] { return playback().state().currentMedia.value() == song("second.m4a"); }, 10s));
 }
 
 // ---- the clipboard check ----

@@ -232,7 +232,7 @@ class ShellRoutesTest : public testing::TempDirTest {
     routes.subsystems.captureWindow = captureWindow_;
     routes.subsystems.captureCoordinator = coordinator_;
     routes.subsystems.pictureInPicture = pip_;
-    routes.subsystems.players = players_;
+    routes.subsystems.players = realPlayers_ ? realPlayers_ : std::shared_ptr<PlayerScreens>(players_);
     routes.subsystems.messages = messages_;
     routes.tray.conversions = conversions_;
     routes.tray.lanTransfer = lanTransfer_;
@@ -261,6 +261,8 @@ class ShellRoutesTest : public testing::TempDirTest {
   std::shared_ptr<ShellTestCoordinator> coordinator_ = std::make_shared<ShellTestCoordinator>();
   std::shared_ptr<ShellTestPip> pip_ = std::make_shared<ShellTestPip>();
   std::shared_ptr<ShellTestPlayers> players_ = std::make_shared<ShellTestPlayers>();
+  // The application's own players in place of the stand-in, when a test sets them before make().
+  std::shared_ptr<PlayerScreens> realPlayers_;
   std::shared_ptr<ShellTestMessages> messages_ = std::make_shared<ShellTestMessages>();
   std::shared_ptr<ShellTestConversions> conversions_ = std::make_shared<ShellTestConversions>();
   core::PendingWebsiteDownloadRequest website_;

@@ -33,15 +33,22 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -625,10 +632,110 @@ TEST_F(AudioPlayerPageTest, LayoutFollowsTheAreaBelowTheTopBar) {
   EXPECT_EQ(view->find("audio_player_current_chapter")->property("fullText").toString(), QStringLiteral("Only"));
   QTest::mouseClick(chapters, Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return view->timeline()->chapterMenu()->isVisible(); }, 2s));
-  const QList<QAction*> entries = view->timeline()->chapterMenu()->actions();
+  const QList<QWidget*> entries = view->timeline()->chapterEntries();
   ASSERT_EQ(entries.size(), 1);
-  EXPECT_TRUE(entries[0]->isChecked());
+  EXPECT_TRUE(entries[0]->property("checked").toBool());
   view->timeline()->chapterMenu()->close();
+}
+
+// `count` chapters 1 s apart over the 40 s song, each titled `title` and its number; the one at
+// `longAt` gets a title of 160 letters.
+QString audioChapterList(int count, const QString& title, int longAt = -1) {
+  QJsonArray list;
+  for (int i = 0; i < count; ++i) {
+    const QString name = i == longAt
+                             ? QStringLiteral("A very long chapter title that goes on and on ").repeated(4).left(160)
+                             : QStringLiteral("%1 %2").arg(title).arg(i + 1);
+    list.append(QJsonObject{{"title", name}, {"startTime", double(i)}, {"endTime", double(i + 1)}});
+  }
+  return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+TEST_F(AudioPlayerPageTest, TheChapterMenuStaysWithinItsBoundsAndItsEntriesSeek) {
+  struct Case {
+    int count;
+    const char* title;
+    int longAt;
+    bool scrolls;
+    int width;  // 0: anything within the bounds
+  } cases[] = {
+      {3, "Part", -1, false, 280},
+      {30, "Part", 12, true, 420},
+      {6, "A chapter with a name of middling length", -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const downloads::DownloadEntity clip =
+        record(AudioClips::shared().longM4a, QStringLiteral("menu%1.m4a").arg(c.count),
+               audioChapterList(c.count, QString::fromLatin1(c.title), c.longAt));
+    AudioPlayerScreen* screen = openReady(clip);
+    AudioTimeline* timeline = screen->view()->timeline();
+    QTest::mouseClick(timeline->chapterButton(), Qt::LeftButton);
+    QMenu* menu = timeline->chapterMenu();
+    ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }, 2s));
+    EXPECT_GE(menu->width(), 280);
+    EXPECT_LE(menu->width(), 420);
+    if (c.width) EXPECT_EQ(menu->width(), c.width);
+    EXPECT_LE(menu->height(), 420);
+    const QList<QWidget*> entries = timeline->chapterEntries();
+    ASSERT_EQ(entries.size(), c.count);
+    for (QWidget* entry : entries) EXPECT_EQ(entry->height(), 48);
+    auto* scroll = menu->findChild<QScrollArea*>(QStringLiteral("audio_player_chapters_scroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+    if (!c.scrolls) EXPECT_EQ(scroll->height(), c.count * 48);
+    // Only the current chapter (the first, at 0 s) carries the check mark, and the keyboard starts there.
+    EXPECT_TRUE(entries[0]->property("checked").toBool());
+    for (qsizetype i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i]->property("checked").toBool());
+    ASSERT_TRUE(runUntil([&] { return entries[0]->hasFocus(); }, 2s));
+    // Down twice and Return chooses the third chapter.
+    QTest::keyClick(entries[0], Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), entries[2]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(runUntil([&] { return !menu->isVisible(); }, 2s));
+    EXPECT_TRUE(settlesAt(screen, 2000));
+    if (c.scrolls) {
+      // An entry beyond the first screenful, reached by scrolling, is chosen by a click.
+      QTest::mouseClick(timeline->chapterButton(), Qt::LeftButton);
+      ASSERT_TRUE(runUntil([&] { return menu->isVisible(); }, 2s));
+      QWidget* far = timeline->chapterEntries().at(25);
+      auto* area = menu->findChild<QScrollArea*>(QStringLiteral("audio_player_chapters_scroll"));
+      area->ensureWidgetVisible(far);
+      QApplication::processEvents();
+      EXPECT_TRUE(timeline->chapterEntries().at(2)->property("checked").toBool());
+      QTest::mouseClick(far, Qt::LeftButton, {}, QPoint(20, 24));
+      EXPECT_TRUE(runUntil([&] { return !menu->isVisible(); }, 2s));
+      EXPECT_TRUE(settlesAt(screen, 25000));
+    }
+    leave(screen);
+  }
+}
+
+TEST_F(AudioPlayerPageTest, PicturesOfTheChapterMenuWithThirtyChaptersLightAndDark) {
+  downloads::DownloadEntity clip = record(AudioClips::shared().longM4a, QStringLiteral("Menu Session.m4a"),
+                                          audioChapterList(30, QStringLiteral("Chapter"), 19));
+  clip.title = QStringLiteral("Menu Session");
+  for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, core::Brand::tarnu), false);
+    AudioPlayerScreen* screen = openReady(clip);
+    AudioTimeline* timeline = screen->view()->timeline();
+    key(Qt::Key_5, QStringLiteral("5"));
+    ASSERT_TRUE(settlesAt(screen, 20000));
+    QTest::mouseClick(timeline->chapterButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        runUntil([&] { return timeline->chapterMenu()->isVisible() && !timeline->chapterEntries().isEmpty(); }, 2s));
+    QTest::qWait(100);
+    const QDir dir(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("audio_player")));
+    dir.mkpath(QStringLiteral("."));
+    const QString name = brightness == theme::Brightness::dark ? QStringLiteral("chapter_menu_dark")
+                                                               : QStringLiteral("chapter_menu_light");
+    EXPECT_TRUE(
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(dir.filePath(name + QStringLiteral(".png"))));
+    timeline->chapterMenu()->close();
+    leave(screen);
+  }
+  theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
 }
 
 // Counts paints per widget.

@@ -34,11 +34,13 @@
 #include <QCoro/QCoroTimer>
 
 #include <QtCore/QDir>
+#include <QtCore/QVariantAnimation>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QToolButton>
 
 #include <gtest/gtest.h>
@@ -524,6 +526,152 @@ TEST_F(MiniPlayersTest, CardsMoveAndResizeAndOpenWhereTheyWereLeftAfterARestart)
   ASSERT_NE(overlays_->audioCard(), nullptr);
   EXPECT_TRUE(runUntil([&] { return overlays_->audioCard()->geometry() == QRect(560, 340, 400, 240); }, 3s))
       << overlays_->audioCard()->geometry().x() << "," << overlays_->audioCard()->geometry().y();
+}
+
+// Notes, at each resize of the window, whether the cards have started moving to a new size. Put
+// on the window before the cards, it runs after their own filters.
+class MiniResizeRecorder final : public QObject {
+ public:
+  std::function<bool()> animating;
+  std::vector<bool> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize && animating) seen.push_back(animating());
+    return false;
+  }
+};
+
+TEST_F(MiniPlayersTest, TheAudioCardRisesInAsAPictureOfItselfAndThenTakesInput) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
+  const downloads::DownloadEntity audio = record(MiniClips::shared().audio, QStringLiteral("rise.m4a"));
+  std::shared_ptr<MediaPlayer> song = playing(audio);
+  showAudio(audio, song);
+  MiniPlayer* card = overlays_->audioCard();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->entrance());
+  const auto picture = [] { return window_->findChild<QWidget*>(QStringLiteral("mini_player_entrance")); };
+  ASSERT_TRUE(runUntil(
+      [&] { return picture() && card->entrance() && card->entrance()->state() == QAbstractAnimation::Running; }, 3s));
+  // Held half way: the picture stands over the card's place and the rise below it; the card
+  // itself takes no input meanwhile.
+  card->entrance()->pause();
+  card->entrance()->setCurrentTime(50);
+  QApplication::processEvents();
+  const QRect place = card->geometry();
+  EXPECT_EQ(place, QRect(860, 540, 400, 240));
+  EXPECT_EQ(picture()->geometry().topLeft(), place.topLeft());
+  EXPECT_GE(picture()->height(), place.height() + 36);
+  EXPECT_TRUE(picture()->isVisible());
+  const QPoint middle = card->mapToGlobal(card->rect().center());
+  EXPECT_FALSE(card->isAncestorOf(QApplication::widgetAt(middle)));
+  const QDir dir(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("mini_players")));
+  dir.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(
+      window_->grab(QRect(760, 440, 520, 360)).save(dir.filePath(QStringLiteral("audio-entrance-half-way.png"))));
+  card->entrance()->resume();
+  // At the end the picture is gone and the card stands there itself, taking the pointer.
+  ASSERT_TRUE(runUntil([&] { return !card->entrance() && !picture(); }, 3s));
+  EXPECT_EQ(card->graphicsEffect(), nullptr);
+  EXPECT_EQ(card->geometry(), QRect(860, 540, 400, 240));
+  EXPECT_TRUE(card->isAncestorOf(QApplication::widgetAt(middle)) || QApplication::widgetAt(middle) == card);
+  ASSERT_TRUE(runUntil([&] { return miniSafePlaying(song); }, 5s));
+  QTest::mouseClick(card->playButton(), Qt::LeftButton);
+  EXPECT_TRUE(runUntil([&] { return !miniSafePlaying(song); }, 5s));
+
+  // A card that goes during its entrance takes only its picture with it; the song goes on.
+  ASSERT_TRUE(awaitTask(song->play()).isSuccess());
+  MiniPlayerDependencies deps;
+  deps.playback = playback_.get();
+  card->hide();
+  theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::dark, false, core::Brand::tarnu), true);
+  auto* brief = new MiniPlayer({song, audio.filename, std::nullopt, std::nullopt, {}}, deps, window_);
+  brief->show();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        return picture() != nullptr && brief->entrance() && brief->entrance()->state() == QAbstractAnimation::Running;
+      },
+      3s));
+  brief->entrance()->pause();
+  brief->entrance()->setCurrentTime(50);
+  QApplication::processEvents();
+  EXPECT_TRUE(
+      window_->grab(QRect(760, 440, 520, 360)).save(dir.filePath(QStringLiteral("audio-entrance-half-way-dark.png"))));
+  delete brief;
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
+  EXPECT_EQ(picture(), nullptr);
+  EXPECT_FALSE(song->isDisposed());
+  const qint64 from = song->positionMs().dataOrThrow();
+  EXPECT_TRUE(runUntil([&] { return song->positionMs().dataOrThrow() > from + 200; }, 5s));
+}
+
+TEST_F(MiniPlayersTest, AWindowResizeTakesTheCardsToTheirNewSizeButAResizeDragFollowsThePointer) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
+  MiniResizeRecorder recorder;
+  window_->installEventFilter(&recorder);
+  const auto resizeTo = [&](QSize size) {
+    recorder.seen.clear();
+    window_->resize(size);
+    return runUntil([&] { return window_->size() == size && !recorder.seen.empty(); }, 5s);
+  };
+  const downloads::DownloadEntity audio = record(MiniClips::shared().audio, QStringLiteral("size.m4a"));
+  showAudio(audio, playing(audio));
+  MiniPlayer* card = overlays_->audioCard();
+  ASSERT_NE(card, nullptr);
+  recorder.animating = [&] { return card->isResizeAnimating(); };
+  ASSERT_TRUE(runUntil([&] { return !card->entrance() && card->geometry() == QRect(860, 540, 400, 240); }, 3s));
+  struct Case {
+    QSize window;
+    QRect card;
+    bool animates;
+  } cases[] = {
+      {{380, 600}, {20, 360, 340, 220}, true},  // (W - 40) wide, 220 high below 360
+      {{300, 500}, {0, 260, 280, 220}, true},   // never below 280, 20 from the right and bottom
+      {{300, 700}, {0, 460, 280, 220}, false},  // taller only: the card follows at once
+      {{1280, 800}, {860, 540, 400, 240}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window.width());
+    ASSERT_TRUE(resizeTo(c.window));
+    EXPECT_EQ(recorder.seen.front(), c.animates);
+    EXPECT_TRUE(runUntil([&] { return !card->isResizeAnimating() && card->geometry() == c.card; }, 3s))
+        << card->geometry().x() << "," << card->geometry().y() << " " << card->width() << "x" << card->height();
+  }
+  awaitTask(overlays_->closeMiniAudioPlayer(*playback_->state().miniPlayer.value()));
+
+  const downloads::DownloadEntity video = record(MiniClips::shared().video, QStringLiteral("size.mp4"));
+  showVideo(video, playing(video));
+  MiniVideoPlayer* videoCard = overlays_->videoCard();
+  ASSERT_NE(videoCard, nullptr);
+  recorder.animating = [&] { return videoCard->isResizeAnimating(); };
+  ASSERT_TRUE(runUntil([&] { return videoCard->geometry() == QRect(860, 555, 400, 225); }, 3s));
+  // The window narrower than 680 limits the card to W - 40, keeping the stored width.
+  ASSERT_TRUE(resizeTo({420, 700}));
+  EXPECT_TRUE(recorder.seen.front());
+  EXPECT_TRUE(runUntil(
+      [&] { return !videoCard->isResizeAnimating() && videoCard->geometry() == QRect(20, 466, 380, 214); }, 3s))
+      << videoCard->geometry().y() << " " << videoCard->width() << "x" << videoCard->height();
+  EXPECT_EQ(videoCard->storedWidth(), 400);
+  ASSERT_TRUE(resizeTo({1280, 800}));
+  ASSERT_TRUE(runUntil(
+      [&] { return !videoCard->isResizeAnimating() && videoCard->geometry() == QRect(860, 555, 400, 225); }, 3s));
+  // A drag on the handle sizes the card with each move, at once.
+  videoCard->beginResize();
+  videoCard->resizeBy(80);
+  EXPECT_FALSE(videoCard->isResizeAnimating());
+  EXPECT_EQ(videoCard->geometry(), QRect(780, 510, 480, 270));
+  videoCard->resizeBy(-160);
+  EXPECT_FALSE(videoCard->isResizeAnimating());
+  EXPECT_EQ(videoCard->geometry(), QRect(940, 600, 320, 180));
+  videoCard->endResize();
+  // Without animations (the desktop asks for less motion) a window resize sizes it at once.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  ASSERT_TRUE(resizeTo({300, 700}));
+  EXPECT_FALSE(recorder.seen.front());
+  EXPECT_EQ(videoCard->geometry(), QRect(20, 534, 260, 146));
+  ASSERT_TRUE(resizeTo({1280, 800}));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
+  window_->removeEventFilter(&recorder);
 }
 
 TEST_F(MiniPlayersTest, ExpandHandsTheRunningInstanceOverAndCloseSavesTheResumePoint) {

@@ -12,11 +12,15 @@
 #include "widgets/navigation/window_top_strip.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QTextLayout>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -26,6 +30,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
 
 #include <chrono>
 #include <cmath>
@@ -42,6 +47,11 @@ constexpr int kApvTimeRow = 36;
 constexpr int kApvTimeInset = 16;
 constexpr int kApvChapterFaceMax = 320;
 constexpr int kApvVolumeSliderWidth = 120;
+constexpr int kApvChapterMenuMinWidth = 280;
+constexpr int kApvChapterMenuMaxWidth = 420;
+constexpr int kApvChapterMenuMaxHeight = 420;
+constexpr int kApvChapterRowHeight = 48;
+constexpr int kApvChapterTimeColumn = 52;
 
 QColor apvColor(QRgb value) { return QColor::fromRgba(value); }
 
@@ -140,6 +150,139 @@ QColor audioPageBackground(core::Brand brand) {
   return apvColor(theme::Appearance::current().brightness == theme::Brightness::dark ? palette.darkBg : palette.lightBase);
 }
 
+// One entry of the chapter menu: the start time in a column of its own in even-width figures,
+// the title on at most two lines, and a check mark on the current chapter. A click, Return or
+// Space chooses it; Up and Down move between the entries.
+class AudioChapterEntry final : public QWidget {
+ public:
+  AudioChapterEntry(downloads::ChapterInfo chapter, bool current, std::function<void()> choose, QWidget* parent)
+      : QWidget(parent), chapter_(std::move(chapter)), current_(current), choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("audio_player_chapter_entry"));
+    setFixedHeight(kApvChapterRowHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(chapter_.formattedStartTime() + QStringLiteral(" ") + chapter_.title);
+    setProperty("checked", current_);
+  }
+  bool isCurrent() const { return current_; }
+  const downloads::ChapterInfo& chapter() const { return chapter_; }
+
+  // The start time's font: even-width figures, so the times line up.
+  static QFont timeFont(const QFont& base) {
+    QFont mono = base;
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(12);
+    return mono;
+  }
+  // The title's font and the room the two lines get in a row `width` wide.
+  static QFont titleFont(const QFont& base) {
+    QFont text = base;
+    text.setPixelSize(13);
+    return text;
+  }
+  static int titleRoom(int width) { return width - kApvChapterTitleStart - kApvChapterCheckRoom; }
+  static constexpr int kApvChapterTitleStart = 12 + kApvChapterTimeColumn + 8;
+  static constexpr int kApvChapterCheckRoom = 8 + 18 + 12;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const theme::AppSemanticColors r = apvRoles();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    // The same highlight as the menus' entries.
+    if (underMouse() || hasFocus()) {
+      QColor highlight = apvColor(r.accent);
+      highlight.setAlphaF(hasFocus() ? 0.14 : 0.08);
+      p.fillRect(rect(), highlight);
+    }
+    const auto mirrored = [&](QRect box) {
+      return rtl ? QRect(width() - box.x() - box.width(), box.y(), box.width(), box.height()) : box;
+    };
+    const QFont time = timeFont(font());
+    p.setFont(time);
+    p.setPen(apvColor(current_ ? r.accent : r.textMuted));
+    p.drawText(mirrored(QRect(12, 0, kApvChapterTimeColumn, height())),
+               Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), chapter_.formattedStartTime());
+    QFont text = titleFont(font());
+    text.setWeight(current_ ? QFont::DemiBold : QFont::Normal);
+    p.setFont(text);
+    p.setPen(apvColor(r.text));
+    const QRect titleBox = mirrored(QRect(kApvChapterTitleStart, 3, titleRoom(width()), height() - 6));
+    p.drawText(titleBox, Qt::AlignVCenter | Qt::TextWordWrap | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               twoLines(chapter_.title, text, titleBox.width()));
+    if (current_) {
+      const QRectF check(rtl ? 12 : width() - 12 - 18, height() / 2.0 - 9, 18, 18);
+      paintPlayerIcon(p, PlayerIcon::check, check, apvColor(r.accent));
+    }
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    update();
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QWidget::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QWidget::focusOutEvent(event);
+    update();
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && choose_) choose_();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        if (choose_) choose_();
+        return;
+      case Qt::Key_Up:
+      case Qt::Key_Down: {
+        const QList<QWidget*> entries = parentWidget()->findChildren<QWidget*>(
+            QStringLiteral("audio_player_chapter_entry"), Qt::FindDirectChildrenOnly);
+        const qsizetype at = entries.indexOf(this) + (event->key() == Qt::Key_Down ? 1 : -1);
+        if (at >= 0 && at < entries.size()) entries[at]->setFocus(Qt::TabFocusReason);
+        return;
+      }
+      default: QWidget::keyPressEvent(event);
+    }
+  }
+
+ private:
+  // The text as it fits on two lines of `width`, cut with an ellipsis.
+  static QString twoLines(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QString shown;
+    for (int line = 0; line < 2; ++line) {
+      QTextLine next = layout.createLine();
+      if (!next.isValid()) break;
+      next.setLineWidth(width);
+      const QString part = text.mid(next.textStart(), next.textLength());
+      if (line == 1 && next.textStart() + next.textLength() < text.size())
+        shown += metrics.elidedText(text.mid(next.textStart()), Qt::ElideRight, width);
+      else
+        shown += part;
+    }
+    layout.endLayout();
+    return shown;
+  }
+
+  downloads::ChapterInfo chapter_;
+  bool current_ = false;
+  std::function<void()> choose_;
+};
+
 // ---- timeline ----
 
 AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand brand, QWidget* parent)
@@ -162,19 +305,7 @@ AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand
     chapterButton_->setFixedHeight(30);
     menu_ = new QMenu(chapterButton_);
     menu_->setObjectName(QStringLiteral("audio_player_chapters_menu"));
-    menu_->setMinimumWidth(280);
-    menu_->setMaximumWidth(420);
-    connect(chapterButton_, &QPushButton::clicked, this, [this] {
-      menu_->clear();
-      for (const downloads::ChapterInfo& chapter : chapters_) {
-        QAction* entry = menu_->addAction(chapter.formattedStartTime() + QStringLiteral("   ") + chapter.title);
-        entry->setCheckable(true);
-        entry->setChecked(current_ && *current_ == chapter);
-        const double start = chapter.startTime;
-        connect(entry, &QAction::triggered, this, [this, start] { Q_EMIT chapterRequested(start); });
-      }
-      menu_->popup(chapterButton_->mapToGlobal(QPoint(0, chapterButton_->height())));
-    });
+    connect(chapterButton_, &QPushButton::clicked, this, [this] { openChapterMenu(); });
     controls::KeyboardFocusRingOptions ring;
     ring.radius = audioChapterRingRadius(brand_);
     ring.outset = 2;
@@ -209,6 +340,89 @@ void AudioTimeline::setTimes(qint64 positionMs, qint64 durationMs) {
     setCursor(seekable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
   }
   refreshChapter();
+}
+
+QList<QWidget*> AudioTimeline::chapterEntries() const {
+  QList<QWidget*> out;
+  if (!menu_) return out;
+  // In list order: the entries are the list's direct children, made in that order.
+  if (auto* list = menu_->findChild<QWidget*>(QStringLiteral("audio_player_chapters_list")))
+    out = list->findChildren<QWidget*>(QStringLiteral("audio_player_chapter_entry"), Qt::FindDirectChildrenOnly);
+  return out;
+}
+
+void AudioTimeline::openChapterMenu() {
+  if (!menu_) return;
+  menu_->clear();
+  // 280 ... 420 wide, as wide as the longest title on one line asks for; at most 420 high, the
+  // entries scrolling beyond.
+  const QFontMetrics titleMetrics(AudioChapterEntry::titleFont(font()));
+  int widest = 0;
+  for (const downloads::ChapterInfo& chapter : chapters_)
+    widest = std::max(widest, titleMetrics.horizontalAdvance(chapter.title));
+  // What the menu's own frame and padding add around its one entry, measured on a probe.
+  QSize frame;
+  {
+    auto* probe = new QWidgetAction(menu_);
+    auto* box = new QWidget;
+    box->setFixedSize(100, 100);
+    probe->setDefaultWidget(box);
+    menu_->addAction(probe);
+    frame = menu_->sizeHint() - QSize(100, 100);
+    menu_->clear();
+  }
+  const int rowsHeight = int(chapters_.size()) * kApvChapterRowHeight;
+  const int listHeight = std::min(rowsHeight, kApvChapterMenuMaxHeight - frame.height());
+  const bool scrolls = rowsHeight > listHeight;
+  const int scrollBar = scrolls ? menu_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  const int natural = AudioChapterEntry::kApvChapterTitleStart + widest + 2 + AudioChapterEntry::kApvChapterCheckRoom +
+                      scrollBar + frame.width();
+  const int width = std::clamp(natural, kApvChapterMenuMinWidth, kApvChapterMenuMaxWidth) - frame.width();
+
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("audio_player_chapters_scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setFixedSize(width, listHeight);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* list = new QWidget(scroll);
+  list->setObjectName(QStringLiteral("audio_player_chapters_list"));
+  list->setAutoFillBackground(false);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  AudioChapterEntry* focused = nullptr;
+  for (const downloads::ChapterInfo& chapter : chapters_) {
+    const bool current = current_ && *current_ == chapter;
+    const double start = chapter.startTime;
+    QPointer<QMenu> menu(menu_);
+    auto* entry = new AudioChapterEntry(
+        chapter, current,
+        [this, menu, start] {
+          if (menu) menu->hide();
+          Q_EMIT chapterRequested(start);
+        },
+        list);
+    rows->addWidget(entry);
+    if (current || !focused) focused = entry;
+  }
+  scroll->setWidget(list);
+  auto* action = new QWidgetAction(menu_);
+  action->setDefaultWidget(scroll);
+  menu_->addAction(action);
+  menu_->popup(chapterButton_->mapToGlobal(QPoint(0, chapterButton_->height())));
+  // The keyboard starts on the current chapter, scrolled into view.
+  if (focused) {
+    QPointer<QScrollArea> area(scroll);
+    QPointer<AudioChapterEntry> at(focused);
+    QTimer::singleShot(0, this, [area, at] {
+      if (!area || !at) return;
+      at->setFocus(Qt::PopupFocusReason);
+      area->ensureWidgetVisible(at, 0, 0);
+    });
+  }
 }
 
 void AudioTimeline::refreshChapter() {

@@ -42,6 +42,8 @@ class AudioTimeline final : public QWidget {
   bool seekable() const { return durationMs_ >= 1; }
   QPushButton* chapterButton() const { return chapterButton_; }
   QMenu* chapterMenu() const { return menu_; }
+  // The menu's entries while it is open (built each time it opens), in list order.
+  QList<QWidget*> chapterEntries() const;
   // The bar's band, in this widget's coordinates.
   QRect barRect() const;
   void restyle();
@@ -64,6 +66,7 @@ class AudioTimeline final : public QWidget {
   void seekAt(int x);
   void refreshChapter();
   void placeChapterButton();
+  void openChapterMenu();
   QRect timeRect(bool start) const;
 
   QList<downloads::ChapterInfo> chapters_;

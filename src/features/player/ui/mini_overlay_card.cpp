@@ -6,6 +6,7 @@
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,8 +14,11 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
@@ -25,6 +29,46 @@ namespace app::player {
 namespace {
 
 constexpr const char* kMiniCardTag = "[MiniPlayer]";
+
+constexpr int kMiniCardResizeMs = 200;
+constexpr double kEntranceScale = 0.85;
+constexpr double kEntranceRise = 0.15;
+
+// The card's picture during its entrance, painted over the card's place (and the rise below it):
+// scaled about its bottom-right corner, lowered and faded by how far the entrance is.
+class MiniCardEntrancePicture final : public QWidget {
+ public:
+  MiniCardEntrancePicture(QPixmap picture, QWidget* host) : QWidget(host), picture_(std::move(picture)) {
+    setObjectName(QStringLiteral("mini_player_entrance"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  // `card` in the host's coordinates; `progress` eased, 0 … 1.
+  void place(const QRect& card, double progress) {
+    card_ = QRect(QPoint(0, 0), card.size());
+    progress_ = progress;
+    setGeometry(card.x(), card.y(), card.width(), card.height() + int(std::ceil(card.height() * kEntranceRise)) + 1);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(std::clamp(progress_, 0.0, 1.0));
+    const double scale = kEntranceScale + (1.0 - kEntranceScale) * progress_;
+    const double lowered = card_.height() * kEntranceRise * (1.0 - progress_);
+    painter.translate(card_.width(), card_.height() + lowered);
+    painter.scale(scale, scale);
+    painter.translate(-card_.width(), -card_.height());
+    painter.drawPixmap(QRectF(card_), picture_, QRectF(picture_.rect()));
+  }
+
+ private:
+  QPixmap picture_;
+  QRect card_;
+  double progress_ = 0;
+};
 
 double clampSide(double value, double window, double card) {
   if (std::isnan(value)) return MiniOverlayCard::kMargin;
@@ -77,12 +121,23 @@ MiniOverlayCard::MiniOverlayCard(std::shared_ptr<MediaPlayer> player, MiniPlayer
   if (host_) host_->installEventFilter(this);
   geometryAnimation_ = new QPropertyAnimation(this, "geometry", this);
   geometryAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  sizeAnimation_ = new QVariantAnimation(this);
+  sizeAnimation_->setDuration(kMiniCardResizeMs);
+  sizeAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(sizeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (sizeAnimation_->state() != QAbstractAnimation::Running) return;
+    animatedSize_ = value.toSizeF();
+    placeAt(animatedSize_);
+  });
+  connect(sizeAnimation_, &QVariantAnimation::finished, this, [this] { setGeometry(target_); });
   if (player_) {
     playingConnection_ = connect(player_.get(), &MediaPlayer::playingChanged, this, [this] { playingChanged(); });
   }
 }
 
 MiniOverlayCard::~MiniOverlayCard() {
+  // Only the entrance stops with the card; the player goes on.
+  delete entrancePicture_.data();
   disconnect(playingConnection_);
   if (host_) host_->removeEventFilter(this);
 }
@@ -91,22 +146,40 @@ QSizeF MiniOverlayCard::windowSize() const { return host_ ? QSizeF(host_->size()
 
 void MiniOverlayCard::relayout() { applyGeometry(isVisible() && !pointer_.dragging && pointer_.entered); }
 
+bool MiniOverlayCard::isResizeAnimating() const { return sizeAnimation_->state() == QAbstractAnimation::Running; }
+
+void MiniOverlayCard::placeAt(QSizeF size) {
+  // Anchored by the bottom-right corner at the offset, whatever the size on the way.
+  const QSizeF window = windowSize();
+  setGeometry(miniCardRect(offset_, window, size).toRect());
+}
+
 void MiniOverlayCard::applyGeometry(bool animate) {
   const QSizeF window = windowSize();
-  const QRect next = miniCardRect(offset_, window, cardSize(window)).toRect();
+  const QSizeF size = cardSize(window);
+  const QRect next = miniCardRect(offset_, window, size).toRect();
   const bool resized = next.size() != target_.size() && target_.isValid();
   target_ = next;
-  // Size changes move over 200 ms; moves follow the pointer at once.
-  if (animate && resized) {
-    geometryAnimation_->stop();
-    geometryAnimation_->setDuration(200);
-    geometryAnimation_->setEasingCurve(QEasingCurve::OutCubic);
-    geometryAnimation_->setStartValue(geometry());
-    geometryAnimation_->setEndValue(next);
-    geometryAnimation_->start();
+  // A growing entrance gives way to the layout.
+  if (geometryAnimation_->state() == QAbstractAnimation::Running) geometryAnimation_->stop();
+  if (animate && resized && theme::Appearance::current().animations) {
+    // Size changes take 200 ms, from wherever the card's size stands now.
+    const QSizeF from = isResizeAnimating() ? animatedSize_ : QSizeF(geometry().size());
+    sizeAnimation_->stop();
+    animatedSize_ = from;
+    sizeAnimation_->setStartValue(from);
+    sizeAnimation_->setEndValue(size);
+    sizeAnimation_->start();
+    placeAt(from);
     return;
   }
-  if (geometryAnimation_->state() == QAbstractAnimation::Running) geometryAnimation_->stop();
+  if (animate && isResizeAnimating()) {
+    // The window moved its edges but not the card's size: the change on its way goes on there.
+    placeAt(animatedSize_);
+    return;
+  }
+  // Drags (moves and resizes) follow the pointer at once.
+  sizeAnimation_->stop();
   setGeometry(next);
 }
 
@@ -115,21 +188,95 @@ void MiniOverlayCard::showEvent(QShowEvent* event) {
   if (pointer_.entered) return;
   pointer_.entered = true;
   applyGeometry(false);
-  // Grows in from its bottom-right corner.
-  const QRect end = target_;
-  QRect start(0, 0, qRound(end.width() * 0.85), qRound(end.height() * 0.85));
-  start.moveBottomRight(end.bottomRight());
-  geometryAnimation_->setDuration(entranceMs_);
-  geometryAnimation_->setStartValue(start);
-  geometryAnimation_->setEndValue(end);
-  geometryAnimation_->start();
   QPointer<MiniOverlayCard> self(this);
+  if (risingEntrance_) {
+    if (theme::Appearance::current().animations) {
+      // Nothing of the card shows until its picture takes its place, and it takes no input
+      // before it stands there itself.
+      auto* hidden = new QGraphicsOpacityEffect(this);
+      hidden->setOpacity(0);
+      setGraphicsEffect(hidden);
+      setAttribute(Qt::WA_TransparentForMouseEvents);
+      entrance_ = new QVariantAnimation(this);
+      entrance_->setStartValue(0.0);
+      entrance_->setEndValue(1.0);
+      entrance_->setDuration(entranceMs_);
+      entrance_->setEasingCurve(QEasingCurve::OutCubic);
+      // Once the card's parts are laid out.
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->startRisingEntrance();
+      });
+    }
+  } else {
+    // Grows in from its bottom-right corner.
+    const QRect end = target_;
+    QRect start(0, 0, qRound(end.width() * kEntranceScale), qRound(end.height() * kEntranceScale));
+    start.moveBottomRight(end.bottomRight());
+    geometryAnimation_->setDuration(entranceMs_);
+    geometryAnimation_->setStartValue(start);
+    geometryAnimation_->setEndValue(end);
+    geometryAnimation_->start();
+  }
   QTimer::singleShot(0, this, [self] {
     if (self && !self->savedLoaded_) {
       self->savedLoaded_ = true;
       self->loadSavedGeometry();
     }
   });
+}
+
+void MiniOverlayCard::startRisingEntrance() {
+  if (!entrance_ || entrancePicture_) return;
+  QWidget* host = parentWidget();
+  if (!host || !isVisible()) {
+    endEntrance();
+    return;
+  }
+  // The picture is taken without the effect that hides the card.
+  if (QGraphicsEffect* hidden = graphicsEffect()) hidden->setEnabled(false);
+  const qreal ratio = devicePixelRatioF();
+  QPixmap picture(size() * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    if (!mask().isEmpty()) painter.setClipRegion(mask());
+    render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  if (QGraphicsEffect* hidden = graphicsEffect()) hidden->setEnabled(true);
+  auto* still = new MiniCardEntrancePicture(std::move(picture), host);
+  entrancePicture_ = still;
+  still->place(geometry(), 0);
+  still->show();
+  still->raise();
+  connect(entrance_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { placeEntrance(value.toDouble()); });
+  connect(entrance_, &QVariantAnimation::finished, this, [this] { endEntrance(); });
+  entrance_->start();
+}
+
+void MiniOverlayCard::placeEntrance(double progress) {
+  if (!isVisible()) {
+    endEntrance();
+    return;
+  }
+  // It follows the card, which may move to where it was left meanwhile.
+  if (auto* still = static_cast<MiniCardEntrancePicture*>(entrancePicture_.data())) {
+    still->place(geometry(), progress);
+    still->raise();
+  }
+}
+
+void MiniOverlayCard::endEntrance() {
+  delete entrancePicture_.data();
+  if (entrance_) {
+    entrance_->stop();
+    entrance_->deleteLater();
+    entrance_ = nullptr;
+  }
+  setGraphicsEffect(nullptr);
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  update();
 }
 
 void MiniOverlayCard::loadSavedGeometry() {
@@ -198,8 +345,9 @@ void MiniOverlayCard::mouseReleaseEvent(QMouseEvent* event) {
 
 void MiniOverlayCard::beginMove() {
   pointer_.dragging = true;
-  if (geometryAnimation_->state() == QAbstractAnimation::Running) {
+  if (geometryAnimation_->state() == QAbstractAnimation::Running || isResizeAnimating()) {
     geometryAnimation_->stop();
+    sizeAnimation_->stop();
     setGeometry(target_);
   }
   hoverChanged();

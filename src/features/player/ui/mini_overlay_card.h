@@ -18,6 +18,7 @@
 #include <optional>
 
 class QPropertyAnimation;
+class QVariantAnimation;
 class QToolButton;
 
 namespace app::player {
@@ -71,6 +72,10 @@ class MiniOverlayCard : public QWidget {
   void relayout();
   // The geometry the card settles at (the animation's end while one runs).
   QRect targetGeometry() const { return target_; }
+  // A size change on its way (200 ms; a window resize changed the card's size).
+  bool isResizeAnimating() const;
+  // The rising entrance: a picture of the card in its place while it runs; none once it ended.
+  QVariantAnimation* entrance() const { return entrance_; }
   // Toggles play and pause through the guard.
   void togglePlayPause();
   // Seeks through the guard.
@@ -90,6 +95,9 @@ class MiniOverlayCard : public QWidget {
   // After the first frame: where the card was left, once.
   virtual void loadSavedGeometry();
   void setOffset(QPointF offset);
+  // The entrance rises by 15 % of the card's height, fades in and grows from 85 % about the
+  // bottom-right corner, instead of only growing from that corner.
+  void setRisingEntrance(bool rising) { risingEntrance_ = rising; }
   MiniPlayerPositionService* positions() const { return positions_; }
   // A 30 × 30 translucent icon button of the top bar.
   QToolButton* miniIconButton(const QString& objectName, std::function<void()> action);
@@ -104,6 +112,10 @@ class MiniOverlayCard : public QWidget {
 
  private:
   void applyGeometry(bool animate);
+  void placeAt(QSizeF size);
+  void startRisingEntrance();
+  void placeEntrance(double progress);
+  void endEntrance();
 
   std::shared_ptr<MediaPlayer> player_;
   MiniPlayerPositionService* positions_ = nullptr;
@@ -114,6 +126,11 @@ class MiniOverlayCard : public QWidget {
   int entranceMs_ = 250;
   QRect target_;
   QPropertyAnimation* geometryAnimation_ = nullptr;
+  QVariantAnimation* sizeAnimation_ = nullptr;
+  QSizeF animatedSize_;
+  bool risingEntrance_ = false;
+  QVariantAnimation* entrance_ = nullptr;
+  QPointer<QWidget> entrancePicture_;
   QMetaObject::Connection playingConnection_;
 };
 

@@ -179,6 +179,7 @@ MiniPlayer::MiniPlayer(MiniPlayerInputs inputs, MiniPlayerDependencies dependenc
       inputs_(std::move(inputs)), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("mini_audio_player"));
   setAttribute(Qt::WA_StyledBackground, false);
+  setRisingEntrance(true);
   build();
   retranslate();
   if (const std::shared_ptr<MediaPlayer>& held = player()) {
