@@ -119,6 +119,9 @@ struct Site {
     server.Get(R"(/clips/.*)", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(std::string(256 * 1024, '\0'), "video/mp4");
     });
+    // As the media site below: without it the page's body waits behind its headers for the
+    // loopback's delayed acknowledgement (40 ms) in a share of the loads.
+    server.set_tcp_nodelay(true);
     port = server.bind_to_any_port("127.0.0.1");
     serving = std::thread([this] { server.listen_after_bind(); });
     setup.storageFolder = folder.filePath(QStringLiteral("app"));

@@ -28,6 +28,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -44,6 +45,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace app::browser {
@@ -57,27 +59,40 @@ class BrowserLoadingBar final : public QWidget {
   explicit BrowserLoadingBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("browser_loading_bar"));
     setFixedHeight(3);
-    timer_.setInterval(40);
     connect(&timer_, &QTimer::timeout, this, [this] {
-      phase_ = (phase_ + 2) % 100;
+      timer_.setInterval(kPhaseInterval);
+      phase_ = (phase_ + 4) % 100;
       update();
     });
+    step_.setSingleShot(true);
+    connect(&step_, &QTimer::timeout, this, [this] { update(); });
   }
   void setProgress(double progress) {
     // Every change of the page sets it; an unchanged bar is not drawn again.
     if (progress == progress_) return;
     progress_ = progress;
     if (progress_ > 0) timer_.stop();
-    else if (isVisible()) timer_.start();
-    update();
+    else if (isVisible())
+      startPhases();
+    // Each paint composes the window over the page, so the steps of one load move the bar at most
+    // a few times a second: a short load shows its first step and then ends.
+    if (progress_ <= 0 || !painted_.isValid() || painted_.elapsed() >= kStepInterval)
+      update();
+    else if (!step_.isActive())
+      step_.start(int(kStepInterval - painted_.elapsed()));
   }
 
  protected:
   void showEvent(QShowEvent*) override {
-    if (progress_ <= 0) timer_.start();
+    if (progress_ <= 0) startPhases();
   }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void hideEvent(QHideEvent*) override {
+    timer_.stop();
+    step_.stop();
+    painted_.invalidate();
+  }
   void paintEvent(QPaintEvent*) override {
+    painted_.start();
     QPainter p(this);
     const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -89,10 +104,79 @@ class BrowserLoadingBar final : public QWidget {
   }
 
  private:
+  // Every frame of the moving segment composes the window over the page too: a load that ends
+  // soon after it starts shows the segment still, a longer one moves it a dozen times a second.
+  void startPhases() {
+    if (timer_.isActive()) return;
+    // The segment stands within the bar, not still beyond its start.
+    phase_ = std::max(phase_, 30);
+    timer_.start(kFirstPhaseAfter);
+  }
+
+  static constexpr qint64 kStepInterval = 150;
+  static constexpr int kFirstPhaseAfter = 200;
+  static constexpr int kPhaseInterval = 80;
+
   QTimer timer_;
+  QTimer step_;
+  QElapsedTimer painted_;
   double progress_ = 0;
   int phase_ = 0;
 };
+
+}  // namespace
+
+// Every paint of the screen's window composes the whole window with the page's view, which holds
+// the UI thread, and with it the engine's work for the page, for milliseconds. A load changes the
+// bars many times within a few milliseconds (the address, the stop button, the tab's title, each
+// progress step, the page's first frames): once the screen's state changes, what the window owes is
+// painted together at the end of the frame rather than once a change.
+class BrowserPaintCoalescer final : public QObject {
+ public:
+  explicit BrowserPaintCoalescer(QWidget* screen) : QObject(screen), screen_(screen) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(16);
+    connect(&timer_, &QTimer::timeout, this, [this] { release(); });
+  }
+  // A window whose paint was taken paints nothing more until it is given back.
+  ~BrowserPaintCoalescer() override { release(); }
+  Q_DISABLE_COPY_MOVE(BrowserPaintCoalescer)
+
+  void hold() {
+    if (timer_.isActive() || !screen_->isVisible()) return;
+    // The screen moves into the main window after it is made.
+    QWidget* window = screen_->window();
+    if (window != window_) {
+      if (window_) window_->removeEventFilter(this);
+      window_ = window;
+      window->installEventFilter(this);
+    }
+    timer_.start();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && watched == window_ && timer_.isActive()) {
+      owed_ = true;
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void release() {
+    if (!owed_ || !window_) return;
+    owed_ = false;
+    QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  }
+
+  QWidget* screen_;
+  QPointer<QWidget> window_;
+  QTimer timer_;
+  bool owed_ = false;
+};
+
+namespace {
 
 class BrowserErrorIcon final : public QWidget {
  public:
@@ -523,6 +607,7 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     takePanel();
   }
 
+  paints_ = new BrowserPaintCoalescer(this);
   chrome_ = new BrowserScreenChrome(this, brand, *preferences, tabs, compact);
   BrowserToolbar* toolbar = chrome_->toolbar;
   errorStrip_ = new BrowserErrorStrip(this);
@@ -682,6 +767,7 @@ void BrowserScreen::retranslate() {
 }
 
 void BrowserScreen::refresh() {
+  paints_->hold();
   const BrowserPageUiState& ui = session_->ui();
   chrome_->showPage(ui, *session_);
   chrome_->show(ui.isFullscreen);

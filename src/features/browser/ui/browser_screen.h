@@ -30,6 +30,7 @@ class FindInPageBar;
 class NewTabPage;
 class BrowserErrorStrip;
 class BrowserPageStack;
+class BrowserPaintCoalescer;
 class BrowserScreenChrome;
 
 // The media capture side of the screen: what the pages' scripts and the observer found, who feeds
@@ -114,6 +115,7 @@ class BrowserScreen final : public QWidget {
   BrowserScreenCapture capture_;
   BrowserScreenTools tools_;
   BrowserScreenChrome* chrome_ = nullptr;
+  BrowserPaintCoalescer* paints_ = nullptr;
   BrowserErrorStrip* errorStrip_ = nullptr;
   std::unique_ptr<BrowserPageStack> page_;
   bool mounted_ = false;

@@ -259,6 +259,51 @@ TEST_F(BrowserScreenTest, TheErrorStripOffersAReloadThatLoadsAfresh) {
   EXPECT_FALSE(screen().loadingBar()->isHidden());
 }
 
+// Counts the paints a widget gets.
+class PaintCount final : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The bars of a load paint together at the end of a frame: the window must still get that paint,
+// also when the screen that held it goes before the frame ends.
+TEST_F(BrowserScreenTest, TheWindowGetsItsPaintBackAfterALoadAndAfterTheScreenGoes) {
+  Record& page = open(QStringLiteral("https://media.example/a"));
+  auto* reload = screen().toolbar()->findChild<BrowserIconButton*>(QStringLiteral("browser-reload-stop"));
+  ASSERT_NE(reload, nullptr);
+  PaintCount stopPaints(reload);
+  PaintCount barPaints(screen().loadingBar());
+  page.callbacks.onPageStarted(QStringLiteral("https://media.example/b"));
+  page.callbacks.onProgress(40);
+  page.callbacks.onProgress(70);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stopPaints.count > 0 && barPaints.count > 0; }));
+  EXPECT_EQ(reload->toolTip(), l10n::translate(QStringLiteral("browser.stop")));
+  ScriptedWebViewController::playLoad(page, QStringLiteral("https://media.example/b"));
+  const int loading = stopPaints.count;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stopPaints.count > loading; }));
+  EXPECT_TRUE(screen().loadingBar()->isHidden());
+
+  BrowserSessionDependencies deps;
+  deps.state.tabs = std::make_shared<BrowserTabNotifier>();
+  deps.state.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+  auto* passing = new BrowserScreen(std::move(deps), core::Brand::tarnu, shared->window);
+  passing->setGeometry(0, 0, 400, 200);
+  passing->show();
+  // Its first paint is taken for the end of the frame, and the screen goes before that.
+  QApplication::processEvents();
+  delete passing;
+  PaintCount toolbarPaints(screen().toolbar());
+  screen().toolbar()->update();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toolbarPaints.count > 0; }));
+}
+
 TEST_F(BrowserScreenTest, FullScreenHidesTheBarsAndTheTopEdgeBringsThemBack) {
   QWidget* chrome = screen().findChild<QWidget*>(QStringLiteral("browser_chrome"));
   QWidget* strip = screen().findChild<QWidget*>(QStringLiteral("browser_reveal_strip"));
