@@ -2,6 +2,7 @@
 // whole batches or nothing, the refusals of bad input, the same batch from two processes at once,
 // and the organisation claims.
 
+#include "core/database/sqlite_connection.h"
 #include "features/executions/source_execution_test_support.h"
 #include "support/child_runs.h"
 
@@ -160,12 +161,20 @@ Acceptances sourceTwoProcessBatch() {
   return {sourceTestAcceptance(QStringLiteral("p1"), 40), sourceTestAcceptance(QStringLiteral("p2"), 40)};
 }
 
+// The application's own open sets the busy time-out before its first statement; a child opened
+// without one fails at once on "PRAGMA user_version" while the other process holds a lock on the
+// file (setting up the shared index of the log, or checkpointing it as it closes).
+core::Result<void> waitForTheOtherProcess(database::SqliteConnection& connection) {
+  return connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"));
+}
+
 TEST(SourceExecutionAcceptanceChild, AcceptsTheSharedBatch) {
   const QString path = qEnvironmentVariable(kChildDatabase);
   if (path.isEmpty()) GTEST_SKIP() << "only as a child";
   // Both children start their transaction at the same moment.
+  app::testing::sayToParent("waiting");
   while (!QFile::exists(path + QStringLiteral(".go"))) QThread::msleep(2);
-  database::AppDatabase db(database::LazyExecutor::forFile(path));
+  database::AppDatabase db(database::LazyExecutor::forFile(path, waitForTheOtherProcess));
   SourceExecutionRepository store(db);
   const auto accepted = awaitTask(store.acceptExplicitBatch(sourceTwoProcessBatch()));
   if (accepted.isFailure()) {
@@ -190,21 +199,31 @@ TEST_F(SourceExecutionStoreTest, TheSameBatchFromTwoProcessesIsStoredOnce) {
     ASSERT_TRUE(child->waitForStarted());
     children.push_back(std::move(child));
   }
-  QThread::msleep(300);
+  // The go comes once both children wait for it.
+  std::vector<QByteArray> outputs(children.size());
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    while (!outputs[at].contains("waiting\n")) {
+      ASSERT_TRUE(children[at]->waitForReadyRead(60000)) << outputs[at].toStdString();
+      outputs[at] += children[at]->readAllStandardOutput();
+    }
+  }
   QFile go(dbPath() + QStringLiteral(".go"));
   ASSERT_TRUE(go.open(QIODevice::WriteOnly));
   go.close();
   QStringList answers;
-  for (auto& child : children) {
-    ASSERT_TRUE(child->waitForFinished(60000));
-    const QList<QByteArray> lines = child->readAllStandardOutput().split('\n');
-    for (const QByteArray& line : lines) {
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    ASSERT_TRUE(children[at]->waitForFinished(60000));
+    outputs[at] += children[at]->readAllStandardOutput();
+    const QByteArray& output = outputs[at];
+    for (const QByteArray& line : output.split('\n')) {
       if (line == "fresh" || line == "replayed" || line.startsWith("failed")) answers.append(QString::fromUtf8(line));
     }
   }
   answers.sort();
+  // A failure's answer goes on over more lines (the statement that failed): each child's whole output.
   EXPECT_EQ(answers, (QStringList{QStringLiteral("fresh"), QStringLiteral("replayed")}))
-      << answers.join(QStringLiteral(" | ")).toStdString();
+      << outputs.front().toStdString() << "\n---- the other child ----\n"
+      << outputs.back().toStdString();
   open();
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM playlist_execution_sessions")), 2);
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM playlist_execution_items")), 80);
