@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -370,6 +371,34 @@ TEST_F(PlatformLoginDialogTest, TheNoticeShowsItsWholeWrappedTextInEveryLanguage
     }
   }
   store_->byDomain.clear();
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+}
+
+// The minimum the notice raised goes with it: a click on its retry button at the smallest size
+// reloads, hides the notice and lets the dialog shrink back to its height without it.
+TEST_F(PlatformLoginDialogTest, TheNoticesRetryClickedAtTheSmallestSizeGivesBackItsHeight) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de")));
+  PlatformLoginDialog& dialog =
+      open(QStringLiteral("instagram"), QStringLiteral("https://www.instagram.com/accounts/login/"));
+  load(QStringLiteral("https://www.instagram.com/accounts/login/"));
+  QApplication::processEvents();
+  const int plain = dialog.minimumHeight();
+  showNotice(dialog, false);
+  QApplication::processEvents();
+  const auto* text = dialog.findChild<QLabel*>(QStringLiteral("platformLoginNoticeText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_GT(dialog.minimumHeight(), plain + text->height() / 2);
+  dialog.resize(dialog.minimumSize());
+  QApplication::processEvents();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+  auto* retry = text->parentWidget()->findChild<QPushButton*>();
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->text(), l10n::AppLocalizations::commonRetry());
+  QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+  EXPECT_EQ(page().reloads, 1);
+  ASSERT_TRUE(runUntil([&] { return dialog.minimumHeight() == plain; }, 2s));
+  EXPECT_FALSE(text->isVisibleTo(&dialog));
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
 
