@@ -162,7 +162,12 @@ PlatformLoginChrome::PlatformLoginChrome(PlatformLoginDialog* dialog, const QStr
   title_ = new QLabel(self);
   title_->setObjectName(QStringLiteral("platformLoginTitle"));
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+  // The app's fonts are set in pixels, where the point size reads -1.
+  if (titleFont.pixelSize() > 0) {
+    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.15));
+  } else {
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+  }
   titleFont.setBold(true);
   title_->setFont(titleFont);
   subtitle_ = new QLabel(self);
@@ -278,6 +283,11 @@ void PlatformLoginChrome::show(const PlatformLoginState& state, const QString& p
   }
 }
 
+void PlatformLoginChrome::holdButtonWidths() {
+  const int wanted = done_->sizeHint().width();
+  if (done_->minimumWidth() != wanted) done_->setMinimumWidth(wanted);
+}
+
 void PlatformLoginDialog::refreshChrome() {
   if (chrome_) chrome_->show(state_, target_.platform);
 }
@@ -288,6 +298,24 @@ void PlatformLoginDialog::changeEvent(QEvent* event) {
     chrome_->retranslate(target_.platform);
     refreshChrome();
   }
+}
+
+bool PlatformLoginDialog::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // The layout has just been activated and set the dialog's minimum from its items.
+  if (event->type() == QEvent::LayoutRequest) holdContentSize();
+  return handled;
+}
+
+void PlatformLoginDialog::holdContentSize() {
+  QLayout* column = layout();
+  if (column == nullptr) return;
+  // A wider button asks for a new layout pass, which comes back here with the new minimum width.
+  if (chrome_) chrome_->holdButtonWidths();
+  // The narrowest width the dialog allows wraps into the most lines; any wider width needs less.
+  const int height = column->hasHeightForWidth() ? column->totalMinimumHeightForWidth(minimumWidth())
+                                                 : column->totalMinimumSize().height();
+  if (height != minimumHeight()) setMinimumHeight(height);
 }
 
 void PlatformLoginDialog::setStatus(LoginStatus status) {

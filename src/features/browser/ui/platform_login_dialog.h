@@ -67,6 +67,9 @@ class PlatformLoginChrome final {
   PlatformLoginChrome(PlatformLoginDialog* dialog, const QString& platform);
   void retranslate(const QString& platform);
   void show(const PlatformLoginState& state, const QString& platform);
+  // The style sheet's minimum width lets a layout squeeze a button below its text; Done keeps the
+  // width its text and icon need in every language.
+  void holdButtonWidths();
 
  private:
   PlatformLoginDialog* dialog_ = nullptr;
@@ -134,8 +137,12 @@ class PlatformLoginDialog final : public QDialog {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // A window's layout bounds it by its items' plain minimum heights, which leave a word-wrapped
+  // text one line; this holds the dialog tall enough for every wrapped text at its narrowest.
+  void holdContentSize();
   void refreshChrome();
   void setStatus(LoginStatus status);
   void setError(std::optional<QString> key, QStringList arguments = {});

@@ -20,7 +20,9 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -96,6 +98,19 @@ class PlatformLoginDialogTest : public ::testing::Test {
   ScriptedWebViewController::Record& page() { return *records_->back(); }
   void load(const QString& url) { ScriptedWebViewController::playLoad(page(), url); }
 
+  // The notice after a main-frame load error, or after a final check that found no session cookie
+  // (the store must hold a cookie that is not the session's).
+  void showNotice(PlatformLoginDialog& dialog, bool missingCookies) {
+    if (missingCookies) {
+      load(QStringLiteral("https://www.instagram.com/someone/"));
+      dialog.pressDone();
+      runUntil([&dialog] { return dialog.status() == LoginStatus::failed; }, 3s);
+    } else {
+      WebViewResourceError failed;
+      failed.description = QStringLiteral("net::ERR_CONNECTION_REFUSED");
+      page().callbacks.onWebResourceError(failed);
+    }
+  }
   int readsOf(const QString& domain) const { return int(store_->reads.count(domain)); }
   QString toast() const {
     controls::SnackToast* shown = controls::AppSnackBar::current(dialog_ ? static_cast<QWidget*>(dialog_.data()) : window_);
@@ -308,6 +323,83 @@ TEST_F(PlatformLoginDialogTest, AMainFrameErrorShowsTheNoticeAndReloadStartsOver
   EXPECT_EQ(page().reloads, 1);
   EXPECT_FALSE(dialog.errorKey().has_value());
   EXPECT_EQ(dialog.status(), LoginStatus::waitingForLogin);
+}
+
+// In every language, at 760 x 420 and at the smallest size the dialog allows, the notice's label
+// gets the height its wrapped text needs at the label's width, inside the notice and the dialog,
+// and the buttons and one-line texts keep the width their texts need.
+TEST_F(PlatformLoginDialogTest, TheNoticeShowsItsWholeWrappedTextInEveryLanguageAndSize) {
+  // The app's style sheet: its fonts and paddings decide the widths and the wrapping.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
+  for (const char* code : {"en", "de", "ru", "fr", "es", "pt", "tr", "vi", "id", "hi", "ar", "ja", "ko", "th", "zh"}) {
+    const QString language = QString::fromLatin1(code);
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(language));
+    for (const bool smallest : {false, true}) {
+      for (const bool missing : {false, true}) {
+        SCOPED_TRACE((QStringList{language, smallest ? QStringLiteral("smallest") : QStringLiteral("760x420"),
+                                  missing ? QStringLiteral("missing cookies") : QStringLiteral("load error")})
+                         .join(u' ')
+                         .toStdString());
+        store_->byDomain.insert(QStringLiteral("instagram.com"), {cookie("csrftoken", ".instagram.com")});
+        PlatformLoginDialog& dialog =
+            open(QStringLiteral("instagram"), QStringLiteral("https://www.instagram.com/accounts/login/"));
+        showNotice(dialog, missing);
+        // The notice's layout settles first: the smallest size is what the dialog allows with it.
+        QApplication::processEvents();
+        dialog.resize(smallest ? dialog.minimumSize() : QSize(760, 420));
+        QApplication::processEvents();
+        const auto* notice = dialog.findChild<QWidget*>(QStringLiteral("platformLoginNotice"));
+        const auto* text = dialog.findChild<QLabel*>(QStringLiteral("platformLoginNoticeText"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_TRUE(text->isVisible());
+        if (!smallest) EXPECT_EQ(dialog.size(), QSize(760, 420));
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_LE(text->geometry().bottom(), notice->contentsRect().bottom());
+        EXPECT_LE(notice->geometry().bottom(), dialog.rect().bottom());
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
+          SCOPED_TRACE(button->text().toStdString());
+          EXPECT_GE(button->width(), button->sizeHint().width());
+        }
+        // The one-line texts: the status chip's and the header's.
+        for (const char* name : {"platformLoginStatus", "platformLoginTitle", "platformLoginSubtitle"}) {
+          const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+          ASSERT_NE(label, nullptr) << name;
+          EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+        }
+        delete dialog_.data();
+      }
+    }
+  }
+  store_->byDomain.clear();
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+}
+
+// The minimum the notice raised goes with it: a click on its retry button at the smallest size
+// reloads, hides the notice and lets the dialog shrink back to its height without it.
+TEST_F(PlatformLoginDialogTest, TheNoticesRetryClickedAtTheSmallestSizeGivesBackItsHeight) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de")));
+  PlatformLoginDialog& dialog =
+      open(QStringLiteral("instagram"), QStringLiteral("https://www.instagram.com/accounts/login/"));
+  load(QStringLiteral("https://www.instagram.com/accounts/login/"));
+  QApplication::processEvents();
+  const int plain = dialog.minimumHeight();
+  showNotice(dialog, false);
+  QApplication::processEvents();
+  const auto* text = dialog.findChild<QLabel*>(QStringLiteral("platformLoginNoticeText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_GT(dialog.minimumHeight(), plain + text->height() / 2);
+  dialog.resize(dialog.minimumSize());
+  QApplication::processEvents();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+  auto* retry = text->parentWidget()->findChild<QPushButton*>();
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->text(), l10n::AppLocalizations::commonRetry());
+  QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
+  EXPECT_EQ(page().reloads, 1);
+  ASSERT_TRUE(runUntil([&] { return dialog.minimumHeight() == plain; }, 2s));
+  EXPECT_FALSE(text->isVisibleTo(&dialog));
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
 
 TEST(PlatformLoginDialogLooksTest, SizesStatusTextsAndTones) {
@@ -537,7 +629,31 @@ TEST_F(PlatformLoginDialogTest, Looks) {
       }
     }
   }
+
+  // The notice in the long languages, at 760 x 420 and at the smallest size the dialog allows: the
+  // load error and the longer missing-cookies text, each wrapped in full.
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
+  for (const char* language : {"de", "ru", "fr", "es", "pt", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    l10n::LocalizationLayer::instance().loadLanguage(code);
+    qApp->setLayoutDirection(code == u"ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const bool smallest : {false, true}) {
+      for (const bool missing : {false, true}) {
+        store_->byDomain.insert(QStringLiteral("instagram.com"), {cookie("csrftoken", ".instagram.com")});
+        PlatformLoginDialog dialog(dependencies(), QStringLiteral("instagram"),
+                                   QStringLiteral("https://www.instagram.com/accounts/login/"), QStringLiteral("Agent"),
+                                   window_);
+        dialog.show();
+        showNotice(dialog, missing);
+        QApplication::processEvents();
+        dialog.resize(smallest ? dialog.minimumSize() : QSize(760, 420));
+        save(&dialog, QStringLiteral("notice_%1_%2_%3")
+                          .arg(code, missing ? QStringLiteral("cookies") : QStringLiteral("load"),
+                               smallest ? QStringLiteral("smallest") : QStringLiteral("760x420")));
+      }
+    }
+    store_->byDomain.clear();
+  }
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
   qApp->setLayoutDirection(Qt::LeftToRight);
 }
