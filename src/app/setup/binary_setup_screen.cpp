@@ -5,6 +5,7 @@
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_view.h"
 #include "core/constants/app_assets.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 
@@ -61,7 +62,7 @@ QWidget* brandHeader(const core::BrandConfig& brand, QWidget* parent) {
   auto* name = new ElidedLabel(brand.displayName(), header);
   QFont font = name->font();
   font.setWeight(QFont::DemiBold);
-  font.setPointSizeF(font.pointSizeF() * 1.1);
+  font = app::theme::AppTypography::scaled(font, 1.1);
   name->setFont(font);
   layout->addWidget(mark);
   layout->addWidget(name, 1);

@@ -8,6 +8,7 @@
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "l10n/app_localizations.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
@@ -189,7 +190,7 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
   title_->setWordWrap(true);
   title_->setTextFormat(Qt::PlainText);
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+  titleFont = app::theme::AppTypography::scaled(titleFont, 1.6);
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
 

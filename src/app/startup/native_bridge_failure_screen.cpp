@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/flow_layout.h"
 #include "widgets/dialogs/update_dialog.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
@@ -144,7 +145,7 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   title->setObjectName(QStringLiteral("native-bridge-failure-title"));
   QFont titleFont = title->font();
   titleFont.setBold(true);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+  titleFont = app::theme::AppTypography::scaled(titleFont, 1.4);
   title->setFont(titleFont);
   title->setAlignment(Qt::AlignCenter);
   title->setWordWrap(true);

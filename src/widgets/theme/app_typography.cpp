@@ -3,6 +3,7 @@
 #include <QtCore/QMutex>
 #include <QtGui/QFont>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app::theme {
@@ -83,6 +84,16 @@ QFont AppTypography::font(const TextStyle& style) {
   font.setPixelSize(style.size);
   font.setWeight(static_cast<QFont::Weight>(style.weight));
   if (style.zeroLetterSpacing) font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  return font;
+}
+
+QFont AppTypography::scaled(const QFont& base, double factor, int minPixelSize) {
+  QFont font = base;
+  if (base.pixelSize() > 0) {
+    font.setPixelSize(std::max({1, minPixelSize, static_cast<int>(std::lround(base.pixelSize() * factor))}));
+  } else if (base.pointSizeF() > 0) {
+    font.setPointSizeF(base.pointSizeF() * factor);
+  }
   return font;
 }
 

@@ -74,6 +74,11 @@ class AppTypography final {
 
   // The style as a font in "Inter" with the current fallback list.
   static QFont font(const TextStyle& style);
+
+  // `base` scaled by `factor`, whichever unit it is sized in: a pixel size is rounded and kept at
+  // `minPixelSize` or more (at least 1), a point size is multiplied, a font with neither comes back
+  // unchanged.
+  static QFont scaled(const QFont& base, double factor, int minPixelSize = 1);
 };
 
 }  // namespace app::theme

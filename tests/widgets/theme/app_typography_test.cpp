@@ -17,6 +17,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtGui/QFont>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QApplication>
@@ -74,6 +75,60 @@ TEST(AppTypographyTest, StylesKeepTheirScaleAndLetterSpacing) {
   EXPECT_EQ(font.pixelSize(), 12);
   EXPECT_EQ(font.weight(), QFont::Black);
   EXPECT_EQ(AppTypography::sectionHeader().lineHeightPixels(), 20);
+}
+
+// A font sized in pixels keeps its unit (its point size reads -1), so scaling must never go through
+// points there; Qt would log the refusal and leave the size as it was.
+TEST(AppTypographyTest, ScaledKeepsTheFontsUnitRoundsPixelsAndHoldsTheFloor) {
+  struct Case {
+    const char* name;
+    int pixels;     // > 0: the base is sized in pixels
+    double points;  // else in points
+    double factor;
+    int minPixels;
+    int wantPixels;
+    double wantPoints;
+  };
+  const Case cases[] = {
+      {"pixels larger, rounded up", 14, 0, 1.25, 1, 18, -1},     // 17.5
+      {"pixels larger, rounded down", 16, 0, 1.15, 1, 18, -1},   // 18.4
+      {"pixels smaller, rounded", 14, 0, 0.85, 1, 12, -1},       // 11.9
+      {"pixels never below one", 2, 0, 0.2, 1, 1, -1},           // 0.4
+      {"pixels held at the site's floor", 9, 0, 0.9, 9, 9, -1},  // 8.1
+      {"floor under the result changes nothing", 16, 0, 0.9, 9, 14, -1},
+      {"points larger", 0, 10.0, 1.5, 1, -1, 15.0},
+      {"points smaller", 0, 10.0, 0.85, 1, -1, 8.5},
+  };
+  QStringList warnings;
+  static QStringList* sink = nullptr;
+  sink = &warnings;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (sink != nullptr) sink->append(text);
+      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFont base(QStringLiteral("Inter"));
+    if (c.pixels > 0)
+      base.setPixelSize(c.pixels);
+    else
+      base.setPointSizeF(c.points);
+    base.setWeight(QFont::DemiBold);
+    base.setItalic(true);
+    const QFont scaled = AppTypography::scaled(base, c.factor, c.minPixels);
+    EXPECT_EQ(scaled.pixelSize(), c.wantPixels);
+    if (c.wantPoints > 0)
+      EXPECT_DOUBLE_EQ(scaled.pointSizeF(), c.wantPoints);
+    else
+      EXPECT_LT(scaled.pointSizeF(), 0);
+    // Only the size moves.
+    EXPECT_EQ(scaled.weight(), QFont::DemiBold);
+    EXPECT_TRUE(scaled.italic());
+    EXPECT_EQ(scaled.family(), base.family());
+  }
+  qInstallMessageHandler(previous);
+  sink = nullptr;
+  EXPECT_TRUE(warnings.filter(QStringLiteral("size")).isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // Every text of every language resource must be drawable with Inter and its fallbacks on a machine

@@ -71,6 +71,7 @@ void BrowserAutocompleteDropdown::paintEvent(QPaintEvent*) {
   p.setBrush(QColor::fromRgba(roles.surface1));
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QFont small = browserPageRowSmallFont(font());
   for (int i = 0; i < suggestions_.size(); ++i) {
     const AutocompleteSuggestion& s = suggestions_[i];
     const QRect row = rowRect(i);
@@ -91,7 +92,7 @@ void BrowserAutocompleteDropdown::paintEvent(QPaintEvent*) {
     look.iconSize = 15;
     look.platformIconSize = 14;
     look.tintedSquare = false;
-    paintBrowserPageRow(p, row.adjusted(8, 0, -8, 0), look, rtl, font());
+    paintBrowserPageRow(p, row.adjusted(8, 0, -8, 0), look, rtl, font(), small);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -330,7 +331,7 @@ void BrowserDownloadOverlayBar::paintEvent(QPaintEvent*) {
   controls::paintGlyph(painter, controls::AppGlyph::downloadTray, QRectF(visual(icon)), overlayColour(roles.accent));
   const QString badge = QString::number(count_);
   QFont small = font();
-  small.setPointSizeF(small.pointSizeF() * 0.75);
+  small = app::theme::AppTypography::scaled(small, 0.75);
   small.setWeight(QFont::Bold);
   const int badgeWidth = qMax(16, QFontMetrics(small).horizontalAdvance(badge) + 8);
   const QRect badgeBox(icon.right() - 6, icon.top() - 4, badgeWidth, 16);

@@ -68,6 +68,14 @@ class BrowserDownloadRowDelegate final : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  // The speed line's font, made again only when the view's font changes.
+  const QFont& smallFontFor(const QFont& base) const;
+
+  mutable QFont smallBase_;
+  mutable QFont small_;
+  mutable bool smallMade_ = false;
 };
 
 }  // namespace app::browser

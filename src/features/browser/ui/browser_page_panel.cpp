@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/browser/ui/browser_page_rows.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QHelpEvent>
@@ -91,16 +92,23 @@ QRect BrowserPageRowDelegate::removeRect(const QRect& row, bool rtl) {
   return {x, row.center().y() - kRemoveSide / 2, kRemoveSide, kRemoveSide};
 }
 
+const BrowserPageRowDelegate::Fonts& BrowserPageRowDelegate::fontsFor(const QFont& base) const {
+  if (!fonts_ || fonts_->base != base) {
+    QFont header = base;
+    header.setBold(true);
+    fonts_ = Fonts{base, app::theme::AppTypography::scaled(header, 0.85), browserPageRowSmallFont(base)};
+  }
+  return *fonts_;
+}
+
 void BrowserPageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const Fonts& fonts = fontsFor(option.font);
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const bool rtl = option.direction == Qt::RightToLeft;
   const QString header = index.data(BrowserPageListModel::HeaderRole).toString();
   if (!header.isEmpty()) {
     p->save();
-    QFont font = option.font;
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    p->setFont(font);
+    p->setFont(fonts.header);
     p->setPen(QColor::fromRgba(roles.textMuted));
     p->drawText(option.rect.adjusted(16, 0, -16, 0), Qt::AlignBottom | (rtl ? Qt::AlignRight : Qt::AlignLeft), header);
     p->restore();
@@ -126,7 +134,7 @@ void BrowserPageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
   look.squareTint = fallbackInBrand_ ? QColor::fromRgba(roles.brand) : QColor::fromRgba(roles.textMuted);
   look.trailingText = index.data(BrowserPageListModel::TrailingRole).toString();
   look.trailingReserve = kRemoveSide + 16;
-  paintBrowserPageRow(*p, option.rect.adjusted(16, 0, -16, 0), look, rtl, option.font);
+  paintBrowserPageRow(*p, option.rect.adjusted(16, 0, -16, 0), look, rtl, option.font, fonts.small);
   if (removeAlwaysShown_ || hovered) {
     const QRect button = removeRect(option.rect, rtl);
     p->save();
@@ -194,7 +202,7 @@ BrowserPanelFrame::BrowserPanelFrame(QWidget* context, bool compact, const QStri
   header_.title->setTextFormat(Qt::PlainText);
   QFont bold = header_.title->font();
   bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.15);
+  bold = app::theme::AppTypography::scaled(bold, 1.15);
   header_.title->setFont(bold);
   header_.count = new QLabel(this);
   header_.count->setObjectName(QStringLiteral("browser_panel_count"));

@@ -13,6 +13,7 @@
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -80,6 +81,15 @@ class BrowserPageRowDelegate final : public QStyledItemDelegate {
   void removeRequested(const QString& id);
 
  private:
+  // The fonts made from the view's font, again only when that font changes.
+  struct Fonts {
+    QFont base;
+    QFont header;
+    QFont small;
+  };
+  const Fonts& fontsFor(const QFont& base) const;
+
+  mutable std::optional<Fonts> fonts_;
   bool removeAlwaysShown_;
   BrowserGlyph fallback_;
   bool fallbackInBrand_;

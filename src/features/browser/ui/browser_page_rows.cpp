@@ -3,6 +3,7 @@
 #include "core/platform/platform_style_helper.h"
 #include "features/browser/domain/services/browser_page_panel_rules.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QHash>
 #include <QtGui/QPainter>
@@ -31,7 +32,10 @@ QPixmap browserPlatformPixmap(const QString& platform, int size, qreal devicePix
   return pixmap;
 }
 
-void paintBrowserPageRow(QPainter& p, const QRect& row, const BrowserPageRowLook& look, bool rtl, const QFont& font) {
+QFont browserPageRowSmallFont(const QFont& font) { return app::theme::AppTypography::scaled(font, 0.85); }
+
+void paintBrowserPageRow(QPainter& p, const QRect& row, const BrowserPageRowLook& look, bool rtl, const QFont& font,
+                         const QFont& small) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -64,8 +68,6 @@ void paintBrowserPageRow(QPainter& p, const QRect& row, const BrowserPageRowLook
   }
   int textStart = row.left() + badgeSide + 12;
   int textEnd = row.right() - look.trailingReserve;
-  QFont small = font;
-  small.setPointSizeF(font.pointSizeF() * 0.85);
   if (!look.badge.isEmpty()) {
     const int badgeWidth = QFontMetrics(small).horizontalAdvance(look.badge) + 14;
     const QRect pill(mirrored(textEnd - badgeWidth, badgeWidth), row.center().y() - 10, badgeWidth, 20);

@@ -34,8 +34,11 @@ struct BrowserPageRowLook {
   int trailingReserve = 0;
 };
 
+// `smallFont` sets the badge and the second line: browserPageRowSmallFont(font), made once by a caller
+// that paints often.
 void paintBrowserPageRow(QPainter& painter, const QRect& row, const BrowserPageRowLook& look, bool rightToLeft,
-                         const QFont& font);
+                         const QFont& font, const QFont& smallFont);
+QFont browserPageRowSmallFont(const QFont& font);
 
 // The platform's vector icon at `size` logical pixels, cached; a null pixmap when it has none.
 QPixmap browserPlatformPixmap(const QString& platform, int size, qreal devicePixelRatio);

@@ -8,6 +8,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
@@ -58,7 +59,7 @@ class ClearAllConfirmation final : public QDialog {
     auto* title = new QLabel(L::cookieManagementClearAll(), this);
     QFont bold = title->font();
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    bold = app::theme::AppTypography::scaled(bold, 1.15);
     title->setFont(bold);
     auto* body = new QLabel(L::cookieManagementClearAllBody(), this);
     body->setWordWrap(true);
@@ -126,7 +127,7 @@ CookieManagementScreen::CookieManagementScreen(BrowserSessionHealth* sessions, L
   title_ = new QLabel(this);
   QFont bold = title_->font();
   bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.3);
+  bold = app::theme::AppTypography::scaled(bold, 1.3);
   title_->setFont(bold);
   header->addWidget(title_, 1);
   refresh_ = new BrowserIconButton(BrowserGlyph::reload, this);

@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
@@ -40,7 +41,7 @@ LoginRationaleDialog::LoginRationaleDialog(QString platform, QWidget* parent) : 
   title_ = new QLabel(content);
   title_->setObjectName(QStringLiteral("loginRationaleTitle"));
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  titleFont = app::theme::AppTypography::scaled(titleFont, 1.25);
   titleFont.setBold(true);
   title_->setFont(titleFont);
   title_->setWordWrap(true);

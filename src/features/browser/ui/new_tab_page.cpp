@@ -10,6 +10,7 @@
 #include "features/browser/ui/browser_preferences.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -206,7 +207,7 @@ void NewTabCellGrid::paintCell(QPainter& p, int index, const QRect& cell) const 
     } else {
       QFont initial = font();
       initial.setBold(true);
-      initial.setPointSizeF(initial.pointSizeF() * 1.3);
+      initial = app::theme::AppTypography::scaled(initial, 1.3);
       p.setFont(initial);
       p.setPen(accent);
       p.drawText(badge, Qt::AlignCenter, label.isEmpty() ? QStringLiteral("?") : label.left(1).toUpper());
@@ -237,7 +238,7 @@ void NewTabCellGrid::paintCell(QPainter& p, int index, const QRect& cell) const 
       paintBrowserGlyph(p, BrowserGlyph::globe, circle.adjusted(13, 13, -13, -13), QColor::fromRgba(roles.textMuted));
     }
     QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
+    small = app::theme::AppTypography::scaled(small, 0.9);
     p.setFont(small);
     p.setPen(QColor::fromRgba(roles.text));
     const QFontMetrics metrics(small);
@@ -407,7 +408,7 @@ NewTabPage::NewTabPage(NewTabPageDependencies dependencies, core::Brand brand, Q
     title_->setAlignment(Qt::AlignCenter);
     QFont big = title_->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big = app::theme::AppTypography::scaled(big, 1.8);
     title_->setFont(big);
     subtitle_ = new QLabel(column_);
     subtitle_->setTextFormat(Qt::PlainText);
@@ -459,7 +460,7 @@ NewTabPage::NewTabPage(NewTabPageDependencies dependencies, core::Brand brand, Q
     brandName_->setTextFormat(Qt::PlainText);
     QFont big = brandName_->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big = app::theme::AppTypography::scaled(big, 1.5);
     brandName_->setFont(big);
     brandRow->addWidget(logo);
     brandRow->addWidget(brandName_);

@@ -10,6 +10,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -161,13 +162,7 @@ PlatformLoginChrome::PlatformLoginChrome(PlatformLoginDialog* dialog, const QStr
   titles->setSpacing(0);
   title_ = new QLabel(self);
   title_->setObjectName(QStringLiteral("platformLoginTitle"));
-  QFont titleFont = title_->font();
-  // The app's fonts are set in pixels, where the point size reads -1.
-  if (titleFont.pixelSize() > 0) {
-    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.15));
-  } else {
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
-  }
+  QFont titleFont = app::theme::AppTypography::scaled(title_->font(), 1.15);
   titleFont.setBold(true);
   title_->setFont(titleFont);
   subtitle_ = new QLabel(self);

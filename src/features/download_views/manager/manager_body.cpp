@@ -12,6 +12,7 @@
 #include "features/download_views/manager/manager_widgets.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_state_view.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -473,7 +474,7 @@ QWidget* ManagerBody::buildPlaylistDetail(const PlaylistLibraryItem& shown, cons
   title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
   QFont font = title->font();
   font.setWeight(QFont::DemiBold);
-  font.setPointSizeF(font.pointSizeF() * 1.2);
+  font = app::theme::AppTypography::scaled(font, 1.2);
   title->setFont(font);
   titles->addWidget(title);
   auto* subtitle = new QLabel(l10n::translate(playlistKindLabel(shown.kind)) + QStringLiteral("  \u00B7  ") +

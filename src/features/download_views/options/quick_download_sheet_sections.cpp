@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -79,12 +80,7 @@ QuickSheetHeader::QuickSheetHeader(const QuickDownloadSheetRequest& request, std
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   title_ = quickSheetLabel(this);
-  QFont titleFont = title_->font();
-  if (titleFont.pointSizeF() > 0) {
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
-  } else if (titleFont.pixelSize() > 0) {
-    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.15));
-  }
+  QFont titleFont = app::theme::AppTypography::scaled(title_->font(), 1.15);
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   column->addWidget(title_);

@@ -5,6 +5,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QUrl>
@@ -287,13 +288,7 @@ std::optional<QPixmap> rowPicture(downloads::DownloadRowImages* images, const QV
   return picture;
 }
 
-void scaleFont(QFont& font, qreal factor) {
-  if (font.pointSizeF() > 0) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-  } else if (font.pixelSize() > 0) {
-    font.setPixelSize(qRound(font.pixelSize() * factor));
-  }
-}
+void scaleFont(QFont& font, qreal factor) { font = app::theme::AppTypography::scaled(font, factor); }
 
 QColor toneColour(StatusTone tone) {
   const theme::ColorScheme& s = scheme();

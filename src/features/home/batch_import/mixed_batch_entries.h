@@ -129,8 +129,14 @@ class MixedBatchEntryDelegate final : public QStyledItemDelegate {
                                                                   const QFontMetrics& metrics);
 
  private:
+  // The second line's font, made again only when the view's font changes.
+  const QFont& smallFontFor(const QFont& base) const;
+
   MixedBatchEntriesView* view_;
   downloads::DownloadRowImages* images_;
+  mutable QFont smallBase_;
+  mutable QFont small_;
+  mutable bool smallMade_ = false;
 };
 
 class MixedBatchEntriesView final : public QListView {

@@ -13,6 +13,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/download_row_images.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -318,7 +319,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   frame_.title = new QLabel(this);
   QFont bold = frame_.title->font();
   bold.setBold(true);
-  if (bold.pointSizeF() > 0) bold.setPointSizeF(bold.pointSizeF() * 1.2);
+  bold = app::theme::AppTypography::scaled(bold, 1.2);
   frame_.title->setFont(bold);
   frame_.close = new QToolButton(this);
   frame_.close->setObjectName(QStringLiteral("mixed-batch-close"));

@@ -19,6 +19,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/controls/segmented_button.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
@@ -49,13 +50,8 @@ namespace {
 using settings::FormatPresetExtended;
 using settings::LanguagePreferencePolicy;
 
-// The theme sets fonts in pixels, where a point size reads as -1.
-QFont advDlgScaled(QFont font, double factor, bool bold) {
-  if (font.pixelSize() > 0) {
-    font.setPixelSize(std::max(1, int(font.pixelSize() * factor + 0.5)));
-  } else if (font.pointSizeF() > 0) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-  }
+QFont advDlgScaled(const QFont& base, double factor, bool bold) {
+  QFont font = app::theme::AppTypography::scaled(base, factor);
   font.setBold(bold);
   return font;
 }

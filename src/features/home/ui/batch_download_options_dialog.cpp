@@ -8,6 +8,7 @@
 #include "features/download_views/options/audio_quality_choice.h"
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
@@ -46,9 +47,8 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   setObjectName(QStringLiteral("batch-options-dialog"));
   auto* outer = new QVBoxLayout(this);
   auto* title = title_ = new QLabel(this);
-  QFont bold = title->font();
+  QFont bold = app::theme::AppTypography::scaled(title->font(), 1.15);
   bold.setBold(true);
-  if (bold.pixelSize() > 0) bold.setPixelSize(bold.pixelSize() * 115 / 100);
   title->setFont(bold);
   outer->addWidget(title);
 

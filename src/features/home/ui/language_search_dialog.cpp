@@ -5,6 +5,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
@@ -79,9 +80,8 @@ LanguageSearchDialog::LanguageSearchDialog(l10n::LiveText title, LanguageCatalog
   auto* header = new QHBoxLayout;
   auto* titleLabel = titleLabel_ = new QLabel(this);
   titleLabel->setObjectName(QStringLiteral("language-search-title"));
-  QFont titleFont = titleLabel->font();
+  QFont titleFont = app::theme::AppTypography::scaled(titleLabel->font(), 1.15);
   titleFont.setBold(true);
-  if (titleFont.pixelSize() > 0) titleFont.setPixelSize(titleFont.pixelSize() * 115 / 100);
   titleLabel->setFont(titleFont);
   titleLabel->setTextFormat(Qt::PlainText);
   header->addWidget(titleLabel, 1);

@@ -27,6 +27,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include "widgets/controls/flow_layout.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -293,9 +294,7 @@ LibraryInspector::LibraryInspector(LibraryScreenState& state, QWidget* parent) :
   title_ = new QLabel(body);
   title_->setObjectName(QStringLiteral("library_inspector_title"));
   title_->setWordWrap(true);
-  QFont titleFont = title_->font();
-  if (titleFont.pixelSize() > 0) titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
-  else titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  QFont titleFont = app::theme::AppTypography::scaled(title_->font(), 1.25);
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 4);

@@ -5,6 +5,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -52,10 +53,7 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
   layout->setContentsMargins(24, 24, 24, 20);
   layout->setSpacing(12);
   title_ = new QLabel(this);
-  QFont heading = title_->font();
-  // The theme sets fonts in pixels or in points.
-  if (heading.pixelSize() > 0) heading.setPixelSize(heading.pixelSize() * 13 / 10);
-  else heading.setPointSizeF(heading.pointSizeF() * 1.3);
+  QFont heading = app::theme::AppTypography::scaled(title_->font(), 1.3);
   heading.setBold(true);
   title_->setFont(heading);
   title_->setWordWrap(true);

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/folder_chooser.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -40,9 +41,8 @@ using downloads::TikTokMediaSelector;
 constexpr int kMaxWidth = 980;
 constexpr int kMaxHeight = 720;
 
-QFont scaledFont(QFont font, double factor, bool bold) {
-  if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(font.pixelSize() * factor + 0.5)));
-  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+QFont scaledFont(const QFont& base, double factor, bool bold) {
+  QFont font = app::theme::AppTypography::scaled(base, factor);
   font.setBold(bold);
   return font;
 }

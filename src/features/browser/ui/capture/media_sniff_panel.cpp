@@ -5,6 +5,7 @@
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/capture/media_sniff_thumbnails.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -20,12 +21,7 @@
 namespace app::browser {
 namespace {
 
-// Fonts of the theme are sized in pixels or in points; either scales.
-QFont scaledPanelFont(QFont font, qreal factor) {
-  if (font.pixelSize() > 0) font.setPixelSize(qMax(1, int(font.pixelSize() * factor + 0.5)));
-  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
+QFont scaledPanelFont(const QFont& font, qreal factor) { return app::theme::AppTypography::scaled(font, factor); }
 
 QString sniffPanelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 

@@ -7,6 +7,7 @@
 #include "features/browser/ui/capture/media_sniff_thumbnails.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -25,12 +26,7 @@ constexpr int kBadges = 18;
 constexpr int kButtonHeight = 32;
 constexpr int kIconButton = 32;
 
-// Fonts of the theme are sized in pixels or in points; either scales.
-QFont scaledFont(QFont font, qreal factor) {
-  if (font.pixelSize() > 0) font.setPixelSize(qMax(1, int(font.pixelSize() * factor + 0.5)));
-  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
+QFont scaledFont(const QFont& font, qreal factor) { return app::theme::AppTypography::scaled(font, factor); }
 
 QString rowText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
