@@ -21,8 +21,6 @@
 namespace app::browser {
 namespace {
 
-QFont scaledPanelFont(const QFont& font, qreal factor) { return app::theme::AppTypography::scaled(font, factor); }
-
 QString sniffPanelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 QString rowKey(const UnifiedMediaItem& row) { return row.pageUrl.value_or(row.url); }
@@ -63,7 +61,7 @@ QLabel* centredLabel(QWidget* parent, bool bold) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   if (bold) {
-    QFont font = scaledPanelFont(label->font(), 1.1);
+    QFont font = theme::AppTypography::scaled(label->font(), 1.1);
     font.setBold(true);
     label->setFont(font);
   }

@@ -26,8 +26,6 @@ constexpr int kBadges = 18;
 constexpr int kButtonHeight = 32;
 constexpr int kIconButton = 32;
 
-QFont scaledFont(const QFont& font, qreal factor) { return app::theme::AppTypography::scaled(font, factor); }
-
 QString rowText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 bool hasBadges(const UnifiedMediaItem& row) { return row.platform != core::VideoPlatform::unknown || row.mimeType.has_value(); }
@@ -301,7 +299,7 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   };
 
   // The type chip, and the size at the other end.
-  const QFont small = scaledFont(option.font, 0.85);
+  const QFont small = theme::AppTypography::scaled(option.font, 0.85);
   const QFontMetrics smallMetrics(small);
   const QString type = MediaSniffRowModel::typeLabel(row);
   const QRect chip = lead(parts.strip, smallMetrics.horizontalAdvance(type) + 14);
