@@ -4,7 +4,6 @@
 #include "features/browser/ui/browser_glyphs.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"
-#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QDateTime>
 #include <QtGui/QPainter>
@@ -167,15 +166,6 @@ QSize BrowserDownloadRowDelegate::sizeHint(const QStyleOptionViewItem& option, c
   return {option.rect.width(), kRowHeight};
 }
 
-const QFont& BrowserDownloadRowDelegate::smallFontFor(const QFont& base) const {
-  if (!smallMade_ || smallBase_ != base) {
-    smallBase_ = base;
-    small_ = app::theme::AppTypography::scaled(base, 0.85);
-    smallMade_ = true;
-  }
-  return small_;
-}
-
 void BrowserDownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* model = qobject_cast<const BrowserDownloadOverlayModel*>(index.model());
   const DownloadEntity* download = model ? model->entityAt(index.row()) : nullptr;
@@ -235,7 +225,7 @@ void BrowserDownloadRowDelegate::paint(QPainter* painter, const QStyleOptionView
   painter->drawText(visual(QRect(bar.right() + 8, row.top() + 23, statusWidth, 16)),
                     Qt::AlignVCenter | Qt::AlignTrailing | Qt::TextSingleLine, metrics.elidedText(status, Qt::ElideRight, statusWidth));
   if (download->status == DownloadStatus::downloading && download->speed > 0) {
-    painter->setFont(smallFontFor(option.font));
+    painter->setFont(smallFont_(option.font));
     painter->setPen(overlayRole(roles.textMuted));
     painter->drawText(visual(QRect(left, row.top() + 35, contentRight - left, 14)),
                       // Forced left to right, so the side is given outright.

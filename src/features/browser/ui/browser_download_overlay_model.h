@@ -5,6 +5,7 @@
 // elsewhere stays there. A progress tick changes only its own row.
 
 #include "features/downloads/records/download_entity.h"
+#include "widgets/theme/scaled_font_cache.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
@@ -70,12 +71,8 @@ class BrowserDownloadRowDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
-  // The speed line's font, made again only when the view's font changes.
-  const QFont& smallFontFor(const QFont& base) const;
-
-  mutable QFont smallBase_;
-  mutable QFont small_;
-  mutable bool smallMade_ = false;
+  // The speed line's font.
+  app::theme::ScaledFontCache smallFont_{0.85};
 };
 
 }  // namespace app::browser

@@ -5,7 +5,6 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_colors.h"
-#include "widgets/theme/app_typography.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -300,15 +299,6 @@ QList<std::pair<MixedBatchRowAction, QRect>> MixedBatchEntryDelegate::actionRect
   return out;
 }
 
-const QFont& MixedBatchEntryDelegate::smallFontFor(const QFont& base) const {
-  if (!smallMade_ || smallBase_ != base) {
-    smallBase_ = base;
-    small_ = app::theme::AppTypography::scaled(base, 0.88);
-    smallMade_ = true;
-  }
-  return small_;
-}
-
 void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
   auto* model = view_->entriesModel();
@@ -405,7 +395,7 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   painter->setFont(option.font);
   painter->drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                     metrics.elidedText(row.title, Qt::ElideRight, titleBox.width()));
-  const QFont& small = smallFontFor(option.font);
+  const QFont& small = smallFont_(option.font);
   const QFontMetrics smallMetrics(small);
   const QRect statusBox = mirrored(QRect(textLeft, titleBox.bottom() + 6, titleBox.width(), smallMetrics.height() + 2));
   painter->setFont(small);

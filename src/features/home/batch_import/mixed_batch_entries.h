@@ -8,6 +8,7 @@
 #include "core/platform/video_platform.h"
 #include "features/home/batch/batch_draft_session_controller.h"
 #include "features/home/batch/source_browse_submissions.h"
+#include "widgets/theme/scaled_font_cache.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
@@ -129,14 +130,10 @@ class MixedBatchEntryDelegate final : public QStyledItemDelegate {
                                                                   const QFontMetrics& metrics);
 
  private:
-  // The second line's font, made again only when the view's font changes.
-  const QFont& smallFontFor(const QFont& base) const;
-
   MixedBatchEntriesView* view_;
   downloads::DownloadRowImages* images_;
-  mutable QFont smallBase_;
-  mutable QFont small_;
-  mutable bool smallMade_ = false;
+  // The second line's font.
+  app::theme::ScaledFontCache smallFont_{0.88};
 };
 
 class MixedBatchEntriesView final : public QListView {

@@ -14,7 +14,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_rings.h"
 #include "widgets/theme/app_colors.h"
-#include "widgets/theme/app_typography.h"
+#include "widgets/theme/scaled_font_cache.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
@@ -107,7 +107,7 @@ class ContentRowDelegate final : public QStyledItemDelegate {
       const QRect top(text.left(), text.top() + 10, text.width(), text.height() / 2 - 10);
       const QRect bottom(text.left(), text.center().y() + 2, text.width(), text.height() / 2 - 12);
       painter->drawText(top, Qt::AlignLeading | Qt::AlignVCenter, QFontMetrics(font).elidedText(value, Qt::ElideRight, top.width()));
-      const QFont& small = smallFontFor(option.font);
+      const QFont& small = smallFont_(option.font);
       painter->setFont(small);
       painter->setPen(missing ? QColor::fromRgba(roles.error) : QColor::fromRgba(roles.textMuted));
       painter->drawText(bottom, Qt::AlignLeading | Qt::AlignVCenter,
@@ -126,19 +126,8 @@ class ContentRowDelegate final : public QStyledItemDelegate {
   }
 
  private:
-  // The second line's font, made again only when the view's font changes.
-  const QFont& smallFontFor(const QFont& base) const {
-    if (!smallMade_ || smallBase_ != base) {
-      smallBase_ = base;
-      small_ = app::theme::AppTypography::scaled(base, 0.9, 9);
-      smallMade_ = true;
-    }
-    return small_;
-  }
-
-  mutable QFont smallBase_;
-  mutable QFont small_;
-  mutable bool smallMade_ = false;
+  // The second line's font.
+  app::theme::ScaledFontCache smallFont_{0.9, 9};
   const bool& compact_;
 };
 

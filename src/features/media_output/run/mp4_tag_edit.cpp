@@ -161,6 +161,17 @@ bool mteReadAll(int fd, char* bytes, qint64 size, qint64 offset) {
   return true;
 }
 
+// The top-level box at `at` of a file `fileSize` long; nothing when it cannot be read, runs past the
+// end or belongs to a fragmented file, or when the file does not open with `ftyp`.
+std::optional<MteBox> mteTopLevelBox(int fd, qint64 at, qint64 fileSize) {
+  std::array<char, 16> header{};
+  const qint64 available = std::min<qint64>(16, fileSize - at);
+  if (!mteReadAll(fd, header.data(), available, at)) return std::nullopt;
+  std::optional<MteBox> box = mteHeader(header.data(), available, at, fileSize);
+  if (!box || mteIsFragmentBox(box->type) || (at == 0 && box->type != "ftyp")) return std::nullopt;
+  return box;
+}
+
 // The one child of `parent` named `type`; nothing when there is none or more than one.
 std::optional<MteBox> mteOnlyChild(const QList<MteBox>& children, const char* type) {
   std::optional<MteBox> found;
@@ -353,17 +364,11 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const qint64 fileSize = status.st_size;
   std::optional<MteBox> moov;
-  bool ftyp = false;
   bool media = false;
   qint64 at = 0;
   while (at < fileSize) {
-    std::array<char, 16> header{};
-    const qint64 available = std::min<qint64>(16, fileSize - at);
-    if (!mteReadAll(fd.get(), header.data(), available, at)) return std::nullopt;
-    const std::optional<MteBox> box = mteHeader(header.data(), available, at, fileSize);
-    if (!box || mteIsFragmentBox(box->type)) return std::nullopt;
-    if (at == 0 && box->type != "ftyp") return std::nullopt;
-    if (box->type == "ftyp") ftyp = true;
+    const std::optional<MteBox> box = mteTopLevelBox(fd.get(), at, fileSize);
+    if (!box) return std::nullopt;
     if (box->type == "mdat") {
       // A file with its index in front (fast start) keeps it there through the full pass.
       if (moov) return std::nullopt;
@@ -375,7 +380,7 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
     }
     at = box->end;
   }
-  if (!ftyp || !media || !moov || at != fileSize) return std::nullopt;
+  if (!media || !moov || at != fileSize) return std::nullopt;
   QByteArray old(qsizetype(moov->end - moov->offset), Qt::Uninitialized);
   if (!mteReadAll(fd.get(), old.data(), old.size(), moov->offset)) return std::nullopt;
   std::optional<QByteArray> edited = mp4MoovWithTags(old, tags);
@@ -404,12 +409,8 @@ std::optional<Mp4TagEdit> planMp4FrontTagEdit(const QString& path, const MediaTa
   std::optional<qint64> media;
   qint64 at = 0;
   while (at < fileSize) {
-    std::array<char, 16> header{};
-    const qint64 available = std::min<qint64>(16, fileSize - at);
-    if (!mteReadAll(fd.get(), header.data(), available, at)) return std::nullopt;
-    const std::optional<MteBox> box = mteHeader(header.data(), available, at, fileSize);
-    if (!box || mteIsFragmentBox(box->type)) return std::nullopt;
-    if (at == 0 && box->type != "ftyp") return std::nullopt;
+    const std::optional<MteBox> box = mteTopLevelBox(fd.get(), at, fileSize);
+    if (!box) return std::nullopt;
     if (box->type == "moov") {
       // An index after the media is the appended edit's.
       if (moov || media || box->end - box->offset > kMaxMoovBytes) return std::nullopt;

@@ -161,7 +161,7 @@ class AudioChapterEntry final : public QWidget {
     setFixedHeight(kApvChapterRowHeight);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_Hover);  // with the focus policy, hover and focus changes repaint the entry
     setAccessibleName(chapter_.formattedStartTime() + QStringLiteral(" ") + chapter_.title);
     setProperty("checked", current_);
   }
@@ -217,22 +217,6 @@ class AudioChapterEntry final : public QWidget {
       const QRectF check(rtl ? 12 : width() - 12 - 18, height() / 2.0 - 9, 18, 18);
       paintPlayerIcon(p, PlayerIcon::check, check, apvColor(r.accent));
     }
-  }
-  void enterEvent(QEnterEvent* event) override {
-    QWidget::enterEvent(event);
-    update();
-  }
-  void leaveEvent(QEvent* event) override {
-    QWidget::leaveEvent(event);
-    update();
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    QWidget::focusInEvent(event);
-    update();
-  }
-  void focusOutEvent(QFocusEvent* event) override {
-    QWidget::focusOutEvent(event);
-    update();
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
