@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -231,6 +232,33 @@ TEST(YtDlpTagEditKillChild, Runs) {
       qEnvironmentVariable(kTagEditPathEnv, QStringLiteral("/merged.mp4")));
   const auto events = testing::collect(source.downloadWithProgress(request));
   testing::runUntil([&] { return events->ended; }, 600s);
+}
+
+// Starts the tag edit kill child on download `id` of `path` and waits until it died at step `at`.
+void outputRunCrashTagEditChild(const QString& server, const QString& root, const QString& save, qint64 id,
+                                const char* at, const QString& path) {
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kOutputKillServerEnv), server);
+  environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+  environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
+  environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(id));
+  environment.insert(QString::fromLatin1(kTagEditKillAtEnv), QString::fromLatin1(at));
+  environment.insert(QString::fromLatin1(kTagEditPathEnv), path);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpTagEditKillChild.Runs")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(testing::runUntil([&] { return child.state() != QProcess::Running; }, 300s));
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+}
+
+// The title tag of a delivered file as ffprobe reads it; nothing when ffprobe did not finish.
+std::optional<QByteArray> outputRunTitle(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"),
+              {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1", path});
+  if (!probe.waitForFinished(60'000)) return std::nullopt;
+  return probe.readAllStandardOutput().trimmed();
 }
 
 // The top-level boxes of an MP4 file by type: "ftyp free mdat moov".
@@ -890,11 +918,9 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     EXPECT_EQ(probesAfterExit, c.ffprobeAfterExit) << outputRunBytes(log).toStdString();
     EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), c.ffmpeg);
 
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
-                                            complete->outputPath});
-    ASSERT_TRUE(probe.waitForFinished(60'000));
-    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray(c.title));
+    const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
+    ASSERT_TRUE(title.has_value());
+    EXPECT_EQ(*title, QByteArray(c.title));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QString::fromLatin1(c.streams)))
         << outputRunStreams(complete->outputPath).toStdString();
   }
@@ -923,18 +949,8 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     const QString workspace = QDir(root).filePath(QStringLiteral("%1_work").arg(c.downloadId));
     const QString save = tempDir().filePath(QStringLiteral("save-%1").arg(c.downloadId));
     QDir().mkpath(save);
-    QProcess child;
-    QProcessEnvironment environment = testing::childTestEnvironment();
-    environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
-    environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
-    environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
-    environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(c.downloadId));
-    environment.insert(QString::fromLatin1(kTagEditKillAtEnv), QString::fromLatin1(c.at));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpTagEditKillChild.Runs")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(testing::runUntil([&] { return child.state() != QProcess::Running; }, 300s));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    ASSERT_NO_FATAL_FAILURE(outputRunCrashTagEditChild(server_->baseUrl(), root, save, c.downloadId, c.at,
+                                                       QStringLiteral("/merged.mp4")));
     EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
     EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
     const int transferred = server_->requestCount("/merged.mp4");
@@ -949,11 +965,9 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
     // One edit's trace: the old index freed, one new index at the end.
     EXPECT_EQ(outputRunTopBoxes(complete->outputPath), before.chopped(4) + QStringLiteral("free moov"));
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
-                                            complete->outputPath});
-    ASSERT_TRUE(probe.waitForFinished(60'000));
-    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
+    const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
+    ASSERT_TRUE(title.has_value());
+    EXPECT_EQ(*title, QByteArray("merged"));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
         << outputRunStreams(complete->outputPath).toStdString();
   }
@@ -980,19 +994,8 @@ TEST_F(YtDlpOutputRunTest, ATagEditInFrontCutByACrashIsUndoneAtTheNextStart) {
     const QString workspace = QDir(root).filePath(QStringLiteral("%1_work").arg(c.downloadId));
     const QString save = tempDir().filePath(QStringLiteral("save-%1").arg(c.downloadId));
     QDir().mkpath(save);
-    QProcess child;
-    QProcessEnvironment environment = testing::childTestEnvironment();
-    environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
-    environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
-    environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
-    environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(c.downloadId));
-    environment.insert(QString::fromLatin1(kTagEditKillAtEnv), QString::fromLatin1(c.at));
-    environment.insert(QString::fromLatin1(kTagEditPathEnv), QStringLiteral("/front.mp4"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpTagEditKillChild.Runs")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(testing::runUntil([&] { return child.state() != QProcess::Running; }, 300s));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    ASSERT_NO_FATAL_FAILURE(outputRunCrashTagEditChild(server_->baseUrl(), root, save, c.downloadId, c.at,
+                                                       QStringLiteral("/front.mp4")));
     EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
     EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
     const int transferred = server_->requestCount("/front.mp4");
@@ -1008,11 +1011,9 @@ TEST_F(YtDlpOutputRunTest, ATagEditInFrontCutByACrashIsUndoneAtTheNextStart) {
     EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
     // One edit's trace: the new index in front, a free box filling the room up to the media.
     EXPECT_EQ(outputRunTopBoxes(complete->outputPath), QStringLiteral("ftyp moov free mdat"));
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of",
-                                            "default=nw=1:nk=1", complete->outputPath});
-    ASSERT_TRUE(probe.waitForFinished(60'000));
-    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("front"));
+    const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
+    ASSERT_TRUE(title.has_value());
+    EXPECT_EQ(*title, QByteArray("front"));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
         << outputRunStreams(complete->outputPath).toStdString();
   }
