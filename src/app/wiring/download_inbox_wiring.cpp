@@ -9,6 +9,7 @@
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/inbox/download_inbox_handler.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_destination_resolver.h"
@@ -47,6 +48,11 @@ browser::DownloadInboxServices downloadInboxServices(core::AppContainer& contain
                                                                             owner->library().providers().libraryRoot());
     if (resolved.isFailure()) co_return R::failure(resolved.exceptionOrNull());
     co_return R::success(browser::DirectFileLibraryFolder{resolved.dataOrThrow().path, collectionId});
+  };
+
+  files.queueReady = [owner]() -> QCoro::Task<> {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = owner->downloads().road().notifier();
+    co_await notifier->startupRecovered();
   };
 
   services.database = &container.database();

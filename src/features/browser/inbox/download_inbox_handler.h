@@ -78,6 +78,10 @@ struct DirectFileServices {
   // for downloads under it (created when missing by the caller or here).
   std::function<QCoro::Task<bool>()> libraryRootConfirmed;
   std::function<QCoro::Task<core::Result<DirectFileLibraryFolder>>()> libraryFolder;
+  // Resolves once the download queue's start-up recovery has run, as every start waits for it: a
+  // row made and started earlier would be taken for one the last run left active and started again.
+  // None: no wait.
+  std::function<QCoro::Task<>()> queueReady;
   // Default: the running brand.
   const core::BrandConfig* brand = nullptr;
 };

@@ -304,6 +304,8 @@ QCoro::Task<core::Result<bool>> DownloadInboxHandler::materializeDirectFile(
   const std::optional<QString> cookieHeader = BrowserDirectRequestVault::sanitizeCookieHeader(builtCookie);
   if (builtCookie && !cookieHeader) co_return R::failure(database::FormatException(QStringLiteral("invalid direct cookie header")));
 
+  // The folder and the free name are chosen when the row is made.
+  if (ref.queueReady) co_await ref.queueReady();
   core::Result<DirectSaveFolder> folder = co_await directSaveFolderFor(ref, brand, vaultReservation, platform, mediaType);
   if (folder.isFailure()) co_return R::failure(folder.exceptionOrNull());
   const DirectSaveFolder save = std::move(folder).dataOrThrow();

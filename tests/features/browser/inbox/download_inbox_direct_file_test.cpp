@@ -7,6 +7,7 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/files/files_test_helpers.h"
 #include "features/browser/direct_file_repository_fixture.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
 #include "features/browser/data/services/browser_secret_storage.h"
@@ -356,6 +357,29 @@ TEST_F(DirectFileRoadTest, RefusedPayloadsLeaveNoRecord) {
         << c.name << ": " << errorText(made.exceptionOrNull()).toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0) << c.name;
   }
+}
+
+// A file handed over before the queue's start-up recovery has run waits for it: made and started
+// earlier, its row would be taken for one the last run left active and started a second time.
+TEST_F(DirectFileRoadTest, AFileWaitsForTheQueuesStartUpRecoveryBeforeItsRowIsMade) {
+  server_.addBody(QStringLiteral("/early.bin"), "early bytes");
+  core::OneShot<core::Unit> recovered;
+  DirectFileServices ref = services();
+  ref.queueReady = [&recovered]() -> QCoro::Task<> { co_await recovered.wait(); };
+  const Json payload{{"url", server_.url(QStringLiteral("/early.bin")).toStdString()},
+                     {"headers", {{"Referer", "http://127.0.0.1/page"}}}};
+  QCoro::Task<core::Result<bool>> handing = Handler::materializeDirectFileForInApp(ref, payload, std::nullopt);
+  pumpUntilTrue([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/early.bin")), 0);
+
+  recovered.complete({});
+  const core::Result<bool> made = awaitTask(std::move(handing));
+  ASSERT_TRUE(made.isSuccess()) << failureOf(made);
+  const qint64 id = lastId();
+  ASSERT_TRUE(completes(id)) << column(id, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(readBytes(QDir(column(id, QStringLiteral("save_path"))).filePath(column(id, QStringLiteral("filename")))),
+            QByteArray("early bytes"));
 }
 
 }  // namespace
