@@ -56,6 +56,17 @@ bool near(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) < 12 && std::abs(qGreen(a) - qGreen(b)) < 12 && std::abs(qBlue(a) - qBlue(b)) < 12;
 }
 
+// A right click as a user makes it: the pointer rests on the page first, so that the engine knows
+// where it is before the button goes down.
+void rightClick(const QString& window, QPoint at) {
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                       QString::number(at.y())}).has_value());
+  testing::runFor(400ms);
+  ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("3")}).has_value());
+  testing::runFor(100ms);
+  ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("3")}).has_value());
+}
+
 class BrowserWindowTest : public testing::HostWindowTest {
  protected:
   void SetUp() override {
@@ -155,16 +166,40 @@ class BrowserWindowTest : public testing::HostWindowTest {
         limit);
   }
 
-  // The screen's picture of the main window's bottom band: toasts are windows of their own.
-  QImage toastBand() {
+  // The main window's place on the screen; empty when the window manager does not tell it.
+  QRect windowOnScreen() {
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), mainWindow()}).value_or(QString());
     const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
     const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
     if (!at.hasMatch() || !size.hasMatch()) return {};
-    const QRect window(at.captured(1).toInt(), at.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt());
+    return {at.captured(1).toInt(), at.captured(2).toInt(), size.captured(1).toInt(), size.captured(2).toInt()};
+  }
+
+  // The screen's picture of the main window's bottom band: toasts are windows of their own.
+  QImage toastBand() {
+    const QRect window = windowOnScreen();
+    if (window.isEmpty()) return {};
     const QRect band(window.left() + kToastBand.left(), window.top() + window.height() - kToastBand.height(),
                      window.width() - kToastBand.left(), kToastBand.height());
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(band);
+  }
+
+  // A right click on the page at `at` that opens its menu, a window of its own below and after the
+  // pointer: a click the page missed while it was busy is made once more.
+  void openPageMenu(QPoint at, QRgb pageColour) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(rightClick(mainWindow(), at));
+      const bool shown = testing::runUntil(
+          [&] {
+            const QRect window = windowOnScreen();
+            const QPoint inMenu = window.topLeft() + at + QPoint(40, 12);
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return !window.isEmpty() && screen.rect().contains(inMenu) && !near(screen.pixel(inMenu), pageColour);
+          },
+          5s);
+      if (shown) return;
+      rawKeys({QStringLiteral("Escape")});
+    }
   }
 
   QString pageColourText() {
@@ -344,17 +379,6 @@ TEST_F(BrowserWindowTest, ASeriesPageOffersItsDownloadOnceAndAcceptingReachesHom
 }
 
 
-// A right click as a user makes it: the pointer rests on the page first, so that the engine knows
-// where it is before the button goes down.
-void rightClick(const QString& window, QPoint at) {
-  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
-                       QString::number(at.y())}).has_value());
-  testing::runFor(400ms);
-  ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("3")}).has_value());
-  testing::runFor(100ms);
-  ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("3")}).has_value());
-}
-
 // What the X clipboard holds now.
 QString clipboardText() {
   QProcess clipboard;
@@ -376,8 +400,7 @@ TEST_F(BrowserWindowTest, ARightClickOffersTheDownloadOnAVideoPageAndCopyPutsThe
   // A page that is no video: "copy" is the menu's first entry.
   typeAddress(address(kRed));
   ASSERT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
-  rightClick(mainWindow(), kPageProbe);
-  testing::runFor(1s);
+  openPageMenu(kPageProbe, kRed.colour);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-page-menu-plain.png"));
   rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
   ASSERT_TRUE(testing::runUntil([&] { return clipboardText() == address(kRed); }, 10s))
@@ -387,8 +410,7 @@ TEST_F(BrowserWindowTest, ARightClickOffersTheDownloadOnAVideoPageAndCopyPutsThe
   const QString page = QStringLiteral("https://vimeo.com:%1%2").arg(secure_->port()).arg(QString::fromLatin1(video.path));
   typeAddress(page);
   ASSERT_TRUE(showsPage(video.colour)) << pageColourText().toStdString() << logText().toStdString();
-  rightClick(mainWindow(), kPageProbe);
-  testing::runFor(1s);
+  openPageMenu(kPageProbe, video.colour);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-page-menu-video.png"));
   rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
   EXPECT_TRUE(testing::runUntil([&] { return clipboardText() == page; }, 10s)) << clipboardText().toStdString();
