@@ -182,6 +182,7 @@ TEST_F(PlaylistExecutionReaderTest, RowsOfTheRealTablesReadAsRecords) {
   EXPECT_EQ(summary.completedCount, 1);
   EXPECT_EQ(summary.failedCount, 2);
   EXPECT_EQ(summary.activeCount, 1);
+  EXPECT_EQ(summary.transferringCount, 1);
   EXPECT_EQ(summary.waitingLiveCount, 1);
   EXPECT_EQ(summary.firstTitle, QStringLiteral("Item v0"));
   EXPECT_EQ(summary.firstFailureMessage, QStringLiteral("geo_blocked:region"));

@@ -434,6 +434,7 @@ TEST_F(PlaylistExecutionRepositoryTest, HistorySummariesFollowABurstOfWrites) {
   const PlaylistExecutionHistorySummary x0 = last.value(QStringLiteral("x0"));
   EXPECT_EQ(x0.itemCount, 6);
   EXPECT_EQ(x0.activeCount, 4);
+  EXPECT_EQ(x0.transferringCount, 0) << "queued items are not transferring";
   EXPECT_EQ(x0.waitingLiveCount, 1);
   EXPECT_EQ(x0.checkingLiveCount, 1);
   EXPECT_EQ(x0.recoveringCount, 1);

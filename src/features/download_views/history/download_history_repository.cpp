@@ -852,6 +852,7 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
           "COUNT(CASE WHEN state = 'cancelled' THEN 1 END) AS execution_cancelled_count, "
           "COUNT(CASE WHEN state IN ('enriching', 'extracting', 'queued', 'downloading', 'post_processing') THEN 1 "
           "END) AS execution_active_count, "
+          "COUNT(CASE WHEN state IN ('downloading', 'post_processing') THEN 1 END) AS execution_transferring_count, "
           "COUNT(CASE WHEN state = 'missed' THEN 1 END) AS execution_missed_count, "
           "COUNT(CASE WHEN trigger_kind = 'liveWatch' AND state = 'skeleton' AND probe_lease_owner_id IS NULL AND "
           "COALESCE(archive_fallback_state, '') <> 'startup_grace_retry' THEN 1 END) AS execution_waiting_live_count, "
@@ -870,7 +871,8 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
           "playlist_execution_items i ON i.execution_id = f.execution_id AND i.video_id = f.video_id GROUP BY "
           "f.execution_id) "
           "SELECT ds.*, es.execution_item_count, es.execution_completed_count, es.execution_failed_count, "
-          "es.execution_cancelled_count, es.execution_active_count, es.execution_missed_count, "
+          "es.execution_cancelled_count, es.execution_active_count, es.execution_transferring_count, "
+          "es.execution_missed_count, "
           "COALESCE(es.execution_waiting_live_count, 0) AS execution_waiting_live_count, "
           "COALESCE(es.execution_checking_live_count, 0) AS execution_checking_live_count, "
           "COALESCE(es.execution_recovering_count, 0) AS execution_recovering_count, es.execution_next_start_at, "
@@ -975,6 +977,7 @@ DownloadHistoryRepository::Task<QList<DownloadHistoryEntry>> DownloadHistoryRepo
       summary.failedCount = historyRepoInt(row.value(QStringLiteral("execution_failed_count")));
       summary.cancelledCount = historyRepoInt(row.value(QStringLiteral("execution_cancelled_count")));
       summary.activeCount = historyRepoInt(row.value(QStringLiteral("execution_active_count")));
+      summary.transferringCount = historyRepoInt(row.value(QStringLiteral("execution_transferring_count")));
       summary.waitingLiveCount = historyRepoInt(row.value(QStringLiteral("execution_waiting_live_count")));
       summary.checkingLiveCount = historyRepoInt(row.value(QStringLiteral("execution_checking_live_count")));
       summary.recoveringCount = historyRepoInt(row.value(QStringLiteral("execution_recovering_count")));

@@ -370,7 +370,7 @@ GroupGridCounts groupGridCounts(const GroupedItem& group) {
                                 [](DownloadRef d) { return d->status == DownloadStatus::completed; });
   }
   if (!group.summary)
-    c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isActive(d->status); });
+    c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
   c.failed = group.failedCount();
   c.processed = group.processedCount();
   c.progress = c.total < 1 ? 0 : std::clamp(double(c.processed) / double(c.total), 0.0, 1.0);
@@ -522,13 +522,13 @@ GroupGridCounts executionGridCounts(const PlaylistExecutionListItem& item) {
   }
   if (summary) {
     c.completed = summary->completedCount;
-    c.active = summary->activeCount;
+    c.active = summary->transferringCount;
     c.failed = summary->failedCount;
     c.processed = summary->completedCount + summary->failedCount + summary->cancelledCount + summary->missedCount;
   } else {
     c.completed = dgrStatusCount(item.downloads, {DownloadStatus::completed});
     c.active =
-        std::count_if(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) { return isActive(d->status); });
+        std::count_if(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
     c.failed = dgrStatusCount(item.downloads, {DownloadStatus::failed});
     c.processed =
         dgrStatusCount(item.downloads, {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::cancelled});

@@ -160,7 +160,7 @@ GroupStatusCounts groupStatusCounts(const GroupedItem& group) {
     return c;
   }
   c.completed = dgcCount(group, {DownloadStatus::completed});
-  c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isActive(d->status); });
+  c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
   c.queued = dgcCount(group, {DownloadStatus::pending, DownloadStatus::queued});
   c.paused = dgcCount(group, {DownloadStatus::paused, DownloadStatus::waitingForNetwork});
   c.failed = group.failedCount();

@@ -44,6 +44,10 @@ bool isProcessing(DownloadStatus status) {
          status == DownloadStatus::remuxing || status == DownloadStatus::converting;
 }
 
+bool isTransferringOrProcessing(DownloadStatus status) {
+  return status == DownloadStatus::downloading || isProcessing(status);
+}
+
 QString displayLabelKey(DownloadStatus status) {
   if (status == DownloadStatus::downloading) return QStringLiteral("downloadStatus.active");
   return QStringLiteral("downloadStatus.") + name(status);

@@ -45,6 +45,8 @@ QString toString(DownloadStatus status);
 bool isActive(DownloadStatus status);
 // postProcessing, merging, remuxing or converting: the output step after the transfer.
 bool isProcessing(DownloadStatus status);
+// downloading or one of the output steps: what a group counts as "downloading" (queued is not).
+bool isTransferringOrProcessing(DownloadStatus status);
 // "downloadStatus.<name>", except downloading, which shows "downloadStatus.active".
 QString displayLabelKey(DownloadStatus status);
 QString displayLabel(DownloadStatus status);

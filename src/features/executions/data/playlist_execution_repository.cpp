@@ -73,6 +73,7 @@ QHash<QString, PlaylistExecutionHistorySummary> repositorySummariesOf(const Quer
     summary.failedCount = count("failed_count");
     summary.cancelledCount = count("cancelled_count");
     summary.activeCount = count("active_count");
+    summary.transferringCount = count("transferring_count");
     summary.waitingLiveCount = count("waiting_live_count");
     summary.checkingLiveCount = count("checking_live_count");
     summary.recoveringCount = count("recovering_count");
@@ -124,9 +125,12 @@ PlaylistExecutionHistorySummary summarizeExecutionItems(const std::vector<databa
       case PlaylistExecutionItemState::missed: ++out.missedCount; break;
       case PlaylistExecutionItemState::enriching:
       case PlaylistExecutionItemState::extracting:
-      case PlaylistExecutionItemState::queued:
+      case PlaylistExecutionItemState::queued: ++out.activeCount; break;
       case PlaylistExecutionItemState::downloading:
-      case PlaylistExecutionItemState::postProcessing: ++out.activeCount; break;
+      case PlaylistExecutionItemState::postProcessing:
+        ++out.activeCount;
+        ++out.transferringCount;
+        break;
       default: break;
     }
     if (liveWatch) {

@@ -26,6 +26,7 @@ const QString& historySummarySql() {
     "COALESCE(SUM(CASE WHEN i.state = 'cancelled' THEN 1 ELSE 0 END), 0) AS cancelled_count, "
     "COALESCE(SUM(CASE WHEN i.state IN ('enriching', 'extracting', 'queued', 'downloading', 'post_processing') "
     "THEN 1 ELSE 0 END), 0) AS active_count, "
+    "COALESCE(SUM(CASE WHEN i.state IN ('downloading', 'post_processing') THEN 1 ELSE 0 END), 0) AS transferring_count, "
     "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.state = 'skeleton' AND i.probe_lease_owner_id IS NULL "
     "AND COALESCE(i.archive_fallback_state, '') <> 'startup_grace_retry' THEN 1 ELSE 0 END), 0) AS waiting_live_count, "
     "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.probe_lease_owner_id IS NOT NULL THEN 1 ELSE 0 END), 0) "

@@ -212,7 +212,10 @@ struct PlaylistExecutionHistorySummary {
   qint64 completedCount = 0;
   qint64 failedCount = 0;
   qint64 cancelledCount = 0;
+  // Items still to finish, queued ones included.
   qint64 activeCount = 0;
+  // Of those, the items transferring or post-processing: what the row shows as downloading.
+  qint64 transferringCount = 0;
   qint64 waitingLiveCount = 0;
   qint64 checkingLiveCount = 0;
   qint64 recoveringCount = 0;

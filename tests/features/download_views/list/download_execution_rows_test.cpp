@@ -249,9 +249,26 @@ TEST(ExecutionRowRulesTest, TheGridCardsCountsTitleAndMetadata) {
   summary = rowsCounts(10, 8, 1, 1);
   EXPECT_DOUBLE_EQ(executionGridCounts(item).progress, 1.0);
 
+  // Items waiting in the queue are not counted as downloading.
+  summary = rowsCounts(40, 2, 0, 0);
+  summary.activeCount = 34;
+  summary.transferringCount = 3;
+  EXPECT_EQ(executionGridCounts(item).active, 3);
+  EXPECT_TRUE(executionGridMetadataText(item).contains(L::statusActive() + " 3"));
+  EXPECT_FALSE(executionGridMetadataText(item).contains(L::statusActive() + " 34"));
+  // Without a summary, the execution's downloads: the queued ones are not downloading either.
+  {
+    QList<DownloadEntity> live{listTestRow(60, QStringLiteral("a.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::downloading)),
+                               listTestRow(61, QStringLiteral("b.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::queued)),
+                               listTestRow(62, QStringLiteral("c.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::pending))};
+    const PlaylistExecutionListItem bare{&s, testing::listTestRefs(live), nullptr};
+    EXPECT_EQ(executionGridCounts(bare).active, 1);
+  }
+
   // A stored control failure stands in place of the active count.
   summary = rowsCounts(10, 2, 0, 0);
   summary.activeCount = 3;
+  summary.transferringCount = 3;
   EXPECT_TRUE(executionGridMetadataText(item).contains(L::statusActive() + " 3"));
   s.errorSummary = PlaylistExecutionControlFailure{2, 1, std::nullopt}.toStoredSummary();
   const QString meta = executionGridMetadataText(item);

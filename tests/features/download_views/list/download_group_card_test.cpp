@@ -224,6 +224,42 @@ TEST(DownloadGroupCardTest, GroupGridCountsAndCountTexts) {
   EXPECT_EQ(counts.failed, 1);
 }
 
+TEST(DownloadGroupCardTest, OnlyTransferringOrProcessingMembersCountAsDownloading) {
+  struct Case {
+    DownloadStatus status;
+    qint64 active;
+    qint64 queued;
+    qint64 paused;
+  };
+  const Case cases[] = {
+      {DownloadStatus::pending, 0, 1, 0},        {DownloadStatus::queued, 0, 1, 0},
+      {DownloadStatus::downloading, 1, 0, 0},    {DownloadStatus::postProcessing, 1, 0, 0},
+      {DownloadStatus::merging, 1, 0, 0},        {DownloadStatus::remuxing, 1, 0, 0},
+      {DownloadStatus::converting, 1, 0, 0},     {DownloadStatus::paused, 0, 0, 1},
+      {DownloadStatus::waitingForNetwork, 0, 0, 1}, {DownloadStatus::completed, 0, 0, 0},
+      {DownloadStatus::failed, 0, 0, 0},         {DownloadStatus::cancelled, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const QList<DownloadEntity> rows{member(1, c.status)};  // the group points into these
+    const GroupedItem group = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
+    const GroupStatusCounts counts = groupStatusCounts(group);
+    const std::string name = toString(c.status).toStdString();
+    EXPECT_EQ(counts.active, c.active) << name;
+    EXPECT_EQ(counts.queued, c.queued) << name;
+    EXPECT_EQ(counts.paused, c.paused) << name;
+    EXPECT_EQ(groupGridCounts(group).active, c.active) << name;
+  }
+
+  // A batch of 34 where 3 run and 31 wait their turn.
+  QList<DownloadEntity> rows;
+  for (int i = 0; i < 34; ++i) rows.append(member(i + 1, i < 3 ? DownloadStatus::downloading : DownloadStatus::queued));
+  const GroupedItem batch = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
+  const QString downloading = AppLocalizations::_trOr(QStringLiteral("downloadStatus.active"), QString());
+  const QString queued = AppLocalizations::_trOr(QStringLiteral("downloadStatus.queued"), QString());
+  EXPECT_EQ(groupStatusLine(batch, true).text, downloading + QStringLiteral(" 3  ·  ") + queued + QStringLiteral(" 31"));
+  EXPECT_EQ(groupGridCounts(batch).active, 3);
+}
+
 // ---- member pages through the history repository ----
 
 class DownloadGroupPagesTest : public testing::TempDirTest {
