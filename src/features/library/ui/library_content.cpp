@@ -712,6 +712,8 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
   const LibraryMediaItem* found = itemOf(row);
   if (!found) return;
   const LibraryMediaItem item = *found;
+  // As in a file manager: a click on a selected row acts on the whole selection, a click elsewhere
+  // selects that row alone.
   if (!state_.isSelected(item.id)) state_.selectDownload(item, inlineFits_, false, Qt::NoModifier);
   entry("open", _lx("openFile"));
   entry("location", _lx("showInFolder"));
@@ -724,6 +726,10 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
   const QString value = chosen->data().toString();
   if (value == QLatin1String("details")) {
     if (state_.revealDownloadDetails(item, !inlineFits_)) Q_EMIT compactInspectorRequested(item);
+  } else if (value == QLatin1String("move") || value == QLatin1String("playlist")) {
+    QStringList ids = state_.picks().selectedIds;
+    if (!ids.contains(item.id)) ids = {item.id};
+    Q_EMIT state_.mediaCommandRequested(value, ids);
   } else {
     Q_EMIT state_.mediaCommandRequested(value, {item.id});
   }

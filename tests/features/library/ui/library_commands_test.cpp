@@ -35,12 +35,15 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTreeView>
@@ -947,6 +950,81 @@ TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
       << toastText().toStdString();
   awaitTask(screen().mediaCommands()->addDownloadsToPlaylist({*loaded(QStringLiteral("pic.png"))}));
   EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.selectPlayableMedia")));
+}
+
+TEST_F(LibraryCommandsWindowTest, TheRowMenusMoveActsOnTheSelectionWhenTheRowIsPartOfIt) {
+  ASSERT_TRUE(awaitTask(commandsWorld->providers->repository().createCollection(root(), QStringLiteral("Eight"), std::nullopt))
+                  .isSuccess());
+  QStringList names;
+  for (int i = 1; i <= 8; ++i) names << QStringLiteral("sel%1.mp4").arg(i);
+  names << QStringLiteral("loneA.mp4") << QStringLiteral("loneB.mp4");
+  for (const QString& name : names) writeLibraryFile(root() + QLatin1Char('/') + name);
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(names.begin(), names.end(), [&](const QString& n) { return loaded(n).has_value(); }); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasCollection(QStringLiteral("Eight")); }, 5000));
+  QTableView* table = screen().content()->table();
+  LibraryContentModel* rows = screen().content()->model();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen(), 10000));
+
+  // Right-clicks the row and picks "move" in its menu, then the target in the folder list.
+  const auto moveByRowMenu = [&](const QString& fileName) {
+    const QModelIndex at = rows->index(rows->rowOfId(loaded(fileName)->id), LibraryContentModel::nameColumn);
+    table->scrollTo(at);
+    const QPoint point = table->visualRect(at).center();
+    bool picked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QMenu* menu : screen().findChildren<QMenu*>(QStringLiteral("library_content_menu"))) {
+        if (!menu->isVisible()) continue;
+        for (QAction* action : menu->actions()) {
+          if (action->data().toString() != QLatin1String("move")) continue;
+          poll.stop();
+          picked = true;
+          QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+          return;
+        }
+      }
+    });
+    poll.start(20);
+    QSignalSpy done(screen().mediaCommands(), &LibraryMediaCommands::commandFinished);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, point, table->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(table->viewport(), &click);
+    ASSERT_TRUE(picked) << "the row menu did not open";
+    LibraryListDialog* dialog = waitForDialog<LibraryListDialog>();
+    ASSERT_TRUE(dialog);
+    for (int i = 0; i < dialog->list()->count(); ++i)
+      if (dialog->list()->item(i)->text() == QStringLiteral("Eight")) dialog->list()->setCurrentRow(i);
+    dialog->list()->setFocus();
+    QTest::keyClick(dialog->list(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
+  };
+  const auto movedIntoEight = [&] {
+    QStringList in = QDir(root() + QStringLiteral("/Eight")).entryList(QDir::Files);
+    in.sort();
+    return in;
+  };
+
+  // Eight selected, one of them right-clicked: all eight go.
+  QList<LibraryMediaItem> chosen;
+  for (int i = 1; i <= 8; ++i) chosen << *loaded(QStringLiteral("sel%1.mp4").arg(i));
+  state().selectAllDownloads(chosen);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().picks().selectedIds.size() == 8; }, 5000));
+  moveByRowMenu(QStringLiteral("sel5.mp4"));
+  if (HasFatalFailure()) return;
+  QStringList expected = names.mid(0, 8);
+  expected.sort();
+  EXPECT_EQ(movedIntoEight(), expected);
+
+  // A row outside the selection: only that row, and it becomes the selection.
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("loneB.mp4")).has_value(); }, 5000));
+  state().selectAllDownloads({*loaded(QStringLiteral("loneA.mp4"))});
+  moveByRowMenu(QStringLiteral("loneB.mp4"));
+  if (HasFatalFailure()) return;
+  expected << QStringLiteral("loneB.mp4");
+  expected.sort();
+  EXPECT_EQ(movedIntoEight(), expected);
+  EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/loneA.mp4")));
 }
 
 TEST_F(LibraryCommandsWindowTest, PlaylistFromFolderCountsPlayableFilesAndSkipsTheRest) {
