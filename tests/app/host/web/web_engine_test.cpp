@@ -335,14 +335,19 @@ TEST_F(WebEngineTest, FiveAlertsInOneSecondShowThreeThenSilenceUntilTheNextNavig
   DialogCloser closer;
   Seen seen;
   AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/alerts")));
-  ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("alerts done"); }, 60s));
+  // The page's script has run once its title says so; its load ends after that. The engine folds a
+  // navigation begun while a page still loads into that load, with no start of its own, so the next
+  // page goes only once this one has finished.
+  ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("alerts done") && seen.finished == 1; }, 60s))
+      << seen.events.join(QLatin1Char(',')).toStdString();
   EXPECT_EQ(closer.shown, 3);
   EXPECT_TRUE(ours(page).dialogs().suppressed());
 
   // The next page start lifts the silence; the earlier times still count within ten seconds.
   awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
   ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("Second page"); }, 30s));
-  EXPECT_TRUE(runUntil([&] { return !ours(page).dialogs().suppressed(); }, 10s));
+  EXPECT_TRUE(runUntil([&] { return !ours(page).dialogs().suppressed(); }, 10s))
+      << seen.events.join(QLatin1Char(',')).toStdString();
   EXPECT_EQ(closer.shown, 3);
 }
 
