@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtGui/QCursor>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QGuiApplication>
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <algorithm>
 
 namespace app::desktop {
 [[maybe_unused]] const bool kPipDesktopMesaKept =
@@ -136,13 +139,16 @@ TEST_F(PictureInPictureDesktopTest, ASecondTopLevelWindowAboveTheOthersAtTheBott
   // Screenshots with and without hover.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pip, 5000));
   pip->grab().save(QDir(shotsFolder()).filePath(QStringLiteral("pip_idle.png")));
+  // From outside in: a pointer already resting there (left by an earlier run) sends no entry.
+  pipTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
   QCursor::setPos(pip->mapToGlobal(QPoint(200, 110)));
   pipTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(pip->x() + 200), QString::number(pip->y() + 110)});
-  ASSERT_TRUE(runUntil([&] { return pip->view() && pip->view()->hovering(); }, 3s));
+  ASSERT_TRUE(runUntil([&] { return pip->view() && pip->view()->hovering(); }, 10s));
   QTest::qWait(300);
   pip->grab().save(QDir(shotsFolder()).filePath(QStringLiteral("pip_hover.png")));
 
   // The four brands' buttons and accent, and a right-to-left title, hovered.
+  QList<quint64> brandWindows;
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     player::SystemPipView::Inputs inputs;
     inputs.player = pip->player();
@@ -154,6 +160,7 @@ TEST_F(PictureInPictureDesktopTest, ASecondTopLevelWindowAboveTheOthersAtTheBott
     view.resize(400, 225);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 5000));
+    brandWindows.append(view.winId());
     QEnterEvent enter(QPointF(200, 110), QPointF(200, 110), QPointF(200, 110));
     QCoreApplication::sendEvent(&view, &enter);
     QTest::qWait(350);
@@ -164,18 +171,51 @@ TEST_F(PictureInPictureDesktopTest, ASecondTopLevelWindowAboveTheOthersAtTheBott
   }
 
   // Closed by the window manager (Alt+F4 on the active window): the session ends with its last state.
-  // The brand views just closed hand the focus back as the window manager gets to them, so the
-  // window is made active until it stays so; only then does the key go.
-  const bool active = runUntil(
+  // The key goes once the window manager manages the window and has let go of the brand views just
+  // closed, whose going could otherwise hand its focus elsewhere after the check. A busy window
+  // manager can still miss the key, so it goes again while the window stands, active, without a close.
+  const quint64 pipWindow = pip->winId();
+  const auto managed = [] {
+    QSet<quint64> out;
+    const QString list = pipTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    const qsizetype ids = list.indexOf(QLatin1Char('#'));
+    if (ids < 0) return out;
+    for (const QString& part : list.mid(ids + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      bool ok = false;
+      const quint64 window = part.trimmed().toULongLong(&ok, 0);
+      if (ok) out.insert(window);
+    }
+    return out;
+  };
+  ASSERT_TRUE(runUntil(
       [&] {
-        pipTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-        QTest::qWait(150);
-        return pipTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id;
+        const QSet<quint64> now = managed();
+        return now.contains(pipWindow) && std::none_of(brandWindows.begin(), brandWindows.end(),
+                                                       [&](quint64 brandWindow) { return now.contains(brandWindow); });
       },
-      10s);
-  ASSERT_TRUE(active) << "the window manager did not make the window active";
-  pipTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-  if (!runUntil([&] { return !events_.isEmpty(); }, 10s)) {
+      20s))
+      << pipTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).toStdString();
+  const auto makeActive = [&] {
+    return runUntil(
+        [&] {
+          pipTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+          QTest::qWait(150);
+          return pipTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id;
+        },
+        10s);
+  };
+  bool closed = false;
+  for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+    // Gone from the managed windows: the close is under way, only its event is still to come.
+    if (!managed().contains(pipWindow)) {
+      closed = runUntil([&] { return !events_.isEmpty(); }, 20s);
+      break;
+    }
+    ASSERT_TRUE(makeActive()) << "the window manager did not make the window active";
+    pipTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    closed = runUntil([&] { return !events_.isEmpty(); }, 5s);
+  }
+  if (!closed) {
     ADD_FAILURE() << "the window manager's close key did not reach the window";
     pip->close();
   }
