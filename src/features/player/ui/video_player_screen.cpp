@@ -1022,17 +1022,6 @@ void VideoPlayerScreen::watchFirstFrame() {
     core::appLogger.warning(QStringLiteral("Video first-frame measurement failed: ") +
                             QStringLiteral("no frame rendered within %1 ms").arg(deps_.firstFrameWarningAfter.count()));
   });
-  connect(
-      media_.output.get(), &VideoOutput::frameRendered, this,
-      [this] {
-        watch_.firstFrameLimit->stop();
-        if (!watch_.firstFrame.isValid()) return;
-        core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
-                             QString::number(watch_.firstFrame.elapsed()) + QStringLiteral(" file=") +
-                             inputs_.download.filename);
-        watch_.firstFrame.invalidate();
-      },
-      Qt::SingleShotConnection);
   watch_.firstFrameLimit->start(deps_.firstFrameWarningAfter);
 }
 
@@ -1067,6 +1056,18 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   view_.stack->setCurrentWidget(view_.frame);
   if (view_.controls) view_.controls->setReady(true);
   Q_EMIT readyChanged(true);
+  // The view paints before the file is open too; the first frame is the first one after it.
+  connect(
+      media_.output.get(), &VideoOutput::frameRendered, this,
+      [this] {
+        if (watch_.firstFrameLimit) watch_.firstFrameLimit->stop();
+        if (!watch_.firstFrame.isValid()) return;
+        core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
+                             QString::number(watch_.firstFrame.elapsed()) + QStringLiteral(" file=") +
+                             inputs_.download.filename);
+        watch_.firstFrame.invalidate();
+      },
+      Qt::SingleShotConnection);
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
     if (!self || media_.disposed) co_return;

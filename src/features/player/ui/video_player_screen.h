@@ -259,7 +259,7 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
-  // Arms the warning for a first frame that is late and logs the time of the one that comes.
+  // Arms the warning for a first frame that is late.
   void watchFirstFrame();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
