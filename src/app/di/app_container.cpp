@@ -411,6 +411,11 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   inputs.notices.notificationService = [] { return &desktop::NotificationService::instance(); };
   const std::shared_ptr<settings::PreferenceStore> preferences = context_.inputs.preferences;
   inputs.shared.preferences = preferences;
+  // A deleted download's watch position goes with it, not with the monthly prune.
+  inputs.shared.clearWatchProgress = [this](qint64 id) -> QCoro::Task<Result<void>> {
+    context_.app.player().watchProgress().clearProgress(id);
+    co_return Result<void>::success();
+  };
   inputs.runs.qualityFallbackEnabled = [preferences] {
     const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
     return stored.isFailure() || stored.dataOrThrow().value_or(true);

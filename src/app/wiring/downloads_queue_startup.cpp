@@ -18,24 +18,6 @@ namespace app::downloads {
 
 namespace {
 
-class StartupTelemetryOff final : public settings::TelemetrySwitchPolicy {
-public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class StartupTelemetryStoreNone final : public settings::TelemetrySwitchStore {
-public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class StartupProxyNotApplied final : public settings::AppProxySink {
-public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container,
                                        DownloadSchedulerStart startScheduler) {
   try {
@@ -133,18 +115,6 @@ DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifi
   }
   scheduler->start(std::move(run));
   return scheduler;
-}
-
-core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
-    std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::BinaryManager> tools) {
-  core::AppContainer::Inputs inputs;
-  inputs.preferences = std::move(preferences);
-  inputs.telemetryPolicy = std::make_shared<StartupTelemetryOff>();
-  inputs.telemetryStore = std::make_shared<StartupTelemetryStoreNone>();
-  inputs.proxySink = std::make_shared<StartupProxyNotApplied>();
-  core::AppContainer::Overrides overrides;
-  overrides.binaryManager = std::move(tools);
-  return core::AppContainer::create(std::move(inputs), std::move(overrides));
 }
 
 void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context,

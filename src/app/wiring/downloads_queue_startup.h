@@ -1,10 +1,8 @@
 #pragma once
 
-// Until the download list screens exist, start-up builds the container with what it already has
-// and, once the first frame is up, brings rows left active by the previous run back into line and
-// reads the downloads notifier, so that stored queued downloads run under the user's limit.
+// Once the first frame is up, start-up brings rows left active by the previous run back into line
+// and reads the downloads notifier, so that stored queued downloads run under the user's limit.
 
-#include "core/errors/result.h"
 #include "features/downloads/queue/download_scheduler_service.h"
 
 #include <QtCore/QObject>
@@ -15,23 +13,13 @@
 
 namespace app::core {
 class AppContainer;
-class BinaryManager;
 class ProcessWorkAdmissionGate;
 }  // namespace app::core
-
-namespace app::settings {
-class PreferenceStore;
-}
 
 namespace app::downloads {
 
 class DownloadsNotifier;
 class NetworkConnectivity;
-
-// The container over the start-up's preferences and tool registry. Telemetry switches stay off
-// and no application proxy is applied until start-up takes those over.
-core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
-    std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::BinaryManager> tools);
 
 // Due work of the main window that shares the timer of scheduled starts (the live watches of
 // source executions). Every entry may be left out.

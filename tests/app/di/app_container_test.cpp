@@ -14,9 +14,12 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/download_bulk_operations.h"
+#include "features/downloads/queue/download_commands.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "features/player/watch_progress_service.h"
 #include "support/await_task.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -347,6 +350,54 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
   EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
   // The queue started the tool registry's set-up; it ends before the container does.
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+// Every way of deleting a download takes its watch position with it; a download that stays keeps
+// its own.
+TEST_F(AppContainerTest, DeletingADownloadForgetsItsWatchPosition) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  const auto container = create();
+  waitForLoad(container->settings().notifier());
+  downloads::DownloadsQueueServices& road = container->downloads().road();
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
+  player::WatchProgressService& progress = container->player().watchProgress();
+  int made = 0;
+  const auto completedWithProgress = [&]() -> qint64 {
+    downloads::CreateDownloadRequest request;
+    request.downloadMethod = QStringLiteral("ytdlp");
+    request.filename = QStringLiteral("seen%1.mp4").arg(made);
+    request.platform = QStringLiteral("generic");
+    request.savePath = folder_;
+    request.url = QStringLiteral("https://example.test/seen/%1").arg(made++);
+    request.initialStatus = downloads::DownloadStatus::completed;
+    auto created = app::testing::awaitTask(road.repository()->createDownload(request));
+    EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    const qint64 id = created.isSuccess() ? created.dataOrThrow().id : -1;
+    progress.savePosition(id, 20000, 60000);
+    EXPECT_TRUE(progress.getProgress(id));
+    return id;
+  };
+  const qint64 kept = completedWithProgress();
+  struct Case {
+    const char* how;
+    std::function<void(qint64 id)> remove;
+  };
+  const std::vector<Case> cases{
+      {"single", [&](qint64 id) { EXPECT_TRUE(app::testing::awaitTask(notifier->commands().deleteDownload(id, false))); }},
+      {"bulk", [&](qint64 id) {
+         EXPECT_EQ(app::testing::awaitTask(notifier->bulk().bulkDeleteAcceptedIds({id}, false)), QSet<qint64>{id});
+       }},
+  };
+  for (const Case& c : cases) {
+    const qint64 id = completedWithProgress();
+    c.remove(id);
+    EXPECT_FALSE(progress.getProgress(id)) << c.how;
+    EXPECT_FALSE(progress.downloadIdsWithProgress().contains(id)) << c.how;
+  }
+  EXPECT_TRUE(progress.getProgress(kept));
   static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }

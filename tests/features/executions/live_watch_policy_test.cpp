@@ -73,12 +73,33 @@ TEST(LiveWatchCadencePolicyTest, DecisionsAndDeadlines) {
   for (const auto& [unchanged, wait] : std::vector<std::pair<int, qint64>>{{1, 900}, {3, 900}, {4, 3600}}) {
     EXPECT_EQ(waitOf(LiveWatchCadencePolicy::decide({}, key, 0, kNow, seen(Kind::notLive), unchanged, {})), wait);
   }
-  // The watch window ends every look that does not admit, an announced start in the past included.
-  for (const LiveProbeObservation& observation :
-       {seen(Kind::isUpcoming), seen(Kind::isUpcoming, -600), seen(Kind::notLive, 30), seen(Kind::transientFailure)}) {
-    EXPECT_EQ(LiveWatchCadencePolicy::decide({}, key, 1, kNow, observation, 0, atNow),
-              LiveWatchDecision::attention(QStringLiteral("watch_window_expired")))
-        << storedName(observation.kind).toStdString();
+  // The watch window ends every look that does not admit once no announced start lies ahead; a
+  // premiere announced for after the window is waited for until it starts. -1: the window ends it.
+  struct Case {
+    LiveProbeObservation observation;
+    std::optional<QDateTime> deadline;
+    qint64 wait;
+  };
+  const qint64 bucketWait = 30 + LiveWatchCadencePolicy::stableBucket(key);
+  const std::vector<Case> cases{
+      {seen(Kind::isUpcoming), atNow, -1},
+      {seen(Kind::isUpcoming, -600), atNow, -1},
+      {seen(Kind::notLive, 0), passed, -1},
+      {seen(Kind::transientFailure), atNow, -1},
+      {seen(Kind::notLive, 30), atNow, bucketWait},
+      {seen(Kind::isUpcoming, 3 * 86400), passed, 21600},
+      {seen(Kind::isUpcoming, 3600), kNow.addDays(-10), 600},
+      {seen(Kind::isUpcoming, -600), kNow.addSecs(1), bucketWait},
+  };
+  for (const Case& c : cases) {
+    const LiveWatchDecision decision = LiveWatchCadencePolicy::decide({}, key, 1, kNow, c.observation, 0, c.deadline);
+    const std::string label = storedName(c.observation.kind).toStdString() + " start in " +
+                              std::to_string(c.observation.scheduledStart ? kNow.secsTo(*c.observation.scheduledStart) : -1);
+    if (c.wait < 0) {
+      EXPECT_EQ(decision, LiveWatchDecision::attention(QStringLiteral("watch_window_expired"))) << label;
+    } else {
+      EXPECT_EQ(waitOf(decision), c.wait) << label;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_local_data_source.h"
@@ -212,8 +213,11 @@ class VideoPlayerPageTest : public ::testing::Test {
   }
 
   // Pushes the page; `left` receives its result once it leaves.
-  VideoPlayerScreen* open(VideoPlayerScreenInputs inputs, std::shared_ptr<std::optional<PlayerHandoffResult>> left = {}) {
-    auto* screen = new VideoPlayerScreen(std::move(inputs), dependencies());
+  VideoPlayerScreen* open(VideoPlayerScreenInputs inputs, std::shared_ptr<std::optional<PlayerHandoffResult>> left = {},
+                          const std::function<void(VideoPlayerScreenDependencies&)>& adjust = {}) {
+    VideoPlayerScreenDependencies deps = dependencies();
+    if (adjust) adjust(deps);
+    auto* screen = new VideoPlayerScreen(std::move(inputs), std::move(deps));
     core::runDetached(
         [](QCoro::Task<std::any> pushed, std::shared_ptr<std::optional<PlayerHandoffResult>> out) -> QCoro::Task<void> {
           const std::any value = co_await std::move(pushed);
@@ -1037,6 +1041,69 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   }();
   state.subtitleFontSize.set(32.0);
   state.subtitleBackgroundEnabled.set(true);
+}
+
+// The user's subtitle look holds for every video, the first opening of one included; a font size
+// that a video keeps for itself wins over the look's.
+TEST_F(VideoPlayerPageTest, TheSavedSubtitleLookHoldsWithOrWithoutTheVideosOwnPreferences) {
+  settings::PreferenceStore& store = *s_->store;
+  ASSERT_TRUE(awaitTask(store.setInt(QStringLiteral("subtitle_text_color"), qint64(0xFFFFFF00u))));
+  ASSERT_TRUE(awaitTask(store.setInt(QStringLiteral("subtitle_bg_color"), qint64(0x80102030u))));
+  ASSERT_TRUE(awaitTask(store.setBool(QStringLiteral("subtitle_bg_enabled"), false)));
+  ASSERT_TRUE(awaitTask(store.setDouble(QStringLiteral("subtitle_bottom_padding"), 60.0)));
+  ASSERT_TRUE(awaitTask(store.setDouble(QStringLiteral("subtitle_font_size"), 48.0)));
+  PlayerStateHolders& state = s_->playback->state();
+  const PlayerStateHolders defaults;
+  const auto reset = [&] {
+    state.subtitleTextColor.set(defaults.subtitleTextColor.value());
+    state.subtitleBackgroundColor.set(defaults.subtitleBackgroundColor.value());
+    state.subtitleBackgroundEnabled.set(defaults.subtitleBackgroundEnabled.value());
+    state.subtitleBottomPadding.set(defaults.subtitleBottomPadding.value());
+    state.subtitleFontSize.set(defaults.subtitleFontSize.value());
+  };
+  struct Case {
+    const char* name;
+    std::optional<double> ownFontSize;  // none: the video has no preferences of its own
+    double fontSize;
+  } cases[] = {{"look_first_time.mp4", std::nullopt, 48.0}, {"look_own_prefs.mp4", 40.0, 40.0}};
+  for (const Case& c : cases) {
+    reset();
+    const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QString::fromLatin1(c.name));
+    if (c.ownFontSize) {
+      PlayerPrefs own;
+      own.subtitleFontSize = *c.ownFontSize;
+      awaitTask(s_->playback->prefs().savePrefs(clip.url, own));
+    }
+    VideoPlayerScreen* screen = openPaused(clip);
+    EXPECT_EQ(state.subtitleTextColor.value().rgba(), 0xFFFFFF00u) << c.name;
+    EXPECT_EQ(state.subtitleBackgroundColor.value().rgba(), 0x80102030u) << c.name;
+    EXPECT_FALSE(state.subtitleBackgroundEnabled.value()) << c.name;
+    EXPECT_EQ(state.subtitleBottomPadding.value(), 60.0) << c.name;
+    EXPECT_EQ(state.subtitleFontSize.value(), c.fontSize) << c.name;
+    leave(screen);
+    ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+  }
+  for (const char* key : {"subtitle_text_color", "subtitle_bg_color", "subtitle_bg_enabled", "subtitle_bottom_padding",
+                          "subtitle_font_size"}) {
+    awaitTask(store.remove(QString::fromLatin1(key)));
+  }
+  reset();
+}
+
+// An opened file whose first frame is later than the page's limit leaves a warning in the log.
+TEST_F(VideoPlayerPageTest, AFirstFrameLaterThanTheLimitLeavesAWarning) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("late_frame.mp4"));
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  inputs.autoPlay = false;
+  // No file opens and draws within a millisecond.
+  VideoPlayerScreen* screen =
+      open(inputs, {}, [](VideoPlayerScreenDependencies& deps) { deps.firstFrameWarningAfter = 1ms; });
+  const QString warning = QStringLiteral("Video first-frame measurement failed: no frame rendered within 1 ms");
+  EXPECT_TRUE(runUntil([&] { return awaitTask(core::appLogger.getRecentLogs(400)).contains(warning); }, 10s));
+  // The page goes on: the late frame still shows.
+  EXPECT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  leave(screen);
 }
 
 // An mkv with two audio and two subtitle streams and an ASS file beside it: the menu lists them,

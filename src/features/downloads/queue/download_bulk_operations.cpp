@@ -344,7 +344,7 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadBulkOperations::recordExtract
 void DownloadBulkOperations::recordExtractionFacts(const DownloadEntity& row, DownloadErrorCode code) {
   if (!deps_.failureReports) return;
   try {
-    DownloadFailureFacts facts;
+    FailureFacts facts;
     facts.id = QString::number(row.id);
     facts.site = row.platform;
     facts.code = name(code);
@@ -353,7 +353,7 @@ void DownloadBulkOperations::recordExtractionFacts(const DownloadEntity& row, Do
     facts.proxy = deps_.failureReports->proxyInUseNow();
     facts.reported = false;
     std::shared_ptr<DownloadFailureReporting> reporting = deps_.failureReports;
-    [](std::shared_ptr<DownloadFailureReporting> reporting, DownloadFailureFacts facts) -> QCoro::Task<> {
+    [](std::shared_ptr<DownloadFailureReporting> reporting, FailureFacts facts) -> QCoro::Task<> {
       // Nothing of the support record may reach the caller.
       try {
         facts.engine = co_await reporting->installedYtDlpVersion();

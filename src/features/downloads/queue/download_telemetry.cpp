@@ -309,7 +309,7 @@ struct TelemetryFailureReport {
   QString phase;
   QString metadata;
   QString platform;
-  DownloadFailureFacts facts;
+  FailureFacts facts;
 };
 
 QCoro::Task<> telemetrySendFailureReport(std::shared_ptr<DownloadFailureReporting> reporting,

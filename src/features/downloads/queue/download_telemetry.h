@@ -101,7 +101,7 @@ public:
 };
 
 // What the support screens keep of one failure.
-struct DownloadFailureFacts {
+struct FailureFacts {
   QString id;
   QString site;
   QString code;
@@ -110,7 +110,7 @@ struct DownloadFailureFacts {
   std::optional<QString> engine;
   bool proxy = false;
   bool reported = false;
-  bool operator==(const DownloadFailureFacts&) const = default;
+  bool operator==(const FailureFacts&) const = default;
 };
 
 // The backend's failure report and the local failure record.
@@ -122,7 +122,7 @@ public:
   // Whether the backend accepted the report.
   virtual QCoro::Task<bool> submitDownloadError(QString codeName, QString message, QString phase, QString metadataJson,
                                                 QString platform);
-  virtual void recordFailure(const DownloadFailureFacts& /*facts*/) {}
+  virtual void recordFailure(const FailureFacts& /*facts*/) {}
 };
 
 // The failure report of a failed row: code, phase, proxy and time now, the rest without the caller

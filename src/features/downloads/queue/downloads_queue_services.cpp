@@ -487,6 +487,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.followUp.thumbnails = thumbnailService();
   deps.followUp.refreshCdnLink = cdnLinkRefresh();
   deps.followUp.smartQueue = rules_.smartQueueServiceProvider();
+  deps.followUp.clearWatchProgress = inputs_.shared.clearWatchProgress;
   deps.fileOperations.sortingRules = rules_.sortingRulesProvider();
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.shared.preferences) {
     deps.followUp.preferences = [preferences] { return preferences.get(); };

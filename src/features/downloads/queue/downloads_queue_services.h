@@ -103,6 +103,8 @@ struct DownloadsQueueSharedInputs {
   QPointer<settings::ActivePresetProvider> activePreset;
   // The rating prompt's counter of completed downloads lives here; none: not counted.
   std::shared_ptr<settings::PreferenceStore> preferences;
+  // Forgets the stored watch position of a deleted download; none: nothing is stored.
+  std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
 };
 
 // How the road starts and runs downloads.

@@ -46,6 +46,8 @@ LiveWatchDecision LiveWatchCadencePolicy::decide(const std::optional<QDateTime>&
   // The watch window bounds every look that does not admit: a premiere still "upcoming" after its
   // announced start would otherwise be looked at every half minute for ever.
   const auto watchEnded = [&] { return cadencePastDeadline(watchDeadline, now); };
+  // A start still ahead is worth waiting for, however far past the window it was announced.
+  const bool startAhead = observation.scheduledStart && now < *observation.scheduledStart;
   switch (observation.kind) {
     case LiveProbeObservationKind::isLive:
     case LiveProbeObservationKind::wasLive: return LiveWatchDecision::admit();
@@ -63,7 +65,7 @@ LiveWatchDecision LiveWatchCadencePolicy::decide(const std::optional<QDateTime>&
       return later(seconds(300));
     case LiveProbeObservationKind::isUpcoming:
     case LiveProbeObservationKind::notLive:
-      if (watchEnded()) return LiveWatchDecision::attention(QStringLiteral("watch_window_expired"));
+      if (!startAhead && watchEnded()) return LiveWatchDecision::attention(QStringLiteral("watch_window_expired"));
       if (observation.scheduledStart) {
         return later(scheduledCadence(seconds(now.secsTo(*observation.scheduledStart)), mediaKey));
       }

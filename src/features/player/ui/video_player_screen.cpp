@@ -308,13 +308,16 @@ void VideoPagePrefs::dispose() {
 }
 
 QCoro::Task<void> VideoPagePrefs::load(std::shared_ptr<MediaPlayer> player, bool applyToPlayer) {
-  if (download_.url.isEmpty() || !playback_) co_return;
+  if (!playback_) co_return;
+  // The subtitle look is the user's, not the video's: it holds whether or not this video has
+  // preferences of its own, and a font size of the video's own, read after it, wins.
+  loadSubtitleAppearance(playback_->state(), playback_->preferences().get());
+  if (download_.url.isEmpty()) co_return;
   QPointer<QWidget> page = page_;
   PlaybackServicesHolder* playback = playback_;
   const std::optional<PlayerPrefs> prefs = co_await playback->prefs().getPrefs(download_.url);
   if (!page || gone_ || !prefs) co_return;
   PlayerStateHolders& state = playback->state();
-  loadSubtitleAppearance(state, playback->preferences().get());
   if (applyToPlayer && player) {
     if (prefs->speed != 1.0) applySpeed(*player, playback, prefs->speed);
     if (prefs->volume != 1.0) applyVolume(*player, playback, prefs->volume);
@@ -964,6 +967,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     media_.player = MediaEngine::player();
     const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
     media_.output = PlayerHardwareDecodeService::createVideoController(media_.player, hardware);
+    watchFirstFrame();
   }
   if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), media_.player);
   view_.frame = new AdaptiveVideoOutput(media_.output, media_.output->view(nullptr), VideoFit::contain, true,
@@ -1008,6 +1012,19 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   co_await std::move(loading);
 }
 
+void VideoPlayerScreen::watchFirstFrame() {
+  watch_.firstFrameLimit = new QTimer(this);
+  watch_.firstFrameLimit->setSingleShot(true);
+  connect(watch_.firstFrameLimit, &QTimer::timeout, this, [this] {
+    if (!watch_.firstFrame.isValid()) return;
+    watch_.firstFrame.invalidate();
+    // A picture that never comes (a stuck decoder or output) leaves a trace in the log.
+    core::appLogger.warning(QStringLiteral("Video first-frame measurement failed: ") +
+                            QStringLiteral("no frame rendered within %1 ms").arg(deps_.firstFrameWarningAfter.count()));
+  });
+  watch_.firstFrameLimit->start(deps_.firstFrameWarningAfter);
+}
+
 QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   QPointer<VideoPlayerScreen> self(this);
   const QString path = videoPath(inputs_.download);
@@ -1039,9 +1056,11 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   view_.stack->setCurrentWidget(view_.frame);
   if (view_.controls) view_.controls->setReady(true);
   Q_EMIT readyChanged(true);
+  // The view paints before the file is open too; the first frame is the first one after it.
   connect(
       media_.output.get(), &VideoOutput::frameRendered, this,
       [this] {
+        if (watch_.firstFrameLimit) watch_.firstFrameLimit->stop();
         if (!watch_.firstFrame.isValid()) return;
         core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
                              QString::number(watch_.firstFrame.elapsed()) + QStringLiteral(" file=") +
@@ -1062,6 +1081,9 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
 
 void VideoPlayerScreen::failLoad(const QString& message) {
   media_.loadError = message;
+  // Nothing to measure: no frame is coming.
+  if (watch_.firstFrameLimit) watch_.firstFrameLimit->stop();
+  watch_.firstFrame.invalidate();
   if (!view_.errorView)
     view_.errorView = std::make_unique<VideoLoadErrorView>(view_.stack, this, [this] { requestClose(); });
   view_.errorView->setTexts(message, inputs_.download.filename);

@@ -76,6 +76,8 @@ struct VideoPlayerScreenDependencies {
   bool miniPlayerAvailable = false;
   // Picture-in-picture; none: the controls offer no hand-off to it.
   DesktopPipWindowService* desktopPip = nullptr;
+  // How long an opened file may take to show its first frame before a warning is logged.
+  std::chrono::milliseconds firstFrameWarningAfter = std::chrono::seconds(5);
 };
 
 class VideoLoadErrorView;
@@ -176,6 +178,8 @@ struct VideoPagePlayerWatch {
   std::vector<QMetaObject::Connection> connections;
   QMetaObject::Connection completed;
   QElapsedTimer firstFrame;
+  // Runs from the opening until the first frame; when it ends first, a warning is logged.
+  QTimer* firstFrameLimit = nullptr;
   QTimer* progressTimer = nullptr;
 };
 
@@ -255,6 +259,8 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
+  // Arms the warning for a first frame that is late.
+  void watchFirstFrame();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
   void buildControls();

@@ -221,12 +221,12 @@ public:
     metadataSent = metadata;
     co_return accepts;
   }
-  void recordFailure(const DownloadFailureFacts& facts) override { recorded.push_back(facts); }
+  void recordFailure(const FailureFacts& facts) override { recorded.push_back(facts); }
   bool hang = false;
   bool accepts = true;
   QStringList sent;
   QString metadataSent;
-  std::vector<DownloadFailureFacts> recorded;
+  std::vector<FailureFacts> recorded;
 };
 
 TEST(DownloadTelemetryTest, TheFailureReportSendsScrubbedTextsAndRecordsTheFailureEvenWithoutAVersion) {
@@ -244,7 +244,7 @@ TEST(DownloadTelemetryTest, TheFailureReportSendsScrubbedTextsAndRecordsTheFailu
     EXPECT_TRUE(reports->sent.at(1).startsWith(QStringLiteral("serverError:HTTP Error 503")));
     EXPECT_EQ(reports->sent.at(2), QStringLiteral("download"));
     EXPECT_FALSE(reports->metadataSent.contains(QStringLiteral("someone@example.com")));
-    const DownloadFailureFacts& facts = reports->recorded.front();
+    const FailureFacts& facts = reports->recorded.front();
     EXPECT_EQ(facts.id, QStringLiteral("42"));
     EXPECT_EQ(facts.site, QStringLiteral("vimeo"));
     EXPECT_TRUE(facts.proxy);

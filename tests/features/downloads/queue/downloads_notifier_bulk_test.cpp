@@ -18,8 +18,8 @@ using testing::awaitTask;
 class NotifierBulkFailureFacts final : public DownloadFailureReporting {
 public:
   QCoro::Task<std::optional<QString>> installedYtDlpVersion() override { co_return QStringLiteral("2023.03.04"); }
-  void recordFailure(const DownloadFailureFacts& facts) override { recorded.append(facts); }
-  QList<DownloadFailureFacts> recorded;
+  void recordFailure(const FailureFacts& facts) override { recorded.append(facts); }
+  QList<FailureFacts> recorded;
 };
 
 class DownloadsNotifierBulkTest : public DownloadsNotifierTest {
