@@ -65,15 +65,15 @@ TEST(AdaptiveRequestRelayTest, MakesRoutesWithTokenAndIds) {
   EXPECT_EQ(segments.substr(46, segments.rfind('/') - 46).size(), 14u);
 
   EXPECT_EQ(f.relay->localize(f.remote("/v/clip.MP4?x=1")), first);
-  EXPECT_NE(f.relay->localize(f.remote("/v/clip.MP4?x=1"), ManifestHint::hls), first);
+  EXPECT_NE(f.relay->localize(f.remote("/v/clip.MP4?x=1"), AdaptiveManifestHint::hls), first);
   struct NameCase {
     const char* path;
-    std::optional<ManifestHint> hint;
+    std::optional<AdaptiveManifestHint> hint;
     const char* fileName;
   };
-  const std::vector<NameCase> names{{"/a.m3u8", ManifestHint::hls, "media.m3u8"},
-                                    {"/a", ManifestHint::dash, "media.mpd"},
-                                    {"/a", ManifestHint::f4m, "media.f4m"},
+  const std::vector<NameCase> names{{"/a.m3u8", AdaptiveManifestHint::hls, "media.m3u8"},
+                                    {"/a", AdaptiveManifestHint::dash, "media.mpd"},
+                                    {"/a", AdaptiveManifestHint::f4m, "media.f4m"},
                                     {"/a.toolongext", std::nullopt, "media"},
                                     {"/a.t-s", std::nullopt, "media"},
                                     {"/dir.ts/a", std::nullopt, "media"}};
@@ -151,7 +151,7 @@ TEST(AdaptiveRequestRelayTest, ForwardsWithScopeHeadersJarCookiesAndIdentityEnco
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->status, 404);
   // A manifest route never forwards a range: the manifest comes whole.
-  const auto hinted = client.Get(pathOf(f.relay->localize(f.remote("/list"), ManifestHint::hls)), {{"Range", "bytes=0-3"}});
+  const auto hinted = client.Get(pathOf(f.relay->localize(f.remote("/list"), AdaptiveManifestHint::hls)), {{"Range", "bytes=0-3"}});
   ASSERT_TRUE(hinted);
   EXPECT_EQ(hinted->status, 200);
   EXPECT_EQ(hinted->body, list->body);
@@ -187,10 +187,10 @@ TEST(AdaptiveRequestRelayTest, LocalizesRedirectsAndRefusesUnsafeTargets) {
   f.origin.addBody(QStringLiteral("/bad.m3u8"), QByteArray("#EXTM3U\n#\xff\n"), "application/x-mpegurl");
   auto client = f.client();
 
-  const auto hop = client.Get(pathOf(f.relay->localize(f.remote("/hop"), ManifestHint::hls)));
+  const auto hop = client.Get(pathOf(f.relay->localize(f.remote("/hop"), AdaptiveManifestHint::hls)));
   ASSERT_TRUE(hop);
   EXPECT_EQ(hop->status, 302);
-  EXPECT_EQ(hop->get_header_value("Location"), f.relay->localize(f.remote("/next/list.txt"), ManifestHint::hls));
+  EXPECT_EQ(hop->get_header_value("Location"), f.relay->localize(f.remote("/next/list.txt"), AdaptiveManifestHint::hls));
   for (const char* path : {"/ftp", "/userinfo", "/file", "/big.m3u8", "/bad.m3u8"}) {
     const auto result = client.Get(pathOf(f.relay->localize(f.remote(path))));
     ASSERT_TRUE(result) << path;
@@ -463,10 +463,10 @@ TEST(AdaptiveRequestRelayTest, FetchesTheOneShotPostOnceAcrossARedirect) {
     first.setRedirect(QStringLiteral("/post"), second.url(QStringLiteral("/final.m3u8")), 307);
     std::vector<std::pair<std::string, RelayHeaders>> scopes{{first.baseUrl().toStdString(), {{"x-first", "1"}}}};
     if (scoped) scopes.push_back({second.baseUrl().toStdString(), {{"x-second", "2"}}});
-    AdaptiveOneShotRequest oneShot(first.url(QStringLiteral("/post")).toStdString(), ManifestHint::hls, "Ym9keT0x");
+    AdaptiveOneShotRequest oneShot(first.url(QStringLiteral("/post")).toStdString(), AdaptiveManifestHint::hls, "Ym9keT0x");
     auto relay = AdaptiveRequestRelay::start(std::nullopt, scopes, std::nullopt, &oneShot);
     EXPECT_TRUE(oneShot.consumed());
-    const std::string local = pathOf(relay->localize(oneShot.url(), ManifestHint::hls));
+    const std::string local = pathOf(relay->localize(oneShot.url(), AdaptiveManifestHint::hls));
     httplib::Client client("127.0.0.1", relay->port());
     const auto head = client.Head(local);
     const auto get = client.Get(local);
@@ -495,8 +495,8 @@ TEST(AdaptiveRequestRelayTest, RefusesBadStarts) {
   LoopbackHttpServer origin;
   const std::string base = origin.baseUrl().toStdString();
   const std::vector<std::pair<std::string, RelayHeaders>> scopes{{base, {{"a", "b"}}}};
-  AdaptiveOneShotRequest elsewhere("https://other.example/post", ManifestHint::dash, "");
-  AdaptiveOneShotRequest used(base + "/post", ManifestHint::dash, "");
+  AdaptiveOneShotRequest elsewhere("https://other.example/post", AdaptiveManifestHint::dash, "");
+  AdaptiveOneShotRequest used(base + "/post", AdaptiveManifestHint::dash, "");
   (void)used.consume();
   struct Case {
     const char* label;
@@ -515,12 +515,12 @@ TEST(AdaptiveRequestRelayTest, RefusesBadStarts) {
        "adaptive_post_header_scope_missing"},
       {"consumed one-shot", [&] { (void)AdaptiveRequestRelay::start(std::nullopt, scopes, std::nullopt, &used); },
        "adaptive_post_request_consumed"},
-      {"body not Base64", [&] { AdaptiveOneShotRequest("https://a.example/", ManifestHint::hls, "%%%"); },
+      {"body not Base64", [&] { AdaptiveOneShotRequest("https://a.example/", AdaptiveManifestHint::hls, "%%%"); },
        "adaptive_post_body_base64_invalid"},
       {"body too long",
-       [&] { AdaptiveOneShotRequest("https://a.example/", ManifestHint::hls, std::string(1398104, 'A')); },
+       [&] { AdaptiveOneShotRequest("https://a.example/", AdaptiveManifestHint::hls, std::string(1398104, 'A')); },
        "adaptive_post_body_invalid"},
-      {"one-shot URL", [&] { AdaptiveOneShotRequest("ftp://a.example/", ManifestHint::hls, ""); },
+      {"one-shot URL", [&] { AdaptiveOneShotRequest("ftp://a.example/", AdaptiveManifestHint::hls, ""); },
        "adaptive_relay_url_invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(failureOf(c.call), c.code) << c.label;

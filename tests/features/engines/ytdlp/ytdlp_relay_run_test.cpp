@@ -310,7 +310,7 @@ TEST_F(YtDlpRelayRunTest, AOneShotPostIsSentOnceAndServedToYtDlpAsAGet) {
     if (scoped) post.requestHeaderScopes.insert(second.base(), {{QStringLiteral("x-scope"), QStringLiteral("granted")}});
     post.adaptiveOneShotRequest = true;
     post.oneShotRequest = std::make_shared<engines::relay::AdaptiveOneShotRequest>(
-        post.url.toStdString(), engines::relay::ManifestHint::hls, "Ym9keT0x");
+        post.url.toStdString(), engines::relay::AdaptiveManifestHint::hls, "Ym9keT0x");
     const auto events = runToEnd(post);
 
     EXPECT_TRUE(post.oneShotRequest->consumed());
@@ -457,7 +457,7 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
   oneShot.url = QStringLiteral("https://media.example/post");
   oneShot.adaptiveOneShotRequest = true;
   oneShot.oneShotRequest = std::make_shared<engines::relay::AdaptiveOneShotRequest>(
-      oneShot.url.toStdString(), engines::relay::ManifestHint::dash, "eA==");
+      oneShot.url.toStdString(), engines::relay::AdaptiveManifestHint::dash, "eA==");
   const YtDlpRelaySession::Started alone = YtDlpRelaySession::start(oneShot);
   ASSERT_TRUE(alone.session) << alone.failure->message.toStdString();
   EXPECT_TRUE(oneShot.oneShotRequest->consumed());
