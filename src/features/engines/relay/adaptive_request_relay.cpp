@@ -1,6 +1,7 @@
 #include "features/engines/relay/adaptive_request_relay.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_peer.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_upstream.h"
 #include "features/engines/relay/relay_url.h"
@@ -17,6 +18,8 @@
 #include <unordered_map>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace app::engines::relay {
 namespace {
@@ -585,8 +588,12 @@ std::unique_ptr<AdaptiveRequestRelay> AdaptiveRequestRelay::start(
   state->server.set_keep_alive_timeout(1);
   // Small answers go out at once instead of waiting for the client's acknowledgement.
   state->server.set_tcp_nodelay(true);
-  state->server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (isLoopbackPeer(request.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
+  // The token travels in URLs other local users may come to see; it is the peer's owner that
+  // admits a request, checked for every request so that a reused port proves nothing.
+  state->server.set_pre_routing_handler([owner = ::geteuid()](const httplib::Request& request, httplib::Response& response) {
+    if (isLoopbackPeer(request.remote_addr) &&
+        isPeerOwnedBy(request.remote_addr, request.remote_port, request.local_addr, request.local_port, owner))
+      return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     return httplib::Server::HandlerResponse::Handled;
   });

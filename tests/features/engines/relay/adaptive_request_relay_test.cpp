@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "features/engines/relay/relay_test_support.h"
 #include "features/engines/relay/relay_url.h"
 #include "support/loopback_http_server.h"
@@ -216,6 +218,46 @@ TEST(AdaptiveRequestRelayTest, ServesOnlyLoopbackPeers) {
     other.set_connection_timeout(2, 0);
     EXPECT_FALSE(other.Get("/")) << address.toString().toStdString();
   }
+}
+
+// The status a fetch of `url` gets, run as `asUser` (setpriv's uid and gid) or as this process;
+// "refused" when the connection ends without an answer.
+std::string statusFetchedBy(const std::string& url, const std::optional<int>& asUser) {
+  static const char* kFetch =
+      "import sys, urllib.request, urllib.error\n"
+      "try:\n"
+      "    print(urllib.request.urlopen(sys.argv[1], timeout=30).status)\n"
+      "except urllib.error.HTTPError as e:\n"
+      "    print(e.code)\n"
+      "except Exception as e:\n"
+      "    print('refused', e)\n";
+  QStringList arguments;
+  QString program = QStringLiteral("/usr/bin/python3");
+  if (asUser) {
+    const QString id = QString::number(*asUser);
+    arguments << QStringLiteral("--reuid=") + id << QStringLiteral("--regid=") + id << QStringLiteral("--clear-groups")
+              << program;
+    program = QStringLiteral("setpriv");
+  }
+  arguments << QStringLiteral("-c") << QString::fromLatin1(kFetch) << QString::fromStdString(url);
+  QProcess fetch;
+  fetch.start(program, arguments);
+  if (!fetch.waitForFinished(60000)) return "did not finish";
+  const std::string out = fetch.readAllStandardOutput().trimmed().toStdString();
+  return out.starts_with("refused") ? "refused" : out + fetch.readAllStandardError().trimmed().toStdString();
+}
+
+// The relay URL is no secret from other local users (it reaches the tool's process); their
+// connections are turned away before anything goes upstream.
+TEST(AdaptiveRequestRelayTest, RefusesAnotherUsersConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root; this run is uid " << ::geteuid();
+  RelayFixture f;
+  f.origin.addBody(QStringLiteral("/media.bin"), QByteArray(100, 'm'), "application/octet-stream");
+  const std::string url = f.relay->localize(f.remote("/media.bin"));
+  EXPECT_EQ(statusFetchedBy(url, std::nullopt), "200");
+  EXPECT_EQ(f.origin.requestCount(QStringLiteral("/media.bin")), 1);
+  EXPECT_EQ(statusFetchedBy(url, 65534), "403");
+  EXPECT_EQ(f.origin.requestCount(QStringLiteral("/media.bin")), 1) << "another user's fetch reached the origin";
 }
 
 // Serves on 127.0.0.1 from a thread of its own; gives the port. The caller stops and joins.
