@@ -1,5 +1,6 @@
 #include "features/engines/relay/manifest_rewriter.h"
 
+#include "core/utils/outside_json.h"
 #include "features/engines/relay/relay_error.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_url.h"
@@ -370,7 +371,9 @@ std::string rewriteManifest(AdaptiveManifestHint hint, std::string_view body, co
 }
 
 std::string rewriteResolvedMediaInfoJson(std::string_view json, RelayRoutes& routes) {
-  auto document = nlohmann::ordered_json::parse(json.begin(), json.end(), nullptr, false);
+  // Tool output from outside: read in one linear pass with its depth bounded before the walk below
+  // recurses through it.
+  auto document = core::readOutsideOrderedJson(json);
   if (document.is_discarded()) throw RelayError("adaptive_media_info_invalid");
   const auto walk = [&](auto& self, nlohmann::ordered_json& node) -> void {
     if (node.is_array()) {

@@ -4,6 +4,8 @@
 
 #include <QtCore/QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -285,6 +287,41 @@ TEST(ResolvedMediaInfoTest, LocalizesMediaUrlsOnly) {
             "adaptive_relay_url_invalid");
   EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson("{\"url\":\"\xFF\"}", routes); }),
             "adaptive_media_info_invalid");
+}
+
+// The info document comes from the tool: nesting past the reader's bound is refused before the
+// walk recurses through it.
+TEST(ResolvedMediaInfoTest, RefusesNestingPastTheBound) {
+  RecordingRoutes routes;
+  const auto nested = [](int depth) { return std::string(depth, '[') + R"({"url":"https://a.example/v"})" + std::string(depth, ']'); };
+  EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson(nested(50), routes); }), "");
+  EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson(nested(5000), routes); }), "adaptive_media_info_invalid");
+}
+
+// An object of many keys costs what its bytes cost. Four sizes, each twice the last: linear work
+// grows about 8 times from the first to the last, quadratic work 64 times.
+TEST(ResolvedMediaInfoTest, AnObjectOfManyKeysIsReadInLinearTime) {
+  const auto document = [](int keys) {
+    std::string text = R"({"url":"https://a.example/v.mp4")";
+    for (int i = 0; i < keys; ++i) text += ",\"field_" + std::to_string(i) + "\":\"value\"";
+    return text + "}";
+  };
+  std::vector<double> seconds;
+  for (const int keys : {1000, 2000, 4000, 8000}) {
+    const std::string text = document(keys);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      RecordingRoutes routes;
+      const auto start = std::chrono::steady_clock::now();
+      const std::string rewritten = rewriteResolvedMediaInfoJson(text, routes);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      ASSERT_EQ(routes.media.size(), 1u);
+      ASSERT_GT(rewritten.size(), text.size() / 2);
+    }
+    seconds.push_back(best);
+  }
+  EXPECT_LT(seconds.back() / seconds.front(), 24.0)
+      << "1000 keys: " << seconds.front() << " s, 8000 keys: " << seconds.back() << " s";
 }
 
 }  // namespace
