@@ -35,7 +35,7 @@ struct YtDlpRelayInputs {
   std::optional<QString>& proxyUrl;
   const YtDlpHeaderScopes& scopes;
   engines::relay::AdaptiveOneShotRequest* oneShot;
-  // Whether the request carries an info JSON in place of its URL (rewritten by the caller).
+  // Whether the request carries an info JSON in place of its URL: the caller rewrites both.
   bool resolvedInfo;
 };
 
@@ -137,16 +137,18 @@ QCoro::Task<YtDlpRelaySession::Started> YtDlpRelaySession::start(YtDlpDownloadRe
   Started started = startRelay({request.url, request.cookiesFile, request.cookiesFromBrowser, &request.cookiesNetscapeContent,
                                request.proxyUrl, request.requestHeaderScopes, request.oneShotRequest.get(), resolvedInfo});
   if (started.session && resolvedInfo) {
-    // The rewrite fails with the relay's code, or gives the document.
+    // The rewrite fails with the relay's code, or gives the document and the link made local.
     struct Rewritten {
       std::string json;
+      std::string url;
       std::optional<QString> failure;
     };
-    QFuture<Rewritten> rewriting =
-        QtConcurrent::run([relay = started.session->relay_, json = *request.resolvedMediaInfoJson]() {
+    QFuture<Rewritten> rewriting = QtConcurrent::run(
+        [relay = started.session->relay_, json = *request.resolvedMediaInfoJson, url = request.url.trimmed()]() {
           Rewritten out;
           try {
             out.json = relay->rewriteResolvedMediaInfoJson(json.toStdString());
+            out.url = relay->localize(url.toStdString());
           } catch (const engines::relay::RelayError& error) {
             out.failure = QString::fromStdString(error.code());
           } catch (const std::exception& error) {
@@ -162,6 +164,7 @@ QCoro::Task<YtDlpRelaySession::Started> YtDlpRelaySession::start(YtDlpDownloadRe
       co_return started;
     }
     request.resolvedMediaInfoJson = QString::fromStdString(rewritten.json);
+    request.url = QString::fromStdString(rewritten.url);
   }
   // The one-shot manifest is a manifest whatever it names: a lost fragment must fail the run.
   if (started.session) request.abortOnUnavailableFragments = true;

@@ -532,7 +532,7 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
     EXPECT_EQ(refused.failure->type, c.type) << c.name;
   }
 
-  // An info document in place of the link: its media links become local, the link stays.
+  // An info document in place of the link: its media links become local, and so does the link.
   YtDlpDownloadRequest resolved;
   resolved.url = QStringLiteral("https://media.example/watch");
   resolved.resolvedMediaInfoJson =
@@ -540,7 +540,7 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
   resolved.requestHeaderScopes.insert(QStringLiteral("https://media.example"), {{QStringLiteral("x-a"), QStringLiteral("1")}});
   const YtDlpRelaySession::Started rewritten = awaitResult(YtDlpRelaySession::start(resolved));
   ASSERT_TRUE(rewritten.session) << rewritten.failure->message.toStdString();
-  EXPECT_EQ(resolved.url, QStringLiteral("https://media.example/watch"));
+  EXPECT_TRUE(resolved.url.startsWith(QStringLiteral("http://127.0.0.1:"))) << resolved.url.toStdString();
   const std::string info = resolved.resolvedMediaInfoJson->toStdString();
   EXPECT_NE(info.find(R"("webpage_url":"https://media.example/watch")"), std::string::npos) << info;
   EXPECT_NE(info.find(R"("formats":[{"url":"http://127.0.0.1:)"), std::string::npos) << info;
