@@ -80,10 +80,10 @@ downloads::SniffHeaders sniffHeadersOf(const BrowserHeaderList& headers) {
   return map;
 }
 
-std::optional<engines::relay::ManifestHint> manifestHintOf(const QString& kind) {
-  if (kind == u"hls") return engines::relay::ManifestHint::hls;
-  if (kind == u"dash") return engines::relay::ManifestHint::dash;
-  if (kind == u"f4m") return engines::relay::ManifestHint::f4m;
+std::optional<engines::relay::AdaptiveManifestHint> manifestHintOf(const QString& kind) {
+  if (kind == u"hls") return engines::relay::AdaptiveManifestHint::hls;
+  if (kind == u"dash") return engines::relay::AdaptiveManifestHint::dash;
+  if (kind == u"f4m") return engines::relay::AdaptiveManifestHint::f4m;
   return std::nullopt;
 }
 
@@ -329,7 +329,7 @@ QCoro::Task<core::Result<void>> startOneShotAdaptiveDownload(ClaimedRequest requ
                                                              QString kind, QString bodyBase64,
                                                              std::optional<QString> cookieText) {
   const DownloadInboxServices& ref = *request.ref;
-  const std::optional<engines::relay::ManifestHint> hint = manifestHintOf(kind);
+  const std::optional<engines::relay::AdaptiveManifestHint> hint = manifestHintOf(kind);
   if (!hint) co_return failed(QStringLiteral("sensitive_request_kind_invalid"));
   const auto decoded = QByteArray::fromBase64Encoding(bodyBase64.toLatin1(),
                                                       QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);

@@ -1,6 +1,7 @@
 #include "features/engines/relay/adaptive_request_relay.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_peer.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_upstream.h"
 #include "features/engines/relay/relay_url.h"
@@ -17,6 +18,8 @@
 #include <unordered_map>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace app::engines::relay {
 namespace {
@@ -54,10 +57,10 @@ void wipe(std::vector<unsigned char>& bytes) {
   bytes.shrink_to_fit();
 }
 
-std::string routeFileName(const RelayUrl& url, std::optional<ManifestHint> hint) {
-  if (hint == ManifestHint::hls) return "media.m3u8";
-  if (hint == ManifestHint::dash) return "media.mpd";
-  if (hint == ManifestHint::f4m) return "media.f4m";
+std::string routeFileName(const RelayUrl& url, std::optional<AdaptiveManifestHint> hint) {
+  if (hint == AdaptiveManifestHint::hls) return "media.m3u8";
+  if (hint == AdaptiveManifestHint::dash) return "media.mpd";
+  if (hint == AdaptiveManifestHint::f4m) return "media.f4m";
   const std::string segment = url.path.substr(url.path.rfind('/') == std::string::npos ? 0 : url.path.rfind('/') + 1);
   const auto dot = segment.rfind('.');
   if (dot == std::string::npos) return "media";
@@ -126,7 +129,7 @@ bool isRedirect(long status) {
 
 struct CachedOneShotManifest {
   RelayUrl url;
-  ManifestHint hint;
+  AdaptiveManifestHint hint;
   std::string bytes;
   RelayHeaders headers;
 };
@@ -160,7 +163,7 @@ bool isLoopbackPeer(const std::string& address) {
 
 // ---- AdaptiveOneShotRequest ----
 
-AdaptiveOneShotRequest::AdaptiveOneShotRequest(const std::string& url, ManifestHint hint, std::string_view bodyBase64)
+AdaptiveOneShotRequest::AdaptiveOneShotRequest(const std::string& url, AdaptiveManifestHint hint, std::string_view bodyBase64)
     : url_(requireRemoteUrl(url).normalized()), hint_(hint) {
   ensureSodium();
   std::vector<unsigned char> body(bodyBase64.size() / 4 * 3 + 3);
@@ -199,7 +202,7 @@ void AdaptiveOneShotRequest::discard() {
 struct AdaptiveRequestRelay::Impl {
   struct Route {
     RelayUrl url;
-    std::optional<ManifestHint> hint;
+    std::optional<AdaptiveManifestHint> hint;
     bool isPrefix = false;
   };
 
@@ -225,7 +228,7 @@ struct AdaptiveRequestRelay::Impl {
 
   std::mutex oneShotMutex;
   std::optional<std::string> oneShotUrl;
-  std::optional<ManifestHint> oneShotHint;
+  std::optional<AdaptiveManifestHint> oneShotHint;
   std::vector<unsigned char> oneShotBody;
   bool oneShotHeld = false;
   std::optional<std::shared_future<std::shared_ptr<const CachedOneShotManifest>>> oneShotManifest;
@@ -252,7 +255,7 @@ struct AdaptiveRequestRelay::Impl {
 
   std::string localBase() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/"; }
 
-  std::string localize(const RelayUrl& raw, std::optional<ManifestHint> hint) {
+  std::string localize(const RelayUrl& raw, std::optional<AdaptiveManifestHint> hint) {
     const RelayUrl url = requireRemote(raw);
     const std::string key = std::string(hint ? manifestHintName(*hint) : "") + "\n" + url.normalized();
     const std::lock_guard lock(routesMutex);
@@ -387,7 +390,7 @@ struct AdaptiveRequestRelay::Impl {
     sendText(request, response, std::move(text), manifestContentType(manifest->hint));
   }
 
-  void writeManifest(const UpstreamHead& head, const std::string& body, ManifestHint hint, const RelayUrl& url,
+  void writeManifest(const UpstreamHead& head, const std::string& body, AdaptiveManifestHint hint, const RelayUrl& url,
                      const httplib::Request& request, httplib::Response& response, RelayRoutes& routes) {
     std::string text = rewriteManifest(hint, body, url, routes);
     response.status = static_cast<int>(head.status);
@@ -397,7 +400,7 @@ struct AdaptiveRequestRelay::Impl {
   }
 
   void proxy(const httplib::Request& request, httplib::Response& response, const RelayUrl& remote,
-             std::optional<ManifestHint> hint, RelayRoutes& routes) {
+             std::optional<AdaptiveManifestHint> hint, RelayRoutes& routes) {
     requireRemote(remote);
     if (oneShotUrl && remote.normalized() == *oneShotUrl) return serveOneShot(request, response, routes);
     UpstreamRequest upstreamRequest;
@@ -585,8 +588,12 @@ std::unique_ptr<AdaptiveRequestRelay> AdaptiveRequestRelay::start(
   state->server.set_keep_alive_timeout(1);
   // Small answers go out at once instead of waiting for the client's acknowledgement.
   state->server.set_tcp_nodelay(true);
-  state->server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (isLoopbackPeer(request.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
+  // The token travels in URLs other local users may come to see; it is the peer's owner that
+  // admits a request, checked for every request so that a reused port proves nothing.
+  state->server.set_pre_routing_handler([owner = ::geteuid()](const httplib::Request& request, httplib::Response& response) {
+    if (isLoopbackPeer(request.remote_addr) &&
+        isPeerOwnedBy(request.remote_addr, request.remote_port, request.local_addr, request.local_port, owner))
+      return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -605,11 +612,11 @@ std::unique_ptr<AdaptiveRequestRelay> AdaptiveRequestRelay::start(
   return relay;
 }
 
-std::string AdaptiveRequestRelay::localize(const std::string& url, std::optional<ManifestHint> hint) {
+std::string AdaptiveRequestRelay::localize(const std::string& url, std::optional<AdaptiveManifestHint> hint) {
   return impl_->localize(requireRemoteUrl(url), hint);
 }
 
-std::string AdaptiveRequestRelay::localize(const RelayUrl& url, std::optional<ManifestHint> hint) {
+std::string AdaptiveRequestRelay::localize(const RelayUrl& url, std::optional<AdaptiveManifestHint> hint) {
   return impl_->localize(url, hint);
 }
 

@@ -23,13 +23,13 @@ namespace app::engines::relay {
 class AdaptiveOneShotRequest final {
 public:
   // The body as Base64 text, at most 1,048,576 bytes once decoded.
-  AdaptiveOneShotRequest(const std::string& url, ManifestHint hint, std::string_view bodyBase64);
+  AdaptiveOneShotRequest(const std::string& url, AdaptiveManifestHint hint, std::string_view bodyBase64);
   ~AdaptiveOneShotRequest();
   AdaptiveOneShotRequest(const AdaptiveOneShotRequest&) = delete;
   AdaptiveOneShotRequest& operator=(const AdaptiveOneShotRequest&) = delete;
 
   const std::string& url() const { return url_; }
-  ManifestHint manifestHint() const { return hint_; }
+  AdaptiveManifestHint manifestHint() const { return hint_; }
   bool consumed() const { return !body_; }
   // Hands the body over; a second call is a state error.
   std::vector<unsigned char> consume();
@@ -37,7 +37,7 @@ public:
 
 private:
   std::string url_;
-  ManifestHint hint_;
+  AdaptiveManifestHint hint_;
   std::optional<std::vector<unsigned char>> body_;
 };
 
@@ -51,8 +51,8 @@ public:
                                                      AdaptiveOneShotRequest* oneShotRequest = nullptr);
   ~AdaptiveRequestRelay() override;
 
-  std::string localize(const std::string& url, std::optional<ManifestHint> hint = std::nullopt);
-  std::string localize(const RelayUrl& url, std::optional<ManifestHint> hint) override;
+  std::string localize(const std::string& url, std::optional<AdaptiveManifestHint> hint = std::nullopt);
+  std::string localize(const RelayUrl& url, std::optional<AdaptiveManifestHint> hint) override;
   std::string localPrefix(const RelayUrl& url) override;
   std::string rewriteResolvedMediaInfoJson(std::string_view json);
   // Wipes the one-shot body, cuts open connections and forgets every route; later calls do nothing.

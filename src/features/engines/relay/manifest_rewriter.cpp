@@ -1,5 +1,6 @@
 #include "features/engines/relay/manifest_rewriter.h"
 
+#include "core/utils/outside_json.h"
 #include "features/engines/relay/relay_error.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_url.h"
@@ -30,10 +31,10 @@ bool pathEndsWith(const RelayUrl& url, std::initializer_list<std::string_view> e
   return false;
 }
 
-std::optional<ManifestHint> hintFromPath(const RelayUrl& url) {
-  if (pathEndsWith(url, {".m3u8", ".m3u"})) return ManifestHint::hls;
-  if (pathEndsWith(url, {".mpd"})) return ManifestHint::dash;
-  if (pathEndsWith(url, {".f4m"})) return ManifestHint::f4m;
+std::optional<AdaptiveManifestHint> hintFromPath(const RelayUrl& url) {
+  if (pathEndsWith(url, {".m3u8", ".m3u"})) return AdaptiveManifestHint::hls;
+  if (pathEndsWith(url, {".mpd"})) return AdaptiveManifestHint::dash;
+  if (pathEndsWith(url, {".f4m"})) return AdaptiveManifestHint::f4m;
   return std::nullopt;
 }
 
@@ -60,7 +61,7 @@ bool hasDeclaration(std::string_view text) {
 
 // --- HLS ---
 
-std::string localizeHlsReference(std::string_view reference, const RelayUrl& base, std::optional<ManifestHint> hint,
+std::string localizeHlsReference(std::string_view reference, const RelayUrl& base, std::optional<AdaptiveManifestHint> hint,
                                  RelayRoutes& routes) {
   const std::string text(reference);
   const std::string scheme = referenceScheme(text);
@@ -74,7 +75,7 @@ std::string localizeHlsReference(std::string_view reference, const RelayUrl& bas
   }
   if (!parsesAsReference(text)) throw RelayError("adaptive_media_url_invalid");
   const RelayUrl target = requireRemote(resolveRelayUrl(base, text));
-  if (!hint && pathEndsWith(target, {".m3u8", ".m3u"})) hint = ManifestHint::hls;
+  if (!hint && pathEndsWith(target, {".m3u8", ".m3u"})) hint = AdaptiveManifestHint::hls;
   return routes.localize(target, hint);
 }
 
@@ -91,7 +92,7 @@ std::string rewriteUriAttributes(std::string_view line, bool playlistReference, 
     const auto close = line.find('"', valueStart);
     if (close == std::string_view::npos) break;
     out.append(line.substr(copied, valueStart - copied));
-    const auto hint = playlistReference ? std::optional(ManifestHint::hls) : std::nullopt;
+    const auto hint = playlistReference ? std::optional(AdaptiveManifestHint::hls) : std::nullopt;
     out += localizeHlsReference(line.substr(valueStart, close - valueStart), base, hint, routes);
     copied = close;
     at = close;
@@ -248,20 +249,20 @@ std::string localF4mFragmentBase(const RelayUrl& url, RelayRoutes& routes) {
 
 }  // namespace
 
-const char* manifestHintName(ManifestHint hint) {
+const char* manifestHintName(AdaptiveManifestHint hint) {
   switch (hint) {
-    case ManifestHint::hls: return "hls";
-    case ManifestHint::dash: return "dash";
-    case ManifestHint::f4m: return "f4m";
+    case AdaptiveManifestHint::hls: return "hls";
+    case AdaptiveManifestHint::dash: return "dash";
+    case AdaptiveManifestHint::f4m: return "f4m";
   }
   return "";
 }
 
-const char* manifestContentType(ManifestHint hint) {
+const char* manifestContentType(AdaptiveManifestHint hint) {
   switch (hint) {
-    case ManifestHint::hls: return "application/vnd.apple.mpegurl";
-    case ManifestHint::dash: return "application/dash+xml";
-    case ManifestHint::f4m: return "application/f4m+xml";
+    case AdaptiveManifestHint::hls: return "application/vnd.apple.mpegurl";
+    case AdaptiveManifestHint::dash: return "application/dash+xml";
+    case AdaptiveManifestHint::f4m: return "application/f4m+xml";
   }
   return "";
 }
@@ -281,7 +282,7 @@ std::string rewriteHls(std::string_view text, const RelayUrl& base, RelayRoutes&
     } else if (const auto reference = trim(line); reference.empty()) {
       out += line;
     } else {
-      out += localizeHlsReference(reference, base, variantNext ? std::optional(ManifestHint::hls) : std::nullopt,
+      out += localizeHlsReference(reference, base, variantNext ? std::optional(AdaptiveManifestHint::hls) : std::nullopt,
                                   routes);
       variantNext = false;
     }
@@ -347,9 +348,9 @@ std::string rewriteF4m(std::string_view text, const RelayUrl& base, RelayRoutes&
         if (hasBootstrap && attributeName == "url") {
           attribute.set_value(localF4mFragmentBase(target, routes).c_str());
         } else {
-          std::optional<ManifestHint> hint;
-          if (pathEndsWith(target, {".f4m"})) hint = ManifestHint::f4m;
-          if (pathEndsWith(target, {".m3u8", ".m3u"})) hint = ManifestHint::hls;
+          std::optional<AdaptiveManifestHint> hint;
+          if (pathEndsWith(target, {".f4m"})) hint = AdaptiveManifestHint::f4m;
+          if (pathEndsWith(target, {".m3u8", ".m3u"})) hint = AdaptiveManifestHint::hls;
           attribute.set_value(routes.localize(target, hint).c_str());
         }
       }
@@ -358,19 +359,21 @@ std::string rewriteF4m(std::string_view text, const RelayUrl& base, RelayRoutes&
   return serialize(document, text);
 }
 
-std::string rewriteManifest(ManifestHint hint, std::string_view body, const RelayUrl& base, RelayRoutes& routes) {
+std::string rewriteManifest(AdaptiveManifestHint hint, std::string_view body, const RelayUrl& base, RelayRoutes& routes) {
   if (body.size() > kRelayManifestLimit) throw RelayError("adaptive_manifest_too_large");
   if (!isStrictUtf8(body)) throw RelayError("adaptive_manifest_utf8_invalid");
   switch (hint) {
-    case ManifestHint::hls: return rewriteHls(body, base, routes);
-    case ManifestHint::dash: return rewriteDash(body, base, routes);
-    case ManifestHint::f4m: return rewriteF4m(body, base, routes);
+    case AdaptiveManifestHint::hls: return rewriteHls(body, base, routes);
+    case AdaptiveManifestHint::dash: return rewriteDash(body, base, routes);
+    case AdaptiveManifestHint::f4m: return rewriteF4m(body, base, routes);
   }
   return {};
 }
 
 std::string rewriteResolvedMediaInfoJson(std::string_view json, RelayRoutes& routes) {
-  auto document = nlohmann::ordered_json::parse(json.begin(), json.end(), nullptr, false);
+  // Tool output from outside: read in one linear pass with its depth bounded before the walk below
+  // recurses through it.
+  auto document = core::readOutsideOrderedJson(json);
   if (document.is_discarded()) throw RelayError("adaptive_media_info_invalid");
   const auto walk = [&](auto& self, nlohmann::ordered_json& node) -> void {
     if (node.is_array()) {
@@ -395,24 +398,24 @@ std::string rewriteResolvedMediaInfoJson(std::string_view json, RelayRoutes& rou
   return document.dump();
 }
 
-std::optional<ManifestHint> signatureHint(std::string_view bytes) {
+std::optional<AdaptiveManifestHint> signatureHint(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(std::min<std::size_t>(bytes.size(), 4096)));
   if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-  if (text.startsWith(QLatin1String("#EXTM3U"))) return ManifestHint::hls;
+  if (text.startsWith(QLatin1String("#EXTM3U"))) return AdaptiveManifestHint::hls;
   static const QRegularExpression mpd(QStringLiteral(R"(<(?:[A-Za-z0-9_.-]+:)?MPD(?:\s|>))"));
   static const QRegularExpression manifest(QStringLiteral(R"(<(?:[A-Za-z0-9_.-]+:)?manifest(?:\s|>))"));
   static const QRegularExpression f4mNamespace(QStringLiteral(R"(ns\.adobe\.com/f4m/[12]\.0)"));
-  if (mpd.match(text).hasMatch()) return ManifestHint::dash;
-  if (manifest.match(text).hasMatch() && f4mNamespace.match(text).hasMatch()) return ManifestHint::f4m;
+  if (mpd.match(text).hasMatch()) return AdaptiveManifestHint::dash;
+  if (manifest.match(text).hasMatch() && f4mNamespace.match(text).hasMatch()) return AdaptiveManifestHint::f4m;
   return std::nullopt;
 }
 
-std::optional<ManifestHint> responseManifestHint(std::string_view contentType, const RelayUrl& url) {
+std::optional<AdaptiveManifestHint> responseManifestHint(std::string_view contentType, const RelayUrl& url) {
   std::string type = lowerAscii(trim(contentType.substr(0, contentType.find(';'))));
-  if (type.find("mpegurl") != std::string::npos) return ManifestHint::hls;
-  if (type.find("dash+xml") != std::string::npos) return ManifestHint::dash;
-  if (type == "application/f4m+xml" || type == "video/f4m") return ManifestHint::f4m;
+  if (type.find("mpegurl") != std::string::npos) return AdaptiveManifestHint::hls;
+  if (type.find("dash+xml") != std::string::npos) return AdaptiveManifestHint::dash;
+  if (type == "application/f4m+xml" || type == "video/f4m") return AdaptiveManifestHint::f4m;
   return hintFromPath(url);
 }
 

@@ -424,6 +424,16 @@ QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& forma
   return ids;
 }
 
+void moveUrlToPrivateFile(YtDlpCommand& command, const QString& path) {
+  const qsizetype separator = command.arguments.lastIndexOf(QStringLiteral("--"));
+  if (separator < 0 || separator != command.arguments.size() - 2) return;
+  const QString url = command.arguments.takeLast();
+  command.arguments.removeLast();
+  // Every yt-dlp has the option, so it is not asked of the help text.
+  command.arguments << QStringLiteral("--batch-file") << path;
+  command.privateFiles.append({path, url.toUtf8() + '\n'});
+}
+
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities) {
   YtDlpCommand command;
   ArgumentList arguments(capabilities);

@@ -71,6 +71,8 @@ QString ytdlpProgressTemplate();
 // Files written for a run inside its workspace: the cookie text and a resolved info JSON.
 inline constexpr char kYtDlpRunCookiesFileName[] = ".run-cookies.txt";
 inline constexpr char kYtDlpResolvedInfoFileName[] = ".resolved-info.json";
+// The URL of a relayed run, read by yt-dlp from this file (see moveUrlToPrivateFile).
+inline constexpr char kYtDlpRunUrlFileName[] = ".run-url.txt";
 
 // The download command for `request`, writing into `workspaceDir`. `ffmpegPath` is the resolved
 // ffmpeg (without it yt-dlp looks for one on PATH). The URL comes last after "--", or is replaced
@@ -95,6 +97,11 @@ QStringList ytdlpSelectedFormatIds(const QString& output);
 // info JSON that is not protected: yt-dlp's selection would answer the same, so it is not asked.
 // Empty for anything else (selector words, filters, alternatives, an unknown or protected id).
 QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format);
+
+// Moves the URL after "--" into an owner-only file at `path`, which yt-dlp reads as its batch file:
+// a relay URL carries the relay's secret, and every local user can read a command line. A command
+// without a URL (one that loads an info JSON) is left as it is.
+void moveUrlToPrivateFile(YtDlpCommand& command, const QString& path);
 
 // "-J" analysis: one JSON document on stdout (flat entries for a playlist when asked).
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities);

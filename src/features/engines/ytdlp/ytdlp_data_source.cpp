@@ -34,6 +34,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUuid>
 
 #include <deque>
 
@@ -349,12 +350,17 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
   // (an end, a failure, a cancel, a stop for restart, an exception) closes it.
   std::unique_ptr<YtDlpRelaySession> relay;
   if (YtDlpRelaySession::wanted(launched)) {
-    YtDlpRelaySession::Started started = YtDlpRelaySession::start(launched);
+    QCoro::Task<YtDlpRelaySession::Started> starting = YtDlpRelaySession::start(launched);
+    YtDlpRelaySession::Started started = co_await std::move(starting);
+    if (!self) co_return YtDlpDownloadInterrupted{};
     if (started.failure) co_return YtDlpDownloadError{*started.failure};
     relay = std::move(started.session);
   }
   YtDlpCommand command = buildDownloadCommand(launched, tools_.capabilities(), run->workspace, tools_.ffmpegPath());
-  if (relay) ytdlp_support::relayedEnvironment(command);
+  if (relay) {
+    ytdlp_support::relayedEnvironment(command);
+    moveUrlToPrivateFile(command, QDir(command.workspace).filePath(QString::fromLatin1(kYtDlpRunUrlFileName)));
+  }
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {
@@ -781,7 +787,16 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     relay = std::move(started.session);
   }
   YtDlpCommand command = buildAnalysisCommand(request, tools_.capabilities());
-  if (relay) ytdlp_support::relayedEnvironment(command);
+  if (relay) {
+    ytdlp_support::relayedEnvironment(command);
+    // An analysis has no workspace: its URL file goes into the private root under a name of its own.
+    const core::Result<QString> privateRoot = core::privateTempRoot();
+    if (privateRoot.isFailure()) {
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, privateRoot.exceptionOrNull()->toString(), {}}));
+    }
+    const QString name = QStringLiteral(".analysis-url-%1.txt").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    moveUrlToPrivateFile(command, QDir(*privateRoot.dataOrNull()).filePath(name));
+  }
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {

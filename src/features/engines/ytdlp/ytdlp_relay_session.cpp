@@ -5,6 +5,9 @@
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 
@@ -32,7 +35,8 @@ struct YtDlpRelayInputs {
   std::optional<QString>& proxyUrl;
   const YtDlpHeaderScopes& scopes;
   engines::relay::AdaptiveOneShotRequest* oneShot;
-  std::optional<QString>* resolvedInfoJson;
+  // Whether the request carries an info JSON in place of its URL: the caller rewrites both.
+  bool resolvedInfo;
 };
 
 std::vector<std::pair<std::string, engines::relay::RelayHeaders>> relayScopes(const YtDlpHeaderScopes& scopes) {
@@ -78,16 +82,14 @@ YtDlpRelaySession::Started startRelay(YtDlpRelayInputs in) {
     if (jar) std::fill(jar->begin(), jar->end(), '\0');
   };
   try {
-    std::unique_ptr<engines::relay::AdaptiveRequestRelay> running =
+    std::shared_ptr<engines::relay::AdaptiveRequestRelay> running =
         engines::relay::AdaptiveRequestRelay::start(jar, relayScopes(scopes), proxy, in.oneShot);
     wipeJar();
     if (in.oneShot) {
       in.url = QString::fromStdString(running->localize(in.oneShot->url(), in.oneShot->manifestHint()));
-    } else if (in.resolvedInfoJson && relayGiven(*in.resolvedInfoJson)) {
-      *in.resolvedInfoJson =
-          QString::fromStdString(running->rewriteResolvedMediaInfoJson((*in.resolvedInfoJson)->toStdString()));
+    } else if (!in.resolvedInfo) {
+      in.url = QString::fromStdString(running->localize(in.url.trimmed().toStdString()));
     }
-    if (!in.oneShot) in.url = QString::fromStdString(running->localize(in.url.trimmed().toStdString()));
     started.session = std::make_unique<YtDlpRelaySession>(std::move(running));
   } catch (const engines::relay::RelayError& error) {
     wipeJar();
@@ -125,26 +127,56 @@ bool YtDlpRelaySession::wanted(const YtDlpDownloadRequest& request) {
 
 bool YtDlpRelaySession::wanted(const YtDlpAnalysisRequest& request) { return !request.requestHeaderScopes.isEmpty(); }
 
-YtDlpRelaySession::Started YtDlpRelaySession::start(YtDlpDownloadRequest& request) {
+QCoro::Task<YtDlpRelaySession::Started> YtDlpRelaySession::start(YtDlpDownloadRequest& request) {
   if (request.adaptiveOneShotRequest && !request.oneShotRequest) {
     Started missing;
     missing.failure = relayFailure(QStringLiteral("adaptive_post_request_missing"));
-    return missing;
+    co_return missing;
   }
+  const bool resolvedInfo = !request.oneShotRequest && relayGiven(request.resolvedMediaInfoJson);
   Started started = startRelay({request.url, request.cookiesFile, request.cookiesFromBrowser, &request.cookiesNetscapeContent,
-                               request.proxyUrl, request.requestHeaderScopes, request.oneShotRequest.get(),
-                               &request.resolvedMediaInfoJson});
+                               request.proxyUrl, request.requestHeaderScopes, request.oneShotRequest.get(), resolvedInfo});
+  if (started.session && resolvedInfo) {
+    // The rewrite fails with the relay's code, or gives the document and the link made local.
+    struct Rewritten {
+      std::string json;
+      std::string url;
+      std::optional<QString> failure;
+    };
+    QFuture<Rewritten> rewriting = QtConcurrent::run(
+        [relay = started.session->relay_, json = *request.resolvedMediaInfoJson, url = request.url.trimmed()]() {
+          Rewritten out;
+          try {
+            out.json = relay->rewriteResolvedMediaInfoJson(json.toStdString());
+            out.url = relay->localize(url.toStdString());
+          } catch (const engines::relay::RelayError& error) {
+            out.failure = QString::fromStdString(error.code());
+          } catch (const std::exception& error) {
+            out.failure = QString::fromUtf8(error.what());
+          }
+          return out;
+        });
+    Rewritten rewritten = co_await rewriting;
+    if (rewritten.failure) {
+      started.session->close();
+      started.session.reset();
+      started.failure = relayFailure(*rewritten.failure);
+      co_return started;
+    }
+    request.resolvedMediaInfoJson = QString::fromStdString(rewritten.json);
+    request.url = QString::fromStdString(rewritten.url);
+  }
   // The one-shot manifest is a manifest whatever it names: a lost fragment must fail the run.
   if (started.session) request.abortOnUnavailableFragments = true;
-  return started;
+  co_return started;
 }
 
 YtDlpRelaySession::Started YtDlpRelaySession::start(YtDlpAnalysisRequest& request) {
   return startRelay({request.url, request.cookiesFile, request.cookiesFromBrowser, nullptr, request.proxyUrl,
-                    request.requestHeaderScopes, nullptr, nullptr});
+                    request.requestHeaderScopes, nullptr, false});
 }
 
-YtDlpRelaySession::YtDlpRelaySession(std::unique_ptr<engines::relay::AdaptiveRequestRelay> relay)
+YtDlpRelaySession::YtDlpRelaySession(std::shared_ptr<engines::relay::AdaptiveRequestRelay> relay)
     : relay_(std::move(relay)) {}
 
 YtDlpRelaySession::~YtDlpRelaySession() { close(); }

@@ -16,6 +16,11 @@
 #include <memory>
 #include <optional>
 
+namespace QCoro {
+template <typename T>
+class Task;
+}  // namespace QCoro
+
 namespace app::engines::relay {
 class AdaptiveRequestRelay;
 class AdaptiveOneShotRequest;
@@ -36,11 +41,12 @@ class YtDlpRelaySession final {
   static bool wanted(const YtDlpAnalysisRequest& request);
   // Starts the relay and points the request at it: the URL (or the resolved info JSON) becomes
   // local; the cookie text or file and the proxy are taken over by the relay. A failure keeps the
-  // relay's code as its message.
-  static Started start(YtDlpDownloadRequest& request);
+  // relay's code as its message. The info JSON, which can be large, is rewritten off this thread;
+  // `request` must outlive the task.
+  static QCoro::Task<Started> start(YtDlpDownloadRequest& request);
   static Started start(YtDlpAnalysisRequest& request);
 
-  explicit YtDlpRelaySession(std::unique_ptr<engines::relay::AdaptiveRequestRelay> relay);
+  explicit YtDlpRelaySession(std::shared_ptr<engines::relay::AdaptiveRequestRelay> relay);
   ~YtDlpRelaySession();
   YtDlpRelaySession(const YtDlpRelaySession&) = delete;
   YtDlpRelaySession& operator=(const YtDlpRelaySession&) = delete;
@@ -49,7 +55,8 @@ class YtDlpRelaySession final {
   void close();
 
  private:
-  std::unique_ptr<engines::relay::AdaptiveRequestRelay> relay_;
+  // Shared with a rewrite still running on a worker thread.
+  std::shared_ptr<engines::relay::AdaptiveRequestRelay> relay_;
 };
 
 struct YtDlpRelaySession::Started {

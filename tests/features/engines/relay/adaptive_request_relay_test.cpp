@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "features/engines/relay/relay_test_support.h"
 #include "features/engines/relay/relay_url.h"
 #include "support/loopback_http_server.h"
@@ -65,15 +67,15 @@ TEST(AdaptiveRequestRelayTest, MakesRoutesWithTokenAndIds) {
   EXPECT_EQ(segments.substr(46, segments.rfind('/') - 46).size(), 14u);
 
   EXPECT_EQ(f.relay->localize(f.remote("/v/clip.MP4?x=1")), first);
-  EXPECT_NE(f.relay->localize(f.remote("/v/clip.MP4?x=1"), ManifestHint::hls), first);
+  EXPECT_NE(f.relay->localize(f.remote("/v/clip.MP4?x=1"), AdaptiveManifestHint::hls), first);
   struct NameCase {
     const char* path;
-    std::optional<ManifestHint> hint;
+    std::optional<AdaptiveManifestHint> hint;
     const char* fileName;
   };
-  const std::vector<NameCase> names{{"/a.m3u8", ManifestHint::hls, "media.m3u8"},
-                                    {"/a", ManifestHint::dash, "media.mpd"},
-                                    {"/a", ManifestHint::f4m, "media.f4m"},
+  const std::vector<NameCase> names{{"/a.m3u8", AdaptiveManifestHint::hls, "media.m3u8"},
+                                    {"/a", AdaptiveManifestHint::dash, "media.mpd"},
+                                    {"/a", AdaptiveManifestHint::f4m, "media.f4m"},
                                     {"/a.toolongext", std::nullopt, "media"},
                                     {"/a.t-s", std::nullopt, "media"},
                                     {"/dir.ts/a", std::nullopt, "media"}};
@@ -151,7 +153,7 @@ TEST(AdaptiveRequestRelayTest, ForwardsWithScopeHeadersJarCookiesAndIdentityEnco
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->status, 404);
   // A manifest route never forwards a range: the manifest comes whole.
-  const auto hinted = client.Get(pathOf(f.relay->localize(f.remote("/list"), ManifestHint::hls)), {{"Range", "bytes=0-3"}});
+  const auto hinted = client.Get(pathOf(f.relay->localize(f.remote("/list"), AdaptiveManifestHint::hls)), {{"Range", "bytes=0-3"}});
   ASSERT_TRUE(hinted);
   EXPECT_EQ(hinted->status, 200);
   EXPECT_EQ(hinted->body, list->body);
@@ -187,10 +189,10 @@ TEST(AdaptiveRequestRelayTest, LocalizesRedirectsAndRefusesUnsafeTargets) {
   f.origin.addBody(QStringLiteral("/bad.m3u8"), QByteArray("#EXTM3U\n#\xff\n"), "application/x-mpegurl");
   auto client = f.client();
 
-  const auto hop = client.Get(pathOf(f.relay->localize(f.remote("/hop"), ManifestHint::hls)));
+  const auto hop = client.Get(pathOf(f.relay->localize(f.remote("/hop"), AdaptiveManifestHint::hls)));
   ASSERT_TRUE(hop);
   EXPECT_EQ(hop->status, 302);
-  EXPECT_EQ(hop->get_header_value("Location"), f.relay->localize(f.remote("/next/list.txt"), ManifestHint::hls));
+  EXPECT_EQ(hop->get_header_value("Location"), f.relay->localize(f.remote("/next/list.txt"), AdaptiveManifestHint::hls));
   for (const char* path : {"/ftp", "/userinfo", "/file", "/big.m3u8", "/bad.m3u8"}) {
     const auto result = client.Get(pathOf(f.relay->localize(f.remote(path))));
     ASSERT_TRUE(result) << path;
@@ -216,6 +218,46 @@ TEST(AdaptiveRequestRelayTest, ServesOnlyLoopbackPeers) {
     other.set_connection_timeout(2, 0);
     EXPECT_FALSE(other.Get("/")) << address.toString().toStdString();
   }
+}
+
+// The status a fetch of `url` gets, run as `asUser` (setpriv's uid and gid) or as this process;
+// "refused" when the connection ends without an answer.
+std::string statusFetchedBy(const std::string& url, const std::optional<int>& asUser) {
+  static const char* kFetch =
+      "import sys, urllib.request, urllib.error\n"
+      "try:\n"
+      "    print(urllib.request.urlopen(sys.argv[1], timeout=30).status)\n"
+      "except urllib.error.HTTPError as e:\n"
+      "    print(e.code)\n"
+      "except Exception as e:\n"
+      "    print('refused', e)\n";
+  QStringList arguments;
+  QString program = QStringLiteral("/usr/bin/python3");
+  if (asUser) {
+    const QString id = QString::number(*asUser);
+    arguments << QStringLiteral("--reuid=") + id << QStringLiteral("--regid=") + id << QStringLiteral("--clear-groups")
+              << program;
+    program = QStringLiteral("setpriv");
+  }
+  arguments << QStringLiteral("-c") << QString::fromLatin1(kFetch) << QString::fromStdString(url);
+  QProcess fetch;
+  fetch.start(program, arguments);
+  if (!fetch.waitForFinished(60000)) return "did not finish";
+  const std::string out = fetch.readAllStandardOutput().trimmed().toStdString();
+  return out.starts_with("refused") ? "refused" : out + fetch.readAllStandardError().trimmed().toStdString();
+}
+
+// The relay URL is no secret from other local users (it reaches the tool's process); their
+// connections are turned away before anything goes upstream.
+TEST(AdaptiveRequestRelayTest, RefusesAnotherUsersConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root; this run is uid " << ::geteuid();
+  RelayFixture f;
+  f.origin.addBody(QStringLiteral("/media.bin"), QByteArray(100, 'm'), "application/octet-stream");
+  const std::string url = f.relay->localize(f.remote("/media.bin"));
+  EXPECT_EQ(statusFetchedBy(url, std::nullopt), "200");
+  EXPECT_EQ(f.origin.requestCount(QStringLiteral("/media.bin")), 1);
+  EXPECT_EQ(statusFetchedBy(url, 65534), "403");
+  EXPECT_EQ(f.origin.requestCount(QStringLiteral("/media.bin")), 1) << "another user's fetch reached the origin";
 }
 
 // Serves on 127.0.0.1 from a thread of its own; gives the port. The caller stops and joins.
@@ -463,10 +505,10 @@ TEST(AdaptiveRequestRelayTest, FetchesTheOneShotPostOnceAcrossARedirect) {
     first.setRedirect(QStringLiteral("/post"), second.url(QStringLiteral("/final.m3u8")), 307);
     std::vector<std::pair<std::string, RelayHeaders>> scopes{{first.baseUrl().toStdString(), {{"x-first", "1"}}}};
     if (scoped) scopes.push_back({second.baseUrl().toStdString(), {{"x-second", "2"}}});
-    AdaptiveOneShotRequest oneShot(first.url(QStringLiteral("/post")).toStdString(), ManifestHint::hls, "Ym9keT0x");
+    AdaptiveOneShotRequest oneShot(first.url(QStringLiteral("/post")).toStdString(), AdaptiveManifestHint::hls, "Ym9keT0x");
     auto relay = AdaptiveRequestRelay::start(std::nullopt, scopes, std::nullopt, &oneShot);
     EXPECT_TRUE(oneShot.consumed());
-    const std::string local = pathOf(relay->localize(oneShot.url(), ManifestHint::hls));
+    const std::string local = pathOf(relay->localize(oneShot.url(), AdaptiveManifestHint::hls));
     httplib::Client client("127.0.0.1", relay->port());
     const auto head = client.Head(local);
     const auto get = client.Get(local);
@@ -495,8 +537,8 @@ TEST(AdaptiveRequestRelayTest, RefusesBadStarts) {
   LoopbackHttpServer origin;
   const std::string base = origin.baseUrl().toStdString();
   const std::vector<std::pair<std::string, RelayHeaders>> scopes{{base, {{"a", "b"}}}};
-  AdaptiveOneShotRequest elsewhere("https://other.example/post", ManifestHint::dash, "");
-  AdaptiveOneShotRequest used(base + "/post", ManifestHint::dash, "");
+  AdaptiveOneShotRequest elsewhere("https://other.example/post", AdaptiveManifestHint::dash, "");
+  AdaptiveOneShotRequest used(base + "/post", AdaptiveManifestHint::dash, "");
   (void)used.consume();
   struct Case {
     const char* label;
@@ -515,12 +557,12 @@ TEST(AdaptiveRequestRelayTest, RefusesBadStarts) {
        "adaptive_post_header_scope_missing"},
       {"consumed one-shot", [&] { (void)AdaptiveRequestRelay::start(std::nullopt, scopes, std::nullopt, &used); },
        "adaptive_post_request_consumed"},
-      {"body not Base64", [&] { AdaptiveOneShotRequest("https://a.example/", ManifestHint::hls, "%%%"); },
+      {"body not Base64", [&] { AdaptiveOneShotRequest("https://a.example/", AdaptiveManifestHint::hls, "%%%"); },
        "adaptive_post_body_base64_invalid"},
       {"body too long",
-       [&] { AdaptiveOneShotRequest("https://a.example/", ManifestHint::hls, std::string(1398104, 'A')); },
+       [&] { AdaptiveOneShotRequest("https://a.example/", AdaptiveManifestHint::hls, std::string(1398104, 'A')); },
        "adaptive_post_body_invalid"},
-      {"one-shot URL", [&] { AdaptiveOneShotRequest("ftp://a.example/", ManifestHint::hls, ""); },
+      {"one-shot URL", [&] { AdaptiveOneShotRequest("ftp://a.example/", AdaptiveManifestHint::hls, ""); },
        "adaptive_relay_url_invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(failureOf(c.call), c.code) << c.label;

@@ -4,6 +4,8 @@
 
 #include <QtCore/QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,7 +23,7 @@ namespace {
 // file name) and P<n>/ for prefix routes, the same URL always getting the same route.
 class RecordingRoutes final : public RelayRoutes {
 public:
-  std::string localize(const RelayUrl& url, std::optional<ManifestHint> hint) override {
+  std::string localize(const RelayUrl& url, std::optional<AdaptiveManifestHint> hint) override {
     const std::string key = std::string(hint ? manifestHintName(*hint) : "") + "\n" + url.normalized();
     auto [it, added] = media.try_emplace(key, "M" + std::to_string(++counter));
     if (added) mediaUrls[it->second] = key;
@@ -230,23 +232,23 @@ TEST(ServedManifestTest, RefusesOversizedAndMalformedBodies) {
   };
   for (const auto& c : cases) {
     RecordingRoutes routes;
-    EXPECT_EQ(failureOf([&] { (void)rewriteManifest(ManifestHint::hls, c.body, kBase, routes); }), c.code) << c.label;
+    EXPECT_EQ(failureOf([&] { (void)rewriteManifest(AdaptiveManifestHint::hls, c.body, kBase, routes); }), c.code) << c.label;
   }
 }
 
 TEST(ManifestSignatureTest, NamesTheKindFromBodyOrResponse) {
   struct Case {
     std::string body;
-    std::optional<ManifestHint> hint;
+    std::optional<AdaptiveManifestHint> hint;
   };
   const std::vector<Case> cases{
       {"", std::nullopt},
-      {"\xEF\xBB\xBF#EXTM3U\n", ManifestHint::hls},
+      {"\xEF\xBB\xBF#EXTM3U\n", AdaptiveManifestHint::hls},
       {" #EXTM3U", std::nullopt},
-      {"<?xml?><MPD xmlns=\"x\">", ManifestHint::dash},
-      {"<dash:MPD>", ManifestHint::dash},
+      {"<?xml?><MPD xmlns=\"x\">", AdaptiveManifestHint::dash},
+      {"<dash:MPD>", AdaptiveManifestHint::dash},
       {"<MPDX>", std::nullopt},
-      {"<manifest xmlns=\"http://ns.adobe.com/f4m/2.0\">", ManifestHint::f4m},
+      {"<manifest xmlns=\"http://ns.adobe.com/f4m/2.0\">", AdaptiveManifestHint::f4m},
       {"<manifest xmlns=\"http://example.com/\">", std::nullopt},
       {std::string(4096, ' ') + "<MPD>", std::nullopt},
       {"\x89PNG\r\n", std::nullopt},
@@ -256,15 +258,15 @@ TEST(ManifestSignatureTest, NamesTheKindFromBodyOrResponse) {
   struct ResponseCase {
     const char* contentType;
     const char* url;
-    std::optional<ManifestHint> hint;
+    std::optional<AdaptiveManifestHint> hint;
   };
   const std::vector<ResponseCase> responses{
-      {"Application/X-MpegURL; charset=utf-8", "https://a.example/x", ManifestHint::hls},
-      {"application/dash+xml", "https://a.example/x", ManifestHint::dash},
-      {"video/f4m", "https://a.example/x", ManifestHint::f4m},
-      {"application/octet-stream", "https://a.example/a/B.M3U8?x=1", ManifestHint::hls},
-      {"", "https://a.example/a.mpd", ManifestHint::dash},
-      {"text/plain", "https://a.example/a.f4m", ManifestHint::f4m},
+      {"Application/X-MpegURL; charset=utf-8", "https://a.example/x", AdaptiveManifestHint::hls},
+      {"application/dash+xml", "https://a.example/x", AdaptiveManifestHint::dash},
+      {"video/f4m", "https://a.example/x", AdaptiveManifestHint::f4m},
+      {"application/octet-stream", "https://a.example/a/B.M3U8?x=1", AdaptiveManifestHint::hls},
+      {"", "https://a.example/a.mpd", AdaptiveManifestHint::dash},
+      {"text/plain", "https://a.example/a.f4m", AdaptiveManifestHint::f4m},
       {"video/mp2t", "https://a.example/a.ts", std::nullopt},
   };
   for (const auto& c : responses)
@@ -285,6 +287,41 @@ TEST(ResolvedMediaInfoTest, LocalizesMediaUrlsOnly) {
             "adaptive_relay_url_invalid");
   EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson("{\"url\":\"\xFF\"}", routes); }),
             "adaptive_media_info_invalid");
+}
+
+// The info document comes from the tool: nesting past the reader's bound is refused before the
+// walk recurses through it.
+TEST(ResolvedMediaInfoTest, RefusesNestingPastTheBound) {
+  RecordingRoutes routes;
+  const auto nested = [](int depth) { return std::string(depth, '[') + R"({"url":"https://a.example/v"})" + std::string(depth, ']'); };
+  EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson(nested(50), routes); }), "");
+  EXPECT_EQ(failureOf([&] { (void)rewriteResolvedMediaInfoJson(nested(5000), routes); }), "adaptive_media_info_invalid");
+}
+
+// An object of many keys costs what its bytes cost. Four sizes, each twice the last: linear work
+// grows about 8 times from the first to the last, quadratic work 64 times.
+TEST(ResolvedMediaInfoTest, AnObjectOfManyKeysIsReadInLinearTime) {
+  const auto document = [](int keys) {
+    std::string text = R"({"url":"https://a.example/v.mp4")";
+    for (int i = 0; i < keys; ++i) text += ",\"field_" + std::to_string(i) + "\":\"value\"";
+    return text + "}";
+  };
+  std::vector<double> seconds;
+  for (const int keys : {1000, 2000, 4000, 8000}) {
+    const std::string text = document(keys);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      RecordingRoutes routes;
+      const auto start = std::chrono::steady_clock::now();
+      const std::string rewritten = rewriteResolvedMediaInfoJson(text, routes);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      ASSERT_EQ(routes.media.size(), 1u);
+      ASSERT_GT(rewritten.size(), text.size() / 2);
+    }
+    seconds.push_back(best);
+  }
+  EXPECT_LT(seconds.back() / seconds.front(), 24.0)
+      << "1000 keys: " << seconds.front() << " s, 8000 keys: " << seconds.back() << " s";
 }
 
 }  // namespace

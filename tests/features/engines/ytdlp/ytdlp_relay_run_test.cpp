@@ -20,12 +20,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace app::downloads {
 namespace {
@@ -126,6 +130,44 @@ std::set<std::string> listeningSockets() {
     if (listening.count(inode)) inodes.insert(inode);
   }
   return inodes;
+}
+
+// The command lines of this process's descendants (the contained-process launcher, yt-dlp and
+// whatever it starts), each with its arguments joined by spaces. Every local user can read them.
+std::vector<std::string> descendantCommandLines() {
+  std::map<qint64, qint64> parentOf;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const qint64 pid = entry.toLongLong(&numeric);
+    if (!numeric) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1) parentOf[pid] = fields[1].toLongLong();
+  }
+  std::set<qint64> family{static_cast<qint64>(::getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parentOf) {
+      if (family.count(parent) && family.insert(pid).second) grew = true;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const qint64 pid : family) {
+    if (pid == ::getpid()) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    QByteArray arguments = cmdline.readAll();
+    arguments.replace('\0', ' ');
+    if (!arguments.trimmed().isEmpty()) lines.push_back(arguments.trimmed().toStdString());
+  }
+  return lines;
+}
+
+bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 class YtDlpRelayRunTest : public ::testing::Test {
@@ -310,7 +352,7 @@ TEST_F(YtDlpRelayRunTest, AOneShotPostIsSentOnceAndServedToYtDlpAsAGet) {
     if (scoped) post.requestHeaderScopes.insert(second.base(), {{QStringLiteral("x-scope"), QStringLiteral("granted")}});
     post.adaptiveOneShotRequest = true;
     post.oneShotRequest = std::make_shared<engines::relay::AdaptiveOneShotRequest>(
-        post.url.toStdString(), engines::relay::ManifestHint::hls, "Ym9keT0x");
+        post.url.toStdString(), engines::relay::AdaptiveManifestHint::hls, "Ym9keT0x");
     const auto events = runToEnd(post);
 
     EXPECT_TRUE(post.oneShotRequest->consumed());
@@ -386,6 +428,39 @@ TEST_F(YtDlpRelayRunTest, ACancelledOrRestartedRunClosesItsRelay) {
   }
 }
 
+// A relay URL carries the relay's token: neither a relayed download nor a relayed analysis puts one
+// on a command line, where every local user could read it.
+TEST_F(YtDlpRelayRunTest, NoCommandLineOfARelayedRunHoldsARelayUrl) {
+  origin_->delayMs = 300;
+  YtDlpDownloadRequest slow = request(79, origin_->url(QStringLiteral("/clip.mp4")), *origin_);
+  slow.speedLimitBytes = 20000;
+  auto events = collect(source_->downloadWithProgress(slow));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(runUntil([&] { return events->hasProgress() || events->ended; }, 60s));
+  ASSERT_FALSE(events->ended) << testing::describe(*events->last()).toStdString();
+  lines = descendantCommandLines();
+  ASSERT_TRUE(anyHolds(lines, "yt-dlp")) << "no yt-dlp among the run's processes";
+  for (const std::string& line : lines) EXPECT_EQ(line.find("http://127.0.0.1"), std::string::npos) << line;
+  awaitDone(source_->cancelByDownloadId(79));
+  ASSERT_TRUE(runUntil([&] { return events->ended; }, 30s));
+
+  // The analysis waits on the slow origin while its command line is read.
+  origin_->delayMs = 1500;
+  YtDlpAnalysisRequest analysis;
+  analysis.url = origin_->url(QStringLiteral("/clip.mp4"));
+  analysis.requestHeaderScopes = slow.requestHeaderScopes;
+  analysis.cookiesFile = work_.writeFile(QStringLiteral("jar.txt"), kJar.toUtf8());
+  QCoro::Task<core::Result<VideoInfo>> analysing = source_->extractInfo(analysis);
+  ASSERT_TRUE(runUntil([&] {
+    lines = descendantCommandLines();
+    return anyHolds(lines, "--dump-single-json");
+  }, 60s)) << "no analysis among the run's processes";
+  for (const std::string& line : lines) EXPECT_EQ(line.find("http://127.0.0.1"), std::string::npos) << line;
+  const core::Result<VideoInfo> analysed = awaitResult(std::move(analysing));
+  ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
+  EXPECT_EQ(analysed.dataOrNull()->url, analysis.url);
+}
+
 // What the relay takes over from the request, and the codes it refuses a start with. Nothing of
 // the cookies is left for yt-dlp's command line.
 TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback) {
@@ -398,7 +473,7 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
   request.proxyUrl = QStringLiteral("http://proxy.example:3128");
   request.requestHeaderScopes.insert(QStringLiteral("https://media.example"), {{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}});
   ASSERT_TRUE(YtDlpRelaySession::wanted(request));
-  YtDlpRelaySession::Started started = YtDlpRelaySession::start(request);
+  YtDlpRelaySession::Started started = awaitResult(YtDlpRelaySession::start(request));
   ASSERT_TRUE(started.session) << started.failure->message.toStdString();
   EXPECT_TRUE(request.url.startsWith(QStringLiteral("http://127.0.0.1:"))) << request.url.toStdString();
   EXPECT_TRUE(request.url.endsWith(QStringLiteral("/media.m3u8"))) << request.url.toStdString();
@@ -437,13 +512,18 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
        "adaptive_relay_url_invalid", YtDlpErrorType::unknown},
       {"one-shot request already gone", [](auto& r) { r.adaptiveOneShotRequest = true; },
        "adaptive_post_request_missing", YtDlpErrorType::browserContextRequired},
+      {"info document with a link carrying user information",
+       [](auto& r) { r.resolvedMediaInfoJson = QStringLiteral(R"({"formats":[{"url":"https://u@media.example/f.mp4"}]})"); },
+       "adaptive_relay_url_invalid", YtDlpErrorType::unknown},
+      {"info document that is no JSON", [](auto& r) { r.resolvedMediaInfoJson = QStringLiteral("{\"url\":"); },
+       "adaptive_media_info_invalid", YtDlpErrorType::unknown},
   };
   for (const Case& c : cases) {
     YtDlpDownloadRequest bad;
     bad.url = QStringLiteral("https://media.example/v.mp4");
     bad.requestHeaderScopes.insert(QStringLiteral("https://media.example"), {{QStringLiteral("x-a"), QStringLiteral("1")}});
     c.change(bad);
-    const YtDlpRelaySession::Started refused = YtDlpRelaySession::start(bad);
+    const YtDlpRelaySession::Started refused = awaitResult(YtDlpRelaySession::start(bad));
     EXPECT_FALSE(refused.session) << c.name;
     ASSERT_TRUE(refused.failure) << c.name;
     EXPECT_EQ(refused.failure->message.toStdString(), c.code) << c.name;
@@ -452,13 +532,26 @@ TEST(YtDlpRelaySessionTest, TakesTheCookiesAndProxyAndPointsTheRequestAtLoopback
     EXPECT_EQ(refused.failure->type, c.type) << c.name;
   }
 
+  // An info document in place of the link: its media links become local, and so does the link.
+  YtDlpDownloadRequest resolved;
+  resolved.url = QStringLiteral("https://media.example/watch");
+  resolved.resolvedMediaInfoJson =
+      QStringLiteral(R"({"webpage_url":"https://media.example/watch","formats":[{"url":"https://media.example/f.mp4"}]})");
+  resolved.requestHeaderScopes.insert(QStringLiteral("https://media.example"), {{QStringLiteral("x-a"), QStringLiteral("1")}});
+  const YtDlpRelaySession::Started rewritten = awaitResult(YtDlpRelaySession::start(resolved));
+  ASSERT_TRUE(rewritten.session) << rewritten.failure->message.toStdString();
+  EXPECT_TRUE(resolved.url.startsWith(QStringLiteral("http://127.0.0.1:"))) << resolved.url.toStdString();
+  const std::string info = resolved.resolvedMediaInfoJson->toStdString();
+  EXPECT_NE(info.find(R"("webpage_url":"https://media.example/watch")"), std::string::npos) << info;
+  EXPECT_NE(info.find(R"("formats":[{"url":"http://127.0.0.1:)"), std::string::npos) << info;
+
   // A one-shot request alone gets a scope of its own origin, without headers.
   YtDlpDownloadRequest oneShot;
   oneShot.url = QStringLiteral("https://media.example/post");
   oneShot.adaptiveOneShotRequest = true;
   oneShot.oneShotRequest = std::make_shared<engines::relay::AdaptiveOneShotRequest>(
-      oneShot.url.toStdString(), engines::relay::ManifestHint::dash, "eA==");
-  const YtDlpRelaySession::Started alone = YtDlpRelaySession::start(oneShot);
+      oneShot.url.toStdString(), engines::relay::AdaptiveManifestHint::dash, "eA==");
+  const YtDlpRelaySession::Started alone = awaitResult(YtDlpRelaySession::start(oneShot));
   ASSERT_TRUE(alone.session) << alone.failure->message.toStdString();
   EXPECT_TRUE(oneShot.oneShotRequest->consumed());
   EXPECT_TRUE(oneShot.url.endsWith(QStringLiteral("/media.mpd"))) << oneShot.url.toStdString();

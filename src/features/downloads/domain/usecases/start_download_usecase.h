@@ -53,7 +53,7 @@ struct AdaptiveOneShotRequest {
   QString url;
   QByteArray body;
   // The kind of manifest the POST answers; without one it cannot be replayed.
-  std::optional<engines::relay::ManifestHint> manifestHint;
+  std::optional<engines::relay::AdaptiveManifestHint> manifestHint;
 
   // Zero-fills and drops the body; safe to call twice.
   void discard();

@@ -513,11 +513,11 @@ TEST(AdaptiveOneShotRequestTest, IsHandedToTheRelayOnceAndWipedHere) {
   post.method = QStringLiteral("POST");
   post.url = QStringLiteral("https://media.example/manifest");
   post.body = QByteArray("token=secret");
-  post.manifestHint = engines::relay::ManifestHint::dash;
+  post.manifestHint = engines::relay::AdaptiveManifestHint::dash;
   const std::shared_ptr<engines::relay::AdaptiveOneShotRequest> taken = post.takeForRelay();
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(taken->url(), "https://media.example/manifest");
-  EXPECT_EQ(taken->manifestHint(), engines::relay::ManifestHint::dash);
+  EXPECT_EQ(taken->manifestHint(), engines::relay::AdaptiveManifestHint::dash);
   EXPECT_FALSE(taken->consumed());
   const std::vector<unsigned char> body = taken->consume();
   EXPECT_EQ(std::string(body.begin(), body.end()), "token=secret");
@@ -532,7 +532,7 @@ TEST(AdaptiveOneShotRequestTest, IsHandedToTheRelayOnceAndWipedHere) {
   EXPECT_TRUE(unknownKind.body.isEmpty());
   AdaptiveOneShotRequest badLink;
   badLink.url = QStringLiteral("ftp://media.example/manifest");
-  badLink.manifestHint = engines::relay::ManifestHint::hls;
+  badLink.manifestHint = engines::relay::AdaptiveManifestHint::hls;
   EXPECT_EQ(badLink.takeForRelay(), nullptr);
 }
 
