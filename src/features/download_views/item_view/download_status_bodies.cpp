@@ -5,7 +5,7 @@
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_display_icons.h"
 #include "features/download_views/list/download_list_helpers.h"
-#include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "widgets/theme/app_colors.h"
 
 #include <cmath>
@@ -37,19 +37,6 @@ std::optional<double> sbProgressWhenSized(const DownloadEntity& d) {
   return d.progress();
 }
 
-// "stalled" for a server that sent headers and then nothing, "proxySignIn" for a proxy's 407.
-std::optional<QString> sbNetworkRefinement(const std::optional<DownloadErrorCode>& code,
-                                           const std::optional<QString>& stored) {
-  const QString detail = DownloadErrorCodeX::detailFromStoredMessage(stored).value_or(QString());
-  if (code == DownloadErrorCode::networkTimeout && DownloadErrorClassifier::isStalledTransfer(detail)) {
-    return QStringLiteral("stalled");
-  }
-  if (code == DownloadErrorCode::connectionRefused && DownloadErrorClassifier::isProxyAuthRequired(detail)) {
-    return QStringLiteral("proxySignIn");
-  }
-  return std::nullopt;
-}
-
 void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyFacts& facts) {
   const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(d.errorMessage);
   const DownloadRecoveryPresentation recovery = DownloadManagerActionPolicy::recoveryFor(d);
@@ -70,16 +57,14 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.title = sbText(QStringLiteral("downloads.needsSignInTitle"), {}, {platformLabel});
     out.subtitle = sbText(signInExpired ? QStringLiteral("downloads.signInExpired") : QStringLiteral("downloads.needsSignIn"),
                           {}, {platformLabel});
-  } else if (const std::optional<QString> key = sbNetworkRefinement(code, d.errorMessage)) {
-    // Two network failures whose code alone says too little: the row names what really happened.
-    out.title = sbText(QStringLiteral("downloads.") + *key + QStringLiteral("Title"));
-    out.subtitle = sbText(QStringLiteral("downloads.") + *key + QStringLiteral("Hint"));
   } else {
-    out.title = code ? DownloadErrorCodeX::title(*code) : sbText(QStringLiteral("rightPanel.failedTitle"));
+    const std::optional<DownloadFailureText> text =
+        code ? std::optional(DownloadFailureText::of(d.errorMessage)) : std::nullopt;
+    out.title = text ? text->title : sbText(QStringLiteral("rightPanel.failedTitle"));
     if (oneShot) {
       out.subtitle = sbText(QStringLiteral("browser.mediaSniffOpenSpecificVideo"));
     } else {
-      out.subtitle = code ? DownloadErrorCodeX::hint(*code) : sbText(QStringLiteral("rightPanel.failedDefaultHint"));
+      out.subtitle = text ? text->hint : sbText(QStringLiteral("rightPanel.failedDefaultHint"));
     }
     if (out.subtitle.isEmpty()) out.subtitle = sbText(QStringLiteral("rightPanel.failedDefaultHint"));
   }

@@ -16,6 +16,7 @@
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/player/playback_session.h"
@@ -572,8 +573,10 @@ void evFailed(ExecutionBodyContent& out, const SourceExecutionItemView& model, c
     out.subtitle =
         evText(facts.signInExpired ? "downloads.signInExpired" : "downloads.needsSignIn", {}, {out.platformLabel});
   } else {
-    out.title = DownloadErrorCodeX::title(code);
-    out.subtitle = DownloadErrorCodeX::hint(code);
+    const DownloadFailureText text =
+        DownloadFailureText::of(code, DownloadErrorCodeX::detailFromStoredMessage(model.failureText()).value_or(QString()));
+    out.title = text.title;
+    out.subtitle = text.hint;
     if (out.subtitle.isEmpty()) out.subtitle = evText("rightPanel.failedDefaultHint");
   }
   if (signIn) {

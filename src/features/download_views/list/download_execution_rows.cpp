@@ -9,6 +9,7 @@
 #include "features/download_views/list/download_provisional_entries.h"
 #include "features/download_views/list/execution_projection.h"
 #include "features/download_views/list/overflow_tooltip_text.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "features/executions/domain/playlist_execution_rules.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/download_row_images.h"
@@ -348,9 +349,11 @@ SourceExecutionDetail sourceExecutionDetail(const SourceExecutionItemView& view)
   SourceExecutionDetail out;
   const PlaylistExecutionHistorySummary counts = view.summary().value_or(PlaylistExecutionHistorySummary{});
   if (view.isFailure()) {
-    out.text = DownloadErrorCodeX::title(view.errorCode());
+    const DownloadFailureText text = DownloadFailureText::of(
+        view.errorCode(), DownloadErrorCodeX::detailFromStoredMessage(view.failureText()).value_or(QString()));
+    out.text = text.title;
     out.error = true;
-    out.tooltip = DownloadErrorCodeX::hint(view.errorCode());
+    out.tooltip = text.hint;
   } else if (counts.recoveringCount >= 1) {
     out.text = L::sourceExecutionBeginningMayBeIncomplete();
   } else if (const std::optional<QDateTime> at = view.scheduledAt(); at && counts.waitingLiveCount >= 1) {

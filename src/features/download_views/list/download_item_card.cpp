@@ -10,6 +10,7 @@
 #include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/download_row_images.h"
 
@@ -302,8 +303,9 @@ DownloadFailureReason downloadFailureReason(const std::optional<QString>& stored
     detail.clear();
   }
   const DownloadErrorCode shown = code.value_or(DownloadErrorCode::unknown);
-  const QString title = DownloadErrorCodeX::title(shown);
-  const QString hint = DownloadErrorCodeX::hint(shown);
+  const DownloadFailureText text = DownloadFailureText::of(shown, detail);
+  const QString& title = text.title;
+  const QString& hint = text.hint;
   DownloadFailureReason reason;
   QStringList full{title};
   if (shown == DownloadErrorCode::unknown && !detail.isEmpty()) {

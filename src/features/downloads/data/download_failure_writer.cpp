@@ -8,8 +8,16 @@
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/records/download_error_classifier.h"
 
+#include "core/desktop/disk_space_service.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
+
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStorageInfo>
 #include <QtCore/QTimer>
 
 #include <chrono>
@@ -30,6 +38,15 @@ std::optional<DownloadStatus> failureStatusOf(const std::optional<DownloadEntity
 QString failureDetailFor(bool vaultTarget, const QString& message) {
   if (vaultTarget) return QStringLiteral("vault_download_failed");
   return message;
+}
+
+// The mount point of the volume that holds `folder` (its nearest existing ancestor); empty when it
+// cannot be told. Reads the mount table, so it runs off the event loop.
+QString volumeRootOf(const QString& folder) {
+  QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+  while (!info.exists() && !info.isRoot()) info.setFile(info.absolutePath());
+  const QStorageInfo storage(info.absoluteFilePath());
+  return storage.isValid() ? storage.rootPath() : QString();
 }
 
 }  // namespace
@@ -71,7 +88,15 @@ QCoro::Task<> DownloadFailureWriter::failBody(qint64 id, const QString& message,
     code = DownloadErrorClassifier::classifyMessage(message);
   }
   const bool vaultTarget = row && deps_.vaultAdmission->looksLikeInboxPath(row->savePath);
-  const QString text = storedFailureText(vaultTarget, code, message);
+  QString detail = message;
+  if (code == DownloadErrorCode::diskFull && row && !vaultTarget && !row->savePath.isEmpty() &&
+      !diskFullVolumeOf(message) && !desktop::DiskSpaceShortfall::parse(message)) {
+    // The tool only says "no space left"; the row names the disk that is full.
+    const QString folder = row->savePath;
+    const QString root = co_await QtConcurrent::run([folder] { return volumeRootOf(folder); });
+    if (!root.isEmpty()) detail = withDiskFullVolume(message, root);
+  }
+  const QString text = storedFailureText(vaultTarget, code, detail);
   const bool waits = co_await waitsForNetwork(code, row);
   if (co_await settledDuringProbe(id, code, failureStatusOf(row))) co_return;
   if (waits) {

@@ -119,6 +119,11 @@ const QRegularExpression& quotedPathPattern() {
       pattern(u"'[^'\\n/\\\\]*[/\\\\][^'\\n]*'|\"[^\"\\n/\\\\]*[/\\\\][^\"\\n]*\"");
   return re;
 }
+// yt-dlp's words for a body that ended before its announced length.
+const QRegularExpression& shortBodyPattern() {
+  static const QRegularExpression re = pattern(u"downloaded \\d+ bytes, expected \\d+ bytes");
+  return re;
+}
 const QRegularExpression& ffmpegProgressLine() {
   static const QRegularExpression re = pattern(u"^(frame|size)=");
   return re;
@@ -451,8 +456,24 @@ bool isAmbiguousAuthWallFailure(Code code, const Haystack& lower) {
 // yt-dlp's words for a transfer whose server sent its headers and then nothing: the partial file
 // it wanted to keep was never written, so what it reports is a missing ".part" file.
 bool stalledTransfer(const Haystack& text) {
+  if (text.has(u"transfer stalled: the server sent its headers and then no data")) return true;
   return text.has(u"unable to download video data") &&
          matchesAny(text, {u"no such file or directory", u"[errno 2]"});
+}
+
+// The server closed the connection in the middle of a body: the bytes so far arrived, the rest
+// never did. Python's IncompleteRead and yt-dlp's own short-body check both say so.
+bool droppedTransfer(const Haystack& text) {
+  return text.has(u"incompleteread(") || text.has(u"connection broken") ||
+         (text.has(u"bytes read") && text.has(u"more expected")) ||
+         (text.has(u"bytes, expected") && matches(shortBodyPattern(), text.text()));
+}
+
+// A reset that cut a transfer already under way, as opposed to a refused connection.
+bool droppedConnection(const Haystack& text) {
+  if (droppedTransfer(text)) return true;
+  return matchesAny(text, {u"unable to download video data", u"got error:"}) &&
+         matchesAny(text, {u"connection reset", u"connectionreseterror", u"econnreset", u"remote end closed connection"});
 }
 
 // A proxy that wants credentials; not the site's sign-in.
@@ -516,6 +537,8 @@ Code classifyCleaned(const Haystack& text, const Haystack& lower) {
   if (matchesAny(text, {u"circuit breaker open", u"circuit breaker half-open"})) return Code::circuitBreakerOpen;
   if (stalledTransfer(text)) return Code::networkTimeout;
   if (proxyAuthRequired(text)) return Code::connectionRefused;
+  // Before the disk and file tests: a dropped body is transient whatever else the line echoes.
+  if (droppedTransfer(text)) return Code::networkTimeout;
   if (const std::optional<Code> code = classifyOsError(text.text())) return *code;
   if (matchesAny(text, kDiskPhrases)) return Code::diskFull;
   if (youTubeSessionExpired(lower)) return Code::loginRequired;
@@ -749,9 +772,18 @@ bool DownloadErrorClassifier::isYouTubeSessionExpired(const QString& text) {
   return download_error_rules::youTubeSessionExpired(download_error_rules::Haystack(lower));
 }
 
+QString DownloadErrorClassifier::stalledTransferDetail() {
+  return QStringLiteral("Transfer stalled: the server sent its headers and then no data");
+}
+
 bool DownloadErrorClassifier::isStalledTransfer(const QString& text) {
   const QString lower = text.toLower();
   return download_error_rules::stalledTransfer(download_error_rules::Haystack(lower));
+}
+
+bool DownloadErrorClassifier::isDroppedConnection(const QString& text) {
+  const QString lower = text.toLower();
+  return download_error_rules::droppedConnection(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isProxyAuthRequired(const QString& text) {

@@ -42,6 +42,12 @@ struct DownloadErrorClassifier final {
   // Each lower-cases its text itself.
   // The server sent its headers and then no data (classified networkTimeout).
   static bool isStalledTransfer(const QString& text);
+  // What a stalled transfer stores as its detail in place of the tool's words, which speak of a
+  // missing partial file and name the user's folder.
+  static QString stalledTransferDetail();
+  // The server closed the connection partway through a body (classified networkTimeout, or
+  // connectionRefused for a reset); a transient failure worth retrying.
+  static bool isDroppedConnection(const QString& text);
   // A proxy asked for credentials (classified connectionRefused, never a site sign-in).
   static bool isProxyAuthRequired(const QString& text);
   static bool isYouTubeSessionExpired(const QString& text);

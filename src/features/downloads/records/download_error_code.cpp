@@ -1,6 +1,7 @@
 #include "features/downloads/records/download_error_code.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/downloads/records/download_error_classifier.h"
 
 #include <array>
 
@@ -56,6 +57,9 @@ std::optional<DownloadErrorCode> DownloadErrorCodeX::fromName(const QString& tex
 }
 
 QString DownloadErrorCodeX::toStoredMessage(DownloadErrorCode code, const QString& detail) {
+  if (code == DownloadErrorCode::networkTimeout && DownloadErrorClassifier::isStalledTransfer(detail)) {
+    return name(code) + QLatin1Char(':') + DownloadErrorClassifier::stalledTransferDetail();
+  }
   return name(code) + QLatin1Char(':') + stripCodePrefixes(detail);
 }
 

@@ -58,7 +58,8 @@ struct DownloadErrorCodeX final {
   static std::optional<DownloadErrorCode> fromName(const QString& text);
 
   // "<name>:<detail>", the detail trimmed and stripped of leading "<any code name>:" prefixes so
-  // that a detail stored again after an earlier failure does not pile up codes.
+  // that a detail stored again after an earlier failure does not pile up codes. A stalled
+  // transfer stores the app's own words instead of the tool's.
   static QString toStoredMessage(DownloadErrorCode code, const QString& detail);
   // The code a stored text carries (also the three vault forms), or nothing.
   static std::optional<DownloadErrorCode> fromStoredMessage(const std::optional<QString>& stored);

@@ -1,5 +1,9 @@
 #include "features/download_views/list/download_item_card.h"
 
+#include "core/l10n/localization_layer.h"
+#include "features/download_views/item_view/download_status_bodies.h"
+#include "features/downloads/records/download_error_classifier.h"
+
 #include "features/download_views/list/overflow_tooltip_text.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/services/disk_full_hint.h"
@@ -578,6 +582,46 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
       EXPECT_EQ(row.failureReason, downloadFailureReason(failed.errorMessage).line);
       EXPECT_FALSE(DownloadItemCard::layout(downloadRowViewFrom(running), style, idle, QRectF(0, 0, 900, 0)).reason);
     }
+  }
+}
+
+// Failures whose code alone says too little read the same on the row, its tooltip, its spoken
+// label and the item view: the words of what really happened, never the code's general texts.
+TEST_F(DownloadItemCardTest, ANamedNetworkFailureReadsTheSameOnEverySurface) {
+  const auto stored = [](const char* line) {
+    const QString text = QString::fromUtf8(line);
+    return DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text);
+  };
+  const auto tr = [](const char* key) { return l10n::translate(QString::fromLatin1(key)); };
+  const struct {
+    const char* what;
+    QString stored;
+    QString title;
+    QString hint;
+  } cases[] = {
+      {"a proxy's 407",
+       stored("ERROR: [generic] None: Unable to download webpage: HTTP Error 407: Proxy Authentication Required"),
+       tr("downloads.proxySignInTitle"), tr("downloads.proxySignInHint")},
+      {"a dropped connection",
+       stored("ERROR: unable to download video data: IncompleteRead(570 bytes read, 187 more expected)"),
+       tr("downloads.droppedTitle"), tr("downloads.droppedHint")},
+      {"a connection reset partway", stored("ERROR: unable to download video data: [Errno 104] Connection reset by peer"),
+       tr("downloads.droppedTitle"), tr("downloads.droppedHint")},
+      {"a stall after the headers",
+       stored("ERROR: unable to download video data: [Errno 2] No such file or directory: 'a.mp4.part'"),
+       tr("downloads.stalledTitle"), tr("downloads.stalledHint")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DownloadEntity failed = cardDownload(9, DownloadStatus::failed, "f", "f.mp4");
+    failed.errorMessage = c.stored;
+    const DownloadRowView row = downloadRowViewFrom(failed);
+    EXPECT_EQ(row.failureReason, c.title + QStringLiteral(" · ") + c.hint);
+    EXPECT_TRUE(row.failureDetail.startsWith(c.title + QLatin1Char('\n') + c.hint)) << row.failureDetail.toStdString();
+    EXPECT_TRUE(DownloadItemCard::accessibleLabel(row).contains(c.title));
+    const StatusBodyContent body = statusBodyContent(StatusBodyKind::failed, failed, StatusBodyFacts{});
+    EXPECT_EQ(body.title, c.title);
+    EXPECT_EQ(body.subtitle, c.hint);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/engines/native/direct_download_workspace.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/loopback_http_server.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStorageInfo>
 
 #include <gtest/gtest.h>
 
@@ -514,8 +516,10 @@ TEST_F(DownloadRepositoryLifecycleTest, FailuresWaitForTheNetworkOnlyWhenItIsDow
        QStringLiteral("waitingForNetwork"), QStringLiteral("networkTimeout:timed out")},
       {"timeout, network up", true, true, QStringLiteral("timed out"), DownloadErrorCode::networkTimeout, {},
        QStringLiteral("failed"), QStringLiteral("networkTimeout:timed out")},
+      // A full disk names the volume of the save folder.
       {"not a network failure", true, false, QStringLiteral("disk"), DownloadErrorCode::diskFull, {},
-       QStringLiteral("failed"), QStringLiteral("diskFull:disk")},
+       QStringLiteral("failed"),
+       QStringLiteral("diskFull:") + withDiskFullVolume(QStringLiteral("disk"), QStorageInfo(tempDir().path()).rootPath())},
       {"vault target hides the detail", false, false, QStringLiteral("/secret/name.mp4 failed"),
        DownloadErrorCode::unknown, inbox, QStringLiteral("failed"), QStringLiteral("unknown:vault_download_failed")},
   };

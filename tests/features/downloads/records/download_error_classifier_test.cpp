@@ -130,6 +130,45 @@ TEST(DownloadErrorClassifierTest, OrderedTestsOnToolAndRuntimeTexts) {
   });
 }
 
+// A server that closes the connection partway through a body: every shape is a transient network
+// failure, so the row is retried, and the narrower question names it for the texts.
+TEST(DownloadErrorClassifierTest, DroppedConnectionsAreTransient) {
+  struct Case {
+    const char* text;
+    Code code;
+    bool dropped;
+  };
+  for (const Case& testCase : std::vector<Case>{
+           {"unknown:unable to download video data: IncompleteRead(570 bytes read, 187 more expected)",
+            Code::networkTimeout, true},
+           {"ERROR: unable to download video data: IncompleteRead(0 bytes read, 1024 more expected)",
+            Code::networkTimeout, true},
+           {"ERROR: [download] Got error: Downloaded 570 bytes, expected 19364 bytes", Code::networkTimeout, true},
+           {"ERROR: [download] Got error: Downloaded 570 bytes, expected 19364 bytes\n"
+            "ERROR: fragment 1 not found, unable to continue",
+            Code::networkTimeout, true},
+           {"ERROR: [download] Got error: ('Connection broken: IncompleteRead(4096 bytes read, 10 more expected)', "
+            "IncompleteRead(4096 bytes read, 10 more expected))",
+            Code::networkTimeout, true},
+           // The dropped body wins over a file name in the same line.
+           {"ERROR: unable to download video data: IncompleteRead(1 bytes read, 2 more expected) /srv/no space left.mp4",
+            Code::networkTimeout, true},
+           {"ERROR: unable to download video data: [Errno 104] Connection reset by peer", Code::connectionRefused, true},
+           {"ERROR: [download] Got error: ConnectionResetError(104, 'Connection reset by peer')",
+            Code::connectionRefused, true},
+           // Refused before any byte: not a dropped transfer.
+           {"ERROR: [generic] x: <urlopen error [Errno 111] Connection refused>", Code::connectionRefused, false},
+           {"ERROR: [generic] x: Connection reset by peer", Code::connectionRefused, false},
+           {"downloaded 5 files, expected 6 files", Code::unknown, false},
+       }) {
+    SCOPED_TRACE(testCase.text);
+    const QString text = QString::fromUtf8(testCase.text);
+    EXPECT_EQ(name(Classifier::classifyMessage(text)), name(testCase.code));
+    EXPECT_TRUE(DownloadErrorCodeX::isRetryable(Classifier::classifyMessage(text)) || !testCase.dropped);
+    EXPECT_EQ(Classifier::isDroppedConnection(text), testCase.dropped);
+  }
+}
+
 TEST(DownloadErrorClassifierTest, NativeEnginePrefixes) {
   expectClassifierCodes({
       {"HTTP_403_FORBIDDEN: This video is available to members of this channel", Code::membershipRequired},
@@ -475,6 +514,17 @@ TEST_F(YtDlpFailureLineTest, RefusedUnknownHostAndSilentServer) {
   expectCode(runYtDlp(QStringLiteral("http://nonexistent.invalid/clip.mp4"), output(), 10,
                       {QStringLiteral("unshare"), QStringLiteral("-rn")}),
              Code::connectionRefused);
+}
+
+// The server announces the whole length and closes the connection after a few hundred bytes.
+TEST_F(YtDlpFailureLineTest, ABodyCutShortByTheServer) {
+  testing::HttpBehavior dropped;
+  dropped.stall = testing::HttpStall{570, 0ms};
+  server_->setBehavior(clip_, dropped);
+  const Run run = runYtDlp(server_->url(clip_), output());
+  EXPECT_TRUE(run.stderrText.contains(QStringLiteral("expected"))) << run.stderrText.toStdString();
+  expectCode(run, Code::networkTimeout);
+  EXPECT_TRUE(Classifier::isDroppedConnection(Classifier::failureLineOf(run.stderrText)));
 }
 
 TEST_F(YtDlpFailureLineTest, UnwritableFolderAndFullDisk) {

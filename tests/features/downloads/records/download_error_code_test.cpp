@@ -25,6 +25,15 @@ TEST(DownloadErrorCodeTest, StoringStripsEveryLeadingCodePrefix) {
       // Only the part before the first colon is looked at.
       {Code::unknown, "failed: networkTimeout: x", "unknown:failed: networkTimeout: x"},
       {Code::rateLimited, "rateLimited:rateLimited:", "rateLimited:"},
+      // A stall keeps the app's words, not the tool's missing partial file with the user's folder.
+      {Code::networkTimeout,
+       "unable to download video data: [Errno 2] No such file or directory: '/home/u/Videos/.work/clip.mp4.part'",
+       "networkTimeout:Transfer stalled: the server sent its headers and then no data"},
+      {Code::networkTimeout, "networkTimeout:Transfer stalled: the server sent its headers and then no data",
+       "networkTimeout:Transfer stalled: the server sent its headers and then no data"},
+      // The same words under another code are the tool's report of a missing folder.
+      {Code::pathNotFound, "unable to download video data: [Errno 2] No such file or directory: 'a.part'",
+       "pathNotFound:unable to download video data: [Errno 2] No such file or directory: 'a.part'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(X::toStoredMessage(c.code, QString::fromUtf8(c.detail)), QString::fromUtf8(c.stored)) << c.detail;

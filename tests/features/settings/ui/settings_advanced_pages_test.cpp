@@ -112,6 +112,38 @@ TEST(ProxySaveRuleTest, AKeptMaskKeepsTheStoredPasswordAndIsNeverStoredItself) {
   EXPECT_EQ(decideProxySave(proxyFieldText(userOnly), userOnly).kind, ProxySave::Kind::keep);
 }
 
+TEST(ProxySaveRuleTest, APasswordFromItsOwnFieldJoinsTheAddressUser) {
+  const QString stored = QStringLiteral("socks5://user:pw@127.0.0.1:1080");
+  const struct {
+    const char* what;
+    QString address;
+    std::optional<QString> stored;
+    QString password;
+    ProxySave expected;
+  } cases[] = {
+      {"joins the user", QStringLiteral("http://alice@h:3128"), std::nullopt, QStringLiteral("s3cret"),
+       {ProxySave::Kind::store, QStringLiteral("http://alice:s3cret@h:3128")}},
+      {"replaces a typed one", QStringLiteral("http://alice:old@h:3128"), std::nullopt, QStringLiteral("new"),
+       {ProxySave::Kind::store, QStringLiteral("http://alice:new@h:3128")}},
+      {"replaces the masked stored one", proxyFieldText(stored), stored, QStringLiteral("fresh"),
+       {ProxySave::Kind::store, QStringLiteral("socks5://user:fresh@127.0.0.1:1080")}},
+      {"is escaped", QStringLiteral("http://alice@h:3128"), std::nullopt, QStringLiteral("a@b:c/d%"),
+       {ProxySave::Kind::store, QStringLiteral("http://alice:a%40b%3Ac%2Fd%25@h:3128")}},
+      {"needs a user", QStringLiteral("http://h:3128"), std::nullopt, QStringLiteral("pw"),
+       {ProxySave::Kind::passwordNeedsUser, {}}},
+      {"needs a user name before its colon", QStringLiteral("http://:x@h:3128"), std::nullopt, QStringLiteral("pw"),
+       {ProxySave::Kind::passwordNeedsUser, {}}},
+      {"still needs a good address", QStringLiteral("http://alice@h"), std::nullopt, QStringLiteral("pw"),
+       {ProxySave::Kind::invalid, {}}},
+      {"an empty address removes the proxy", QStringLiteral(" "), stored, QStringLiteral("pw"),
+       {ProxySave::Kind::remove, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decideProxySave(c.address, c.stored, c.password), c.expected);
+  }
+}
+
 TEST(QuietHoursTimeTest, MinutesReadAsTimesOfDay) {
   if (quietHoursTimeFormat() != QStringLiteral("HH:mm")) GTEST_SKIP() << "the system clock shows AM/PM here";
   EXPECT_EQ(formatMinuteOfDay(0), QStringLiteral("00:00"));
@@ -415,6 +447,33 @@ TEST_F(SettingsAdvancedPagesTest, ABadProxyIsRefusedWithWhatAProxyNeedsAndAGoodO
   ASSERT_NE(editor, nullptr);
   QTest::mouseClick(editor->clearButton(), Qt::LeftButton);
   EXPECT_TRUE(waitUntil([] { return !notifier_->state().proxyUrl.has_value(); }));
+}
+
+TEST_F(SettingsAdvancedPagesTest, TheProxyPasswordIsTypedUnseen) {
+  ASSERT_TRUE(finish(notifier_->updateProxyUrl(std::nullopt)));
+  open(SettingsSection::advanced);
+  auto* network = find<SettingsNetworkSection>();
+  ASSERT_NE(network, nullptr);
+  network->showProxyDialog();
+  auto* editor = dialog<ProxyDialog>();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(editor->passwordField(), nullptr);
+  EXPECT_EQ(editor->passwordField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(editor->passwordField()->accessibleName(), AppLocalizations::settingsNetworkProxyPassword());
+  QTest::keyClicks(editor->field(), QStringLiteral("http://127.0.0.1:3128"));
+  QTest::keyClicks(editor->passwordField(), QStringLiteral("hunter2"));
+  EXPECT_FALSE(editor->passwordField()->displayText().contains(QStringLiteral("hunter2")));
+  QTest::keyClick(editor->passwordField(), Qt::Key_Return);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->errorText(), AppLocalizations::settingsNetworkProxyPasswordNeedsUser());
+  editor->field()->selectAll();
+  QTest::keyClicks(editor->field(), QStringLiteral("http://alice@127.0.0.1:3128"));
+  EXPECT_TRUE(editor->errorText().isEmpty()) << "typing again clears the error";
+  QTest::keyClick(editor->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([] { return notifier_->state().proxyUrl == QStringLiteral("http://alice:hunter2@127.0.0.1:3128"); }));
+  auto* proxyRow = network->findChild<SettingsRow*>(QString::fromLatin1(rows::proxy));
+  ASSERT_TRUE(waitUntil([proxyRow] { return proxyRow->subtitleLabel()->text().contains(kShownMask); }));
+  EXPECT_FALSE(proxyRow->subtitleLabel()->text().contains(QStringLiteral("hunter2")));
 }
 
 TEST_F(SettingsAdvancedPagesTest, TheRotationListDropsDuplicatesAndStoresItsOrder) {

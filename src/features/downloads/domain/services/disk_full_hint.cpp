@@ -8,9 +8,36 @@
 
 namespace app::downloads {
 
+namespace {
+
+// Appended to the tool's words on a line of its own; the mount point is the rest of that line.
+const QLatin1String kVolumeLead("\nFull volume: ");
+
+}  // namespace
+
+QString withDiskFullVolume(const QString& failureText, const QString& volumeRoot) {
+  QString root = volumeRoot;
+  root.remove(QLatin1Char('\n'));
+  return failureText + kVolumeLead + root;
+}
+
+std::optional<QString> diskFullVolumeOf(const std::optional<QString>& failureText) {
+  if (!failureText) return std::nullopt;
+  const qsizetype at = failureText->lastIndexOf(kVolumeLead);
+  if (at < 0) return std::nullopt;
+  const QString root = failureText->mid(at + kVolumeLead.size()).section(QLatin1Char('\n'), 0, 0).trimmed();
+  if (root.isEmpty()) return std::nullopt;
+  return root;
+}
+
 QString diskFullHintFor(const std::optional<QString>& failureText) {
   const std::optional<desktop::DiskSpaceShortfall::Details> shortfall = desktop::DiskSpaceShortfall::parse(failureText);
-  if (!shortfall || shortfall->path.isEmpty()) return DownloadErrorCodeX::hint(DownloadErrorCode::diskFull);
+  if (!shortfall || shortfall->path.isEmpty()) {
+    if (const std::optional<QString> volume = diskFullVolumeOf(failureText)) {
+      return l10n::translate(QStringLiteral("downloads.diskFullOnVolume"), {{QStringLiteral("location"), *volume}});
+    }
+    return DownloadErrorCodeX::hint(DownloadErrorCode::diskFull);
+  }
   return StartDiskEstimate::diskSpaceFailureMessage(shortfall->available, shortfall->required, !shortfall->temporary,
                                                     shortfall->path, shortfall->path, shortfall->available,
                                                     shortfall->required, shortfall->temporary);

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 
+#include <QtCore/QUrl>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -168,9 +169,21 @@ QString proxyFieldText(const std::optional<QString>& stored) {
   return stored ? core::maskProxyCredentials(*stored) : QString();
 }
 
-ProxySave decideProxySave(const QString& entered, const std::optional<QString>& stored) {
+ProxySave decideProxySave(const QString& entered, const std::optional<QString>& stored, const QString& password) {
   QString text = entered.trimmed();
   if (text.isEmpty()) return {ProxySave::Kind::remove, {}};
+  if (!password.isEmpty()) {
+    const UserInfo typed = userInfoOf(text);
+    if (typed.start < 0) return {ProxySave::Kind::passwordNeedsUser, {}};
+    const QString user = text.mid(typed.start, typed.length).section(QLatin1Char(':'), 0, 0);
+    if (user.isEmpty()) return {ProxySave::Kind::passwordNeedsUser, {}};
+    const QString secret = QString::fromLatin1(QUrl::toPercentEncoding(password));
+    text = text.left(typed.start) + user + QLatin1Char(':') + secret + text.mid(typed.start + typed.length);
+    if (text.size() > kLongestProxyText) return {ProxySave::Kind::invalid, {}};
+    const std::optional<QString> normalized = core::normalizeProxyUrl(text);
+    if (!normalized) return {ProxySave::Kind::invalid, {}};
+    return {ProxySave::Kind::store, *normalized};
+  }
   if (stored) {
     const QString masked = core::maskProxyCredentials(*stored);
     if (text == masked) return {ProxySave::Kind::keep, {}};
@@ -333,6 +346,17 @@ ProxyDialog::ProxyDialog(std::optional<QString> stored, std::function<void(std::
   field_->setLayoutDirection(Qt::LeftToRight);
   label->setBuddy(field_);
   layout->addWidget(field_);
+  auto* passwordLabel = smallText(this, false);
+  passwordLabel->setText(AppLocalizations::settingsNetworkProxyPassword());
+  layout->addWidget(passwordLabel);
+  // Typed unseen, like every secret the app asks for; a stored one stays masked in the address.
+  password_ = new QLineEdit(this);
+  password_->setObjectName(QStringLiteral("single_proxy_password_field"));
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setAccessibleName(AppLocalizations::settingsNetworkProxyPassword());
+  password_->setLayoutDirection(Qt::LeftToRight);
+  passwordLabel->setBuddy(password_);
+  layout->addWidget(password_);
   help_ = smallText(this, true);
   help_->setObjectName(QStringLiteral("single_proxy_help"));
   help_->setText(AppLocalizations::settingsNetworkAdvancedProxyHelper());
@@ -366,23 +390,28 @@ ProxyDialog::ProxyDialog(std::optional<QString> stored, std::function<void(std::
   connect(field_, &QLineEdit::textEdited, this, [this] {
     if (error_) showError(false);
   });
+  connect(password_, &QLineEdit::textEdited, this, [this] {
+    if (error_) showError(false);
+  });
   field_->setFocus();
 }
 
 QString ProxyDialog::errorText() const { return error_ ? help_->text() : QString(); }
 
-void ProxyDialog::showError(bool shown) {
+void ProxyDialog::showError(bool shown, bool needsUser) {
   error_ = shown;
-  help_->setText(shown ? AppLocalizations::settingsNetworkProxyInvalid()
-                       : AppLocalizations::settingsNetworkAdvancedProxyHelper());
+  help_->setText(!shown     ? AppLocalizations::settingsNetworkAdvancedProxyHelper()
+                 : needsUser ? AppLocalizations::settingsNetworkProxyPasswordNeedsUser()
+                             : AppLocalizations::settingsNetworkProxyInvalid());
   applyHelpLook(help_, shown);
 }
 
 void ProxyDialog::save() {
-  const ProxySave decision = decideProxySave(field_->text(), stored_);
+  const ProxySave decision = decideProxySave(field_->text(), stored_, password_->text());
   const auto saveTo = onSave_;
   switch (decision.kind) {
     case ProxySave::Kind::invalid: showError(true); return;
+    case ProxySave::Kind::passwordNeedsUser: showError(true, true); return;
     case ProxySave::Kind::keep: accept(); return;
     case ProxySave::Kind::remove:
       accept();

@@ -32,14 +32,16 @@ QString quietHoursTimeFormat();
 // What saving the proxy dialog does. The field shows a stored password masked; a save that keeps
 // the mask keeps the stored password (the keychain's), and a mask anywhere else is no password.
 struct ProxySave {
-  enum class Kind { remove, keep, store, invalid };
+  enum class Kind { remove, keep, store, invalid, passwordNeedsUser };
   Kind kind = Kind::invalid;
   // The address to store (kind store).
   QString address;
 
   bool operator==(const ProxySave&) const = default;
 };
-ProxySave decideProxySave(const QString& entered, const std::optional<QString>& stored);
+// `password`, typed in its own hidden field, replaces the address's password; it needs a user name
+// in the address.
+ProxySave decideProxySave(const QString& entered, const std::optional<QString>& stored, const QString& password = {});
 // What the proxy field shows first: the stored address with its password masked.
 QString proxyFieldText(const std::optional<QString>& stored);
 // A rotation entry as typed: the normalised address, or nothing (also for a masked password).
@@ -89,17 +91,20 @@ class ProxyDialog final : public QDialog {
   // `onSave` receives the address to store, or nothing to remove the proxy.
   ProxyDialog(std::optional<QString> stored, std::function<void(std::optional<QString>)> onSave, QWidget* parent);
   QLineEdit* field() const { return field_; }
+  // The password, typed unseen.
+  QLineEdit* passwordField() const { return password_; }
   QString errorText() const;
   // The Clear action, absent without a stored proxy.
   QPushButton* clearButton() const { return clear_; }
   void save();
 
  private:
-  void showError(bool shown);
+  void showError(bool shown, bool needsUser = false);
 
   std::optional<QString> stored_;
   std::function<void(std::optional<QString>)> onSave_;
   QLineEdit* field_ = nullptr;
+  QLineEdit* password_ = nullptr;
   QLabel* help_ = nullptr;
   QPushButton* clear_ = nullptr;
   bool error_ = false;

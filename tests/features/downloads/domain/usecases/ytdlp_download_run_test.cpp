@@ -2,15 +2,20 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace app::downloads {
 namespace {
@@ -232,6 +237,85 @@ TEST_F(YtDlpDownloadRunTest, ACapturedStreamThatLosesASegmentMidStreamFailsAndIs
     lostAsked |= !server_->requestsFor(QStringLiteral("/") + playlist.section(u'/', 0, -2) + QStringLiteral("/seg_001.ts")).isEmpty();
   }
   EXPECT_TRUE(lostAsked);
+}
+
+// A server that drops connections in the middle of a segment. With the engine's own retries the
+// run asks for the segment again and the stream completes whole; without them the row fails with
+// a transient code, which the automatic retry repeats, and says that the connection dropped.
+TEST_F(YtDlpDownloadRunTest, AStreamWhoseServerDropsConnectionsMidSegment) {
+  testing::HttpBehavior dropped;
+  dropped.stall = testing::HttpStall{570, std::chrono::milliseconds(0)};
+  for (const qint64 retries : {qint64{5}, qint64{0}}) {
+    SCOPED_TRACE(retries);
+    server_->clearRequests();
+    QStringList segments;
+    for (const int height : clips_->hlsHeights) {
+      const QString folder = QStringLiteral("/") + clips_->relativePath(clips_->hlsPlaylist(height)).section(u'/', 0, -2);
+      const QStringList names = QDir(clips_->folder + folder).entryList({QStringLiteral("*.ts")}, QDir::Files, QDir::Name);
+      // Every other segment loses its first connection partway.
+      for (qsizetype i = 0; i < names.size(); i += 2) {
+        segments << folder + QLatin1Char('/') + names.at(i);
+        server_->queueBehavior(segments.back(), dropped);
+      }
+    }
+    ASSERT_FALSE(segments.isEmpty());
+    DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/") + clips_->relativePath(clips_->hlsMaster)),
+                                            QStringLiteral("dropped %1").arg(retries));
+    start.plan->maxRetries = retries;
+    const DownloadEntity created = startOk(std::move(start));
+    ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+    const QString stored = column(created.id, QStringLiteral("error_message"));
+    if (retries > 0) {
+      EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("completed")) << stored.toStdString();
+      qsizetype askedAgain = 0;
+      for (const QString& segment : std::as_const(segments)) askedAgain += server_->requestCount(segment) >= 2 ? 1 : 0;
+      EXPECT_GE(askedAgain, 1) << "a dropped segment was asked for again";
+      for (const QString& segment : std::as_const(segments)) {
+        EXPECT_NE(server_->requestCount(segment), 1) << segment.toStdString() << " was dropped and never asked again";
+      }
+      const QString name = column(created.id, QStringLiteral("filename"));
+      EXPECT_GT(testing::probedVideoHeight(QDir(saveFolder_).filePath(name)), 0) << name.toStdString();
+    } else {
+      EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("failed"));
+      const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(stored);
+      ASSERT_TRUE(code.has_value()) << stored.toStdString();
+      EXPECT_EQ(name(*code), name(DownloadErrorCode::networkTimeout)) << stored.toStdString();
+      EXPECT_TRUE(DownloadErrorCodeX::isRetryable(*code));
+      const DownloadFailureText text = DownloadFailureText::of(stored);
+      EXPECT_EQ(text.title, l10n::translate(QStringLiteral("downloads.droppedTitle"))) << stored.toStdString();
+    }
+  }
+}
+
+// A save folder on a small real file system that the transfer fills: the failure names that
+// volume, not just "no space".
+TEST_F(YtDlpDownloadRunTest, AFullDiskNamesTheVolumeOfTheSaveFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const QString volume = tempDir().filePath(QStringLiteral("small"));
+  ASSERT_TRUE(QDir().mkpath(volume));
+  QProcess mount;
+  mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), volume});
+  if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << mount.readAllStandardError().toStdString();
+  }
+  const auto unmount = qScopeGuard([volume] {
+    QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), volume});
+  });
+  const QString folder = volume + QStringLiteral("/Videos");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray media = testing::noisyMp4Bytes(512 * 1024);
+  ASSERT_FALSE(media.isEmpty());
+  server_->addBody(QStringLiteral("/big.mp4"), media, "video/mp4");
+  DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/big.mp4")), QStringLiteral("big"));
+  start.record.savePath = folder;
+  const DownloadEntity created = startOk(std::move(start));
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("failed"));
+  const QString stored = column(created.id, QStringLiteral("error_message"));
+  EXPECT_TRUE(stored.startsWith(QStringLiteral("diskFull:"))) << stored.toStdString();
+  EXPECT_EQ(diskFullVolumeOf(stored), volume) << stored.toStdString();
+  EXPECT_TRUE(diskFullHintFor(stored).contains(volume)) << diskFullHintFor(stored).toStdString();
 }
 
 TEST_F(YtDlpDownloadRunTest, YouTubeFailuresRestartOnlyWhereTheEngineLeftThemToTheRun) {
