@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -138,6 +141,12 @@ class OutsideJsonBuilder final {
 };
 
 template <typename BasicJson>
+std::optional<double> numberWithin(const BasicJson& value, double lowest, double highest) {
+  if (!value.is_number()) return std::nullopt;
+  return outsideNumberWithin(value.template get<double>(), lowest, highest);
+}
+
+template <typename BasicJson>
 BasicJson readOutsideBounded(std::string_view text, QString* error, int maxDepth) {
   BasicJson value;
   OutsideJsonBuilder<BasicJson> builder(value, maxDepth);
@@ -156,6 +165,84 @@ BasicJson readOutsideBounded(std::string_view text, QString* error, int maxDepth
   return value;
 }
 
+// True for a JSON number literal whose magnitude is beyond a double. The JSON parser refuses the
+// whole text for one of those, where it should read as one unknown value.
+bool beyondDouble(std::string_view literal) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range one way or the other: too large when the decimal order is not negative.
+  std::size_t at = literal.starts_with('-') ? 1 : 0;
+  long long order = -1;
+  bool significant = false;
+  for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+    significant = significant || literal[at] != '0';
+    if (significant) ++order;
+  }
+  if (at < literal.size() && literal[at] == '.') {
+    for (++at; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+      if (significant) continue;
+      significant = literal[at] != '0';
+      if (!significant) --order;
+    }
+  }
+  if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+    ++at;
+    const bool negative = at < literal.size() && literal[at] == '-';
+    if (at < literal.size() && (literal[at] == '-' || literal[at] == '+')) ++at;
+    long long exponent = 0;
+    for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+      exponent = std::min<long long>(exponent * 10 + (literal[at] - '0'), 1'000'000'000);
+    }
+    order += negative ? -exponent : exponent;
+  }
+  return order >= 0;
+}
+
+// The text with every number literal beyond a double replaced by null; nothing when there is
+// none (then the text was refused for another reason).
+std::optional<std::string> withOverflowingNumbersNulled(std::string_view json) {
+  std::string result;
+  result.reserve(json.size());
+  bool changed = false;
+  bool inString = false;
+  for (std::size_t at = 0; at < json.size();) {
+    const char c = json[at];
+    if (inString) {
+      const std::size_t length = c == '\\' && at + 1 < json.size() ? 2 : 1;
+      result.append(json.substr(at, length));
+      inString = c != '"';
+      at += length;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = at + 1;
+      while (end < json.size() && std::string_view("0123456789.eE+-").find(json[end]) != std::string_view::npos) ++end;
+      const std::string_view literal = json.substr(at, end - at);
+      if (beyondDouble(literal)) {
+        result.append("null");
+        changed = true;
+      } else {
+        result.append(literal);
+      }
+      at = end;
+    } else {
+      inString = c == '"';
+      result.push_back(c);
+      ++at;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return result;
+}
+
+template <typename BasicJson>
+BasicJson readOutsideOverflowsAsNull(std::string_view text, QString* error, int maxDepth) {
+  BasicJson value = readOutsideBounded<BasicJson>(text, error, maxDepth);
+  if (!value.is_discarded()) return value;
+  const std::optional<std::string> nulled = withOverflowingNumbersNulled(text);
+  if (!nulled) return value;
+  return readOutsideBounded<BasicJson>(*nulled, error, maxDepth);
+}
+
 }  // namespace
 
 nlohmann::json readOutsideJson(std::string_view text, QString* error, int maxDepth) {
@@ -164,6 +251,28 @@ nlohmann::json readOutsideJson(std::string_view text, QString* error, int maxDep
 
 nlohmann::ordered_json readOutsideOrderedJson(std::string_view text, QString* error, int maxDepth) {
   return readOutsideBounded<nlohmann::ordered_json>(text, error, maxDepth);
+}
+
+nlohmann::json readOutsideJsonOverflowsAsNull(std::string_view text, QString* error, int maxDepth) {
+  return readOutsideOverflowsAsNull<nlohmann::json>(text, error, maxDepth);
+}
+
+nlohmann::ordered_json readOutsideOrderedJsonOverflowsAsNull(std::string_view text, QString* error, int maxDepth) {
+  return readOutsideOverflowsAsNull<nlohmann::ordered_json>(text, error, maxDepth);
+}
+
+std::optional<double> outsideNumberWithin(double value, double lowest, double highest) {
+  // Written so that NaN fails too.
+  if (!std::isfinite(value) || !(value >= lowest && value <= highest)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> outsideNumberWithin(const nlohmann::json& value, double lowest, double highest) {
+  return numberWithin(value, lowest, highest);
+}
+
+std::optional<double> outsideNumberWithin(const nlohmann::ordered_json& value, double lowest, double highest) {
+  return numberWithin(value, lowest, highest);
 }
 
 }  // namespace app::core

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace app::core {
@@ -22,6 +23,24 @@ inline constexpr int kOutsideJsonMaxDepth = 100;
 nlohmann::json readOutsideJson(std::string_view text, QString* error = nullptr, int maxDepth = kOutsideJsonMaxDepth);
 nlohmann::ordered_json readOutsideOrderedJson(std::string_view text, QString* error = nullptr,
                                               int maxDepth = kOutsideJsonMaxDepth);
+
+// As above, but a number literal beyond a double (1e999) reads as null, where the parse would
+// refuse the whole text for it: one unknown value spoils only its own field.
+nlohmann::json readOutsideJsonOverflowsAsNull(std::string_view text, QString* error = nullptr,
+                                              int maxDepth = kOutsideJsonMaxDepth);
+nlohmann::ordered_json readOutsideOrderedJsonOverflowsAsNull(std::string_view text, QString* error = nullptr,
+                                                             int maxDepth = kOutsideJsonMaxDepth);
+
+// Bounds that keep every later conversion of an outside number exact: seconds fit a qint64 of
+// microseconds (and of milliseconds), integers and rounded rates fit a qint64.
+inline constexpr double kOutsideLargestSeconds = 9.0e12;
+inline constexpr double kOutsideLargestInteger = 9.0e18;
+
+// The number when it is finite and within [lowest, highest]; nothing otherwise (other JSON types
+// included), so that a value no conversion could hold reads as unknown.
+std::optional<double> outsideNumberWithin(double value, double lowest, double highest);
+std::optional<double> outsideNumberWithin(const nlohmann::json& value, double lowest, double highest);
+std::optional<double> outsideNumberWithin(const nlohmann::ordered_json& value, double lowest, double highest);
 
 inline std::string_view outsideJsonText(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};

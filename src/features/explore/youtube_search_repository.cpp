@@ -5,11 +5,17 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/tools/ytdlp_network_args.h"
+#include "core/utils/outside_json.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+
+#include <cmath>
 
 namespace app::explore {
 namespace {
@@ -22,10 +28,14 @@ std::optional<QString> searchText(const SearchJson& object, const char* key) {
   return QString::fromStdString(it->get<std::string>());
 }
 
-std::optional<double> searchNumber(const SearchJson& object, const char* key) {
+// A number within the bounds, truncated; anything else (one no qint64 holds included) is unknown.
+std::optional<qint64> searchWholeNumber(const SearchJson& object, const char* key, double largest) {
   const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+  if (it == object.end()) return std::nullopt;
+  const std::optional<double> value = core::outsideNumberWithin(*it, -largest, largest);
+  if (!value) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<qint64>();
+  return static_cast<qint64>(std::trunc(*value));
 }
 
 std::optional<QString> searchThumbnail(const SearchJson& object) {
@@ -90,7 +100,7 @@ QList<YouTubeSearchResult> YouTubeSearchRepository::parseSearchOutput(const QStr
     if (results.size() >= limit) break;
     const QStringView trimmed = line.trimmed();
     if (!trimmed.startsWith(u'{')) continue;
-    const SearchJson json = SearchJson::parse(trimmed.toString().toStdString(), nullptr, false);
+    const SearchJson json = core::readOutsideOrderedJsonOverflowsAsNull(trimmed.toString().toStdString());
     if (json.is_discarded() || !json.is_object()) continue;
     YouTubeSearchResult result;
     result.id = searchIdText(json);
@@ -102,11 +112,11 @@ QList<YouTubeSearchResult> YouTubeSearchRepository::parseSearchOutput(const QStr
     result.uploadDate = searchText(json, "upload_date");
     result.url = searchText(json, "url").value_or(searchText(json, "webpage_url").value_or(QString()));
     result.liveStatus = searchText(json, "live_status");
-    if (const auto release = searchNumber(json, "release_timestamp")) {
-      result.releaseTimestamp = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*release), Qt::UTC);
+    if (const auto release = searchWholeNumber(json, "release_timestamp", core::kOutsideLargestSeconds)) {
+      result.releaseTimestamp = QDateTime::fromSecsSinceEpoch(*release, Qt::UTC);
     }
     result.availability = searchText(json, "availability");
-    if (const auto duration = searchNumber(json, "duration")) result.durationSeconds = static_cast<qint64>(*duration);
+    result.durationSeconds = searchWholeNumber(json, "duration", core::kOutsideLargestInteger);
     results.append(std::move(result));
   }
   return results;
@@ -133,7 +143,9 @@ QCoro::Task<core::Result<QList<YouTubeSearchResult>>> YouTubeSearchRepository::s
   if (result.exitCode != 0 && result.standardOutput.trimmed().isEmpty()) {
     co_return R::failure(searchPlainFailure(QStringLiteral("YouTube search failed: ") + result.standardError.trimmed()));
   }
-  QList<YouTubeSearchResult> results = parseSearchOutput(result.standardOutput, endIndex - startIndex + 1);
+  // Each line is the tool's to size: never parsed on the UI thread.
+  QList<YouTubeSearchResult> results = co_await QtConcurrent::run(
+      [output = result.standardOutput, limit = endIndex - startIndex + 1] { return parseSearchOutput(output, limit); });
   core::appLogger.info(QStringLiteral("[yt-dlp search] results=%1 range=%2-%3 exit=%4")
                            .arg(results.size())
                            .arg(startIndex)

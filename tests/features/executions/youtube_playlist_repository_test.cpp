@@ -9,11 +9,14 @@
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
+#include "support/outside_number_cases.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimeZone>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,32 @@ TEST(YouTubePlaylistOutputTest, ReadsJsonLinesWithTheListingFromTheFirstLine) {
                                         QStringLiteral("https://w.test/p")}));
   ASSERT_EQ(listing.videos.size(), 2);
   EXPECT_EQ(listing.videos[1].id, QStringLiteral("b"));
+}
+
+TEST(YouTubePlaylistOutputTest, NumbersThatNoWholeNumberHoldsReadAsUnknown) {
+  for (const testing::OutsideNumberCase& c : testing::outsideNumberCases()) {
+    SCOPED_TRACE(c.literal);
+    const QString value = QString::fromLatin1(c.literal);
+    const QString document = QStringLiteral(R"({"id":"PL","playlist_count":%1,"entries":[)"
+                                            R"({"id":"a","duration":%1,"view_count":%1,"release_timestamp":%1}]})")
+                                 .arg(value);
+    const QString lines = QStringLiteral(R"({"id":"a","playlist_count":%1,"duration":%1,"release_timestamp":%1})"
+                                         "\n" R"({"id":"b"})")
+                              .arg(value);
+    for (const QString& output : {document, lines}) {
+      const PlaylistListing listing = loopbackReader().parsePlaylistOutput(output);
+      ASSERT_EQ(listing.videos.size(), output == document ? 1 : 2);
+      const PlaylistVideo& video = listing.videos[0];
+      EXPECT_EQ(video.durationSeconds, c.whole);
+      const std::optional<QDateTime> released =
+          c.epochSeconds ? std::optional(QDateTime::fromSecsSinceEpoch(*c.epochSeconds, QTimeZone::utc())) : std::nullopt;
+      EXPECT_EQ(video.releaseTimestamp, released);
+    }
+    EXPECT_EQ(loopbackReader().parsePlaylistOutput(document).info.videoCount, c.whole);
+    EXPECT_EQ(loopbackReader().parsePlaylistOutput(document).videos[0].viewCount, c.whole);
+  }
+  EXPECT_EQ(playlistInstantFromSeconds(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+  EXPECT_EQ(playlistInstantFromSeconds(-std::numeric_limits<double>::infinity()), std::nullopt);
 }
 
 TEST(YouTubePlaylistOutputTest, BadOutputFailsTheWholeRead) {

@@ -3,6 +3,8 @@
 #include "features/following/domain/followed_source_models.h"
 
 #include "core/database/database_errors.h"
+#include "support/growth_check.h"
+#include "support/outside_number_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,36 @@ TEST(FollowedSourceRulesTest, ListingOutputParsesAroundNoiseAndSkipsBadLines) {
   QString many;
   for (int i = 0; i < 10000; ++i) many += QStringLiteral(R"({"id":"e%1","title":"t"})").arg(i) + QLatin1Char('\n');
   EXPECT_EQ(YouTubeChannelRepository::parseChannelOutput(many, QStringLiteral("https://a.test/c")).second.size(), 10000);
+}
+
+TEST(FollowedSourceRulesTest, ListingNumbersThatNoWholeNumberHoldsReadAsUnknown) {
+  for (const testing::OutsideNumberCase& c : testing::outsideNumberCases()) {
+    SCOPED_TRACE(c.literal);
+    const QString value = QString::fromLatin1(c.literal);
+    const QString line = QStringLiteral(R"({"id":"v","channel_follower_count":%1,"duration":%1,"view_count":%1,)"
+                                        R"("release_timestamp":%1})")
+                             .arg(value);
+    const auto [channel, entries] = YouTubeChannelRepository::parseChannelOutput(line, QStringLiteral("https://a.test/c"));
+    EXPECT_EQ(channel.subscriberCount, c.whole);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).durationSeconds, c.whole);
+    EXPECT_EQ(entries.at(0).viewCount, c.whole);
+    const std::optional<QDateTime> released =
+        c.epochSeconds ? std::optional(QDateTime::fromSecsSinceEpoch(*c.epochSeconds, Qt::UTC)) : std::nullopt;
+    EXPECT_EQ(entries.at(0).releaseTimestamp, released);
+  }
+}
+
+TEST(FollowedSourceRulesTest, AListingLineOfManyKeysParsesInLinearTime) {
+  const testing::GrowthTimes times = testing::timeGrowth(1000, [](int size) {
+    QString line = QStringLiteral(R"({"id":"v")");
+    for (int i = 0; i < size; ++i) line += QStringLiteral(R"(,"k%1":%1)").arg(i);
+    line += QLatin1Char('}');
+    return [line] {
+      EXPECT_EQ(YouTubeChannelRepository::parseChannelOutput(line, QStringLiteral("https://a.test/c")).second.size(), 1);
+    };
+  });
+  EXPECT_LT(times.ratio(), testing::kLinearGrowthLimit) << times.toString().toStdString();
 }
 
 TEST(FollowedSourceRulesTest, CandidatesKeepOnlyWebLinksAndDatesFromUploadDays) {

@@ -1,6 +1,7 @@
 #include "features/engines/gallery/gallery_dl_analysis.h"
 
 #include "core/logging/app_logger.h"
+#include "core/utils/outside_json.h"
 #include "core/utils/text_runes.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
 
@@ -10,7 +11,6 @@
 #include <QtCore/QUrl>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace app::downloads::gallery {
@@ -240,46 +240,12 @@ bool isClassifiedTikTokPost(const Json& m) {
          fromStd(flag->get_ref<const std::string&>()).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-// Deeper nesting than any dump needs would only serve to exhaust the stack later.
-bool nestsTooDeep(const QByteArray& text) {
-  int depth = 0;
-  const char* p = text.constData();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char c = *p++;
-    if (c == '"') {
-      // Skip the string at memchr's pace: a quote ends it unless an odd run of backslashes
-      // stands before it.
-      while (p < end) {
-        const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
-        if (!quote) return false;
-        const char* back = quote;
-        while (back > p && back[-1] == '\\') --back;
-        p = quote + 1;
-        if ((quote - back) % 2 == 0) break;
-      }
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-// The decoded dump, or the decoding error's text.
+// The decoded dump, or the decoding error's text. Deeper nesting than any dump needs would only
+// serve to exhaust the stack later.
 std::variant<Json, QString> decodeDump(const QByteArray& text) {
-  if (nestsTooDeep(text)) return QStringLiteral("nesting deeper than %1 levels").arg(kMaxJsonDepth);
-  Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-  if (value.is_discarded()) {
-    // The exception-free parse keeps no position; a second, throwing one names it.
-    try {
-      (void)Json::parse(text.constData(), text.constData() + text.size());
-    } catch (const Json::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("invalid JSON");
-  }
+  QString error;
+  Json value = core::readOutsideOrderedJson(core::outsideJsonText(text), &error, kMaxJsonDepth);
+  if (value.is_discarded()) return error;
   return value;
 }
 

@@ -10,7 +10,6 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -40,23 +39,17 @@ std::optional<QString> text(const Json& object, const char* key) {
   return result;
 }
 
-std::optional<double> number(const Json& object, const char* key) {
-  const Json* value = infoMember(object, key);
-  if (!value || !value->is_number()) return std::nullopt;
-  const double result = value->get<double>();
-  if (!std::isfinite(result)) return std::nullopt;
-  return result;
-}
-
-// Bounds that keep every later conversion exact: seconds fit a qint64 of microseconds (and of
-// milliseconds), integers and rounded rates fit a qint64. A value outside reads as unknown.
-constexpr double kLargestSeconds = 9.0e12;
-constexpr double kLargestInteger = 9.0e18;
+constexpr double kLargestSeconds = core::kOutsideLargestSeconds;
+constexpr double kLargestInteger = core::kOutsideLargestInteger;
 
 std::optional<double> numberWithin(const Json& object, const char* key, double lowest, double highest) {
-  const std::optional<double> value = number(object, key);
-  if (!value || *value < lowest || *value > highest) return std::nullopt;
-  return value;
+  const Json* value = infoMember(object, key);
+  if (!value) return std::nullopt;
+  return core::outsideNumberWithin(*value, lowest, highest);
+}
+
+std::optional<double> number(const Json& object, const char* key) {
+  return numberWithin(object, key, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
 // Rates, frame rates: never negative.
@@ -82,75 +75,6 @@ std::optional<qint64> count(const Json& object, const char* key) {
   const std::optional<qint64> value = integer(object, key);
   if (!value || *value < 0) return std::nullopt;
   return value;
-}
-
-// True for a JSON number literal whose magnitude is beyond a double. The JSON parser refuses the
-// whole text for one of those, where it should read as one unknown value.
-bool beyondDouble(std::string_view literal) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (error != std::errc::result_out_of_range) return false;
-  // Out of range one way or the other: too large when the decimal order is not negative.
-  std::size_t at = literal.starts_with('-') ? 1 : 0;
-  qint64 order = -1;
-  bool significant = false;
-  for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
-    significant = significant || literal[at] != '0';
-    if (significant) ++order;
-  }
-  if (at < literal.size() && literal[at] == '.') {
-    for (++at; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
-      if (significant) continue;
-      significant = literal[at] != '0';
-      if (!significant) --order;
-    }
-  }
-  if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
-    ++at;
-    const bool negative = at < literal.size() && literal[at] == '-';
-    if (at < literal.size() && (literal[at] == '-' || literal[at] == '+')) ++at;
-    qint64 exponent = 0;
-    for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
-      exponent = std::min<qint64>(exponent * 10 + (literal[at] - '0'), 1'000'000'000);
-    }
-    order += negative ? -exponent : exponent;
-  }
-  return order >= 0;
-}
-
-// The text with every number literal beyond a double replaced by null; nothing when there is
-// none (then the text was refused for another reason).
-std::optional<QByteArray> withOverflowingNumbersNulled(const QByteArray& json) {
-  QByteArray result;
-  result.reserve(json.size());
-  bool changed = false;
-  bool inString = false;
-  for (qsizetype at = 0; at < json.size();) {
-    const char c = json[at];
-    if (inString) {
-      const qsizetype length = c == '\\' && at + 1 < json.size() ? 2 : 1;
-      result.append(json.constData() + at, length);
-      inString = c != '"';
-      at += length;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      qsizetype end = at + 1;
-      while (end < json.size() && std::string_view("0123456789.eE+-").find(json[end]) != std::string_view::npos) ++end;
-      const std::string_view literal(json.constData() + at, std::size_t(end - at));
-      if (beyondDouble(literal)) {
-        result.append("null");
-        changed = true;
-      } else {
-        result.append(literal.data(), qsizetype(literal.size()));
-      }
-      at = end;
-    } else {
-      inString = c == '"';
-      result.append(c);
-      ++at;
-    }
-  }
-  if (!changed) return std::nullopt;
-  return result;
 }
 
 std::optional<bool> flag(const Json& object, const char* key) {
@@ -435,13 +359,7 @@ std::optional<QDateTime> epochOf(const Json& info, const char* key) {
 }  // namespace
 
 core::Result<VideoInfo> YtDlpInfoReader::read(const QByteArray& json, const QString& url) {
-  Json info = core::readOutsideOrderedJson(core::outsideJsonText(json));
-  if (info.is_discarded()) {
-    if (const auto nulled = withOverflowingNumbersNulled(json)) {
-      info = core::readOutsideOrderedJson(core::outsideJsonText(*nulled));
-    }
-  }
-  return read(info, url);
+  return read(core::readOutsideOrderedJsonOverflowsAsNull(core::outsideJsonText(json)), url);
 }
 
 core::Result<VideoInfo> YtDlpInfoReader::read(const Json& info, const QString& url) {

@@ -7,6 +7,7 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/tools/ytdlp_network_args.h"
+#include "core/utils/outside_json.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -59,25 +60,31 @@ qint64 playlistTruncated(double value) {
   return static_cast<qint64>(std::trunc(std::clamp(value, -limit, limit)));
 }
 
+// A number, truncated; one no qint64 holds is unknown.
+std::optional<qint64> playlistWholeValue(const PlaylistJson& value) {
+  const std::optional<double> number =
+      core::outsideNumberWithin(value, -core::kOutsideLargestInteger, core::kOutsideLargestInteger);
+  if (!number) return std::nullopt;
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<qint64>();
+  return static_cast<qint64>(std::trunc(*number));
+}
+
 // A number member, truncated: absent when missing or null; any other type fails the read.
 std::optional<qint64> playlistWholeNumber(const PlaylistJson& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
-  const std::optional<double> number = playlistNumberValue(*found);
-  if (!number) {
+  if (!found->is_number()) {
     failPlaylistRead(QStringLiteral("Playlist field \"") + playlistJsonKeyText(key) +
                      QStringLiteral("\" is not a number"));
   }
-  return playlistTruncated(*number);
+  return playlistWholeValue(*found);
 }
 
 // A number member when it is one; anything else counts as absent.
 std::optional<qint64> playlistCountWhenNumber(const PlaylistJson& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
-  const std::optional<double> number = playlistNumberValue(*found);
-  if (!number) return std::nullopt;
-  return playlistTruncated(*number);
+  return playlistWholeValue(*found);
 }
 
 // A non-empty "thumbnail" wins; else the "thumbnails" item of the highest preference (earlier on
@@ -124,7 +131,7 @@ PlaylistInfo playlistInfoFromLine(const PlaylistJson& line) {
   info.id = playlistTextOrEmpty(line, "playlist_id");
   info.title = playlistTextOrEmpty(line, "playlist_title");
   const auto count = line.find("playlist_count");
-  if (count != line.end() && count->is_number_integer()) info.videoCount = count->get<qint64>();
+  if (count != line.end() && count->is_number_integer()) info.videoCount = playlistWholeValue(*count);
   info.webpageUrl = playlistTextOrEmpty(line, "playlist_webpage_url");
   return info;
 }
@@ -156,16 +163,16 @@ void appendPlaylistEntry(const PlaylistJson& object, const PlaylistLinkOrigin& o
   videos.append(std::move(video));
 }
 
-PlaylistJson parsePlaylistJsonText(std::string_view text) {
-  return PlaylistJson::parse(text);
+// The value, or discarded with the reason in `error`.
+PlaylistJson parsePlaylistJsonText(std::string_view text, QString& error) {
+  return core::readOutsideJsonOverflowsAsNull(text, &error);
 }
 
 PlaylistJson decodePlaylistJson(std::string_view text) {
-  try {
-    return parsePlaylistJsonText(text);
-  } catch (const PlaylistJson::exception& error) {
-    failPlaylistRead(QStringLiteral("Playlist output is not JSON: ") + QString::fromUtf8(error.what()));
-  }
+  QString error;
+  PlaylistJson value = parsePlaylistJsonText(text, error);
+  if (value.is_discarded()) failPlaylistRead(QStringLiteral("Playlist output is not JSON: ") + error);
+  return value;
 }
 
 // The lines whose trimmed text starts with "{", as views into the output.
@@ -261,15 +268,12 @@ PlaylistListing YouTubePlaylistRepository::parsePlaylistOutput(const QString& st
   if (standardOutput.trimmed().isEmpty()) return {};
   const QByteArray bytes = standardOutput.toUtf8();
   const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
-  PlaylistJson document;
-  try {
-    document = parsePlaylistJsonText(text);
-  } catch (const PlaylistJson::exception& error) {
+  QString error;
+  const PlaylistJson document = parsePlaylistJsonText(text, error);
+  if (document.is_discarded()) {
     // Several JSON objects, one a line, are not one document; anything else is no JSON at all.
     const QList<std::string_view> lines = playlistObjectLines(text);
-    if (lines.size() < 2) {
-      failPlaylistRead(QStringLiteral("Playlist output is not JSON: ") + QString::fromUtf8(error.what()));
-    }
+    if (lines.size() < 2) failPlaylistRead(QStringLiteral("Playlist output is not JSON: ") + error);
     return parsePlaylistLines(lines, config_.origin);
   }
   if (document.is_object()) {

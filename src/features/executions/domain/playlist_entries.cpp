@@ -2,6 +2,7 @@
 
 #include "core/errors/text_form.h"
 #include "core/links/uri.h"
+#include "core/utils/outside_json.h"
 
 #include <QtCore/QTimeZone>
 
@@ -177,8 +178,11 @@ QString resolveDurableMediaEntryUrl(const std::optional<QString>& url, const QSt
 }
 
 std::optional<QDateTime> playlistInstantFromSeconds(std::optional<double> seconds) {
-  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
-  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::trunc(*seconds)), QTimeZone::utc());
+  if (!seconds) return std::nullopt;
+  const std::optional<double> within =
+      core::outsideNumberWithin(*seconds, -core::kOutsideLargestSeconds, core::kOutsideLargestSeconds);
+  if (!within) return std::nullopt;
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::trunc(*within)), QTimeZone::utc());
 }
 
 }  // namespace app::executions

@@ -6,13 +6,18 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/tools/ytdlp_network_args.h"
+#include "core/utils/outside_json.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace app::following {
@@ -29,6 +34,14 @@ struct ChannelValueTypeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The line's JSON value; a text that is none throws.
+Json channelJson(const std::string& line) {
+  QString error;
+  Json json = core::readOutsideOrderedJsonOverflowsAsNull(line, &error);
+  if (json.is_discarded()) throw std::runtime_error("Channel output is not JSON: " + error.toStdString());
+  return json;
+}
+
 std::optional<QString> channelText(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
@@ -36,13 +49,16 @@ std::optional<QString> channelText(const Json& object, const char* key) {
   return QString::fromStdString(it->get<std::string>());
 }
 
+// A whole number, reals truncated; one no qint64 holds is unknown.
 std::optional<qint64> channelInteger(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<qint64>();
-  if (it->is_number_unsigned()) return static_cast<qint64>(it->get<quint64>());
-  if (it->is_number_float()) return static_cast<qint64>(it->get<double>());
-  throw ChannelValueTypeError(key);
+  if (!it->is_number()) throw ChannelValueTypeError(key);
+  const std::optional<double> value =
+      core::outsideNumberWithin(*it, -core::kOutsideLargestInteger, core::kOutsideLargestInteger);
+  if (!value) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<qint64>();
+  return static_cast<qint64>(std::trunc(*value));
 }
 
 std::optional<double> channelNumber(const Json& object, const char* key) {
@@ -116,7 +132,7 @@ QString fallbackEntryUrl(const QString& listingUrl, const QString& id) {
 
 std::optional<PlaylistVideo> entryFromLine(const std::string& line, const QString& listingUrl) {
   try {
-    const Json json = Json::parse(line);
+    const Json json = core::readOutsideOrderedJsonOverflowsAsNull(line);
     if (!json.is_object()) return std::nullopt;
     if (channelText(json, "_type") == QStringLiteral("playlist")) return std::nullopt;
     PlaylistVideo video;
@@ -157,6 +173,26 @@ core::ExceptionPtr networkFailure(const QString& message) {
 
 bool isTimeout(const core::ExceptionPtr& error) {
   return dynamic_cast<const core::TimeoutException*>(error.get()) != nullptr;
+}
+
+// The channel's own values from the metadata read's first JSON line; throws on a line that is no
+// object or holds a wrongly typed value.
+ChannelInfo channelMetadataFrom(const QString& output, const QString& root) {
+  ChannelInfo info;
+  info.webpageUrl = root;
+  const auto lines = jsonLines(output);
+  if (lines.empty()) return info;
+  const Json json = channelJson(lines.front());
+  if (!json.is_object()) throw ChannelValueTypeError("metadata");
+  info.id = firstText(json, {"channel_id", "id", "uploader_id"}).value_or(QString());
+  info.title = firstText(json, {"channel", "title", "uploader"}).value_or(QString());
+  info.uploader = channelText(json, "uploader");
+  info.uploaderId = channelText(json, "uploader_id");
+  info.thumbnail = channelThumbnail(json);
+  info.description = channelText(json, "description");
+  info.subscriberCount = channelInteger(json, "channel_follower_count");
+  info.webpageUrl = channelText(json, "webpage_url").value_or(root);
+  return info;
 }
 
 }  // namespace
@@ -230,12 +266,12 @@ QCoro::Task<core::Result<ChannelRangeLoad>> YouTubeChannelRepository::getChannel
   if (result.exitCode != 0 && result.standardOutput.trimmed().isEmpty()) {
     co_return R::failure(networkFailure(QStringLiteral("Channel fetch failed: ") + result.standardError));
   }
-  ChannelListing listing;
-  try {
-    listing = parseChannelOutput(result.standardOutput, url);
-  } catch (...) {
-    co_return R::failure(core::exceptionFromCurrent());
-  }
+  // A listing of thousands of entries takes a while to parse: never on the UI thread.
+  core::Result<ChannelListing> parsed = co_await QtConcurrent::run([output = result.standardOutput, url] {
+    return core::runCatchingSync([&] { return parseChannelOutput(output, url); });
+  });
+  if (parsed.isFailure()) co_return R::failure(parsed.exceptionOrNull());
+  ChannelListing listing = std::move(parsed).dataOrThrow();
   core::appLogger.info(QStringLiteral("[yt-dlp channel] entries=%1 range=%2-%3 exit=%4 elapsed_ms=%5")
                            .arg(listing.second.size())
                            .arg(startIndex)
@@ -277,25 +313,12 @@ QCoro::Task<core::Result<ChannelInfo>> YouTubeChannelRepository::getChannelMetad
   if (result.exitCode != 0 && result.standardOutput.trimmed().isEmpty()) {
     co_return R::failure(networkFailure(QStringLiteral("Channel metadata failed: ") + result.standardError));
   }
-  ChannelInfo info;
-  info.webpageUrl = root;
-  try {
-    const auto lines = jsonLines(result.standardOutput);
-    if (!lines.empty()) {
-      const Json json = Json::parse(lines.front());
-      if (!json.is_object()) throw ChannelValueTypeError("metadata");
-      info.id = firstText(json, {"channel_id", "id", "uploader_id"}).value_or(QString());
-      info.title = firstText(json, {"channel", "title", "uploader"}).value_or(QString());
-      info.uploader = channelText(json, "uploader");
-      info.uploaderId = channelText(json, "uploader_id");
-      info.thumbnail = channelThumbnail(json);
-      info.description = channelText(json, "description");
-      info.subscriberCount = channelInteger(json, "channel_follower_count");
-      info.webpageUrl = channelText(json, "webpage_url").value_or(root);
-    }
-  } catch (...) {
-    co_return R::failure(core::exceptionFromCurrent());
-  }
+  // The about page's single JSON carries its whole flat listing.
+  core::Result<ChannelInfo> parsed = co_await QtConcurrent::run([output = result.standardOutput, root] {
+    return core::runCatchingSync([&] { return channelMetadataFrom(output, root); });
+  });
+  if (parsed.isFailure()) co_return R::failure(parsed.exceptionOrNull());
+  ChannelInfo info = std::move(parsed).dataOrThrow();
   core::appLogger.info(QStringLiteral("[yt-dlp channel_metadata] thumbnail=%1 elapsed_ms=%2")
                            .arg(info.thumbnail ? QStringLiteral("yes") : QStringLiteral("no"))
                            .arg(elapsed.elapsed()));
@@ -307,7 +330,7 @@ ChannelListing YouTubeChannelRepository::parseChannelOutput(const QString& outpu
   ChannelListing listing;
   listing.first.webpageUrl = url;
   if (lines.empty()) return listing;
-  const Json first = Json::parse(lines.front());
+  const Json first = channelJson(lines.front());
   if (!first.is_object()) throw ChannelValueTypeError("first line");
   ChannelInfo& channel = listing.first;
   std::optional<QString> id = channelText(first, "channel_id");

@@ -1,6 +1,7 @@
 #include "features/engines/gallery/gallery_dl_analysis.h"
 
 #include "core/utils/text_runes.h"
+#include "support/growth_check.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(GalleryDlAnalysisTest, FailuresOfTheDumpCarryTheirMessagesAndTypes) {
        GalleryDlErrorType::noResults},
       {"classified", R"([[2, {"category": "TikTok", "isContentClassified": "TRUE"}]])",
        "TikTok login required to access this classified post", GalleryDlErrorType::loginRequired},
-      {"deep", QByteArray(300, '[') + QByteArray(300, ']'), "Failed to parse gallery-dl output: nesting deeper",
+      {"deep", QByteArray(300, '[') + QByteArray(300, ']'), "Failed to parse gallery-dl output: JSON nests deeper",
        GalleryDlErrorType::unknown},
   };
   for (const Case& c : cases) {
@@ -98,6 +99,16 @@ TEST(GalleryDlAnalysisTest, ItemsTakeTheirFieldsAndThePostTheFirstValuesFound) {
   EXPECT_EQ(two.filesize, 99);
   EXPECT_EQ(two.width, std::nullopt);  // 1e300 is no pixel count
   EXPECT_EQ(info.items[2].extension, QStringLiteral("jpg"));
+}
+
+TEST(GalleryDlAnalysisTest, AMessageOfManyKeysParsesInLinearTime) {
+  const testing::GrowthTimes times = testing::timeGrowth(1000, [](int size) {
+    QByteArray dump = R"([[3, "https://a.test/x.jpg", {"extension": "jpg")";
+    for (int i = 0; i < size; ++i) dump += ",\"k" + QByteArray::number(i) + "\": " + QByteArray::number(i);
+    dump += "}]]";
+    return [dump] { EXPECT_EQ(infoOf(parse(dump)).items.size(), 1); };
+  });
+  EXPECT_LT(times.ratio(), testing::kLinearGrowthLimit) << times.toString().toStdString();
 }
 
 TEST(GalleryDlAnalysisTest, DatesAndTitlesFollowTheirReadingRules) {
