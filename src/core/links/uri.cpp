@@ -533,6 +533,17 @@ QString Uri::toString() const {
     return out;
 }
 
+QString withoutUserInfo(QStringView link) {
+    const qsizetype separator = link.indexOf(u"://");
+    if (separator < 0) return link.toString();
+    const qsizetype start = separator + 3;
+    qsizetype end = start;
+    while (end < link.size() && link[end] != u'/' && link[end] != u'?' && link[end] != u'#' && link[end] != u'\\') ++end;
+    const qsizetype at = link.mid(start, end - start).lastIndexOf(u'@');
+    if (at < 0) return link.toString();
+    return link.left(start).toString() + link.mid(start + at + 1).toString();
+}
+
 bool hostMatchesDomain(QStringView host, QLatin1StringView domain) {
     if (host == domain) return true;
     return host.size() > domain.size() && host.endsWith(domain) && host[host.size() - domain.size() - 1] == u'.';

@@ -87,6 +87,10 @@ private:
     std::optional<QString> fragment_;
 };
 
+// The link as written, less any "user:password@" before its host: for showing a link, never for
+// fetching it. Text without "://" is returned as it is.
+QString withoutUserInfo(QStringView link);
+
 // Whether `host` is `domain` or one of its subdomains (both in lower case).
 bool hostMatchesDomain(QStringView host, QLatin1StringView domain);
 

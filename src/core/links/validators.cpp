@@ -92,6 +92,17 @@ bool isIpv4Host(QStringView host) {
     return true;
 }
 
+// The host of a scheme-less word as it was typed: before the path, query or fragment, after any
+// user info, without the port.
+QStringView typedHostOf(QStringView word) {
+    qsizetype end = 0;
+    while (end < word.size() && word[end] != u'/' && word[end] != u'?' && word[end] != u'#') ++end;
+    QStringView authority = word.left(end);
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) authority = authority.mid(at + 1);
+    if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) authority = authority.left(colon);
+    return authority;
+}
+
 // Whether the word opens with "scheme:" the way a browser would read it. "host:8080" is a host
 // with a port, but a web scheme is one even before digits ("https:443/...").
 bool wordStartsWithScheme(const QString& word) {
@@ -124,7 +135,9 @@ bool looksLikeSchemeLessUrl(const QString& word) {
     const auto uri = parseWithHost(QStringLiteral("https://") + word);
     if (!uri) return false;
     const QString host = uri->host();
-    if (isIpv4Host(host)) return true;
+    // The parser reads "1", "24" or "192.168" as IPv4 addresses; without a scheme only an address
+    // written out as its four parts counts, so "page 1/2" or "24/7" names no host.
+    if (isIpv4Host(host)) return typedHostOf(word) == host;
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0) return uri->hasPort();
     const qsizetype dot = host.lastIndexOf(u'.');
     if (dot <= 0 || dot == host.size() - 1) return false;

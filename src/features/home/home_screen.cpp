@@ -643,6 +643,10 @@ void HomeExternalAdmissions::closeAll() {
   delete std::exchange(capture_, nullptr);
 }
 
+HomeExternalAdmissions::HomeExternalAdmissions(HomeScreen& screen) : screen_(screen) {}
+
+HomeExternalAdmissions::~HomeExternalAdmissions() = default;
+
 WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies() {
   const HomeScreenDependencies& deps = screen_.deps_;
   QPointer<HomeScreen> self(&screen_);
@@ -687,9 +691,19 @@ void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLi
 
 void HomeExternalAdmissions::handleWebsiteDownload(const core::WebsiteDownloadDeepLinkRequest& request,
                                                    bool fromBrowser) {
-  runDetached(homeScreenRunWebsiteRequest(
-      websiteDependencies(), request,
-      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.link_.alive));
+  if (fromBrowser) {
+    runDetached(homeScreenRunWebsiteRequest(websiteDependencies(), request, WebsiteDownloadOrigin::builtInBrowser,
+                                            screen_.link_.alive));
+    return;
+  }
+  if (!outsideRequests_) {
+    outsideRequests_ = std::make_unique<WebsiteDownloadRequestQueue>(
+        [this](core::WebsiteDownloadDeepLinkRequest next) -> QCoro::Task<void> {
+          return homeScreenRunWebsiteRequest(websiteDependencies(), std::move(next), WebsiteDownloadOrigin::outsideApp,
+                                             screen_.link_.alive);
+        });
+  }
+  outsideRequests_->submit(request);
 }
 
 FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {

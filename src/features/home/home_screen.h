@@ -54,6 +54,7 @@ class HomeClipboardIntake;
 class LinkFieldController;
 class HomeSearchSuggestionsNotifier;
 class UrlFieldErrorNotifier;
+class WebsiteDownloadRequestQueue;
 
 // Lets one header start run at a time; the screen hands a start while one runs to the road as
 // its next link.
@@ -230,7 +231,8 @@ class HomeHeaderFeed final {
 // following, the capture window and website download requests.
 class HomeExternalAdmissions final {
  public:
-  explicit HomeExternalAdmissions(HomeScreen& screen) : screen_(screen) {}
+  explicit HomeExternalAdmissions(HomeScreen& screen);
+  ~HomeExternalAdmissions();
   Q_DISABLE_COPY_MOVE(HomeExternalAdmissions)
 
   // Made once the road exists.
@@ -255,6 +257,7 @@ class HomeExternalAdmissions final {
   QHash<QString, std::function<void(bool)>> waiting_;
   FollowingAdmissions* following_ = nullptr;
   CaptureHandoff* capture_ = nullptr;
+  std::unique_ptr<WebsiteDownloadRequestQueue> outsideRequests_;
 };
 
 // The column holding the header and the list: below 620 high it keeps 620 inside a vertical

@@ -316,5 +316,20 @@ TEST(HostMatchesDomainTest, NeedsTheSeparatingDot) {
     EXPECT_FALSE(hostMatchesDomain(u"youtube.com.evil.net", QLatin1StringView("youtube.com")));
 }
 
+// What a link shows keeps everything but the user's name and password.
+TEST(WithoutUserInfoTest, DropsOnlyTheUserInfo) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("https://user:secret@example.com/v/1"), QStringLiteral("https://example.com/v/1")},
+        {QStringLiteral("https://user@example.com:8080/v?x=1"), QStringLiteral("https://example.com:8080/v?x=1")},
+        {QStringLiteral("http://a@b:c@host/x"), QStringLiteral("http://host/x")},
+        {QStringLiteral("https://:pw@host"), QStringLiteral("https://host")},
+        {QStringLiteral("https://example.com/path@home?mail=a@b#c@d"), QStringLiteral("https://example.com/path@home?mail=a@b#c@d")},
+        {QStringLiteral("https://u:p@host\\@evil/x"), QStringLiteral("https://host\\@evil/x")},
+        {QStringLiteral("example.com/a@b"), QStringLiteral("example.com/a@b")},
+        {QString(), QString()},
+    };
+    for (const auto& [link, shown] : cases) EXPECT_EQ(withoutUserInfo(link), shown) << link.toStdString();
+}
+
 }  // namespace
 }  // namespace app::core

@@ -163,6 +163,40 @@ TEST(ExtractDownloadableUrlsTest, SchemeLessHostsNeedADotAndAKnownSuffix) {
     EXPECT_TRUE(Validators::extractDownloadableUrls(junk).isEmpty());
 }
 
+// Numbers in a sentence are no hosts: the URL parser would read "1" or "192.168" as an IPv4
+// address, so only four dotted decimal parts written as they read make one.
+TEST(ExtractDownloadableUrlsTest, NumbersAreNoSchemeLessHosts) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("page 1/2"), {}},
+        {QStringLiteral("open 24/7"), {}},
+        {QStringLiteral("rated 10/10"), {}},
+        {QStringLiteral("0/0"), {}},
+        {QStringLiteral("0/p"), {}},
+        {QStringLiteral("192.168/x"), {}},
+        {QStringLiteral("1.2.3/x"), {}},
+        {QStringLiteral("0x7f.0.0.1/x"), {}},
+        {QStringLiteral("010.0.0.1/x"), {}},
+        {QStringLiteral("4294967295/x"), {}},
+        {QStringLiteral("12:8080/x"), {}},
+        {QStringLiteral("192.168.1.10/live"), {QStringLiteral("https://192.168.1.10/live")}},
+        {QStringLiteral("0.0.0.0:8080/x"), {QStringLiteral("https://0.0.0.0:8080/x")}},
+        {QStringLiteral("user@10.0.0.1:81/x"), {QStringLiteral("https://user@10.0.0.1:81/x")}},
+        {QStringLiteral("1.2.3.4.example.com/x"), {QStringLiteral("https://1.2.3.4.example.com/x")}},
+        {QStringLiteral("cdn1.example.com/2"), {QStringLiteral("https://cdn1.example.com/2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+        EXPECT_EQ(BatchImportService::parseUrls(c.text).validUrls, c.links);
+        const QString typed = c.text.section(QLatin1Char(' '), -1);
+        EXPECT_EQ(Validators::normalizeDownloadableInput(typed), c.links.isEmpty() ? typed : c.links.front());
+    }
+}
+
 // A word that already starts with a scheme is no scheme-less link: putting "https://" in front
 // would make its scheme the host.
 TEST(ExtractDownloadableUrlsTest, WordsWithASchemeAreNotSchemeLess) {

@@ -349,6 +349,32 @@ TEST_F(PopupWindowFixture, LayoutFollowsTheLinkTypeAndTheLanguage) {
   EXPECT_TRUE(title->accessibleName().startsWith(QChar(0x2068)));
 }
 
+// A link without a title is shown in its place without its user name and password; the download
+// the popup asks for still carries them.
+TEST_F(PopupWindowFixture, ALinkShownAsTheTitleHidesItsPassword) {
+  const QString link = QStringLiteral("https://someone:hunter2@example.test/v/1?t=3");
+  QVariantMap item = capturedPreview(link);
+  item.remove(QStringLiteral("title"));
+  Open open(launch(item, QStringLiteral("en")));
+  QWidget* title = open.find<QWidget>("popup-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->accessibleName().contains(QStringLiteral("https://example.test/v/1?t=3")));
+  for (const QString& line : testing::visibleTexts(open.window.get())) {
+    EXPECT_FALSE(line.contains(QStringLiteral("hunter2")) || line.contains(QStringLiteral("someone"))) << line.toStdString();
+  }
+
+  QVariantMap clicked;
+  open.channel.setLibraryHandler([&](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    if (method == QLatin1String("onDownloadClicked")) clicked = arguments.toMap();
+    if (result) result(host::MethodReply::success());
+  });
+  auto* primary = open.find<QPushButton>("popup-primary");
+  ASSERT_NE(primary, nullptr);
+  QTest::mouseClick(primary, Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return !clicked.isEmpty(); }, 30s));
+  EXPECT_EQ(clicked.value(QStringLiteral("url")).toString(), link);
+}
+
 // The main window's language changes while the popup shows: every text and the direction follow,
 // as a popup opened in that language shows them.
 TEST_F(PopupWindowFixture, ALiveLanguageSwitchMatchesAFreshPopupInThatLanguage) {

@@ -192,6 +192,13 @@ TEST(OpenSubtitlesTextTest, TextDecodedByItsCharsetAndSavedBesideTheVideoUnderAF
   EXPECT_EQ(downloadedSubtitlePath(video, QStringLiteral("pt-BR")), dir.filePath(QStringLiteral("Movie.part1.pt-BR.srt")));
   EXPECT_EQ(downloadedSubtitlePath(video, QString()), dir.filePath(QStringLiteral("Movie.part1.sub.srt")));
   EXPECT_EQ(downloadedSubtitlePath(video, QStringLiteral("../en")), dir.filePath(QStringLiteral("Movie.part1.sub.srt")));
+  // A language from the answer that is more than a plain tag gives the safe name, never a name
+  // with a line break or a path in it.
+  for (const QString& odd : {QStringLiteral("en\n"), QStringLiteral("\nen"), QStringLiteral("en\r\n"), QStringLiteral("en/x"),
+                             QStringLiteral("en\nfr"), QStringLiteral("en "), QStringLiteral("en\0")}) {
+    SCOPED_TRACE(odd.toStdString());
+    EXPECT_EQ(downloadedSubtitlePath(video, odd), dir.filePath(QStringLiteral("Movie.part1.sub.srt")));
+  }
   QFile taken(dir.filePath(QStringLiteral("Movie.part1.en.srt")));
   ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
   taken.close();

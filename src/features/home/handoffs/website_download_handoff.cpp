@@ -2,11 +2,14 @@
 
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
 #include "features/downloads/records/download_error_code.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <deque>
 #include <utility>
 
 namespace app::home {
@@ -101,6 +104,72 @@ QCoro::Task<bool> handleWebsiteDownloadRequest(WebsiteDownloadHandoffDependencie
   options.presetOverride = websiteDownloadPresetOverride(active, request.quality);
   if (deps.startDownload) co_await deps.startDownload(std::move(options));
   co_return true;
+}
+
+
+struct WebsiteDownloadRequestQueue::State {
+  Handle handle;
+  std::deque<core::WebsiteDownloadDeepLinkRequest> waiting;
+  // The link being handled, while one is.
+  std::optional<QString> current;
+  bool closed = false;
+};
+
+namespace {
+
+// A request is the same as another when it names the same link; one without a usable link by
+// what it was written as.
+QString websiteRequestKey(const core::WebsiteDownloadDeepLinkRequest& request) {
+  return request.url ? *request.url : request.fingerprint;
+}
+
+}  // namespace
+
+WebsiteDownloadRequestQueue::WebsiteDownloadRequestQueue(Handle handle) : state_(std::make_shared<State>()) {
+  state_->handle = std::move(handle);
+}
+
+WebsiteDownloadRequestQueue::~WebsiteDownloadRequestQueue() {
+  state_->closed = true;
+  state_->waiting.clear();
+}
+
+bool WebsiteDownloadRequestQueue::busy() const { return state_->current.has_value(); }
+
+qsizetype WebsiteDownloadRequestQueue::waitingCount() const { return qsizetype(state_->waiting.size()); }
+
+void WebsiteDownloadRequestQueue::submit(core::WebsiteDownloadDeepLinkRequest request) {
+  const QString key = websiteRequestKey(request);
+  const bool repeated = state_->current == key ||
+                        std::any_of(state_->waiting.begin(), state_->waiting.end(),
+                                    [&](const auto& waiting) { return websiteRequestKey(waiting) == key; });
+  if (repeated) {
+    core::appLogger.info(QStringLiteral("[Home] Website download request already waiting; not asked again"));
+    return;
+  }
+  if (busy() && waitingCount() >= kMaxWaiting) {
+    core::appLogger.warning(QStringLiteral("[Home] Website download request dropped: %1 already wait").arg(kMaxWaiting));
+    return;
+  }
+  state_->waiting.push_back(std::move(request));
+  if (!busy()) runDetached(drain(state_));
+}
+
+QCoro::Task<void> WebsiteDownloadRequestQueue::drain(std::shared_ptr<State> state) {
+  while (!state->closed && !state->waiting.empty()) {
+    core::WebsiteDownloadDeepLinkRequest next = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    state->current = websiteRequestKey(next);
+    const Handle handle = state->handle;
+    core::ExceptionPtr failure;
+    try {
+      co_await handle(std::move(next));
+    } catch (...) {
+      failure = core::exceptionFromCurrent();
+    }
+    if (failure) core::appLogger.warning(QStringLiteral("[Home] Website download request failed: ") + failure->toString());
+  }
+  state->current.reset();
 }
 
 }  // namespace app::home

@@ -10,10 +10,12 @@
 #include "features/home/road/single_link_road.h"
 #include "features/settings/presets/active_preset_controller.h"
 
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::home {
@@ -47,5 +49,30 @@ struct WebsiteDownloadHandoffDependencies {
 QCoro::Task<bool> handleWebsiteDownloadRequest(WebsiteDownloadHandoffDependencies deps,
                                                core::WebsiteDownloadDeepLinkRequest request,
                                                WebsiteDownloadOrigin origin, QPointer<QObject> screen);
+
+
+// Requests from outside the app, asked about one at a time: any program may open the scheme as
+// often as it likes, so the requests that wait are bounded, the rest dropped with a log line, and
+// a link already waiting or being asked about is not asked again.
+class WebsiteDownloadRequestQueue final {
+ public:
+  static constexpr qsizetype kMaxWaiting = 8;
+  using Handle = std::function<QCoro::Task<void>(core::WebsiteDownloadDeepLinkRequest)>;
+
+  explicit WebsiteDownloadRequestQueue(Handle handle);
+  // Waiting requests are dropped; the one being handled ends on its own.
+  ~WebsiteDownloadRequestQueue();
+  Q_DISABLE_COPY_MOVE(WebsiteDownloadRequestQueue)
+
+  void submit(core::WebsiteDownloadDeepLinkRequest request);
+  bool busy() const;
+  qsizetype waitingCount() const;
+
+ private:
+  struct State;
+  static QCoro::Task<void> drain(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace app::home

@@ -11,6 +11,7 @@
 #include "features/library/data/library_file_transfer.h"
 #include "features/library/domain/collection_policies.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -23,9 +24,31 @@ class LibraryRepositoryImpl;
 
 enum class LibraryImportMode { copy, move };
 
+// Why an entry of the selection stayed where it was.
+enum class LibraryImportSkipReason {
+  // A link inside an imported folder: links are not followed.
+  symbolicLink,
+  // A selected link whose target is missing or loops.
+  brokenLink,
+  // A folder among selected files, a pipe, a socket or a device.
+  notAFile,
+  // Gone before it could be read.
+  missing,
+};
+
+struct LibraryImportSkip {
+  // As shown; bytes of a name that are not UTF-8 read as U+FFFD.
+  QString path;
+  LibraryImportSkipReason reason = LibraryImportSkipReason::notAFile;
+
+  bool operator==(const LibraryImportSkip&) const = default;
+};
+
 struct LibraryImportReport {
   // Files transferred.
   int importedCount = 0;
+  // What was left behind, in the order met.
+  QList<LibraryImportSkip> skipped;
 
   bool operator==(const LibraryImportReport&) const = default;
 };
@@ -60,7 +83,7 @@ class LibraryImportService final {
   QCoro::Task<QString> destination(QString root, std::optional<QString> collectionId);
   // The path the file was published at.
   QCoro::Task<QString> transferFile(QString source, QString target, LibraryImportMode mode);
-  QCoro::Task<int> importTree(QString source, QString top, LibraryImportMode mode);
+  QCoro::Task<void> importTree(QString source, QString top, LibraryImportMode mode, LibraryImportReport& report);
 
   LibraryRepositoryImpl& repository_;
   LibraryPathPolicy paths_;

@@ -43,6 +43,10 @@ int treeOpenFolderAt(int parentFd, const char* name) {
   return fd;
 }
 
+QByteArray treeJoinedNative(const QByteArray& base, const char* name) {
+  return base.isEmpty() ? QByteArray(name) : base + '/' + name;
+}
+
 struct TreeWalkState {
   const QString& top;
   const LibraryTreeWalkOptions& options;
@@ -50,7 +54,8 @@ struct TreeWalkState {
 };
 
 // Takes ownership of `fd`.
-Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalkState& state) {
+Result<void> treeWalkFolder(int fd, const QString& relative, const QByteArray& nativeRelative, int depth,
+                            TreeWalkState& state) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -59,6 +64,7 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
   }
   struct Child {
     QString relativePath;
+    QByteArray nativeRelativePath;
     QByteArray name;
   };
   std::vector<Child> folders;
@@ -83,12 +89,13 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
     }
     LibraryTreeEntry found;
     found.relativePath = treeJoined(relative, QFile::decodeName(entry->d_name));
+    found.nativeRelativePath = treeJoinedNative(nativeRelative, entry->d_name);
     found.kind = treeKindOf(info.st_mode);
     found.size = found.kind == LibraryEntryKind::regularFile ? qint64(info.st_size) : 0;
     found.depth = depth;
     const bool enter =
         found.kind == LibraryEntryKind::directory && (state.options.maxDepth <= 0 || depth < state.options.maxDepth);
-    if (enter) folders.push_back({found.relativePath, QByteArray(entry->d_name)});
+    if (enter) folders.push_back({found.relativePath, found.nativeRelativePath, QByteArray(entry->d_name)});
     if (!state.options.directoriesOnly || found.kind == LibraryEntryKind::directory) {
       state.out.push_back(std::move(found));
     }
@@ -103,7 +110,7 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
       return Result<void>::failure(
           treeFailure("Cannot open directory", treeJoined(state.top, child.relativePath), error));
     }
-    Result<void> done = treeWalkFolder(childFd, child.relativePath, depth + 1, state);
+    Result<void> done = treeWalkFolder(childFd, child.relativePath, child.nativeRelativePath, depth + 1, state);
     if (done.isFailure()) {
       ::closedir(dir);
       return done;
@@ -173,7 +180,7 @@ Result<std::vector<LibraryTreeEntry>> walkLibraryTree(const QString& folder, Lib
   if (top.isFailure()) return R::failure(top.exceptionOrNull());
   std::vector<LibraryTreeEntry> out;
   TreeWalkState state{folder, options, out};
-  Result<void> done = treeWalkFolder(top.dataOrThrow(), QString(), 1, state);
+  Result<void> done = treeWalkFolder(top.dataOrThrow(), QString(), QByteArray(), 1, state);
   if (done.isFailure()) return R::failure(done.exceptionOrNull());
   return R::success(std::move(out));
 }

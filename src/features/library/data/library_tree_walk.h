@@ -7,6 +7,7 @@
 
 #include "core/errors/result.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <vector>
@@ -18,6 +19,9 @@ enum class LibraryEntryKind { directory, regularFile, symbolicLink, other };
 struct LibraryTreeEntry {
   // Relative to the walked folder, "/"-separated.
   QString relativePath;
+  // The same path in the bytes the file system holds: a name that is not valid UTF-8 reads as
+  // U+FFFD in relativePath and is reached only through these.
+  QByteArray nativeRelativePath;
   LibraryEntryKind kind = LibraryEntryKind::other;
   // Of a regular file; 0 for the others.
   qint64 size = 0;

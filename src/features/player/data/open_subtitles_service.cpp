@@ -263,7 +263,8 @@ QString decodeSubtitleText(const QByteArray& bytes, const QByteArray& contentTyp
 }
 
 QString downloadedSubtitlePath(const QString& videoPath, const QString& language) {
-  static const QRegularExpression plainTag(QStringLiteral("^[A-Za-z0-9-]+$"));
+  // The whole code: "$" alone would let a trailing line break through into the file name.
+  static const QRegularExpression plainTag(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9-]+")));
   const QFileInfo video(videoPath);
   const QString tag = plainTag.match(language).hasMatch() ? language : QStringLiteral("sub");
   const QDir folder = video.absoluteDir();

@@ -23,10 +23,13 @@
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
+#include <QCoro/QCoroSignal>
+#include <QtGui/QAction>
 #include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -191,6 +194,12 @@ class HomeHandoffTest : public ::testing::Test {
     starts_->reportsEachOutput = true;
     deps.admissions.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
+      askedLinks_.append(screen_->linkField().text());
+      if (holdAnswers_) {
+        mostAsking_ = std::max(mostAsking_, ++asking_);
+        co_await qCoro(&answerGate_, &QAction::triggered);
+        --asking_;
+      }
       co_return answer_;
     };
     deps.admissions.findDownloadBySource = [this](QString link) -> QCoro::Task<std::optional<qint64>> {
@@ -215,6 +224,12 @@ class HomeHandoffTest : public ::testing::Test {
   QList<downloads::DownloadEntity> visibleRows_;
   QList<RoadSnack> snacks_;
   QList<std::pair<QString, QString>> questions_;
+  QStringList askedLinks_;
+  // Held questions wait until the gate is triggered.
+  bool holdAnswers_ = false;
+  QAction answerGate_;
+  int asking_ = 0;
+  int mostAsking_ = 0;
   bool answer_ = false;
   int lookups_ = 0;
   std::optional<QString> analysisError_;
@@ -240,6 +255,39 @@ TEST_F(HomeHandoffTest, ALinkFromOutsideWaitsInTheFieldUntilTheUserSaysYes) {
   EXPECT_EQ(analysed_, QStringList{link});
   ASSERT_EQ(starts_->qualityStarts.size(), 1);
   EXPECT_EQ(starts_->qualityStarts[0].quality.qualityText, QStringLiteral("240p")) << "the 240p preset matched";
+}
+
+// Any program may open links of the scheme as often as it likes: 200 in a row ask one question at
+// a time, only a bounded number wait for theirs, and a link that already waits is not asked twice.
+TEST_F(HomeHandoffTest, ManyRequestsFromOutsideAskOneQuestionAtATime) {
+  holdAnswers_ = true;
+  const auto link = [](int n) { return QStringLiteral("https://media.example/v/%1").arg(n); };
+  QList<int> order = {0, 1, 1, 0};
+  for (int n = 2; n < 197; ++n) order.append(n);
+  for (const int n : order) screen_->handleWebsiteDownloadDeepLink(websiteRequest(QStringLiteral("tarnu://download?url=") + link(n)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return asking_ == 1; }, std::chrono::seconds(5)))
+      << "questions open at once: " << asking_;
+  EXPECT_EQ(askedLinks_.size(), 1);
+
+  const qsizetype expected = 1 + WebsiteDownloadRequestQueue::kMaxWaiting;
+  for (int step = 1; step <= expected; ++step) {
+    answerGate_.trigger();
+    ASSERT_TRUE(app::testing::runUntil(
+        [&] { return step < expected ? askedLinks_.size() > step : asking_ == 0; }, std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(mostAsking_, 1);
+  QStringList asked;
+  for (int n = 0; n < expected; ++n) asked.append(link(n));
+  EXPECT_EQ(askedLinks_, asked);
+  EXPECT_EQ(asking_, 0);
+  EXPECT_EQ(starts_->total(), 0);
+
+  // Once the queue is empty a new request is asked about at once.
+  screen_->handleWebsiteDownloadDeepLink(websiteRequest(QStringLiteral("tarnu://download?url=") + link(500)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return asking_ == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(askedLinks_.last(), link(500));
+  answerGate_.trigger();
+  ASSERT_TRUE(app::testing::runUntil([this] { return asking_ == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(HomeHandoffTest, BadRequestsEndInTheirMessageAndStartNothing) {

@@ -2,6 +2,8 @@
 
 #include "features/library/data/library_file_services_test_support.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -146,6 +148,95 @@ TEST_F(LibraryImportTest, AFolderNineLevelsDeepLeavesItsNinthLevelInTheSource) {
       importFolder(std::nullopt, LibraryImportMode::copy, tempDir().filePath(QStringLiteral("Clips"))).isSuccess());
   EXPECT_EQ(bytesOf(root_ + QStringLiteral("/Clips (3)/a.mp4")), "a");
   EXPECT_TRUE(QFileInfo::exists(clipsSource));
+}
+
+// Raw bytes on disk, below a folder given as text: names that are not UTF-8 cannot go through
+// QString.
+QByteArray rawPath(const QString& folder, const QByteArray& relative) { return QFile::encodeName(folder) + '/' + relative; }
+
+void writeRaw(const QByteArray& path, const QByteArray& bytes) {
+  const qsizetype slash = path.lastIndexOf('/');
+  (void)::mkdir(path.left(slash).constData(), 0777);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+std::optional<QByteArray> readRaw(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QByteArray bytes(4096, '\0');
+  const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+// Links that lead nowhere or to themselves and names that are not UTF-8 come first in the folder;
+// the files after them are imported all the same, the odd names under their own bytes, and the
+// report names what stayed behind.
+TEST_F(LibraryImportTest, LinksAndNamesThatAreNotUtf8NeitherStopNorLoseTheImport) {
+  const QByteArray oddFile = "\xff\xfe.mp4";
+  const QByteArray oddFolder = "\xfe\xed folder";
+  struct Case {
+    const char* name;
+    LibraryImportMode mode;
+    bool otherVolume;
+  };
+  int round = 0;
+  for (const Case& c :
+       {Case{"copy disk", LibraryImportMode::copy, false}, Case{"move disk", LibraryImportMode::move, false},
+        Case{"copy shm", LibraryImportMode::copy, true}, Case{"move shm", LibraryImportMode::move, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.otherVolume && otherVolume_.isEmpty()) continue;
+    const QString source = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/Odd%1").arg(++round);
+    QDir().mkpath(source);
+    ASSERT_EQ(::symlink("nowhere.mp4", QFile::encodeName(source + QStringLiteral("/a dangling.mp4")).constData()), 0);
+    ASSERT_EQ(::symlink("b loop.mp4", QFile::encodeName(source + QStringLiteral("/b loop.mp4")).constData()), 0);
+    writeRaw(rawPath(source, oddFile), "odd bytes");
+    writeRaw(rawPath(source, oddFolder + "/inner.mp4"), "inner");
+    writeBytes(source + QStringLiteral("/z first.mp4"), "z1");
+    writeBytes(source + QStringLiteral("/zz/z second.mp4"), "z2");
+
+    auto report = importFolder(std::nullopt, c.mode, source);
+    ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    EXPECT_EQ(report.dataOrThrow().importedCount, 4);
+    QList<LibraryImportSkip> skipped = report.dataOrThrow().skipped;
+    std::sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    EXPECT_EQ(skipped, (QList<LibraryImportSkip>{
+                           {source + QStringLiteral("/a dangling.mp4"), LibraryImportSkipReason::symbolicLink},
+                           {source + QStringLiteral("/b loop.mp4"), LibraryImportSkipReason::symbolicLink}}));
+
+    const QString imported = root_ + QLatin1Char('/') + QFileInfo(source).fileName();
+    EXPECT_EQ(readRaw(rawPath(imported, oddFile)), QByteArray("odd bytes"));
+    EXPECT_EQ(readRaw(rawPath(imported, oddFolder + "/inner.mp4")), QByteArray("inner"));
+    EXPECT_EQ(bytesOf(imported + QStringLiteral("/z first.mp4")), "z1");
+    EXPECT_EQ(bytesOf(imported + QStringLiteral("/zz/z second.mp4")), "z2");
+    const bool kept = c.mode == LibraryImportMode::copy;
+    EXPECT_EQ(readRaw(rawPath(source, oddFile)).has_value(), kept);
+    EXPECT_EQ(readRaw(rawPath(source, oddFolder + "/inner.mp4")).has_value(), kept);
+    EXPECT_EQ(QFileInfo::exists(source + QStringLiteral("/z first.mp4")), kept);
+    // The links stay where they were, as they were.
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/a dangling.mp4")).isSymLink());
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/b loop.mp4")).isSymLink());
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  }
+
+  // Selected files: a broken link and a missing path are named, the file after them imported.
+  const QString loose = tempDir().filePath(QStringLiteral("loose"));
+  QDir().mkpath(loose);
+  ASSERT_EQ(::symlink("gone.mp4", QFile::encodeName(loose + QStringLiteral("/broken.mp4")).constData()), 0);
+  const QString after = writeBytes(loose + QStringLiteral("/after.mp4"), "after");
+  auto files = importFiles(std::nullopt, LibraryImportMode::copy,
+                           {loose + QStringLiteral("/broken.mp4"), loose + QStringLiteral("/missing.mp4"), after});
+  ASSERT_TRUE(files.isSuccess()) << files.toString().toStdString();
+  EXPECT_EQ(files.dataOrThrow().importedCount, 1);
+  EXPECT_EQ(files.dataOrThrow().skipped,
+            (QList<LibraryImportSkip>{{loose + QStringLiteral("/broken.mp4"), LibraryImportSkipReason::brokenLink},
+                                      {loose + QStringLiteral("/missing.mp4"), LibraryImportSkipReason::missing}}));
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/after.mp4")), "after");
 }
 
 TEST_F(LibraryImportTest, RefusalsAndBrokenCopies) {

@@ -1,6 +1,7 @@
 #include "features/capture/ui/popup/popup_screen.h"
 
 #include "core/l10n/bidi.h"
+#include "core/links/uri.h"
 #include "core/platform/video_platform.h"
 #include "features/capture/ui/capture_icons.h"
 #include "features/capture/ui/popup/popup_controller.h"
@@ -554,7 +555,8 @@ QWidget* FloatingCaptureHome::buildBody() {
     badgeRow->addStretch(1);
     column->addLayout(badgeRow);
     column->addSpacing(8);
-    const QString title = item.title && !item.title->isEmpty() ? *item.title : item.url;
+    // A link shown in place of a title keeps its password to itself; the download uses item.url.
+    const QString title = item.title && !item.title->isEmpty() ? *item.title : core::withoutUserInfo(item.url);
     auto* titleLabel = new ElidedLabel(plainLine(title), 16, QFont::DemiBold, palette_.textPrimary, 2, body);
     titleLabel->setObjectName(QStringLiteral("popup-title"));
     column->addWidget(titleLabel);
