@@ -66,6 +66,7 @@ void BrowserMediaCapture::handleInterceptorMessage(const QString& message) {
 void BrowserMediaCapture::pageStarted() {
   const QSignalBlocker quiet(&intercepted_);
   intercepted_.clear();
+  intercepted_.setPageUrl(std::nullopt);
   links_.clear();
   pageUrl_.reset();
   drmDetected_ = false;
@@ -76,6 +77,7 @@ void BrowserMediaCapture::pageStarted() {
 void BrowserMediaCapture::setPageUrl(const std::optional<QString>& url) {
   if (url == pageUrl_) return;
   pageUrl_ = url;
+  intercepted_.setPageUrl(url);
   recompute();
 }
 
