@@ -348,6 +348,8 @@ TEST(BrowserMediaCapture, AFloodOfReportsLeavesTheAppAnswering) {
     item[QStringLiteral("pageTitle")] = QStringLiteral("Clip number %1").arg(i);
     batch.append(item);
   }
+  // Read last: the whole batch has been read once the flag is up.
+  batch.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("drm")}});
   const QString message = QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
 
   // The event loop's latency: the longest wait of a zero-time timer from the delivery on.
@@ -364,13 +366,14 @@ TEST(BrowserMediaCapture, AFloodOfReportsLeavesTheAppAnswering) {
   bool delivered = false;
   QTimer::singleShot(0, [&] {
     clock.start();
+    lastBeat = 0;
     beat.start();
     capture.handleInterceptorMessage(message);
     delivered = true;
   });
   const auto allProbed = [&] {
     const QList<InterceptedMedia>& records = capture.intercepted().state();
-    return delivered && !records.isEmpty() &&
+    return delivered && capture.drmDetected() && !records.isEmpty() &&
            std::all_of(records.begin(), records.end(), [](const InterceptedMedia& r) { return r.acceptsRanges.has_value(); });
   };
   ASSERT_TRUE(app::testing::runUntil(allProbed, std::chrono::seconds(60)));
@@ -385,6 +388,37 @@ TEST(BrowserMediaCapture, AFloodOfReportsLeavesTheAppAnswering) {
   EXPECT_EQ(capture.rows().size(), InterceptedMediaNotifier::kRecordLimit);
   EXPECT_EQ(server.requests().size(), InterceptedMediaNotifier::kRecordLimit);
   EXPECT_LE(mostInFlight, InterceptedMediaNotifier::kProbesAtOnce);
+}
+
+// A batch too large to read at once keeps its place in the order of the messages, and a new page
+// drops what is still to be read of the old one.
+TEST(BrowserMediaCapture, LargeBatchesKeepTheirOrderAndEndWithTheirPage) {
+  BrowserMediaCapture capture;
+  const auto largeBatch = [](const QString& prefix, bool drmAtTheEnd) {
+    QJsonArray batch;
+    for (int i = 0; batch.size() < 2000; ++i) batch.append(report(QStringLiteral("https://cdn.test/%1%2.mp4").arg(prefix).arg(i)));
+    if (drmAtTheEnd) batch.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("drm")}});
+    const QString message = QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
+    EXPECT_GT(message.size(), BrowserMediaCapture::kReadAtOnceChars);
+    return message;
+  };
+  QJsonObject after = report(QStringLiteral("https://cdn.test/after.mp4"));
+  after[QStringLiteral("primary")] = true;
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("first"), false));
+  capture.handleInterceptorMessage(text(after));
+  const auto hasAfter = [&] { return !capture.intercepted().state().isEmpty() && capture.intercepted().state().last().isPrimary; };
+  ASSERT_TRUE(app::testing::runUntil(hasAfter, std::chrono::seconds(30)));
+  ASSERT_EQ(capture.intercepted().state().size(), InterceptedMediaNotifier::kOrdinaryLimit + 1);
+  EXPECT_EQ(capture.intercepted().state().first().url, QStringLiteral("https://cdn.test/first0.mp4"));
+
+  capture.pageStarted();
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("old"), false));
+  capture.pageStarted();
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("new"), true));
+  ASSERT_TRUE(app::testing::runUntil([&] { return capture.drmDetected(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(capture.intercepted().state().size(), InterceptedMediaNotifier::kOrdinaryLimit);
+  for (const InterceptedMedia& record : capture.intercepted().state())
+    EXPECT_TRUE(record.url.startsWith(QLatin1String("https://cdn.test/new"))) << qPrintable(record.url);
 }
 
 }  // namespace
