@@ -6,11 +6,10 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
-
-#include <nlohmann/json.hpp>
 
 namespace app::browser {
 namespace {
@@ -192,9 +191,9 @@ QCoro::Task<core::Result<int>> BrowserBookmarkService::importFromNetscapeHtml(QS
 }
 
 QCoro::Task<core::Result<int>> BrowserBookmarkService::importFromJson(QString json) {
-  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json.toStdString(), nullptr, false);
-  if (!document.is_array()) co_return formatError<int>("Not a bookmark backup");
-  const BrowserPageListStore::Decoded decoded = BrowserPageListStore::decode(json, QStringLiteral("createdAt"));
+  // A backup may be large: it is read once, away from the screens.
+  const BrowserPageListStore::Decoded decoded = co_await QtConcurrent::run(
+      [json = std::move(json)] { return BrowserPageListStore::decode(json, QStringLiteral("createdAt")); });
   if (!decoded.complete) co_return formatError<int>("Not a bookmark backup");
   QList<BrowserBookmark> imported;
   for (const BrowserBookmark& bookmark : decoded.records) {

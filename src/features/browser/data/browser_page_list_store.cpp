@@ -2,6 +2,7 @@
 
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
+#include "core/utils/outside_json.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -174,7 +175,9 @@ BrowserPageRecord BrowserPageListStore::newRecord(QString url, QString title, QD
 
 BrowserPageListStore::Decoded BrowserPageListStore::decode(const QString& text, const QString& timeKey) {
   Decoded decoded;
-  const Json document = Json::parse(text.toStdString(), nullptr, false);
+  // The text may come from a file the user picked: one pass, nesting bounded.
+  const QByteArray bytes = text.toUtf8();
+  const Json document = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
   if (!document.is_array()) {
     decoded.complete = false;
     return decoded;

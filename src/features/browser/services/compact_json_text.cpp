@@ -9,8 +9,7 @@
 namespace app::browser {
 namespace {
 
-// Deeper texts go the ordinary way.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = kCompactJsonMaxDepth;
 
 // Eight bytes at once: true when one of them may need a closer look (a quote, a backslash, a
 // control character or the start of a multi-byte character).

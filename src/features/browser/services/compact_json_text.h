@@ -10,6 +10,10 @@
 
 namespace app::browser {
 
+// Containers nested deeper are not read here; the ordinary reading of the same text uses the same
+// limit, so both refuse the same texts.
+inline constexpr int kCompactJsonMaxDepth = 512;
+
 struct CompactJsonMember {
   // As written between the quotes; in the compact form that is also the dump of the key.
   std::string_view key;

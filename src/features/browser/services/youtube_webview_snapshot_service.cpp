@@ -2,6 +2,7 @@
 
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
+#include "core/utils/outside_json.h"
 #include "features/browser/services/compact_json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The page's text, refused when it nests deeper than the compact reading goes: a value that is
+// kept is dumped, and dumping recurses once per level.
+Json readPageJson(std::string_view text) { return core::readOutsideOrderedJson(text, nullptr, kCompactJsonMaxDepth); }
+
 bool isValidVideoId(const QString& id) {
   static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z_-]{11}$"));
   return pattern.match(id).hasMatch();
@@ -31,7 +36,7 @@ const std::string* decodedResult(const Json& result, std::string& unwrapped) {
     // Only a JSON string can unwrap to text; anything else keeps this layer unparsed.
     const std::size_t first = text->find_first_not_of(" \t\r\n");
     if (first == std::string::npos || (*text)[first] != '"') break;
-    Json inner = Json::parse(*text, nullptr, false);
+    Json inner = readPageJson(*text);
     if (inner.is_discarded() || !inner.is_string()) break;
     unwrapped = std::move(inner.get_ref<std::string&>());
     text = &unwrapped;
@@ -167,7 +172,7 @@ const CompactJsonMember* member(const std::vector<CompactJsonMember>& members, s
 }
 
 Json parsedMember(const CompactJsonMember* found) {
-  return found ? Json::parse(found->value, nullptr, false) : Json(Json::value_t::discarded);
+  return found ? readPageJson(found->value) : Json(Json::value_t::discarded);
 }
 
 bool isObjectText(const CompactJsonMember* found) { return found && found->value.front() == '{'; }
@@ -224,7 +229,7 @@ bool YouTubeWebViewSnapshotService::recordJavaScriptResult(const Json& result) {
   if (const std::optional<std::vector<CompactJsonMember>> members = compactJsonObjectMembers(*text)) {
     capture = captureFromCompactMembers(*members);
   } else {
-    const Json value = Json::parse(*text, nullptr, false);
+    const Json value = readPageJson(*text);
     if (!value.is_discarded()) capture = captureFromValue(value);
   }
   if (!capture) return false;

@@ -10,12 +10,16 @@
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
 
 namespace app::browser {
 namespace {
@@ -310,6 +314,38 @@ TEST_F(BrowserStoresTest, JsonBackupsImportTheirAddressesWithNewIds) {
   ASSERT_TRUE(unstored.isFailure());
   EXPECT_EQ(unstored.exceptionOrNull()->toString(), QStringLiteral("Bad state: Bookmarks could not be stored"));
   EXPECT_FALSE(service->isBookmarked(QStringLiteral("https://d.test/")));
+}
+
+// A backup is the user's file, and may be anything: one element of many keys costs the import
+// time in proportion to its bytes, measured at four sizes (quadratic growth would take the largest
+// sixty-four times the smallest's time, proportional growth eight).
+TEST_F(BrowserStoresTest, ABackupOfManyKeysImportsInTimeProportionalToItsSize) {
+  auto service = bookmarks();
+  drain();
+  const auto backupOf = [](int keys) {
+    QString text = QStringLiteral(R"([{"id":"k","url":"https://keys%1.test/","createdAt":"2024-05-06T07:08:09")").arg(keys);
+    for (int i = 0; i < keys; ++i) text += QStringLiteral(",\"pad%1\":%1").arg(i);
+    return text + QStringLiteral("}]");
+  };
+  QList<qint64> times;
+  for (const int keys : {2500, 5000, 10000, 20000}) {
+    const QString backup = backupOf(keys);
+    qint64 best = std::numeric_limits<qint64>::max();
+    QElapsedTimer total;
+    total.start();
+    // The best of a few runs while they are quick: one slow moment of a shared machine is no growth.
+    for (int run = 0; run < 3 && (run == 0 || total.elapsed() < 2000); ++run) {
+      QElapsedTimer clock;
+      clock.start();
+      const auto imported = app::testing::awaitTask(service->importFromJson(backup));
+      best = std::min(best, clock.nsecsElapsed() / 1000);
+      ASSERT_TRUE(imported.isSuccess()) << keys;
+    }
+    times.append(std::max<qint64>(best, 1));
+  }
+  EXPECT_LT(times.last(), 24 * times.first()) << times.first() << " us, " << times.at(1) << " us, " << times.at(2)
+                                                << " us, " << times.last() << " us";
+  EXPECT_EQ(service->bookmarks().size(), 4);
 }
 
 TEST_F(BrowserStoresTest, HistoryKeepsOneEntryPerAddressAndTheNewestTwoHundred) {

@@ -132,6 +132,34 @@ TEST_F(SnapshotTest, TheSameResultSpelledOtherwiseKeepsTheSamePage) {
   EXPECT_FALSE(other.recordJavaScriptResult(Json(compact.substr(0, compact.size() - 1))));
 }
 
+// Nesting is bounded the same way in both spellings; a value past the bound is refused before it
+// is built, so nothing ever copies or dumps it.
+TEST_F(SnapshotTest, DeeplyNestedResultsAreRefusedInEitherSpelling) {
+  const std::string base = result().dump();
+  const auto withInitial = [&base](int depth, const char* separator) {
+    return base.substr(0, base.size() - 1) + "," + separator + "\"initialData\":" + separator + "{\"a\":" + separator +
+           std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']') + "}}";
+  };
+  struct Case {
+    int depth;
+    bool stored;
+  };
+  const Case cases[] = {{400, true}, {600, false}, {100000, false}};
+  for (const Case& c : cases) {
+    const std::string compact = withInitial(c.depth, "");
+    const std::string spelled = withInitial(c.depth, " ");
+    YouTubeWebViewSnapshotService first([this] { return now_; });
+    YouTubeWebViewSnapshotService second([this] { return now_; });
+    YouTubeWebViewSnapshotService third([this] { return now_; });
+    EXPECT_EQ(first.recordJavaScriptResult(Json(compact)), c.stored) << c.depth;
+    EXPECT_EQ(second.recordJavaScriptResult(Json(spelled)), c.stored) << c.depth;
+    EXPECT_EQ(third.recordJavaScriptResult(Json(Json(spelled).dump())), c.stored) << c.depth;
+    if (!c.stored) continue;
+    const QString watch = QString::fromStdString("https://www.youtube.com/watch?v=" + kVideo);
+    EXPECT_EQ(first.forUrl(watch)->html, second.forUrl(watch)->html);
+  }
+}
+
 TEST_F(SnapshotTest, FreshnessAndCapacity) {
   ASSERT_TRUE(service_.recordJavaScriptResult(handedBack(result())));
   const QString watch = QString::fromStdString("https://www.youtube.com/watch?v=" + kVideo);

@@ -2,12 +2,16 @@
 
 #include "core/logging/app_logger.h"
 #include "core/network/http_client.h"
+#include "features/browser/domain/capture/media_probe_scope.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QUrl>
 
 namespace app::browser {
 namespace {
+
+constexpr int kCaptureProbeRedirects = 5;
 
 const QByteArray kCaptureProbeAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
@@ -44,20 +48,38 @@ QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString
     core::appLogger.debug(QStringLiteral("[HeadProbe] Skipped: ") + host + QStringLiteral(" (CDN skip list)"));
     co_return std::nullopt;
   }
-  core::HttpClientRequest request;
-  request.method = "HEAD";
-  request.url = parsed;
-  request.limit = limit_;
-  request.maxRedirects = 5;
-  request.useCookies = false;
+  core::HttpHeaderList sent;
   bool hasAgent = false;
   for (const auto& [name, value] : headers) {
     if (name.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) == 0) hasAgent = true;
-    request.headers.append({name.toUtf8(), value.toUtf8()});
+    sent.append({name.toUtf8(), value.toUtf8()});
   }
-  if (!hasAgent) request.headers.append({"User-Agent", kCaptureProbeAgent});
+  if (!hasAgent) sent.append({"User-Agent", kCaptureProbeAgent});
   const std::shared_ptr<core::HttpClient> http = client();
-  const core::ToolHttpResponse response = co_await http->send(std::move(request));
+  // Redirects are followed here, each one checked: a public host must not send the probe on to
+  // the user's own machine or network.
+  const QDeadlineTimer deadline(limit_);
+  QUrl at = parsed;
+  core::ToolHttpResponse response;
+  for (int hop = 0;; ++hop) {
+    core::HttpClientRequest request;
+    request.method = "HEAD";
+    request.url = at;
+    request.limit = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+    request.useCookies = false;
+    request.headers = sent;
+    response = co_await http->send(std::move(request));
+    const int code = response.status;
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (!response.answered() || !redirect) break;
+    const QUrl next = at.resolved(QUrl(QString::fromUtf8(response.header("location"))));
+    if (hop >= kCaptureProbeRedirects || deadline.hasExpired() ||
+        !MediaProbeScope::allowsRedirect(at.toString(), next.toString())) {
+      core::appLogger.debug(QStringLiteral("[HeadProbe] Failed"));
+      co_return std::nullopt;
+    }
+    at = next;
+  }
   if (!response.answered() || response.status > 399) {
     core::appLogger.debug(QStringLiteral("[HeadProbe] Failed"));
     co_return std::nullopt;

@@ -1,10 +1,18 @@
 #include "features/browser/domain/capture/browser_media_capture.h"
 
+#include "core/utils/detached_task.h"
 #include "features/browser/domain/capture/unified_media_classifier.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 namespace app::browser {
 namespace {
@@ -21,6 +29,17 @@ bool captureIsDrmSignal(const QJsonValue& element) {
     return false;
   }
   return object.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("drm"));
+}
+
+// A message's elements: its array, its one object, or the text itself when it is no JSON.
+QJsonArray captureMessageElements(const QString& message) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+  QJsonArray elements;
+  if (error.error != QJsonParseError::NoError) elements.append(message);
+  else if (document.isArray()) elements = document.array();
+  else elements.append(document.object());
+  return elements;
 }
 
 bool captureSameRows(const QList<UnifiedMediaItem>& a, const QList<UnifiedMediaItem>& b) {
@@ -49,23 +68,53 @@ QList<UnifiedMediaItem> BrowserMediaCapture::shownRows() const {
 }
 
 void BrowserMediaCapture::handleInterceptorMessage(const QString& message) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-  QJsonArray elements;
-  if (error.error != QJsonParseError::NoError) elements.append(message);
-  else if (document.isArray()) elements = document.array();
-  else elements.append(document.object());
+  if (queuedMessages_.isEmpty() && message.size() <= kReadAtOnceChars) {
+    readElements(captureMessageElements(message), 0);
+    return;
+  }
+  // A page can send any amount at once: the UI must keep answering while it is read.
+  queuedMessages_.enqueue(message);
+  if (queuedMessages_.size() == 1)
+    core::runDetached(readQueuedMessages(page_), QStringLiteral("[Browser] Reading the page's media reports failed"));
+}
+
+qsizetype BrowserMediaCapture::readElements(const QJsonArray& elements, qsizetype from, qint64 budgetMs) {
+  QElapsedTimer spent;
+  spent.start();
   // The batch's records are merged and shown once, not once per report.
   const InterceptedMediaNotifier::Batch batch(intercepted_);
-  for (const QJsonValue& element : elements) {
+  qsizetype at = from;
+  while (at < elements.size() && (budgetMs < 0 || spent.elapsed() < budgetMs)) {
+    const QJsonValue element = elements.at(at++);
     if (captureIsDrmSignal(element)) setDrmDetected(true);
     else intercepted_.processMessage(element);
+  }
+  return at;
+}
+
+QCoro::Task<void> BrowserMediaCapture::readQueuedMessages(quint64 page) {
+  const QPointer<BrowserMediaCapture> self(this);
+  while (!queuedMessages_.isEmpty()) {
+    const QString message = queuedMessages_.head();
+    const QJsonArray elements = co_await QtConcurrent::run([message] { return captureMessageElements(message); });
+    for (qsizetype at = 0; self && page == page_ && at < elements.size();) {
+      at = readElements(elements, at, kSliceMilliseconds);
+      QTimer pass;
+      pass.setSingleShot(true);
+      pass.start(0);
+      co_await pass;
+    }
+    if (!self || page != page_) co_return;
+    queuedMessages_.dequeue();
   }
 }
 
 void BrowserMediaCapture::pageStarted() {
   const QSignalBlocker quiet(&intercepted_);
+  queuedMessages_.clear();
+  ++page_;
   intercepted_.clear();
+  intercepted_.setPageUrl(std::nullopt);
   links_.clear();
   pageUrl_.reset();
   drmDetected_ = false;
@@ -76,6 +125,7 @@ void BrowserMediaCapture::pageStarted() {
 void BrowserMediaCapture::setPageUrl(const std::optional<QString>& url) {
   if (url == pageUrl_) return;
   pageUrl_ = url;
+  intercepted_.setPageUrl(url);
   recompute();
 }
 

@@ -5,10 +5,12 @@
 // flag and whether the panel is open; and the merged rows, recomputed whenever one of them changes.
 // One for the whole browser, not one per tab.
 
+#include "core/utils/task_forward.h"
 #include "features/browser/domain/capture/intercepted_media_notifier.h"
 #include "features/browser/domain/capture/page_video_scanner.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QQueue>
 
 #include <optional>
 
@@ -33,7 +35,12 @@ class BrowserMediaCapture final : public QObject {
 
   // A message of the interceptor's channel: a batch (or one report), as text or JSON; a protected
   // content signal sets the flag, every other element goes to the intercepted media in order.
+  // A batch as small as the page's script sends is read at once; a larger one is parsed away from
+  // the UI thread and read a slice per pass of the event loop, later messages waiting behind it.
   void handleInterceptorMessage(const QString& message);
+  static constexpr qsizetype kReadAtOnceChars = 64 * 1024;
+  // The time a slice of a large batch may take before the event loop has its turn.
+  static constexpr qint64 kSliceMilliseconds = 8;
 
   // A new page starts in the active tab: its media, links, address and flag start over.
   void pageStarted();
@@ -50,6 +57,9 @@ class BrowserMediaCapture final : public QObject {
 
  private:
   void recompute();
+  // Reads from `from` until the end or, with a budget, until it has been spent; the next index.
+  qsizetype readElements(const QJsonArray& elements, qsizetype from, qint64 budgetMs = -1);
+  QCoro::Task<void> readQueuedMessages(quint64 page);
 
   InterceptedMediaNotifier intercepted_;
   std::optional<QString> pageUrl_;
@@ -58,6 +68,9 @@ class BrowserMediaCapture final : public QObject {
   QList<UnifiedMediaItem> rows_;
   bool drmDetected_ = false;
   bool panelOpen_ = false;
+  QQueue<QString> queuedMessages_;
+  // Counts the pages: messages queued for an earlier one are dropped.
+  quint64 page_ = 0;
 };
 
 }  // namespace app::browser

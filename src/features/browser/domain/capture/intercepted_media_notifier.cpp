@@ -1,11 +1,13 @@
 #include "features/browser/domain/capture/intercepted_media_notifier.h"
 
 #include "core/utils/detached_task.h"
+#include "features/browser/domain/capture/media_probe_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QTimer>
 
 #include <cmath>
 #include <utility>
@@ -55,7 +57,9 @@ void InterceptedMediaNotifier::publish(QList<InterceptedMedia> next) {
 
 void InterceptedMediaNotifier::clear() {
   seenKeys_.clear();
-  batchProbes_.clear();
+  waitingProbes_.clear();
+  answers_.clear();
+  ++page_;
   if (state_.isEmpty()) return;
   publish({});
 }
@@ -66,19 +70,29 @@ InterceptedMediaNotifier::Batch::~Batch() { notifier_.endBatch(); }
 
 void InterceptedMediaNotifier::endBatch() {
   if (--batches_ > 0) return;
-  const QList<InterceptedMedia> probes = std::exchange(batchProbes_, {});
   if (std::exchange(batchChanged_, false)) Q_EMIT changed();
-  // After the signal, as a single report has it: a probe that answers at once finds its row.
-  for (const InterceptedMedia& record : probes) startProbe(record);
+  // After the signal, as a single report has it: a probe that answers at once finds its row, and
+  // the answers that came at once go in with one update.
+  startProbes();
+  applyAnswers();
 }
 
-void InterceptedMediaNotifier::startProbe(const InterceptedMedia& record) {
-  if (!probe_) return;
-  if (batches_ > 0) {
-    batchProbes_.append(record);
-    return;
+void InterceptedMediaNotifier::queueProbe(const InterceptedMedia& record) {
+  if (!probe_ || !MediaProbeScope::allows(record.url, pageUrl_)) return;
+  waitingProbes_.append(record);
+  if (batches_ > 0) return;
+  startProbes();
+  applyAnswers();
+}
+
+void InterceptedMediaNotifier::startProbes() {
+  if (startingProbes_) return;
+  startingProbes_ = true;
+  while (probesInFlight_ < kProbesAtOnce && !waitingProbes_.isEmpty()) {
+    ++probesInFlight_;
+    core::runDetached(probeInBackground(waitingProbes_.takeFirst(), page_), QStringLiteral("[Browser] Media head probe failed"));
   }
-  core::runDetached(probeInBackground(record), QStringLiteral("[Browser] Media head probe failed"));
+  startingProbes_ = false;
 }
 
 std::optional<InterceptedMedia> InterceptedMediaNotifier::processMessage(const QString& message) {
@@ -95,6 +109,10 @@ std::optional<InterceptedMedia> InterceptedMediaNotifier::processMessage(const Q
 }
 
 std::optional<InterceptedMedia> InterceptedMediaNotifier::processReport(const QJsonObject& report) {
+  // Decided before anything else is read: a flood past the limits costs next to nothing.
+  if (state_.size() >= kRecordLimit) return std::nullopt;
+  const bool isPrimary = report.value(QStringLiteral("primary")) == QJsonValue(true);
+  if (state_.size() >= kOrdinaryLimit && !isPrimary) return std::nullopt;
   const ReportTextMember type = captureTextMember(report, QStringLiteral("type"));
   const ReportTextMember url = captureTextMember(report, QStringLiteral("url"));
   const ReportTextMember source = captureTextMember(report, QStringLiteral("source"));
@@ -107,9 +125,7 @@ std::optional<InterceptedMedia> InterceptedMediaNotifier::processReport(const QJ
     if (member->wrongKind) return std::nullopt;
   }
   if (type.value == QLatin1String("segment")) return std::nullopt;
-  const bool isPrimary = report.value(QStringLiteral("primary")) == QJsonValue(true);
-  if (state_.size() >= kOrdinaryLimit && !isPrimary) return std::nullopt;
-  if (!url.value || url.value->isEmpty()) return std::nullopt;
+  if (!url.value || !MediaProbeScope::isWebAddress(*url.value)) return std::nullopt;
 
   InterceptedMedia record;
   record.url = *url.value;
@@ -133,27 +149,44 @@ std::optional<InterceptedMedia> InterceptedMediaNotifier::processReport(const QJ
   QList<InterceptedMedia> next = std::move(state_);
   next.append(record);
   publish(std::move(next));
-  startProbe(record);
+  queueProbe(record);
   return record;
 }
 
-QCoro::Task<void> InterceptedMediaNotifier::probeInBackground(InterceptedMedia record) {
+QCoro::Task<void> InterceptedMediaNotifier::probeInBackground(InterceptedMedia record, quint64 page) {
   const std::shared_ptr<bool> alive = alive_;
   InterceptedMediaProbe probe = probe_;
   InterceptedMedia result = co_await probe(record);
   if (!*alive) co_return;
-  if (result.size == record.size && result.acceptsRanges == record.acceptsRanges && result.mimeType == record.mimeType &&
-      result.category == record.category)
-    co_return;
-  const QString key = record.deduplicationKey();
+  --probesInFlight_;
+  const bool same = result.size == record.size && result.acceptsRanges == record.acceptsRanges &&
+                    result.mimeType == record.mimeType && result.category == record.category;
+  // A probe that ends after the page changed finds nothing to replace.
+  if (!same && page == page_) takeAnswer(record.deduplicationKey(), std::move(result));
+  startProbes();
+}
+
+void InterceptedMediaNotifier::takeAnswer(const QString& key, InterceptedMedia result) {
+  answers_.insert(key, std::move(result));
+  if (std::exchange(answersQueued_, true)) return;
+  // Answers of one pass of the event loop share one update of the list and of its rows.
+  QTimer::singleShot(0, this, [this] {
+    answersQueued_ = false;
+    applyAnswers();
+  });
+}
+
+void InterceptedMediaNotifier::applyAnswers() {
+  if (answers_.isEmpty()) return;
+  const QHash<QString, InterceptedMedia> answers = std::exchange(answers_, {});
   QList<InterceptedMedia> next = state_;
   bool replaced = false;
   for (InterceptedMedia& entry : next) {
-    if (entry.deduplicationKey() != key) continue;
-    entry = result;
+    const auto found = answers.constFind(entry.deduplicationKey());
+    if (found == answers.constEnd()) continue;
+    entry = *found;
     replaced = true;
   }
-  // A probe that ends after the page changed finds nothing to replace.
   if (replaced) publish(std::move(next));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// The media the current page's reports gave: accepted one by one, repeats and segments dropped,
-// at most 40 ordinary records (primary ones always), and each new record head-probed in the
-// background, its answer put in place by identity.
+// The media the current page's reports gave: accepted one by one, repeats, segments and addresses
+// other than http(s) dropped, at most 40 ordinary records and 100 in all (primary ones past the 40),
+// and each new record head-probed in the background, a few at a time, when it points at the page's
+// own host or a public one; the answers that came in together are put in place in one update.
 
 #include "core/utils/task_forward.h"
 #include "features/browser/domain/capture/intercepted_media.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -28,6 +30,9 @@ class InterceptedMediaNotifier final : public QObject {
 
  public:
   static constexpr int kOrdinaryLimit = 40;
+  // Primary reports too: a page cannot grow the list, and the probes it causes, without end.
+  static constexpr int kRecordLimit = 100;
+  static constexpr int kProbesAtOnce = 4;
 
   explicit InterceptedMediaNotifier(InterceptedMediaProbe probe = {}, QObject* parent = nullptr);
   ~InterceptedMediaNotifier() override;
@@ -40,6 +45,9 @@ class InterceptedMediaNotifier final : public QObject {
   std::optional<InterceptedMedia> processMessage(const QString& message);
   std::optional<InterceptedMedia> processReport(const QJsonObject& report);
   void clear();
+  // The address of the page the reports come from, as the tab has it; its host may be probed
+  // even when it is not a public one.
+  void setPageUrl(const std::optional<QString>& url) { pageUrl_ = url; }
 
   // While one is held, accepted reports change the state without a signal each; the last one to
   // go emits `changed` once and starts the new records' probes. One batch of the page, one update.
@@ -62,15 +70,25 @@ class InterceptedMediaNotifier final : public QObject {
  private:
   void publish(QList<InterceptedMedia> next);
   void endBatch();
-  void startProbe(const InterceptedMedia& record);
-  QCoro::Task<void> probeInBackground(InterceptedMedia record);
+  void queueProbe(const InterceptedMedia& record);
+  void startProbes();
+  QCoro::Task<void> probeInBackground(InterceptedMedia record, quint64 page);
+  void takeAnswer(const QString& key, InterceptedMedia result);
+  void applyAnswers();
 
   InterceptedMediaProbe probe_;
   QList<InterceptedMedia> state_;
   QSet<QString> seenKeys_;
+  std::optional<QString> pageUrl_;
   int batches_ = 0;
   bool batchChanged_ = false;
-  QList<InterceptedMedia> batchProbes_;
+  QList<InterceptedMedia> waitingProbes_;
+  int probesInFlight_ = 0;
+  bool startingProbes_ = false;
+  // Counts the pages: an answer for an earlier one is dropped.
+  quint64 page_ = 0;
+  QHash<QString, InterceptedMedia> answers_;
+  bool answersQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

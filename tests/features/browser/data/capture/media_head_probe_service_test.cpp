@@ -81,6 +81,23 @@ TEST_F(MediaHeadProbeTest, FailuresLeaveTheRecordAlone) {
   EXPECT_TRUE(MediaHeadProbeService::isSkippedHost(QStringLiteral("video.twimg.com")));
 }
 
+// Redirects stay HEAD requests, and one that leaves for another private host is not followed.
+TEST_F(MediaHeadProbeTest, RedirectsAreFollowedOnlyWhereTheProbeMayGo) {
+  HttpBehavior clip;
+  clip.body = QByteArray(4096, 'x');
+  clip.contentType = "video/webm";
+  server.setBehavior(QStringLiteral("/clip.webm"), clip);
+  server.setRedirect(QStringLiteral("/see-other"), QStringLiteral("/clip.webm"), 303);
+  server.setRedirect(QStringLiteral("/elsewhere"), QStringLiteral("http://localhost:%1/clip.webm").arg(server.port()));
+  const std::optional<HeadProbeResult> followed = awaitTask(probe.probe(server.url(QStringLiteral("/see-other")), {}));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->contentLength, 4096);
+  EXPECT_FALSE(awaitTask(probe.probe(server.url(QStringLiteral("/elsewhere")), {})));
+  const auto seen = server.requestsFor(QStringLiteral("/clip.webm"));
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0].method, "HEAD");
+}
+
 TEST_F(MediaHeadProbeTest, HeadersFollowTheRecordsDomain) {
   HttpBehavior bare;
   bare.status = 200;

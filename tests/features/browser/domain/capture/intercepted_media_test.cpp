@@ -1,19 +1,24 @@
 // The records of intercepted media and the state that accepts the page's reports.
 
+#include "features/browser/data/capture/media_head_probe_service.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/domain/capture/intercepted_media.h"
 #include "features/browser/domain/capture/intercepted_media_notifier.h"
 
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace app::browser {
 namespace {
@@ -129,11 +134,19 @@ TEST(InterceptedMediaNotifier, ReadsReportsAsTheyCome) {
                                {"media source without url", mediaSource},
                                {"number in url", numberUrl},
                                {"number in a text member", numberTitle},
-                               {"empty url", report(QString())}};
+                               {"empty url", report(QString())},
+                               {"a file", report(QStringLiteral("file:///home/user/secret.mp4"))},
+                               {"a script", report(QStringLiteral("javascript:alert(1)//.mp4"))},
+                               {"a browser page", report(QStringLiteral("chrome://settings/video.mp4"))},
+                               {"data", report(QStringLiteral("data:video/mp4;base64,AAAA"))},
+                               {"a blob", report(QStringLiteral("blob:https://site.test/4f1c"))},
+                               {"relative", report(QStringLiteral("/clip.mp4"))},
+                               {"no host", report(QStringLiteral("https:///clip.mp4"))}};
   for (const Rejected& r : rejected) EXPECT_FALSE(notifier.processMessage(QJsonValue(r.report))) << r.why;
   EXPECT_FALSE(notifier.processMessage(QStringLiteral("{not json")));
   EXPECT_FALSE(notifier.processMessage(QStringLiteral("[1,2]")));
   EXPECT_EQ(notifier.state().size(), 1);
+  EXPECT_TRUE(notifier.processMessage(QJsonValue(report(QStringLiteral("HTTPS://CDN.TEST/upper.mp4")))));
 }
 
 TEST(InterceptedMediaNotifier, SizesSourcesAndCategories) {
@@ -190,8 +203,12 @@ TEST(InterceptedMediaNotifier, FortyOrdinaryRecordsThenOnlyPrimaryOnes) {
   ASSERT_TRUE(notifier.processMessage(QJsonValue(primary)));
   EXPECT_EQ(notifier.state().size(), 41);
   EXPECT_TRUE(notifier.state().last().isPrimary);
-  // Data and blob addresses are the page's own; the reader keeps what the script sent, it is the
-  // script that leaves them out.
+  // Primary reports stop at the whole list's limit.
+  for (int i = 0; i < 500; ++i) {
+    primary[QStringLiteral("url")] = QStringLiteral("https://cdn.test/main%1.mp4").arg(i);
+    notifier.processMessage(QJsonValue(primary));
+  }
+  EXPECT_EQ(notifier.state().size(), InterceptedMediaNotifier::kRecordLimit);
   notifier.clear();
   EXPECT_TRUE(notifier.state().isEmpty());
   EXPECT_TRUE(notifier.processMessage(QJsonValue(report(QStringLiteral("https://cdn.test/0.mp4")))));
@@ -217,7 +234,16 @@ TEST(InterceptedMediaNotifier, ProbesReplaceRecordsInPlaceByIdentity) {
     co_return probed;
   });
   int published = 0;
-  QObject::connect(&notifier, &InterceptedMediaNotifier::changed, [&published] { ++published; });
+  int unchanged = 0;
+  QList<InterceptedMedia> seen;
+  QObject::connect(&notifier, &InterceptedMediaNotifier::changed, [&] {
+    ++published;
+    const QList<InterceptedMedia>& now = notifier.state();
+    if (now.size() == seen.size() && std::equal(now.begin(), now.end(), seen.begin(),
+                                                [](const auto& a, const auto& b) { return a.sameFields(b); }))
+      ++unchanged;
+    seen = notifier.state();
+  });
   notifier.processMessage(QJsonValue(report(QStringLiteral("https://cdn.test/a.mpd"), QStringLiteral("stream"))));
   notifier.processMessage(QJsonValue(report(QStringLiteral("https://cdn.test/same.mp4"))));
   notifier.processMessage(QJsonValue(report(QStringLiteral("https://cdn.test/b.mp4"))));
@@ -229,7 +255,10 @@ TEST(InterceptedMediaNotifier, ProbesReplaceRecordsInPlaceByIdentity) {
   EXPECT_EQ(notifier.state()[0].size, 5368709120LL);
   EXPECT_EQ(notifier.state()[1].acceptsRanges, std::nullopt);
   EXPECT_EQ(notifier.state()[2].url, QStringLiteral("https://cdn.test/b.mp4"));
-  EXPECT_EQ(published, 5);  // the unchanged answer published nothing
+  // The two answers that changed something took one update each at most; the unchanged one none.
+  EXPECT_GE(published, 4);
+  EXPECT_LE(published, 5);
+  EXPECT_EQ(unchanged, 0);
 
   // A probe that ends after the page changed finds nothing to replace.
   notifier.processMessage(QJsonValue(report(QStringLiteral("https://cdn.test/slow.mp4"))));
@@ -282,6 +311,114 @@ TEST(BrowserMediaCapture, InterceptorBatchesSplitDrmFromMedia) {
   EXPECT_FALSE(capture.drmDetected());
   EXPECT_TRUE(capture.rows().isEmpty());
   EXPECT_EQ(capture.pageUrl(), std::nullopt);
+}
+
+// A page that reports twenty thousand primary media of its own host in one batch, with a few
+// addresses that are no web addresses among them: the list stops at its limit, each record is
+// probed once and never more than a few at a time, and the event loop keeps answering throughout.
+TEST(BrowserMediaCapture, AFloodOfReportsLeavesTheAppAnswering) {
+  app::testing::LoopbackHttpServer server;
+  constexpr int kReports = 20000;
+  for (int i = 0; i < InterceptedMediaNotifier::kRecordLimit; ++i) {
+    app::testing::HttpBehavior behavior;
+    behavior.body = QByteArray(2048, 'v');
+    behavior.contentType = "video/mp4";
+    behavior.delay = std::chrono::milliseconds(5);
+    server.setBehavior(QStringLiteral("/m/%1.mp4").arg(i), behavior);
+  }
+  auto service = std::make_shared<MediaHeadProbeService>();
+  int inFlight = 0;
+  int mostInFlight = 0;
+  BrowserMediaCapture capture([&, service](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {
+    mostInFlight = std::max(mostInFlight, ++inFlight);
+    InterceptedMedia probed = co_await service->enrich(std::move(media));
+    --inFlight;
+    co_return probed;
+  });
+  capture.setPageUrl(server.url(QStringLiteral("/watch")));
+  QJsonArray batch;
+  for (const char* elsewhere : {"file:///etc/passwd", "javascript:void(0)", "chrome://version/"}) {
+    QJsonObject item = report(QString::fromLatin1(elsewhere));
+    item[QStringLiteral("primary")] = true;
+    batch.append(item);
+  }
+  for (int i = 0; i < kReports; ++i) {
+    QJsonObject item = report(server.url(QStringLiteral("/m/%1.mp4").arg(i)));
+    item[QStringLiteral("primary")] = true;
+    item[QStringLiteral("pageTitle")] = QStringLiteral("Clip number %1").arg(i);
+    batch.append(item);
+  }
+  // Read last: the whole batch has been read once the flag is up.
+  batch.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("drm")}});
+  const QString message = QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
+
+  // The event loop's latency: the longest wait of a zero-time timer from the delivery on.
+  QElapsedTimer clock;
+  qint64 lastBeat = -1;
+  qint64 longestWait = 0;
+  QTimer beat;
+  beat.setInterval(0);
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (lastBeat >= 0) longestWait = std::max(longestWait, now - lastBeat);
+    lastBeat = now;
+  });
+  bool delivered = false;
+  QTimer::singleShot(0, [&] {
+    clock.start();
+    lastBeat = 0;
+    beat.start();
+    capture.handleInterceptorMessage(message);
+    delivered = true;
+  });
+  const auto allProbed = [&] {
+    const QList<InterceptedMedia>& records = capture.intercepted().state();
+    return delivered && capture.drmDetected() && !records.isEmpty() &&
+           std::all_of(records.begin(), records.end(), [](const InterceptedMedia& r) { return r.acceptsRanges.has_value(); });
+  };
+  ASSERT_TRUE(app::testing::runUntil(allProbed, std::chrono::seconds(60)));
+  beat.stop();
+
+  EXPECT_LE(longestWait, 50);
+  ASSERT_EQ(capture.intercepted().state().size(), InterceptedMediaNotifier::kRecordLimit);
+  for (const InterceptedMedia& record : capture.intercepted().state()) {
+    EXPECT_TRUE(record.url.startsWith(server.baseUrl())) << qPrintable(record.url);
+    EXPECT_EQ(record.size, 2048);
+  }
+  EXPECT_EQ(capture.rows().size(), InterceptedMediaNotifier::kRecordLimit);
+  EXPECT_EQ(server.requests().size(), InterceptedMediaNotifier::kRecordLimit);
+  EXPECT_LE(mostInFlight, InterceptedMediaNotifier::kProbesAtOnce);
+}
+
+// A batch too large to read at once keeps its place in the order of the messages, and a new page
+// drops what is still to be read of the old one.
+TEST(BrowserMediaCapture, LargeBatchesKeepTheirOrderAndEndWithTheirPage) {
+  BrowserMediaCapture capture;
+  const auto largeBatch = [](const QString& prefix, bool drmAtTheEnd) {
+    QJsonArray batch;
+    for (int i = 0; batch.size() < 2000; ++i) batch.append(report(QStringLiteral("https://cdn.test/%1%2.mp4").arg(prefix).arg(i)));
+    if (drmAtTheEnd) batch.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("drm")}});
+    const QString message = QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
+    EXPECT_GT(message.size(), BrowserMediaCapture::kReadAtOnceChars);
+    return message;
+  };
+  QJsonObject after = report(QStringLiteral("https://cdn.test/after.mp4"));
+  after[QStringLiteral("primary")] = true;
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("first"), false));
+  capture.handleInterceptorMessage(text(after));
+  const auto hasAfter = [&] { return !capture.intercepted().state().isEmpty() && capture.intercepted().state().last().isPrimary; };
+  ASSERT_TRUE(app::testing::runUntil(hasAfter, std::chrono::seconds(30)));
+  ASSERT_EQ(capture.intercepted().state().size(), InterceptedMediaNotifier::kOrdinaryLimit + 1);
+  EXPECT_EQ(capture.intercepted().state().first().url, QStringLiteral("https://cdn.test/first0.mp4"));
+
+  capture.pageStarted();
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("old"), false));
+  capture.pageStarted();
+  capture.handleInterceptorMessage(largeBatch(QStringLiteral("new"), true));
+  ASSERT_TRUE(app::testing::runUntil([&] { return capture.drmDetected(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(capture.intercepted().state().size(), InterceptedMediaNotifier::kOrdinaryLimit);
+  for (const InterceptedMedia& record : capture.intercepted().state())
+    EXPECT_TRUE(record.url.startsWith(QLatin1String("https://cdn.test/new"))) << qPrintable(record.url);
 }
 
 }  // namespace
