@@ -205,6 +205,33 @@ bool makeMediaFile(const QString& path, const QStringList& arguments) {
   return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
+QString sharedMediaFile(const QStringList& arguments, const QString& suffix) {
+  static QMutex guard;
+  const QMutexLocker locked(&guard);
+  const QString root = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() + QStringLiteral("/test-media")
+                                                    : QDir::tempPath() + QStringLiteral("/app-test-media");
+  const QByteArray key =
+      QCryptographicHash::hash((arguments.join(QChar(0x1f)) + QChar(0x1f) + suffix).toUtf8(), QCryptographicHash::Sha256)
+          .toHex()
+          .left(24);
+  const QString file = QDir(root).filePath(QStringLiteral("made-") + QString::fromLatin1(key) + suffix);
+  if (QFileInfo(file).isFile()) return file;
+  if (!QDir().mkpath(root)) return {};
+  // Made under a private name beside it, then renamed into place in one step, so that a reader in
+  // another process never sees half a file.
+  const QString making = QDir(root).filePath(QStringLiteral(".making-%1-").arg(QCoreApplication::applicationPid()) +
+                                             QString::fromLatin1(key) + suffix);
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                   arguments + QStringList{making});
+  const bool made =
+      ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+  if (made && std::rename(QFile::encodeName(making).constData(), QFile::encodeName(file).constData()) == 0) return file;
+  QFile::remove(making);
+  return QFileInfo(file).isFile() ? file : QString();
+}
+
 MediaClips MediaClips::makeIn(const QString& cacheRoot, const QString& ffmpegProgram) {
   const QList<Step> steps = recipe();
   const QString finalFolder = QDir(cacheRoot).filePath(QStringLiteral("clips-") + recipeKey(steps));

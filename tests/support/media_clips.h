@@ -55,4 +55,10 @@ QStringList probedLayout(const QString& file);
 // failed.
 bool makeMediaFile(const QString& path, const QStringList& arguments);
 
+// The file "ffmpeg -nostdin -v error -y <arguments> <file>" makes from synthetic sources, made once
+// for every test process of this build (beside the shared clips, under a hash of the arguments);
+// `suffix` (".mp4") picks the container. Treat it as read-only: copy it before changing it. Empty
+// when ffmpeg failed.
+QString sharedMediaFile(const QStringList& arguments, const QString& suffix);
+
 }  // namespace app::testing

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -139,6 +140,30 @@ TEST_F(MediaClipsTest, AreMadeOnceAndSharedUnderTheTestFolder) {
   const MediaClips again = MediaClips::makeIn(QFileInfo(clips.folder).absolutePath());
   EXPECT_TRUE(again.ok());
   EXPECT_EQ(again.folder, clips.folder);
+}
+
+TEST(SharedMediaFileTest, ARecipeIsMadeOnceForEveryCallerAndAFailedOneLeavesNothing) {
+  const QStringList recipe{"-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                           "-pix_fmt", "yuv420p"};
+  const QString mp4 = sharedMediaFile(recipe, QStringLiteral(".mp4"));
+  ASSERT_FALSE(mp4.isEmpty());
+  EXPECT_TRUE(mp4.startsWith(QCoreApplication::applicationDirPath() + QLatin1Char('/'))) << mp4.toStdString();
+  EXPECT_EQ(probedLayout(mp4).mid(1), QStringList{QStringLiteral("h264")});
+  const QDateTime madeAt = QFileInfo(mp4).lastModified();
+  EXPECT_EQ(sharedMediaFile(recipe, QStringLiteral(".mp4")), mp4);
+  EXPECT_EQ(QFileInfo(mp4).lastModified(), madeAt) << "made a second time";
+
+  // The suffix picks the container, so it is part of the recipe.
+  const QString mkv = sharedMediaFile(recipe, QStringLiteral(".mkv"));
+  ASSERT_FALSE(mkv.isEmpty());
+  EXPECT_NE(mkv, mp4);
+  EXPECT_EQ(probedLayout(mkv), (QStringList{QStringLiteral("matroska,webm"), QStringLiteral("h264")}));
+
+  EXPECT_TRUE(sharedMediaFile({"-f", "lavfi", "-i", "no-such-source"}, QStringLiteral(".mp4")).isEmpty());
+  const QString privateName = QStringLiteral(".making-%1-").arg(QCoreApplication::applicationPid());
+  for (const QString& name : QDir(QFileInfo(mp4).absolutePath()).entryList(QDir::Files | QDir::Hidden)) {
+    EXPECT_FALSE(name.startsWith(privateName)) << name.toStdString();
+  }
 }
 
 class MediaClipsMakingTest : public TempDirTest {};

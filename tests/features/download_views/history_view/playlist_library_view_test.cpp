@@ -392,12 +392,16 @@ TEST_F(PlaylistLibraryViewTest, ScreenshotsInEveryBrandLightAndDark) {
       look.brightness = brightness;
       theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, brand), false);
       view.setLook(look);
-      // Give the cover's decode a moment to land.
-      testing::DownloadListSeedTest::pumpUntil([&] {
+      // The cover's decode lands on its own time: wait until its colour fills the front layer, clear of
+      // its rounded corner and the count badge.
+      const QPoint inCover = PlaylistLibraryDelegate::coverRect(view.cardRect(rowTitled(QStringLiteral("Favourites"))),
+                                                                Qt::LeftToRight)
+                                 .topLeft() +
+                             QPoint(20, 24);
+      EXPECT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {
         QApplication::processEvents();
-        return view.grab().toImage().pixelColor(view.cardRect(rowTitled(QStringLiteral("Favourites"))).topLeft() +
-                                                QPoint(12 + 20, 24)) == QColor(0x2E, 0x7D, 0x32);
-      });
+        return view.grab().toImage().pixelColor(inCover) == QColor(0x2E, 0x7D, 0x32);
+      })) << "the cover picture did not show";
       const QImage shot = view.grab().toImage();
       const QString name = core::brandName(brand) + (look.dark() ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"));
       EXPECT_TRUE(shot.save(dir.filePath(name))) << name.toStdString();

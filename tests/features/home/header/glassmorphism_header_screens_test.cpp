@@ -95,8 +95,10 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         controller.setText(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
         inputs.isBusy = true;
         header->setInputs(inputs);
-        app::testing::runFor(500ms);
-        EXPECT_TRUE(header->commandBar().download()->content().busy);
+        // The button cross-fades to its busy face; the spinner then turns for as long as it is busy.
+        HeaderDownloadButton* download = header->commandBar().download();
+        app::testing::runUntil([&] { return download->content().busy && !download->isFading(); }, 5s);
+        EXPECT_TRUE(download->content().busy);
         EXPECT_TRUE(header->grab().save(shotPath(stem + QStringLiteral("_busy"))));
 
         inputs.isBusy = false;
@@ -104,7 +106,8 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         controller.setText(QStringLiteral("htps:/broken"));
         fieldError.show(QStringLiteral("This link couldn't be read. Check it and try again."));
         // Past the label's cross-fade.
-        app::testing::runFor(250ms);
+        app::testing::runUntil(
+            [&] { return !download->content().busy && !download->isFading() && header->errorLine()->isVisible(); }, 5s);
         EXPECT_TRUE(header->errorLine()->isVisible());
         EXPECT_TRUE(header->grab().save(shotPath(stem + QStringLiteral("_error"))));
 

@@ -14,6 +14,7 @@
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
@@ -91,21 +93,32 @@ class MediaOutputServiceTest : public testing::TempDirTest {
     ASSERT_EQ(run.dataOrThrow().exitCode, 0) << run.dataOrThrow().standardError.toStdString();
   }
 
+  // `name` in the test's folder, made by ffmpeg from `arguments` (the output path goes last). The
+  // synthetic sources make the same file every time, so each recipe runs once for all the test
+  // processes and every test gets a copy of its own to change.
+  QString madeOnce(const QString& name, const QStringList& arguments) {
+    const QString copy = tempDir().filePath(name);
+    const QString made = testing::sharedMediaFile(arguments, QLatin1Char('.') + QFileInfo(name).suffix());
+    if (made.isEmpty()) {
+      ADD_FAILURE() << "ffmpeg could not make " << name.toStdString();
+      return copy;
+    }
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(made, copy)) << copy.toStdString();
+    return copy;
+  }
+
   // VP9 and Opus, 320x180, 30 fps.
   QString webmClip(const QString& name, int seconds = 2) {
-    const QString path = tempDir().filePath(name);
-    ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x180:r=30:d=%1").arg(seconds), "-f", "lavfi", "-i",
-            QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-ac",
-            "2", path});
-    return path;
+    return madeOnce(name, {"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x180:r=30:d=%1").arg(seconds), "-f", "lavfi",
+                           "-i", QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                           "-c:a", "libopus", "-ac", "2"});
   }
 
   QString mp4Clip(const QString& name, int seconds = 2) {
-    const QString path = tempDir().filePath(name);
-    ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x180:r=30:d=%1").arg(seconds), "-f", "lavfi", "-i",
-            QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-            "aac", "-ac", "2", path});
-    return path;
+    return madeOnce(name, {"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x180:r=30:d=%1").arg(seconds), "-f", "lavfi",
+                           "-i", QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
   }
 
   static MediaOutputSource probeOf(const QString& path) {
@@ -799,9 +812,9 @@ class MediaContentEditTest : public MediaOutputServiceTest {
  protected:
   void SetUp() override {
     MediaOutputServiceTest::SetUp();
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset",
-            "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
-            tempDir().filePath("clip.mp4")});
+    madeOnce("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac", "-ac", "2"});
     tempDir().writeFile("clip.en.srt",
                         "1\n00:00:00,500 --> 00:00:01,500\none\n\n2\n00:00:02,600 --> 00:00:03,200\ntwo\n\n"
                         "3\n00:00:04,500 --> 00:00:05,500\nthree\n");
