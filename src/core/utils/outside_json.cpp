@@ -147,6 +147,14 @@ std::optional<double> numberWithin(const BasicJson& value, double lowest, double
 }
 
 template <typename BasicJson>
+std::optional<qint64> wholeNumber(const BasicJson& value, double largest) {
+  const std::optional<double> number = numberWithin(value, -largest, largest);
+  if (!number) return std::nullopt;
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.template get<qint64>();
+  return static_cast<qint64>(std::trunc(*number));
+}
+
+template <typename BasicJson>
 BasicJson readOutsideBounded(std::string_view text, QString* error, int maxDepth) {
   BasicJson value;
   OutsideJsonBuilder<BasicJson> builder(value, maxDepth);
@@ -273,6 +281,14 @@ std::optional<double> outsideNumberWithin(const nlohmann::json& value, double lo
 
 std::optional<double> outsideNumberWithin(const nlohmann::ordered_json& value, double lowest, double highest) {
   return numberWithin(value, lowest, highest);
+}
+
+std::optional<qint64> outsideWholeNumber(const nlohmann::json& value, double largest) {
+  return wholeNumber(value, largest);
+}
+
+std::optional<qint64> outsideWholeNumber(const nlohmann::ordered_json& value, double largest) {
+  return wholeNumber(value, largest);
 }
 
 }  // namespace app::core

@@ -42,6 +42,12 @@ std::optional<double> outsideNumberWithin(double value, double lowest, double hi
 std::optional<double> outsideNumberWithin(const nlohmann::json& value, double lowest, double highest);
 std::optional<double> outsideNumberWithin(const nlohmann::ordered_json& value, double lowest, double highest);
 
+// A whole number within [-largest, largest]: a signed integer exactly, any other number truncated
+// toward zero; nothing otherwise, so that a value no qint64 holds reads as unknown.
+std::optional<qint64> outsideWholeNumber(const nlohmann::json& value, double largest = kOutsideLargestInteger);
+std::optional<qint64> outsideWholeNumber(const nlohmann::ordered_json& value,
+                                         double largest = kOutsideLargestInteger);
+
 inline std::string_view outsideJsonText(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }

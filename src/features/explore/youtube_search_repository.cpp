@@ -15,7 +15,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 
-#include <cmath>
 
 namespace app::explore {
 namespace {
@@ -32,10 +31,7 @@ std::optional<QString> searchText(const SearchJson& object, const char* key) {
 std::optional<qint64> searchWholeNumber(const SearchJson& object, const char* key, double largest) {
   const auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  const std::optional<double> value = core::outsideNumberWithin(*it, -largest, largest);
-  if (!value) return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<qint64>();
-  return static_cast<qint64>(std::trunc(*value));
+  return core::outsideWholeNumber(*it, largest);
 }
 
 std::optional<QString> searchThumbnail(const SearchJson& object) {

@@ -61,13 +61,7 @@ qint64 playlistTruncated(double value) {
 }
 
 // A number, truncated; one no qint64 holds is unknown.
-std::optional<qint64> playlistWholeValue(const PlaylistJson& value) {
-  const std::optional<double> number =
-      core::outsideNumberWithin(value, -core::kOutsideLargestInteger, core::kOutsideLargestInteger);
-  if (!number) return std::nullopt;
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<qint64>();
-  return static_cast<qint64>(std::trunc(*number));
-}
+std::optional<qint64> playlistWholeValue(const PlaylistJson& value) { return core::outsideWholeNumber(value); }
 
 // A number member, truncated: absent when missing or null; any other type fails the read.
 std::optional<qint64> playlistWholeNumber(const PlaylistJson& object, std::string_view key) {

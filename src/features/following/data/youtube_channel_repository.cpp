@@ -17,7 +17,6 @@
 #include <QtCore/QUrl>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 namespace app::following {
@@ -54,11 +53,7 @@ std::optional<qint64> channelInteger(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (!it->is_number()) throw ChannelValueTypeError(key);
-  const std::optional<double> value =
-      core::outsideNumberWithin(*it, -core::kOutsideLargestInteger, core::kOutsideLargestInteger);
-  if (!value) return std::nullopt;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<qint64>();
-  return static_cast<qint64>(std::trunc(*value));
+  return core::outsideWholeNumber(*it);
 }
 
 std::optional<double> channelNumber(const Json& object, const char* key) {
