@@ -6,6 +6,7 @@
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_await.h"
+#include "../downloads/bench_road_start.h"
 #include "app/di/app_container.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/home_screen_wiring.h"
@@ -48,7 +49,15 @@ inline std::optional<BenchHomeWindow> openBenchHomeWindow(const QString& prefere
     error = QStringLiteral("the preferences did not open");
     return std::nullopt;
   }
-  auto created = downloads::createStartupContainer(std::move(preferences).dataOrThrow(), std::move(tools));
+  core::AppContainer::Inputs inputs;
+  inputs.preferences = std::move(preferences).dataOrThrow();
+  auto switches = std::make_shared<BenchQuietSwitches>();
+  inputs.telemetryPolicy = switches;
+  inputs.telemetryStore = switches;
+  inputs.proxySink = switches;
+  core::AppContainer::Overrides overrides;
+  overrides.binaryManager = std::move(tools);
+  auto created = core::AppContainer::create(std::move(inputs), std::move(overrides));
   if (created.isFailure()) {
     error = created.toString();
     return std::nullopt;
