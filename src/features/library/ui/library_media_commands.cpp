@@ -14,6 +14,7 @@
 #include "features/library/domain/library_command_rules.h"
 #include "features/library/ui/library_command_ports.h"
 #include "features/library/ui/library_dialogs.h"
+#include "features/library/ui/library_import_notice.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_screen_state.h"
 #include "features/library/ui/library_service_providers.h"
@@ -378,7 +379,8 @@ QCoro::Task<void> LibraryMediaCommands::importMedia(bool folder, std::optional<Q
   }
   (void)co_await state_.rootSync().reconcileLibrary(false);
   if (!self || !mounted()) co_return;
-  Q_EMIT state_.notice(LibraryScreenState::Notice::info, _lxp("filesAddedToLibrary", report->importedCount));
+  if (const QString skipped = libraryImportSkipLog(*report); !skipped.isEmpty()) appLogger.warning(skipped);
+  Q_EMIT state_.liveNotice(LibraryScreenState::Notice::info, [report] { return libraryImportNotice(*report); });
 }
 
 }  // namespace app::library

@@ -58,6 +58,11 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
     if (kind == LibraryScreenState::Notice::error) controls::AppSnackBar::error(this, text);
     else controls::AppSnackBar::info(this, text);
   });
+  connect(state_.get(), &LibraryScreenState::liveNotice, this,
+          [this](LibraryScreenState::Notice kind, const l10n::LiveText& text) {
+            if (kind == LibraryScreenState::Notice::error) controls::AppSnackBar::error(this, text);
+            else controls::AppSnackBar::info(this, text);
+          });
 
   if (mode_ == LibraryScreenMode::playlists) {
     const std::shared_ptr<const LibraryCommandPorts>& ports = state_->commandPorts();

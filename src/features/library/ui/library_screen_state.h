@@ -6,6 +6,7 @@
 // decision is made in a widget.
 
 #include "core/errors/result.h"
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 #include "features/library/domain/library_view_state.h"
 
@@ -269,6 +270,8 @@ class LibraryScreenState final : public QObject {
  Q_SIGNALS:
   void changed();
   void notice(app::library::LibraryScreenState::Notice kind, const QString& text);
+  // A notice worded again when the language changes while it shows.
+  void liveNotice(app::library::LibraryScreenState::Notice kind, const app::l10n::LiveText& text);
   void passFinished();
   // The commands another part of the workspace carries out.
   // "new", "files", "explorer", "rename", "move", "up", "down", "playlist", "delete"; an empty id

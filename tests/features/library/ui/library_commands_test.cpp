@@ -952,6 +952,35 @@ TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
   EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.selectPlayableMedia")));
 }
 
+// A folder holding a file and a dangling link: the toast counts both, and a language switch while
+// it shows words it again.
+TEST_F(LibraryCommandsWindowTest, TheImportToastSaysWhatStayedBehindInTheLanguageShown) {
+  state().navigation().selectNode(libraryAllFilesSelection());
+  const QString source = commandsWorld->outside + QStringLiteral("/Odd");
+  writeLibraryFile(source + QStringLiteral("/keep.mp4"));
+  ASSERT_TRUE(QFile::link(source + QStringLiteral("/nowhere.mp4"), source + QStringLiteral("/gone.mp4")));
+  pickedFolder = source;
+  QSignalSpy done(screen().mediaCommands(), &LibraryMediaCommands::commandFinished);
+  Q_EMIT state().mediaCommandRequested(QStringLiteral("addFolder"), {});
+  LibraryChoiceDialog* how = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_import_mode_dialog"));
+  ASSERT_TRUE(how);
+  QTest::mouseClick(how->button(QStringLiteral("library_import_copy")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
+  EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Odd/keep.mp4")));
+  EXPECT_FALSE(QFileInfo(root() + QStringLiteral("/Odd/gone.mp4")).isSymLink());
+  EXPECT_EQ(toastText(), QStringLiteral("1 file added to the library\n1 item was not imported: 1 link"));
+
+  const QString german = QStringLiteral("1 Datei zur Bibliothek hinzugefügt\n1 Element wurde nicht importiert: 1 Verknüpfung");
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("de")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toastText() == german; }, 5000)) << toastText().toStdString();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toastText().startsWith(QStringLiteral("1 file added")); }, 5000))
+      << toastText().toStdString();
+  controls::AppSnackBar::dismiss(&screen());
+  ASSERT_TRUE(QDir(root() + QStringLiteral("/Odd")).removeRecursively());
+  reconcile();
+}
+
 TEST_F(LibraryCommandsWindowTest, TheRowMenusMoveActsOnTheSelectionWhenTheRowIsPartOfIt) {
   ASSERT_TRUE(awaitTask(commandsWorld->providers->repository().createCollection(root(), QStringLiteral("Eight"), std::nullopt))
                   .isSuccess());
