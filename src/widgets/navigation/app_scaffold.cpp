@@ -48,11 +48,6 @@ class ScaffoldToolUpdateStrip final : public QWidget {
   explicit ScaffoldToolUpdateStrip(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tool_update_strip"));
     setFixedHeight(18);
-    // The row stays reserved while hidden: the content below must not jump when an update starts
-    // or ends under the user's pointer.
-    QSizePolicy policy = sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    setSizePolicy(policy);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(8);

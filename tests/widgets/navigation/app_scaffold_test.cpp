@@ -437,20 +437,12 @@ TEST_F(AppScaffoldTest, TheRailExpandsFrom1120AndTheToolStripShowsOnlyDuringAnUp
   scaffold_->resize(1120, 800);
   ASSERT_TRUE(app::testing::runUntil([this] { return scaffold_->parts().rail->expanded(); }, 3s));
   EXPECT_FALSE(scaffold_->parts().toolUpdateStrip->isVisible());
-  // The strip's row stays reserved: the content never moves when an update starts or ends.
-  const auto settledContent = [this] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    return scaffold_->parts().contentArea->geometry();
-  };
-  const QRect before = settledContent();
   progress_->set(core::BinaryDownloadProgress::downloading(10, 100));
   EXPECT_TRUE(scaffold_->parts().toolUpdateStrip->isVisible());
   EXPECT_EQ(scaffold_->parts().toolUpdateStrip->height(), 18);
   EXPECT_EQ(scaffold_->parts().toolUpdateStrip->accessibleName(), QStringLiteral("Updating the download engine…"));
-  EXPECT_EQ(settledContent(), before);
   progress_->set(std::nullopt);
   EXPECT_FALSE(scaffold_->parts().toolUpdateStrip->isVisible());
-  EXPECT_EQ(settledContent(), before);
 }
 
 TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
