@@ -5,6 +5,7 @@
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_display_icons.h"
 #include "features/download_views/list/download_list_helpers.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/records/download_failure_text.h"
 #include "widgets/theme/app_colors.h"
 
@@ -85,6 +86,10 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.actions << StatusBodyActionSpec{StatusBodyAction::retry, downloadRetryActionLabel(d), QStringLiteral("refresh"),
                                         !offerSignIn && !offerBrowser, false};
   }
+  if (offersToFreeDiskFullPartials(d)) {
+    out.actions << StatusBodyActionSpec{StatusBodyAction::freeSpace, sbText(QStringLiteral("downloads.freeSpace")),
+                                        QStringLiteral("delete_outline"), false, false};
+  }
   if (code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused) {
     out.actions << StatusBodyActionSpec{StatusBodyAction::openSettings, sbText(QStringLiteral("support.openSettings")),
                                         QStringLiteral("transform"), false, false};
@@ -143,6 +148,7 @@ QString statusBodyActionId(StatusBodyAction action) {
     case StatusBodyAction::signIn: return QStringLiteral("signIn");
     case StatusBodyAction::openBrowser: return QStringLiteral("openBrowser");
     case StatusBodyAction::retry: return QStringLiteral("retry");
+    case StatusBodyAction::freeSpace: return QStringLiteral("freeSpace");
     case StatusBodyAction::openSettings: return QStringLiteral("openSettings");
   }
   return {};

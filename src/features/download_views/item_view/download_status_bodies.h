@@ -46,6 +46,8 @@ enum class StatusBodyAction {
   signIn,
   openBrowser,
   retry,
+  // A full disk: removes the download's partial files.
+  freeSpace,
   openSettings,
 };
 QString statusBodyActionId(StatusBodyAction action);

@@ -472,6 +472,7 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
           tag);
       break;
     }
+    case StatusBodyAction::freeSpace: core::runDetached(freeDiskFullPartialsWithFeedback(context, id), tag); break;
     case StatusBodyAction::deleteRecord:
     case StatusBodyAction::removeFromList:
       showDownloadDeleteDialog(context, shown, {}, [panel] {

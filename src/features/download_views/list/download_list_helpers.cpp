@@ -1,6 +1,8 @@
 #include "features/download_views/list/download_list_helpers.h"
 
 #include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
+#include "core/l10n/localization_layer.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
@@ -186,6 +188,20 @@ QCoro::Task<void> stopAndSaveDownloadWithFeedback(DownloadActionContext context,
   const bool saved = co_await notifier->commands().stopAndSaveDownload(id);
   if (!saved && context.mounted())
     dlhShowCommandMessage(context, dlhFailureText(context, AppLocalizations::downloadsStartFailedGeneric()));
+}
+
+QCoro::Task<void> freeDiskFullPartialsWithFeedback(DownloadActionContext context, qint64 id) {
+  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  if (!notifier) co_return;
+  const std::optional<qint64> freed = co_await notifier->commands().freeDiskFullPartials(id);
+  if (!context.mounted()) co_return;
+  if (!freed) {
+    dlhShowCommandMessage(context, dlhFailureText(context, l10n::translate(QStringLiteral("downloads.freeSpaceFailed"))));
+    co_return;
+  }
+  controls::AppSnackBar::info(
+      context.view, l10n::translate(QStringLiteral("downloads.freeSpaceDone"),
+                                    {{QStringLiteral("size"), core::FileUtils::formatBytes(*freed, 1)}}));
 }
 
 QCoro::Task<void> pauseAllDownloadsWithFeedback(DownloadActionContext context) {

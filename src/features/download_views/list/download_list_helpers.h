@@ -33,6 +33,8 @@ QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint
 QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint64 id, RetryFeedbackOptions options = {});
 QCoro::Task<void> startDownloadNowWithFeedback(DownloadActionContext context, qint64 id);
 QCoro::Task<void> stopAndSaveDownloadWithFeedback(DownloadActionContext context, qint64 id);
+// Frees the partial files of a download that failed for a full disk and says how much went.
+QCoro::Task<void> freeDiskFullPartialsWithFeedback(DownloadActionContext context, qint64 id);
 QCoro::Task<void> pauseAllDownloadsWithFeedback(DownloadActionContext context);
 QCoro::Task<void> resumeAllDownloadsWithFeedback(DownloadActionContext context);
 QCoro::Task<void> retryDownloadsWithFeedback(DownloadActionContext context, QList<qint64> ids);

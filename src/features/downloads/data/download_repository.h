@@ -227,6 +227,11 @@ public:
   virtual QCoro::Task<bool> canRestartStalledDownload(qint64 id) = 0;
   // Stops it as a pause that keeps its workspace; the caller resumes it afterwards.
   virtual Task<void> stopStalledDownloadForRestart(qint64 id) = 0;
+
+  // ---- a full disk ----
+  // Removes the partial files of a row that failed for a full disk; the bytes freed. The row
+  // stays failed and its next retry starts afresh.
+  virtual Task<qint64> freeDiskFullPartials(qint64 id) = 0;
 };
 
 // The stored row, or none when it is missing or cannot be read.

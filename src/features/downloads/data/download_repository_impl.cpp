@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "features/downloads/data/disk_full_partial_release.h"
 #include "features/downloads/data/download_creation.h"
 #include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_failure_writer.h"
@@ -109,6 +110,8 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   live.pauseGallery = [this](qint64 id) { return gallery_->pause(id); };
   live.commitPause = [this](qint64 id) { return lifecycle_->commitPauseUnlessCompleted(id); };
   live_ = std::make_unique<LiveRecordingCapture>(std::move(live));
+  partialRelease_ = std::make_unique<DiskFullPartialRelease>(
+      DiskFullPartialRelease::Dependencies{localDataSource_, ytDlpDataSource_});
 
   DownloadRetryPreparation::Dependencies preparation;
   preparation.localDataSource = localDataSource_;
@@ -254,6 +257,12 @@ QCoro::Task<bool> DownloadRepositoryImpl::canRestartStalledDownload(qint64 id) {
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::stopStalledDownloadForRestart(qint64 id) {
   co_return co_await core::runCatching([this, id]() { return live_->stopForRestart(id); });
+}
+
+// ---- a full disk ----
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::freeDiskFullPartials(qint64 id) {
+  co_return co_await partialRelease_->freePartials(id);
 }
 
 // ---- helpers ----

@@ -62,6 +62,7 @@ class GalleryDownloadRuns;
 class NativeDownloadRun;
 class YtDlpRetryRuns;
 class LiveRecordingCapture;
+class DiskFullPartialRelease;
 
 // The collaborators, fixed for the repository's life, in parts, one per job;
 // `DownloadRepositoryDependencies` joins them, so a wiring sets each field by its name.
@@ -162,6 +163,9 @@ public:
   QCoro::Task<bool> canRestartStalledDownload(qint64 id) override;
   Task<void> stopStalledDownloadForRestart(qint64 id) override;
 
+  // ---- a full disk ---- (DiskFullPartialRelease)
+  Task<qint64> freeDiskFullPartials(qint64 id) override;
+
   // Run before a stored row is handed to an engine again; throws the vault refusal.
   QCoro::Task<> guardStoredRowDispatch(const DownloadEntity& row);
   // The row's temp folder, else the yt-dlp durable workspace, holds media-output checkpoint state.
@@ -195,6 +199,7 @@ private:
   // Gallery runs, their monitors, pauses and cancels.
   std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
+  std::unique_ptr<DiskFullPartialRelease> partialRelease_;
   // Writes failures, or the wait for the network.
   std::unique_ptr<DownloadFailureWriter> failures_;
   // Pause, resume, cancel, completion and deletion; the engine runs above outlive it.

@@ -101,6 +101,18 @@ QCoro::Task<bool> DownloadCommands::stopAndSaveDownload(qint64 id) {
   co_return true;
 }
 
+QCoro::Task<std::optional<qint64>> DownloadCommands::freeDiskFullPartials(qint64 id) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
+  core::Result<qint64> freed = co_await deps_.repository->freeDiskFullPartials(id);
+  if (freed.isFailure()) {
+    core::appLogger.error(QStringLiteral("Failed to free the partial files of download %1").arg(id),
+                          freed.exceptionOrNull());
+    publishCommandError(l10n::translate(QStringLiteral("downloads.freeSpaceFailed")));
+    co_return std::nullopt;
+  }
+  co_return freed.dataOrThrow();
+}
+
 QCoro::Task<bool> DownloadCommands::deleteDownload(qint64 id, bool deleteFile) {
   co_return co_await deleteDownloadEntry(id, false, deleteFile);
 }

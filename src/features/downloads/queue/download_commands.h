@@ -60,6 +60,9 @@ public:
   std::function<QCoro::Task<bool>(qint64 id)> cancelAction();
   // Stops a live recording and keeps what was recorded.
   QCoro::Task<bool> stopAndSaveDownload(qint64 id);
+  // Frees the partial files of a download that failed for a full disk; the bytes freed, none when
+  // refused (its text goes into the state's error).
+  QCoro::Task<std::optional<qint64>> freeDiskFullPartials(qint64 id);
   QCoro::Task<bool> deleteDownload(qint64 id, bool deleteFile = false);
   // With `completedOnly` (history clean-ups) a row that is no longer completed is refused, and
   // its pending recovery and retry are withdrawn only once it is gone.

@@ -236,6 +236,37 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
   EXPECT_EQ(signIn.platform, core::VideoPlatform::youtube);
 }
 
+// A full disk with partial files still in a work folder offers to free them, beside the retry.
+TEST(DownloadStatusBodiesTest, AFullDiskFailureWithAWorkFolderOffersToFreeIt) {
+  struct Case {
+    const char* what;
+    DownloadStatus status;
+    DownloadErrorCode code;
+    std::optional<QString> workFolder;
+    QStringList actions;
+  };
+  const QString work = QStringLiteral("/home/u/Videos/.work/7_work");
+  const Case cases[] = {
+      {"full disk, partials kept", DownloadStatus::failed, DownloadErrorCode::diskFull, work,
+       {"retry*", "freeSpace", "delete"}},
+      {"full disk, nothing kept", DownloadStatus::failed, DownloadErrorCode::diskFull, std::nullopt, {"retry*", "delete"}},
+      {"full disk, empty path", DownloadStatus::failed, DownloadErrorCode::diskFull, QString(), {"retry*", "delete"}},
+      {"another failure", DownloadStatus::failed, DownloadErrorCode::unknown, work, {"retry*", "delete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DownloadEntity record = bodyRecord(c.status, [&](DownloadEntity& d) {
+      d.errorMessage = DownloadErrorCodeX::toStoredMessage(c.code, "No space left on device");
+      d.tempDirPath = c.workFolder;
+    });
+    const StatusBodyContent content = statusBodyContent(StatusBodyKind::failed, record, StatusBodyFacts{});
+    EXPECT_EQ(actionIds(content), c.actions);
+    for (const StatusBodyActionSpec& action : content.actions) {
+      if (action.action == StatusBodyAction::freeSpace) EXPECT_EQ(action.label, tr("downloads.freeSpace"));
+    }
+  }
+}
+
 TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
   const DownloadEntity record = bodyRecord(DownloadStatus::merging, [](DownloadEntity& d) { d.id = 9001; });
   StatusBodyFacts facts;

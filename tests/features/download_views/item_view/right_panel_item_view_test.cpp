@@ -15,6 +15,7 @@
 #include "features/download_views/item_view/status_card.h"
 #include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/native_queue_test_support.h"
+#include "features/engines/native/direct_download_workspace.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
@@ -27,6 +28,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -213,6 +215,35 @@ TEST_F(RightPanelItemViewTest, CompletedFilesShowThePlayerOrTheMissingFileCard) 
 
 // A throttled download from the body: pause by mouse, resume by Tab and Enter, cancel, download
 // again, the player once complete, then delete: the panel returns to quick start once.
+// The failed card of a full disk frees the transfer's work folder with one click; the row stays
+// failed, the card keeps its retry and no longer offers to free anything.
+TEST_F(RightPanelItemViewTest, AFullDiskCardFreesTheTransfersWorkFolder) {
+  const auto write = [](const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'p'));
+  };
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("big.bin"), [&](NewDownloadRow& r) {
+    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, "No space left on device");
+  });
+  const QString work = QDir(save_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc123"));
+  ASSERT_TRUE(QDir().mkpath(work));
+  write(QDir(work).filePath(QStringLiteral("big.bin.part")), 52 * 1024);
+  exec(QStringLiteral("UPDATE downloads SET temp_dir_path = ?1 WHERE id = ?2"), database::sqlArgs(work, id));
+  const QString userFile = QDir(save_).filePath(QStringLiteral("holiday.mp4"));
+  write(userFile, 1000);
+  start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
+  show(*live(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->card() && view_->card()->button(QStringLiteral("freeSpace")); }, 10s));
+  QTest::mouseClick(view_->card()->button(QStringLiteral("freeSpace")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !QFileInfo::exists(work); }, 10s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->card() && !view_->card()->button(QStringLiteral("freeSpace")); }, 10s));
+  EXPECT_NE(view_->card()->button(QStringLiteral("retry")), nullptr);
+  EXPECT_EQ(live(id)->status, DownloadStatus::failed);
+  EXPECT_EQ(QFileInfo(userFile).size(), 1000);
+}
+
 TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   settings_.maxConcurrentDownloads = 2;
   testing::HttpBehavior slow;

@@ -7,6 +7,7 @@
 #include "core/desktop/disk_space_service.h"
 #include "core/errors/app_exception.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/records/download_error_code.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/services/remote_media_size.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
@@ -436,6 +437,148 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
   const core::Result<RetryStart> allowed = retry(id, false, true);
   EXPECT_TRUE(allowed.isSuccess()) << failureOf(allowed);
   settle();
+}
+
+// A transfer of unknown size fills the small disk of its save folder and fails. Freeing space
+// removes the work folder it filled, and nothing else: not the user's files beside it, not the
+// target of a link inside it, not another download's folder. The row stays failed and retryable,
+// and once the disk has room a retry downloads the file whole.
+TEST_F(DownloadRepositoryRetryTest, AFullDiskFailureFreesItsOwnPartialsAndARetryStartsAfresh) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const QString volume = tempDir().filePath(QStringLiteral("small"));
+  ASSERT_TRUE(QDir().mkpath(volume));
+  const QByteArray volumePath = QFile::encodeName(volume);
+  if (::mount("tmpfs", volumePath.constData(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{volumePath};
+  const QString folder = volume + QStringLiteral("/Videos");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  };
+  const QString userFile = QDir(folder).filePath(QStringLiteral("holiday.mp4"));
+  writeFile(userFile, QByteArray(4096, 'u'));
+
+  const QByteArray media = testing::noisyMp4Bytes(1024 * 1024);
+  ASSERT_FALSE(media.isEmpty());
+  server_->addBody(QStringLiteral("/big.mp4"), media, "video/mp4");
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("/big.mp4"), [&](NewDownloadRow& r) {
+    r.savePath = folder;
+    r.filename = QStringLiteral("big.mp4");
+  });
+  // The row never learnt its size, so nothing checks the disk before the transfer.
+  exec(QStringLiteral("UPDATE downloads SET total_bytes = 0, downloaded_bytes = 0 WHERE id = ?1"), database::sqlArgs(id));
+  const core::Result<RetryStart> first = retry(id, false, true);
+  ASSERT_TRUE(first.isSuccess()) << failureOf(first);
+  settle();
+  ASSERT_EQ(status(id), QStringLiteral("failed"));
+  const QString stored = column(id, QStringLiteral("error_message"));
+  ASSERT_EQ(DownloadErrorCodeX::fromStoredMessage(stored), DownloadErrorCode::diskFull) << stored.toStdString();
+  const QString workFolder = column(id, QStringLiteral("temp_dir_path"));
+  ASSERT_FALSE(workFolder.isEmpty());
+  ASSERT_TRUE(workFolder.startsWith(volume + QLatin1Char('/'))) << workFolder.toStdString();
+  ASSERT_TRUE(QFileInfo(workFolder).isDir());
+
+  // What lies beside it: another download's folder in the same hidden root, and a link inside
+  // the work folder to the user's file.
+  const QString otherWork = QDir(QFileInfo(workFolder).absolutePath()).filePath(QStringLiteral("%1_work").arg(id + 1));
+  ASSERT_TRUE(QDir().mkpath(otherWork));
+  writeFile(QDir(otherWork).filePath(QStringLiteral("other.part")), QByteArray(100, 'o'));
+  ASSERT_TRUE(QFile::link(userFile, QDir(workFolder).filePath(QStringLiteral("link.mp4"))));
+  qint64 partial = 0;
+  for (const QFileInfo& entry : QDir(workFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+    partial += entry.size();
+  }
+  ASSERT_GT(partial, 0) << "the transfer left its partial in the work folder";
+
+  const core::Result<qint64> freed = testing::awaitResult(repository_->freeDiskFullPartials(id));
+  ASSERT_TRUE(freed.isSuccess()) << failureOf(freed);
+  EXPECT_EQ(freed.dataOrThrow(), partial);
+  EXPECT_FALSE(QFileInfo::exists(workFolder));
+  EXPECT_EQ(QFileInfo(userFile).size(), 4096);
+  EXPECT_TRUE(QFileInfo::exists(QDir(otherWork).filePath(QStringLiteral("other.part"))));
+  EXPECT_EQ(status(id), QStringLiteral("failed"));
+  EXPECT_EQ(column(id, QStringLiteral("error_message")), stored);
+  EXPECT_EQ(single(QStringLiteral("SELECT temp_dir_path IS NULL FROM downloads WHERE id = ?1"), database::sqlArgs(id))
+                .toInteger(),
+            1);
+  // Nothing is left to free now.
+  EXPECT_TRUE(testing::awaitResult(repository_->freeDiskFullPartials(id)).isFailure());
+
+  // The user made room on the disk; the retry starts over and delivers the whole file.
+  ASSERT_EQ(::mount("tmpfs", volumePath.constData(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+  const int asked = server_->requestCount(QStringLiteral("/big.mp4"));
+  const core::Result<RetryStart> again = retry(id, false, true);
+  ASSERT_TRUE(again.isSuccess()) << failureOf(again);
+  settle();
+  EXPECT_GT(server_->requestCount(QStringLiteral("/big.mp4")), asked);
+  ASSERT_EQ(status(id), QStringLiteral("completed")) << column(id, QStringLiteral("error_message")).toStdString();
+  const QString delivered = QDir(folder).filePath(column(id, QStringLiteral("filename")));
+  EXPECT_EQ(QFileInfo(delivered).size(), media.size()) << delivered.toStdString();
+  EXPECT_EQ(QFileInfo(userFile).size(), 4096);
+}
+
+// Only a full-disk failure gives anything up, and only the download's own work folders: a stored
+// path that names another folder is kept, with the user's files in it.
+TEST_F(DownloadRepositoryRetryTest, FreeingSpaceTakesOnlyTheDownloadsOwnWorkFolders) {
+  const QString userFile = QDir(saveFolder_).filePath(QStringLiteral("mine.mp4"));
+  {
+    QFile file(userFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, 'm'));
+  }
+  const QString diskFull = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, "No space left on device");
+  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  struct Case {
+    const char* what;
+    DownloadStatus status;
+    QString error;
+    // Relative to the test folder; "<own>" is the download's own work folder.
+    QString storedPath;
+    bool freed;
+  };
+  const Case cases[] = {
+      {"its own work folder", DownloadStatus::failed, diskFull, QStringLiteral("<own>"), true},
+      {"another failure", DownloadStatus::failed, timeout, QStringLiteral("<own>"), false},
+      {"not failed", DownloadStatus::paused, diskFull, QStringLiteral("<own>"), false},
+      {"the save folder itself", DownloadStatus::failed, diskFull, QStringLiteral("save"), true},
+      {"a climb out of the root", DownloadStatus::failed, diskFull, QStringLiteral("<own>/../../save"), true},
+      {"a link to the save folder", DownloadStatus::failed, diskFull, QStringLiteral("<link>"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 id = row(c.status, QStringLiteral("/gone.mp4"));
+    const QString own = ytDlp_->workspace().durableWorkspaceFor(id);
+    ASSERT_TRUE(QDir().mkpath(own));
+    {
+      QFile part(QDir(own).filePath(QStringLiteral("clip.mp4.part")));
+      ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+      part.write(QByteArray(300, 'p'));
+    }
+    QString stored = tempDir().filePath(c.storedPath);
+    if (c.storedPath.startsWith(QLatin1String("<own>"))) stored = own + c.storedPath.mid(5);
+    if (c.storedPath == QLatin1String("<link>")) {
+      // Named as the download's next work folder would be, but a link out of the root.
+      stored = QFileInfo(own).absolutePath() + QStringLiteral("/%1_linked").arg(id);
+      ASSERT_TRUE(QFile::link(saveFolder_, stored));
+    }
+    exec(QStringLiteral("UPDATE downloads SET error_message = ?1, temp_dir_path = ?2 WHERE id = ?3"),
+         database::sqlArgs(c.error, stored, id));
+    const core::Result<qint64> freed = testing::awaitResult(repository_->freeDiskFullPartials(id));
+    ASSERT_EQ(freed.isSuccess(), c.freed) << failureOf(freed);
+    // The engine's durable folder of the download goes; nothing the stored path names otherwise.
+    if (c.freed) EXPECT_EQ(freed.dataOrThrow(), 300);
+    EXPECT_EQ(QFileInfo::exists(own), !c.freed);
+    EXPECT_EQ(column(id, QStringLiteral("status")), name(c.status));
+    EXPECT_EQ(QFileInfo(userFile).size(), 64);
+    EXPECT_TRUE(QFileInfo(saveFolder_).isDir());
+  }
 }
 
 // A row that never learnt its size (a direct file, a playlist) asks the server before a full

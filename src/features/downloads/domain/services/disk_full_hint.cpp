@@ -4,6 +4,7 @@
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
 
 namespace app::downloads {
@@ -41,6 +42,11 @@ QString diskFullHintFor(const std::optional<QString>& failureText) {
   return StartDiskEstimate::diskSpaceFailureMessage(shortfall->available, shortfall->required, !shortfall->temporary,
                                                     shortfall->path, shortfall->path, shortfall->available,
                                                     shortfall->required, shortfall->temporary);
+}
+
+bool offersToFreeDiskFullPartials(const DownloadEntity& download) {
+  return download.status == DownloadStatus::failed && download.tempDirPath && !download.tempDirPath->isEmpty() &&
+         DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == DownloadErrorCode::diskFull;
 }
 
 }  // namespace app::downloads

@@ -10,11 +10,17 @@
 
 namespace app::downloads {
 
+struct DownloadEntity;
+
 QString diskFullHintFor(const std::optional<QString>& failureText);
 
 // A disk-full failure text that also names the volume (its mount point) it happened on, and the
 // volume read back from such a text.
 QString withDiskFullVolume(const QString& failureText, const QString& volumeRoot);
 std::optional<QString> diskFullVolumeOf(const std::optional<QString>& failureText);
+
+// A download that failed for a full disk and still names a work folder: its partial files can be
+// freed while the row stays failed and retryable.
+bool offersToFreeDiskFullPartials(const DownloadEntity& download);
 
 }  // namespace app::downloads
