@@ -51,8 +51,13 @@ TEST(BrowserToolbar, LayoutFollowsTheBrandAndTheWidth) {
     EXPECT_EQ(toolbar.isCompact(), compact);
     EXPECT_EQ(toolbar.moreMenu() != nullptr, compact);
     toolbar.show();
+    // The X server's answer to the first size must not arrive after a later resize.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&toolbar));
     for (const int width : {BrowserToolbar::kTwoLineBelow - 1, BrowserToolbar::kTwoLineBelow, 1200}) {
       toolbar.resize(width, toolbar.height());
+      // A shown window's new size arrives with the X server's answer, later under load.
+      ASSERT_TRUE(::app::testing::runUntil([&] { return toolbar.width() == width; }, std::chrono::seconds(10)))
+          << width;
       QApplication::processEvents();
       const bool twoLine = compact && width < BrowserToolbar::kTwoLineBelow;
       EXPECT_EQ(toolbar.isTwoLine(), twoLine) << core::brandName(brand).toStdString() << " " << width;

@@ -137,6 +137,8 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
   DownloadsList list(DownloadsList::Sources{});
   list.resize(900, 600);
   list.show();
+  // The X server's answer to the first size must not arrive after a later resize.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   DownloadsListOptions options;
   list.setDownloads(QList<DownloadEntity>{}, options);
   EXPECT_TRUE(list.showsEmptyState());
@@ -159,6 +161,9 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
   const int scrollbar = list.width() - list.view().viewport()->width();
   for (const auto& [width, columns] : {std::pair{216, 1}, {428, 2}, {639, 2}, {640, 3}}) {
     list.resize(width + scrollbar, 600);
+    // A shown window's new size arrives with the X server's answer, later under load.
+    const int wanted = width + scrollbar;
+    ASSERT_TRUE(testing::runUntil([&] { return list.width() == wanted; }, 10s)) << width;
     QApplication::processEvents();
     EXPECT_EQ(list.gridColumns(), columns) << width;
     // The last cell of the first line and the first of the next.
