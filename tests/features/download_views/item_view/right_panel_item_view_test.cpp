@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QCursor>
+
 namespace app::downloads {
 namespace {
 
@@ -276,7 +278,11 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   ASSERT_TRUE(pumpUntilTrue([&] { return view_->route()->status == StatusBodyKind::paused; }, 15s));
 
   // Resume with the keyboard: focus the first button by Tab from the close button, then Enter.
+  // Without a window manager the X server gives the keyboard to the window under the pointer, which
+  // an earlier test may or may not have left there.
+  QCursor::setPos(view_->mapToGlobal(view_->rect().center()));
   QApplication::setActiveWindow(view_.get());
+  view_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
   view_->header().closeButton()->setFocus(Qt::TabFocusReason);
   StatusActionButton* resume = view_->card()->button(QStringLiteral("resume"));
