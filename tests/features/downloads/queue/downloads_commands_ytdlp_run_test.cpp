@@ -151,8 +151,16 @@ TEST_F(DownloadsCommandsYtdlpRunTest, PauseResumeAndCancelOfFiveDownloadsAtALimi
   ASSERT_TRUE(pumpUntilTrue([&] { return partialBytes(paused) > 100 * 1024; }, seconds(60)));
   ASSERT_TRUE(testing::awaitTask(notifier_->commands().pauseDownload(paused)));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
-  const QList<char> stoppedStates = commandsRunGroupStates(marker(paused));
-  EXPECT_TRUE(commandsRunAllStopped(stoppedStates)) << QByteArray(stoppedStates.data(), stoppedStates.size()).toStdString();
+  // The stop signal reaches each process of the group when the kernel next schedules it, which on a
+  // loaded machine can come a little after the pause has answered.
+  QList<char> stoppedStates;
+  EXPECT_TRUE(pumpUntilTrue(
+      [&] {
+        stoppedStates = commandsRunGroupStates(marker(paused));
+        return commandsRunAllStopped(stoppedStates);
+      },
+      seconds(10)))
+      << QByteArray(stoppedStates.data(), stoppedStates.size()).toStdString();
   const qint64 keptBytes = partialBytes(paused);
 
   // The freed slot goes to the next row.

@@ -72,10 +72,13 @@ class GalleryDlExtractTest : public ::testing::Test {
     tools_ = dir_.filePath(QStringLiteral("tools"));
     answers_ = tools_ + QStringLiteral("/answers");
     QDir().mkpath(answers_);
-    const QString fake = tools_ + QStringLiteral("/gallery-dl");
+    const QString fake = fakeTool();
     ASSERT_TRUE(writeFile(fake, kFakeGalleryDl));
     QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
+
+  // The stand-in's own path: unlike the links, no other test process running beside this one has it.
+  QString fakeTool() const { return tools_ + QStringLiteral("/gallery-dl"); }
 
   // The engine over the stand-in (fake) or over Debian's gallery-dl.
   std::shared_ptr<GalleryDlDataSource> engine(bool fake, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -191,7 +194,7 @@ TEST_F(GalleryDlExtractTest, AHangStopsAtItsLimitAndLeavesNoProcess) {
   EXPECT_EQ(errorOf(awaitTask(source->extractInfo(url))),
             (GalleryDlException{QStringLiteral("Extraction timed out (2s)"), GalleryDlErrorType::timeout}));
   // Neither the tool nor the child it started outlives the limit.
-  EXPECT_TRUE(testing::processesWith(url.toUtf8()).isEmpty());
+  EXPECT_TRUE(testing::processesWith(fakeTool().toUtf8()).isEmpty());
   const qint64 child = readFile(answers_ + QStringLiteral("/stuck.child")).trimmed().toLongLong();
   ASSERT_GT(child, 0);
   EXPECT_FALSE(testing::isProcessAlive(child));
@@ -211,7 +214,7 @@ TEST_F(GalleryDlExtractTest, OutputBeyondTheCaptureBudgetEndsTheRun) {
   const GalleryDlException error = errorOf(awaitTask(source->extractInfo(url)));
   EXPECT_TRUE(error.message.startsWith(QLatin1String("Extraction failed: "))) << error.message.toStdString();
   EXPECT_EQ(error.type, GalleryDlErrorType::unknown);
-  EXPECT_TRUE(testing::processesWith(url.toUtf8()).isEmpty());
+  EXPECT_TRUE(testing::processesWith(fakeTool().toUtf8()).isEmpty());
 }
 
 TEST_F(GalleryDlExtractTest, AnInvalidProxyFailsBeforeAnyProcessAndAValidOneTravelsInAConfigFile) {
