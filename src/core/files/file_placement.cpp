@@ -33,21 +33,25 @@ int placementErrno(const ExceptionPtr& error) {
 }
 
 // 0 when something is at the path (links not followed), else the errno of the look.
-int placementLookAt(const QString& path, qint64* size = nullptr) {
+int placementLookAt(const QByteArray& path, qint64* size = nullptr) {
   struct stat info {};
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno;
+  if (::lstat(path.constData(), &info) != 0) return errno;
   if (size) *size = info.st_size;
   return 0;
 }
+
+int placementLookAt(const QString& path, qint64* size = nullptr) { return placementLookAt(QFile::encodeName(path), size); }
 
 bool placementEntryExists(const QString& path) { return placementLookAt(path) == 0; }
 
 // Copies the bytes of `source` into a new file `target` (which must not exist) and, with `flush`,
 // flushes them, so that the source may go once the copy is published. Kernel copies first, plain
 // reads last.
-Result<void> placementCopyNow(const QString& source, const QString& target, bool flush = true) {
+Result<void> placementCopyNow(const QByteArray& sourceName, const QByteArray& targetName, bool flush = true) {
   using R = Result<void>;
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+  const QString source = QFile::decodeName(sourceName);
+  const QString target = QFile::decodeName(targetName);
+  const int in = ::open(sourceName.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return R::failure(placementFsError(QStringLiteral("Cannot open file"), source, errno));
   struct stat info {};
   if (::fstat(in, &info) != 0) {
@@ -55,7 +59,7 @@ Result<void> placementCopyNow(const QString& source, const QString& target, bool
     ::close(in);
     return R::failure(placementFsError(QStringLiteral("Cannot read file"), source, error));
   }
-  const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+  const int out = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                          info.st_mode & 0777);
   if (out < 0) {
     const int error = errno;
@@ -111,10 +115,14 @@ Result<void> placementCopyNow(const QString& source, const QString& target, bool
   if (::close(out) != 0) return R::failure(placementFsError(QStringLiteral("Cannot close file"), target, errno));
   qint64 sourceSize = -1;
   qint64 copiedSize = -2;
-  placementLookAt(source, &sourceSize);
-  placementLookAt(target, &copiedSize);
+  placementLookAt(sourceName, &sourceSize);
+  placementLookAt(targetName, &copiedSize);
   if (copiedSize != sourceSize) return R::failure(FileSystemException(QLatin1String(kIncompleteCopyMessage), target));
   return R::success();
+}
+
+Result<void> placementCopyNow(const QString& source, const QString& target, bool flush = true) {
+  return placementCopyNow(QFile::encodeName(source), QFile::encodeName(target), flush);
 }
 
 }  // namespace
@@ -184,6 +192,12 @@ QString fileNameWithCounter(const QString& stem, const QString& extension, int c
 Result<void> copyFileNow(const QString& source, const QString& target) { return placementCopyNow(source, target); }
 
 Result<void> copyFileUnflushedNow(const QString& source, const QString& target) {
+  return placementCopyNow(source, target, false);
+}
+
+Result<void> copyFileNow(const QByteArray& source, const QByteArray& target) { return placementCopyNow(source, target); }
+
+Result<void> copyFileUnflushedNow(const QByteArray& source, const QByteArray& target) {
   return placementCopyNow(source, target, false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <functional>
@@ -59,6 +60,11 @@ Result<void> copyFileNow(const QString& source, const QString& target);
 // copyFileNow without the flush, for a caller that flushes a whole batch of copies at once
 // (flushToDisk) before any of them is relied on.
 Result<void> copyFileUnflushedNow(const QString& source, const QString& target);
+
+// Both over the names' bytes (QFile::encodeName), for names that are not UTF-8: the errors' paths
+// show them decoded.
+Result<void> copyFileNow(const QByteArray& source, const QByteArray& target);
+Result<void> copyFileUnflushedNow(const QByteArray& source, const QByteArray& target);
 
 // Moves `source` to `target` without replacing: a publish, and when the target lies on another
 // volume (EXDEV) a flushed copy into a hidden staging file beside the target that is then

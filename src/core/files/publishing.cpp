@@ -37,9 +37,8 @@ FileSystemException publishError(const QString& destination, const char* step, i
 
 // Last resort where neither exclusive renames nor hard links exist: claim the name with an
 // exclusive creation, then rename over that empty file only.
-Result<void> publishOverReservation(FsOps& ops, const QString& source, const QString& destination) {
-  const QByteArray from = publishingName(source);
-  const QByteArray to = publishingName(destination);
+Result<void> publishOverReservation(FsOps& ops, const QByteArray& from, const QByteArray& to, const QString& source,
+                                    const QString& destination) {
   if (const int error = ops.createExclusive(to); error != 0) {
     return Result<void>::failure(
         FileSystemException(QStringLiteral("Cannot create file"), destination, OsError::fromErrno(error)));
@@ -51,6 +50,26 @@ Result<void> publishOverReservation(FsOps& ops, const QString& source, const QSt
         QStringLiteral("Cannot rename file to '") + destination + QLatin1Char('\''), source, OsError::fromErrno(error)));
   }
   return Result<void>::success();
+}
+
+// `source` and `destination` are the names as the errors show them.
+Result<void> publishNow(FsOps& ops, const QByteArray& from, const QByteArray& to, const QString& source,
+                        const QString& destination) {
+  const int renameError = ops.renameNoReplace(from, to);
+  if (renameError == 0) return Result<void>::success();
+  if (!exclusiveRenameUnsupported(renameError)) {
+    return Result<void>::failure(publishError(destination, "exclusive rename", renameError));
+  }
+
+  const int linkError = ops.link(from, to);
+  if (linkError == 0) {
+    // The published file is complete; a source name that cannot be removed stays as a second name.
+    ops.unlink(from);
+    return Result<void>::success();
+  }
+  if (!hardLinkUnsupported(linkError)) return Result<void>::failure(publishError(destination, "link", linkError));
+
+  return publishOverReservation(ops, from, to, source, destination);
 }
 
 }  // namespace
@@ -77,24 +96,11 @@ QString transferStagingPath(const QString& directory, const QString& prefix) {
 }
 
 Result<void> publishWithoutReplacementNow(FsOps& ops, const QString& source, const QString& destination) {
-  const QByteArray from = publishingName(source);
-  const QByteArray to = publishingName(destination);
+  return publishNow(ops, publishingName(source), publishingName(destination), source, destination);
+}
 
-  const int renameError = ops.renameNoReplace(from, to);
-  if (renameError == 0) return Result<void>::success();
-  if (!exclusiveRenameUnsupported(renameError)) {
-    return Result<void>::failure(publishError(destination, "exclusive rename", renameError));
-  }
-
-  const int linkError = ops.link(from, to);
-  if (linkError == 0) {
-    // The published file is complete; a source name that cannot be removed stays as a second name.
-    ops.unlink(from);
-    return Result<void>::success();
-  }
-  if (!hardLinkUnsupported(linkError)) return Result<void>::failure(publishError(destination, "link", linkError));
-
-  return publishOverReservation(ops, source, destination);
+Result<void> publishWithoutReplacementNow(FsOps& ops, const QByteArray& source, const QByteArray& destination) {
+  return publishNow(ops, source, destination, QFile::decodeName(source), QFile::decodeName(destination));
 }
 
 Result<std::optional<DeliveryWay>> cloneOrLinkWithoutReplacementNow(FsOps& ops, const QString& source,

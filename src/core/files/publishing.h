@@ -48,6 +48,8 @@ bool isCloudSyncedDirectory(const QString& directory);
 // The blocking algorithms themselves over a given layer of system calls, for the worker and for
 // tests that make single steps fail. Paths must be absolute.
 Result<void> publishWithoutReplacementNow(FsOps& ops, const QString& source, const QString& destination);
+// The same over the names' bytes (QFile::encodeName), for names that are not UTF-8.
+Result<void> publishWithoutReplacementNow(FsOps& ops, const QByteArray& source, const QByteArray& destination);
 Result<std::optional<DeliveryWay>> cloneOrLinkWithoutReplacementNow(FsOps& ops, const QString& source,
                                                                     const QString& destination);
 

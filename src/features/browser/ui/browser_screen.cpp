@@ -585,8 +585,11 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   std::shared_ptr<BrowserPreferences> preferences = dependencies.state.preferences;
   std::shared_ptr<BrowserNavigationHandOff> handOff = dependencies.state.handOff;
   auto probe = std::make_shared<MediaHeadProbeService>();
-  capture_.capture =
-      new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
+  // The page the capture holds when a probe starts is the page the probe was queued for: a new
+  // page drops the probes still waiting.
+  capture_.capture = new BrowserMediaCapture(
+      [probe, this](InterceptedMedia media) { return probe->enrich(std::move(media), capture_.capture->pageUrl()); },
+      this);
   capture_.coordinator =
       new BrowserCaptureCoordinator(*capture_.capture, core::BrandConfig::resolve(brand).brandWord(), this);
   capture_.coordinator->install(dependencies);

@@ -3,7 +3,6 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/file_utils.h"
-#include "core/files/publishing.h"
 #include "features/library/data/library_disk.h"
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_repository_impl.h"
@@ -31,11 +30,6 @@ using core::Result;
 
 namespace {
 
-int importErrno(const Result<void>& result) {
-  const auto* error = dynamic_cast<const core::FileSystemException*>(result.exceptionOrNull().get());
-  return error ? error->errorCode() : 0;
-}
-
 // Nothing for a regular file (a link to one included), else why it is skipped.
 std::optional<LibraryImportSkipReason> importSkipReasonOf(const QString& path) {
   const QByteArray name = QFile::encodeName(path);
@@ -49,109 +43,9 @@ std::optional<LibraryImportSkipReason> importSkipReasonOf(const QString& path) {
   return error == ENOENT ? LibraryImportSkipReason::missing : LibraryImportSkipReason::notAFile;
 }
 
-// Whether the path survives the trip through QString; a name that is not UTF-8 does not.
-bool importNameRoundTrips(const QByteArray& native) { return QFile::encodeName(QFile::decodeName(native)) == native; }
-
-Result<void> importRawFailure(const char* message, const QByteArray& path, int error) {
+Result<void> importFolderFailure(const char* message, const QByteArray& path, int error) {
   return Result<void>::failure(
       core::FileSystemException(QString::fromUtf8(message), QFile::decodeName(path), core::OsError::fromErrno(error)));
-}
-
-QByteArray importNumberedNative(const QByteArray& name, int number) {
-  if (number == 0) return name;
-  const qsizetype dot = name.lastIndexOf('.');
-  const QByteArray stem = dot >= 0 ? name.left(dot) : name;
-  const QByteArray extension = dot >= 0 ? name.mid(dot) : QByteArray();
-  return stem + " (" + QByteArray::number(number) + ")" + extension;
-}
-
-// Gives `from` the first free numbered form of `name` in `folder` without replacing anything:
-// a hard link is refused when the name is taken. Answers the name, or errno (EXDEV across
-// volumes, EPERM where links are not supported).
-std::pair<QByteArray, int> importLinkUnderFreeName(const QByteArray& from, const QByteArray& folder,
-                                                   const QByteArray& name) {
-  for (int number = 0; number < 10'000; ++number) {
-    const QByteArray candidate = folder + '/' + importNumberedNative(name, number);
-    if (::link(from.constData(), candidate.constData()) == 0) return {candidate, 0};
-    if (errno != EEXIST) return {candidate, errno};
-  }
-  return {QByteArray(), EEXIST};
-}
-
-Result<void> importCopyBytesNow(const QByteArray& source, const QByteArray& part) {
-  const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return importRawFailure("Cannot open file", source, errno);
-  struct stat before {};
-  if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
-    const int error = errno;
-    ::close(in);
-    return importRawFailure("Cannot read file information", source, error == 0 ? EINVAL : error);
-  }
-  const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return importRawFailure("Cannot create file", part, error);
-  }
-  Result<void> outcome = Result<void>::success();
-  qint64 written = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      outcome = importRawFailure("Cannot read file", source, errno);
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        outcome = importRawFailure("Cannot write file", part, errno);
-        break;
-      }
-      done += put;
-      written += put;
-    }
-    if (outcome.isFailure()) break;
-  }
-  struct stat after {};
-  if (outcome.isSuccess() && ::fsync(out) != 0) outcome = importRawFailure("Cannot flush file", part, errno);
-  if (outcome.isSuccess() && (::fstat(in, &after) != 0 || after.st_size != before.st_size || written != before.st_size)) {
-    outcome = Result<void>::failure(AppException::storage(
-        QString::fromLatin1(LibraryImportService::kIncompleteMessage), QFile::decodeName(part)));
-  }
-  ::close(in);
-  if (::close(out) != 0 && outcome.isSuccess()) outcome = importRawFailure("Cannot write file", part, errno);
-  if (outcome.isFailure()) (void)::unlink(part.constData());
-  return outcome;
-}
-
-// A file whose path is not UTF-8 goes by its bytes from start to end, so that it keeps its real
-// name: through QString it would be looked for under U+FFFD and not be found.
-Result<void> importRawFileNow(const QByteArray& source, const QByteArray& folder, const QByteArray& name,
-                              LibraryImportMode mode, const QByteArray& workSuffix) {
-  if (mode == LibraryImportMode::move) {
-    const auto [linked, error] = importLinkUnderFreeName(source, folder, name);
-    if (error == 0) {
-      if (::unlink(source.constData()) != 0 && errno != ENOENT) return importRawFailure("Cannot delete file", source, errno);
-      return Result<void>::success();
-    }
-    if (error != EXDEV && error != EPERM && error != ENOTSUP && error != EMLINK) {
-      return importRawFailure("Cannot move file", linked.isEmpty() ? source : linked, error);
-    }
-  }
-  const QByteArray part = folder + '/' + name + workSuffix;
-  const Result<void> copied = importCopyBytesNow(source, part);
-  if (copied.isFailure()) return copied;
-  const auto [published, error] = importLinkUnderFreeName(part, folder, name);
-  (void)::unlink(part.constData());
-  if (error != 0) return importRawFailure("Cannot publish file", published.isEmpty() ? folder : published, error);
-  if (mode == LibraryImportMode::move && ::unlink(source.constData()) != 0 && errno != ENOENT) {
-    return importRawFailure("Cannot delete file", source, errno);
-  }
-  return Result<void>::success();
 }
 
 // Parents come before their children, so one level at a time is enough.
@@ -160,12 +54,22 @@ Result<void> importMakeFolderNow(const QByteArray& path) {
   const int error = errno;
   struct stat info {};
   if (error == EEXIST && ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) return Result<void>::success();
-  return importRawFailure("Cannot create directory", path, error);
+  return importFolderFailure("Cannot create directory", path, error);
 }
 
-bool importIsLink(const QString& path) {
+// The folder and any of its parents that are missing.
+Result<void> importMakeFoldersNow(const QByteArray& path) {
   struct stat info {};
-  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+  if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) return Result<void>::success();
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash > 0) {
+    const Result<void> parent = importMakeFoldersNow(path.left(slash));
+    if (parent.isFailure()) return parent;
+  }
+  if (::mkdir(path.constData(), 0777) == 0) return Result<void>::success();
+  const int error = errno;
+  if (error == EEXIST && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) return Result<void>::success();
+  return importFolderFailure("Cannot create folder", path, error ? error : EIO);
 }
 
 // Creates the first free folder of `name`, " (2)", " (3)", … in `parent`.
@@ -182,22 +86,22 @@ Result<QString> importNumberedFolder(const QString& parent, const QString& name)
   }
 }
 
-// Removes the folders of a tree that hold nothing, deepest first, the folder itself last.
+// Removes the folders of a tree that hold nothing, deepest first, the folder itself last; by their
+// bytes, so a folder whose name is not UTF-8 goes too.
 void importDeleteEmptyTree(const QString& folder) {
   LibraryTreeWalkOptions options;
   options.directoriesOnly = true;
   Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder, options);
-  QStringList folders;
+  const QByteArray top = QFile::encodeName(folder);
+  QList<QByteArray> folders;
   if (walked.isSuccess()) {
-    for (const LibraryTreeEntry& entry : walked.dataOrThrow())
-      folders << file_steps::joinPath(folder, entry.relativePath);
+    for (const LibraryTreeEntry& entry : walked.dataOrThrow()) folders << top + '/' + entry.nativeRelativePath;
   }
   std::stable_sort(folders.begin(), folders.end(),
-                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  folders << folder;
-  for (const QString& path : folders) {
-    if (disk::isDirectory(path, false) && !disk::hasEntries(path)) (void)disk::removeEmptyDirectory(path);
-  }
+                   [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+  folders << top;
+  // rmdir takes an empty folder only, and never a link.
+  for (const QByteArray& path : folders) (void)::rmdir(path.constData());
 }
 
 }  // namespace
@@ -218,60 +122,16 @@ QCoro::Task<QString> LibraryImportService::destination(QString root, std::option
   co_return folder;
 }
 
-QCoro::Task<QString> LibraryImportService::transferFile(QString source, QString target, LibraryImportMode mode) {
-  const bool same = co_await file_steps::offThread([source, target] {
-    const QString a = QFileInfo(source).canonicalFilePath();
-    return !a.isEmpty() && a == QFileInfo(target).canonicalFilePath();
-  });
-  if (same) co_return target;
-  const QString folder = QFileInfo(target).absolutePath();
-  const QString wanted = QFileInfo(target).fileName();
-
-  // A move within one volume is a rename that never replaces; the bytes stay where they are.
-  const bool renameFirst =
-      mode == LibraryImportMode::move && !co_await file_steps::offThread([source] { return importIsLink(source); });
-  if (renameFirst) {
-    for (int number = 0; number < 10'000; ++number) {
-      const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wanted, number));
-      if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
-      const Result<void> renamed = co_await core::publishFileWithoutReplacement(source, candidate);
-      if (renamed.isSuccess()) co_return candidate;
-      if (importErrno(renamed) == EXDEV) break;
-      if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
-      core::raise(renamed.exceptionOrNull());
-    }
-  }
-
-  const QString part = target + QStringLiteral(".pelmor-") + newUuid_() + QStringLiteral(".part");
-  const LibraryCopyStep copy = copy_;
-  const Result<void> copied = co_await file_steps::offThread(
-      [copy, source, part] { return copyVerifiedNow(copy, source, part, QString::fromLatin1(kIncompleteMessage)); });
-  file_steps::check(copied);
-  QString published;
-  core::ExceptionPtr failure;
-  for (int number = 0; number < 10'000 && published.isEmpty() && !failure; ++number) {
-    const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wanted, number));
-    if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
-    const Result<void> done = co_await core::publishFileWithoutReplacement(part, candidate);
-    if (done.isSuccess()) {
-      published = candidate;
-    } else if (!co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) {
-      failure = done.exceptionOrNull();
-    }
-  }
-  if (published.isEmpty()) {
-    co_await file_steps::offThread([part] { (void)::unlink(QFile::encodeName(part).constData()); });
-    if (failure) core::raise(failure);
-    throw AppException::storage(QString::fromLatin1(kNoNameMessage), folder);
-  }
-  if (mode == LibraryImportMode::move) {
-    const int removed = co_await file_steps::offThread(
-        [source] { return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno; });
-    if (removed != 0 && removed != ENOENT) {
-      throw core::FileSystemException(QStringLiteral("Cannot delete file"), source, core::OsError::fromErrno(removed));
-    }
-  }
-  co_return published;
+QCoro::Task<QByteArray> LibraryImportService::transferFile(QByteArray source, QByteArray target, LibraryImportMode mode) {
+  LibraryTransfer transfer;
+  transfer.source = std::move(source);
+  transfer.target = std::move(target);
+  transfer.move = mode == LibraryImportMode::move;
+  transfer.copy = copy_;
+  transfer.workSuffix = ".pelmor-" + newUuid_().toLatin1() + ".part";
+  transfer.incompleteMessage = QString::fromLatin1(kIncompleteMessage);
+  transfer.noNameMessage = QString::fromLatin1(kNoNameMessage);
+  co_return std::move(co_await file_steps::offThread([transfer] { return transferFileNow(transfer); })).dataOrThrow();
 }
 
 QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFiles(std::optional<QString> collectionId,
@@ -296,7 +156,7 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFiles(std::
       const QString name = QFileInfo(source).fileName();
       const QString target = file_steps::joinPath(folder, co_await core::FileUtils::getUniqueFilename(folder, name));
       paths_.ensureCollectionDirectory(target);
-      (void)co_await transferFile(source, target, mode);
+      (void)co_await transferFile(QFile::encodeName(source), QFile::encodeName(target), mode);
       ++report.importedCount;
     }
     co_return report;
@@ -328,24 +188,9 @@ QCoro::Task<void> LibraryImportService::importTree(QString source, QString top, 
         report.skipped.append({file_steps::joinPath(source, entry.relativePath), LibraryImportSkipReason::notAFile});
         break;
       case LibraryEntryKind::regularFile: {
-        if (importNameRoundTrips(entry.nativeRelativePath)) {
-          const QString parent = QFileInfo(target).absolutePath();
-          file_steps::check(co_await file_steps::offThread([parent] { return disk::createDirectories(parent); }));
-          (void)co_await transferFile(file_steps::joinPath(source, entry.relativePath), target, mode);
-        } else {
-          const QByteArray from = nativeSource + '/' + entry.nativeRelativePath;
-          const qsizetype slash = nativeTarget.lastIndexOf('/');
-          const QByteArray folder = nativeTarget.left(slash);
-          const QByteArray name = nativeTarget.mid(slash + 1);
-          const QByteArray suffix = ".pelmor-" + newUuid_().toLatin1() + ".part";
-          const Result<void> moved = co_await file_steps::offThread(
-              [from, folder, name, mode, suffix] { return importRawFileNow(from, folder, name, mode, suffix); });
-          if (moved.isFailure() && importErrno(moved) == ENOENT) {
-            report.skipped.append({file_steps::joinPath(source, entry.relativePath), LibraryImportSkipReason::missing});
-            break;
-          }
-          file_steps::check(moved);
-        }
+        const QByteArray parent = nativeTarget.left(nativeTarget.lastIndexOf('/'));
+        file_steps::check(co_await file_steps::offThread([parent] { return importMakeFoldersNow(parent); }));
+        (void)co_await transferFile(nativeSource + '/' + entry.nativeRelativePath, nativeTarget, mode);
         ++report.importedCount;
         break;
       }

@@ -81,8 +81,8 @@ class LibraryImportService final {
 
  private:
   QCoro::Task<QString> destination(QString root, std::optional<QString> collectionId);
-  // The path the file was published at.
-  QCoro::Task<QString> transferFile(QString source, QString target, LibraryImportMode mode);
+  // The path the file was published at. Both paths in the file system's bytes.
+  QCoro::Task<QByteArray> transferFile(QByteArray source, QByteArray target, LibraryImportMode mode);
   QCoro::Task<void> importTree(QString source, QString top, LibraryImportMode mode, LibraryImportReport& report);
 
   LibraryRepositoryImpl& repository_;

@@ -239,6 +239,46 @@ TEST_F(LibraryImportTest, LinksAndNamesThatAreNotUtf8NeitherStopNorLoseTheImport
   EXPECT_EQ(bytesOf(root_ + QStringLiteral("/after.mp4")), "after");
 }
 
+bool rawExists(const QByteArray& path) {
+  struct stat info {};
+  return ::lstat(path.constData(), &info) == 0;
+}
+
+// A move takes the source folders it emptied away by their bytes, as it does folders of UTF-8
+// names; a folder that still holds something (here a link) stays, with its parents.
+TEST_F(LibraryImportTest, AMoveRemovesTheFoldersItEmptiedWhateverTheirNames) {
+  const QByteArray emptied = "\xfe\xed folder";
+  const QByteArray kept = "\xfa kept";
+  int round = 0;
+  for (const QString& base : {tempDir().path(), otherVolume_}) {
+    if (base.isEmpty()) continue;
+    SCOPED_TRACE(base.toStdString());
+    const QString holding = base + QStringLiteral("/Holding%1").arg(++round);
+    QDir().mkpath(holding);
+    writeRaw(rawPath(holding, emptied + "/inner.mp4"), "inner");
+    writeRaw(rawPath(holding, emptied + "/\xff deeper/deep.mp4"), "deep");
+    ASSERT_EQ(::mkdir(rawPath(holding, kept).constData(), 0777), 0);
+    ASSERT_EQ(::symlink("nowhere.mp4", rawPath(holding, kept + "/link.mp4").constData()), 0);
+    const QString emptiedOnly = base + QStringLiteral("/Emptied%1").arg(round);
+    QDir().mkpath(emptiedOnly);
+    writeRaw(rawPath(emptiedOnly, emptied + "/inner.mp4"), "only");
+    writeBytes(emptiedOnly + QStringLiteral("/plain/clip.mp4"), "plain");
+
+    for (const QString& source : {holding, emptiedOnly}) {
+      auto report = importFolder(std::nullopt, LibraryImportMode::move, source);
+      ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    }
+    const QString imported = root_ + QLatin1Char('/') + QFileInfo(holding).fileName();
+    EXPECT_EQ(readRaw(rawPath(imported, emptied + "/\xff deeper/deep.mp4")), QByteArray("deep"));
+    EXPECT_FALSE(rawExists(rawPath(holding, emptied)));
+    EXPECT_TRUE(rawExists(rawPath(holding, kept + "/link.mp4")));
+    EXPECT_EQ(readRaw(rawPath(root_ + QLatin1Char('/') + QFileInfo(emptiedOnly).fileName(), emptied + "/inner.mp4")),
+              QByteArray("only"));
+    EXPECT_FALSE(rawExists(QFile::encodeName(emptiedOnly)));
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  }
+}
+
 TEST_F(LibraryImportTest, RefusalsAndBrokenCopies) {
   const LibraryCollection clips = create(QStringLiteral("Clips"));
   EXPECT_EQ(testing::messageOf(importFolder(std::nullopt, LibraryImportMode::copy, root_)),

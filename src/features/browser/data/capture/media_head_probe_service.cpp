@@ -4,9 +4,17 @@
 #include "core/network/http_client.h"
 #include "features/browser/domain/capture/media_probe_scope.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QPromise>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QHostInfo>
+
+#include <algorithm>
+#include <utility>
 
 namespace app::browser {
 namespace {
@@ -17,10 +25,55 @@ const QByteArray kCaptureProbeAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
     "Safari/605.1.15";
 
+// Whether the probe may ask `host`: the page's own host and addresses as they stand are the
+// scope's to judge; a name is looked up, and every address it gives must be public. The
+// connection then looks the name up once more, and that answer may differ from ours (a name whose
+// records change between the two looks): this narrows what a page can reach, it does not pin the
+// address the request goes to.
+QCoro::Task<bool> probeMayAsk(QString host, QString pageHost, MediaHostResolver resolve, QDeadlineTimer deadline) {
+  if (host.isEmpty() || host == pageHost || MediaProbeScope::isAddressLiteral(host)) co_return true;
+  const QStringList addresses =
+      co_await resolve(host, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+  if (deadline.hasExpired() || addresses.isEmpty()) co_return false;
+  co_return std::all_of(addresses.begin(), addresses.end(),
+                        [](const QString& address) { return MediaProbeScope::isPublicHost(address); });
+}
+
 }  // namespace
 
-MediaHeadProbeService::MediaHeadProbeService(std::shared_ptr<core::HttpClient> client, std::chrono::milliseconds limit)
-    : client_(std::move(client)), limit_(limit) {}
+MediaHeadProbeService::MediaHeadProbeService(std::shared_ptr<core::HttpClient> client, std::chrono::milliseconds limit,
+                                             MediaHostResolver resolve)
+    : client_(std::move(client)), limit_(limit), resolve_(resolve ? std::move(resolve) : MediaHostResolver(&lookUpHost)) {}
+
+QCoro::Task<QStringList> MediaHeadProbeService::lookUpHost(QString host, std::chrono::milliseconds limit) {
+  struct Lookup {
+    QPromise<QStringList> promise;
+    bool settled = false;
+    int id = -1;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  lookup->promise.start();
+  QFuture<QStringList> answer = lookup->promise.future();
+  // Owns the answer's and the timer's connections; gone once either has settled the look-up.
+  auto* context = new QObject;
+  const auto settle = [lookup, context](const QStringList& addresses) {
+    if (std::exchange(lookup->settled, true)) return;
+    lookup->promise.addResult(addresses);
+    lookup->promise.finish();
+    context->deleteLater();
+  };
+  // QHostInfo looks up on its own threads and answers on this one.
+  lookup->id = QHostInfo::lookupHost(host, context, [settle](const QHostInfo& info) {
+    QStringList addresses;
+    for (const QHostAddress& address : info.addresses()) addresses << address.toString();
+    settle(addresses);
+  });
+  QTimer::singleShot(limit, context, [lookup, settle] {
+    QHostInfo::abortHostLookup(lookup->id);
+    settle({});
+  });
+  co_return co_await answer;
+}
 
 std::shared_ptr<core::HttpClient> MediaHeadProbeService::client() const {
   // Made on first use and kept: every probe of the process shares its connections.
@@ -41,7 +94,8 @@ bool MediaHeadProbeService::isSkippedHost(const QString& host) {
 }
 
 QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString url,
-                                                                         QList<std::pair<QString, QString>> headers) const {
+                                                                         QList<std::pair<QString, QString>> headers,
+                                                                         std::optional<QString> pageUrl) const {
   const QUrl parsed(url, QUrl::StrictMode);
   const QString host = parsed.isValid() ? parsed.host() : QString();
   if (isSkippedHost(host)) {
@@ -59,9 +113,16 @@ QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString
   // Redirects are followed here, each one checked: a public host must not send the probe on to
   // the user's own machine or network.
   const QDeadlineTimer deadline(limit_);
+  const QString pageHost =
+      pageUrl && MediaProbeScope::isWebAddress(*pageUrl) ? MediaProbeScope::hostOf(*pageUrl) : QString();
   QUrl at = parsed;
   core::ToolHttpResponse response;
   for (int hop = 0;; ++hop) {
+    const QString atHost = MediaProbeScope::hostOf(at.toString());
+    if (!co_await probeMayAsk(atHost, pageHost, resolve_, deadline)) {
+      core::appLogger.debug(QStringLiteral("[HeadProbe] Skipped: ") + atHost + QStringLiteral(" (not a public address)"));
+      co_return std::nullopt;
+    }
     core::HttpClientRequest request;
     request.method = "HEAD";
     request.url = at;
@@ -101,13 +162,14 @@ QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString
   co_return result;
 }
 
-QCoro::Task<InterceptedMedia> MediaHeadProbeService::enrich(InterceptedMedia media) const {
+QCoro::Task<InterceptedMedia> MediaHeadProbeService::enrich(InterceptedMedia media,
+                                                           std::optional<QString> pageUrl) const {
   QList<std::pair<QString, QString>> headers;
   if (!media.domain.isEmpty()) {
     headers.append({QStringLiteral("Referer"), QStringLiteral("https://") + media.domain + QLatin1Char('/')});
     headers.append({QStringLiteral("Origin"), QStringLiteral("https://") + media.domain});
   }
-  const std::optional<HeadProbeResult> probed = co_await probe(media.url, std::move(headers));
+  const std::optional<HeadProbeResult> probed = co_await probe(media.url, std::move(headers), std::move(pageUrl));
   if (!probed) co_return media;
   InterceptedMedia copy = media;
   if (probed->contentType) copy.mimeType = probed->contentType;

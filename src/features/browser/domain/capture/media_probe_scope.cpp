@@ -51,6 +51,12 @@ bool MediaProbeScope::isPublicHost(const QString& host) {
   return host.contains(QLatin1Char('.'));
 }
 
+bool MediaProbeScope::isAddressLiteral(const QString& host) {
+  if (host.contains(QLatin1Char(':'))) return QHostAddress().setAddress(host);
+  in_addr v4{};
+  return !host.isEmpty() && inet_aton(host.toLatin1().constData(), &v4) != 0;
+}
+
 bool MediaProbeScope::allows(const QString& url, const std::optional<QString>& pageUrl) {
   if (!isWebAddress(url)) return false;
   const QString host = hostOf(url);

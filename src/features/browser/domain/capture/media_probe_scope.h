@@ -22,6 +22,9 @@ class MediaProbeScope final {
   // False for loopback, private, link-local, unique-local and unspecified addresses in any spelling
   // the resolver reads as one, and for local names (localhost, .local, single labels).
   static bool isPublicHost(const QString& host);
+  // An IPv4 address in any spelling the resolver reads as one, or an IPv6 address: a host that is
+  // no name to look up.
+  static bool isAddressLiteral(const QString& host);
   static bool allows(const QString& url, const std::optional<QString>& pageUrl);
   // A redirect of a probe: http(s), and private only when it stays on the host it came from.
   static bool allowsRedirect(const QString& from, const QString& to);

@@ -2,11 +2,15 @@
 
 #include "features/browser/data/capture/media_head_probe_service.h"
 
+#include "core/network/http_client.h"
+#include "features/browser/domain/capture/media_probe_scope.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
+#include <QtNetwork/QNetworkProxy>
 
 #include <httplib.h>
 
@@ -96,6 +100,65 @@ TEST_F(MediaHeadProbeTest, RedirectsAreFollowedOnlyWhereTheProbeMayGo) {
   const auto seen = server.requestsFor(QStringLiteral("/clip.webm"));
   ASSERT_EQ(seen.size(), 1);
   EXPECT_EQ(seen[0].method, "HEAD");
+}
+
+// A name is looked up before it is asked: one whose addresses are not all public is not probed
+// unless it is the page's own host, on the first request and on every redirect. The loopback
+// server plays the client's proxy, so nothing leaves the machine.
+TEST_F(MediaHeadProbeTest, ANameIsProbedOnlyWhenAllItsAddressesArePublic) {
+  auto client = std::make_shared<core::HttpClient>();
+  client->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(server.port())));
+  const QHash<QString, QStringList> addresses{
+      {QStringLiteral("media.example"), {QStringLiteral("127.0.0.1")}},
+      {QStringLiteral("cdn.example"), {QStringLiteral("93.184.216.34"), QStringLiteral("2606:2800:220:1::1")}},
+      {QStringLiteral("mixed.example"), {QStringLiteral("93.184.216.34"), QStringLiteral("10.0.0.5")}},
+      {QStringLiteral("mapped.example"), {QStringLiteral("::ffff:192.168.1.1")}},
+      {QStringLiteral("intranet.example"), {QStringLiteral("192.168.0.10")}},
+  };
+  QStringList looked;
+  const MediaHeadProbeService service(
+      client, MediaHeadProbeService::kLimit,
+      [&looked, &addresses](QString host, std::chrono::milliseconds) -> QCoro::Task<QStringList> {
+        looked << host;
+        co_return addresses.value(host);
+      });
+  struct Case {
+    const char* url;
+    const char* page;
+    bool probed;
+  };
+  const Case cases[] = {
+      {"http://media.example/a.mp4", "https://site.example/watch", false},
+      {"http://mixed.example/b.mp4", nullptr, false},
+      {"http://mapped.example/c.mp4", nullptr, false},
+      {"http://unknown.example/d.mp4", nullptr, false},
+      {"http://intranet.example/e.mp4", "https://site.example/", false},
+      {"http://intranet.example/f.mp4", "http://intranet.example/watch", true},
+      {"http://cdn.example/g.mp4", "https://site.example/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    server.clearRequests();
+    looked.clear();
+    const QString url = QString::fromLatin1(c.url);
+    const std::optional<QString> page = c.page ? std::optional(QString::fromLatin1(c.page)) : std::nullopt;
+    (void)awaitTask(service.probe(url, {}, page));
+    const QList<app::testing::RecordedRequest> seen = server.requests();
+    const QByteArray file = QUrl(url).path().toLatin1();
+    EXPECT_EQ(std::any_of(seen.begin(), seen.end(), [&](const auto& r) { return r.target.endsWith(file); }), c.probed);
+    // The page's own host is asked as it stands, as before.
+    const bool pagesOwn = page && MediaProbeScope::hostOf(*page) == MediaProbeScope::hostOf(url);
+    EXPECT_EQ(looked.isEmpty(), pagesOwn);
+  }
+
+  // A public name may not send the probe on to a name that leads home.
+  for (const QString& path : {QStringLiteral("/hop.mp4"), QStringLiteral("http://cdn.example/hop.mp4")})
+    server.setRedirect(path, QStringLiteral("http://media.example/home.mp4"));
+  server.clearRequests();
+  EXPECT_FALSE(awaitTask(service.probe(QStringLiteral("http://cdn.example/hop.mp4"), {})));
+  const QList<app::testing::RecordedRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].target.endsWith("/hop.mp4")) << seen[0].target.toStdString();
 }
 
 TEST_F(MediaHeadProbeTest, HeadersFollowTheRecordsDomain) {
