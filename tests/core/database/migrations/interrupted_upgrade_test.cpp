@@ -12,6 +12,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace app::database {
@@ -113,12 +114,13 @@ TEST_F(InterruptedUpgradeTest, KilledUpgradeCompletesCleanlyOnTheNextOpen) {
   const auto expectedData = dataSnapshot(reference);
   const auto expectedSchema = testing::schemaShape(reference);
 
-  int interrupted = 0;
+  // One child killed `delayMs` after it began opening; every attempt, wherever its kill landed,
+  // must end whole on the next open. Answers where the kill landed.
+  enum class Landed { early, inside, late };
   int attempt = 0;
-  for (double fraction : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-    SCOPED_TRACE(fraction);
+  const auto killAfter = [&](qint64 delayMs) -> Landed {
     const QString path = tempDir().filePath(QStringLiteral("attempt%1.db").arg(++attempt));
-    ASSERT_TRUE(QFile::copy(fixture, path));
+    EXPECT_TRUE(QFile::copy(fixture, path));
 
     QProcess child;
     QProcessEnvironment environment = testing::childTestEnvironment();
@@ -127,31 +129,61 @@ TEST_F(InterruptedUpgradeTest, KilledUpgradeCompletesCleanlyOnTheNextOpen) {
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=InterruptedUpgradeChild.RunsTheUpgrade")});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    EXPECT_TRUE(child.waitForStarted(10000));
     QByteArray output;
     while (!output.contains("opening\n") && child.state() == QProcess::Running) {
       child.waitForReadyRead(100);
       output += child.readAllStandardOutput();
     }
-    ASSERT_TRUE(output.contains("opening\n")) << output.toStdString();
-    QThread::msleep(static_cast<unsigned long>(upgradeMs * fraction));
+    EXPECT_TRUE(output.contains("opening\n")) << output.toStdString();
+    QThread::msleep(static_cast<unsigned long>(delayMs));
     child.kill();  // SIGKILL: no clean-up of any kind
-    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_TRUE(child.waitForFinished(10000));
 
     const QString stored = valueOf(path, QStringLiteral("PRAGMA user_version"));
     const bool started = valueOf(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'media_items'")) ==
                          QLatin1String("1");
-    if (stored == QLatin1String("26") && started) ++interrupted;
+    const Landed landed = stored == QLatin1String("26") && started ? Landed::inside
+                          : stored == QLatin1String("46")          ? Landed::late
+                                                                   : Landed::early;
 
     auto db = testing::openAppDatabase(path);
     auto opened = await(db->ensureOpen(), std::chrono::minutes(5));
-    ASSERT_TRUE(opened.isSuccess()) << failureText(opened).toStdString();
-    ASSERT_TRUE(await(db->close()).isSuccess());
+    EXPECT_TRUE(opened.isSuccess()) << failureText(opened).toStdString();
+    EXPECT_TRUE(await(db->close()).isSuccess());
 
     EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("46"));
     EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(testing::schemaDifferences(testing::schemaShape(path), expectedSchema), "");
     EXPECT_TRUE(dataSnapshot(path) == expectedData);
+    return landed;
+  };
+
+  int interrupted = 0;
+  qint64 early = 0;
+  qint64 late = 0;
+  for (double fraction : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+    SCOPED_TRACE(fraction);
+    const qint64 delay = static_cast<qint64>(upgradeMs * fraction);
+    switch (killAfter(delay)) {
+      case Landed::inside: ++interrupted; break;
+      case Landed::early: early = std::max(early, delay); break;
+      case Landed::late: late = late ? std::min(late, delay) : delay; break;
+    }
+    if (HasFatalFailure()) return;
+  }
+  // A child slower or quicker than the measured run can miss the upgrade with every fraction; then
+  // the delay is narrowed between the latest early kill and the earliest late one until one lands.
+  if (!late) late = upgradeMs * 2;
+  for (int narrowing = 0; interrupted == 0 && narrowing < 10 && late - early > 1; ++narrowing) {
+    const qint64 delay = (early + late) / 2;
+    SCOPED_TRACE(delay);
+    switch (killAfter(delay)) {
+      case Landed::inside: ++interrupted; break;
+      case Landed::early: early = delay; break;
+      case Landed::late: late = delay; break;
+    }
+    if (HasFatalFailure()) return;
   }
   // At least one kill must have landed inside the upgrade for the test to prove anything.
   EXPECT_GE(interrupted, 1) << "the upgrade took " << upgradeMs << " ms";
