@@ -27,7 +27,7 @@
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
-#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/ui/add_to_playlist_dialog.h"
 #include "features/download_views/dialogs/batch_url_import_dialog.h"
 #include "features/download_views/item_view/tiktok_post_detail_view.h"
 #include "features/download_views/list/downloads_list.h"
