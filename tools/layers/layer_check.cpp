@@ -3,8 +3,9 @@
 //   layer_check [--root DIR] [--rules FILE]
 //
 // It reads the rules (tools/layers/layers.txt by default), the #include lines of every .h and
-// .cpp under src/, and prints one line per include that breaks a rule, naming the rule. It exits 1
-// when any does, 2 when the rules cannot be read, 0 otherwise. The rules file says:
+// .cpp under src/, and prints one line per include that breaks a rule, naming the rule, and one per
+// line of the rules that the tree contradicts. It exits 1 when any does, 2 when the rules cannot be
+// read, 0 otherwise. The rules file says:
 //
 //   layer <name> <folder>...      layers, lowest first; a file belongs to the longest folder holding it
 //   features <folder>             each folder below it is one feature of the layer that holds it
@@ -244,8 +245,9 @@ std::string refusedHeader(const Rules& rules, const Place& from, const std::stri
   return {};
 }
 
+// A header of the widget modules, quoted or not: asked only of includes that name no file of the
+// tree, which reach the system's headers either way.
 bool isWidgetHeader(const Rules& rules, const Include& include) {
-  if (include.open != '<') return false;
   return std::any_of(rules.widgetHeaders.begin(), rules.widgetHeaders.end(), [&](const std::string& name) {
     return name.back() == '/' ? include.name.compare(0, name.size(), name) == 0 : include.name == name;
   });
@@ -268,8 +270,8 @@ struct Parsed {
 std::set<std::string> screenFiles(const Rules& rules, const std::map<std::string, Parsed>& parsed) {
   std::set<std::string> screens;
   for (const auto& [file, p] : parsed) {
-    if (std::any_of(p.includes.begin(), p.includes.end(), [&](const Include& i) { return isWidgetHeader(rules, i); })) {
-      screens.insert(file);
+    for (size_t i = 0; i < p.includes.size(); ++i) {
+      if (p.targets[i].empty() && isWidgetHeader(rules, p.includes[i])) screens.insert(file);
     }
   }
   for (bool grew = true; grew;) {
