@@ -68,7 +68,8 @@ class LayerCheckTest : public LayerCheckRun {
     plant(QStringLiteral("src/features/records/header/field.h"), QStringLiteral("<QtWidgets/QLineEdit>"));
     plant(QStringLiteral("src/features/player/player.h"), QStringLiteral("\"features/records/domain/record.h\""));
     tempDir().writeFile(QStringLiteral("src/features/records/list/list_view.h"),
-                        "#pragma once\n#include \"features/player/player.h\"\n#include <QtWidgets/QListView>\n");
+                        "#pragma once\n#include \"features/player/player.h\"\n#include \"features/records/domain/record.h\"\n"
+                        "#include <QtWidgets/QListView>\n");
   }
 };
 

@@ -433,8 +433,8 @@ int main(int argc, char** argv) {
     }
   }
   if (broken > 0) {
-    std::cout << "layer_check: " << broken << (broken == 1 ? " include breaks" : " includes break")
-              << " the layers (rules: " << rulesFile.generic_string() << ")\n";
+    std::cout << "layer_check: " << broken << (broken == 1 ? " fault" : " faults")
+              << " in the layers (rules: " << rulesFile.generic_string() << ")\n";
     return 1;
   }
   return 0;
