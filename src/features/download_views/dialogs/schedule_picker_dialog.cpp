@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kScheduleDialogWidth = 340;
 constexpr int kScheduleMaxDaysAhead = 365;
-constexpr qint64 kScheduleMinuteMs = 60 * 1000;
 constexpr qint64 kScheduleDaySecs = 24 * 60 * 60;
 
 QFont scheduleRoleFont(theme::TextRole role, int weight = -1) {
