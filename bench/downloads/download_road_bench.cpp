@@ -35,7 +35,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/records/download_status.h"
 #include "features/home/header/link_field_controller.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -12,7 +12,7 @@
 #include "app/wiring/home_screen_wiring.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QtCore/QCoreApplication>

@@ -10,7 +10,7 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/glassmorphism_header.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>

@@ -13,7 +13,7 @@
 #include "features/player/player_state_holders.h"
 #include "features/player/ui/mini_video_player.h"
 #include "features/player/ui/player_overlay_surfaces.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_bench_support.h"
 #include "widgets/controls/after_frame.h"

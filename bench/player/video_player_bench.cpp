@@ -17,8 +17,8 @@
 #include "features/player/player_state_holders.h"
 #include "features/player/ui/subtitle_menu_button.h"
 #include "features/player/ui/video_controls.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/ui/video_player_screen.h"
-#include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/navigation/page_layer.h"
 

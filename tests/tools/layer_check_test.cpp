@@ -1,3 +1,5 @@
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
@@ -18,12 +20,15 @@ layer features src/features
 layer app src/app
 features src/features
 part views src/features/records/list
-screens ui
+screens ui header
 lower data domain queue
 screen-feature views
 feature player uses records
 feature views uses records player
 refuse foundation QtWidgets/ QtOpenGLWidgets/
+widget-headers QtWidgets/ QtOpenGLWidgets/ QtWidgets QWidget QDialog
+screen-layer widgets app
+screenless player engines other
 )";
 
 struct CheckRun {
@@ -31,19 +36,9 @@ struct CheckRun {
   QString output;
 };
 
-class LayerCheckTest : public TempDirTest {
+// Runs the checker over the temporary folder as a root, with the rules it is given.
+class LayerCheckRun : public TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    for (const char* file : {"src/core/result.h", "src/widgets/button.h", "src/app/container.h",
-                             "src/features/records/data/store.h", "src/features/records/domain/record.h",
-                             "src/features/records/queue/queue.h", "src/features/records/ui/notifier.h",
-                             "src/features/records/list/list_view.h", "src/features/player/player.h",
-                             "src/features/other/other.h"}) {
-      tempDir().writeFile(QString::fromUtf8(file), "#pragma once\n");
-    }
-  }
-
   CheckRun check(const QString& rules = QString::fromUtf8(kRules)) {
     tempDir().writeFile(QStringLiteral("tools/layers/layers.txt"), rules.toUtf8());
     QProcess process;
@@ -54,6 +49,27 @@ class LayerCheckTest : public TempDirTest {
 
   void plant(const QString& file, const QString& include) {
     tempDir().writeFile(file, ("#pragma once\n\n#include " + include + "\n").toUtf8());
+  }
+};
+
+class LayerCheckTest : public LayerCheckRun {
+ protected:
+  void SetUp() override {
+    LayerCheckRun::SetUp();
+    for (const char* file : {"src/core/result.h", "src/widgets/button.h", "src/app/container.h",
+                             "src/features/records/data/store.h", "src/features/records/domain/record.h",
+                             "src/features/records/queue/queue.h", "src/features/records/ui/notifier.h",
+                             "src/features/records/list/list_view.h", "src/features/player/player.h",
+                             "src/features/other/other.h", "src/features/engines/engine.h"}) {
+      tempDir().writeFile(QString::fromUtf8(file), "#pragma once\n");
+    }
+    // The screens, and an include behind each `uses` line.
+    plant(QStringLiteral("src/widgets/panel.h"), QStringLiteral("<QtWidgets/QFrame>"));
+    plant(QStringLiteral("src/features/records/header/field.h"), QStringLiteral("<QtWidgets/QLineEdit>"));
+    plant(QStringLiteral("src/features/player/player.h"), QStringLiteral("\"features/records/domain/record.h\""));
+    tempDir().writeFile(QStringLiteral("src/features/records/list/list_view.h"),
+                        "#pragma once\n#include \"features/player/player.h\"\n#include \"features/records/domain/record.h\"\n"
+                        "#include <QtWidgets/QListView>\n");
   }
 };
 
@@ -76,6 +92,20 @@ TEST_F(LayerCheckTest, AnIncludeThatClimbsIsRefusedWithItsLineAndItsRule) {
       {"src/features/player/a.h", "\"features/other/other.h\"", "player -> other"},
       {"src/features/records/domain/a.h", "\"../ui/notifier.h\"", "records/domain -> records/ui"},
       {"src/core/a.cpp", "<QtWidgets/QWidget>", "the foundation layer includes no QtWidgets/ headers"},
+      // A file that includes widgets, by module folder or by bare name, is a screen: only screen
+      // folders hold one, and a file that includes a screen is one too.
+      {"src/features/engines/run/a.cpp", "<QtWidgets/QWidget>",
+       "a file that includes widgets is a screen, and engines/run holds none"},
+      {"src/features/engines/a.h", "<QDialog>", "a file that includes widgets is a screen, and engines holds none"},
+      {"src/features/engines/a.h", "<QtWidgets>", "engines holds none"},
+      {"src/features/engines/a.h", "\"QtWidgets/QWidget\"", "engines holds none"},
+      {"src/features/player/a.cpp", "<QtOpenGLWidgets/QOpenGLWidget>", "player holds none"},
+      {"src/core/a.h", "<QWidget>", "a file that includes widgets is a screen, and foundation holds none"},
+      {"src/features/records/domain/a.h", "\"features/records/header/field.h\"",
+       "a feature's domain includes no screens: records/domain -> records/header"},
+      {"src/features/records/road/a.h", "\"features/records/header/field.h\"",
+       "a file that includes a screen is one, and records/road holds none"},
+      {"src/features/player/a.h", "\"widgets/panel.h\"", "a file that includes a screen is one, and player holds none"},
       // Allowed: down a layer, a named feature, a screen over its records, a feature's screens
       // over its own data, and what is not a file of the tree.
       {"src/app/a.h", "\"features/records/ui/notifier.h\"", ""},
@@ -86,6 +116,12 @@ TEST_F(LayerCheckTest, AnIncludeThatClimbsIsRefusedWithItsLineAndItsRule) {
       {"src/core/a.h", "<QtCore/QString>", ""},
       {"src/widgets/a.h", "<QtWidgets/QWidget>", ""},
       {"src/core/a.h", "\"l10n/app_localizations.h\"", ""},
+      // Allowed: screens in screen folders, over other screens; a header that is no widget.
+      {"src/features/records/ui/a.h", "\"features/records/header/field.h\"", ""},
+      {"src/features/records/header/a.cpp", "<QDialog>", ""},
+      {"src/app/a.h", "<QWidget>", ""},
+      {"src/features/records/ui/a.h", "\"widgets/panel.h\"", ""},
+      {"src/features/engines/a.h", "<QWidgetData>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " includes " + c.include);
@@ -120,6 +156,84 @@ TEST_F(LayerCheckTest, APendingClimbPassesUntilItIsCutAndThenItsLineMustGo) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.output.contains("pending src/core/a.h widgets/button.h: this climb is gone"))
       << run.output.toStdString();
+}
+
+TEST_F(LayerCheckTest, AUsesLineWithNoIncludeBehindItFailsUntilItGoes) {
+  const QString stale = QString::fromUtf8(kRules) + "feature player uses other\n";
+  CheckRun run = check(stale);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("feature player uses other: no include is behind it; take it out"))
+      << run.output.toStdString();
+  // The line added to the feature's first one counts on its own.
+  EXPECT_FALSE(run.output.contains("uses records")) << run.output.toStdString();
+  plant(QStringLiteral("src/features/player/data/a.cpp"), QStringLiteral("\"features/other/other.h\""));
+  run = check(stale);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+}
+
+TEST_F(LayerCheckTest, AFeatureDeclaredScreenlessHoldsNoScreenAndOneWithoutScreensSaysSo) {
+  // In its own screen folder a widget is no misplaced include, but player said it has no screens.
+  plant(QStringLiteral("src/features/player/ui/a.h"), QStringLiteral("<QtWidgets/QWidget>"));
+  CheckRun run = check();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("screenless player: it holds a screen")) << run.output.toStdString();
+  EXPECT_FALSE(run.output.contains("src/features/player/ui/a.h:")) << run.output.toStdString();
+  // A screen through another file counts as well.
+  plant(QStringLiteral("src/features/player/ui/a.h"), QStringLiteral("\"widgets/panel.h\""));
+  EXPECT_TRUE(check().output.contains("screenless player: it holds a screen"));
+  QFile::remove(tempDir().filePath(QStringLiteral("src/features/player/ui/a.h")));
+  EXPECT_EQ(check().exitCode, 0);
+
+  QString rules = QString::fromUtf8(kRules);
+  rules.replace(QStringLiteral("screenless player engines other"), QStringLiteral("screenless player engines ghost"));
+  run = check(rules);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("feature other holds no screen: declare it screenless")) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains("screenless ghost: there is no such feature")) << run.output.toStdString();
+}
+
+// The real rules over a copy of the real tree: it passes as it stands, and each shape that
+// slipped through before is refused.
+using RealTreeLayerCheckTest = LayerCheckRun;
+
+TEST_F(RealTreeLayerCheckTest, TheRealTreePassesAndRefusesEachPlantedShape) {
+  const QString source = sourcePath(QStringLiteral("src"));
+  QDirIterator it(source, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file.toStdString();
+    tempDir().writeFile(QStringLiteral("src/") + QDir(source).relativeFilePath(file), in.readAll());
+  }
+  QFile realRules(sourcePath(QStringLiteral("tools/layers/layers.txt")));
+  ASSERT_TRUE(realRules.open(QIODevice::ReadOnly));
+  const QString rules = QString::fromUtf8(realRules.readAll());
+  CheckRun run = check(rules);
+  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+
+  struct Case {
+    const char* file;
+    const char* include;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"src/features/engines/ytdlp/planted.cpp", "<QtWidgets/QWidget>", "engines/ytdlp holds none"},
+      {"src/features/home/domain/planted.h", "\"features/home/header/glassmorphism_header.h\"",
+       "a feature's domain includes no screens: home/domain -> home/header"},
+      {"src/features/engines/ui/planted.h", "<QtWidgets/QWidget>", "screenless engines: it holds a screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString file = QString::fromUtf8(c.file);
+    plant(file, QString::fromUtf8(c.include));
+    run = check(rules);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QString::fromUtf8(c.rule))) << run.output.toStdString();
+    QFile::remove(tempDir().filePath(file));
+  }
+  run = check(rules + "feature explore uses settings\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("feature explore uses settings: no include is behind it")) << run.output.toStdString();
 }
 
 TEST_F(LayerCheckTest, RulesThatCannotBeReadStopTheCheck) {

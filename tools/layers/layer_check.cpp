@@ -3,8 +3,9 @@
 //   layer_check [--root DIR] [--rules FILE]
 //
 // It reads the rules (tools/layers/layers.txt by default), the #include lines of every .h and
-// .cpp under src/, and prints one line per include that breaks a rule, naming the rule. It exits 1
-// when any does, 2 when the rules cannot be read, 0 otherwise. The rules file says:
+// .cpp under src/, and prints one line per include that breaks a rule, naming the rule, and one per
+// line of the rules that the tree contradicts. It exits 1 when any does, 2 when the rules cannot be
+// read, 0 otherwise. The rules file says:
 //
 //   layer <name> <folder>...      layers, lowest first; a file belongs to the longest folder holding it
 //   features <folder>             each folder below it is one feature of the layer that holds it
@@ -14,13 +15,22 @@
 //   screen-feature <name>...      features that are screens as a whole
 //   feature <name> uses <name>... the other features a feature may include
 //   refuse <layer> <prefix>...    system headers a layer never includes, by the start of their name
+//   widget-headers <name>...      the headers that make a file a screen: a name ending in / is a prefix
+//   screen-layer <layer>...       layers whose every folder may hold screens
+//   screenless <feature>...       features with no screen at all
 //   pending <file> <include>      a climb not cut yet; one that no longer exists is an error too
+//
+// A file that includes a widget header, or a file of the tree that is a screen, is a screen itself.
+// Screens live only in a screen layer, a feature of screens or a feature's screen folder; a feature
+// is declared screenless exactly when it holds none; and a `uses` line names only features that
+// the feature includes, so that the lines say what the code does.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +55,14 @@ struct Rules {
   std::map<std::string, std::set<std::string>> uses;
   std::set<std::pair<std::string, std::string>> pending;
   std::map<std::string, std::vector<std::string>> refused;  // layer, header name prefixes
+  std::vector<std::string> widgetHeaders;  // a name ending in '/' is a prefix
+  std::set<std::string> screenLayers;
+  std::set<std::string> screenless;
+};
+
+struct Include {
+  std::string name;
+  char open = '"';  // '"' or '<'
 };
 
 struct Place {
@@ -100,6 +118,12 @@ bool readRules(const fs::path& file, Rules& rules, std::string& error) {
       used.insert(w.begin() + 3, w.end());
     } else if (w[0] == "refuse" && w.size() >= 3) {
       for (size_t i = 2; i < w.size(); ++i) rules.refused[w[1]].push_back(w[i]);
+    } else if (w[0] == "widget-headers" && w.size() >= 2) {
+      rules.widgetHeaders.insert(rules.widgetHeaders.end(), w.begin() + 1, w.end());
+    } else if (w[0] == "screen-layer" && w.size() >= 2) {
+      rules.screenLayers.insert(w.begin() + 1, w.end());
+    } else if (w[0] == "screenless" && w.size() >= 2) {
+      rules.screenless.insert(w.begin() + 1, w.end());
     } else if (w[0] == "pending" && w.size() == 3) {
       rules.pending.insert({w[1], w[2]});
     } else {
@@ -174,6 +198,19 @@ std::string resolve(const fs::path& root, const std::string& from, const std::st
   return {};
 }
 
+// The include a line makes, if it makes one.
+std::optional<Include> includeIn(const std::string& line) {
+  auto at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+  const auto open = line.find_first_of("\"<", at + 7);
+  if (open == std::string::npos) return std::nullopt;
+  const auto close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  return Include{line.substr(open + 1, close - open - 1), line[open]};
+}
+
 // The rule the include breaks, or empty.
 std::string brokenRule(const Rules& rules, const Place& from, const Place& to) {
   if (from.layer < 0 || to.layer < 0) return {};
@@ -206,6 +243,91 @@ std::string refusedHeader(const Rules& rules, const Place& from, const std::stri
     if (include.compare(0, prefix.size(), prefix) == 0) return "the " + layer + " layer includes no " + prefix + " headers";
   }
   return {};
+}
+
+// A header of the widget modules, quoted or not: asked only of includes that name no file of the
+// tree, which reach the system's headers either way.
+bool isWidgetHeader(const Rules& rules, const Include& include) {
+  return std::any_of(rules.widgetHeaders.begin(), rules.widgetHeaders.end(), [&](const std::string& name) {
+    return name.back() == '/' ? include.name.compare(0, name.size(), name) == 0 : include.name == name;
+  });
+}
+
+// Where a screen may live: a screen layer, a feature of screens, a feature's screen folder.
+bool mayHoldScreens(const Rules& rules, const Place& place) {
+  if (place.layer < 0) return true;
+  if (rules.screenLayers.count(rules.layers[place.layer].name) > 0) return true;
+  return isScreens(rules, place);
+}
+
+// A file's includes, each with the file of the tree it names (empty for any other header).
+struct Parsed {
+  std::vector<Include> includes;
+  std::vector<std::string> targets;
+};
+
+// The files that are screens: each includes a widget header or a file that is a screen.
+std::set<std::string> screenFiles(const Rules& rules, const std::map<std::string, Parsed>& parsed) {
+  std::set<std::string> screens;
+  for (const auto& [file, p] : parsed) {
+    for (size_t i = 0; i < p.includes.size(); ++i) {
+      if (p.targets[i].empty() && isWidgetHeader(rules, p.includes[i])) screens.insert(file);
+    }
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [file, p] : parsed) {
+      if (screens.count(file) > 0) continue;
+      if (std::any_of(p.targets.begin(), p.targets.end(), [&](const std::string& t) { return screens.count(t) > 0; })) {
+        screens.insert(file);
+        grew = true;
+      }
+    }
+  }
+  return screens;
+}
+
+// The rule an include breaks by bringing a screen into a folder that holds none, or empty. A file
+// that is a screen only through another file of such a folder is left to that file's own line.
+std::string screenRule(const Rules& rules, const Place& from, const Include& include, const std::string& target,
+                       const std::set<std::string>& screens) {
+  if (mayHoldScreens(rules, from)) return {};
+  const auto where = from.feature.empty() ? rules.layers[from.layer].name
+                                          : from.feature + (from.role.empty() ? "" : "/" + from.role);
+  if (target.empty()) {
+    return isWidgetHeader(rules, include) ? "a file that includes widgets is a screen, and " + where + " holds none"
+                                          : std::string();
+  }
+  if (screens.count(target) == 0 || !mayHoldScreens(rules, placeOf(rules, target))) return {};
+  return "a file that includes a screen is one, and " + where + " holds none";
+}
+
+// A `uses` line with no include behind it, and a feature whose screenless line is wrong or missing:
+// each fault as a line of the report.
+std::vector<std::string> declarationFaults(const Rules& rules, const std::set<std::pair<std::string, std::string>>& used,
+                                           const std::set<std::string>& features,
+                                           const std::set<std::string>& withScreens) {
+  std::vector<std::string> faults;
+  for (const auto& [feature, names] : rules.uses) {
+    for (const auto& name : names) {
+      if (used.count({feature, name}) == 0) {
+        faults.push_back("feature " + feature + " uses " + name + ": no include is behind it; take it out");
+      }
+    }
+  }
+  for (const auto& feature : rules.screenless) {
+    if (withScreens.count(feature) > 0) {
+      faults.push_back("screenless " + feature + ": it holds a screen");
+    } else if (features.count(feature) == 0) {
+      faults.push_back("screenless " + feature + ": there is no such feature; take it out");
+    }
+  }
+  for (const auto& feature : features) {
+    if (withScreens.count(feature) == 0 && rules.screenless.count(feature) == 0) {
+      faults.push_back("feature " + feature + " holds no screen: declare it screenless");
+    }
+  }
+  return faults;
 }
 
 }  // namespace
@@ -246,36 +368,62 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
+  std::map<std::string, Parsed> parsed;
+  for (const auto& file : files) {
+    std::ifstream in(root / file);
+    auto& p = parsed[file];
+    for (std::string line; std::getline(in, line);) {
+      if (const auto include = includeIn(line)) {
+        p.includes.push_back(*include);
+        p.targets.push_back(resolve(root, file, include->name));
+      }
+    }
+  }
+  const auto screens = screenFiles(rules, parsed);
+  std::set<std::string> features;
+  std::set<std::string> withScreens;
+  for (const auto& file : files) {
+    const auto place = placeOf(rules, file);
+    if (place.feature.empty()) continue;
+    features.insert(place.feature);
+    if (screens.count(file) > 0) withScreens.insert(place.feature);
+  }
+
   int broken = 0;
   std::set<std::pair<std::string, std::string>> pendingSeen;
+  std::set<std::pair<std::string, std::string>> used;  // feature, another feature it includes
   for (const auto& file : files) {
     std::ifstream in(root / file);
     const auto from = placeOf(rules, file);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
       ++number;
-      auto at = line.find_first_not_of(" \t");
-      if (at == std::string::npos || line[at] != '#') continue;
-      at = line.find_first_not_of(" \t", at + 1);
-      if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
-      const auto open = line.find_first_of("\"<", at + 7);
-      if (open == std::string::npos) continue;
-      const auto close = line.find(line[open] == '"' ? '"' : '>', open + 1);
-      if (close == std::string::npos) continue;
-      const auto include = line.substr(open + 1, close - open - 1);
+      const auto found = includeIn(line);
+      if (!found) continue;
+      const auto& include = found->name;
+      const char open = found->open;
       const auto target = resolve(root, file, include);
-      const auto rule = !target.empty()       ? brokenRule(rules, from, placeOf(rules, target))
-                        : line[open] == '<' ? refusedHeader(rules, from, include)
-                                            : std::string();
+      const auto to = target.empty() ? Place{} : placeOf(rules, target);
+      if (!from.feature.empty() && !to.feature.empty() && from.feature != to.feature) {
+        used.insert({from.feature, to.feature});
+      }
+      auto rule = !target.empty()  ? brokenRule(rules, from, to)
+                  : open == '<' ? refusedHeader(rules, from, include)
+                                : std::string();
+      if (rule.empty()) rule = screenRule(rules, from, *found, target, screens);
       if (rule.empty()) continue;
       if (rules.pending.count({file, include}) > 0) {
         pendingSeen.insert({file, include});
         continue;
       }
-      const char quote = line[open] == '<' ? '>' : '"';
-      std::cout << file << ":" << number << ": #include " << line[open] << include << quote << ": " << rule << "\n";
+      const char quote = open == '<' ? '>' : '"';
+      std::cout << file << ":" << number << ": #include " << open << include << quote << ": " << rule << "\n";
       ++broken;
     }
+  }
+  for (const auto& fault : declarationFaults(rules, used, features, withScreens)) {
+    std::cout << rulesFile.generic_string() << ": " << fault << "\n";
+    ++broken;
   }
   for (const auto& [file, include] : rules.pending) {
     if (pendingSeen.count({file, include}) == 0) {
@@ -285,8 +433,8 @@ int main(int argc, char** argv) {
     }
   }
   if (broken > 0) {
-    std::cout << "layer_check: " << broken << (broken == 1 ? " include breaks" : " includes break")
-              << " the layers (rules: " << rulesFile.generic_string() << ")\n";
+    std::cout << "layer_check: " << broken << (broken == 1 ? " fault" : " faults")
+              << " in the layers (rules: " << rulesFile.generic_string() << ")\n";
     return 1;
   }
   return 0;

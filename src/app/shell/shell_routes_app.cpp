@@ -3,7 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/shell/desktop_pip_shell.h"
 #include "app/shell/shell_routes.h"
-#include "features/player/desktop_pip_window_service.h"
+#include "features/player/ui/desktop_pip_window_service.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/player_overlay_surfaces.h"
 #include "features/player/ui/video_player_screen.h"

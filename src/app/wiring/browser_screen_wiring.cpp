@@ -11,7 +11,7 @@
 #include "features/browser/ui/contextual_suggestion_banner.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 #include "widgets/navigation/app_scaffold.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
-#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/ui/add_to_playlist_dialog.h"
 #include "features/download_views/list/download_opening.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/library/ui/library_command_ports.h"

@@ -3,7 +3,7 @@
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "features/player/mpv_library.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

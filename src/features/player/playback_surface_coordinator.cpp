@@ -3,12 +3,12 @@
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "features/player/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/desktop_pip_window_service.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 
 #include <QCoro/QCoroSignal>

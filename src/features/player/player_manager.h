@@ -10,7 +10,7 @@
 #include "core/errors/exception.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

@@ -1,7 +1,7 @@
 // The home screen's own rules: its size rules, the header start's clipboard paste and attention
 // cue, and the entry points the shell calls.
 
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"

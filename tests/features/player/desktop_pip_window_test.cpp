@@ -1,11 +1,11 @@
 // The picture-in-picture window for real: a second top-level window of this process with its own
 // libmpv player playing a clip made by ffmpeg, driven through the host service and its channel.
 
-#include "features/player/desktop_pip_window_service.h"
+#include "features/player/ui/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
 #include "features/player/ui/picture_in_picture_window.h"
 #include "features/player/ui/system_pip_view.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"
 #include "player_test_clips.h"

@@ -4,7 +4,7 @@
 #include "features/player/media_player.h"
 #include "features/player/mpv_library.h"
 #include "features/player/player_manager.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"

@@ -18,7 +18,7 @@
 #include "features/player/ui/mini_player.h"
 #include "features/player/ui/mini_video_player.h"
 #include "features/player/ui/player_overlay_surfaces.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_test_downloads.h"
 #include "support/await_task.h"

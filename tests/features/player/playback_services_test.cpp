@@ -7,7 +7,7 @@
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"

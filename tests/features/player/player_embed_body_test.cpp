@@ -18,7 +18,7 @@
 #include "features/player/ui/player_controls.h"
 #include "features/player/ui/player_embed_body.h"
 #include "features/player/ui/right_panel_tabs.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_test_clips.h"
 #include "player_test_downloads.h"

@@ -33,7 +33,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/utils/formatters.h"
 #include "features/player/ui/video_player_screen.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "l10n/app_localizations.h"
 #include "player_test_clips.h"

@@ -2,11 +2,11 @@
 
 #include "core/errors/app_exception.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -409,7 +409,7 @@ QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* con
     memberships->start();
     dialog->setMemberships(memberships->latest());
   }
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<qint64> added = dialog->addedCount();

@@ -2,11 +2,11 @@
 
 #include "core/utils/detached_task.h"
 #include "features/download_views/dialogs/batch_url_editor.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -533,7 +533,7 @@ QCoro::Task<std::optional<QStringList>> showBatchUrlImportDialog(QWidget* contex
   QPointer<BatchUrlImportDialog> dialog = new BatchUrlImportDialog(
       initialText, std::move(onChanged), std::move(settings), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QStringList> links = dialog->confirmedLinks();

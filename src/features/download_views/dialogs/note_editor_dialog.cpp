@@ -1,7 +1,7 @@
 #include "features/download_views/dialogs/note_editor_dialog.h"
 
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -273,7 +273,7 @@ void NoteEditorDialog::keyPressEvent(QKeyEvent* event) {
 QCoro::Task<std::optional<QString>> showNoteEditorDialog(QWidget* context, QString note) {
   QPointer<NoteEditorDialog> dialog = new NoteEditorDialog(note, context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QString> saved = dialog->savedNote();

@@ -1,8 +1,8 @@
 #include "features/download_views/dialogs/schedule_picker_dialog.h"
 
 #include "core/utils/formatters.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kScheduleDialogWidth = 340;
 constexpr int kScheduleMaxDaysAhead = 365;
-constexpr qint64 kScheduleMinuteMs = 60 * 1000;
 constexpr qint64 kScheduleDaySecs = 24 * 60 * 60;
 
 QFont scheduleRoleFont(theme::TextRole role, int weight = -1) {
@@ -539,7 +538,7 @@ QCoro::Task<std::optional<ScheduleResult>> showSchedulePickerDialog(QWidget* con
   QPointer<SchedulePickerDialog> dialog =
       new SchedulePickerDialog(std::move(clock), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<ScheduleResult> result = dialog->chosen();

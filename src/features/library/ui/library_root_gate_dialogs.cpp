@@ -1,9 +1,9 @@
 #include "features/library/ui/library_root_gate_dialogs.h"
 
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -176,7 +176,7 @@ QCoro::Task<int> LibraryRootGateWidgets::ask(LibraryRootQuestionDialog::Kind kin
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   // Only the change-mode question closes on a press outside it.
   if (kind == LibraryRootQuestionDialog::changeMode) {
-    downloads::openDismissible(dialog);
+    dialogs::openDismissible(dialog);
   } else {
     dialog->open();
   }

@@ -2,12 +2,12 @@
 
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/library/domain/collection_policies.h"
 #include "features/library/domain/library_repository.h"
 #include "features/library/ui/library_providers.h"
 #include "l10n/app_localizations.h"
+#include "widgets/dialogs/dialog_barrier.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -298,7 +298,7 @@ QCoro::Task<LibraryOrganizationScopePtr> showPlaylistOrganizationDialog(
   };
   QPointer<PlaylistOrganizationDialog> dialog = new PlaylistOrganizationDialog(std::move(inputs), screen->window());
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  downloads::openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return LibraryOrganizationScopePtr();
   const std::optional<LibraryOrganizationScope::Fields> fields = dialog->result();

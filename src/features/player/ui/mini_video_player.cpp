@@ -10,7 +10,7 @@
 #include "features/player/ui/adaptive_video_output.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_icons.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 

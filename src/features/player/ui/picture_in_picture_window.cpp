@@ -9,7 +9,7 @@
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/system_pip_view.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "widgets/controls/progress_ring.h"
 
 #include <QCoro/QCoroSignal>

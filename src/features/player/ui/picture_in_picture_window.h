@@ -7,9 +7,9 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/player/desktop_pip_window_service.h"
 #include "features/player/domain/desktop_pip_protocol.h"
 #include "features/player/domain/desktop_pip_steps.h"
+#include "features/player/ui/desktop_pip_window_service.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

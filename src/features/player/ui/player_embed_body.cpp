@@ -10,7 +10,7 @@
 #include "features/player/ui/player_controls.h"
 #include "features/player/ui/player_embed_view.h"
 #include "features/player/ui/right_panel_tabs.h"
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/navigation/right_panel_notifier.h"
 

@@ -17,9 +17,9 @@
 #include "features/player/ui/video_chapters_panel.h"
 #include "features/player/ui/video_control_menus.h"
 #include "features/player/ui/video_icons.h"
+#include "features/player/ui/video_output.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "features/player/ui/video_trim_toolbar.h"
-#include "features/player/video_output.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>

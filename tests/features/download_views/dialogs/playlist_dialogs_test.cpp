@@ -4,7 +4,7 @@
 // candidate search over 10,000 downloads with ticks kept across searches.
 
 #include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
-#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/ui/add_to_playlist_dialog.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"

@@ -9,8 +9,8 @@
 
 #include "core/utils/formatters.h"
 #include "features/download_views/dialogs/batch_url_import_dialog.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/download_views/dialogs/dialogs_fixture.h"
+#include "widgets/dialogs/dialog_barrier.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
@@ -511,7 +511,7 @@ TEST_F(DismissibleDialogsTest, APressOnTheWindowUnderneathClosesEachWithoutAResu
     auto shown = c.show();
     QDialog* dialog = c.find();
     ASSERT_NE(dialog, nullptr) << c.name;
-    ASSERT_NE(dialogBarrier(&host_), nullptr) << c.name;
+    ASSERT_NE(dialogs::dialogBarrier(&host_), nullptr) << c.name;
     // A press inside the dialog (on its title area) keeps it open.
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(dialog->width() / 2, 6));
     app::testing::runFor(30ms);
@@ -526,7 +526,7 @@ TEST_F(DismissibleDialogsTest, APressOnTheWindowUnderneathClosesEachWithoutAResu
     QTest::mouseClick(host_.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
     EXPECT_FALSE(app::testing::awaitTask(std::move(shown))) << c.name;
     EXPECT_EQ(underneathClicked, 0) << c.name;
-    ASSERT_TRUE(app::testing::runUntil([&] { return dialogBarrier(&host_) == nullptr; }, 2s)) << c.name;
+    ASSERT_TRUE(app::testing::runUntil([&] { return dialogs::dialogBarrier(&host_) == nullptr; }, 2s)) << c.name;
   }
   // With the dialogs gone the window takes presses again.
   QTest::mouseClick(host_.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
@@ -538,12 +538,12 @@ TEST_F(DismissibleDialogsTest, ADialogDestroyedWhileShownTakesItsBarrierWithIt) 
   // and the window takes presses again once the barrier is gone.
   auto* dialog = new QDialog(&host_);
   dialog->resize(200, 120);
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   ASSERT_TRUE(app::testing::runUntil([&] { return dialog->isVisible(); }, 5s));
-  ASSERT_NE(dialogBarrier(&host_), nullptr);
+  ASSERT_NE(dialogs::dialogBarrier(&host_), nullptr);
   // From the event loop, as the app's own code destroys it.
   QTimer::singleShot(0, &host_, [dialog] { delete dialog; });
-  EXPECT_TRUE(app::testing::runUntil([&] { return dialogBarrier(&host_) == nullptr; }, 2s));
+  EXPECT_TRUE(app::testing::runUntil([&] { return dialogs::dialogBarrier(&host_) == nullptr; }, 2s));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/link_field_controller.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"

@@ -6,7 +6,7 @@
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/task_timeout.h"
 #include "features/home/handoffs/website_download_handoff.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 
 #include "app/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"

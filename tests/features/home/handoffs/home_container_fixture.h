@@ -4,7 +4,7 @@
 // yt-dlp and a download folder of the test's own.
 
 #include "app/wiring/home_screen_wiring.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 
 #include "app/di/app_container.h"
 #include "core/credentials/in_memory_secure_storage.h"

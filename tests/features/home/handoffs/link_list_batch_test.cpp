@@ -3,9 +3,9 @@
 // real database file.
 
 #include "app/wiring/home_screen_wiring.h"
-#include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/handoffs/home_container_fixture.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/clear_downloads_dialogs.h"
+#include "features/home/ui/home_screen.h"
 
 #include "app/di/app_container.h"
 #include "core/backend/circuit_breaker_service.h"

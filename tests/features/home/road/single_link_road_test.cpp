@@ -22,7 +22,7 @@
 #include "features/home/domain/duplicate_link.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 #include "l10n/app_localizations.h"
 #include "road_test_support.h"
 #include "support/await_task.h"

@@ -5,7 +5,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_helper.h"
-#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/ui/add_to_playlist_dialog.h"
 #include "features/library/data/library_folder_watch.h"
 #include "features/library/domain/collection_policies.h"
 #include "features/library/domain/library_command_rules.h"

@@ -2,7 +2,6 @@
 
 #include "core/config/brand_config.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/download_views/list/download_deletion.h"
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_list_style.h"
@@ -12,6 +11,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroSignal>
@@ -299,8 +299,8 @@ void BatchRenameDialog::changeEvent(QEvent* event) {
 QCoro::Task<std::optional<QString>> showBatchRenameDialog(QWidget* context) {
   QPointer<BatchRenameDialog> dialog = new BatchRenameDialog(context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  openDismissible(dialog);
-  QPointer<QWidget> barrier = context ? dialogBarrier(context->window()) : nullptr;
+  dialogs::openDismissible(dialog);
+  QPointer<QWidget> barrier = context ? dialogs::dialogBarrier(context->window()) : nullptr;
   dialog->field()->setFocus(Qt::OtherFocusReason);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;

@@ -1,4 +1,4 @@
-#include "features/download_views/dialogs/dialog_barrier.h"
+#include "widgets/dialogs/dialog_barrier.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -7,7 +7,7 @@
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QDialog>
 
-namespace app::downloads {
+namespace app::dialogs {
 
 namespace {
 
@@ -109,4 +109,4 @@ QWidget* dialogBarrier(QWidget* window) {
   return nullptr;
 }
 
-}  // namespace app::downloads
+}  // namespace app::dialogs

@@ -1,17 +1,17 @@
-#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/ui/add_to_playlist_dialog.h"
 
 #include "core/database/app_database.h"
 #include "core/database/queries/user_playlist_queries.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/data/download_rules.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/progress_ring.h"
+#include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
@@ -476,7 +476,7 @@ QCoro::Task<std::optional<AddToPlaylistResult>> showAddToPlaylistDialog(QWidget*
   QPointer<AddToPlaylistDialog> dialog = new AddToPlaylistDialog(
       std::move(downloadIds), std::move(mediaItemIds), std::move(services), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  openDismissible(dialog);
+  dialogs::openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<AddToPlaylistResult> result = dialog->result();

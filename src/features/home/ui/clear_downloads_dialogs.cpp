@@ -1,4 +1,4 @@
-#include "features/home/handoffs/clear_downloads_dialogs.h"
+#include "features/home/ui/clear_downloads_dialogs.h"
 
 #include "core/process/one_shot.h"
 #include "features/download_views/list/download_deletion.h"

@@ -1,4 +1,4 @@
-#include "features/home/home_screen.h"
+#include "features/home/ui/home_screen.h"
 
 #include "core/desktop/desktop_utilities.h"
 #include "core/links/deep_links.h"

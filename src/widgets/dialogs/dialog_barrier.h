@@ -1,12 +1,12 @@
 #pragma once
 
-// Light dismissal for the small download dialogs: a press anywhere on the window under the dialog
+// Light dismissal for small dialogs: a press anywhere on the window under the dialog
 // closes it without a result, as Escape does.
 
 class QDialog;
 class QWidget;
 
-namespace app::downloads {
+namespace app::dialogs {
 
 // Shows `dialog` over its parent window. A window that a Qt-modal dialog blocks receives no mouse
 // events at all, so the dialog is shown without Qt's modality and a transparent barrier over the
@@ -19,4 +19,4 @@ void openDismissible(QDialog* dialog);
 // The barrier over `window` while a dismissible dialog is open on it, or none.
 QWidget* dialogBarrier(QWidget* window);
 
-}  // namespace app::downloads
+}  // namespace app::dialogs

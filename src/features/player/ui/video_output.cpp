@@ -1,4 +1,4 @@
-#include "features/player/video_output.h"
+#include "features/player/ui/video_output.h"
 
 #include "core/logging/app_logger.h"
 #include "features/player/media_player.h"

@@ -1,4 +1,4 @@
-#include "features/player/desktop_pip_window_service.h"
+#include "features/player/ui/desktop_pip_window_service.h"
 
 #include "core/database/database_errors.h"
 #include "core/desktop/host_channel.h"
