@@ -71,6 +71,13 @@
 namespace app::intake {
 namespace {
 
+// The home screen's batch of links and the library wiring, which start through the intake.
+using home::libraryRootGateFor;
+using home::libraryStartFolderFor;
+using home::LinkListBatch;
+using home::LinkListBatchDependencies;
+using home::runDetached;
+
 using downloads::DownloadStartResult;
 using Tone = StartFeedback::Tone;
 

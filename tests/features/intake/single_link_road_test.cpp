@@ -22,6 +22,7 @@
 #include "features/intake/domain/duplicate_link.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
+#include "features/home/domain/url_field_error.h"
 #include "features/home/home_screen.h"
 #include "l10n/app_localizations.h"
 #include "road_test_support.h"
@@ -48,6 +49,10 @@
 namespace app::intake {
 namespace {
 
+// The road runs from the home screen's field, its front door here.
+using home::HomeScreen;
+using home::HomeScreenDependencies;
+using home::runDetached;
 using downloads::ExtractionNotifier;
 using downloads::VideoInfo;
 using road_testing::RecordingStarts;

@@ -10,6 +10,8 @@
 namespace app::intake {
 namespace {
 
+using home::LinkFieldController;
+
 TEST(SubmissionSnapshotsTest, KeyedByTheNormalisedLinkTakenOnceAndReadWithoutTaking) {
   SubmissionSnapshots snapshots;
   SubmissionSnapshot background;
