@@ -27,8 +27,8 @@
 #include "features/home/batch/batch_draft_session_controller.h"
 #include "features/home/batch/hero_requests.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/home/domain/url_classifier_service.h"
-#include "features/home/road/batch_download_plan.h"
+#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/batch_download_plan.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 #include <benchmark/benchmark.h>
@@ -84,7 +84,7 @@ QStringList pastedLines() {
 }
 
 void BM_RouteThousandLines(benchmark::State& state) {
-  const BatchDraftRoutingService routing([](const QString& input) { return UrlClassifierService::instance().classifySource(input); });
+  const BatchDraftRoutingService routing([](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); });
   const QStringList lines = pastedLines();
   int entries = 0;
   for (auto _ : state) {
@@ -256,7 +256,7 @@ void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
         co_return core::Result<downloads::VideoInfo>::success(info);
       },
       [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
-  const auto classify = [](const QString& input) { return UrlClassifierService::instance().classifySource(input); };
+  const auto classify = [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); };
   auto factory = std::make_shared<browse::SourceProbeCoordinatorFactory>(classify, browse::SourceBrowseAdapters{adapter});
   double bare = 0, app = 0;
   int ready = 0, failed = 0, selection = 0;
@@ -334,12 +334,12 @@ void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
           downloads::VideoPreview) -> QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> {
     ++planned;
     const auto preset = executions::PlaylistExecutionPresetResolver().resolve(item, session);
-    const BatchDownloadPlan plan =
-        preset.isSuccess() ? planPlaylistPresetDownload({}, preset.dataOrThrow(), heroAnalysed(item.canonicalUrl))
-                           : BatchDownloadPlan::noMatch();
-    if (plan.outcome == BatchDownloadPlanOutcome::ready) ++ready;
+    const intake::BatchDownloadPlan plan =
+        preset.isSuccess() ? intake::planPlaylistPresetDownload({}, preset.dataOrThrow(), heroAnalysed(item.canonicalUrl))
+                           : intake::BatchDownloadPlan::noMatch();
+    if (plan.outcome == intake::BatchDownloadPlanOutcome::ready) ++ready;
     executions::PlaylistMaterializationResult result;
-    result.outcome = plan.outcome == BatchDownloadPlanOutcome::ready ? executions::PlaylistMaterializationOutcome::queued
+    result.outcome = plan.outcome == intake::BatchDownloadPlanOutcome::ready ? executions::PlaylistMaterializationOutcome::queued
                                                                      : executions::PlaylistMaterializationOutcome::failed;
     result.downloadIds = {++downloadId};
     co_return core::Result<executions::PlaylistMaterializationResult>::success(result);

@@ -43,7 +43,7 @@
 #include "features/capture/domain/floating_window.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/player/ui/desktop_pip_window_service.h"
 #include "features/download_views/history/download_history_controller.h"
@@ -838,7 +838,7 @@ capture::CaptureRuntime& CaptureServices::runtime() {
         choices.append(choice);
       }
       const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
-          context_.app.settings().activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state),
+          context_.app.settings().activePreset().controller().state(), intake::PresetDisplayDefaults::fromSettings(state),
           state.downloadPath, capture::CaptureOutputLabels::localized(), std::nullopt, choices,
           shell::captureTikTokProfileSource(context_.app)->profile());
       return summary.toWire();

@@ -2,7 +2,7 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/download_inbox_wiring.h"
-#include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/wiring/tiktok_wiring.h"
@@ -33,8 +33,8 @@
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/domain/tiktok_download_options.h"
-#include "features/home/road/download_configs.h"
-#include "features/home/road/home_download_starter.h"
+#include "features/intake/download_configs.h"
+#include "features/intake/ui/snack_bar_start_feedback.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -52,10 +52,10 @@ namespace app {
 namespace {
 
 // The starter's feedback goes to the browser screen's snack bars while it is there.
-class BrowserStartFeedback final : public home::HomeStartFeedback {
+class BrowserStartFeedback final : public intake::StartFeedback {
  public:
   explicit BrowserStartFeedback(QPointer<QWidget> screen) : screen_(std::move(screen)) {}
-  void showSnack(Tone tone, l10n::LiveText message) override { home::SnackBarStartFeedback(screen_).showSnack(tone, message); }
+  void showSnack(Tone tone, l10n::LiveText message) override { intake::SnackBarStartFeedback(screen_).showSnack(tone, message); }
   void showToast(Tone tone, l10n::LiveText message) override { showSnack(tone, std::move(message)); }
 
  private:
@@ -99,7 +99,7 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
     core::appLogger.warning(QStringLiteral("[Browser] A page's download could not be added"), created.exceptionOrNull());
     if (screen) {
       const QString title = download.suggestedFileName;
-      home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::error, [title] {
+      intake::SnackBarStartFeedback(screen).showSnack(intake::StartFeedback::Tone::error, [title] {
         return l10n::AppLocalizations::homeDownloadFailedTitle(title);
       });
     }
@@ -107,7 +107,7 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
   }
   if (screen) {
     const QString title = download.suggestedFileName;
-    home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::success, [title] {
+    intake::SnackBarStartFeedback(screen).showSnack(intake::StartFeedback::Tone::success, [title] {
       return l10n::AppLocalizations::homeDownloadStarted(title);
     });
   }
@@ -210,7 +210,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
         downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
     if (!resolved.applied || !resolved.quality) return std::nullopt;
     return browser::BrowserSavedChoice{*resolved.quality,
-                                       home::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
+                                       intake::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
   };
   deps.choices.chooseConfig =
       [settingsNotifier, presets, tools, owner, screenRef](
@@ -230,21 +230,21 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     co_return co_await downloads::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
   };
 
-  home::HomeDownloadStarter::Ports ports = home::homeDownloadStarterPorts(container);
+  intake::DownloadStarter::Ports ports = intake::downloadStarterPorts(container);
   ports.screen.entryPoint = QStringLiteral("browser");
   ports.screen.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
   ports.screen.mounted = [screenRef] { return !screenRef.isNull(); };
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
-  ports.library.ensureRoot = home::libraryRootGateFor(container, screenHolder);
+  ports.questions = intake::libraryRootQuestions(home::libraryRootGateFor(container, screenHolder));
   ports.library.folder = home::libraryStartFolderFor(container);
   ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
-  auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
+  auto starter = std::make_shared<intake::DownloadStarter>(std::move(ports));
   deps.starts.startQuality = [starter, settingsNotifier, presets, screenRef](
                                  downloads::VideoInfo info, downloads::Quality quality,
                                  std::optional<downloads::DownloadConfig> config,
                                  core::ProxyRouteSnapshot route) -> QCoro::Task<browser::BrowserStartOutcome> {
     const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
-    home::QualityStartOptions options;
+    intake::QualityStartOptions options;
     // The browser preset's folder comes after the sheet's own and before the settings' folder.
     const settings::FormatPresetExtended preset = presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
     options.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
@@ -268,7 +268,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
       const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
       const settings::FormatPresetExtended preset =
           presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
-      home::ConfigStartOptions start;
+      intake::ConfigStartOptions start;
       // The options' own folder (the configuration's) first, then the browser preset's.
       start.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
       start.canContinue = [screenRef] { return !screenRef.isNull(); };
@@ -283,7 +283,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     if (!config.rememberForPlatform || !choices) co_return;
     try {
       if (const std::optional<settings::PlatformQualityPreference> preference =
-              home::DownloadConfigs::buildPreferenceFromConfig(config, platform)) {
+              intake::DownloadConfigs::buildPreferenceFromConfig(config, platform)) {
         co_await choices->savePreference(*preference);
       }
     } catch (...) {

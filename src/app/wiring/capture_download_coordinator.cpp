@@ -2,7 +2,7 @@
 
 #include "app/di/app_container.h"
 #include "app/shell/shell_routes.h"
-#include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
@@ -25,9 +25,9 @@
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/home/road/download_configs.h"
-#include "features/home/road/home_download_starter.h"
-#include "features/home/road/quality_start.h"
+#include "features/intake/download_configs.h"
+#include "features/intake/download_starter.h"
+#include "features/intake/quality_start.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/ui/library_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
@@ -162,7 +162,7 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
     co_return false;
   }
   // A popup download never goes to the vault's marker destination.
-  selection->saveLocation = home::QualityStart::normalizeFolderOverride(selection->saveLocation);
+  selection->saveLocation = intake::QualityStart::normalizeFolderOverride(selection->saveLocation);
 
   // The library brand files into a confirmed Library Root; a background start cannot ask.
   if (self->brand().brand() == core::Brand::pelmor && self->ports_.choices.libraryRootConfirmed) {
@@ -175,14 +175,14 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
     }
   }
 
-  const std::shared_ptr<home::HomeDownloadStarts> starter = self->ports_.downloads.starter;
+  const std::shared_ptr<intake::DownloadStarts> starter = self->ports_.downloads.starter;
   if (!starter) {
     self->emitFailure(std::nullopt, false, request, false);
     co_return true;
   }
   const settings::SettingsState settings =
       self->ports_.choices.settings ? self->ports_.choices.settings() : settings::SettingsState{};
-  home::QualityStartOptions options;
+  intake::QualityStartOptions options;
   options.basePathOverride = selection->saveLocation;
   // Started now, whatever the automatic-start choice says.
   options.forceStartPaused = false;
@@ -275,7 +275,7 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
     CaptureSelection selection;
     selection.quality = quality;
     if (preset) {
-      selection.config = home::DownloadConfigs::buildConfigFromPreset(*preset, quality);
+      selection.config = intake::DownloadConfigs::buildConfigFromPreset(*preset, quality);
       selection.saveLocation = preset->saveLocation;
     }
     return selection;
@@ -292,7 +292,7 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
       [](const Quality& quality) { return downloads::SavedChoiceResolution::heightOf(quality); });
   if (const auto* match = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
     // An audio preset on a video with sound extracts its audio, as at home.
-    const Quality quality = home::DownloadConfigs::presetStartQuality(*preset, match->quality);
+    const Quality quality = intake::DownloadConfigs::presetStartQuality(*preset, match->quality);
     core::appLogger.info(QStringLiteral("[Capture] background auto-pick via active preset \"") + preset->name +
                          QStringLiteral("\" -> ") + quality.qualityText);
     return take(quality);
@@ -307,7 +307,7 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
   if (!resolved.applied || !resolved.quality) return std::nullopt;
   CaptureSelection selection;
   selection.quality = *resolved.quality;
-  selection.config = home::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality);
+  selection.config = intake::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality);
   return selection;
 }
 
@@ -425,14 +425,14 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   QPointer<library::LibraryProviders> library = &container.library().providers();
   const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
 
-  home::HomeDownloadStarter::Ports starts = home::homeDownloadStarterPorts(container);
+  intake::DownloadStarter::Ports starts = intake::downloadStarterPorts(container);
   starts.screen.entryPoint = QStringLiteral("capture");
   const auto confirmed = [library]() -> QCoro::Task<bool> {
     if (!library) co_return false;
     const core::Result<bool> answer = co_await library->rootService().isConfirmed(library->libraryRoot());
     co_return answer.isSuccess() && answer.dataOrThrow();
   };
-  starts.library.ensureRoot = confirmed;
+  starts.questions = intake::libraryRootQuestions(confirmed);
   starts.library.folder = home::libraryStartFolderFor(container);
   starts.folders.refuse = [](QString savePath, Quality quality) {
     return CaptureDownloadCoordinator::roomRefusal(std::move(savePath), std::move(quality));
@@ -478,7 +478,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
   ports.choices.libraryRootConfirmed = confirmed;
-  ports.downloads.starter = std::make_shared<home::HomeDownloadStarter>(std::move(starts));
+  ports.downloads.starter = std::make_shared<intake::DownloadStarter>(std::move(starts));
   ports.downloads.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (!live) return std::nullopt;

@@ -33,8 +33,8 @@ namespace app::downloads {
 struct ExtractVideoInfoOptions;
 }
 
-namespace app::home {
-class HomeDownloadStarts;
+namespace app::intake {
+class DownloadStarts;
 }
 
 namespace app::settings {
@@ -91,7 +91,7 @@ struct CaptureChoicePorts {
 // Starting a download and following it.
 struct CaptureDownloadPorts {
   // Starts one quality in the background (language defaults, folder, room, cookies, the start).
-  std::shared_ptr<home::HomeDownloadStarts> starter;
+  std::shared_ptr<intake::DownloadStarts> starter;
   // The listed download of an id, for the started result's file name.
   std::function<std::optional<downloads::DownloadEntity>(qint64 id)> download;
   // Whether an automatic retry of a failed download is still to come.

@@ -21,7 +21,7 @@
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
-#include "features/home/handoffs/capture_popup.h"
+#include "features/intake/capture_popup.h"
 #include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"
 
@@ -36,21 +36,21 @@ namespace {
 constexpr int kSettingsDestination = 1000;
 
 // Home's results and retries, to the popup and the service.
-class HomeCapturePopup final : public home::CapturePopup {
+class HomeCapturePopup final : public intake::CapturePopup {
  public:
   HomeCapturePopup(QPointer<FloatingWindow> window, QPointer<CaptureService> service)
       : window_(std::move(window)), service_(std::move(service)) {}
 
-  QCoro::Task<void> setActionResult(home::PopupActionResult result) override {
+  QCoro::Task<void> setActionResult(intake::PopupActionResult result) override {
     const QPointer<FloatingWindow> window = window_;
     if (!window) co_return;
     PopupActionResult sent;
     if (!result.operationId.isEmpty()) sent.operationId = result.operationId;
     if (!result.sourceUrl.isEmpty()) sent.sourceUrl = result.sourceUrl;
     switch (result.kind) {
-      case home::PopupActionResult::Kind::started: sent.value = PopupActionStarted{result.fileName, std::nullopt}; break;
-      case home::PopupActionResult::Kind::failed: sent.value = PopupActionFailed{result.message, std::nullopt}; break;
-      case home::PopupActionResult::Kind::authRequired: sent.value = PopupActionAuthRequired{}; break;
+      case intake::PopupActionResult::Kind::started: sent.value = PopupActionStarted{result.fileName, std::nullopt}; break;
+      case intake::PopupActionResult::Kind::failed: sent.value = PopupActionFailed{result.message, std::nullopt}; break;
+      case intake::PopupActionResult::Kind::authRequired: sent.value = PopupActionAuthRequired{}; break;
     }
     try {
       co_await window->setActionResult(std::move(sent));

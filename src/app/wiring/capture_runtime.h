@@ -37,7 +37,7 @@ class CapturePendingRequests;
 class CaptureWindow;
 }  // namespace app::shell
 
-namespace app::home {
+namespace app::intake {
 class CapturePopup;
 }
 
@@ -120,7 +120,7 @@ class CaptureRuntime final : public QObject {
   capture::CaptureLifecycleController& lifecycle() { return *lifecycle_; }
   capture::CaptureSnoozeStream& snoozeStream() { return *snoozeStream_; }
   // The home screen's view of the popup: results go to it, retries to the service.
-  std::shared_ptr<home::CapturePopup> homePopup() const { return homePopup_; }
+  std::shared_ptr<intake::CapturePopup> homePopup() const { return homePopup_; }
   // The shell's view of the popup.
   std::shared_ptr<shell::CaptureWindow> shellWindow() const { return shellWindow_; }
   // The download list changed: the downloads home started for popup requests report how they ended.
@@ -143,7 +143,7 @@ class CaptureRuntime final : public QObject {
   capture::CaptureMainWindowListener* listener_ = nullptr;
   capture::CaptureLifecycleController* lifecycle_ = nullptr;
   capture::CaptureSnoozeStream* snoozeStream_ = nullptr;
-  std::shared_ptr<home::CapturePopup> homePopup_;
+  std::shared_ptr<intake::CapturePopup> homePopup_;
   std::shared_ptr<shell::CaptureWindow> shellWindow_;
   std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&,
                      const CaptureOperationTracker::RecoveryPending&)>

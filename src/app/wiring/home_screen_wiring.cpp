@@ -5,7 +5,7 @@
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/image_viewer_wiring.h"
-#include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playlist_execution_home_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
@@ -52,11 +52,17 @@
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "app/wiring/tiktok_wiring.h"
+#include "features/home/ui/home_questions.h"
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "features/home/header/automation_row.h"
 #include "features/home/header/link_field_controller.h"
+<<<<<<< HEAD
 #include "features/home/ui/home_screen.h"
 #include "features/home/road/home_download_starter.h"
+=======
+#include "features/home/home_screen.h"
+#include "features/intake/download_starter.h"
+>>>>>>> intake
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
@@ -86,7 +92,7 @@ namespace app::home {
 namespace {
 
 // The starts' snack bars and toasts, shown over the home screen once it exists.
-class HomeScreenWiringFeedback final : public HomeStartFeedback {
+class HomeScreenWiringFeedback final : public intake::StartFeedback {
  public:
   void showSnack(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
   void showToast(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
@@ -182,14 +188,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   QPointer<settings::PlatformPreferencesNotifier> choices = &container.settings().platformPreferences();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
 
-  HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(container);
+  intake::DownloadStarter::Ports ports = intake::downloadStarterPorts(container);
   auto feedback = std::make_shared<HomeScreenWiringFeedback>();
   ports.screen.feedback = feedback;
-  std::shared_ptr<HomeAnalyticsSink> analytics = ports.screen.analytics;
+  std::shared_ptr<intake::StartAnalyticsSink> analytics = ports.screen.analytics;
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
   ports.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
-  ports.library.ensureRoot = libraryRootGateFor(container, screenHolder);
   ports.library.folder = libraryStartFolderFor(container);
   ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
 
@@ -226,18 +231,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.road.decision.savePreference = [choices](settings::PlatformQualityPreference choice) -> QCoro::Task<void> {
     if (choices) co_await choices->savePreference(std::move(choice));
   };
-  deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
   // TikTok posts follow the saved profile; in manual mode the post dialog chooses their outputs.
   const tiktok::TikTokProfileDialogServices tiktokDialog = shell::tiktokDialogServices(container);
   deps.road.decision.tiktokProfile = [profile = tiktokDialog.profile] { return profile->state(); };
-  deps.road.decision.chooseTikTokOutputs = [tiktokDialog, screenHolder](QString link,
-                                                                        executions::TikTokDownloadOptions initial)
-      -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
-    const QPointer<QWidget> context = *screenHolder;
-    if (!context) co_return std::nullopt;
-    co_return co_await tiktok::showTikTokPostDownloadDialog(context.data(), tiktokDialog, std::move(link),
-                                                            std::move(initial));
-  };
   if (tiktokDialog.libraryBrand) deps.road.decision.tiktokDestination = tiktokDialog.loadDestination;
   core::AppContainer* owner = &container;
   deps.start.quickSheet = [settingsNotifier, presets, tools, owner](
@@ -259,6 +255,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     request.remainingCount = remainingCount;
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
+  // The screen's questions: its duplicate-link dialog, the quick sheet, the TikTok post dialog and
+  // the Library Root gate, for the field's road, its starts and its batches alike.
+  HomeQuestionDialogs dialogs;
+  dialogs.quickSheet = deps.start.quickSheet;
+  dialogs.tiktokOutputs = [tiktokDialog](QWidget* context, QString link, executions::TikTokDownloadOptions initial)
+      -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+    co_return co_await tiktok::showTikTokPostDownloadDialog(context, tiktokDialog, std::move(link), std::move(initial));
+  };
+  dialogs.libraryRoot = libraryRootGateFor(container, screenHolder);
+  dialogs.duplicates = true;
+  auto questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
+  deps.road.decision.questions = questions;
+  ports.questions = questions;
+  deps.road.decision.starts = std::make_shared<intake::DownloadStarter>(std::move(ports));
   deps.downloads = road.notifier();
   deps.failures.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;
@@ -311,15 +321,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->plans.starts = deps.road.decision.starts;
     batch->qualities.savedPreference = deps.road.decision.savedPreference;
     batch->plans.tiktokProfile = deps.road.decision.tiktokProfile;
-    batch->plans.chooseTikTokOutputs = deps.road.decision.chooseTikTokOutputs;
-    batch->plans.chooseConfig = [sheet = deps.start.quickSheet, screenHolder](
-                                    downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset,
-                                    int remaining) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
-      const QPointer<QWidget> context = *screenHolder;
-      if (!sheet || !context) co_return std::nullopt;
-      const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
-      co_return co_await sheet(context.data(), std::move(info), platform, std::move(preset), remaining);
-    };
+    batch->plans.questions = deps.road.decision.questions;
     batch->filing.basePath = [settings = deps.road.decision.settings] {
       return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
     };
@@ -501,11 +503,6 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealStartedDownload(link, before);
-  };
-  deps.road.manager.askDuplicateLink = [screenHolder](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
-    const QPointer<QWidget> context = *screenHolder;
-    if (!context) co_return DuplicateLinkChoice::cancel;
-    co_return co_await askDuplicateLink(context, std::move(duplicate));
   };
   deps.road.manager.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
     const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;

@@ -12,7 +12,7 @@
 #include "features/downloads/records/video_preview.h"
 #include "features/home/batch/home_source_executions.h"
 #include "features/home/batch_import/mixed_batch_import_dialog.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_download_dialog.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/library/domain/library_repository.h"
@@ -41,9 +41,9 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   services.analysis.probeCoordinatorFactory = [app] {
     return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
   };
-  const UrlClassifierService classifier = app->capture().linkPlatformDetection()
-                                              ? UrlClassifierService(app->capture().linkPlatformDetection())
-                                              : UrlClassifierService();
+  const intake::UrlClassifierService classifier = app->capture().linkPlatformDetection()
+                                              ? intake::UrlClassifierService(app->capture().linkPlatformDetection())
+                                              : intake::UrlClassifierService();
   services.analysis.classify = [classifier](const QString& input) { return classifier.classifySource(input); };
   services.analysis.fetchPreview = [previews = app->capture().clipboard().previews()](
                                        QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {

@@ -18,7 +18,7 @@
 #include "features/explore/youtube_search_repository.h"
 #include "features/following/data/youtube_channel_repository.h"
 #include "features/following/following_providers.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/settings/cookies/browser_cookie_import_service.h"
 
 #include <QCoro/QCoroTask>
@@ -28,7 +28,7 @@ namespace app::shell {
 std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::AppContainer& container) {
   core::AppContainer* app = &container;
   browse::SourceBrowseProviders::Dependencies deps;
-  deps.classify = [](const QString& input) { return home::UrlClassifierService::instance().classifySource(input); };
+  deps.classify = [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); };
   deps.playlistRepository = [app]() { return app->sources().playlistExecutions().youtubePlaylistRepository(); };
   deps.channelRepository =
       [app]() -> QCoro::Task<core::Result<std::shared_ptr<const following::YouTubeChannelRepository>>> {

@@ -11,7 +11,7 @@
 #include "features/executions/data/source_execution_repository.h"
 #include "features/home/batch/hero_requests.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/playlist_executions.h"
@@ -118,9 +118,9 @@ std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContai
   return [app, screen](QString input) -> QCoro::Task<bool> {
     const settings::SettingsState settingsNow = app->settings().notifier().state();
     const settings::ActivePresetState preset = app->settings().activePreset().controller().state();
-    const std::optional<UrlClassifierService> classifier =
+    const std::optional<intake::UrlClassifierService> classifier =
         app->capture().linkPlatformDetection()
-            ? std::optional(UrlClassifierService(app->capture().linkPlatformDetection()))
+            ? std::optional(intake::UrlClassifierService(app->capture().linkPlatformDetection()))
             : std::nullopt;
     const std::optional<SourceBrowseDownloadSubmission> submission = heroAutoStartSubmission(
         settingsNow.downloadPath, input, preset, std::nullopt, classifier ? &*classifier : nullptr);

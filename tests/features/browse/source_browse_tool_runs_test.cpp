@@ -9,7 +9,7 @@
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "features/explore/youtube_search_repository.h"
 #include "features/following/data/youtube_channel_repository.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "support/await_task.h"
 #include "support/fake_source_tools.h"
 #include "support/temp_dir.h"
@@ -68,7 +68,7 @@ class SourceBrowseToolRunsTest : public testing::TempDirTest {
     explore::YouTubeSearchRepository::Config search;
     search.ytDlpPath = tools_->ytDlpPath();
     factory_ = std::make_shared<SourceProbeCoordinatorFactory>(
-        [](const QString& input) { return home::UrlClassifierService::instance().classifySource(input); },
+        [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); },
         SourceBrowseProviders::buildAdapters(deps, std::make_shared<executions::YouTubePlaylistRepository>(playlist),
                                              std::make_shared<following::YouTubeChannelRepository>(channel),
                                              std::make_shared<explore::YouTubeSearchRepository>(search)));

@@ -11,7 +11,7 @@
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/downloads_state.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/home/road/home_download_starts.h"
+#include "features/intake/download_starts.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
@@ -63,7 +63,7 @@ std::shared_ptr<const settings::FormatPresetExtended> preset(qint64 maxResolutio
 }
 
 // The start the coordinator hands its choice to; answers as scripted.
-class RecordingStarts final : public home::HomeDownloadStarts {
+class RecordingStarts final : public intake::DownloadStarts {
  public:
   struct Call {
     VideoInfo info;
@@ -74,12 +74,12 @@ class RecordingStarts final : public home::HomeDownloadStarts {
   QCoro::Task<DownloadStartResult> startDownloadWithQuality(VideoInfo info, Quality quality,
                                                            std::optional<downloads::DownloadConfig> config,
                                                            core::ProxyRouteSnapshot, settings::SettingsState,
-                                                           home::QualityStartOptions options) override {
+                                                           intake::QualityStartOptions options) override {
     calls.push_back({std::move(info), std::move(quality), std::move(config), options.basePathOverride});
     co_return answer;
   }
   QCoro::Task<bool> startDownloadWithConfig(VideoInfo, downloads::DownloadConfig, core::ProxyRouteSnapshot,
-                                            std::optional<settings::SettingsState>, home::ConfigStartOptions) override {
+                                            std::optional<settings::SettingsState>, intake::ConfigStartOptions) override {
     co_return false;
   }
   std::vector<Call> calls;

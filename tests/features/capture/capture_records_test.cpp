@@ -10,7 +10,7 @@
 #include "core/process/one_shot.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/settings_test_support.h"
@@ -323,7 +323,7 @@ TEST(CaptureOutput, ScopedPresetsListSavedChoicesThenTheirOwnPlatform) {
   tiktokChoice.platform = core::VideoPlatform::tiktok;
   tiktokChoice.qualityText = QStringLiteral("720p");
   const CaptureOutputLabels labels = CaptureOutputLabels::localized();
-  home::PresetDisplayDefaults defaults{QStringLiteral("mp4"), 0};
+  intake::PresetDisplayDefaults defaults{QStringLiteral("mp4"), 0};
   TikTokDownloadOptions tiktok;
   tiktok.hdVideo = true;
   tiktok.mp3Audio = true;

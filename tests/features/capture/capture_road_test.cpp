@@ -30,7 +30,7 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
-#include "features/home/handoffs/capture_popup.h"
+#include "features/intake/capture_popup.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -349,7 +349,7 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
 TEST_F(CaptureRoadTest, HomesDownloadsForThePopupReportHowTheyEnded) {
   copyWithXclip(link("home-flow"));
   ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
-  const std::shared_ptr<home::CapturePopup> popup = d().runtime->homePopup();
+  const std::shared_ptr<intake::CapturePopup> popup = d().runtime->homePopup();
   popup->trackDownload(51, QStringLiteral("1767000000000000-2"), link("home-flow"));
   popup->trackDownload(52, QStringLiteral("1767000000000000-3"), link("home-other"));
   const auto entity = [](qint64 id, downloads::DownloadStatus status) {

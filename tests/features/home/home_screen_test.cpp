@@ -8,7 +8,7 @@
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
-#include "road/road_test_support.h"
+#include "features/intake/road_test_support.h"
 #include "support/await_task.h"
 #include "support/saved_looks.h"
 #include "widgets/theme/app_theme.h"
@@ -41,7 +41,7 @@ class HomeScreenTest : public ::testing::Test {
       VideoInfo info;
       info.url = url;
       info.title = QStringLiteral("Screen clip");
-      info.availableQualities = {road_testing::roadQuality("720p")};
+      info.availableQualities = {intake::road_testing::roadQuality("720p")};
       co_return core::Result<VideoInfo>::success(info);
     };
     extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
@@ -56,7 +56,7 @@ class HomeScreenTest : public ::testing::Test {
       row.url = info.url;
       rows_.append(row);
     };
-    deps.road.decision.snack = [](const RoadSnack&) {};
+    deps.road.decision.snack = [](const intake::RoadSnack&) {};
     deps.clipboard.read = [this] { return clipboard_; };
     deps.hooks.closeHistoryDrawer = [this] { ++drawerCloses_; };
     deps.clipboard.pendingHistoryCount = [this] { return pendingHistory_; };
@@ -70,7 +70,7 @@ class HomeScreenTest : public ::testing::Test {
   }
 
   std::shared_ptr<downloads::ExtractionNotifier> extraction_;
-  std::shared_ptr<road_testing::RecordingStarts> starts_ = std::make_shared<road_testing::RecordingStarts>();
+  std::shared_ptr<intake::road_testing::RecordingStarts> starts_ = std::make_shared<intake::road_testing::RecordingStarts>();
   std::unique_ptr<HomeScreen> screen_;
   std::optional<QString> clipboard_;
   QStringList analysed_;
@@ -230,7 +230,7 @@ TEST_F(HomeScreenTest, TheHistoryDrawersDownloadsGoTheSingleOrTheBatchWay) {
   VideoInfo analysed;
   analysed.url = QStringLiteral("https://www.youtube.com/watch?v=kept6");
   analysed.title = QStringLiteral("Kept analysis");
-  analysed.availableQualities = {road_testing::roadQuality("720p")};
+  analysed.availableQualities = {intake::road_testing::roadQuality("720p")};
   screen_->handleClipboardHistoryItem(analysed);
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_.size(), 1);

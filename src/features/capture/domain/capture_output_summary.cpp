@@ -1,7 +1,7 @@
 #include "features/capture/domain/capture_output_summary.h"
 
 #include "core/platform/video_platform.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/format_preset_extended.h"
@@ -40,9 +40,9 @@ QString joinDetail(const QStringList& parts) {
   return kept.join(QStringLiteral(" \u00B7 "));
 }
 
-CaptureOutputLine presetLine(const settings::FormatPresetExtended& preset, const home::PresetDisplayDefaults& defaults,
+CaptureOutputLine presetLine(const settings::FormatPresetExtended& preset, const intake::PresetDisplayDefaults& defaults,
                              const QString& saveLabel, const CaptureOutputLabels& labels) {
-  QString format = home::PresetDisplay::popoverFormat(preset, defaults);
+  QString format = intake::PresetDisplay::popoverFormat(preset, defaults);
   if (format == QLatin1String("AUTO")) format = labels.automatic;
   if (preset.audioOnly) {
     const settings::AudioQualityChoice choice = preset.audioQualityChoice();
@@ -93,7 +93,7 @@ CaptureOutputLabels CaptureOutputLabels::localized() {
 }
 
 CaptureOutputSummary buildCaptureOutputSummary(const settings::ActivePresetState& state,
-                                               const home::PresetDisplayDefaults& defaults,
+                                               const intake::PresetDisplayDefaults& defaults,
                                                const QString& downloadPath, const CaptureOutputLabels& labels,
                                                const std::optional<QString>& collectionLabel,
                                                const QList<settings::PlatformQualityPreference>& platformPreferences,
@@ -101,13 +101,13 @@ CaptureOutputSummary buildCaptureOutputSummary(const settings::ActivePresetState
   const CaptureOutputLine ask{labels.manual, labels.askSubtitle, CaptureOutputKind::ask};
   if (state.useManualMode) return {ask, {}, labels.chooseQuality};
   const settings::FormatPresetExtended& preset = state.currentConfig;
-  QString saveLabel = home::PresetDisplay::popoverSaveLocation(preset.saveLocation.value_or(downloadPath));
+  QString saveLabel = intake::PresetDisplay::popoverSaveLocation(preset.saveLocation.value_or(downloadPath));
   if (collectionLabel && !preset.saveLocation) saveLabel = *collectionLabel;
   const CaptureOutputLine line = presetLine(preset, defaults, saveLabel, labels);
   CaptureOutputSummary summary{line, {}, labels.chooseQuality};
   if (preset.platformScope && !preset.platformScope->isEmpty()) {
     for (const settings::PlatformQualityPreference& preference : platformPreferences) {
-      const QString detail = collectionLabel ? *collectionLabel : home::PresetDisplay::popoverSaveLocation(downloadPath);
+      const QString detail = collectionLabel ? *collectionLabel : intake::PresetDisplay::popoverSaveLocation(downloadPath);
       summary.setLine(core::name(preference.platform),
                       {preference.qualityText, detail,
                        preference.mediaType == settings::MediaType::audio ? CaptureOutputKind::audio
@@ -122,7 +122,7 @@ CaptureOutputSummary buildCaptureOutputSummary(const settings::ActivePresetState
     summary.fallback = ask;
   }
   if (tiktok) {
-    if (tiktok->saveLocation) saveLabel = home::PresetDisplay::popoverSaveLocation(*tiktok->saveLocation);
+    if (tiktok->saveLocation) saveLabel = intake::PresetDisplay::popoverSaveLocation(*tiktok->saveLocation);
     summary.setLine(QStringLiteral("tiktok"), tiktokLine(*tiktok, saveLabel, labels));
   }
   return summary;

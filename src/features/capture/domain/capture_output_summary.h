@@ -15,7 +15,7 @@ struct ActivePresetState;
 struct PlatformQualityPreference;
 }  // namespace app::settings
 
-namespace app::home {
+namespace app::intake {
 struct PresetDisplayDefaults;
 }
 
@@ -67,7 +67,7 @@ class NoTikTokDownloadProfile final : public TikTokDownloadProfileSource {
 // Without a TikTok profile there is no TikTok line: the popup then shows the line the other
 // rules give for TikTok links.
 CaptureOutputSummary buildCaptureOutputSummary(const settings::ActivePresetState& state,
-                                               const home::PresetDisplayDefaults& defaults,
+                                               const intake::PresetDisplayDefaults& defaults,
                                                const QString& downloadPath, const CaptureOutputLabels& labels,
                                                const std::optional<QString>& collectionLabel,
                                                const QList<settings::PlatformQualityPreference>& platformPreferences,

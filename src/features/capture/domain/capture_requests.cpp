@@ -7,7 +7,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -38,7 +38,7 @@ shell::CaptureDownloadRequest CaptureDownloadRequest::toShellRequest() const {
 bool opensPlaylistPickerFromCapture(const QString& url) {
   const QString link = core::Validators::normalizeDownloadableInput(url);
   return clipboard::UrlPatternService().classify(link).urlType == downloads::UrlType::playlist &&
-         home::UrlClassifierService::instance().classify(link) == home::SmartInputType::playlist &&
+         intake::UrlClassifierService::instance().classify(link) == intake::SmartInputType::playlist &&
          core::PlatformDetector::detectPlatform(link) == core::VideoPlatform::youtube;
 }
 

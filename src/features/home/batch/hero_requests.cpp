@@ -2,7 +2,7 @@
 
 #include "core/links/validators.h"
 #include "features/home/batch/batch_draft_session_controller.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 #include <QtCore/QUuid>
@@ -32,10 +32,10 @@ std::optional<QString> nonBlank(const std::optional<QString>& text) {
 
 std::optional<SourceBrowseDownloadSubmission> heroAutoStartSubmission(
     const QString& downloadPath, const QString& input, const settings::ActivePresetState& activePreset,
-    const std::optional<executions::TikTokDownloadOptions>& tiktokOptions, const UrlClassifierService* classifier) {
+    const std::optional<executions::TikTokDownloadOptions>& tiktokOptions, const intake::UrlClassifierService* classifier) {
   if (activePreset.useManualMode) return std::nullopt;
   const QString normalized = core::Validators::normalizeDownloadableInput(input.trimmed());
-  const UrlClassifierService& classify = classifier ? *classifier : UrlClassifierService::instance();
+  const intake::UrlClassifierService& classify = classifier ? *classifier : intake::UrlClassifierService::instance();
   const browse::SourceInputHint hint = classify.classifySource(normalized);
   if (hint.inputKind != browse::SourceInputKind::singleMedia) return std::nullopt;
   QString link = hint.input.isEmpty() ? normalized : hint.input;

@@ -21,9 +21,11 @@ namespace app::settings {
 struct ActivePresetState;
 }  // namespace app::settings
 
-namespace app::home {
-
+namespace app::intake {
 class UrlClassifierService;
+}  // namespace app::intake
+
+namespace app::home {
 
 // Defaults of the auto start: HD video and photos, a library folder, no save location.
 executions::TikTokDownloadOptions heroDefaultTikTokOptions();
@@ -32,7 +34,7 @@ executions::TikTokDownloadOptions heroDefaultTikTokOptions();
 std::optional<SourceBrowseDownloadSubmission> heroAutoStartSubmission(
     const QString& downloadPath, const QString& input, const settings::ActivePresetState& activePreset,
     const std::optional<executions::TikTokDownloadOptions>& tiktokOptions = std::nullopt,
-    const UrlClassifierService* classifier = nullptr);
+    const intake::UrlClassifierService* classifier = nullptr);
 
 // "hero-" and a version 4 UUID.
 QString newHeroExecutionId();

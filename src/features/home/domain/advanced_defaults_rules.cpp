@@ -1,7 +1,7 @@
 #include "features/home/domain/advanced_defaults_rules.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/media_output/plan/media_output_plan.h"
 #include "features/settings/domain/settings_state.h"
 
@@ -63,7 +63,7 @@ QStringList advancedFormatChoices(bool audioOnly) {
 
 QString advancedFormatChoiceLabel(const QString& choice) {
   if (choice == QLatin1String("auto")) return l10n::translate(QStringLiteral("home.preset.formatAuto"));
-  if (const auto target = settings::playbackTargetFromFormatChoice(choice)) return PresetDisplay::playbackTargetName(*target);
+  if (const auto target = settings::playbackTargetFromFormatChoice(choice)) return intake::PresetDisplay::playbackTargetName(*target);
   return advRulesUpper(choice);
 }
 
@@ -272,7 +272,7 @@ QString advancedSubtitleSummary(const FormatPresetExtended& preset, const Langua
 }
 
 QString advancedOutputSummary(const FormatPresetExtended& preset) {
-  const QString format = preset.playbackTarget ? PresetDisplay::playbackTargetName(*preset.playbackTarget)
+  const QString format = preset.playbackTarget ? intake::PresetDisplay::playbackTargetName(*preset.playbackTarget)
                                                : advancedFormatChoiceLabel(advancedNormalizedFormat(preset));
   const QString quality = preset.audioOnly ? advancedAudioQualityLabel(preset.audioQualityChoice())
                                            : advancedVideoQualityLabel(preset.maxResolution);
@@ -286,7 +286,7 @@ QString advancedCodecSummary(const FormatPresetExtended& preset) {
 
 QString batchFormatChoiceLabel(const QString& choice) {
   if (choice == QLatin1String("auto")) return l10n::translate(QStringLiteral("home.preset.formatAuto"));
-  if (const auto target = settings::playbackTargetFromFormatChoice(choice)) return PresetDisplay::playbackTargetName(*target);
+  if (const auto target = settings::playbackTargetFromFormatChoice(choice)) return intake::PresetDisplay::playbackTargetName(*target);
   return choice.toUpper();
 }
 
@@ -326,7 +326,7 @@ QString batchDownloadOptionsSummary(const FormatPresetExtended& preset) {
                                                          : QStringLiteral("navigation.video"));
   QString format;
   if (preset.playbackTarget) {
-    format = PresetDisplay::playbackTargetName(*preset.playbackTarget);
+    format = intake::PresetDisplay::playbackTargetName(*preset.playbackTarget);
   } else if (preset.containerFormat.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
     format = l10n::translate(QStringLiteral("home.preset.formatAuto"));
   } else {

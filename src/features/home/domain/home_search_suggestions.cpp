@@ -36,7 +36,7 @@ HomeSearchSuggestionsNotifier::~HomeSearchSuggestionsNotifier() { debounce_.stop
 void HomeSearchSuggestionsNotifier::updateQuery(const QString& text) {
   debounce_.stop();
   const QString query = text.trimmed();
-  const SmartInputType type = UrlClassifierService::instance().classify(query);
+  const intake::SmartInputType type = intake::UrlClassifierService::instance().classify(query);
   HomeSearchSuggestionsState next;
   next.query = query;
   if (shouldFetchOnlineSuggestions(query, type)) {
@@ -75,9 +75,9 @@ void HomeSearchSuggestionsNotifier::publish(HomeSearchSuggestionsState next) {
   Q_EMIT changed();
 }
 
-bool HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(const QString& text, SmartInputType inputType) {
+bool HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(const QString& text, intake::SmartInputType inputType) {
   const QString trimmed = text.trimmed();
-  return inputType == SmartInputType::searchKeyword && trimmed.size() >= 2 && !looksLikeUrlFragment(trimmed);
+  return inputType == intake::SmartInputType::searchKeyword && trimmed.size() >= 2 && !looksLikeUrlFragment(trimmed);
 }
 
 bool HomeSearchSuggestionsNotifier::looksLikeUrlFragment(const QString& text) {

@@ -4,7 +4,7 @@
 // when to ask, a pause in typing before asking, and only the newest query's answer shown.
 
 #include "core/utils/task_forward.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -63,7 +63,7 @@ class HomeSearchSuggestionsNotifier final : public QObject {
   void clear();
 
   // Search words of at least two characters that do not look like part of a link.
-  static bool shouldFetchOnlineSuggestions(const QString& text, SmartInputType inputType);
+  static bool shouldFetchOnlineSuggestions(const QString& text, intake::SmartInputType inputType);
   static bool looksLikeUrlFragment(const QString& text);
 
  Q_SIGNALS:

@@ -5,9 +5,9 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/work/capture_request.h"
-#include "features/home/handoffs/capture_popup.h"
-#include "features/home/road/download_decision.h"
-#include "features/home/road/single_link_road.h"
+#include "features/intake/capture_popup.h"
+#include "features/intake/download_decision.h"
+#include "features/intake/single_link_road.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -33,14 +33,14 @@ void CaptureHandoff::complete(const QString& link, bool admitted) {
 QCoro::Task<bool> CaptureHandoff::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
                                                                core::ProxyRouteSnapshot route) {
   QPointer<CaptureHandoff> self(this);
-  DownloadDecision* decision = deps_.decision ? deps_.decision() : nullptr;
+  intake::DownloadDecision* decision = deps_.decision ? deps_.decision() : nullptr;
   if (!decision) co_return false;
   const QString link = request.sourceUrl;
   const QString operationId = request.operationId;
   const bool direct = request.directDownload;
   if (deps_.setFieldText) deps_.setFieldText(link);
   if (direct) {
-    decision->setCaptureDirect(CaptureDirectToken{link, operationId});
+    decision->setCaptureDirect(intake::CaptureDirectToken{link, operationId});
     decision->clearForcedOptions();
   } else {
     decision->clearCaptureDirect();
@@ -53,7 +53,7 @@ QCoro::Task<bool> CaptureHandoff::handleCaptureDownloadRequest(shell::CaptureDow
   admissions_.insert(key, admission);
   auto waiting = std::make_shared<bool>(false);
 
-  StartDownloadOptions options;
+  intake::StartDownloadOptions options;
   if (request.presetSnapshot && request.presetSnapshot->preset) {
     settings::ActivePresetState state;
     state.activePresetId = request.presetSnapshot->preset->id;
@@ -80,15 +80,15 @@ QCoro::Task<bool> CaptureHandoff::handleCaptureDownloadRequest(shell::CaptureDow
   }
   if (!self) co_return admitted;
   if (admissions_.value(key) == admission) admissions_.remove(key);
-  if (DownloadDecision* now = deps_.decision ? deps_.decision() : nullptr) {
+  if (intake::DownloadDecision* now = deps_.decision ? deps_.decision() : nullptr) {
     if (now->captureDirect() && now->captureDirect()->operationId == operationId) now->clearCaptureDirect();
     if (now->forcedOptionsUrl() == link) now->clearForcedOptions();
   }
   if (!admitted && direct) {
-    if (const std::shared_ptr<CapturePopup> popup = deps_.popup) {
+    if (const std::shared_ptr<intake::CapturePopup> popup = deps_.popup) {
       popup->allowDownloadRetry(link);
-      PopupActionResult result;
-      result.kind = PopupActionResult::Kind::failed;
+      intake::PopupActionResult result;
+      result.kind = intake::PopupActionResult::Kind::failed;
       result.operationId = operationId;
       result.sourceUrl = link;
       result.message = l10n::AppLocalizations::downloadsStartFailedGeneric();

@@ -24,18 +24,20 @@ namespace app::shell {
 struct CaptureDownloadRequest;
 }
 
-namespace app::home {
-
+namespace app::intake {
 class CapturePopup;
 class DownloadDecision;
 struct StartDownloadOptions;
+}  // namespace app::intake
+
+namespace app::home {
 
 struct CaptureHandoffDependencies {
   std::function<void(const QString& link)> setFieldText;
   // The decision that consumes the popup's tokens; none: the screen is gone.
-  std::function<DownloadDecision*()> decision;
-  std::function<QCoro::Task<void>(StartDownloadOptions options)> startDownload;
-  std::shared_ptr<CapturePopup> popup;
+  std::function<intake::DownloadDecision*()> decision;
+  std::function<QCoro::Task<void>(intake::StartDownloadOptions options)> startDownload;
+  std::shared_ptr<intake::CapturePopup> popup;
 };
 
 class CaptureHandoff final : public QObject {

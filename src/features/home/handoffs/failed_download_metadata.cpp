@@ -9,7 +9,7 @@
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/home/road/submission_snapshots.h"
+#include "features/intake/submission_snapshots.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
@@ -106,7 +106,7 @@ QCoro::Task<void> FailedDownloadBackfill::fetchAndEnrich(QString link) {
     const downloads::VideoPreview preview = co_await fetch(link);
     if (preview.hasFetchedMetadata) co_await enrich(preview);
   } catch (const std::exception& error) {
-    core::appLogger.debug(QStringLiteral("Failed to backfill extraction metadata for ") + linkForLog(link) + QStringLiteral(": ") +
+    core::appLogger.debug(QStringLiteral("Failed to backfill extraction metadata for ") + intake::linkForLog(link) + QStringLiteral(": ") +
                           QString::fromUtf8(error.what()));
   }
 }

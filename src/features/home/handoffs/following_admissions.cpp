@@ -113,7 +113,7 @@ QCoro::Task<std::optional<qint64>> FollowingAdmissions::admit(QString link, Foll
     answer = followingAdmissionsNewAnswer();
     open_.insert(key, answer);
   }
-  StartDownloadOptions start;
+  intake::StartDownloadOptions start;
   start.presetOverride = options.presetOverride;
   start.suppressInteractiveFallback = options.suppressInteractiveFallback;
   if (options.background) {

@@ -6,7 +6,7 @@
 // same page share one answer; every open answer is false when the screen goes.
 
 #include "core/utils/task_forward.h"
-#include "features/home/road/single_link_road.h"
+#include "features/intake/single_link_road.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
@@ -50,7 +50,7 @@ struct FollowingAdmissionDependencies {
   // An analysis is being resolved, running or handing off.
   std::function<bool()> extractionBusy;
   std::function<void(const QString& link)> setFieldText;
-  std::function<QCoro::Task<void>(StartDownloadOptions)> startDownload;
+  std::function<QCoro::Task<void>(intake::StartDownloadOptions)> startDownload;
   // The preset of a followed source's configuration; none: the configuration is not usable.
   std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
   std::chrono::milliseconds lookupInterval{100};

@@ -10,7 +10,7 @@
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/home/road/download_configs.h"
+#include "features/intake/download_configs.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -41,7 +41,7 @@ struct LinkListBatchItem {
   QString url;
   core::ProxyRouteSnapshot proxyRoute;
   std::optional<VideoInfo> info;
-  std::optional<BatchDownloadPlan> plan;
+  std::optional<intake::BatchDownloadPlan> plan;
   std::optional<QString> errorMessage;
   std::optional<QString> fallbackNotice;
 };
@@ -108,24 +108,24 @@ QCoro::Task<void> linkListBatchPause(std::chrono::milliseconds delay) {
 }
 
 // Counts one decision in the session; false: the batch stops.
-QCoro::Task<bool> linkListBatchRecord(const LinkListBatchDependencies& deps, const BatchDownloadDecision& decision,
+QCoro::Task<bool> linkListBatchRecord(const LinkListBatchDependencies& deps, const intake::BatchDownloadDecision& decision,
                                       const QString& sessionId, const QString& url) {
   downloads::DownloadsNotifier& notifier = *deps.downloads;
   switch (decision.outcome) {
-    case BatchDownloadOutcome::started:
+    case intake::BatchDownloadOutcome::started:
       if (!notifier.ordering().incrementPlaylistCompleted(sessionId)) co_return false;
       if (decision.failedOutputCount >= 1) co_return notifier.ordering().incrementPlaylistFailed(sessionId);
       co_return true;
-    case BatchDownloadOutcome::skipped: co_return notifier.ordering().incrementPlaylistSkipped(sessionId);
-    case BatchDownloadOutcome::cancelled: co_return false;
-    case BatchDownloadOutcome::failed:
-    case BatchDownloadOutcome::noMatch: break;
+    case intake::BatchDownloadOutcome::skipped: co_return notifier.ordering().incrementPlaylistSkipped(sessionId);
+    case intake::BatchDownloadOutcome::cancelled: co_return false;
+    case intake::BatchDownloadOutcome::failed:
+    case intake::BatchDownloadOutcome::noMatch: break;
   }
   std::optional<downloads::DownloadEntity> record;
   if (deps.holder && deps.holder->hasPendingUrl(url) && deps.recordFailure) {
     const QString text = decision.message ? *decision.message
-                         : decision.outcome == BatchDownloadOutcome::noMatch
-                             ? QString::fromLatin1(kRequestedFormatUnavailable)
+                         : decision.outcome == intake::BatchDownloadOutcome::noMatch
+                             ? QString::fromLatin1(intake::kRequestedFormatUnavailable)
                              : AppLocalizations::statusFailed();
     record = co_await deps.recordFailure(url, text);
   }
@@ -199,7 +199,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       bool refused = false;
       for (const QString& url : part) {
         const double fraction = static_cast<double>(results.size()) / static_cast<double>(total) * 0.45;
-        const bool allowed = co_await awaitExtractionBreaker(
+        const bool allowed = co_await intake::awaitExtractionBreaker(
             deps.analysis.breaker, url, sessionOk, screen, [&](QString platform, int seconds) {
               progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction);
             });
@@ -216,7 +216,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
                            QStringLiteral(": ") + QString::number(part.size()) + QStringLiteral(" videos"));
       const auto waitForCircuit = [&](QString url) -> QCoro::Task<bool> {
         const double fraction = static_cast<double>(results.size()) / static_cast<double>(total) * 0.45;
-        co_return co_await awaitExtractionBreaker(
+        co_return co_await intake::awaitExtractionBreaker(
             deps.analysis.breaker, url, sessionOk, screen, [&](QString platform, int seconds) {
               progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction);
             });
@@ -245,7 +245,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     progress(AppLocalizations::homeStartingBatchProgress(0, results.size()), 0.5);
 
     QList<LinkListBatchItem> items;
-    std::optional<BatchDownloadPlan> remembered;
+    std::optional<intake::BatchDownloadPlan> remembered;
     const downloads::QualityFallbackService fallback;
     for (qsizetype n = 0; n < results.size() && !cancelled; ++n) {
       const LinkListBatchAnalysis& result = results[n];
@@ -260,7 +260,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
         core::appLogger.info(QStringLiteral("✅ [Batch] Processing ") + QString::number(n + 1) + QLatin1Char('/') +
                              QString::number(total) + QStringLiteral(": ") + result.info->title);
         if (deps.analysis.rememberAnalysis) deps.analysis.rememberAnalysis(result.url, *result.info);
-        std::optional<BatchDownloadPlan> plan;
+        std::optional<intake::BatchDownloadPlan> plan;
         if (remembered && remembered->quality) {
           const std::optional<downloads::QualityFallbackResult> match =
               (!deps.qualities.qualityFallbackEnabled || deps.qualities.qualityFallbackEnabled())
@@ -286,7 +286,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
                                                               match->quality.qualityText);
           }
           if (chosen) {
-            BatchDownloadPlan reuse = *remembered;
+            intake::BatchDownloadPlan reuse = *remembered;
             reuse.quality = chosen;
             if (reuse.config) {
               reuse.config->selectedChapterRanges.reset();
@@ -306,7 +306,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
                 downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*saved,
                                                                                       result.info->availableQualities);
             if (resolved.applied && resolved.quality) {
-              plan = BatchDownloadPlan::ofQuality(DownloadConfigs::buildConfigFromPreference(*saved, *resolved.quality),
+              plan = intake::BatchDownloadPlan::ofQuality(intake::DownloadConfigs::buildConfigFromPreference(*saved, *resolved.quality),
                                                   *resolved.quality);
               core::appLogger.info(QStringLiteral("[Batch] Planned saved ") + core::displayName(platform) +
                                    QStringLiteral(" preference: ") + resolved.quality->qualityText);
@@ -317,13 +317,13 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
           }
         }
         if (!plan) {
-          const BatchDownloadPlan asked = co_await planBatchDownloadDecision(
+          const intake::BatchDownloadPlan asked = co_await intake::planBatchDownloadDecision(
               deps.plans, *result.info, sessionOk, static_cast<int>(total - n), screen);
-          if (!sessionOk() || asked.outcome == BatchDownloadPlanOutcome::cancelled) {
+          if (!sessionOk() || asked.outcome == intake::BatchDownloadPlanOutcome::cancelled) {
             cancelled = true;
             break;
           }
-          if (asked.outcome == BatchDownloadPlanOutcome::ready && asked.appliesToRemaining && asked.quality) {
+          if (asked.outcome == intake::BatchDownloadPlanOutcome::ready && asked.appliesToRemaining && asked.quality) {
             remembered = asked;
             core::appLogger.info(QStringLiteral("[Batch] Planned quality for remaining videos: ") +
                                  asked.quality->qualityText);
@@ -359,12 +359,12 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     for (qsizetype i = 0; i < items.size(); ++i) {
       if (!sessionOk()) break;
       const LinkListBatchItem& item = items[i];
-      BatchDownloadDecision decision;
+      intake::BatchDownloadDecision decision;
       if (item.plan && item.info) {
-        decision = co_await executeBatchDownloadPlan(deps.plans.starts, *item.info, *item.plan, sessionOk,
+        decision = co_await intake::executeBatchDownloadPlan(deps.plans.starts, *item.info, *item.plan, sessionOk,
                                                      item.proxyRoute, settings, screen, organization);
       } else {
-        decision.outcome = BatchDownloadOutcome::failed;
+        decision.outcome = intake::BatchDownloadOutcome::failed;
         decision.message = item.errorMessage;
       }
       if (!sessionOk()) break;
@@ -372,7 +372,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
         cancelled = true;
         break;
       }
-      if (item.fallbackNotice && decision.outcome == BatchDownloadOutcome::started) notices.append(*item.fallbackNotice);
+      if (item.fallbackNotice && decision.outcome == intake::BatchDownloadOutcome::started) notices.append(*item.fallbackNotice);
       progress(AppLocalizations::homeStartingBatchProgress(i + 1, items.size()),
                static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
     }

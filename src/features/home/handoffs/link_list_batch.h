@@ -11,7 +11,7 @@
 #include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/home/road/batch_download_plan.h"
+#include "features/intake/batch_download_plan.h"
 #include "features/settings/domain/platform_quality_preference.h"
 
 #include <QtCore/QPointer>
@@ -85,7 +85,7 @@ struct LinkListBatchDependencies {
   std::shared_ptr<downloads::PlaylistContextHolder> holder;
   std::function<settings::SettingsState()> settings;
   LinkListBatchAnalysisPorts analysis;
-  BatchPlanDependencies plans;
+  intake::BatchPlanDependencies plans;
   LinkListBatchQualities qualities;
   LinkListBatchFiling filing;
   // A failed item's row in the list; none when it could not be stored.

@@ -99,7 +99,7 @@ QCoro::Task<bool> handleWebsiteDownloadRequest(WebsiteDownloadHandoffDependencie
   if (request.quality.mode == WebsiteDownloadQualityMode::unsupported && deps.warn) {
     deps.warn(downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::formatUnavailable));
   }
-  StartDownloadOptions options;
+  intake::StartDownloadOptions options;
   const settings::ActivePresetState active = deps.activePreset ? deps.activePreset() : settings::ActivePresetState{};
   options.presetOverride = websiteDownloadPresetOverride(active, request.quality);
   if (deps.startDownload) co_await deps.startDownload(std::move(options));

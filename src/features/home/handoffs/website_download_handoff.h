@@ -7,7 +7,7 @@
 
 #include "core/links/deep_links.h"
 #include "core/utils/task_forward.h"
-#include "features/home/road/single_link_road.h"
+#include "features/intake/single_link_road.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 #include <QtCore/QObject>
@@ -37,7 +37,7 @@ QString websiteDownloadQualityLabel(const core::WebsiteDownloadQuality& quality)
 struct WebsiteDownloadHandoffDependencies {
   std::function<void(const QString& link)> setFieldText;
   std::function<settings::ActivePresetState()> activePreset;
-  std::function<QCoro::Task<void>(StartDownloadOptions)> startDownload;
+  std::function<QCoro::Task<void>(intake::StartDownloadOptions)> startDownload;
   // The question before a request from outside starts; true: download.
   std::function<QCoro::Task<bool>(QString host, QString quality)> confirm;
   std::function<void(const QString& message)> warn;

@@ -2,7 +2,7 @@
 
 #include "core/platform/platform_detector.h"
 #include "core/utils/detached_task.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_option_pickers.h"
 #include "features/home/ui/save_location_destination.h"
@@ -242,7 +242,7 @@ QString automationMediaTypeLabel(bool audioOnly) {
 
 QString automationFormatLabel(const QString& choice) {
   if (const std::optional<settings::PlaybackPlatformTarget> target = settings::playbackTargetFromFormatChoice(choice)) {
-    return PresetDisplay::playbackTargetName(*target);
+    return intake::PresetDisplay::playbackTargetName(*target);
   }
   if (choice == QLatin1String("auto")) return AppLocalizations::homePresetFormatAuto();
   return choice.toUpper();
@@ -508,7 +508,7 @@ void HeaderAutomationRow::refresh() {
   widgets_.saveLocation->setTextScale(textScale_);
   std::optional<QString> destination;
   if (services_.preset.libraryDestination && !preset.saveLocation) destination = services_.preset.libraryDestination->label();
-  widgets_.saveLocation->setLabel(destination.value_or(PresetDisplay::popoverSaveLocation(folder)));
+  widgets_.saveLocation->setLabel(destination.value_or(intake::PresetDisplay::popoverSaveLocation(folder)));
   widgets_.saveLocation->checkFolder(folder);
 
   static_cast<AutomationGuidanceText*>(widgets_.guidance)

@@ -3,7 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/links/batch_import_service.h"
 #include "core/links/url_normalizer.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 
 #include <array>
@@ -47,19 +47,19 @@ bool shouldUsePasteAndDownloadCta(const std::optional<QString>& clipboardText, c
   if (!fieldText.trimmed().isEmpty()) return false;
   const QString clipboard = headerCtaTrimmed(clipboardText);
   if (clipboard.isEmpty()) return false;
-  const SmartInputType type = classifyInput(clipboard);
-  return type == SmartInputType::singleVideo || type == SmartInputType::unsupportedUrl;
+  const intake::SmartInputType type = intake::classifyInput(clipboard);
+  return type == intake::SmartInputType::singleVideo || type == intake::SmartInputType::unsupportedUrl;
 }
 
 HeaderCta decideHeaderCta(const HeaderCtaInputs& inputs) {
   HeaderCta cta;
   const QString field = inputs.fieldText.trimmed();
   cta.effectiveInput = !field.isEmpty() ? field : headerCtaTrimmed(inputs.clipboardText);
-  cta.inputClass = classifyInput(cta.effectiveInput);
+  cta.inputClass = intake::classifyInput(cta.effectiveInput);
   const bool fallback = inputs.browserFallbackUrl && core::UrlNormalizer::same(*inputs.browserFallbackUrl, inputs.fieldText);
   const bool pasteAndDownload = shouldUsePasteAndDownloadCta(inputs.clipboardText, inputs.fieldText);
   const bool emptyStarts = core::brandTraits(inputs.brand).header.emptyFieldStartsDownload;
-  cta.browserMode = emptyStarts ? fallback : (fallback || (cta.inputClass == SmartInputType::empty && !pasteAndDownload));
+  cta.browserMode = emptyStarts ? fallback : (fallback || (cta.inputClass == intake::SmartInputType::empty && !pasteAndDownload));
 
   if (inputs.isBusy) {
     cta.busy = true;
@@ -74,11 +74,11 @@ HeaderCta decideHeaderCta(const HeaderCtaInputs& inputs) {
     cta.icon = HeaderGlyph::globe;
   } else if (pasteAndDownload) {
     cta.icon = HeaderGlyph::pasteGo;
-  } else if (cta.inputClass == SmartInputType::searchKeyword) {
+  } else if (cta.inputClass == intake::SmartInputType::searchKeyword) {
     cta.icon = HeaderGlyph::search;
   }
 
-  if (emptyStarts && cta.inputClass == SmartInputType::empty) {
+  if (emptyStarts && cta.inputClass == intake::SmartInputType::empty) {
     cta.label = AppLocalizations::homeStartDownload();
     return cta;
   }
@@ -92,24 +92,24 @@ HeaderCta decideHeaderCta(const HeaderCtaInputs& inputs) {
   }
   const bool youtube = detectHeaderPlatform(cta.effectiveInput) == QStringLiteral("youtube");
   switch (cta.inputClass) {
-    case SmartInputType::empty:
+    case intake::SmartInputType::empty:
       cta.label = AppLocalizations::homeOpenBrowser();
       break;
-    case SmartInputType::multipleUrls:
+    case intake::SmartInputType::multipleUrls:
       cta.label = AppLocalizations::homeBatchDownloadDownloadCount(
           core::BatchImportService::parseUrls(cta.effectiveInput).validUrls.size());
       break;
-    case SmartInputType::channel:
+    case intake::SmartInputType::channel:
       cta.label = youtube ? AppLocalizations::homeCtaViewChannel() : AppLocalizations::homeStartDownload();
       break;
-    case SmartInputType::playlist:
+    case intake::SmartInputType::playlist:
       cta.label = youtube ? AppLocalizations::homeCtaViewPlaylist() : AppLocalizations::homeStartDownload();
       break;
-    case SmartInputType::singleVideo:
-    case SmartInputType::unsupportedUrl:
+    case intake::SmartInputType::singleVideo:
+    case intake::SmartInputType::unsupportedUrl:
       cta.label = AppLocalizations::homeStartDownload();
       break;
-    case SmartInputType::searchKeyword:
+    case intake::SmartInputType::searchKeyword:
       cta.label = AppLocalizations::homeCtaSearch();
       break;
   }

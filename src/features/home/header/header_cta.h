@@ -14,9 +14,11 @@ namespace app::core {
 enum class Brand;
 }
 
-namespace app::home {
-
+namespace app::intake {
 enum class SmartInputType;
+}  // namespace app::intake
+
+namespace app::home {
 
 // The platform whose host the text mentions, by a plain substring test in a fixed order (the
 // first match wins); none for an empty text or no match.
@@ -48,7 +50,7 @@ struct HeaderCta {
   bool busy = false;
   // The field, else the clipboard text, trimmed.
   QString effectiveInput;
-  SmartInputType inputClass;
+  intake::SmartInputType inputClass;
 
   bool operator==(const HeaderCta&) const = default;
 };

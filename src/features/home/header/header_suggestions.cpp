@@ -478,7 +478,7 @@ void HeaderSuggestionsPanel::setBusy(bool busy) {
 bool HeaderSuggestionsPanel::canShowSuggestionsForCurrentText() const {
   if (!field_ || !field_->hasFocus() || busy_) return false;
   const QString text = field_->text();
-  return HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(text, classifyInput(text));
+  return HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(text, intake::classifyInput(text));
 }
 
 void HeaderSuggestionsPanel::syncHomeSuggestions() {

@@ -5,21 +5,23 @@
 // both ways and reports its focus. Keeping the text here lets the screen change the link while no
 // header exists and lets a rebuilt header pick it up unchanged.
 
+#include "features/intake/link_field.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
 namespace app::home {
 
-class LinkFieldController final : public QObject {
+class LinkFieldController final : public QObject, public intake::LinkField {
   Q_OBJECT
 
  public:
   explicit LinkFieldController(QObject* parent = nullptr);
 
-  QString text() const { return text_; }
+  QString text() const override { return text_; }
   // Replaces the text and puts the cursor at its end; signals only what changed.
-  void setText(const QString& text);
-  void clear() { setText(QString()); }
+  void setText(const QString& text) override;
+  void clear() override { setText(QString()); }
 
   int cursorPosition() const { return cursorPosition_; }
   // Clamped to the text.

@@ -7,7 +7,7 @@
 #include "features/browse/domain/anchored_playlist_load_plan.h"
 #include "features/downloads/records/video_info.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -343,7 +343,7 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadPlaylist(QString url) {
   const PlaylistAuthentication authentication = co_await authenticationFor(url);
   if (!*alive || !isCurrent(request)) co_return;
 
-  const SourceInputHint hint = UrlClassifierService::instance().classifySource(url);
+  const browse::SourceInputHint hint = intake::UrlClassifierService::instance().classifySource(url);
   std::optional<QString> anchorId;
   if (hint.anchor && !hint.anchor->mediaId.trimmed().isEmpty()) anchorId = hint.anchor->mediaId.trimmed();
   const std::optional<QString> listId = playlistIdOf(url);

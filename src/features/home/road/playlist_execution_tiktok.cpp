@@ -13,8 +13,8 @@
 #include "features/downloads/records/video_preview.h"
 #include "features/home/batch/tiktok_execution_items.h"
 #include "features/home/handoffs/link_list_batch.h"
-#include "features/home/road/download_configs.h"
-#include "features/home/road/home_download_starts.h"
+#include "features/intake/download_configs.h"
+#include "features/intake/download_starts.h"
 #include "features/library/domain/library_organization_scope.h"
 #include "features/library/domain/library_repository.h"
 
@@ -33,7 +33,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   using R = core::Result<PlaylistMaterializationResult>;
   QPointer<PlaylistExecutions> self(this);
   const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
-  const std::shared_ptr<HomeDownloadStarts> starts = road ? road->plans.starts : nullptr;
+  const std::shared_ptr<intake::DownloadStarts> starts = road ? road->plans.starts : nullptr;
   if (!starts) {
     PlaylistMaterializationResult failed;
     failed.outcome = PlaylistMaterializationOutcome::failed;
@@ -60,7 +60,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
                            TikTokOutputStart start) -> QCoro::Task<downloads::DownloadStartResult> {
     downloads::DownloadConfig config;
     if (start.advancedPreset) {
-      config = DownloadConfigs::buildConfigFromPreset(*start.advancedPreset, quality);
+      config = intake::DownloadConfigs::buildConfigFromPreset(*start.advancedPreset, quality);
     } else {
       config.selectedQualities = {quality};
       config.qualityIntent = settings::DownloadQualityIntent::recommended;
@@ -68,7 +68,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     library::LibraryOrganizationScope::Fields fields;
     fields.collectionId = start.collectionId;
     fields.destinationPath = start.destinationPath;
-    QualityStartOptions options;
+    intake::QualityStartOptions options;
     options.basePathOverride = start.basePathOverride;
     options.canContinue = mounted;
     options.organization = std::make_shared<library::LibraryOrganizationScope>(std::move(fields));

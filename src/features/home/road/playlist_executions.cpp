@@ -222,7 +222,7 @@ void PlaylistHeroChoices::dispose() {
   choices_.clear();
 }
 
-std::optional<BatchDownloadPlan> PlaylistHeroChoices::answeredPlan(const QString& executionId) const {
+std::optional<intake::BatchDownloadPlan> PlaylistHeroChoices::answeredPlan(const QString& executionId) const {
   const auto found = choices_.constFind(executionId);
   return found != choices_.constEnd() ? found->plan : std::nullopt;
 }
@@ -283,7 +283,7 @@ QCoro::Task<void> PlaylistHeroChoices::handle(QString executionId) {
   const std::optional<downloads::DownloadConfig> chosen =
       co_await showSheet_(waiting.info, session->sourceUrl, waiting.preset);
   if (!self || disposed_ || !chosen || chosen->selectedQualities.isEmpty()) co_return;
-  choices_.insert(executionId, Choice{waiting.info, BatchDownloadPlan::ofConfig(*chosen), waiting.preset});
+  choices_.insert(executionId, Choice{waiting.info, intake::BatchDownloadPlan::ofConfig(*chosen), waiting.preset});
   const auto resumed = co_await repository->resumeAwaitingChoice(executionId);
   if (!self) co_return;
   if (resumed.isSuccess() && resumed.dataOrThrow()) {
@@ -383,7 +383,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     }
   }
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
-  const bool mayExtract = co_await awaitExtractionBreaker(
+  const bool mayExtract = co_await intake::awaitExtractionBreaker(
       road->analysis.breaker, extractionLink, [] { return true; }, self.data());
   if (!mayExtract || !self) {
     if (cookies && road->analysis.releaseCookiesFile) road->analysis.releaseCookiesFile(*cookies);
@@ -424,10 +424,10 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   if (preset.isFailure()) co_return R::failure(preset.exceptionOrNull());
   // A hero request the user already answered takes that answer instead of the preset's match.
   const bool hero = isHeroExecutionId(session.id);
-  const std::optional<BatchDownloadPlan> answered = hero ? heroes_->answeredPlan(session.id) : std::nullopt;
-  BatchDownloadPlan plan =
-      answered ? *answered : planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
-  if (hero && plan.outcome == BatchDownloadPlanOutcome::noMatch) {
+  const std::optional<intake::BatchDownloadPlan> answered = hero ? heroes_->answeredPlan(session.id) : std::nullopt;
+  intake::BatchDownloadPlan plan =
+      answered ? *answered : intake::planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  if (hero && plan.outcome == intake::BatchDownloadPlanOutcome::noMatch) {
     heroes_->waitForChoice(session.id, info, preset.dataOrThrow());
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::awaitingChoice));
   }
@@ -436,13 +436,13 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
       !organizedSession.resolvedCollectionPath->trimmed().isEmpty()) {
     plan = plan.freezeDestination(*organizedSession.resolvedCollectionPath);
   }
-  if (plan.outcome == BatchDownloadPlanOutcome::cancelled) {
+  if (plan.outcome == intake::BatchDownloadPlanOutcome::cancelled) {
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   }
-  if (plan.outcome == BatchDownloadPlanOutcome::skipped) {
+  if (plan.outcome == intake::BatchDownloadPlanOutcome::skipped) {
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::skipped));
   }
-  if (plan.outcome != BatchDownloadPlanOutcome::ready) {
+  if (plan.outcome != intake::BatchDownloadPlanOutcome::ready) {
     co_return plexOk(
         plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("playlist_preset_has_no_matching_format")));
   }
@@ -461,20 +461,20 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     road->holder->stampBatch(stamped, groupId, {{targetLink, item.position}, {info.url, item.position}},
                              organizedSession.title);
   }
-  const core::Result<BatchDownloadDecision> started = co_await core::runCatching([&]() {
-    return executeBatchDownloadPlan(
+  const core::Result<intake::BatchDownloadDecision> started = co_await core::runCatching([&]() {
+    return intake::executeBatchDownloadPlan(
         road->plans.starts, info, plan, [self] { return !self.isNull(); }, proxyRoute, settingsNow, self.data(),
         organization);
   });
   if (road->holder) road->holder->clearForUrls(stamped, groupId);
   if (started.isFailure()) co_return R::failure(started.exceptionOrNull());
-  const BatchDownloadDecision& decision = started.dataOrThrow();
+  const intake::BatchDownloadDecision& decision = started.dataOrThrow();
   const QList<qint64> linked = decision.linkedDownloadIds();
-  if (decision.outcome != BatchDownloadOutcome::started && linked.isEmpty()) {
-    if (decision.outcome == BatchDownloadOutcome::skipped) {
+  if (decision.outcome != intake::BatchDownloadOutcome::started && linked.isEmpty()) {
+    if (decision.outcome == intake::BatchDownloadOutcome::skipped) {
       co_return plexOk(plexResult(PlaylistMaterializationOutcome::skipped));
     }
-    if (decision.outcome == BatchDownloadOutcome::cancelled) {
+    if (decision.outcome == intake::BatchDownloadOutcome::cancelled) {
       co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
     }
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed,

@@ -192,7 +192,7 @@ class PlaylistHeroChoices final : public QObject {
   // What a waiting execution keeps; the plan once the user chose.
   struct Choice {
     downloads::VideoInfo info;
-    std::optional<BatchDownloadPlan> plan;
+    std::optional<intake::BatchDownloadPlan> plan;
     settings::FormatPresetExtended preset;
   };
   using ShowSheet = decltype(PlaylistExecutionScreenPorts::showHeroChoiceSheet);
@@ -205,7 +205,7 @@ class PlaylistHeroChoices final : public QObject {
   QCoro::Task<void> choose(QString executionId);
   bool contains(const QString& executionId) const { return choices_.contains(executionId); }
   // The plan the user chose for the execution; none before the choice.
-  std::optional<BatchDownloadPlan> answeredPlan(const QString& executionId) const;
+  std::optional<intake::BatchDownloadPlan> answeredPlan(const QString& executionId) const;
   // The execution waits for a choice over `info`, the preset's own match having failed.
   void waitForChoice(const QString& executionId, downloads::VideoInfo info, settings::FormatPresetExtended preset);
   // Forgets what waits; later requests do nothing.

@@ -180,8 +180,8 @@ browse::SourceBrowseSessionController* SourceDialogController::liveSession() con
   return stack && stack->depth() > 0 ? &stack->current() : nullptr;
 }
 
-SourceInputScope SourceDialogController::scope() const {
-  return browsing_.snapshot ? browsing_.snapshot->current.scope : SourceInputScope::defaultScope;
+browse::SourceInputScope SourceDialogController::scope() const {
+  return browsing_.snapshot ? browsing_.snapshot->current.scope : browse::SourceInputScope::defaultScope;
 }
 
 const browse::SourcePage* SourceDialogController::page() const {
@@ -210,7 +210,7 @@ bool SourceDialogPresentation::isInstagramAuthorRoot() const {
 }
 
 bool SourceDialogPresentation::isChannelStreams() const {
-  return isChannelRoot() && c_.scope() == SourceInputScope::streams;
+  return isChannelRoot() && c_.scope() == browse::SourceInputScope::streams;
 }
 
 bool SourceDialogPresentation::hasRetainedPageFailure() const {
@@ -409,12 +409,12 @@ bool SourceDialogPresentation::showsSingleEntryDownload() const {
   return c_.request().mode == SourcePickerMode::download && c_.selection().combined().isEmpty();
 }
 
-int SourceDialogPresentation::selectedCountForScope(SourceInputScope tab) const {
+int SourceDialogPresentation::selectedCountForScope(browse::SourceInputScope tab) const {
   const browse::SourceBrowseSessionController* now = c_.liveSession();
   return now ? now->selectedCountForScope(tab) : 0;
 }
 
-int SourceDialogPresentation::loadedEntryCountForScope(SourceInputScope tab) const {
+int SourceDialogPresentation::loadedEntryCountForScope(browse::SourceInputScope tab) const {
   const browse::SourceBrowseSessionController* now = c_.liveSession();
   return now ? now->loadedEntryCountForScope(tab) : 0;
 }
@@ -546,7 +546,7 @@ void SourceDialogController::backFromChild(bool save) {
   applyNavigationSnapshot(stack->snapshot());
 }
 
-QCoro::Task<void> SourceDialogController::switchScope(SourceInputScope tab) {
+QCoro::Task<void> SourceDialogController::switchScope(browse::SourceInputScope tab) {
   browse::SourceBrowseSessionController* now = liveSession();
   if (!now || busy() || tab == now->scope()) co_return;
   const std::shared_ptr<bool> life = life_;

@@ -136,12 +136,12 @@ std::optional<QString> SourceDialogLabels::channelHandle(const browse::SourceBro
   return std::nullopt;
 }
 
-QString SourceDialogLabels::loadedLabel(bool authorRoot, SourceInputScope scope, int count) {
+QString SourceDialogLabels::loadedLabel(bool authorRoot, browse::SourceInputScope scope, int count) {
   if (authorRoot) return AppLocalizations::sourcePickerLoadedPosts(count);
   switch (scope) {
-    case SourceInputScope::shorts: return AppLocalizations::sourcePickerLoadedShorts(count);
-    case SourceInputScope::streams: return AppLocalizations::sourcePickerLoadedStreams(count);
-    case SourceInputScope::playlists: return AppLocalizations::sourcePickerLoadedPlaylists(count);
+    case browse::SourceInputScope::shorts: return AppLocalizations::sourcePickerLoadedShorts(count);
+    case browse::SourceInputScope::streams: return AppLocalizations::sourcePickerLoadedStreams(count);
+    case browse::SourceInputScope::playlists: return AppLocalizations::sourcePickerLoadedPlaylists(count);
     default: return AppLocalizations::sourcePickerLoadedVideos(count);
   }
 }

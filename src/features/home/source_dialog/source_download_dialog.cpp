@@ -608,7 +608,7 @@ void renderSourceTabs(const SourceDialogController& c, SourceDialogSelectionBarW
                             AppLocalizations::sourcePickerTabStreams(), AppLocalizations::sourcePickerTabPlaylists()};
   for (int i = 0; i < w.tabButtons.size(); ++i) {
     QToolButton* tab = w.tabButtons[i];
-    const auto scope = static_cast<SourceInputScope>(tab->property("scope").toInt());
+    const auto scope = static_cast<browse::SourceInputScope>(tab->property("scope").toInt());
     const bool active = scope == c.scope();
     const int count = active ? 0 : v.selectedCountForScope(scope);
     tab->setChecked(active);
@@ -900,8 +900,8 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   auto* tabRow = new QHBoxLayout(bar_.tabs);
   tabRow->setContentsMargins(20, 0, 20, 0);
   tabRow->setSpacing(28);
-  for (const SourceInputScope scope :
-       {SourceInputScope::videos, SourceInputScope::shorts, SourceInputScope::streams, SourceInputScope::playlists}) {
+  for (const browse::SourceInputScope scope :
+       {browse::SourceInputScope::videos, browse::SourceInputScope::shorts, browse::SourceInputScope::streams, browse::SourceInputScope::playlists}) {
     auto* tab = new QToolButton(bar_.tabs);
     tab->setObjectName(QStringLiteral("channel-tab-") + browse::name(scope));
     tab->setCheckable(true);

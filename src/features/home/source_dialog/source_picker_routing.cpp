@@ -16,23 +16,23 @@ using browse::SourceKind;
 
 SourcePickerRoute sourcePickerRouteFor(const browse::SourceInputHint& hint) {
   if (!hint.isProbeable) return SourcePickerRoute::none;
-  if (hint.sourceKind == SourceKind::channel) return SourcePickerRoute::channel;
-  if (hint.sourceKind == SourceKind::author) return SourcePickerRoute::author;
+  if (hint.sourceKind == browse::SourceKind::channel) return SourcePickerRoute::channel;
+  if (hint.sourceKind == browse::SourceKind::author) return SourcePickerRoute::author;
   // YouTube playlists have a sheet of their own; single items are analysed as one download.
-  if (hint.inputKind == SourceInputKind::unsupported) {
+  if (hint.inputKind == browse::SourceInputKind::unsupported) {
     // A link to a media file is one item: probing it for a collection would only cost two more
     // yt-dlp runs before its analysis.
     if (downloads::ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(hint.input)) return SourcePickerRoute::none;
     return SourcePickerRoute::probe;
   }
-  if (hint.inputKind == SourceInputKind::collection && hint.platform != core::VideoPlatform::youtube) {
+  if (hint.inputKind == browse::SourceInputKind::collection && hint.platform != core::VideoPlatform::youtube) {
     return SourcePickerRoute::probe;
   }
   return SourcePickerRoute::none;
 }
 
 bool isPickableCollection(const browse::SourceBrowseResult& result) {
-  return result.kind == SourceKind::fixedCollection &&
+  return result.kind == browse::SourceKind::fixedCollection &&
          (result.page.entries.size() >= 2 || result.totalCount.value_or(0) >= 2);
 }
 

@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "features/home/domain/preset_display.h"
+#include "features/intake/domain/preset_display.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/pressable_row.h"
@@ -46,8 +46,8 @@ struct PresetChipGateRelease {
   }
 };
 
-PresetDisplayDefaults presetChipDefaults(const PresetChipServices& services) {
-  return PresetDisplayDefaults::fromSettings(services.currentSettings());
+intake::PresetDisplayDefaults presetChipDefaults(const PresetChipServices& services) {
+  return intake::PresetDisplayDefaults::fromSettings(services.currentSettings());
 }
 
 // One popover row: the label on the left, the value right-aligned and cut with an ellipsis. The
@@ -227,7 +227,7 @@ QString CommandBarPresetChip::mainText() const {
   if (!services_.controller) return {};
   const ActivePresetState& state = services_.controller->state();
   if (state.useManualMode) return AppLocalizations::homePresetManualModeShort();
-  return PresetDisplay::chipLabel(state.currentConfig, AppLocalizations::homeAdvancedDefaultsAutomatic(),
+  return intake::PresetDisplay::chipLabel(state.currentConfig, AppLocalizations::homeAdvancedDefaultsAutomatic(),
                                   AppLocalizations::homePresetBestQualityShort(), presetChipDefaults(services_));
 }
 
@@ -387,7 +387,7 @@ void CommandBarPresetPopover::refresh() {
   const PresetChipServices& services = chip_->services();
   const ActivePresetState& state = services.controller->state();
   const FormatPresetExtended& preset = state.currentConfig;
-  const PresetDisplayDefaults defaults = presetChipDefaults(services);
+  const intake::PresetDisplayDefaults defaults = presetChipDefaults(services);
   {
     const QSignalBlocker blocker(typeToggle_);
     typeToggle_->setSelected(preset.audioOnly ? 1 : 0);
@@ -399,14 +399,14 @@ void CommandBarPresetPopover::refresh() {
   const auto setValue = [this](const QString& name, const QString& value) {
     if (auto* found = dynamic_cast<PresetChipRow*>(row(name))) found->setValue(value);
   };
-  setValue(QStringLiteral("formatRow"), PresetDisplay::popoverFormat(preset, defaults, AppLocalizations::homePresetFormatAuto()));
+  setValue(QStringLiteral("formatRow"), intake::PresetDisplay::popoverFormat(preset, defaults, AppLocalizations::homePresetFormatAuto()));
   setValue(QStringLiteral("qualityRow"),
            state.useManualMode ? AppLocalizations::homePresetManualModeShort()
-                               : PresetDisplay::popoverQuality(preset, AppLocalizations::homeAdvancedDefaultsAutomatic(),
+                               : intake::PresetDisplay::popoverQuality(preset, AppLocalizations::homeAdvancedDefaultsAutomatic(),
                                                                AppLocalizations::homePresetBestQualityShort(), defaults));
   const QString downloadPath = services.currentSettings().downloadPath;
   const QString folder = preset.saveLocation ? *preset.saveLocation : downloadPath;
-  setValue(QStringLiteral("saveLocationRow"), PresetDisplay::popoverSaveLocation(folder));
+  setValue(QStringLiteral("saveLocationRow"), intake::PresetDisplay::popoverSaveLocation(folder));
 }
 
 void CommandBarPresetPopover::keyPressEvent(QKeyEvent* event) {

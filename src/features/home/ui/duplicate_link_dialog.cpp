@@ -61,9 +61,9 @@ DuplicateLinkDialog::DuplicateLinkDialog(const QString& downloadTitle, bool unfi
   show->setDefault(true);
   for (QPushButton* button : {cancel, again, show}) buttons->addWidget(button);
   column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, [this] { answerWith(DuplicateLinkChoice::cancel); });
-  connect(again, &QPushButton::clicked, this, [this] { answerWith(DuplicateLinkChoice::downloadAgain); });
-  connect(show, &QPushButton::clicked, this, [this] { answerWith(DuplicateLinkChoice::showIt); });
+  connect(cancel, &QPushButton::clicked, this, [this] { answerWith(intake::DuplicateLinkChoice::cancel); });
+  connect(again, &QPushButton::clicked, this, [this] { answerWith(intake::DuplicateLinkChoice::downloadAgain); });
+  connect(show, &QPushButton::clicked, this, [this] { answerWith(intake::DuplicateLinkChoice::showIt); });
   retranslate();
   show->setFocus();
 }
@@ -85,19 +85,19 @@ void DuplicateLinkDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-void DuplicateLinkDialog::answerWith(DuplicateLinkChoice choice) {
+void DuplicateLinkDialog::answerWith(intake::DuplicateLinkChoice choice) {
   answer_ = choice;
   accept();
 }
 
-QCoro::Task<DuplicateLinkChoice> askDuplicateLink(QWidget* context, DuplicateDownload duplicate) {
+QCoro::Task<intake::DuplicateLinkChoice> askDuplicateLink(QWidget* context, intake::DuplicateDownload duplicate) {
   QPointer<DuplicateLinkDialog> dialog = new DuplicateLinkDialog(duplicate.row.displayTitle(), duplicate.unfinished,
                                                                  context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog) co_return DuplicateLinkChoice::cancel;
-  const DuplicateLinkChoice answer = dialog->answer().value_or(DuplicateLinkChoice::cancel);
+  if (!dialog) co_return intake::DuplicateLinkChoice::cancel;
+  const intake::DuplicateLinkChoice answer = dialog->answer().value_or(intake::DuplicateLinkChoice::cancel);
   dialog->deleteLater();
   co_return answer;
 }

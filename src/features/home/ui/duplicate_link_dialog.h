@@ -4,7 +4,7 @@
 // download it again, show the download it has, or cancel.
 
 #include "core/utils/task_forward.h"
-#include "features/home/domain/duplicate_link.h"
+#include "features/intake/domain/duplicate_link.h"
 
 #include <QtWidgets/QDialog>
 
@@ -24,18 +24,18 @@ class DuplicateLinkDialog final : public QDialog {
 
   // The answer of the button that closed it; nothing when it was dismissed (Escape, the window's
   // close button).
-  std::optional<DuplicateLinkChoice> answer() const { return answer_; }
+  std::optional<intake::DuplicateLinkChoice> answer() const { return answer_; }
 
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
-  void answerWith(DuplicateLinkChoice choice);
+  void answerWith(intake::DuplicateLinkChoice choice);
   // Every text the dialog shows, again at each language change.
   void retranslate();
 
   bool unfinished_ = false;
-  std::optional<DuplicateLinkChoice> answer_;
+  std::optional<intake::DuplicateLinkChoice> answer_;
   QLabel* title_ = nullptr;
   QLabel* message_ = nullptr;
   QPushButton* cancel_ = nullptr;
@@ -45,6 +45,6 @@ class DuplicateLinkDialog final : public QDialog {
 
 // Shows the dialog modally over the context's window and completes when it closes; a dismissed
 // dialog answers `cancel`.
-QCoro::Task<DuplicateLinkChoice> askDuplicateLink(QWidget* context, DuplicateDownload duplicate);
+QCoro::Task<intake::DuplicateLinkChoice> askDuplicateLink(QWidget* context, intake::DuplicateDownload duplicate);
 
 }  // namespace app::home

@@ -14,7 +14,8 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/home_clipboard_intake.h"
 #include "features/home/domain/home_search_suggestions.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/home/ui/home_questions.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/handoffs/capture_handoff.h"
 #include "features/home/handoffs/failed_download_metadata.h"
@@ -27,7 +28,7 @@
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/youtube_playlist_sheet.h"
 #include "features/home/road/playlist_executions.h"
-#include "features/home/road/submission_snapshots.h"
+#include "features/intake/submission_snapshots.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"
@@ -62,14 +63,14 @@ QCoro::Task<void> homeScreenRunWebsiteRequest(WebsiteDownloadHandoffDependencies
   co_await handleWebsiteDownloadRequest(std::move(deps), std::move(request), origin, std::move(screen));
 }
 
-void homeShowSnack(QWidget* screen, const RoadSnack& snack) {
+void homeShowSnack(QWidget* screen, const intake::RoadSnack& snack) {
   controls::ToastOptions options;
   if (snack.actionLabel && snack.action) options.action = controls::ToastAction{snack.actionLabel, snack.action};
   switch (snack.kind) {
-    case RoadSnackKind::success: controls::AppSnackBar::success(screen, snack.message, options); break;
-    case RoadSnackKind::info: controls::AppSnackBar::info(screen, snack.message, options); break;
-    case RoadSnackKind::warning: controls::AppSnackBar::warning(screen, snack.message, options); break;
-    case RoadSnackKind::error: controls::AppSnackBar::error(screen, snack.message, options); break;
+    case intake::RoadSnackKind::success: controls::AppSnackBar::success(screen, snack.message, options); break;
+    case intake::RoadSnackKind::info: controls::AppSnackBar::info(screen, snack.message, options); break;
+    case intake::RoadSnackKind::warning: controls::AppSnackBar::warning(screen, snack.message, options); break;
+    case intake::RoadSnackKind::error: controls::AppSnackBar::error(screen, snack.message, options); break;
   }
 }
 
@@ -171,7 +172,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   };
   link_.intake = new HomeClipboardIntake(std::move(clipboardServices), *link_.field, this);
 
-  SingleLinkRoadDependencies road = deps_.road;
+  intake::SingleLinkRoadDependencies road = deps_.road;
   road.screen.requestAttention = [self] {
     if (self) self->feed_.requestAttention();
   };
@@ -182,7 +183,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     if (self) co_await self->showBatchImport(std::move(text));
   };
   if (!road.decision.snack) {
-    road.decision.snack = [self](const RoadSnack& snack) {
+    road.decision.snack = [self](const intake::RoadSnack& snack) {
       if (self) homeShowSnack(self, snack);
     };
   }
@@ -191,13 +192,11 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) self->admissions_.complete(link, started);
     };
   }
-  if (deps_.start.quickSheet && !road.decision.chooseConfig) {
-    auto sheet = deps_.start.quickSheet;
-    road.decision.chooseConfig = [self, sheet](downloads::VideoInfo info,
-                                               core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
-      if (!self) co_return std::nullopt;
-      co_return co_await sheet(self.data(), std::move(info), platform, std::nullopt, 0);
-    };
+  if (deps_.start.quickSheet && !road.decision.questions) {
+    HomeQuestionDialogs dialogs;
+    dialogs.quickSheet = deps_.start.quickSheet;
+    road.decision.questions =
+        std::make_shared<HomeQuestions>(std::make_shared<QPointer<QWidget>>(self.data()), std::move(dialogs));
   }
   if (!road.manager.downloads && deps_.downloads) {
     std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
@@ -226,7 +225,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
-  link_.road = new SingleLinkRoad(std::move(road), *link_.field, link_.alive, this);
+  link_.road = new intake::SingleLinkRoad(std::move(road), *link_.field, link_.alive, this);
   admissions_.build();
   followUp_ = std::make_unique<HomeFailureFollowUp>(*this);
   executions_ = std::make_unique<HomePlaylistExecutions>(*this);
@@ -432,12 +431,12 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
 void HomeHeaderFeed::takeWhileBusy(const QString& text) {
   if (screen_.link_.road->takeAsNext(text)) return;
   const QString link = core::Validators::normalizeDownloadableInput(text.trimmed());
-  switch (classifyInput(link)) {
-    case SmartInputType::empty: return;
-    case SmartInputType::multipleUrls: {
+  switch (intake::classifyInput(link)) {
+    case intake::SmartInputType::empty: return;
+    case intake::SmartInputType::multipleUrls: {
       // A batch takes one list at a time: these wait, and the user hears so.
       waitingBatch_ = waitingBatch_.isEmpty() ? link : waitingBatch_ + QLatin1Char('\n') + link;
-      const RoadSnack note{RoadSnackKind::info, &AppLocalizations::homeLinksWaitForBatch, {}, {}};
+      const intake::RoadSnack note{intake::RoadSnackKind::info, &AppLocalizations::homeLinksWaitForBatch, {}, {}};
       if (screen_.deps_.road.decision.snack)
         screen_.deps_.road.decision.snack(note);
       else
@@ -531,18 +530,18 @@ void HomeScreen::toggleHistoryDrawer() {
 void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions) {
   const QString link = info.url.trimmed();
   if (link.isEmpty()) return;
-  const SmartInputType type = classifyInput(link);
+  const intake::SmartInputType type = intake::classifyInput(link);
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   link_.field->setText(link);
-  if (forceOptions && type == SmartInputType::singleVideo)
+  if (forceOptions && type == intake::SmartInputType::singleVideo)
     link_.road->decision().forceOptionsFor(link);
   else
     link_.road->decision().clearForcedOptions();
   // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
   const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
-  if (type == SmartInputType::singleVideo && analysed) {
+  if (type == intake::SmartInputType::singleVideo && analysed) {
     runDetached(
-        [](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
+        [](QPointer<QObject> screen, intake::DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
           if (!screen) co_return;
           co_await decision->handleDownloadDecision(std::move(entry));
         }(QPointer<QObject>(link_.alive), &link_.road->decision(), info));
@@ -628,8 +627,8 @@ void HomeExternalAdmissions::build() {
   capture.setFieldText = [self](const QString& link) {
     if (self) self->link_.field->setText(link);
   };
-  capture.decision = [self]() -> DownloadDecision* { return self ? &self->link_.road->decision() : nullptr; };
-  capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+  capture.decision = [self]() -> intake::DownloadDecision* { return self ? &self->link_.road->decision() : nullptr; };
+  capture.startDownload = [self](intake::StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   capture.popup = screen_.deps_.road.decision.popup;
@@ -655,7 +654,7 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
     if (self) self->link_.field->setText(link);
   };
   handoff.activePreset = deps.road.decision.activePreset;
-  handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+  handoff.startDownload = [self](intake::StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   handoff.confirm = deps.admissions.confirmWebsiteDownload;
@@ -670,7 +669,7 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   }
   // The same toasts as the road's own, so a warning before the start shows where its messages do.
   handoff.warn = [self, snack = deps.road.decision.snack](const QString& message) {
-    const RoadSnack warning{RoadSnackKind::warning, l10n::fixedText(message), {}, {}};
+    const intake::RoadSnack warning{intake::RoadSnackKind::warning, l10n::fixedText(message), {}, {}};
     if (snack) {
       snack(warning);
     } else if (self) {
@@ -732,7 +731,7 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
   following.setFieldText = [self](const QString& link) {
     if (self) self->link_.field->setText(link);
   };
-  following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+  following.startDownload = [self](intake::StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->link_.road->startDownload(std::move(options));
   };
   following.presetById = deps.admissions.presetById;
@@ -933,7 +932,7 @@ QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, Q
   }
   co_await YouTubePlaylistSheet::showSheet(self.data(), *notifier, std::move(inputs));
   if (!self || !*chosen) co_return;
-  StartDownloadOptions options;
+  intake::StartDownloadOptions options;
   options.nextLink = (*chosen)->first;
   if (activePreset) {
     settings::ActivePresetState preset = activePreset();

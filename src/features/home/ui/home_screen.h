@@ -10,7 +10,7 @@
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/executions/domain/playlist_entries.h"
 #include "features/home/header/glassmorphism_header.h"
-#include "features/home/road/single_link_road.h"
+#include "features/intake/single_link_road.h"
 #include "features/home/ui/playlist_execution_detail_host.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/home_screen_state.h"
@@ -170,7 +170,7 @@ struct HomePlaylistServices {
 struct HomeScreenDependencies {
   // The road's services; the screen fills in the field's attention, error, batch import and, when
   // left empty, the snack bars.
-  SingleLinkRoadDependencies road;
+  intake::SingleLinkRoadDependencies road;
   // The busy playlist session and the rows the road compares; none: no downloads.
   std::shared_ptr<downloads::DownloadsNotifier> downloads;
   navigation::HomeScreenHooks hooks;
@@ -296,7 +296,7 @@ struct HomeLinkRoadParts {
   LinkFieldController* field = nullptr;
   HomeClipboardIntake* intake = nullptr;
   QPointer<UrlFieldErrorNotifier> fieldError;
-  SingleLinkRoad* road = nullptr;
+  intake::SingleLinkRoad* road = nullptr;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -336,7 +336,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   LinkFieldController& linkField() const { return *link_.field; }
   GlassmorphismHeader& header() const { return *column_.header(); }
   UrlFieldErrorNotifier& fieldError() const;
-  SingleLinkRoad& road() const { return *link_.road; }
+  intake::SingleLinkRoad& road() const { return *link_.road; }
   HomeHeaderFeed& headerFeed() { return feed_; }
   HomeExternalAdmissions& externalAdmissions() { return admissions_; }
   const HomeColumn& column() const { return column_; }

@@ -3,7 +3,7 @@
 
 #include "core/database/database_errors.h"
 #include "features/home/batch/batch_draft.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "batch_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 using namespace batchtest;
 
 BatchDraftRoutingService router() {
-  return BatchDraftRoutingService([](const QString& input) { return UrlClassifierService::instance().classifySource(input); });
+  return BatchDraftRoutingService([](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); });
 }
 
 QStringList ids(const BatchDraft& draft) {

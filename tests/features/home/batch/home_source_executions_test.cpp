@@ -9,7 +9,7 @@
 #include "features/home/batch/batch_draft_session_controller.h"
 #include "features/home/batch/hero_requests.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 #include "batch_test_support.h"

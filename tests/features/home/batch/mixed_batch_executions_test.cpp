@@ -12,7 +12,7 @@
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/home/batch/batch_draft_session_controller.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
@@ -62,7 +62,7 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   ASSERT_TRUE(factory.isSuccess()) << factory.exceptionOrNull()->toString().toStdString();
   auto controller = std::make_shared<BatchDraftSessionController>(
       factory.dataOrThrow(),
-      BatchDraftRoutingService([](const QString& input) { return UrlClassifierService::instance().classifySource(input); }));
+      BatchDraftRoutingService([](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); }));
   const auto opened = controller->open({clip, clip + QStringLiteral("?utm_source=share"), server.url(QStringLiteral("/page.html")),
                                         server.url(QStringLiteral("/gone.mp4"))});
   ASSERT_TRUE(opened.isSuccess()) << opened.exceptionOrNull()->toString().toStdString();

@@ -87,11 +87,11 @@ TEST(HomeSearchSuggestionsRulesTest, OnlySearchWordsThatLookLikeNoLinkAreFetched
     SCOPED_TRACE(c.text);
     const QString text = QString::fromUtf8(c.text);
     EXPECT_EQ(HomeSearchSuggestionsNotifier::looksLikeUrlFragment(text), c.fragment);
-    EXPECT_EQ(HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(text, classifyInput(text)), c.fetch);
+    EXPECT_EQ(HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(text, intake::classifyInput(text)), c.fetch);
   }
   // The class decides first: a link is never fetched, whatever it looks like.
   EXPECT_FALSE(HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(QStringLiteral("lofi beats"),
-                                                                           SmartInputType::singleVideo));
+                                                                           intake::SmartInputType::singleVideo));
 }
 
 TEST_F(HomeSearchSuggestionsTest, OneCharacterOrALinkSettleAtOnceWithoutAsking) {

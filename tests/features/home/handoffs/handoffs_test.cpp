@@ -1,7 +1,7 @@
 // Links handed to the home screen from outside the header: website download requests (the URL
 // scheme and the built-in browser) and the downloads the following screens wait on.
 
-#include "features/home/handoffs/capture_popup.h"
+#include "features/intake/capture_popup.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/task_timeout.h"
@@ -17,7 +17,7 @@
 #include "features/downloads/records/download_error_code.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
-#include "features/home/road/road_test_support.h"
+#include "features/intake/road_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 
@@ -139,9 +139,9 @@ TEST(TaskTimeoutTest, AnswersTheValueInTimeNoneLateAndPassesFailuresOn) {
 }
 
 // The capture popup as a stand-in: records what home tells it.
-class StandInPopup final : public CapturePopup {
+class StandInPopup final : public intake::CapturePopup {
  public:
-  QCoro::Task<void> setActionResult(PopupActionResult result) override {
+  QCoro::Task<void> setActionResult(intake::PopupActionResult result) override {
     results.append(std::move(result));
     co_return;
   }
@@ -149,7 +149,7 @@ class StandInPopup final : public CapturePopup {
   void trackDownload(qint64 downloadId, const QString& operationId, const QString& sourceUrl) override {
     tracked.append(QStringLiteral("%1 %2 %3").arg(downloadId).arg(operationId, sourceUrl));
   }
-  QList<PopupActionResult> results;
+  QList<intake::PopupActionResult> results;
   QStringList retriesAllowed;
   // "<download id> <operation> <link>" of each download the popup follows to its end.
   QStringList tracked;
@@ -169,7 +169,7 @@ class HomeHandoffTest : public ::testing::Test {
       VideoInfo info;
       info.url = url;
       info.title = QStringLiteral("Ladder");
-      info.availableQualities = {road_testing::roadQuality("240p"), road_testing::roadQuality("720p")};
+      info.availableQualities = {intake::road_testing::roadQuality("240p"), intake::road_testing::roadQuality("720p")};
       co_return core::Result<VideoInfo>::success(info);
     };
     extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
@@ -177,7 +177,7 @@ class HomeHandoffTest : public ::testing::Test {
     deps.road.analysis.extraction = extraction_;
     deps.road.decision.starts = starts_;
     deps.road.decision.activePreset = [] { return presetState(false); };
-    deps.road.decision.chooseConfig = sheet_.function();
+    deps.road.decision.questions = intake::road_testing::sheetQuestions(sheet_);
     deps.road.manager.downloads = [this] { return rows_; };
     deps.road.analysis.cookiesFileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
       cookieLookups_.append(link);
@@ -189,7 +189,7 @@ class HomeHandoffTest : public ::testing::Test {
       row.url = info.url;
       rows_.append(row);
     };
-    deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
+    deps.road.decision.snack = [this](const intake::RoadSnack& snack) { snacks_.append(snack); };
     deps.road.decision.popup = popup_;
     starts_->reportsEachOutput = true;
     deps.admissions.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
@@ -215,14 +215,14 @@ class HomeHandoffTest : public ::testing::Test {
   void settle() { app::testing::runFor(std::chrono::milliseconds(50)); }
 
   std::shared_ptr<downloads::ExtractionNotifier> extraction_;
-  std::shared_ptr<road_testing::RecordingStarts> starts_ = std::make_shared<road_testing::RecordingStarts>();
-  road_testing::ScriptedSheet sheet_;
+  std::shared_ptr<intake::road_testing::RecordingStarts> starts_ = std::make_shared<intake::road_testing::RecordingStarts>();
+  intake::road_testing::ScriptedSheet sheet_;
   std::unique_ptr<HomeScreen> screen_;
   QStringList analysed_;
   QStringList cookieLookups_;
   QList<downloads::DownloadEntity> rows_;
   QList<downloads::DownloadEntity> visibleRows_;
-  QList<RoadSnack> snacks_;
+  QList<intake::RoadSnack> snacks_;
   QList<std::pair<QString, QString>> questions_;
   QStringList askedLinks_;
   // Held questions wait until the gate is triggered.
@@ -317,8 +317,8 @@ TEST_F(HomeHandoffTest, AnUnsupportedQualityWarnsAndLetsTheUserChoose) {
   ASSERT_EQ(questions_.size(), 1);
   EXPECT_EQ(questions_[0].second, AppLocalizations::homeDeepLinkQualityChoose());
   const QString hint = downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::formatUnavailable);
-  EXPECT_TRUE(std::any_of(snacks_.begin(), snacks_.end(), [&](const RoadSnack& snack) {
-    return snack.kind == RoadSnackKind::warning && snack.message() == hint;
+  EXPECT_TRUE(std::any_of(snacks_.begin(), snacks_.end(), [&](const intake::RoadSnack& snack) {
+    return snack.kind == intake::RoadSnackKind::warning && snack.message() == hint;
   }));
 }
 
@@ -342,7 +342,7 @@ TEST_F(HomeHandoffTest, AFollowingRequestForAListedDownloadAnswersItsIdWithoutSt
 // The fixture's preset is scoped to another site, so the quick sheet decides these starts.
 downloads::DownloadConfig sheetChoice() {
   downloads::DownloadConfig config;
-  config.selectedQualities = {road_testing::roadQuality("720p")};
+  config.selectedQualities = {intake::road_testing::roadQuality("720p")};
   return config;
 }
 
@@ -381,7 +381,7 @@ TEST_F(HomeHandoffTest, AnAdmittedFollowingDownloadWhoseRowNeverAppearsAnswersNo
 TEST_F(HomeHandoffTest, TwoRequestsForOnePageShareTheAnswerAndAGoneScreenAnswersNone) {
   FollowingAdmissionDependencies deps;
   int starts = 0;
-  deps.startDownload = [&starts](StartDownloadOptions) -> QCoro::Task<void> {
+  deps.startDownload = [&starts](intake::StartDownloadOptions) -> QCoro::Task<void> {
     ++starts;
     co_return;
   };
@@ -432,7 +432,7 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNo
   int starts = 0;
   deps.extractionBusy = [] { return true; };
   deps.presetById = [](const QString&) { return std::optional<settings::FormatPresetExtended>(presetState(false).currentConfig); };
-  deps.startDownload = [&starts](StartDownloadOptions) -> QCoro::Task<void> {
+  deps.startDownload = [&starts](intake::StartDownloadOptions) -> QCoro::Task<void> {
     ++starts;
     co_return;
   };
@@ -464,9 +464,9 @@ shell::CaptureDownloadRequest captureRequest(const QString& link, bool direct, c
   return request;
 }
 
-PopupActionResult popupResult(PopupActionResult::Kind kind, const QString& link, const QString& fileName = {},
+intake::PopupActionResult popupResult(intake::PopupActionResult::Kind kind, const QString& link, const QString& fileName = {},
                               const QString& message = {}) {
-  return PopupActionResult{kind, QStringLiteral("op-1"), link, fileName, message};
+  return intake::PopupActionResult{kind, QStringLiteral("op-1"), link, fileName, message};
 }
 
 // The fixture's preset (up to 1080p, YouTube only) picks 720p for a YouTube link; any other link
@@ -480,25 +480,25 @@ TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
     QString link;
     std::optional<downloads::DownloadConfig> sheetChoice;  // for links the preset does not decide
     downloads::DownloadStartResult startAnswer;
-    QList<PopupActionResult> expected;
+    QList<intake::PopupActionResult> expected;
     QStringList retriesAllowed;
     QStringList tracked = {};
   };
   const QString generic = AppLocalizations::downloadsStartFailedGeneric();
   const QList<Case> cases{
       {"preset starts it", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult::startedWith(5),
-       {popupResult(PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {},
+       {popupResult(intake::PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {},
        {QStringLiteral("5 op-1 ") + kCaptureYouTube}},
       {"the sheet's choice starts it", kCaptureOther, sheetChoice(), downloads::DownloadStartResult::startedWith(6),
-       {popupResult(PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {},
+       {popupResult(intake::PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {},
        {QStringLiteral("6 op-1 ") + kCaptureOther}},
       // The start's own failure names the cause; the admission adds its generic one.
       {"the start fails", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
-       {popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
-        popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, generic)},
+       {popupResult(intake::PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
+        popupResult(intake::PopupActionResult::Kind::failed, kCaptureYouTube, {}, generic)},
        {kCaptureYouTube, kCaptureYouTube}},
       {"the user closes the sheet", kCaptureOther, std::nullopt, downloads::DownloadStartResult::startedWith(7),
-       {popupResult(PopupActionResult::Kind::failed, kCaptureOther, {}, generic)}, {kCaptureOther}},
+       {popupResult(intake::PopupActionResult::Kind::failed, kCaptureOther, {}, generic)}, {kCaptureOther}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,13 +534,13 @@ TEST_F(HomeHandoffTest, AFailedAnalysisOfTheDirectLinkTellsThePopupOnceWhyAndAPl
   struct Case {
     const char* name;
     QString error;
-    PopupActionResult expected;
+    intake::PopupActionResult expected;
   };
   const QList<Case> cases{
       {"sign-in wall", QStringLiteral("ERROR: [generic] Login required: sign in to watch"),
-       popupResult(PopupActionResult::Kind::authRequired, kCaptureOther)},
+       popupResult(intake::PopupActionResult::Kind::authRequired, kCaptureOther)},
       {"missing page", QStringLiteral("ERROR: HTTP Error 404: Not Found"),
-       popupResult(PopupActionResult::Kind::failed, kCaptureOther, {},
+       popupResult(intake::PopupActionResult::Kind::failed, kCaptureOther, {},
                    downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::videoNotFound))},
   };
   for (const Case& c : cases) {
@@ -679,7 +679,7 @@ TEST(DeepLinkQuestionScreensTest, TheQuestionNamesHostAndQualityInLightAndDark) 
     };
     HomeScreenDependencies deps;
     deps.road.analysis.extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
-    deps.road.decision.starts = std::make_shared<road_testing::RecordingStarts>();
+    deps.road.decision.starts = std::make_shared<intake::road_testing::RecordingStarts>();
     HomeScreen screen(std::move(deps));
     screen.resize(1100, 720);
     screen.show();

@@ -4,7 +4,7 @@
 #include "features/home/header/header_cta.h"
 
 #include "core/config/brand_config.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/l10n/language_setup.h"
 
@@ -101,7 +101,7 @@ TEST_F(HeaderCtaTest, FieldContentPicksTheLabel) {
   }
   // The same link twice is a list of one distinct link.
   const HeaderCta twice = decide(Brand::tarnu, same);
-  ASSERT_EQ(twice.inputClass, SmartInputType::multipleUrls);
+  ASSERT_EQ(twice.inputClass, intake::SmartInputType::multipleUrls);
   EXPECT_EQ(twice.label, AppLocalizations::homeBatchDownloadDownloadCount(1));
 }
 

@@ -7,7 +7,7 @@
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_probe_coordinator.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_dialog_labels.h"
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
@@ -64,7 +64,7 @@ browse::SourceInputHint searchHint(const QString& input) {
   browse::SourceInputHint hint;
   hint.input = input;
   hint.inputKind = browse::SourceInputKind::search;
-  hint.sourceKind = SourceKind::search;
+  hint.sourceKind = browse::SourceKind::search;
   hint.platform = core::VideoPlatform::youtube;
   hint.isProbeable = true;
   hint.searchQuery = input;
@@ -158,7 +158,7 @@ TEST(SourceDialogControllerTest, SelectionTravelsAcrossPagesChildrenAndTheReview
   c.selection().setReviewing(true);
   c.selection().remove(SourceSelectionKey::of(first));
   EXPECT_EQ(f.combined(), 2);
-  awaitTask(c.switchScope(SourceInputScope::defaultScope));  // the same tab: nothing
+  awaitTask(c.switchScope(browse::SourceInputScope::defaultScope));  // the same tab: nothing
   awaitTask(c.loadPage(1));
   EXPECT_FALSE(v.isSelected(first));
 
@@ -251,7 +251,7 @@ TEST(SourceDialogControllerTest, RefusedMovesKeepTheDialogAsItWas) {
   EXPECT_EQ(v.body(), SourceDialogBody::ready);
 }
 
-SourceBrowseResult resultOf(SourceKind kind, core::VideoPlatform platform = core::VideoPlatform::youtube) {
+SourceBrowseResult resultOf(browse::SourceKind kind, core::VideoPlatform platform = core::VideoPlatform::youtube) {
   SourceBrowseResult result;
   result.kind = kind;
   result.platform = platform;
@@ -277,20 +277,20 @@ TEST(SourceDialogControllerTest, TitlesFollowSurfaceModeAndKind) {
   struct Case {
     SourcePickerSurface surface;
     SourcePickerMode mode;
-    SourceKind kind;
+    browse::SourceKind kind;
     QString title;
   };
   const QList<Case> cases = {
-      {SourcePickerSurface::channel, SourcePickerMode::download, SourceKind::channel, AppLocalizations::sourcePickerTitleDownloadFromChannel()},
-      {SourcePickerSurface::channel, SourcePickerMode::batchDraft, SourceKind::channel, AppLocalizations::sourcePickerTitleSelectFromChannel()},
-      {SourcePickerSurface::author, SourcePickerMode::download, SourceKind::author, AppLocalizations::sourcePickerTitleDownloadFromAuthor()},
-      {SourcePickerSurface::author, SourcePickerMode::batchDraft, SourceKind::author, AppLocalizations::sourcePickerTitleSelectFromAuthor()},
-      {SourcePickerSurface::search, SourcePickerMode::download, SourceKind::fixedCollection, AppLocalizations::sourcePickerTitleDownloadPlaylistVideos()},
-      {SourcePickerSurface::search, SourcePickerMode::batchDraft, SourceKind::fixedCollection, AppLocalizations::sourcePickerTitleSelectPlaylistVideos()},
-      {SourcePickerSurface::search, SourcePickerMode::download, SourceKind::author, AppLocalizations::sourcePickerTitleDownloadSearchResults()},
-      {SourcePickerSurface::search, SourcePickerMode::batchDraft, SourceKind::search, AppLocalizations::sourcePickerTitleSelectSearchResults()},
-      {SourcePickerSurface::search, SourcePickerMode::batchDraft, SourceKind::author, AppLocalizations::sourcePickerTitleSelectAuthorMedia()},
-      {SourcePickerSurface::search, SourcePickerMode::batchDraft, SourceKind::singleMedia, AppLocalizations::sourcePickerTitleSelectSourceMedia()},
+      {SourcePickerSurface::channel, SourcePickerMode::download, browse::SourceKind::channel, AppLocalizations::sourcePickerTitleDownloadFromChannel()},
+      {SourcePickerSurface::channel, SourcePickerMode::batchDraft, browse::SourceKind::channel, AppLocalizations::sourcePickerTitleSelectFromChannel()},
+      {SourcePickerSurface::author, SourcePickerMode::download, browse::SourceKind::author, AppLocalizations::sourcePickerTitleDownloadFromAuthor()},
+      {SourcePickerSurface::author, SourcePickerMode::batchDraft, browse::SourceKind::author, AppLocalizations::sourcePickerTitleSelectFromAuthor()},
+      {SourcePickerSurface::search, SourcePickerMode::download, browse::SourceKind::fixedCollection, AppLocalizations::sourcePickerTitleDownloadPlaylistVideos()},
+      {SourcePickerSurface::search, SourcePickerMode::batchDraft, browse::SourceKind::fixedCollection, AppLocalizations::sourcePickerTitleSelectPlaylistVideos()},
+      {SourcePickerSurface::search, SourcePickerMode::download, browse::SourceKind::author, AppLocalizations::sourcePickerTitleDownloadSearchResults()},
+      {SourcePickerSurface::search, SourcePickerMode::batchDraft, browse::SourceKind::search, AppLocalizations::sourcePickerTitleSelectSearchResults()},
+      {SourcePickerSurface::search, SourcePickerMode::batchDraft, browse::SourceKind::author, AppLocalizations::sourcePickerTitleSelectAuthorMedia()},
+      {SourcePickerSurface::search, SourcePickerMode::batchDraft, browse::SourceKind::singleMedia, AppLocalizations::sourcePickerTitleSelectSourceMedia()},
   };
   for (const Case& test : cases) {
     DialogFixture f;
@@ -319,7 +319,7 @@ TEST(SourceDialogControllerTest, TheSubmissionIsTheDialogsStateAndReopensAsIt) {
   profile.saveLocation = QStringLiteral("/tmp/tiktok");
   profile.createLibraryFolder = false;
   request.initialTikTokOptions = profile;
-  request.initialResult = resultOf(SourceKind::author, core::VideoPlatform::tiktok);
+  request.initialResult = resultOf(browse::SourceKind::author, core::VideoPlatform::tiktok);
   SourceDialogController& c = f.open(request);
   const SourceDialogPresentation v(c);
   ASSERT_TRUE(v.isTikTokAuthorRoot());
@@ -453,7 +453,7 @@ TEST(SourceDialogControllerTest, FailuresNameWhatHappenedWhereItHappened) {
 }
 
 TEST(SourceDialogLabelsTest, RowsHeadersAndPresetsReadAsTheyShould) {
-  SourceBrowseResult result = resultOf(SourceKind::channel);
+  SourceBrowseResult result = resultOf(browse::SourceKind::channel);
   const QList<std::pair<QString, std::optional<QString>>> handles = {
       {QStringLiteral("https://www.youtube.com/@maker/videos"), QStringLiteral("@maker")},
       {QStringLiteral("https://www.youtube.com/channel/UC123"), std::nullopt},
@@ -516,15 +516,15 @@ TEST(SourcePickerRoutingTest, ChannelsAuthorsAndProbedCollectionsOpenTheDialog) 
       {QStringLiteral("https://www.youtube.com/results"), SourcePickerRoute::none},
   };
   for (const auto& [link, route] : cases) {
-    EXPECT_EQ(sourcePickerRouteFor(UrlClassifierService::instance().classifySource(link)), route) << link.toStdString();
+    EXPECT_EQ(sourcePickerRouteFor(intake::UrlClassifierService::instance().classifySource(link)), route) << link.toStdString();
   }
-  SourceBrowseResult one = resultOf(SourceKind::fixedCollection);
+  SourceBrowseResult one = resultOf(browse::SourceKind::fixedCollection);
   one.page.entries.resize(1);
   EXPECT_FALSE(isPickableCollection(one));
   one.totalCount = 2;
   EXPECT_TRUE(isPickableCollection(one));
-  EXPECT_FALSE(isPickableCollection(resultOf(SourceKind::singleMedia)));
-  EXPECT_TRUE(isPickableCollection(resultOf(SourceKind::fixedCollection)));
+  EXPECT_FALSE(isPickableCollection(resultOf(browse::SourceKind::singleMedia)));
+  EXPECT_TRUE(isPickableCollection(resultOf(browse::SourceKind::fixedCollection)));
 }
 
 }  // namespace

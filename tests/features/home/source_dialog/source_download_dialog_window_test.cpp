@@ -17,7 +17,7 @@
 #include "features/explore/youtube_search_repository.h"
 #include "features/following/data/youtube_channel_repository.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/home/domain/url_classifier_service.h"
+#include "features/intake/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
 #include "core/l10n/localization_layer.h"
@@ -91,7 +91,7 @@ class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
         });
     factory_ = new std::shared_ptr<const browse::SourceProbeCoordinatorFactory>(
         std::make_shared<browse::SourceProbeCoordinatorFactory>(
-            [](const QString& input) { return UrlClassifierService::instance().classifySource(input); },
+            [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); },
             browse::SourceBrowseAdapters{adapter}));
   }
   static void TearDownTestSuite() {
@@ -455,7 +455,7 @@ class SourceDialogToolsWindowTest : public SourceDownloadDialogWindowTest {
     search.ytDlpPath = tools_->ytDlpPath();
     toolsFactory_ = new std::shared_ptr<const browse::SourceProbeCoordinatorFactory>(
         std::make_shared<browse::SourceProbeCoordinatorFactory>(
-            [](const QString& input) { return UrlClassifierService::instance().classifySource(input); },
+            [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); },
             browse::SourceBrowseProviders::buildAdapters(
                 deps, std::make_shared<executions::YouTubePlaylistRepository>(playlist),
                 std::make_shared<following::YouTubeChannelRepository>(channel),

@@ -1,0 +1,98 @@
+#include "app/wiring/download_starter_ports.h"
+
+#include "app/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/intake/intake_questions.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+
+namespace app::intake {
+
+namespace {
+
+// Arguments by value: the wait may outlive the ports that asked.
+QCoro::Task<std::optional<QString>> starterLeaseCookies(std::weak_ptr<downloads::CookieLeaseStore> leases,
+                                                            QString url) {
+  const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+  if (!store) co_return std::nullopt;
+  co_return co_await store->leaseUnheld(std::move(url));
+}
+
+class LibraryRootQuestions final : public IntakeQuestions {
+ public:
+  explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
+  bool asks(Question question) const override { return question == Question::libraryRoot && gate_; }
+  QCoro::Task<bool> confirmLibraryRoot() override {
+    const auto gate = gate_;
+    co_return co_await gate();
+  }
+
+ private:
+  std::function<QCoro::Task<bool>()> gate_;
+};
+
+}  // namespace
+
+std::shared_ptr<IntakeQuestions> libraryRootQuestions(std::function<QCoro::Task<bool>()> gate) {
+  return std::make_shared<LibraryRootQuestions>(std::move(gate));
+}
+
+DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
+  DownloadStarter::Ports ports;
+  downloads::DownloadsQueueServices* road = &container.downloads().road();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
+  core::AppContainer* owner = &container;
+  ports.queue.startUseCase = [road] { return road->startDownloadUseCase(); };
+  ports.conditions.currentSettings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  ports.conditions.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  };
+  ports.queue.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
+  const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
+  ports.queue.downloads = [notifier] {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
+  };
+  ports.queue.ready = [notifier]() -> QCoro::Task<> {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
+  };
+  ports.queue.beginDispatchHold = [notifier] {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().begin();
+  };
+  ports.queue.endDispatchHold = [notifier] {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().end();
+  };
+  ports.queue.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    if (!live) co_return false;
+    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
+    co_return outcome != downloads::StartNowOutcome::refused;
+  };
+  // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = road->cookieLeases();
+  ports.cookies.fileForUrl = [leases](QString url) { return starterLeaseCookies(leases, std::move(url)); };
+  ports.cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
+    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+    if (!store) return;
+    if (downloadId) store->holdFor(path, *downloadId);
+    else store->release(path);
+  };
+  // No other browser is chosen for the tools' own cookie import on this machine yet.
+  ports.cookies.fromBrowser = [] { return std::optional<QString>(); };
+  ports.cookies.fromBrowserFallbackChain = [] { return QStringList(); };
+  ports.screen.analytics = std::make_shared<intake::StartAnalyticsSink>();
+  return ports;
+}
+
+}  // namespace app::intake

@@ -1,0 +1,31 @@
+#include "features/intake/domain/duplicate_link.h"
+
+#include "core/links/url_normalizer.h"
+#include "features/downloads/queue/queue_ports.h"
+
+namespace app::intake {
+
+using downloads::DownloadEntity;
+using downloads::DownloadStatus;
+
+std::optional<DuplicateDownload> findDuplicateDownload(const QList<DownloadEntity>& rows, const QString& link) {
+  const QString wanted = core::UrlNormalizer::normalize(link);
+  if (wanted.isEmpty()) return std::nullopt;
+  const auto isOfLink = [&wanted](const DownloadEntity& row) {
+    return core::UrlNormalizer::normalize(row.url) == wanted ||
+           (!row.sourceUrl.isEmpty() && core::UrlNormalizer::normalize(row.sourceUrl) == wanted);
+  };
+  std::optional<DuplicateDownload> found;
+  for (const DownloadEntity& row : rows) {
+    if (row.status == DownloadStatus::failed || row.status == DownloadStatus::cancelled) continue;
+    if (downloads::looksLikeVaultInboxPath(row.savePath) || !isOfLink(row)) continue;
+    const bool unfinished = row.status != DownloadStatus::completed;
+    // An unfinished row wins over a completed one; among equals the newest does.
+    if (found && found->unfinished && !unfinished) continue;
+    if (found && found->unfinished == unfinished && row.id < found->row.id) continue;
+    found = DuplicateDownload{row, unfinished};
+  }
+  return found;
+}
+
+}  // namespace app::intake

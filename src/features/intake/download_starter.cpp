@@ -1,0 +1,426 @@
+#include "features/intake/download_starter.h"
+
+#include "core/config/brand_config.h"
+#include "core/errors/app_exception.h"
+#include "core/errors/exception.h"
+#include "core/logging/app_logger.h"
+#include "core/network/proxy_rotation_service.h"
+#include "core/platform/platform_detector.h"
+#include "core/tools/binary_manager.h"
+#include "features/download_views/options/download_start_result.h"
+#include "features/downloads/domain/services/adaptive_segment_service.h"
+#include "features/downloads/domain/services/download_path_suggestion_service.h"
+#include "features/downloads/domain/services/download_start_policies.h"
+#include "features/downloads/domain/usecases/download_intent_key.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/intake/download_configs.h"
+#include "features/intake/intake_questions.h"
+#include "features/intake/quality_start.h"
+#include "features/library/domain/library_organization_scope.h"
+#include "features/library/ui/download_destination.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+
+namespace app::intake {
+
+namespace {
+
+using downloads::DownloadStartResult;
+using Tone = StartFeedback::Tone;
+
+bool homeStarterIsMediumUnknown(NetworkMedium medium) {
+  return medium == NetworkMedium::unknown || medium == NetworkMedium::noBackend;
+}
+
+}  // namespace
+
+void StartAnalyticsSink::track(const QString& name, const QVariantMap& properties) {
+  events_.append(Event{name, properties});
+}
+
+QList<StartAnalyticsSink::Event> StartAnalyticsSink::eventsNamed(const QString& name) const {
+  QList<Event> named;
+  for (const Event& event : events_) {
+    if (event.name == name) named.append(event);
+  }
+  return named;
+}
+
+DownloadStarter::DownloadStarter(Ports ports) : ports_(std::move(ports)) {}
+
+DownloadStarter::~DownloadStarter() { *alive_ = false; }
+
+bool DownloadStarter::mounted() const { return !ports_.screen.mounted || ports_.screen.mounted(); }
+
+void DownloadStarter::snack(Tone tone, const QString& message) const {
+  if (ports_.screen.feedback && mounted()) ports_.screen.feedback->showSnack(tone, l10n::fixedText(message));
+}
+
+void DownloadStarter::track(const QString& name, const QVariantMap& properties) const {
+  if (ports_.screen.analytics) ports_.screen.analytics->track(name, properties);
+}
+
+const core::BrandConfig& DownloadStarter::brand() const {
+  return ports_.brand ? *ports_.brand : core::BrandConfig::current();
+}
+
+QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
+    downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+    core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) {
+  // The starter may go while a step waits; after every wait nothing of it is touched unless alive.
+  const std::shared_ptr<bool> alive = alive_;
+  const auto mayGoOn = [&] {
+    return *alive && mounted() && (!options.canContinue || options.canContinue());
+  };
+  if (options.canContinue && !options.canContinue()) co_return DownloadStartResult::cancelledResult();
+
+  // Only web links reach a tool; a text such as "-o..." must never become one of its options.
+  if (!QualityStart::isStartableLink(info.url)) {
+    core::appLogger.warning(QStringLiteral("[Download] Refused a start of a link that is not http(s)"));
+    const QString message = l10n::AppLocalizations::homeUrlInvalid();
+    snack(Tone::error, message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+
+  track(QStringLiteral("quality_selected"),
+        {{QStringLiteral("quality"), quality.qualityText}, {QStringLiteral("platform"), info.platform}});
+  const std::shared_ptr<downloads::StartDownloadUseCase> useCase =
+      ports_.queue.startUseCase ? ports_.queue.startUseCase() : nullptr;
+
+  // ---- language defaults ----
+  if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
+    bool ffmpegAvailable = false;
+    try {
+      if (ports_.conditions.ffmpegAvailable) ffmpegAvailable = co_await ports_.conditions.ffmpegAvailable();
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("Home FFmpeg availability probe failed"), core::exceptionFromCurrent());
+      ffmpegAvailable = false;
+    }
+    if (!*alive) co_return DownloadStartResult::cancelledResult();
+    const downloads::B1PolicyResolution resolution =
+        downloads::B1PolicyResolver::resolve(info, *config, settings, ffmpegAvailable);
+    if (resolution.isBlocked()) {
+      const QString message = DownloadConfigs::policyBlockMessage(*resolution.blockReason);
+      snack(Tone::warning, message);
+      co_return DownloadStartResult::failedWith(message);
+    }
+    config = resolution.config;
+  }
+
+  // ---- Wi-Fi only ----
+  if (settings.wifiOnlyMode) {
+    const NetworkMedium medium =
+        ports_.conditions.networkMedium ? ports_.conditions.networkMedium() : QualityStart::currentNetworkMedium();
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (!QualityStart::allowsWifiOnly(medium)) {
+      // A medium nobody can tell might be a metered line: refuse, and say that this is why.
+      const bool unknown = homeStarterIsMediumUnknown(medium);
+      if (unknown) {
+        core::appLogger.warning(
+            QStringLiteral("[Download] The connection's medium is unknown; Wi-Fi only counts it as not Wi-Fi"));
+      }
+      const QString message =
+          unknown ? l10n::AppLocalizations::wifiOnlyConnectionUnknown() : l10n::AppLocalizations::wifiOnlyNotOnWifi();
+      snack(Tone::warning, message);
+      co_return DownloadStartResult::failedWith(message);
+    }
+  }
+
+  // ---- the folder ----
+  // The library brand files into the Library Root, confirmed first: a preset folder of the start
+  // wins, else the batch's collection or the collection destination. Other brands use the plain
+  // folder; the vault's marker is no override.
+  const QString systemDownloads = ports_.folders.systemDownloads
+                                      ? ports_.folders.systemDownloads()
+                                      : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  const QString documents = ports_.folders.documents
+                                ? ports_.folders.documents()
+                                : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  std::optional<QString> ownFolder =
+      QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
+  if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
+  const bool libraryFiles = brand().brand() == core::Brand::pelmor && ports_.library.folder;
+  std::optional<downloads::LibraryOrganizationScope> organization;
+  QString targetFolder;
+  if (libraryFiles) {
+    const std::shared_ptr<IntakeQuestions> questions = ports_.questions;
+    const bool confirmed =
+        canAsk(questions, IntakeQuestions::Question::libraryRoot) ? co_await questions->confirmLibraryRoot() : true;
+    if (!*alive || !confirmed || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (ownFolder && !options.organization) {
+      targetFolder = *ownFolder;
+      // The quick sheet hands on the folder it showed: when that is the collection destination's
+      // own folder, the download is filed into that collection as a start without one would be.
+      const core::Result<library::LibraryStartFolder> library = co_await ports_.library.folder(nullptr);
+      if (!*alive || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
+      if (library.isSuccess() && !library.dataOrThrow().folder.isEmpty() &&
+          QDir::cleanPath(library.dataOrThrow().folder) == QDir::cleanPath(*ownFolder)) {
+        organization = library.dataOrThrow().organization;
+      }
+    } else {
+      const core::Result<library::LibraryStartFolder> folder = co_await ports_.library.folder(options.organization);
+      if (!*alive) co_return DownloadStartResult::cancelledResult();
+      if (folder.isFailure()) {
+        core::appLogger.warning(QStringLiteral("The library's download folder is unavailable"),
+                                folder.exceptionOrNull());
+        const QString message = l10n::AppLocalizations::homeSaveLocationMissing();
+        snack(Tone::error, message);
+        co_return DownloadStartResult::failedWith(message);
+      }
+      targetFolder = folder.dataOrThrow().folder;
+      organization = folder.dataOrThrow().organization;
+    }
+  } else {
+    targetFolder = QualityStart::candidateFolder(config ? config->savePathOverride : std::nullopt,
+                                                 options.basePathOverride, settings.downloadPath, systemDownloads,
+                                                 documents);
+  }
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+
+  const downloads::DownloadPathSuggestionService paths;
+  const QString subfolder =
+      paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(info.url), quality.mediaType);
+  // A collection's folder is the file's folder: no per-site folder below it.
+  const bool perPlatform = !libraryFiles && brand().traits().platformSubfolders && settings.usePlatformSubfolders;
+  const core::Result<QString> prepared =
+      co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
+  if (!*alive) co_return DownloadStartResult::cancelledResult();
+  if (prepared.isFailure()) {
+    core::appLogger.warning(QStringLiteral("Save folder could not be prepared: ") + targetFolder,
+                            prepared.exceptionOrNull());
+    const QString message = l10n::AppLocalizations::downloadPathPermissionError();
+    snack(Tone::error, message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+  const QString savePath = prepared.dataOrThrow();
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+  if (ports_.folders.refuse) {
+    const auto refuse = ports_.folders.refuse;
+    const std::optional<QString> refusal = co_await refuse(savePath, quality);
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (refusal) {
+      snack(Tone::error, *refusal);
+      co_return DownloadStartResult::failedWith(*refusal);
+    }
+  }
+
+  // ---- cookies ----
+  // The file holds the user's sign-in cookies: it goes on every way out of here, unless the new
+  // download's run takes it over.
+  struct CookiesFileRelease {
+    std::function<void(const QString&, std::optional<qint64>)> release;
+    std::optional<QString> path;
+    std::optional<qint64> downloadId;
+    ~CookiesFileRelease() {
+      if (path && release) release(*path, downloadId);
+    }
+  } cookiesRelease;
+  std::optional<QString> cookiesFile;
+  if (ports_.cookies.fileForUrl) {
+    try {
+      cookiesFile = co_await ports_.cookies.fileForUrl(info.url);
+      if (cookiesFile) core::appLogger.debug(QStringLiteral("🍪 [Download] Using cookies: ") + *cookiesFile);
+    } catch (...) {
+      core::appLogger.debug(QStringLiteral("🍪 [Download] No cookies available: "), core::exceptionFromCurrent());
+      cookiesFile.reset();
+    }
+  }
+  cookiesRelease.release = ports_.cookies.release;
+  cookiesRelease.path = cookiesFile;
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+
+  // ---- the request ----
+  const auto containerWarning = std::make_shared<std::optional<QString>>();
+  QualityStart::RequestInputs inputs;
+  inputs.info = info;
+  inputs.quality = quality;
+  inputs.savePath = savePath;
+  inputs.forceStartPaused = options.forceStartPaused;
+  inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
+  inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
+  inputs.cookies.file = cookiesFile;
+  inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
+  inputs.cookies.fromBrowserFallbackChain =
+      ports_.cookies.fromBrowserFallbackChain ? ports_.cookies.fromBrowserFallbackChain() : QStringList();
+  inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
+  if (settings.extras.archiveEnabled) {
+    const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
+        config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
+    inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());
+  }
+  inputs.transfer.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
+      settings.adaptiveSegments, settings.maxSegments,
+      ports_.queue.downloads ? ports_.queue.downloads() : QList<downloads::DownloadEntity>());
+
+  if (!useCase) {
+    const QString message = QualityStart::failureMessage(QStringLiteral("The download service is not available."));
+    core::appLogger.error(QStringLiteral("Download start failed: no start use case"));
+    snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+  if (ports_.queue.ready) {
+    co_await ports_.queue.ready();
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+  }
+  const core::Result<downloads::DownloadEntity> started =
+      co_await useCase->call(QualityStart::buildRequest(inputs, config, settings),
+                             downloads::DownloadCreationContext{options.sourceIdentity, organization, options.playlistContexts});
+  const bool stillMounted = *alive && mounted();
+
+  if (started.isSuccess()) {
+    core::appLogger.info(QStringLiteral("Download started successfully"));
+    const downloads::DownloadEntity& record = started.dataOrThrow();
+    if (record.id > 0) cookiesRelease.downloadId = record.id;
+    if (stillMounted) {
+      track(QStringLiteral("download_entry"),
+            {{QStringLiteral("entry_point"), ports_.screen.entryPoint},
+             {QStringLiteral("download_key"), downloads::buildDownloadTelemetryKey(record.createdAt, record.id)}});
+      if (*containerWarning) snack(Tone::warning, **containerWarning);
+    }
+    co_return DownloadStartResult::startedWith(record.id > 0 ? std::optional<qint64>(record.id) : std::nullopt,
+                                               *containerWarning);
+  }
+  const core::ExceptionPtr error = started.exceptionOrNull();
+  core::appLogger.error(QStringLiteral("Download start failed"), error);
+  const QString message = QualityStart::failureMessage(core::readableMessage(error));
+  if (stillMounted) snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
+  co_return DownloadStartResult::failedWith(message);
+}
+
+QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo info,
+                                                              downloads::DownloadConfig config,
+                                                              core::ProxyRouteSnapshot proxyRoute,
+                                                              std::optional<settings::SettingsState> settings,
+                                                              ConfigStartOptions options) {
+  const std::shared_ptr<bool> alive = alive_;
+  // A TikTok post with several outputs and a library folder wanted goes into a collection of its
+  // own, unless an outer caller already files into one.
+  if (options.tiktokOptions && options.tiktokOptions->createLibraryFolder && config.selectedQualities.size() > 1 &&
+      !options.organization && ports_.library.organizeTikTokPost) {
+    ConfigStartOptions inner = options;
+    inner.tiktokOptions->createLibraryFolder = false;
+    DownloadStarter* self = this;
+    auto start = [self, alive, info, config, proxyRoute, settings,
+                  inner](std::shared_ptr<library::LibraryOrganizationScope> scope) -> QCoro::Task<bool> {
+      if (!*alive) co_return false;
+      ConfigStartOptions scoped = inner;
+      scoped.organization = std::move(scope);
+      co_return co_await self->startDownloadWithConfig(info, config, proxyRoute, settings, std::move(scoped));
+    };
+    const core::Result<bool> organised = co_await ports_.library.organizeTikTokPost(
+        info, int(config.selectedQualities.size()), *options.tiktokOptions, std::move(start));
+    if (organised.isSuccess()) co_return organised.dataOrThrow();
+    core::appLogger.error(QStringLiteral("TikTok post could not be filed into its library folder"),
+                          organised.exceptionOrNull());
+    if (*alive && mounted()) {
+      snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") +
+                             QualityStart::failureMessage(core::readableMessage(organised.exceptionOrNull())));
+    }
+    co_return false;
+  }
+  // A TikTok post's source identity comes with its subsystem; until then its outputs start like
+  // any other configuration.
+  const settings::SettingsState startSettings =
+      settings ? *settings
+               : (ports_.conditions.currentSettings ? ports_.conditions.currentSettings() : settings::SettingsState{});
+  const qsizetype total = config.selectedQualities.size();
+  if (total == 0) co_return false;
+  const bool multiOutputPost =
+      core::PlatformDetector::detectPlatform(info.url) == core::VideoPlatform::tiktok && total > 1;
+  const std::optional<QString> basePath = QualityStart::normalizeFolderOverride(options.basePathOverride);
+
+  // The hold keeps the queue from dispatching the first output before the last exists; it is
+  // released on every way out.
+  struct DispatchHold {
+    std::function<void()> end;
+    ~DispatchHold() {
+      if (end) end();
+    }
+    void release() {
+      if (end) std::exchange(end, nullptr)();
+    }
+  } hold;
+  if (multiOutputPost && ports_.queue.beginDispatchHold) {
+    ports_.queue.beginDispatchHold();
+    hold.end = ports_.queue.endDispatchHold;
+  }
+
+  int startedCount = 0;
+  int failedCount = 0;
+  QList<qint64> createdIds;
+  bool stopped = false;
+  for (const downloads::Quality& quality : config.selectedQualities) {
+    if (options.canContinue && !options.canContinue()) {
+      stopped = true;
+      break;
+    }
+    QualityStartOptions single;
+    single.basePathOverride = basePath;
+    single.canContinue = options.canContinue;
+    single.forceStartPaused = multiOutputPost;
+    single.organization = options.organization;
+    std::optional<DownloadStartResult> result;
+    try {
+      result = co_await startDownloadWithQuality(info, quality, config, proxyRoute, startSettings, single);
+      if (options.onResult) options.onResult(*result);
+    } catch (...) {
+      const core::ExceptionPtr error = core::exceptionFromCurrent();
+      if (options.onResult) options.onResult(DownloadStartResult::failedWith(core::readableMessage(error)));
+      core::appLogger.error(QStringLiteral("Failed to start download for ") + quality.qualityText, error);
+      ++failedCount;
+      continue;
+    }
+    if (!*alive || !mounted()) {
+      hold.release();
+      co_return startedCount > 0;
+    }
+    // A stop while this start ran: the attempt is reported but not counted.
+    if (options.canContinue && !options.canContinue()) {
+      stopped = true;
+      break;
+    }
+    if (result->started) {
+      ++startedCount;
+      if (multiOutputPost && result->downloadId) createdIds.append(*result->downloadId);
+    } else {
+      ++failedCount;
+    }
+  }
+  hold.release();
+  if (stopped || (options.canContinue && !options.canContinue())) co_return startedCount > 0;
+
+  if (multiOutputPost && options.forceStartNow && ports_.queue.startNow) {
+    for (const qint64 id : createdIds) {
+      const bool accepted = co_await ports_.queue.startNow(id);
+      if (!*alive) co_return startedCount > 0;
+      if (!accepted) core::appLogger.warning(QStringLiteral("[Download] Start now was refused for %1").arg(id));
+    }
+  }
+
+  if (total > 1 && *alive && mounted() && ports_.screen.feedback) {
+    if (failedCount == 0) {
+      ports_.screen.feedback->showToast(Tone::success, [startedCount] {
+        const QString unit =
+            startedCount == 1 ? l10n::AppLocalizations::homeFile() : l10n::AppLocalizations::homeFiles();
+        return l10n::AppLocalizations::homeStartedDownloading(startedCount, unit);
+      });
+    } else {
+      ports_.screen.feedback->showToast(Tone::warning, [startedCount, total, failedCount] {
+        return l10n::AppLocalizations::downloadsStartedPartial(startedCount, total, failedCount);
+      });
+    }
+  }
+  co_return startedCount > 0;
+}
+
+}  // namespace app::intake

@@ -1,0 +1,182 @@
+#pragma once
+
+// The starts of every front door (the home screen, the capture popup, the browser panel): one
+// analysed link in one chosen quality, or every quality of a configuration in turn. A start applies the language defaults, the Wi-Fi-only rule, picks and
+// creates the save folder, looks up cookies, names the archive file and hands the whole request
+// to the start use case; what happened is shown through the front door's feedback and counted in
+// its analytics. Everything the starter reads from the rest of the application comes in through
+// Ports, and what it asks the user through the front door's questions, so tests run it over the
+// real download road with their own feedback, analytics and answers.
+
+#include "core/errors/result.h"
+#include "core/l10n/language_change.h"
+#include "features/intake/download_starts.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+
+namespace app::core {
+class BrandConfig;
+}  // namespace app::core
+
+namespace app::downloads {
+class StartDownloadUseCase;
+struct DownloadEntity;
+}  // namespace app::downloads
+
+namespace app::library {
+struct LibraryStartFolder;
+}  // namespace app::library
+
+namespace app::intake {
+
+enum class NetworkMedium;
+class IntakeQuestions;
+
+// Snack bars and toasts of the home screen; the screen supplies it. Messages are read again when
+// the language changes while they show.
+class StartFeedback {
+ public:
+  enum class Tone { success, error, warning, info };
+  virtual ~StartFeedback() = default;
+  virtual void showSnack(Tone tone, l10n::LiveText message) = 0;
+  // The summary of several starts.
+  virtual void showToast(Tone tone, l10n::LiveText message) = 0;
+};
+
+// Where the home screen's analytics events go until the analytics service exists: kept in memory,
+// newest last, so that tests (and a later sender) read them.
+class StartAnalyticsSink {
+ public:
+  struct Event {
+    QString name;
+    QVariantMap properties;
+    bool operator==(const Event&) const = default;
+  };
+  void track(const QString& name, const QVariantMap& properties);
+  const QList<Event>& events() const { return events_; }
+  QList<Event> eventsNamed(const QString& name) const;
+
+ private:
+  QList<Event> events_;
+};
+
+// Where the starts are shown and counted.
+struct StartScreenPorts {
+  // Whether the home screen is still there; false ends a flow quietly.
+  std::function<bool()> mounted;
+  std::shared_ptr<StartFeedback> feedback;
+  std::shared_ptr<StartAnalyticsSink> analytics;
+  // The "entry_point" of the starts' "download_entry" events; the browser's starts say "browser".
+  QString entryPoint = QStringLiteral("home");
+};
+
+// What a start checks before it goes on: the settings, the tools and the connection.
+struct StartConditionPorts {
+  // The current settings, for a configuration start without its own.
+  std::function<settings::SettingsState()> currentSettings;
+  std::function<QCoro::Task<bool>()> ffmpegAvailable;
+  std::function<NetworkMedium()> networkMedium;
+};
+
+// The cookies a start hands to its download.
+struct StartCookiePorts {
+  // The exported cookies file of a link, or none; may throw.
+  std::function<QCoro::Task<std::optional<QString>>(QString url)> fileForUrl;
+  // Done with a file of fileForUrl: kept for the run of the download that was created with it,
+  // else deleted at once.
+  std::function<void(const QString& path, std::optional<qint64> downloadId)> release;
+  std::function<std::optional<QString>()> fromBrowser;
+  std::function<QStringList()> fromBrowserFallbackChain;
+};
+
+// The download road a start ends in.
+struct StartQueuePorts {
+  // Read once per start.
+  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
+  // The speed limit in force now (bytes per second), none for unlimited.
+  std::function<std::optional<qint64>()> speedLimitBytes;
+  // The download list, for the adaptive segment count.
+  std::function<QList<downloads::DownloadEntity>()> downloads;
+  // Ends once the queue has taken up the downloads a previous run left behind; a start made
+  // before would be taken for one of them and run twice.
+  std::function<QCoro::Task<>()> ready;
+  // The queue's dispatch hold and its start-now, for a post with several outputs.
+  std::function<void()> beginDispatchHold;
+  std::function<void()> endDispatchHold;
+  std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
+};
+
+// The save folder of a start.
+struct StartFolderPorts {
+  // The system's downloads and documents folders (the last fallbacks of the save folder).
+  std::function<QString()> systemDownloads;
+  std::function<QString()> documents;
+  // Asked once the save folder exists: the text of a refusal (no room for the quality there),
+  // none to go on. None: no check.
+  std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuse;
+};
+
+// The library brand's filing of a start.
+struct StartLibraryPorts {
+  // The folder of a start without a preset folder of its own (after the Library Root question),
+  // with what its row records.
+  std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
+      std::shared_ptr<library::LibraryOrganizationScope> organization)>
+      folder;
+  // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
+  // post's own collection (the library brand's organizer); none: posts start like any other.
+  std::function<QCoro::Task<core::Result<bool>>(
+      downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
+      std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
+      organizeTikTokPost;
+};
+
+class DownloadStarter final : public DownloadStarts {
+ public:
+  struct Ports {
+    StartScreenPorts screen;
+    StartConditionPorts conditions;
+    StartCookiePorts cookies;
+    StartQueuePorts queue;
+    StartFolderPorts folders;
+    StartLibraryPorts library;
+    // The Library Root question of a start that files into the library; none: nobody is asked and
+    // the start goes on.
+    std::shared_ptr<IntakeQuestions> questions;
+    // Default: the build's brand.
+    const core::BrandConfig* brand = nullptr;
+  };
+
+  explicit DownloadStarter(Ports ports);
+  ~DownloadStarter() override;
+  Q_DISABLE_COPY_MOVE(DownloadStarter)
+
+  QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+      downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+      core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) override;
+
+  QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
+                                            core::ProxyRouteSnapshot proxyRoute,
+                                            std::optional<settings::SettingsState> settings,
+                                            ConfigStartOptions options) override;
+
+ private:
+  bool mounted() const;
+  void snack(StartFeedback::Tone tone, const QString& message) const;
+  void track(const QString& name, const QVariantMap& properties) const;
+  const core::BrandConfig& brand() const;
+
+  Ports ports_;
+  // Ends the flows of a starter that is gone while they wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace app::intake

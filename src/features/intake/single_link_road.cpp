@@ -1,0 +1,496 @@
+#include "features/intake/single_link_road.h"
+
+#include "features/intake/capture_popup.h"
+
+#include "core/links/url_normalizer.h"
+#include "core/links/validators.h"
+#include "core/logging/app_logger.h"
+#include "features/intake/intake_tasks.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/video_preview.h"
+#include "features/intake/domain/duplicate_link.h"
+#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/intake_questions.h"
+#include "features/intake/link_field.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
+
+#include <exception>
+#include <utility>
+
+namespace app::intake {
+
+using downloads::ExtractionNotifier;
+using downloads::ExtractionOwner;
+using downloads::ExtractionState;
+using downloads::VideoInfo;
+using l10n::AppLocalizations;
+
+namespace {
+
+bool singleLinkRoadHomeOwned(const ExtractionState& state) {
+  return !state.owner || *state.owner == ExtractionOwner::home;
+}
+
+bool singleLinkRoadIdle(const ExtractionState& state) {
+  return !state.isBusy() && !state.error && !state.pendingVideoInfo;
+}
+
+// Direction marks and zero-width characters copied along with a link would end up inside it and
+// make the tool see another address.
+QString singleLinkRoadWithoutFormatControls(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (const QChar character : text) {
+    if (character.category() != QChar::Other_Format) kept.append(character);
+  }
+  return kept;
+}
+
+// The cookies file goes once the analysis has ended, whatever its outcome.
+QCoro::Task<void> singleLinkRoadRunAnalysis(std::shared_ptr<ExtractionNotifier> extraction, QString link,
+                                            std::optional<QString> cookiesFile,
+                                            downloads::ExtractVideoInfoOptions options,
+                                            std::function<void(const QString&)> releaseCookiesFile) {
+  struct Release {
+    std::optional<QString> path;
+    std::function<void(const QString&)> release;
+    ~Release() {
+      if (path && release) release(*path);
+    }
+  } done{cookiesFile, std::move(releaseCookiesFile)};
+  co_await extraction->startExtraction(std::move(link), std::move(cookiesFile), std::move(options));
+}
+
+QCoro::Task<void> singleLinkRoadRemember(std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QString link,
+                                         VideoInfo info) {
+  co_await history->addExtraction(std::move(link), std::move(info));
+}
+
+}  // namespace
+
+SingleLinkRoad::SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkField& field, QObject* screen,
+                               QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), field_(field), screen_(screen) {
+  decision_ = new DownloadDecision(deps_.decision, snapshots_, screen, this);
+}
+
+SingleLinkRoad::~SingleLinkRoad() = default;
+
+void SingleLinkRoad::completeAdmission(const QString& link, bool started) const {
+  if (deps_.screen.completeAdmission) deps_.screen.completeAdmission(link, started);
+}
+
+void SingleLinkRoad::snack(RoadSnackKind kind, l10n::LiveText message) const {
+  if (deps_.decision.snack) deps_.decision.snack(RoadSnack{kind, std::move(message), {}, {}});
+}
+
+QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
+  if (!screen_) co_return;
+  const bool background = options.backgroundRequestUrl.has_value();
+  const bool fromField = !background && !options.nextLink;
+  const QString source = background ? *options.backgroundRequestUrl : options.nextLink ? *options.nextLink : field_.text();
+  const QString trimmed = singleLinkRoadWithoutFormatControls(source).trimmed();
+  const QString link = core::Validators::normalizeDownloadableInput(trimmed);
+  if (fromField && link != trimmed) field_.setText(link);
+
+  switch (classifyInput(link)) {
+    case SmartInputType::empty:
+      if (!background && deps_.screen.requestAttention) deps_.screen.requestAttention();
+      co_return;
+    case SmartInputType::multipleUrls:
+      if (deps_.routes.showBatchImport) co_await deps_.routes.showBatchImport(link);
+      co_return;
+    case SmartInputType::searchKeyword:
+      // No search sheet here yet: words stop at the field with its error.
+      break;
+    case SmartInputType::playlist:
+      if (!background && deps_.routes.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
+          UrlClassifierService::instance().classifySource(link).platform == core::VideoPlatform::youtube) {
+        completeAdmission(link, false);
+        co_await deps_.routes.showYouTubePlaylistSheet(link);
+        co_return;
+      }
+      [[fallthrough]];
+    case SmartInputType::channel:
+    case SmartInputType::unsupportedUrl:
+    case SmartInputType::singleVideo:
+      // Only an http(s) link with a host goes on, so nothing the user typed (a text starting
+      // with "-" included) can reach a tool as anything but that link. Channels, authors and
+      // pages that list several items open the source dialog; the rest is analysed as one item.
+      if (core::Validators::isDownloadableUrl(link)) {
+        if (!background && deps_.routes.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
+          const QPointer<QObject> screen = screen_;
+          const auto admit = deps_.screen.completeAdmission;
+          const bool opened = co_await deps_.routes.openSourcePicker(link);
+          if (!screen) co_return;
+          if (opened) {
+            if (admit) admit(link, false);
+            co_return;
+          }
+        }
+        co_await runSingleLink(link, background, std::move(options));
+        co_return;
+      }
+      break;
+  }
+  completeAdmission(link, false);
+  if (!background && deps_.screen.showFieldError) deps_.screen.showFieldError(AppLocalizations::homeUrlInvalid());
+}
+
+QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, StartDownloadOptions options) {
+  // What the flow needs after a wait, held here: the road dies with the screen.
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
+  const auto admit = deps_.screen.completeAdmission;
+  const auto downloadsNow = deps_.manager.downloads;
+  const QPointer<QObject> screen = screen_;
+  if (!extraction) co_return;
+  const auto answer = [admit](const QString& forLink, bool started) {
+    if (admit) admit(forLink, started);
+  };
+
+  // A second full copy of a link the list already has is started only when the user says so.
+  if (!background && canAsk(deps_.decision.questions, IntakeQuestions::Question::duplicateLink) && downloadsNow) {
+    if (const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(downloadsNow(), link)) {
+      const std::shared_ptr<IntakeQuestions> questions = deps_.decision.questions;
+      const auto reveal = deps_.manager.revealDownload;
+      const qint64 existing = duplicate->row.id;
+      const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
+      if (choice != DuplicateLinkChoice::downloadAgain || !screen) {
+        answer(link, false);
+        if (choice == DuplicateLinkChoice::showIt && screen && reveal) co_await reveal(existing);
+        co_return;
+      }
+    }
+  }
+
+  // The radar's preview names the placeholder row at once when it is of this link.
+  std::optional<downloads::VideoPreview> preview =
+      deps_.previews.clipboardPreview ? deps_.previews.clipboardPreview() : std::nullopt;
+  if (preview && !core::UrlNormalizer::same(preview->rawUrl, link)) preview.reset();
+  QSet<qint64> baseline;
+  if (downloadsNow) {
+    for (const downloads::DownloadEntity& download : downloadsNow()) baseline.insert(download.id);
+  }
+  if (!background) {
+    if (const std::optional<QString> yielded = extraction->yieldBackgroundExtraction(link)) {
+      snapshots_.discard(*yielded);
+      answer(*yielded, false);
+    }
+  }
+  downloads::ExtractionClaim claim;
+  claim.background = background;
+  claim.baselineDownloadIds = baseline;
+  if (preview) claim.provisionalUploader = preview->uploader;
+  if (!extraction->tryBeginRequest(link, preview ? preview->title : std::nullopt,
+                                   preview ? preview->thumbnailUrl : std::nullopt, std::move(claim))) {
+    if (!background && takeAsNext(link)) co_return;
+    answer(link, false);
+    if (!background) snack(RoadSnackKind::info, &AppLocalizations::homeExtractionInProgress);
+    co_return;
+  }
+  const qint64 generation = extraction->requestGeneration();
+  if (!background) {
+    if (deps_.manager.revealHistoryForRequest) deps_.manager.revealHistoryForRequest();
+    if (!preview) enrichProvisionalMetadata(link);
+  }
+  if (deps_.screen.analytics) {
+    deps_.screen.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
+  }
+
+  const settings::SettingsState settings = deps_.decision.settings ? deps_.decision.settings() : settings::SettingsState{};
+  const core::ProxyRouteSnapshot route =
+      options.proxyRoute ? *options.proxyRoute : core::captureProxyRoute(deps_.decision.proxyResolver);
+  SubmissionSnapshot snapshot;
+  snapshot.presetOverride = options.presetOverride ? *options.presetOverride
+                            : deps_.decision.activePreset ? deps_.decision.activePreset()
+                                                          : settings::ActivePresetState{};
+  snapshot.settings = settings;
+  snapshot.proxyRoute = route;
+  snapshot.suppressInteractiveFallback = options.suppressInteractiveFallback;
+  snapshots_.capture(link, std::move(snapshot));
+
+  // Gone screen or superseded request: give the slot back and tell a waiting admission.
+  const auto release = [this, extraction, answer, screen, link, generation](bool started) {
+    extraction->finishRequest(link, generation);
+    if (started) return;
+    if (screen) snapshots_.discard(link);
+    answer(link, false);
+  };
+
+  // Until the analysis runs, or until a start decided from a cached one lists its row, the road
+  // takes a few milliseconds: paint once, when it is there, rather than a half-done frame that
+  // keeps it waiting.
+  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
+  std::optional<VideoInfo> cached;
+  if (deps_.analysis.history) {
+    const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.analysis.history;
+    cached = co_await history->getCachedAsync(link);
+  }
+  if (!screen || !extraction->isRequestActive(link, generation)) {
+    release(false);
+    co_return;
+  }
+
+  if (cached) {
+    const std::optional<QString> uploader =
+        cached->uploader ? cached->uploader
+                         : (cached->author ? std::optional<QString>(cached->author->username) : std::nullopt);
+    extraction->updateProvisionalMetadata(cached->thumbnail, cached->title, uploader, link);
+    core::appLogger.info(QStringLiteral("⚡ [Cache] Using cached extraction for: ") + cached->title);
+    bool started = false;
+    try {
+      started = co_await decision_->handleDownloadDecision(*cached, link, route);
+    } catch (const std::exception& error) {
+      core::appLogger.warning(QStringLiteral("[Home] Decision for a cached analysis failed: ") +
+                              QString::fromUtf8(error.what()));
+    }
+    if (started && screen) co_await synchronizeHistory(link, baseline);
+    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
+    answer(link, started);
+    if (screen && started) {
+      clearUrlInputForCompletedRequest(field_, link);
+      if (!background) {
+        snack(RoadSnackKind::success, [title = cached->title] { return AppLocalizations::homeDownloadStarted(title); });
+      }
+    }
+    release(started);
+    frames.release();
+    co_return;
+  }
+
+  core::appLogger.info(QStringLiteral("[Home] Analysing with ") + settings::displayName(settings.downloadEngine));
+  std::optional<QString> cookiesFile;
+  // Copied before the wait: the road may be gone by its end.
+  const std::function<void(const QString&)> releaseCookies = deps_.analysis.releaseCookiesFile;
+  if (deps_.analysis.cookiesFileForUrl) {
+    const auto cookiesFor = deps_.analysis.cookiesFileForUrl;
+    try {
+      cookiesFile = co_await cookiesFor(link);
+    } catch (const std::exception&) {
+      core::appLogger.debug(QStringLiteral("🍪 [Cookies] No cookies available for this URL"));
+      cookiesFile.reset();
+    }
+    if (cookiesFile) core::appLogger.info(QStringLiteral("🍪 [Cookies] Found cookies for URL, using: ") + *cookiesFile);
+  }
+  if (!screen || !extraction->isRequestActive(link, generation)) {
+    if (cookiesFile && releaseCookies) releaseCookies(*cookiesFile);
+    release(false);
+    co_return;
+  }
+  if (options.onBackgroundExtraction) options.onBackgroundExtraction();
+  downloads::ExtractVideoInfoOptions analysis;
+  analysis.engine = settings.downloadEngine;
+  analysis.proxyUrl = route.proxyUrl;
+  // The analysis runs on its own; its result comes back through the extraction state.
+  runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis), releaseCookies),
+              QStringLiteral("[Home] analysis"));
+  extraction->finishRequest(link, generation);
+}
+
+QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::optional<core::ProxyRouteSnapshot> route,
+                                                          std::optional<QString> requestUrl) {
+  if (!screen_) co_return;
+  if (pendingResultDialogOpen_) {
+    queued_ = QueuedResult{info, requestUrl, route};
+    core::appLogger.info(QStringLiteral("📋 Queued extraction result (dialog active): ") + info.title);
+    co_return;
+  }
+  pendingResultDialogOpen_ = true;
+  core::appLogger.info(QStringLiteral("📋 Showing pending extraction result: ") + info.title);
+  const QString link = requestUrl ? *requestUrl : info.url;
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
+  const auto admit = deps_.screen.completeAdmission;
+  const auto downloadsNow = deps_.manager.downloads;
+  const QPointer<QObject> screen = screen_;
+  const bool silent = extraction && extraction->state().background && extraction->state().url &&
+                      core::UrlNormalizer::same(*extraction->state().url, link);
+  // The rows listed before this link was claimed: a row beyond them is its new download.
+  QSet<qint64> before;
+  if (extraction && extraction->state().url && core::UrlNormalizer::same(*extraction->state().url, link)) {
+    before = extraction->state().baselineDownloadIds;
+  } else if (downloadsNow) {
+    for (const downloads::DownloadEntity& download : downloadsNow()) before.insert(download.id);
+  }
+
+  // A decision that starts at once lists its row within a frame; one that asks is painted at the
+  // hold's limit.
+  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
+  bool started = false;
+  try {
+    started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Home] Decision for an analysis failed: ") + QString::fromUtf8(error.what()));
+  }
+  if (screen && started) {
+    clearUrlInputForCompletedRequest(field_, link);
+    if (!silent) snack(RoadSnackKind::success, [title = info.title] { return AppLocalizations::homeDownloadStarted(title); });
+  }
+  if (screen) pendingResultDialogOpen_ = false;
+  if (screen && started) co_await synchronizeHistory(link, before);
+  const QList<downloads::DownloadEntity> rows = downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{};
+  if (!screen) {
+    if (extraction) extraction->completeDecision(started, rows, link);
+    if (admit) admit(link, started);
+    co_return;
+  }
+  if (extraction) extraction->completeDecision(started, rows, link);
+  if (queued_) {
+    QueuedResult next = std::move(*queued_);
+    queued_.reset();
+    QTimer::singleShot(0, this, [this, next = std::move(next)] {
+      runDetached(showPendingResultDialog(next.info, next.route, next.requestUrl));
+    });
+  }
+  if (admit) admit(link, started);
+}
+
+void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
+  if (!deps_.previews.lightPreview) return;
+  runDetached(
+      [](std::function<QCoro::Task<downloads::VideoPreview>(QString)> resolve,
+         std::shared_ptr<ExtractionNotifier> extraction, QString url) -> QCoro::Task<void> {
+        try {
+          const downloads::VideoPreview preview = co_await resolve(url);
+          // Only fields still missing, and only while this link is the one being read.
+          if (preview.hasFetchedMetadata) {
+            extraction->updateProvisionalMetadata(preview.thumbnailUrl, preview.title, preview.uploader, url, true);
+          }
+        } catch (const std::exception& error) {
+          core::appLogger.debug(QStringLiteral("Failed to enrich provisional metadata for ") + linkForLog(url) +
+                                QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        }
+      }(deps_.previews.lightPreview, deps_.analysis.extraction, link),
+      QStringLiteral("[Home] provisional metadata"));
+}
+
+QCoro::Task<void> SingleLinkRoad::synchronizeHistory(QString link, QSet<qint64> before) {
+  if (!deps_.manager.synchronizeHistoryForHandoff) co_return;
+  const auto synchronize = deps_.manager.synchronizeHistoryForHandoff;
+  try {
+    co_await synchronize(std::move(link), std::move(before));
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Home] The download list could not show the new download: ") +
+                            QString::fromUtf8(error.what()));
+  }
+}
+
+void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, const QString& error) {
+  const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(error);
+  const QString hint = downloads::DownloadErrorCodeX::hint(code);
+  if (deps_.analysis.extraction) deps_.analysis.extraction->clearError();
+  // The popup that asked to download this link at once hears why it could not.
+  if (const std::optional<CaptureDirectToken> direct = decision_->captureDirect();
+      direct && link && core::UrlNormalizer::same(direct->link, *link)) {
+    decision_->clearCaptureDirect();
+    if (const std::shared_ptr<CapturePopup> popup = deps_.decision.popup) {
+      popup->allowDownloadRetry(*link);
+      PopupActionResult result;
+      result.operationId = direct->operationId;
+      result.sourceUrl = *link;
+      if (code == downloads::DownloadErrorCode::loginRequired) {
+        result.kind = PopupActionResult::Kind::authRequired;
+      } else {
+        result.kind = PopupActionResult::Kind::failed;
+        result.message = hint;
+      }
+      runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+        co_await target->setActionResult(std::move(sent));
+      }(popup, std::move(result)), QStringLiteral("[Capture] setActionResult on extraction error failed"));
+    }
+  }
+  if (const std::optional<QString> forced = decision_->forcedOptionsUrl();
+      forced && (!link || core::UrlNormalizer::same(*forced, *link))) {
+    decision_->clearForcedOptions();
+  }
+  if (!link) {
+    if (deps_.screen.showFieldError) deps_.screen.showFieldError(hint);
+    return;
+  }
+  core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
+  snapshots_.discard(*link);
+  completeAdmission(*link, false);
+  if (deps_.analysis.analysisFailed) deps_.analysis.analysisFailed(code);
+  if (deps_.analysis.recordFailure) {
+    runDetached(deps_.analysis.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
+  } else if (deps_.analysis.extraction) {
+    // Nothing records the failure: the hint is the whole report, and the slot is free again.
+    deps_.analysis.extraction->completeRecordedFailure(
+        std::nullopt, deps_.manager.downloads ? deps_.manager.downloads() : QList<downloads::DownloadEntity>{});
+  }
+  snack(RoadSnackKind::error, l10n::fixedText(hint));
+}
+
+void SingleLinkRoad::checkPendingExtraction() {
+  if (!screen_ || !deps_.analysis.extraction) return;
+  const ExtractionState state = deps_.analysis.extraction->state();
+  if (!singleLinkRoadHomeOwned(state)) return;
+  if (state.error) {
+    reportAnalysisFailure(state.url, *state.error);
+    return;
+  }
+  if (state.pendingVideoInfo && !pendingResultDialogOpen_) {
+    std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
+    if (!result) return;
+    if (deps_.analysis.history)
+      runDetached(singleLinkRoadRemember(deps_.analysis.history, state.url.value_or(result->url), *result));
+    runDetached(showPendingResultDialog(*result, state.proxyRoute, state.url));
+  }
+}
+
+bool SingleLinkRoad::takeAsNext(const QString& text) {
+  const QString link = core::Validators::normalizeDownloadableInput(singleLinkRoadWithoutFormatControls(text).trimmed());
+  if (!core::Validators::isDownloadableUrl(link) || classifyInput(link) == SmartInputType::multipleUrls) return false;
+  const std::optional<QString> current =
+      deps_.analysis.extraction ? deps_.analysis.extraction->state().url : std::nullopt;
+  if (current && core::UrlNormalizer::same(*current, link)) return false;
+  for (const QString& waiting : std::as_const(nextLinks_)) {
+    if (core::UrlNormalizer::same(waiting, link)) return true;
+  }
+  nextLinks_.append(link);
+  core::appLogger.info(QStringLiteral("[Home] Another link is being read; this one goes next"));
+  // The slot may have come free meanwhile, with no change left to start it.
+  QTimer::singleShot(0, this, &SingleLinkRoad::startNextLink);
+  return true;
+}
+
+void SingleLinkRoad::startNextLink() {
+  if (!screen_ || nextLinks_.isEmpty() || !deps_.analysis.extraction || deps_.analysis.extraction->state().isBusy())
+    return;
+  StartDownloadOptions options;
+  options.nextLink = nextLinks_.takeFirst();
+  runDetached(startDownload(std::move(options)));
+}
+
+void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const ExtractionState& next) {
+  if (!screen_) return;
+  // Started outside the notifier's own signal, like a decision.
+  if (!nextLinks_.isEmpty() && !next.isBusy()) QTimer::singleShot(0, this, &SingleLinkRoad::startNextLink);
+  if (singleLinkRoadHomeOwned(previous) && previous.isExtracting && previous.url && singleLinkRoadIdle(next)) {
+    completeAdmission(*previous.url, false);
+  }
+  if (singleLinkRoadHomeOwned(next) && next.error && next.error != previous.error) {
+    reportAnalysisFailure(next.url, *next.error);
+    return;
+  }
+  if (!singleLinkRoadHomeOwned(next)) return;
+  if (!next.pendingVideoInfo || next.pendingVideoInfo == previous.pendingVideoInfo) return;
+  const core::ProxyRouteSnapshot route = next.proxyRoute;
+  const std::optional<QString> link = next.url;
+  std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
+  if (!result) return;
+  if (deps_.analysis.history)
+    runDetached(singleLinkRoadRemember(deps_.analysis.history, link.value_or(result->url), *result));
+  // Never decide (and open a sheet) inside the notifier's own signal.
+  QTimer::singleShot(0, this, [this, info = std::move(*result), route, link] {
+    runDetached(showPendingResultDialog(info, route, link));
+  });
+}
+
+}  // namespace app::intake

@@ -1,0 +1,136 @@
+#pragma once
+
+// What the home road's tests share: a recording stand-in for the two start entry points and a
+// scripted quick download sheet.
+
+#include "features/download_views/options/download_start_result.h"
+#include "features/downloads/domain/download_config.h"
+#include "features/downloads/records/video_info.h"
+#include "features/intake/download_decision.h"
+#include "features/intake/download_starts.h"
+#include "features/intake/intake_questions.h"
+#include "features/settings/domain/settings_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QList>
+
+#include <functional>
+#include <optional>
+
+namespace app::intake::road_testing {
+
+class RecordingStarts final : public DownloadStarts {
+ public:
+  struct QualityStart {
+    downloads::VideoInfo info;
+    downloads::Quality quality;
+    std::optional<downloads::DownloadConfig> config;
+    std::optional<QString> basePath;
+  };
+
+  QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+      downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+      core::ProxyRouteSnapshot, settings::SettingsState, QualityStartOptions options) override {
+    qualityStarts.append({info, quality, config, options.basePathOverride});
+    if (answer.started && onStart) onStart(info);
+    co_return answer;
+  }
+
+  QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
+                                            core::ProxyRouteSnapshot, std::optional<settings::SettingsState>,
+                                            ConfigStartOptions options) override {
+    configStarts.append({info, config});
+    configOptions.append(options);
+    if (answer.started && onStart) onStart(info);
+    if (reportsEachOutput && options.onResult) options.onResult(answer);
+    co_return answer.started;
+  }
+
+  // A configuration's start tells its result-per-output callback `answer` (once for the run).
+  bool reportsEachOutput = false;
+  // Called for every start that starts (tests add the download's row).
+  std::function<void(const downloads::VideoInfo&)> onStart;
+
+  qsizetype total() const { return qualityStarts.size() + configStarts.size(); }
+
+  downloads::DownloadStartResult answer = downloads::DownloadStartResult::startedWith(1);
+  QList<QualityStart> qualityStarts;
+  QList<std::pair<downloads::VideoInfo, downloads::DownloadConfig>> configStarts;
+  QList<ConfigStartOptions> configOptions;
+};
+
+// The quick download sheet: answers `choice` (none: the user closed it) and counts its openings.
+struct ScriptedSheet {
+  int opened = 0;
+  std::optional<downloads::DownloadConfig> choice;
+
+  auto function() {
+    return [this](downloads::VideoInfo, core::VideoPlatform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      ++opened;
+      co_return choice;
+    };
+  }
+};
+
+// The user at a front door, as a test plays them: each question set here is asked and answered by
+// it, every other one is not put.
+class AnsweringQuestions final : public IntakeQuestions {
+ public:
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo, core::VideoPlatform)> quality;
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(
+      downloads::VideoInfo, std::optional<settings::FormatPresetExtended>, int)>
+      batchQuality;
+  std::function<QCoro::Task<std::optional<executions::TikTokDownloadOptions>>(QString, executions::TikTokDownloadOptions)>
+      tiktokOutputs;
+  std::function<QCoro::Task<DuplicateLinkChoice>(DuplicateDownload)> duplicateLink;
+  std::function<QCoro::Task<bool>()> libraryRoot;
+
+  bool asks(Question question) const override {
+    switch (question) {
+      case Question::quality: return static_cast<bool>(quality) || static_cast<bool>(batchQuality);
+      case Question::tiktokOutputs: return static_cast<bool>(tiktokOutputs);
+      case Question::duplicateLink: return static_cast<bool>(duplicateLink);
+      case Question::libraryRoot: return static_cast<bool>(libraryRoot);
+    }
+    return false;
+  }
+  QCoro::Task<std::optional<downloads::DownloadConfig>> chooseQuality(downloads::VideoInfo info,
+                                                                      core::VideoPlatform platform) override {
+    co_return co_await quality(std::move(info), platform);
+  }
+  QCoro::Task<std::optional<downloads::DownloadConfig>> chooseBatchQuality(
+      downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset, int remaining) override {
+    co_return co_await batchQuality(std::move(info), std::move(preset), remaining);
+  }
+  QCoro::Task<std::optional<executions::TikTokDownloadOptions>> chooseTikTokOutputs(
+      QString link, executions::TikTokDownloadOptions initial) override {
+    co_return co_await tiktokOutputs(std::move(link), std::move(initial));
+  }
+  QCoro::Task<DuplicateLinkChoice> askDuplicateLink(DuplicateDownload duplicate) override {
+    co_return co_await duplicateLink(std::move(duplicate));
+  }
+  QCoro::Task<bool> confirmLibraryRoot() override { co_return co_await libraryRoot(); }
+};
+
+// The test's answering questions in `slot`, made on first use.
+inline AnsweringQuestions& answering(std::shared_ptr<IntakeQuestions>& slot) {
+  if (!slot) slot = std::make_shared<AnsweringQuestions>();
+  return dynamic_cast<AnsweringQuestions&>(*slot);
+}
+
+// Questions answered only by the quick download sheet `sheet`.
+inline std::shared_ptr<AnsweringQuestions> sheetQuestions(ScriptedSheet& sheet) {
+  auto questions = std::make_shared<AnsweringQuestions>();
+  questions->quality = sheet.function();
+  return questions;
+}
+
+inline downloads::Quality roadQuality(const QString& text, downloads::MediaType type = downloads::MediaType::video) {
+  downloads::Quality quality;
+  quality.qualityText = text;
+  quality.encryptedUrl = QStringLiteral("ytdlp:best:") + text;
+  quality.mediaType = type;
+  return quality;
+}
+
+}  // namespace app::intake::road_testing
