@@ -330,6 +330,22 @@ TEST_F(SettingsAdvancedPagesTest, AdvancedStacksNetworkThenPlatformsEachWithItsT
   EXPECT_TRUE(proxy->title().contains(QStringLiteral("\u0627\u0644\u0648\u0643\u064A\u0644")));
 }
 
+TEST_F(SettingsAdvancedPagesTest, TheNetworkRowsShowIconsOfWhatTheySet) {
+  open(SettingsSection::advanced);
+  const std::pair<const char*, controls::AppGlyph> expected[] = {
+      {rows::proxy, controls::AppGlyph::key},
+      {rows::proxyRotation, controls::AppGlyph::refresh},
+      {rows::socketTimeout, controls::AppGlyph::timer},
+      {rows::maxRetries, controls::AppGlyph::refresh},
+      {rows::httpChunkSize, controls::AppGlyph::storage},
+  };
+  for (const auto& [key, glyph] : expected) {
+    auto* row = screen_->currentPage()->findChild<SettingsRow*>(QString::fromLatin1(key));
+    ASSERT_NE(row, nullptr) << key;
+    EXPECT_EQ(row->icon(), glyph) << key;
+  }
+}
+
 TEST_F(SettingsAdvancedPagesTest, QuietHoursRowsFollowTheirSwitchAndTheCapDialogTakesOnlyItsRange) {
   ASSERT_TRUE(finish(notifier_->update(table::quietHoursEnabled, false)));
   open(SettingsSection::advanced);

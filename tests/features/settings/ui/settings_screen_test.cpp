@@ -507,6 +507,39 @@ TEST_F(SettingsScreenTest, TheFilesPageShowsPathsIsolatedAndRefusesFoldersItCann
   EXPECT_TRUE(waitUntil([&] { return location->subtitleLabel()->text() == chosen; }));
 }
 
+TEST_F(SettingsScreenTest, ALongDownloadFolderElidesInTheMiddleAndTheSubfoldersSwitchStaysClickable) {
+  const QString before = notifier_->state().downloadPath;
+  const bool subfolders = notifier_->state().usePlatformSubfolders;
+  QString folder = QStringLiteral("/home/someone/Videos");
+  while (folder.size() < 157) folder += QStringLiteral("/a-rather-long-folder-name");
+  folder = folder.left(157);
+  ASSERT_TRUE(finish(notifier_->update(table::downloadPath, folder)));
+  request_->set(SettingsSection::files);
+  open();
+  ASSERT_TRUE(waitUntil([this] { return screen_->selectedSection() == SettingsSection::files; }));
+
+  auto* location = row<SettingsRow>(rows::downloadLocation);
+  ASSERT_TRUE(location);
+  QLabel* shown = location->subtitleLabel();
+  EXPECT_EQ(shown->toolTip(), folder);
+  EXPECT_NE(shown->text(), folder);
+  EXPECT_TRUE(shown->text().startsWith(QStringLiteral("/home/"))) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().contains(QChar(0x2026))) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().endsWith(folder.right(4))) << shown->text().toStdString();
+
+  auto* subfolderRow = row<SettingsRow>(rows::subfolders);
+  ASSERT_TRUE(subfolderRow);
+  auto* toggle = subfolderRow->findChild<controls::BrandSwitch*>();
+  ASSERT_TRUE(toggle);
+  const QRect inWindow(toggle->mapTo(window_, QPoint(0, 0)), toggle->size());
+  EXPECT_TRUE(window_->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " " << inWindow.width();
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+  EXPECT_TRUE(waitUntil([&] { return notifier_->state().usePlatformSubfolders != subfolders; }));
+
+  ASSERT_TRUE(finish(notifier_->update(table::downloadPath, before)));
+  if (notifier_->state().usePlatformSubfolders != subfolders) finish(notifier_->toggle(table::usePlatformSubfolders));
+}
+
 TEST_F(SettingsScreenTest, TheGeneralPageFollowsPermissionLaunchAtLoginAndTheSharingSwitches) {
   permission_ = desktop::NotificationPermissionStatus::denied;
   launch_->show({LaunchAtLoginState::Status::unavailable, false});

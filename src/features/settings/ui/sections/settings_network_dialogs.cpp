@@ -1,6 +1,7 @@
 #include "features/settings/ui/sections/settings_network_dialogs.h"
 
 #include "core/links/proxy_url.h"
+#include "features/settings/data/settings_table.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 
@@ -30,8 +31,7 @@ namespace {
 constexpr int kLowestQuietBandwidth = 64;
 constexpr int kHighestQuietBandwidth = 102400;
 constexpr int kEntryHeight = 49;
-// No proxy address comes near this; a longer text is pasted junk (a host name has 253 characters at most).
-constexpr qsizetype kLongestProxyText = 2048;
+constexpr qsizetype kLongestProxyText = kLongestProxyAddress;
 
 const QString& maskToken() {
   static const QString token = QStringLiteral("\u2022\u2022\u2022\u2022");
