@@ -357,7 +357,7 @@ TEST_F(PopupWindowFixture, TheSnoozeMenuOpenedAtTheScreenCornerStaysOnTheScreen)
   const QPoint corner(available.right() + 1 - open.window->width(),
                       available.top() + 10 - snooze->mapTo(open.window.get(), QPoint(0, 0)).y());
   open.window->move(corner);
-  ASSERT_TRUE(testing::waitUntil([&] { return open.window->pos() == corner; }));
+  ASSERT_TRUE(testing::runUntil([&] { return open.window->pos() == corner; }, 5s));
   QMenu* menu = snooze->menu();
   ASSERT_NE(menu, nullptr);
   QRect placed;
@@ -637,6 +637,8 @@ TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows
   FloatingCaptureSettingsCard card({&notifier, nullptr, nullptr, nullptr, &feedback, {}});
   card.show();
   EXPECT_EQ(card.objectName(), QStringLiteral("floating_capture_settings_card"));
+  // Painted with the surface of every settings card, dark theme included.
+  EXPECT_TRUE(card.property("settingsCard").toBool());
   EXPECT_TRUE(card.showsStatusRows());
   EXPECT_EQ(card.statusText(), l10n::AppLocalizations::floatingCaptureStatusNotRunning());
 

@@ -507,6 +507,20 @@ TEST_F(SettingsScreenTest, TheFilesPageShowsPathsIsolatedAndRefusesFoldersItCann
   EXPECT_TRUE(waitUntil([&] { return location->subtitleLabel()->text() == chosen; }));
 }
 
+TEST_F(SettingsScreenTest, TheBandwidthValueIsMonospacedOnlyInLatinScript) {
+  for (const char* language : {"en", "ar"}) {
+    l10n::activateLanguage(QString::fromLatin1(language));
+    SettingsBandwidthLimitTile tile(notifier_, QStringLiteral("bandwidth_probe"));
+    auto* value = tile.findChild<QLabel*>(QStringLiteral("settings_row_value"));
+    ASSERT_NE(value, nullptr) << language;
+    tile.slider()->setValue(5);
+    const bool latin = QString::fromLatin1(language) == QStringLiteral("en");
+    EXPECT_EQ(value->font().styleHint() == QFont::Monospace, latin) << language << " " << value->text().toStdString();
+    EXPECT_EQ(value->font().family() == QStringLiteral("monospace"), latin) << language;
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
+}
+
 TEST_F(SettingsScreenTest, ALongDownloadFolderElidesInTheMiddleAndTheSubfoldersSwitchStaysClickable) {
   const QString before = notifier_->state().downloadPath;
   const bool subfolders = notifier_->state().usePlatformSubfolders;

@@ -32,6 +32,9 @@ constexpr int kLowestQuietBandwidth = 64;
 constexpr int kHighestQuietBandwidth = 102400;
 constexpr int kEntryHeight = 49;
 constexpr qsizetype kLongestProxyText = kLongestProxyAddress;
+// The rotation dialog holds a field, a list and buttons: room around and between them.
+constexpr int kDialogMargin = 24;
+constexpr int kDialogSpacing = 12;
 
 const QString& maskToken() {
   static const QString token = QStringLiteral("\u2022\u2022\u2022\u2022");
@@ -435,14 +438,18 @@ ProxyListDialog::ProxyListDialog(const QStringList& stored, std::function<void(Q
     if (const std::optional<QString> normalized = core::normalizeProxyUrl(entry)) working_.append(*normalized);
   }
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
+  layout->setSpacing(kDialogSpacing);
   auto* content = new QWidget(this);
   content->setFixedWidth(520);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kDialogSpacing);
   auto* formats = smallText(content, true);
   formats->setText(AppLocalizations::settingsNetworkAdvancedProxyFormats());
   column->addWidget(formats);
   auto* input = new QHBoxLayout;
+  input->setSpacing(8);
   field_ = new QLineEdit(content);
   field_->setObjectName(QStringLiteral("rotation_proxy_url_field"));
   field_->setPlaceholderText(AppLocalizations::settingsNetworkAdvancedProxyPlaceholder());
