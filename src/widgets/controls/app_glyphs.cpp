@@ -425,6 +425,50 @@ void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
       p.drawLine(QPointF(12, 12), QPointF(15, 14));
       return;
     }
+    case AppGlyph::refresh: {
+      p.setPen(glyphLinePen(c));
+      p.setBrush(Qt::NoBrush);
+      const QRectF ring(5, 5, 14, 14);
+      QPainterPath arcs;
+      arcs.arcMoveTo(ring, 20);
+      arcs.arcTo(ring, 20, 140);
+      arcs.arcMoveTo(ring, 200);
+      arcs.arcTo(ring, 200, 140);
+      p.drawPath(arcs);
+      // Arrow heads at the ends of both arcs.
+      p.drawLine(QPointF(5.6, 9.2), QPointF(5.3, 5.6));
+      p.drawLine(QPointF(5.6, 9.2), QPointF(9.0, 8.6));
+      p.drawLine(QPointF(18.4, 14.8), QPointF(18.7, 18.4));
+      p.drawLine(QPointF(18.4, 14.8), QPointF(15.0, 15.4));
+      return;
+    }
+    case AppGlyph::storage: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      for (const qreal top : {4.0, 10.0, 16.0}) {
+        p.drawRoundedRect(QRectF(3.5, top, 17, 4.5), 1.2, 1.2);
+        p.drawPoint(QPointF(6.5, top + 2.25));
+      }
+      return;
+    }
+    case AppGlyph::timer: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QRectF(4.5, 6, 15, 15));
+      p.drawLine(QPointF(9.5, 3), QPointF(14.5, 3));
+      p.drawLine(QPointF(12, 13.5), QPointF(12, 9));
+      p.drawLine(QPointF(18, 6.5), QPointF(19.5, 5));
+      return;
+    }
+    case AppGlyph::key: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QRectF(2.5, 8, 8, 8));
+      p.drawLine(QPointF(10.5, 12), QPointF(21, 12));
+      p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
+      p.drawLine(QPointF(15, 12), QPointF(15, 14.5));
+      return;
+    }
     case AppGlyph::northWest: {
       p.setPen(glyphLinePen(c));
       p.drawLine(QPointF(18, 18), QPointF(7, 7));

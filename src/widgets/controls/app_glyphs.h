@@ -52,6 +52,12 @@ enum class AppGlyph {
   globe,
   search,
   history,
+  // Two arrows chasing round a circle: retry, rotate.
+  refresh,
+  // Stacked drives: sizes of stored data.
+  storage,
+  timer,
+  key,
   // The "put this text in the field" arrow of suggestion rows.
   northWest,
 };

@@ -33,7 +33,9 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -324,6 +326,59 @@ TEST_F(PopupWindowFixture, BadLaunchArgumentsLeaveTheWindowEmpty) {
   EXPECT_EQ(dutch.find<QPushButton>("popup-primary")->text(), QStringLiteral("Download now"));
 }
 
+TEST(SnoozeMenuPlacementTest, TheMenuOpensAboveItsButtonAndStaysOnTheScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize menu(180, 200);
+  struct Case {
+    const char* name;
+    QRect button;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"room above", QRect(600, 700, 40, 40), QPoint(600, 496)},
+      {"at the top: below", QRect(600, 10, 40, 40), QPoint(600, 54)},
+      {"at the right edge", QRect(1250, 700, 40, 40), QPoint(1100, 496)},
+      {"past the left edge", QRect(-20, 700, 40, 40), QPoint(0, 496)},
+  };
+  for (const Case& c : cases) {
+    const QPoint at = snoozeMenuPosition(c.button, menu, screen);
+    EXPECT_EQ(at, c.expected) << c.name;
+    EXPECT_TRUE(screen.contains(QRect(at, menu))) << c.name;
+  }
+  EXPECT_EQ(snoozeMenuPosition(QRect(5, 5, 40, 40), menu, QRect()), QPoint(5, -199));
+}
+
+TEST_F(PopupWindowFixture, TheSnoozeMenuOpenedAtTheScreenCornerStaysOnTheScreen) {
+  Open open(launch(capturedPreview(QStringLiteral("https://example.test/v/1")), QStringLiteral("en")));
+  auto* snooze = open.find<QToolButton>("popup-snooze");
+  ASSERT_NE(snooze, nullptr);
+  const QRect available = open.window->screen()->availableGeometry();
+  // The button just below the top of the screen, the window against its right edge.
+  const QPoint corner(available.right() + 1 - open.window->width(),
+                      available.top() + 10 - snooze->mapTo(open.window.get(), QPoint(0, 0)).y());
+  open.window->move(corner);
+  ASSERT_TRUE(testing::runUntil([&] { return open.window->pos() == corner; }, 5s));
+  QMenu* menu = snooze->menu();
+  ASSERT_NE(menu, nullptr);
+  QRect placed;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, menu, [&] {
+    if (!menu->isVisible() || !placed.isNull()) return;
+    // After the placement the menu queued for itself when it showed.
+    QMetaObject::invokeMethod(menu, [&] {
+      placed = menu->geometry();
+      menu->hide();
+    }, Qt::QueuedConnection);
+    poll.stop();
+  });
+  poll.start();
+  snooze->showMenu();
+  ASSERT_FALSE(placed.isNull());
+  EXPECT_TRUE(available.contains(placed)) << placed.x() << "," << placed.y() << " in " << available.width() << "x"
+                                          << available.height();
+}
+
 TEST_F(PopupWindowFixture, LayoutFollowsTheLinkTypeAndTheLanguage) {
   Open playlist(launch(capturedPreview(QStringLiteral("https://example.test/list"), QStringLiteral("playlist")), QStringLiteral("en")));
   EXPECT_EQ(playlist.window->size(), QSize(300, 420));
@@ -582,6 +637,8 @@ TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows
   FloatingCaptureSettingsCard card({&notifier, nullptr, nullptr, nullptr, &feedback, {}});
   card.show();
   EXPECT_EQ(card.objectName(), QStringLiteral("floating_capture_settings_card"));
+  // Painted with the surface of every settings card, dark theme included.
+  EXPECT_TRUE(card.property("settingsCard").toBool());
   EXPECT_TRUE(card.showsStatusRows());
   EXPECT_EQ(card.statusText(), l10n::AppLocalizations::floatingCaptureStatusNotRunning());
 

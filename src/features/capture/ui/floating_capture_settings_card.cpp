@@ -78,6 +78,8 @@ FloatingCaptureSettingsCard::FloatingCaptureSettingsCard(Inputs inputs, QWidget*
     : QFrame(parent), inputs_(std::move(inputs)) {
   setObjectName(QString::fromLatin1(kViewKey));
   setFrameShape(QFrame::StyledPanel);
+  // The settings look paints it as every settings card, in both themes.
+  setProperty("settingsCard", true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(0);

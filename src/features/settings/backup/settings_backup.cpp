@@ -1,6 +1,7 @@
 #include "features/settings/backup/settings_backup.h"
 
 #include "core/errors/app_exception.h"
+#include "core/links/proxy_url.h"
 #include "core/links/uri.h"
 #include "core/utils/outside_json.h"
 #include "features/settings/backup/output_template_check.h"
@@ -67,6 +68,34 @@ QString stripCredentialLines(const QString& text) {
   QStringList lines = text.split(QLatin1Char('\n'));
   for (QString& line : lines) line = SettingsBackup::stripCredentials(line);
   return lines.join(QLatin1Char('\n'));
+}
+
+// The checks a typed proxy passes: the single address, or every address of the rotation list
+// (blank lines aside). Answers what is stored, or nothing when any address is refused.
+std::optional<QString> checkedProxyText(const QString& key, const QString& text) {
+  const auto checked = [](const QString& line) -> std::optional<QString> {
+    if (line.size() > kLongestProxyAddress) return std::nullopt;
+    return core::normalizeProxyUrl(line);
+  };
+  if (key == QLatin1String(keys::proxyUrl)) {
+    if (text.trimmed().isEmpty()) return QString();
+    return checked(text);
+  }
+  QStringList entries;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (line.trimmed().isEmpty()) continue;
+    const std::optional<QString> entry = checked(line);
+    if (!entry) return std::nullopt;
+    entries.append(*entry);
+  }
+  return entries.join(QLatin1Char('\n'));
+}
+
+// The country picker offers two-letter codes only.
+bool isCountryCode(const QString& text) {
+  return text.size() == 2 && std::all_of(text.begin(), text.end(), [](QChar c) {
+           return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+         });
 }
 
 QString homeFolder() { return QDir::cleanPath(QDir::homePath()); }
@@ -289,7 +318,19 @@ RestorePlan planRestore(const Json& map, const DownloadRoots& roots) {
           skip(key, BackupSkipReason::invalidValue);
           continue;
         }
-        if (isProxyKey(key)) text = stripCredentialLines(text);
+        if (isProxyKey(key)) {
+          // Checked as stored: without the user information a backup never carries.
+          const std::optional<QString> proxy = checkedProxyText(key, stripCredentialLines(text));
+          if (!proxy) {
+            skip(key, BackupSkipReason::invalidValue);
+            continue;
+          }
+          text = *proxy;
+        }
+        if (key == QLatin1String(keys::geoBypassCountry) && !text.isEmpty() && !isCountryCode(text)) {
+          skip(key, BackupSkipReason::invalidValue);
+          continue;
+        }
         if (key == QLatin1String(keys::filenameTemplate)) {
           if (const auto problem = outputTemplateProblem(text)) {
             skip(key, BackupSkipReason::unsafeFilenameTemplate, *problem);

@@ -8,7 +8,8 @@
 // written: a download folder or a preset's own folder is taken only when it lies in the home
 // folder or in the download folder already chosen here (never the backup's own), and no folder is
 // created; a file name template only when it names one file of known fields. Every value is
-// checked against its choices, range and size. Everything it leaves out is reported.
+// checked against its choices, range and size, and proxies and the geo-bypass country pass the
+// checks a typed value passes. Everything it leaves out is reported.
 
 #include "core/errors/result.h"
 #include "core/preferences/preference_store.h"

@@ -33,6 +33,8 @@ struct SettingBounds {
 inline constexpr qint64 kLongestShortText = 256;
 inline constexpr qint64 kLongestPath = 4096;
 inline constexpr qint64 kLongestProxyList = 64 * 1024;
+// One proxy address: a host name has 253 characters at most, so a longer text is pasted junk.
+inline constexpr qint64 kLongestProxyAddress = 2048;
 inline constexpr qint64 kLongestDocument = 1024 * 1024;  // preset list, site choices
 
 enum class Backup { portable, local };

@@ -210,6 +210,46 @@ TEST_F(SettingsBackupTest, RestoreRefusesValuesOutsideTheirRangeOrSize) {
   }
 }
 
+// An imported proxy or country passes the checks the settings dialogs run on a typed one.
+TEST_F(SettingsBackupTest, ImportedProxiesAndCountryPassTheChecksOfTypedValues) {
+  const std::string longHost = "http://" + std::string(2100, 'a') + ".example:8080";
+  struct Case {
+    const char* key;
+    const char* value;
+    // Null: refused.
+    const char* stored;
+  };
+  const Case cases[] = {
+      {keys::proxyUrl, "http://::::", nullptr},
+      {keys::proxyUrl, "http://proxy.example", nullptr},  // no port
+      {keys::proxyUrl, "ftp://proxy.example:21", nullptr},
+      {keys::proxyUrl, "http://proxy.example:8080/path", nullptr},
+      {keys::proxyUrl, longHost.c_str(), nullptr},
+      {keys::proxyUrl, " socks5://proxy.example:1080 ", "socks5://proxy.example:1080"},
+      {keys::proxyUrl, "http://user:secret@proxy.example:8080", "http://proxy.example:8080"},
+      {keys::proxyUrl, "", ""},
+      {keys::proxyList, "http://a.example:1\nhttp://::::", nullptr},
+      {keys::proxyList, "http://a.example:1\n\n https://user:pw@b.example:2\n", "http://a.example:1\nhttps://b.example:2"},
+      {keys::geoBypassCountry, "JP", "JP"},
+      {keys::geoBypassCountry, "", ""},
+      {keys::geoBypassCountry, "--exec", nullptr},
+      {keys::geoBypassCountry, "J1", nullptr},
+  };
+  for (const Case& c : cases) {
+    wipe();
+    const std::string shown = std::string(c.key) + " " + std::string(c.value).substr(0, 60);
+    const SettingsRestoreResult result = restore({{c.key, c.value}});
+    if (!c.stored) {
+      EXPECT_EQ(result.written, 0) << shown;
+      EXPECT_FALSE(store_->containsKey(k(c.key))) << shown;
+      EXPECT_EQ(result.skipped, (QList<BackupSkippedEntry>{{k(c.key), BackupSkipReason::invalidValue, {}}})) << shown;
+    } else {
+      EXPECT_EQ(result.written, 1) << shown;
+      EXPECT_EQ(store_->getString(k(c.key)).dataOrThrow(), QString::fromUtf8(c.stored)) << shown;
+    }
+  }
+}
+
 // Folders in a backup may only point under the home folder or under the download folder the user
 // chose here, never where the backup itself claims, and a restore creates no folder.
 TEST_F(SettingsBackupTest, RestoredFoldersStayUnderHomeOrTheChosenDownloadFolder) {

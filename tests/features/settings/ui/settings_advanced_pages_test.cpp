@@ -330,6 +330,43 @@ TEST_F(SettingsAdvancedPagesTest, AdvancedStacksNetworkThenPlatformsEachWithItsT
   EXPECT_TRUE(proxy->title().contains(QStringLiteral("\u0627\u0644\u0648\u0643\u064A\u0644")));
 }
 
+TEST_F(SettingsAdvancedPagesTest, TheNetworkRowsShowIconsOfWhatTheySet) {
+  open(SettingsSection::advanced);
+  const std::pair<const char*, controls::AppGlyph> expected[] = {
+      {rows::proxy, controls::AppGlyph::key},
+      {rows::proxyRotation, controls::AppGlyph::refresh},
+      {rows::socketTimeout, controls::AppGlyph::timer},
+      {rows::maxRetries, controls::AppGlyph::refresh},
+      {rows::httpChunkSize, controls::AppGlyph::storage},
+  };
+  for (const auto& [key, glyph] : expected) {
+    auto* row = screen_->currentPage()->findChild<SettingsRow*>(QString::fromLatin1(key));
+    ASSERT_NE(row, nullptr) << key;
+    EXPECT_EQ(row->icon(), glyph) << key;
+  }
+}
+
+TEST_F(SettingsAdvancedPagesTest, TheRotationDialogHasRoomAndClearCacheKeepsItsIconByItsLabelRightToLeft) {
+  ProxyListDialog dialog({}, [](QStringList) {}, nullptr);
+  const QMargins around = dialog.layout()->contentsMargins();
+  EXPECT_GE(std::min({around.left(), around.top(), around.right(), around.bottom()}), 24);
+  EXPECT_GE(dialog.layout()->spacing(), 12);
+  auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("rotation_proxy_url_field"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_GE(field->parentWidget()->layout()->spacing(), 12);
+
+  window_->setLayoutDirection(Qt::RightToLeft);
+  open(SettingsSection::advanced);
+  auto* clear = screen_->currentPage()->findChild<QPushButton*>(QStringLiteral("extraction_cache_clear"));
+  ASSERT_NE(clear, nullptr);
+  ASSERT_TRUE(waitUntil([clear] { return clear->isVisible() && clear->width() > 0; }));
+  EXPECT_LE(clear->width(), clear->sizeHint().width());
+  // At the leading edge, which is the right one here.
+  const QWidget* card = clear->parentWidget();
+  EXPECT_GT(clear->geometry().center().x(), card->width() / 2);
+  window_->setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(SettingsAdvancedPagesTest, QuietHoursRowsFollowTheirSwitchAndTheCapDialogTakesOnlyItsRange) {
   ASSERT_TRUE(finish(notifier_->update(table::quietHoursEnabled, false)));
   open(SettingsSection::advanced);

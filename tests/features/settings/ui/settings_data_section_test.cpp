@@ -226,6 +226,33 @@ TEST_F(SettingsDataSectionTest, BadBackupsAreRefusedOrLeftOutWithTheMessage) {
   }
 }
 
+TEST_F(SettingsDataSectionTest, ABackupProxyTheProxyCheckRefusesIsLeftOutAndTheRestImported) {
+  ASSERT_TRUE(finish(b_->notifier->updateProxyUrl(QStringLiteral("http://127.0.0.1:3128"))));
+  picked_ = file("proxies.json");
+  testing::writeFile(picked_, R"({
+  "app": "Tarnu",
+  "version": "3.1.0",
+  "exportedAt": "2026-12-30T10:00:00.000",
+  "settings": {
+    "settings_max_concurrent_downloads": 6,
+    "settings_proxy_url": "http://::::",
+    "settings_proxy_list": "http://127.0.0.1:8080\nhttp://user@:",
+    "settings_geo_bypass_country": "DE"
+  }
+})");
+  finish(open(*b_)->importSettings());
+  const SettingsState& shown = b_->notifier->state();
+  EXPECT_EQ(shown.maxConcurrentDownloads, 6);
+  EXPECT_EQ(shown.geoBypassCountry, QStringLiteral("DE"));
+  // The proxy typed before stays; the refused list leaves none.
+  EXPECT_EQ(shown.proxyUrl, QStringLiteral("http://127.0.0.1:3128"));
+  EXPECT_EQ(b_->store->getString(QString::fromLatin1(keys::proxyUrl)).dataOrThrow(), QStringLiteral("http://127.0.0.1:3128"));
+  EXPECT_TRUE(shown.proxyList.isEmpty());
+  EXPECT_FALSE(b_->store->containsKey(QString::fromLatin1(keys::proxyList)));
+  EXPECT_TRUE(toast().startsWith(AppLocalizations::settingsImportSuccess())) << toast().toStdString();
+  EXPECT_TRUE(toast().contains(AppLocalizations::settingsBackupLeftOut(2))) << toast().toStdString();
+}
+
 TEST_F(SettingsDataSectionTest, ExportThatCannotBeWrittenSaysSoAndCancellingWritesNothing) {
   testing::writeFile(file("plain"), "not a folder");
   picked_ = QDir(file("plain")).filePath(QStringLiteral("backup.json"));

@@ -507,6 +507,53 @@ TEST_F(SettingsScreenTest, TheFilesPageShowsPathsIsolatedAndRefusesFoldersItCann
   EXPECT_TRUE(waitUntil([&] { return location->subtitleLabel()->text() == chosen; }));
 }
 
+TEST_F(SettingsScreenTest, TheBandwidthValueIsMonospacedOnlyInLatinScript) {
+  for (const char* language : {"en", "ar"}) {
+    l10n::activateLanguage(QString::fromLatin1(language));
+    SettingsBandwidthLimitTile tile(notifier_, QStringLiteral("bandwidth_probe"));
+    auto* value = tile.findChild<QLabel*>(QStringLiteral("settings_row_value"));
+    ASSERT_NE(value, nullptr) << language;
+    tile.slider()->setValue(5);
+    const bool latin = QString::fromLatin1(language) == QStringLiteral("en");
+    EXPECT_EQ(value->font().styleHint() == QFont::Monospace, latin) << language << " " << value->text().toStdString();
+    EXPECT_EQ(value->font().family() == QStringLiteral("monospace"), latin) << language;
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
+}
+
+TEST_F(SettingsScreenTest, ALongDownloadFolderElidesInTheMiddleAndTheSubfoldersSwitchStaysClickable) {
+  const QString before = notifier_->state().downloadPath;
+  const bool subfolders = notifier_->state().usePlatformSubfolders;
+  QString folder = QStringLiteral("/home/someone/Videos");
+  while (folder.size() < 157) folder += QStringLiteral("/a-rather-long-folder-name");
+  folder = folder.left(157);
+  ASSERT_TRUE(finish(notifier_->update(table::downloadPath, folder)));
+  request_->set(SettingsSection::files);
+  open();
+  ASSERT_TRUE(waitUntil([this] { return screen_->selectedSection() == SettingsSection::files; }));
+
+  auto* location = row<SettingsRow>(rows::downloadLocation);
+  ASSERT_TRUE(location);
+  QLabel* shown = location->subtitleLabel();
+  EXPECT_EQ(shown->toolTip(), folder);
+  EXPECT_NE(shown->text(), folder);
+  EXPECT_TRUE(shown->text().startsWith(QStringLiteral("/home/"))) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().contains(QChar(0x2026))) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().endsWith(folder.right(4))) << shown->text().toStdString();
+
+  auto* subfolderRow = row<SettingsRow>(rows::subfolders);
+  ASSERT_TRUE(subfolderRow);
+  auto* toggle = subfolderRow->findChild<controls::BrandSwitch*>();
+  ASSERT_TRUE(toggle);
+  const QRect inWindow(toggle->mapTo(window_, QPoint(0, 0)), toggle->size());
+  EXPECT_TRUE(window_->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " " << inWindow.width();
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+  EXPECT_TRUE(waitUntil([&] { return notifier_->state().usePlatformSubfolders != subfolders; }));
+
+  ASSERT_TRUE(finish(notifier_->update(table::downloadPath, before)));
+  if (notifier_->state().usePlatformSubfolders != subfolders) finish(notifier_->toggle(table::usePlatformSubfolders));
+}
+
 TEST_F(SettingsScreenTest, TheGeneralPageFollowsPermissionLaunchAtLoginAndTheSharingSwitches) {
   permission_ = desktop::NotificationPermissionStatus::denied;
   launch_->show({LaunchAtLoginState::Status::unavailable, false});

@@ -15,6 +15,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -25,6 +26,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app::capture {
@@ -333,6 +335,16 @@ QWidget* statusCard(const PopupPalette& p, QColor colour, double fill, CaptureIc
 }
 
 }  // namespace
+
+QPoint snoozeMenuPosition(const QRect& button, const QSize& menu, const QRect& available) {
+  constexpr int kGap = 4;
+  QPoint at(button.left(), button.top() - kGap - menu.height());
+  if (!available.isValid()) return at;
+  if (at.y() < available.top()) at.setY(button.bottom() + 1 + kGap);
+  at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - menu.width())));
+  at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - menu.height())));
+  return at;
+}
 
 bool FloatingCaptureHome::completedPlayIconOnly(const QFont& font, const QString& openFolderLabel,
                                                 const QString& playLabel, double maxWidth) {
@@ -725,10 +737,12 @@ QWidget* FloatingCaptureHome::buildBottom() {
     entry(s.snoozeManual(), SnoozeDuration::untilManuallyResumed, true);
     connect(menu, &QMenu::aboutToShow, snooze, [target, menu, snooze] {
       if (target) target->onMenuActivity(true);
-      // Opened above its button: the popup sits at the bottom of the screen.
+      // Opened above its button (the popup sits at the bottom of the screen), kept on the screen.
       QMetaObject::invokeMethod(menu, [menu, snooze] {
-        const QPoint above = snooze->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height() + 4);
-        menu->move(above);
+        const QRect button(snooze->mapToGlobal(QPoint(0, 0)), snooze->size());
+        const QScreen* screen = snooze->screen();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        menu->move(snoozeMenuPosition(button, menu->sizeHint(), available));
       }, Qt::QueuedConnection);
     });
     connect(menu, &QMenu::aboutToHide, snooze, [target] {

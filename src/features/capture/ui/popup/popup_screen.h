@@ -8,6 +8,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
@@ -18,6 +19,10 @@ class QVBoxLayout;
 namespace app::capture {
 
 class FloatingCaptureHomeState;
+
+// Where the snooze menu of `menu` size opens for its button (global coordinates): above it, or
+// below when the screen has no room above, moved inside `available` (none: as placed).
+QPoint snoozeMenuPosition(const QRect& button, const QSize& menu, const QRect& available);
 
 class FloatingCaptureHome final : public QWidget {
   Q_OBJECT

@@ -27,9 +27,6 @@ SettingsBandwidthLimitTile::SettingsBandwidthLimitTile(SettingsNotifier* setting
   layout->setContentsMargins(0, 0, 0, 0);
   value_ = new QLabel(this);
   value_->setObjectName(QStringLiteral("settings_row_value"));
-  QFont mono(QStringLiteral("monospace"));
-  mono.setStyleHint(QFont::Monospace);
-  value_->setFont(mono);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setObjectName(QStringLiteral("bandwidth_limit_slider"));
   slider_->setRange(0, 100);
@@ -62,7 +59,17 @@ QString SettingsBandwidthLimitTile::shownValue() const {
 }
 
 void SettingsBandwidthLimitTile::refreshValue() {
-  value_->setText(shownValue());
+  const QString shown = shownValue();
+  // Figures in a fixed width so the value does not jitter while dragging; a text in another
+  // script keeps the row's font, whose letters join as they must.
+  const bool latin = std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x250; });
+  QFont font = this->font();
+  if (latin) {
+    font = QFont(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+  }
+  value_->setFont(font);
+  value_->setText(shown);
   slider_->setAccessibleName(AppLocalizations::bandwidthTitle());
   slider_->setAccessibleDescription(shownValue());
   slider_->setToolTip(shownValue());

@@ -56,6 +56,39 @@ class ElidedLabel final : public QLabel {
 
 }  // namespace
 
+// A subtitle wraps as text, or as a value stays on one line, elided in the middle to its width.
+class SettingsRow::Subtitle final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  void present(const QString& text, bool asValue) {
+    full_ = text;
+    asValue_ = asValue;
+    setWordWrap(!asValue);
+    setSizePolicy(asValue ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setToolTip(asValue ? text : QString());
+    refresh();
+    updateGeometry();
+  }
+  QSize minimumSizeHint() const override {
+    if (!asValue_) return QLabel::minimumSizeHint();
+    return {0, fontMetrics().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (asValue_) refresh();
+  }
+
+ private:
+  void refresh() {
+    QLabel::setText(asValue_ ? fontMetrics().elidedText(full_, Qt::ElideMiddle, qMax(0, contentsRect().width())) : full_);
+  }
+  QString full_;
+  bool asValue_ = false;
+};
+
 QLabel* settingsSectionTitle(l10n::LiveText text, QWidget* parent) {
   auto* label = new ElidedLabel(parent);
   label->setObjectName(QStringLiteral("settings_section_title"));
@@ -182,6 +215,7 @@ SettingsRow::SettingsRow(QString key, Options options, QWidget* parent)
       subtitleText_(std::move(options.subtitle)),
       onTap_(std::move(options.onTap)),
       subtitleMaxLines_(options.subtitleMaxLines),
+      subtitleIsValue_(options.subtitleIsValue),
       icon_(options.icon),
       focusTarget_(options.focusTarget) {
   setObjectName(key);
@@ -203,7 +237,7 @@ SettingsRow::SettingsRow(QString key, Options options, QWidget* parent)
   title_->setWordWrap(true);
   title_->setTextFormat(Qt::PlainText);
   texts->addWidget(title_);
-  subtitle_ = new QLabel(this);
+  subtitle_ = new Subtitle(this);
   subtitle_->setObjectName(QStringLiteral("settings_row_subtitle"));
   subtitle_->setFont(rowFont(TextRole::bodySmall));
   subtitle_->setWordWrap(true);
@@ -228,8 +262,17 @@ SettingsRow::SettingsRow(QString key, Options options, QWidget* parent)
 
 void SettingsRow::setSubtitle(l10n::LiveText subtitle) {
   subtitleText_ = std::move(subtitle);
+  subtitleIsValue_ = false;
   retranslate();
 }
+
+void SettingsRow::setSubtitleValue(l10n::LiveText value) {
+  subtitleText_ = std::move(value);
+  subtitleIsValue_ = true;
+  retranslate();
+}
+
+SettingsRow::Subtitle* SettingsRow::subtitleView() const { return static_cast<Subtitle*>(subtitle_); }
 
 QWidget* SettingsRow::focusTarget() const {
   return focusTarget_ ? focusTarget_ : const_cast<SettingsRow*>(this);
@@ -239,7 +282,7 @@ void SettingsRow::retranslate() {
   const QString title = titleText_ ? titleText_() : QString();
   title_->setText(title);
   const QString subtitle = subtitleText_ ? subtitleText_() : QString();
-  subtitle_->setText(subtitle);
+  subtitleView()->present(subtitle, subtitleIsValue_);
   subtitle_->setVisible(!subtitle.isEmpty());
   applySubtitleLimit();
   setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
@@ -248,7 +291,7 @@ void SettingsRow::retranslate() {
 }
 
 void SettingsRow::applySubtitleLimit() {
-  if (!subtitleMaxLines_) {
+  if (!subtitleMaxLines_ || subtitleIsValue_) {
     subtitle_->setMaximumHeight(QWIDGETSIZE_MAX);
     return;
   }

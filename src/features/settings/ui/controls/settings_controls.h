@@ -55,6 +55,9 @@ class SettingsRow final : public QWidget {
     std::function<void()> onTap;
     QWidget* below = nullptr;
     std::optional<int> subtitleMaxLines;
+    // The subtitle is a value (a folder, an address): one line, elided in the middle, whole in
+    // its tooltip, so that a long one never widens the page.
+    bool subtitleIsValue = false;
     // Where keyboard focus goes when the search reveals the row; the row itself when unset.
     QWidget* focusTarget = nullptr;
   };
@@ -65,8 +68,11 @@ class SettingsRow final : public QWidget {
   QLabel* subtitleLabel() const { return subtitle_; }
   // The text shown now under the title (for subtitles that depend on state).
   void setSubtitle(l10n::LiveText subtitle);
+  // The same for a subtitle that is a value, shown as `subtitleIsValue` describes.
+  void setSubtitleValue(l10n::LiveText value);
   QWidget* focusTarget() const;
   bool tappable() const { return static_cast<bool>(onTap_); }
+  controls::AppGlyph icon() const { return icon_; }
   bool hovered() const { return hovered_; }
 
  protected:
@@ -86,9 +92,12 @@ class SettingsRow final : public QWidget {
   l10n::LiveText subtitleText_;
   std::function<void()> onTap_;
   std::optional<int> subtitleMaxLines_;
+  bool subtitleIsValue_ = false;
   controls::AppGlyph icon_;
   QLabel* iconLabel_ = nullptr;
   QLabel* title_ = nullptr;
+  class Subtitle;
+  Subtitle* subtitleView() const;
   QLabel* subtitle_ = nullptr;
   QWidget* focusTarget_ = nullptr;
   bool hovered_ = false;

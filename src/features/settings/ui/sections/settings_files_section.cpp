@@ -59,7 +59,6 @@ SettingsFilesSection::SettingsFilesSection(const SettingsPageServices& services,
                                            const std::vector<SettingsRowDeclaration>& rows, QWidget* parent)
     : SettingsPage(SettingsSection::files, parent), services_(services) {
   const QPointer<SettingsNotifier> settings = services_.settings;
-  // A long or odd path stays within three lines.
   location_ = filesRow(rows, rows::downloadLocation, controls::AppGlyph::folder, filesChevron(), [this] { pickDownloadFolder(); }, 3);
   const auto toggle = [settings] {
     core::runDetached([](QPointer<SettingsNotifier> s) -> QCoro::Task<void> {
@@ -90,14 +89,17 @@ void SettingsFilesSection::refresh() {
   const SettingsState state = services_.settings ? services_.settings->state() : SettingsState{};
   const Qt::LayoutDirection direction = layoutDirection();
   const QString path = state.downloadPath;
-  location_->setSubtitle([path, direction] { return settingsPathText(path, direction); });
+  location_->setSubtitleValue([path, direction] { return settingsPathText(path, direction); });
   subfolderSwitch_->setValue(state.usePlatformSubfolders);
-  subfolders_->setSubtitle([subfolders = state.usePlatformSubfolders, path, brand = services_.files.brandFolder,
-                            direction] { return subfolderExample(subfolders, path, brand, direction); });
+  // Switched on, the subtitle is an example path; off, a description.
+  l10n::LiveText example = [subfolders = state.usePlatformSubfolders, path, brand = services_.files.brandFolder,
+                            direction] { return subfolderExample(subfolders, path, brand, direction); };
+  if (state.usePlatformSubfolders) subfolders_->setSubtitleValue(std::move(example));
+  else subfolders_->setSubtitle(std::move(example));
   if (studio_ && services_.files.studioFolder) {
     const std::optional<QString> folder = services_.files.studioFolder->folder();
     if (folder) {
-      studio_->setSubtitle([shown = *folder, direction] { return settingsPathText(shown, direction); });
+      studio_->setSubtitleValue([shown = *folder, direction] { return settingsPathText(shown, direction); });
     } else {
       studio_->setSubtitle(&AppLocalizations::settingsFilesStudioOutputDesc);
     }

@@ -1,6 +1,7 @@
 #include "features/settings/ui/sections/settings_network_dialogs.h"
 
 #include "core/links/proxy_url.h"
+#include "features/settings/data/settings_table.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 
@@ -30,8 +31,10 @@ namespace {
 constexpr int kLowestQuietBandwidth = 64;
 constexpr int kHighestQuietBandwidth = 102400;
 constexpr int kEntryHeight = 49;
-// No proxy address comes near this; a longer text is pasted junk (a host name has 253 characters at most).
-constexpr qsizetype kLongestProxyText = 2048;
+constexpr qsizetype kLongestProxyText = kLongestProxyAddress;
+// The rotation dialog holds a field, a list and buttons: room around and between them.
+constexpr int kDialogMargin = 24;
+constexpr int kDialogSpacing = 12;
 
 const QString& maskToken() {
   static const QString token = QStringLiteral("\u2022\u2022\u2022\u2022");
@@ -435,14 +438,18 @@ ProxyListDialog::ProxyListDialog(const QStringList& stored, std::function<void(Q
     if (const std::optional<QString> normalized = core::normalizeProxyUrl(entry)) working_.append(*normalized);
   }
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
+  layout->setSpacing(kDialogSpacing);
   auto* content = new QWidget(this);
   content->setFixedWidth(520);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kDialogSpacing);
   auto* formats = smallText(content, true);
   formats->setText(AppLocalizations::settingsNetworkAdvancedProxyFormats());
   column->addWidget(formats);
   auto* input = new QHBoxLayout;
+  input->setSpacing(8);
   field_ = new QLineEdit(content);
   field_->setObjectName(QStringLiteral("rotation_proxy_url_field"));
   field_->setPlaceholderText(AppLocalizations::settingsNetworkAdvancedProxyPlaceholder());

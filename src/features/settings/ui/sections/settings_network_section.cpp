@@ -225,7 +225,7 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
   layout->addWidget(settingsCard(first));
 
   // Card 2: proxies.
-  proxyRow_ = makeRow(rows, rows::proxy, controls::AppGlyph::settings, chevron(), [this] { showProxyDialog(); });
+  proxyRow_ = makeRow(rows, rows::proxy, controls::AppGlyph::key, chevron(), [this] { showProxyDialog(); });
   auto* rotationTrailing = new QWidget;
   auto* rotationBox = new QHBoxLayout(rotationTrailing);
   rotationBox->setContentsMargins(0, 0, 0, 0);
@@ -238,7 +238,7 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
   badge_->setFont(badgeFont);
   rotationBox->addWidget(badge_);
   rotationBox->addWidget(chevron());
-  rotationRow_ = makeRow(rows, rows::proxyRotation, controls::AppGlyph::history, rotationTrailing,
+  rotationRow_ = makeRow(rows, rows::proxyRotation, controls::AppGlyph::refresh, rotationTrailing,
                          [this] { showProxyListDialog(); });
   layout->addSpacing(16);
   layout->addWidget(settingsCard({proxyRow_, new SettingsRowDivider, rotationRow_},
@@ -282,11 +282,11 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
     };
     return new SettingsSliderRow(std::move(options));
   };
-  socket_ = slider(rows::socketTimeout, controls::AppGlyph::history, 10, 120, 10,
+  socket_ = slider(rows::socketTimeout, controls::AppGlyph::timer, 10, 120, 10,
                    [](int v) { return AppLocalizations::advancedOptionsSocketTimeoutValue(v); }, table::socketTimeout);
-  retries_ = slider(rows::maxRetries, controls::AppGlyph::playCircle, 1, 10, 1, [](int v) { return QString::number(v); },
+  retries_ = slider(rows::maxRetries, controls::AppGlyph::refresh, 1, 10, 1, [](int v) { return QString::number(v); },
                     table::maxRetries);
-  chunk_ = slider(rows::httpChunkSize, controls::AppGlyph::folder, 1, 50, 1,
+  chunk_ = slider(rows::httpChunkSize, controls::AppGlyph::storage, 1, 50, 1,
                   [](int v) { return AppLocalizations::advancedOptionsHttpChunkSizeValue(v); }, table::httpChunkSizeMb);
   layout->addSpacing(16);
   layout->addWidget(settingsCard({socket_, new SettingsRowDivider, retries_, new SettingsRowDivider, chunk_},
@@ -336,7 +336,7 @@ void SettingsNetworkSection::refresh() {
   bandwidth_->setText(QChar(0x2066) + QString::number(state.quietHoursBandwidthKbps) + QStringLiteral(" KB/s") +
                       QChar(0x2069));
   const std::optional<QString> proxy = state.proxyUrl;
-  proxyRow_->setSubtitle([proxy] {
+  proxyRow_->setSubtitleValue([proxy] {
     return proxy ? QChar(0x2066) + core::maskProxyCredentials(*proxy) + QChar(0x2069)
                  : AppLocalizations::settingsNetworkAdvancedNotConfigured();
   });

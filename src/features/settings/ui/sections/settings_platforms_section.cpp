@@ -206,7 +206,9 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     cache_.clear->setEnabled(false);
     auto* clearBox = new QHBoxLayout;
     clearBox->setContentsMargins(16, 4, 16, 0);
+    // At its natural size, so its icon stays beside its label in either direction.
     clearBox->addWidget(cache_.clear);
+    clearBox->addStretch(1);
     column->addLayout(clearBox);
     connect(cache_.clear, &QPushButton::clicked, this, [this] { clearCache(); });
     l10n::retranslateOn(content, [this, description, sizeTitle] {
