@@ -61,6 +61,27 @@ struct SubtitleCase {
   bool needsInventory;
 };
 
+// Before a preset is resolved the record holds the settings table's defaults, as a fresh profile
+// has them: subtitles embedded, thumbnail, metadata and chapters embedded, the thumbnail file not
+// written.
+TEST(BrowserPresetDownloadDefaultsTest, AFreshRecordHoldsTheSettingsTableDefaults) {
+  namespace table = settings::table;
+  const BrowserPresetDownloadDefaults defaults;
+  EXPECT_EQ(defaults.videoCodecPreference, table::videoCodecPreference.fallback);
+  EXPECT_EQ(defaults.audioCodecPreference, table::audioCodecPreference.fallback);
+  EXPECT_EQ(defaults.fpsPreference, table::fpsPreference.fallback);
+  EXPECT_FALSE(defaults.subtitlesEnabled);
+  EXPECT_EQ(defaults.subtitlesLanguages, QStringList{QStringLiteral("en")});
+  EXPECT_EQ(defaults.subtitlesFormat, QStringLiteral("srt"));
+  EXPECT_TRUE(defaults.embedSubtitles);
+  EXPECT_FALSE(defaults.includeAutoSubs);
+  EXPECT_FALSE(defaults.writeThumbnail);
+  EXPECT_TRUE(defaults.embedThumbnail);
+  EXPECT_TRUE(defaults.embedMetadata);
+  EXPECT_TRUE(defaults.embedChapters);
+  EXPECT_EQ(defaults.saveLocation, std::nullopt);
+}
+
 TEST(BrowserPresetDownloadDefaultsTest, PreferredSubtitleDecision) {
   using enum SubtitleTrackFallback;
   const BrowserPresetResolveOptions audio{.mediaAllowsSubtitles = false};

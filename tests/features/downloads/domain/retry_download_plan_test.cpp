@@ -91,6 +91,51 @@ TEST(RetryDownloadPlanTest, AFullPlanRoundTrips) {
   EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(stored), plan);
 }
 
+// Written by an earlier release, every stored field away from its default: it must read back
+// field by field and write back as the very same text.
+TEST(RetryDownloadPlanTest, APlanStoredByAnEarlierReleaseReadsAndWritesBackTheSameText) {
+  const QString stored = QStringLiteral(
+      R"({"version":1,"format":"bv*+ba/b","sortOptions":"res:1080,vcodec:h264","videoFormat":"mkv",)"
+      R"("audioFormat":"opus","audioBitrateKbps":160,"mergeFormatPriority":"mkv/mp4","remuxVideo":"mp4",)"
+      R"("recodeVideo":"webm","extractAudio":true,"enforceUniversalPlaybackProfile":true,)"
+      R"("playbackTarget":"android","outputVideoCodec":"h265","outputAudioCodec":"aac","maxVideoHeight":1440,)"
+      R"("targetVideoHeight":720,"forceKeyframesAtCuts":true,"skipDownload":true,"youtubeAvailability":"public",)"
+      R"("subtitlesEnabled":true,"subtitlesLanguages":["de","fr"],"subtitlesFormat":"vtt","embedSubtitles":true,)"
+      R"("includeAutoSubs":true,"autoSubsOnly":true,"requireSubtitles":true,"writeThumbnail":true,)"
+      R"("embedThumbnail":true,"embedMetadata":true,"embedChapters":true,"sponsorBlockEnabled":true,)"
+      R"("sponsorBlockAction":"mark","sponsorBlockCategories":["intro","outro"],"forceRemux":true,)"
+      R"("splitChapters":true,"liveFromStart":true,"isLiveStream":true,"filenameTemplate":"%(id)s.%(ext)s",)"
+      R"("requireProcessTreeContainment":true,"tiktokRemoveWatermark":false,)"
+      R"("proxyUrl":"socks5://user@proxy.local:1080","geoBypass":true,"geoBypassCountry":"DE",)"
+      R"("archiveEnabled":true,"archiveFile":"/tmp/archive.txt","dateAfter":"20200101","dateBefore":"20251231",)"
+      R"("minDuration":60,"maxDuration":3600,"socketTimeout":45,"maxRetries":7,"httpChunkSizeMb":20,)"
+      R"("numSegments":4,"speedLimitBytes":500000,"customPostprocessorArgs":"-ss 1",)"
+      R"("selectedChapterRanges":[[0,1500]]})");
+  const auto read = RetryDownloadPlan::tryFromJsonString(stored);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->format, QStringLiteral("bv*+ba/b"));
+  EXPECT_EQ(read->sortOptions, QStringLiteral("res:1080,vcodec:h264"));
+  EXPECT_EQ(read->videoFormat, QStringLiteral("mkv"));
+  EXPECT_EQ(read->audioFormat, QStringLiteral("opus"));
+  EXPECT_EQ(read->audioBitrateKbps, 160);
+  EXPECT_EQ(read->mergeFormatPriority, QStringLiteral("mkv/mp4"));
+  EXPECT_EQ(read->remuxVideo, QStringLiteral("mp4"));
+  EXPECT_EQ(read->recodeVideo, QStringLiteral("webm"));
+  EXPECT_TRUE(read->extractAudio);
+  EXPECT_TRUE(read->enforceUniversalPlaybackProfile);
+  EXPECT_EQ(read->playbackTarget, settings::PlaybackPlatformTarget::android);
+  EXPECT_EQ(read->outputVideoCodec, QStringLiteral("h265"));
+  EXPECT_EQ(read->outputAudioCodec, QStringLiteral("aac"));
+  EXPECT_EQ(read->maxVideoHeight, 1440);
+  EXPECT_EQ(read->targetVideoHeight, 720);
+  EXPECT_TRUE(read->forceKeyframesAtCuts);
+  EXPECT_EQ(read->extras.sponsorBlockCategories, (QStringList{QStringLiteral("intro"), QStringLiteral("outro")}));
+  EXPECT_EQ(read->extras.maxDuration, 3600);
+  EXPECT_EQ(read->proxyUrl, QStringLiteral("socks5://user@proxy.local:1080"));
+  EXPECT_EQ(read->numSegments, 4);
+  EXPECT_EQ(read->toJsonString(), stored);
+}
+
 TEST(RetryDownloadPlanTest, RunTimeFieldsAreNeverStored) {
   RetryDownloadPlan withRunTime = fullPlan();
   withRunTime.cookiesFile = QStringLiteral("/tmp/cookies.txt");

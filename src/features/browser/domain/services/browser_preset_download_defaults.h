@@ -7,6 +7,8 @@
 // falls back to an automatic one, drops subtitles or marks the preferred track unavailable, as the
 // preset's track fallback says.
 
+#include "features/settings/data/settings_table.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -14,10 +16,6 @@
 
 namespace app::settings {
 struct FormatPresetExtended;
-struct SettingsState;
-enum class VideoCodecPreference;
-enum class AudioCodecPreference;
-enum class FpsPreference;
 }  // namespace app::settings
 
 namespace app::downloads {
@@ -35,25 +33,26 @@ struct BrowserPresetResolveOptions {
   const downloads::VideoInfo* videoInfo = nullptr;
 };
 
+// The values that stand for a setting start as the settings table's defaults.
 struct BrowserPresetDownloadDefaults {
-  settings::VideoCodecPreference videoCodecPreference{};
-  settings::AudioCodecPreference audioCodecPreference{};
-  settings::FpsPreference fpsPreference{};
-  bool subtitlesEnabled = false;
-  QStringList subtitlesLanguages;
-  QString subtitlesFormat;
-  bool embedSubtitles = false;
-  bool includeAutoSubs = false;
+  settings::VideoCodecPreference videoCodecPreference = settings::table::videoCodecPreference.fallback;
+  settings::AudioCodecPreference audioCodecPreference = settings::table::audioCodecPreference.fallback;
+  settings::FpsPreference fpsPreference = settings::table::fpsPreference.fallback;
+  bool subtitlesEnabled = settings::table::subtitlesEnabled.fallback;
+  QStringList subtitlesLanguages = settings::table::subtitlesLanguages.fallback;
+  QString subtitlesFormat = settings::table::subtitlesFormat.fallback;
+  bool embedSubtitles = settings::table::embedSubtitles.fallback;
+  bool includeAutoSubs = settings::table::includeAutoSubs.fallback;
   bool autoSubsOnly = false;
   bool requireSubtitles = false;
   // The preset blocks the download without its preferred track, and the media has none.
   bool preferredSubtitleUnavailable = false;
   // The preferred track can only be decided from the media's subtitle inventory.
   bool needsSubtitleInventory = false;
-  bool writeThumbnail = false;
-  bool embedThumbnail = false;
-  bool embedMetadata = false;
-  bool embedChapters = false;
+  bool writeThumbnail = settings::table::writeThumbnail.fallback;
+  bool embedThumbnail = settings::table::embedThumbnail.fallback;
+  bool embedMetadata = settings::table::embedMetadata.fallback;
+  bool embedChapters = settings::table::embedChapters.fallback;
   // Trimmed; none when the preset names no folder.
   std::optional<QString> saveLocation;
 
