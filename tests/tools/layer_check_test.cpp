@@ -236,6 +236,55 @@ TEST_F(RealTreeLayerCheckTest, TheRealTreePassesAndRefusesEachPlantedShape) {
   EXPECT_TRUE(run.output.contains("feature explore uses settings: no include is behind it")) << run.output.toStdString();
 }
 
+TEST_F(LayerCheckTest, ABrandNamedOutsideTheBrandConfigurationIsRefused) {
+  tempDir().writeFile(QStringLiteral("src/core/config/brand.h"),
+                      "#pragma once\n\nnamespace app::core {\nenum class Brand { north, south = 2 };\n}\n");
+  struct Case {
+    const char* file;
+    const char* code;
+    const char* found;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"src/features/player/a.cpp", "bool f(core::Brand b) {\n  return b == core::Brand::south;\n}\n",
+       "src/features/player/a.cpp:2: Brand::south"},
+      {"src/widgets/a.h", "int r(Brand b) { return b == Brand :: north ? 3 : 12; }\n", "src/widgets/a.h:1: Brand::north"},
+      {"src/app/a.cpp", "namespace app {\nusing enum core::Brand;\n}\n", "src/app/a.cpp:2: using enum core::Brand"},
+      {"src/features/records/ui/a.cpp", "switch (b) {\n  case core::Brand::north:\n  default: break;\n}\n",
+       "src/features/records/ui/a.cpp:2: Brand::north"},
+      // Allowed: the brand configuration itself, the type without an enumerator, another type's
+      // scope, and a brand in a comment or a text.
+      {"src/core/config/a.cpp", "bool f(Brand b) { return b == Brand::south; }\n", ""},
+      {"src/features/player/a.cpp", "core::Brand b = core::BrandConfig::current().brand();\n", ""},
+      {"src/features/player/a.cpp", "void StripBrand::north() {}\nint x = MyBrand::south;\n", ""},
+      {"src/features/player/a.cpp", "// not Brand::north\n/* nor Brand::south */\nconst char* t = \"Brand::north\";\n", ""},
+      {"src/features/player/a.cpp", "const char* t = R\"(a \" Brand::north)\";\nchar q = '\\'';\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.code);
+    const QString file = QString::fromUtf8(c.file);
+    tempDir().writeFile(file, c.code);
+    const CheckRun run = check();
+    if (*c.found == '\0') {
+      EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+      EXPECT_TRUE(run.output.isEmpty()) << run.output.toStdString();
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.output.contains(QString::fromUtf8(c.found) + ": a brand is named only in src/core/config/"))
+          << run.output.toStdString();
+    }
+    QFile::remove(tempDir().filePath(file));
+  }
+}
+
+TEST_F(LayerCheckTest, ABrandByNameAndAClimbAreBothReported) {
+  tempDir().writeFile(QStringLiteral("src/core/config/brand.h"), "#pragma once\nenum class Brand { north };\n");
+  tempDir().writeFile(QStringLiteral("src/core/a.h"), "#include \"widgets/button.h\"\nint x = Brand::north;\n");
+  const CheckRun run = check();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("src/core/a.h:1: #include \"widgets/button.h\"")) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains("src/core/a.h:2: Brand::north")) << run.output.toStdString();
+}
+
 TEST_F(LayerCheckTest, RulesThatCannotBeReadStopTheCheck) {
   for (const QString& rules : {QString(), QStringLiteral("layer foundation src/core\nfeature x needs y\n")}) {
     SCOPED_TRACE(rules.toStdString());

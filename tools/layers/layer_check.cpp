@@ -1,4 +1,6 @@
 // layer_check: refuses an include that climbs from a lower layer of src/ into a higher one.
+// It also refuses a brand named by its enumerator (Brand::x) outside src/core/config/, where the
+// brand enum and its traits live: everywhere else the traits answer what differs between brands.
 //
 //   layer_check [--root DIR] [--rules FILE]
 //
@@ -25,6 +27,7 @@
 // is declared screenless exactly when it holds none; and a `uses` line names only features that
 // the feature includes, so that the lines say what the code does.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +333,163 @@ std::vector<std::string> declarationFaults(const Rules& rules, const std::set<st
   return faults;
 }
 
+// ---- brands by name ----
+
+const std::string kBrandConfigFolder = "src/core/config";
+
+// Whether the R at `at` opens a raw string: alone or after an encoding prefix (u8R"(, LR"().
+bool rawPrefix(const std::string& text, size_t at) {
+  size_t start = at;
+  while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
+  const std::string prefix = text.substr(start, at - start);
+  return prefix.empty() || prefix == "u8" || prefix == "u" || prefix == "U" || prefix == "L";
+}
+
+// The text of a C++ file with its comments and the insides of its string and character literals
+// blanked, line breaks kept: what is left is code. Raw strings end at their closing `)delimiter"`.
+std::string codeOnly(const std::string& text) {
+  std::string out = text;
+  enum class State { code, line, block, string, character, raw } state = State::code;
+  std::string rawEnd;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (state) {
+      case State::code:
+        if (c == '/' && next == '/') {
+          state = State::line;
+          out[i] = ' ';
+        } else if (c == '/' && next == '*') {
+          state = State::block;
+          out[i] = out[i + 1] = ' ';
+          ++i;
+        } else if (c == 'R' && next == '"' && rawPrefix(text, i)) {
+          const auto open = text.find('(', i + 2);
+          if (open == std::string::npos) break;
+          rawEnd = ")" + text.substr(i + 2, open - i - 2) + "\"";
+          state = State::raw;
+          i = open;
+        } else if (c == '"') {
+          state = State::string;
+        } else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])))) {
+          // A quote after a digit is a digit separator (1'000), not a character literal.
+          state = State::character;
+        }
+        break;
+      case State::line:
+        if (c == '\n') state = State::code;
+        else out[i] = ' ';
+        break;
+      case State::block:
+        if (c == '*' && next == '/') {
+          out[i] = out[i + 1] = ' ';
+          ++i;
+          state = State::code;
+        } else if (c != '\n') {
+          out[i] = ' ';
+        }
+        break;
+      case State::string:
+      case State::character:
+        if (c == '\\' && next != '\n' && next != '\0') {
+          out[i] = out[i + 1] = ' ';
+          ++i;
+        } else if (c == (state == State::string ? '"' : '\'') || c == '\n') {
+          state = State::code;
+        } else {
+          out[i] = ' ';
+        }
+        break;
+      case State::raw:
+        if (text.compare(i, rawEnd.size(), rawEnd) == 0) {
+          i += rawEnd.size() - 1;
+          state = State::code;
+        } else if (c != '\n') {
+          out[i] = ' ';
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+bool identifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The enumerators of `enum class Brand` as the brand configuration declares it; none when no file
+// there declares it.
+std::set<std::string> brandEnumerators(const fs::path& root, const std::vector<std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& file : files) {
+    if (!under(file, kBrandConfigFolder)) continue;
+    const std::string code = codeOnly(readFile(root / file));
+    for (size_t at = code.find("enum class Brand"); at != std::string::npos; at = code.find("enum class Brand", at + 1)) {
+      const size_t end = at + 16;
+      if (end < code.size() && identifierChar(code[end])) continue;
+      const auto open = code.find_first_of("{;", end);
+      if (open == std::string::npos || code[open] == ';') continue;
+      const auto close = code.find('}', open);
+      if (close == std::string::npos) continue;
+      std::istringstream list(code.substr(open + 1, close - open - 1));
+      for (std::string item; std::getline(list, item, ',');) {
+        const auto first = item.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        size_t last = first;
+        while (last < item.size() && identifierChar(item[last])) ++last;
+        names.insert(item.substr(first, last - first));
+      }
+    }
+  }
+  return names;
+}
+
+struct BrandByName {
+  int line = 0;
+  std::string text;  // "Brand::x", or "using enum ...Brand"
+};
+
+// Where the code of a file outside the brand configuration names a brand: `Brand::<enumerator>`,
+// also qualified (core::Brand::x), or a `using enum` of the brand enum, which would let a bare
+// enumerator through.
+std::vector<BrandByName> brandsByName(const std::string& code, const std::set<std::string>& enumerators) {
+  std::vector<BrandByName> found;
+  const auto lineAt = [&](size_t at) { return 1 + static_cast<int>(std::count(code.begin(), code.begin() + at, '\n')); };
+  const auto skipSpace = [&](size_t at) {
+    while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+    return at;
+  };
+  for (size_t at = code.find("Brand"); at != std::string::npos; at = code.find("Brand", at + 1)) {
+    if (at > 0 && identifierChar(code[at - 1])) continue;
+    size_t next = skipSpace(at + 5);
+    if (code.compare(next, 2, "::") != 0) continue;
+    next = skipSpace(next + 2);
+    size_t end = next;
+    while (end < code.size() && identifierChar(code[end])) ++end;
+    const std::string name = code.substr(next, end - next);
+    if (enumerators.count(name) > 0) found.push_back({lineAt(at), "Brand::" + name});
+  }
+  for (size_t at = code.find("using"); at != std::string::npos; at = code.find("using", at + 1)) {
+    if ((at > 0 && identifierChar(code[at - 1])) || (at + 5 < code.size() && identifierChar(code[at + 5]))) continue;
+    size_t next = skipSpace(at + 5);
+    if (code.compare(next, 4, "enum") != 0 || (next + 4 < code.size() && identifierChar(code[next + 4]))) continue;
+    const auto semicolon = code.find(';', next);
+    std::string named = code.substr(next + 4, semicolon == std::string::npos ? std::string::npos : semicolon - next - 4);
+    named.erase(std::remove_if(named.begin(), named.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                named.end());
+    if (named == "Brand" || (named.size() > 7 && named.compare(named.size() - 7, 7, "::Brand") == 0)) {
+      found.push_back({lineAt(at), "using enum " + named});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const BrandByName& a, const BrandByName& b) { return a.line < b.line; });
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -431,6 +591,24 @@ int main(int argc, char** argv) {
                 << ": this climb is gone; take its line out\n";
       ++broken;
     }
+  }
+  // Brands by name, after the includes: a file of src/ outside the brand configuration asks the
+  // brand's traits.
+  int brandsNamed = 0;
+  if (const auto enumerators = brandEnumerators(root, files); !enumerators.empty()) {
+    for (const auto& file : files) {
+      if (under(file, kBrandConfigFolder)) continue;
+      for (const auto& hit : brandsByName(codeOnly(readFile(root / file)), enumerators)) {
+        std::cout << file << ":" << hit.line << ": " << hit.text << ": a brand is named only in " << kBrandConfigFolder
+                  << "/; elsewhere its traits answer\n";
+        ++brandsNamed;
+      }
+    }
+  }
+  if (brandsNamed > 0) {
+    std::cout << "layer_check: " << brandsNamed << (brandsNamed == 1 ? " place names" : " places name")
+              << " a brand outside " << kBrandConfigFolder << "/\n";
+    if (broken == 0) return 1;
   }
   if (broken > 0) {
     std::cout << "layer_check: " << broken << (broken == 1 ? " fault" : " faults")

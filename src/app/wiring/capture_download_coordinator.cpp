@@ -165,7 +165,7 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
   selection->saveLocation = intake::QualityStart::normalizeFolderOverride(selection->saveLocation);
 
   // The library brand files into a confirmed Library Root; a background start cannot ask.
-  if (self->brand().brand() == core::Brand::pelmor && self->ports_.choices.libraryRootConfirmed) {
+  if (self->brand().traits().libraryFiling && self->ports_.choices.libraryRootConfirmed) {
     const auto confirmed = self->ports_.choices.libraryRootConfirmed;
     const bool ok = co_await confirmed();
     if (!self) co_return true;

@@ -153,7 +153,7 @@ void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<se
                      host::HostMessenger* messenger = source->messenger(id);
                      FloatingWindowOptions options;
                      if (messenger) {
-                       options.channel = &messenger->channel(QString::fromLatin1(kFloatingCaptureChannel));
+                       options.channel = &messenger->channel(floatingCaptureChannel());
                        options.panelChannel = &messenger->channel(desktop::FloatingCapturePanelPlugin::methodChannelName());
                      }
                      if (preferences) options.positions = std::make_shared<SharedPreferencesWindowPositionStore>(preferences);

@@ -325,7 +325,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->filing.basePath = [settings = deps.road.decision.settings] {
       return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
     };
-    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
+    if (core::BrandConfig::current().traits().libraryFiling) {
       fileLinkListBatchIntoLibrary(*batch, container, screenHolder);
     }
     batch->recordFailure = [failures](QString link, QString message)
@@ -534,7 +534,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return showB1AdvancedDownloadDefaults(context, advanced, std::move(preset));
   };
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
-  if (chip.brand == core::Brand::pelmor) {
+  if (core::brandTraits(chip.brand).libraryFiling) {
     library::HeaderLibraryDestinationInputs destination{&container.library().providers(), chip};
     // The popover asks the Library Root gate first, in the window of the chip.
     core::AppContainer* owner = &container;
@@ -569,7 +569,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
   deps.batch.importDialog = [batchDraft, settingsNotifier, screenHolder, app = &container,
                              signIn = deps.failures.platformSignIn](QString initialText) {
-    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
+    if (core::BrandConfig::current().traits().libraryFiling) {
       return runMixedBatchImport(*app, screenHolder, batchDraft, signIn, std::move(initialText));
     }
     return runBatchImport(batchDraft, settingsNotifier, *screenHolder, std::move(initialText));

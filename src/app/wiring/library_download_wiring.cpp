@@ -142,7 +142,7 @@ std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container) {
-  if (core::BrandConfig::current().brand() == core::Brand::pelmor) return libraryDownloadDestination(container);
+  if (core::BrandConfig::current().traits().libraryFiling) return libraryDownloadDestination(container);
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   return std::make_shared<downloads::SettingsDownloadDestination>(
       [settingsNotifier] { return settingsNotifier ? settingsNotifier->state().downloadPath : QString(); });

@@ -105,7 +105,7 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     deps.library.downloadCollectionDestination = [app] {
       return app->library().providers().downloadCollectionDestination();
     };
-    deps.library.libraryBrand = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+    deps.library.libraryBrand = [] { return core::BrandConfig::current().traits().libraryFiling; };
     deps.library.isLibraryRootConfirmed = [app](QString root) -> QCoro::Task<bool> {
       const auto confirmed = co_await app->library().providers().rootService().isConfirmed(std::move(root));
       co_return confirmed.isSuccess() && confirmed.dataOrThrow();

@@ -171,7 +171,7 @@ std::shared_ptr<SettingsDataServices> dataBlockServices(core::AppContainer& cont
   services->resetHardwareDecoding = [owner]() -> QCoro::Task<core::Result<void>> {
     co_return co_await owner->player().playback().hardwareDecode().reset();
   };
-  if (brand == core::Brand::pelmor) {
+  if (core::brandTraits(brand).libraryFiling) {
     services->resetPlaylistSuggestions = [owner]() -> QCoro::Task<core::Result<void>> {
       co_return co_await owner->library().providers().resetPlaylistOrganizationSuggestions();
     };
@@ -185,7 +185,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
   auto shared = std::make_shared<SettingsScreenShared>();
   const core::Brand brand = core::BrandConfig::current().brand();
   shared->qualityFallback = std::make_unique<QualityFallbackSwitch>(container.sharedPreferencesHandle());
-  if (brand == core::Brand::pelmor)
+  if (core::brandTraits(brand).libraryFiling)
     shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library().providers());
   shared->browserAdapters = std::make_unique<BrowserPageAdapters>(
       container.browser().preferences(), [owner = &container] { return owner->browser().history(); },

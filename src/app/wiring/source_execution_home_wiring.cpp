@@ -57,7 +57,7 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
   };
   deps.commands.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
   deps.screen.mounted = [screen] { return !screen->isNull(); };
-  deps.destination.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+  deps.destination.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().traits().libraryFiling; };
   deps.destination.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
     const QPointer<QWidget> context = *screen;
     if (!context) co_return false;
@@ -113,7 +113,7 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
 
 std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,
                                                                  std::shared_ptr<QPointer<QWidget>> screen) {
-  if (core::BrandConfig::current().brand() == core::Brand::dorvick) return {};
+  if (!core::BrandConfig::current().traits().header.quickAutoStart) return {};
   core::AppContainer* app = &container;
   return [app, screen](QString input) -> QCoro::Task<bool> {
     const settings::SettingsState settingsNow = app->settings().notifier().state();

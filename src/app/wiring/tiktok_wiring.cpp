@@ -31,7 +31,7 @@ std::shared_ptr<tiktok::TikTokProviders> makeTikTokProviders(core::AppContainer&
   tiktok::TikTokProviders::Dependencies deps;
   deps.preferences = container.sharedPreferencesHandle();
   deps.network = &core::ToolHttpClient::shared()->network();
-  const bool library = core::BrandConfig::current().brand() == core::Brand::pelmor;
+  const bool library = core::BrandConfig::current().traits().libraryFiling;
   deps.saveLocationFollowsDestination = library;
   if (library) {
     core::AppContainer* owner = &container;
@@ -105,7 +105,7 @@ tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& con
     const core::Result<QString> label = owner->library().providers().listing().downloadCollectionDestinationLabel();
     return label.isSuccess() ? label.dataOrThrow() : l10n::AppLocalizations::homeSaveLocationMissing();
   };
-  services.libraryBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
+  services.libraryBrand = core::BrandConfig::current().traits().libraryFiling;
   if (services.libraryBrand) {
     services.loadDestination = [owner]() -> QCoro::Task<core::Result<QString>> {
       const settings::ActivePresetState preset = owner->settings().activePreset().controller().state();
@@ -149,7 +149,7 @@ tiktokPostOrganizerFor(core::AppContainer& container) {
     request.outputCount = outputCount;
     request.options = &options;
     request.libraryRoot = owner->library().providers().libraryRoot();
-    request.enabled = core::BrandConfig::current().brand() == core::Brand::pelmor;
+    request.enabled = core::BrandConfig::current().traits().libraryFiling;
     co_return co_await tiktok::TikTokPostLibraryOrganizer::run(std::move(request), std::move(start));
   };
 }

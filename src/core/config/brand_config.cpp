@@ -114,6 +114,7 @@ const BrandTraits& BrandConfig::traits() const {
     traits.list.rows = {80, 104, 62, 36, 18, 250};
     traits.shape = {12, 12, 8, 999, 999, 12, false};
     traits.theme.outlinedCards = false;
+    traits.settings.tintedHover = true;
     traits.brandedDownloadFolder = true;
     return traits;
   }();
@@ -124,6 +125,9 @@ const BrandTraits& BrandConfig::traits() const {
     traits.navigation.stripBrandSlot = true;
     traits.navigation.exploreDestination = true;
     traits.header.labelRow = true;
+    traits.header.quickAutoStart = false;
+    traits.settings.rowsTakeFocus = false;
+    traits.settings.sidebarSplash = true;
     traits.brandedDownloadFolder = true;
     return traits;
   }();
@@ -161,10 +165,15 @@ const BrandTraits& BrandConfig::traits() const {
     traits.header.emptyFieldStartsDownload = true;
     traits.header.inlineAutomationRow = true;
     traits.header.settingsScrollBarAlwaysOn = true;
+    traits.settings.rowsTakeFocus = false;
+    traits.settings.searchResultHover = false;
+    traits.settings.aboutBrandBlock = true;
     traits.destinationFirstDownload = true;
     traits.brandedDownloadFolder = true;
     traits.platformSubfolders = false;
     traits.geoBypass = false;
+    traits.libraryFiling = true;
+    traits.fixedNewTabShortcuts = true;
     return traits;
   }();
   static const PerBrand<const BrandTraits*> all{&tarnu, &brantiko, &dorvick, &pelmor};

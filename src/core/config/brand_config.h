@@ -156,6 +156,23 @@ struct HomeHeaderTraits {
   bool inlineAutomationRow = false;
   // The shared download settings show their scroll bar at all times.
   bool settingsScrollBarAlwaysOn = false;
+  // In automatic mode a single media link from the download button starts at once with the
+  // active preset rather than through the link's analysis.
+  bool quickAutoStart = true;
+};
+
+// The settings screen of a brand.
+struct SettingsTraits {
+  // The sections' own rows take keyboard focus; otherwise the keyboard moves through the sidebar.
+  bool rowsTakeFocus = true;
+  // A press spreads a splash over a sidebar item, and the selected item shows no hover.
+  bool sidebarSplash = false;
+  // In the light theme a hovered row takes the brand's tint.
+  bool tintedHover = false;
+  // A hovered search result is highlighted.
+  bool searchResultHover = true;
+  // About opens with one block of the app's tile and name rather than an identity and a links card.
+  bool aboutBrandBlock = false;
 };
 
 // The answers to the questions screens and flows ask of a brand.
@@ -167,6 +184,7 @@ struct BrandTraits {
   ThemeTraits theme;
   NavigationTraits navigation;
   HomeHeaderTraits header;
+  SettingsTraits settings;
   // The quick download sheet loads the shared destination before Download can be pressed, and
   // a folder the user picked there becomes the shared one.
   bool destinationFirstDownload = false;
@@ -178,6 +196,11 @@ struct BrandTraits {
   bool geoBypass = true;
   // The update banner shows the brand's logo for an optional offer.
   bool logoOnOptionalUpdate = false;
+  // Downloads are filed into the media library below a Library Root the user confirmed, and the
+  // library suggests playlists for them.
+  bool libraryFiling = false;
+  // The browser's new tab page starts with fixed platform cells that cannot be removed.
+  bool fixedNewTabShortcuts = false;
 };
 
 // One value per brand, for tables of plain data (palettes) that code looks up by brand.

@@ -149,7 +149,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   std::optional<QString> ownFolder =
       QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
   if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
-  const bool libraryFiles = brand().brand() == core::Brand::pelmor && ports_.library.folder;
+  const bool libraryFiles = brand().traits().libraryFiling && ports_.library.folder;
   std::optional<downloads::LibraryOrganizationScope> organization;
   QString targetFolder;
   if (libraryFiles) {

@@ -95,7 +95,7 @@ QVariantMap capturedPreview(const QString& url, const QString& type = QStringLit
 
 // The controller with the main window's side of the channel noting each event.
 struct PopupRig {
-  host::MethodChannel channel{QString::fromLatin1(kFloatingCaptureChannel)};
+  host::MethodChannel channel{floatingCaptureChannel()};
   std::shared_ptr<SteppedScheduler> clock = std::make_shared<SteppedScheduler>();
   QList<QPair<QString, QVariantMap>> events;
   int hides = 0;
@@ -287,7 +287,7 @@ struct PopupWindowFixture : ::testing::Test {
   }
   struct Open {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    host::MethodChannel channel{QString::fromLatin1(kFloatingCaptureChannel)};
+    host::MethodChannel channel{floatingCaptureChannel()};
     QList<QString> events;
     FloatingWindowRun run;
     Open(const QString& arguments, bool ok = true) {
@@ -546,7 +546,7 @@ TEST_F(PopupWindowFixture, ScreenshotsOfItsStates) {
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setFixedSize(300, 420);
     window.setLayoutDirection(isRtlPopupLocale(QString::fromLatin1(look.locale)) ? Qt::RightToLeft : Qt::LeftToRight);
-    host::MethodChannel channel{QString::fromLatin1(kFloatingCaptureChannel)};
+    host::MethodChannel channel{floatingCaptureChannel()};
     int handled = 0;
     channel.setLibraryHandler([&handled](const QString&, const QVariant&, host::MethodResult result) {
       ++handled;

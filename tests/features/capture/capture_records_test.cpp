@@ -7,6 +7,7 @@
 #include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/capture_side_effects.h"
 #include "features/capture/domain/popup_protocol.h"
+#include "core/config/brand_config.h"
 #include "core/process/one_shot.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/downloads/records/download_entity.h"
@@ -175,6 +176,11 @@ TEST(CaptureLifecycle, ATimedSnoozeEndsOnTheStreamWithoutTheServiceSayingSo) {
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("zh-Hant-TW")), QStringLiteral("zh"));
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("nl_NL")), QStringLiteral("en"));
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("pt_BR")), QStringLiteral("pt"));
+}
+
+TEST(PopupWireRecords, EachBrandsPopupTalksOnAChannelOfItsOwn) {
+  EXPECT_EQ(floatingCaptureChannel(core::BrandConfig::resolve(core::Brand::tarnu)), "tarnu.floating_capture");
+  EXPECT_EQ(floatingCaptureChannel(core::BrandConfig::resolve(core::Brand::dorvick)), "dorvick.floating_capture");
 }
 
 TEST(PopupWireRecords, ResultsFromThePopupChannelAreTakenOnlyWhenWhole) {

@@ -144,7 +144,7 @@ struct CaptureDesktop {
     desktop::registerMainWindowChannels(messenger, mainWindow);
     QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated,
                      [this](qint64 id, QWidget*, const QString&) {
-                       if (!realPopup) popup.attach(*registry.channel(id, QString::fromLatin1(kFloatingCaptureChannel)));
+                       if (!realPopup) popup.attach(*registry.channel(id, floatingCaptureChannel()));
                      });
     source = std::make_unique<clipboard::NativeClipboardSource>(
         &messenger.channel(desktop::ClipboardMonitorPlugin::methodChannelName()),

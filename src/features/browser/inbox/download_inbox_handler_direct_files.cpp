@@ -227,7 +227,7 @@ QCoro::Task<core::Result<DirectSaveFolder>> directSaveFolderFor(const DirectFile
                                                     core::VideoPlatform platform,
                                                     std::optional<settings::MediaType> mediaType) {
   using R = core::Result<DirectSaveFolder>;
-  if (brand.brand() == core::Brand::pelmor && !reservation) {
+  if (brand.traits().libraryFiling && !reservation) {
     const bool confirmed = ref.libraryRootConfirmed && co_await ref.libraryRootConfirmed();
     if (!confirmed || !ref.libraryFolder) {
       co_return R::failure(core::AppException::download(QStringLiteral("Confirm the Library Root in Pelmor before downloading"),

@@ -181,7 +181,7 @@ QCoro::Task<core::Result<SavePath>> resolveSavePath(const DownloadInboxServices&
   const core::BrandConfig& brand = ref.files.brand ? *ref.files.brand : core::BrandConfig::current();
   const BrowserMaterializerDependencies& handoff = ref.handoff;
   const bool library =
-      handoff.library.libraryMode ? *handoff.library.libraryMode : brand.brand() == core::Brand::pelmor;
+      handoff.library.libraryMode ? *handoff.library.libraryMode : brand.traits().libraryFiling;
   if (library) {
     const QString root = handoff.library.libraryRoot ? handoff.library.libraryRoot() : QString();
     const core::Result<bool> confirmed = handoff.library.isLibraryRootConfirmed

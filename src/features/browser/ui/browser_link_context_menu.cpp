@@ -36,7 +36,7 @@ QMenu* BrowserLinkContextMenu::create(QWidget* parent, bool showDownload, core::
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("browser_link_context_menu"));
   menu->setMinimumWidth(kMinimumWidth);
-  const int radius = brand == core::Brand::tarnu ? 3 : 12;
+  const int radius = core::brandTraits(brand).shape.controlRadius;
   menu->setAttribute(Qt::WA_TranslucentBackground);
   menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %3px; padding: 4px 0; }"
                                      "QMenu::item { min-height: %4px; padding: 0 16px 0 12px; color: %5; }"

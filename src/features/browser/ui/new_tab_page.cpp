@@ -508,7 +508,7 @@ void NewTabPage::retranslate() {
 
 void NewTabPage::rebuild(const QList<BrowserBookmark>& bookmarks) {
   bookmarks_ = bookmarks;
-  const bool fixed = brand_ == core::Brand::pelmor;
+  const bool fixed = core::brandTraits(brand_).fixedNewTabShortcuts;
   grid_->setItems(fixed ? composeFixedNewTabGridItems(bookmarks_, titleOfKey) : composeNewTabGridItems(bookmarks_, titleOfKey));
   if (headerAdd_) headerAdd_->setVisible(!bookmarks_.isEmpty());
 }

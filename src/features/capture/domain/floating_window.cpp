@@ -146,7 +146,7 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::spawn(downloads::VideoPrevie
       break;
     }
     if (!adopted) handle_ = facility_->createWindow(arguments, true, QString::fromLatin1(kFloatingCaptureWindowType));
-    channel_ = facility_->channel(*handle_, QString::fromLatin1(kFloatingCaptureChannel));
+    channel_ = facility_->channel(*handle_, floatingCaptureChannel());
     if (!channel_) throw std::runtime_error("the popup window has no channel");
     channel_->setLibraryHandler([self](const QString& method, const QVariant& args, host::MethodResult result) {
       if (self) self->handleIncoming(method, args);

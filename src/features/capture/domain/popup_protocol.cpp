@@ -1,5 +1,6 @@
 #include "features/capture/domain/popup_protocol.h"
 
+#include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
 #include "features/downloads/records/video_preview.h"
 
@@ -55,6 +56,12 @@ core::Result<std::optional<QString>> optionalText(const QVariantMap& map, const 
 }
 
 }  // namespace
+
+QString floatingCaptureChannel(const core::BrandConfig& brand) {
+  return brand.brandWord() + QStringLiteral(".floating_capture");
+}
+
+QString floatingCaptureChannel() { return floatingCaptureChannel(core::BrandConfig::current()); }
 
 const QStringList& popupLanguages() {
   static const QStringList languages{QStringLiteral("en"), QStringLiteral("vi"), QStringLiteral("es"), QStringLiteral("pt"),

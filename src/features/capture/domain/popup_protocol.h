@@ -18,13 +18,20 @@
 #include <optional>
 #include <variant>
 
+namespace app::core {
+class BrandConfig;
+}
+
 namespace app::downloads {
 struct VideoPreview;
 }
 
 namespace app::capture {
 
-inline constexpr char kFloatingCaptureChannel[] = "tarnu.floating_capture";
+// "<brand word>.floating_capture": each brand's popup talks on a channel of its own.
+QString floatingCaptureChannel(const core::BrandConfig& brand);
+// The channel of the build's brand.
+QString floatingCaptureChannel();
 inline constexpr char kFloatingCaptureWindowType[] = "floating_capture";
 // The error codes of a call that finds no handler on the other side.
 inline constexpr char kChannelUnregistered[] = "CHANNEL_UNREGISTERED";

@@ -89,7 +89,7 @@ SourceExecutionItemView derView(const PlaylistExecutionListItem& item) {
 }
 
 QFont derTitleFont(const DownloadListTheme& look, bool compact) {
-  return DownloadListStyle::font(compact ? 14 : 16, look.brand == core::Brand::pelmor ? 500 : 600);
+  return DownloadListStyle::font(compact ? 14 : 16, core::brandTraits(look.brand).list.mediumTitles ? 500 : 600);
 }
 
 QFont derLineFont() { return DownloadListStyle::font(13, 400); }
@@ -691,7 +691,7 @@ void DownloadPlaylistExecutionRow::paint(QPainter& painter, const QRectF& rect,
     derDrawLine(painter, laid.choose->adjusted(12, 0, -12, 0), L::chooseDownloadOptions(), derButtonFont(), accent,
                 direction);
   }
-  const double iconSize = look.brand == core::Brand::pelmor ? 20 : 18;
+  const double iconSize = core::brandTraits(look.brand).list.rows.actionIconSize;
   if (laid.retry) {
     const auto [hovered, pressed] = state(DownloadExecutionRowPart::retry);
     derPaintIconButton(painter, *laid.retry, QStringLiteral("refresh_rounded"), iconSize, secondary, hovered, pressed,

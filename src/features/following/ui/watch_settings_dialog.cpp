@@ -375,7 +375,7 @@ void WatchSettingsDialog::refresh() {
   quality_->clear();
   for (qint64 q : form_.qualities()) quality_->addItem(WatchSettingsForm::qualityLabel(audio, q), q);
   quality_->setCurrentIndex(quality_->findData(form_.shownQuality()));
-  destination_->setText(brand_ == core::Brand::pelmor ? L::navigationLibrary() : form_.destination());
+  destination_->setText(core::brandTraits(brand_).libraryFiling ? L::navigationLibrary() : form_.destination());
   lookback_->clear();
   for (const auto& [hours, label] : form_.lookbackChoices()) lookback_->addItem(label, hours);
   lookback_->setCurrentIndex(lookback_->findData(form_.lookbackHours()));

@@ -1,5 +1,6 @@
 #include "features/media_output/run/download_thumbnail_service.h"
 
+#include "core/config/brand_config.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/process/cancellation_signal.h"
@@ -108,7 +109,7 @@ QCoro::Task<std::optional<QString>> thumbnailRemote(std::shared_ptr<ThumbnailCor
       co_return std::nullopt;
     }
     QNetworkRequest request(url);
-    request.setRawHeader("user-agent", "Mozilla/5.0 Tarnu-Thumbnail/1.0");
+    request.setRawHeader("user-agent", DownloadThumbnailService::userAgent(core::BrandConfig::current()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(core->client().get(request));
     bool headers = false;
@@ -252,6 +253,10 @@ DownloadThumbnailService::DownloadThumbnailService(FolderSource folder, FfmpegSo
 DownloadThumbnailService::~DownloadThumbnailService() {
   // The job under way ends at its next step; those still queued are skipped.
   core_->closing.cancel();
+}
+
+QByteArray DownloadThumbnailService::userAgent(const core::BrandConfig& brand) {
+  return "Mozilla/5.0 " + brand.displayName().toUtf8() + "-Thumbnail/1.0";
 }
 
 QStringList DownloadThumbnailService::buildFfmpegThumbnailArguments(const QString& input, const QString& output,

@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::core {
+class BrandConfig;
+}
+
 namespace app::downloads {
 
 class DownloadThumbnailService final {
@@ -36,6 +40,9 @@ class DownloadThumbnailService final {
   QCoro::Task<> ensureThumbnails(QList<DownloadEntity> downloads);
   QCoro::Task<> deleteThumbnail(qint64 downloadId, std::optional<QString> localPath);
   void dispose();
+
+  // What the fetch of a remote thumbnail calls itself: "Mozilla/5.0 <app name>-Thumbnail/1.0".
+  static QByteArray userAgent(const core::BrandConfig& brand);
 
   static QStringList buildFfmpegThumbnailArguments(const QString& input, const QString& output,
                                                    const std::optional<QString>& seek);

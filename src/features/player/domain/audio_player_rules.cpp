@@ -83,16 +83,8 @@ double audioSeekFraction(qint64 positionMs, qint64 durationMs) {
   return std::clamp(double(positionMs) / double(durationMs), 0.0, 1.0);
 }
 
-int audioPlayerCornerRadius(core::Brand brand) { return brand == core::Brand::tarnu ? 3 : 12; }
+int audioPlayerCornerRadius(core::Brand brand) { return core::brandTraits(brand).shape.controlRadius; }
 
-int audioChapterRingRadius(core::Brand brand) {
-  switch (brand) {
-    case core::Brand::tarnu: return 3;
-    case core::Brand::brantiko: return 999;
-    case core::Brand::dorvick:
-    case core::Brand::pelmor: return 10;
-  }
-  return 3;
-}
+int audioChapterRingRadius(core::Brand brand) { return core::brandTraits(brand).shape.button; }
 
 }  // namespace app::player

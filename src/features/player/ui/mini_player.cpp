@@ -369,7 +369,7 @@ void MiniPlayer::resizeEvent(QResizeEvent* event) {
   static_cast<MiniVeil*>(veil_)->bottomHeight = bottomHeight + 16;
   title_->setText(title_->fontMetrics().elidedText(inputs_.title, Qt::ElideRight, std::max(20, title_->width())));
   // The content is clipped to the rounded frame.
-  const int radius = miniCardBrand(deps_.brand) == core::Brand::tarnu ? 3 : 12;
+  const int radius = core::brandTraits(miniCardBrand(deps_.brand)).shape.controlRadius;
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), radius, radius);
   setMask(QRegion(path.toFillPolygon().toPolygon()));
@@ -380,7 +380,7 @@ void MiniPlayer::paintEvent(QPaintEvent* event) {
   // The frame above the content: the accent while hovered, a faint light line otherwise.
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const int radius = miniCardBrand(deps_.brand) == core::Brand::tarnu ? 3 : 12;
+  const int radius = core::brandTraits(miniCardBrand(deps_.brand)).shape.controlRadius;
   QColor line;
   double lineWidth = 1;
   if (isHovered()) {

@@ -44,7 +44,7 @@ QColor pipAccent(core::Brand brand, double alpha) {
   return colour;
 }
 
-int pipButtonRadius(core::Brand brand) { return brand == core::Brand::tarnu ? 3 : 12; }
+int pipButtonRadius(core::Brand brand) { return core::brandTraits(brand).shape.controlRadius; }
 
 QToolButton* pipIconButton(QWidget* parent, core::Brand brand, const QIcon& icon, const QString& tip) {
   auto* button = new QToolButton(parent);

@@ -43,7 +43,7 @@ std::vector<SettingsRowDeclaration> downloadsSectionRows(const SettingsRowContex
                     &AppLocalizations::settingsAutoStartDownloadsSubtitle));
   out.push_back(row(rows::clipboardDetection, d, &AppLocalizations::settingsAutoClipboardDetection,
                     &AppLocalizations::settingsAutoClipboardDetectionSubtitle));
-  if (context.brand == core::Brand::pelmor) {
+  if (core::brandTraits(context.brand).libraryFiling) {
     out.push_back(row(rows::playlistSuggestions, d, &AppLocalizations::settingsDownloadsPlaylistOrganizationSuggestions,
                       &AppLocalizations::settingsDownloadsPlaylistOrganizationSuggestionsDescription));
   }

@@ -46,8 +46,7 @@ constexpr int kPageMaxWidth = 980;
 constexpr double kRevealAlignment = 0.1;
 constexpr int kRevealFollowSeconds = 3;
 
-// The sections' own rows take keyboard focus; Pelmor and Dorvick move through the list instead.
-bool rowsFocusable(core::Brand brand) { return brand == core::Brand::tarnu || brand == core::Brand::brantiko; }
+bool rowsFocusable(core::Brand brand) { return core::brandTraits(brand).settings.rowsTakeFocus; }
 
 constexpr int kSplashGrowMs = 225;
 constexpr int kSplashFadeMs = 200;
@@ -169,12 +168,13 @@ void SettingsSidebarItem::keyPressEvent(QKeyEvent* event) {
 
 void SettingsSidebarItem::mousePressEvent(QMouseEvent* event) {
   QAbstractButton::mousePressEvent(event);
-  if (brand_ == core::Brand::dorvick && event->button() == Qt::LeftButton && isDown()) startSplash(event->position());
+  if (core::brandTraits(brand_).settings.sidebarSplash && event->button() == Qt::LeftButton && isDown())
+    startSplash(event->position());
 }
 
 void SettingsSidebarItem::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractButton::mouseReleaseEvent(event);
-  if (brand_ == core::Brand::dorvick && !isDown()) fadeSplash();
+  if (core::brandTraits(brand_).settings.sidebarSplash && !isDown()) fadeSplash();
 }
 
 void SettingsSidebarItem::startSplash(QPointF centre) {
@@ -238,7 +238,7 @@ void SettingsSidebarItem::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   const bool selected = isChecked();
-  const bool hover = brand_ != core::Brand::dorvick || !selected;
+  const bool hover = !core::brandTraits(brand_).settings.sidebarSplash || !selected;
   QColor fill = Qt::transparent;
   if (selected) {
     fill = look.accentContainer;

@@ -61,7 +61,8 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
     painter->setBrush(look.accentContainer);
   } else {
     painter->setPen(Qt::NoPen);
-    painter->setBrush(hovered && brand_ != core::Brand::pelmor ? look.hover : QColor(Qt::transparent));
+    painter->setBrush(hovered && core::brandTraits(brand_).settings.searchResultHover ? look.hover
+                                                                                 : QColor(Qt::transparent));
   }
   painter->drawRoundedRect(box, look.cardRadius, look.cardRadius);
   if (current && option.state.testFlag(QStyle::State_HasFocus)) {

@@ -1,5 +1,6 @@
 #include "features/media_output/run/download_thumbnail_service.h"
 
+#include "core/config/brand_config.h"
 #include "core/process/process_helper.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
@@ -88,6 +89,20 @@ TEST_F(DownloadThumbnailServiceTest, RemoteImagesAreKeptAndAnythingElseFallsBack
   EXPECT_EQ(QFile(QDir(folder_).filePath("1.png")).size(), kThumbnailPng.size());
   // Nothing half-written stays behind, and no page was read past its declared size.
   EXPECT_EQ(QDir(folder_).entryList({"*.part*"}, QDir::Files), QStringList());
+}
+
+TEST_F(DownloadThumbnailServiceTest, TheFetchNamesTheBrandInItsUserAgent) {
+  testing::LoopbackHttpServer server;
+  server.addBody("/thumb.png", kThumbnailPng, "image/png");
+  DownloadThumbnailService thumbnails = service();
+  testing::awaitTask(thumbnails.ensureThumbnail(download(1, server.url("/thumb.png"))));
+  const QList<testing::RecordedRequest> fetched = server.requestsFor("/thumb.png");
+  ASSERT_EQ(fetched.size(), 1);
+  EXPECT_EQ(fetched[0].header("user-agent"), DownloadThumbnailService::userAgent(core::BrandConfig::current()));
+  EXPECT_EQ(DownloadThumbnailService::userAgent(core::BrandConfig::resolve(core::Brand::tarnu)),
+            "Mozilla/5.0 Tarnu-Thumbnail/1.0");
+  EXPECT_EQ(DownloadThumbnailService::userAgent(core::BrandConfig::resolve(core::Brand::brantiko)),
+            "Mozilla/5.0 Brantiko-Thumbnail/1.0");
 }
 
 TEST_F(DownloadThumbnailServiceTest, OneJobPerDownloadAndRecordedThumbnailsAreKeptOrCleared) {

@@ -137,7 +137,7 @@ std::optional<QString> normalizeRuntimeOverride(const std::optional<QString>& sa
 
 bool libraryModeOf(const BrowserMaterializerDependencies& deps) {
   if (deps.library.libraryMode) return *deps.library.libraryMode;
-  return core::BrandConfig::current().brand() == core::Brand::pelmor;
+  return core::BrandConfig::current().traits().libraryFiling;
 }
 
 // A fresh folder of this user only, holding ".cookies.txt" of this user only; removed whatever

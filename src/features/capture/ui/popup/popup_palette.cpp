@@ -12,6 +12,10 @@ struct BrandPopupColors {
       danger;
 };
 
+struct BrandPopupAction {
+  QRgb download, dot;
+};
+
 // Three constants: Brantiko, Dorvick and Pelmor together, and the main brand.
 constexpr BrandPopupColors kBrantikoPopup{0xFF0D1420, 0xFF121B2A, 0xFF1A2536, 0xFF2A3850, 0xFFF2F6FC, 0xFFAEBBD0,
                                           0xFF7484A0, 0xFF1F2A3C, 0xFF34C77B, 0xFFF2B33D, 0xFFF0585E};
@@ -19,6 +23,14 @@ constexpr BrandPopupColors kDorvickPelmorPopup{0xFF10151D, 0xFF161D27, 0xFF1E273
                                                0xFF778596, 0xFF222C38, 0xFF3CC47F, 0xFFF0B040, 0xFFEF5A5A};
 constexpr BrandPopupColors kTarnuPopup{0xFF161214, 0xFF1E191B, 0xFF282224, 0xFF3A3134, 0xFFF7F2F3, 0xFFC3B6B9,
                                        0xFF8A7D80, 0xFF2C2527, 0xFF3DBE7A, 0xFFF1AE3B, 0xFFF05A5F};
+constexpr core::PerBrand<const BrandPopupColors*> kPopupColors{
+    .tarnu = &kTarnuPopup, .brantiko = &kBrantikoPopup, .dorvick = &kDorvickPelmorPopup, .pelmor = &kDorvickPelmorPopup};
+
+constexpr BrandPopupAction kDorvickPelmorAction{0xFF0055B9, 0xFF4EA1FF};
+constexpr core::PerBrand<BrandPopupAction> kPopupActions{.tarnu = {0xFF8D021F, 0xFF8D021F},
+                                                         .brantiko = {0xFF0066CC, 0xFF03BEFE},
+                                                         .dorvick = kDorvickPelmorAction,
+                                                         .pelmor = kDorvickPelmorAction};
 
 QString rgba(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -38,9 +50,7 @@ bool isRtlPopupLocale(const QString& code) {
 }
 
 PopupPalette PopupPalette::forBrand(core::Brand brand) {
-  const BrandPopupColors& c = brand == core::Brand::brantiko ? kBrantikoPopup
-                              : brand == core::Brand::tarnu  ? kTarnuPopup
-                                                             : kDorvickPelmorPopup;
+  const BrandPopupColors& c = *kPopupColors[brand];
   const theme::AppSemanticColors dark = theme::AppColors::rolesFor(theme::Brightness::dark, false, brand);
   PopupPalette p;
   p.background = QColor::fromRgba(c.background);
@@ -57,21 +67,9 @@ PopupPalette PopupPalette::forBrand(core::Brand brand) {
   p.utilityAction = QColor::fromRgba(dark.accent);
   p.onUtilityAction = QColor::fromRgba(dark.onAccent);
   p.focus = QColor::fromRgba(dark.focus);
-  switch (brand) {
-    case core::Brand::tarnu:
-      p.downloadAction = QColor::fromRgba(0xFF8D021F);
-      p.dot = QColor::fromRgba(0xFF8D021F);
-      break;
-    case core::Brand::brantiko:
-      p.downloadAction = QColor::fromRgba(0xFF0066CC);
-      p.dot = QColor::fromRgba(0xFF03BEFE);
-      break;
-    case core::Brand::dorvick:
-    case core::Brand::pelmor:
-      p.downloadAction = QColor::fromRgba(0xFF0055B9);
-      p.dot = QColor::fromRgba(0xFF4EA1FF);
-      break;
-  }
+  const BrandPopupAction& action = kPopupActions[brand];
+  p.downloadAction = QColor::fromRgba(action.download);
+  p.dot = QColor::fromRgba(action.dot);
   return p;
 }
 

@@ -29,15 +29,7 @@ const PopupLanguage* languageOf(const QString& code) {
 PopupStrings::PopupStrings(QString localeCode)
     : localeCode_(localeCode.isEmpty() ? QStringLiteral("en") : std::move(localeCode)) {}
 
-QString PopupStrings::brandShortName() {
-  switch (core::BrandConfig::current().brand()) {
-    case core::Brand::brantiko: return QStringLiteral("Brantiko");
-    case core::Brand::tarnu: return QStringLiteral("Tarnu");
-    case core::Brand::dorvick: return QStringLiteral("DORVK");
-    case core::Brand::pelmor: break;
-  }
-  return QStringLiteral("Pelmor");
-}
+QString PopupStrings::brandShortName() { return core::BrandConfig::current().displayName(); }
 
 QString PopupStrings::lookup(const char* key) const {
   const int index = keyIndex(key);

@@ -111,7 +111,7 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   // The tools are asked before anything is built or painted: their programs start up while the
   // screen is made and drawn. Starting one is a vfork and exec, short next to a frame.
   reader_->read();
-  if (deps_.brand == core::Brand::pelmor) {
+  if (core::brandTraits(deps_.brand).settings.aboutBrandBlock) {
     layout->addWidget(buildPelmor());
   } else {
     layout->addWidget(buildIdentityCard());

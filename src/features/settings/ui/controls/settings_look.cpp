@@ -37,8 +37,8 @@ SettingsLook SettingsLook::current(core::Brand brand) {
   look.accent = QColor::fromRgba(roles.accent);
   look.accentContainer = QColor::fromRgba(roles.accentContainer);
   look.onAccentContainer = QColor::fromRgba(roles.onAccentContainer);
-  look.hover = (brand == core::Brand::brantiko && !look.dark) ? QColor::fromRgba(palette.brandTint)
-                                                             : QColor::fromRgba(roles.surface3);
+  look.hover = (core::brandTraits(brand).settings.tintedHover && !look.dark) ? QColor::fromRgba(palette.brandTint)
+                                                                            : QColor::fromRgba(roles.surface3);
   look.focus = QColor::fromRgba(roles.focus);
   look.success = QColor::fromRgba(roles.success);
   look.error = QColor::fromRgba(roles.error);

@@ -146,7 +146,7 @@ void SettingsFilesSection::pickDownloadFolder() {
             AppSnackBar::error(self, AppLocalizations::errorPermission(settingsPathText(chosen, self->layoutDirection())));
             co_return;
           }
-          if (services.brand == core::Brand::pelmor && services.files.ensureLibraryRootConfirmed) {
+          if (core::brandTraits(services.brand).libraryFiling && services.files.ensureLibraryRootConfirmed) {
             const bool confirmed = co_await services.files.ensureLibraryRootConfirmed(self, chosen);
             if (!self || !confirmed) {
               done();

@@ -31,7 +31,7 @@ SettingsRowDeclaration networkRow(const char* key, l10n::LiveText title, l10n::L
   return {QString::fromLatin1(key), SettingsSection::advanced, std::move(title), std::move(subtitle)};
 }
 
-bool hasGeoBypass(core::Brand brand) { return brand != core::Brand::pelmor; }
+bool hasGeoBypass(core::Brand brand) { return core::brandTraits(brand).geoBypass; }
 
 SettingsRow* makeRow(const std::vector<SettingsRowDeclaration>& rows, const char* key, controls::AppGlyph icon,
                      QWidget* trailing, std::function<void()> onTap, l10n::LiveText fallbackTitle = {}) {
