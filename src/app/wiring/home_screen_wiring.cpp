@@ -56,13 +56,8 @@
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "features/home/header/automation_row.h"
 #include "features/home/header/link_field_controller.h"
-<<<<<<< HEAD
 #include "features/home/ui/home_screen.h"
-#include "features/home/road/home_download_starter.h"
-=======
-#include "features/home/home_screen.h"
 #include "features/intake/download_starter.h"
->>>>>>> intake
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
