@@ -812,6 +812,9 @@ TEST_F(VideoPlayerPageTest, SpaceKAndEscapeWorkAfterMediaInformationAndTheChapte
   ASSERT_TRUE(runUntil([&] { return controls->chaptersPanel()->isVisible(); }, 3s));
   QTest::mouseClick(controls->chaptersPanel()->rows().at(1), Qt::LeftButton);
   EXPECT_TRUE(settlesAt(screen, 10000, 400));
+  // The arrows seek rather than scroll the chapter list.
+  type(Qt::Key_Right);
+  EXPECT_TRUE(settlesAt(screen, 15000, 400)) << focusName();
   type(Qt::Key_Space);
   EXPECT_TRUE(runUntil(playing, 5s)) << "with the panel open: " << focusName();
   type(Qt::Key_K);

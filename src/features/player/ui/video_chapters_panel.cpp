@@ -133,8 +133,6 @@ VideoChaptersPanel::VideoChaptersPanel(QList<downloads::ChapterInfo> chapters, s
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The wheel scrolls it; a click on a chapter must leave the keyboard with the player.
-  scroll->setFocusPolicy(Qt::NoFocus);
   list_ = new QWidget(scroll);
   list_->setObjectName(QStringLiteral("video_chapters_list"));
   auto* rows = new QVBoxLayout(list_);
@@ -148,6 +146,8 @@ VideoChaptersPanel::VideoChaptersPanel(QList<downloads::ChapterInfo> chapters, s
   }
   rows->addStretch(1);
   scroll->setWidget(list_);
+  // The wheel scrolls it; a click on a chapter must leave the keyboard with the player.
+  scroll->setFocusPolicy(Qt::NoFocus);
   column->addWidget(scroll, 1);
   retranslate();
 }
