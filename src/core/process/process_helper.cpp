@@ -12,6 +12,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 constexpr auto kStopWait = 2s;
 constexpr auto kSettleWait = 2s;
 constexpr auto kOpenWait = 5s;
+// What is read back of a launcher's messages.
+constexpr qint64 kLauncherOutputBytes = 65536;
 
 std::optional<QString> decodeStrictly(const QByteArray& bytes, ProcessTextEncoding encoding) {
   switch (encoding) {
@@ -293,6 +296,56 @@ QCoro::Task<Result<ProcessResult>> collect(RunSpec spec) {
   co_return result;
 }
 
+// The child starts a session of its own and does not die with the app: what a launcher starts is
+// the user's program, not a job of ours. Runs between fork and exec: async-signal-safe calls only.
+void prepareLauncher(QProcess& process, const QString& executable, const QStringList& arguments) {
+  process.setProgram(executable);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setChildProcessModifier([] {
+    ::setsid();
+    ::signal(SIGPIPE, SIG_DFL);
+  });
+}
+
+QString readBack(QTemporaryFile& file) {
+  QFile written(file.fileName());
+  if (!written.open(QIODevice::ReadOnly)) return {};
+  return decode(written.read(kLauncherOutputBytes), ProcessTextEncoding::utf8);
+}
+
+// A launcher hands its work to another program and may wait for it (the generic xdg-open runs the
+// player in the foreground until it is closed), so it is waited for without a limit and never
+// stopped; its exit status is the answer. Its streams go to files, not pipes: the program it
+// started keeps them and may write long after the launcher has ended.
+QCoro::Task<Result<ProcessResult>> runLauncher(QString executable, QStringList arguments) {
+  auto output = std::make_shared<QTemporaryFile>();
+  auto errors = std::make_shared<QTemporaryFile>();
+  if (!output->open() || !errors->open()) {
+    co_return Result<ProcessResult>::failure(
+        ProcessLaunchException(QStringLiteral("No temporary file for its output"), executable, arguments));
+  }
+  // Not owned by this frame: when the app quits before the launcher ends, the launcher is left
+  // running (a QProcess destroyed while its program runs would kill it).
+  auto* process = new QProcess;
+  prepareLauncher(*process, executable, arguments);
+  process->setStandardOutputFile(output->fileName());
+  process->setStandardErrorFile(errors->fileName());
+  OneShot<int> exited;
+  QObject::connect(process, &QProcess::finished, process, [exited, process](int code, QProcess::ExitStatus status) mutable {
+    exited.complete(status == QProcess::CrashExit ? -code : code);
+    process->deleteLater();
+  });
+  const Result<qint64> started = co_await startProcess(*process);
+  if (started.isFailure()) {
+    process->deleteLater();
+    co_return Result<ProcessResult>::failure(started.exceptionOrNull());
+  }
+  const int exitCode = co_await exited.wait();
+  co_return Result<ProcessResult>::success(
+      ProcessResult{started.dataOrThrow(), exitCode, readBack(*output), readBack(*errors)});
+}
+
 FileManagerCommands& commandsSlot() {
   static FileManagerCommands commands;
   return commands;
@@ -360,18 +413,13 @@ QCoro::Task<Result<std::shared_ptr<QProcess>>> ProcessHelper::start(QString exec
 
 // The path goes over as a file:// URL, so a name starting with "-" can never read as an option.
 QCoro::Task<Result<ProcessResult>> ProcessHelper::openDirectoryInFileManager(QString path) {
-  const QStringList arguments{fileUrl(path)};
-  const std::chrono::milliseconds limit = kOpenWait;
-  QCoro::Task<Result<ProcessResult>> opening =
-      runDirectWithTimeout(fileManagerCommands().opener, arguments, limit, TimedRunOptions{});
+  QCoro::Task<Result<ProcessResult>> opening = runLauncher(fileManagerCommands().opener, {fileUrl(path)});
   Result<ProcessResult> result = co_await std::move(opening);
   co_return result;
 }
 
 QCoro::Task<Result<ProcessResult>> ProcessHelper::openFileWithSystem(QString path) {
-  const QStringList arguments{path};
-  QCoro::Task<Result<ProcessResult>> opening =
-      runDirectWithTimeout(fileManagerCommands().opener, arguments, kOpenWait, TimedRunOptions{});
+  QCoro::Task<Result<ProcessResult>> opening = runLauncher(fileManagerCommands().opener, {fileUrl(path)});
   Result<ProcessResult> result = co_await std::move(opening);
   co_return result;
 }

@@ -6,7 +6,8 @@
 // stopped with SIGTERM, then SIGKILL, each followed by a bounded wait.
 //
 // Every program runs as the leader of its own process group and dies with the app (parent-death
-// signal); stopping it signals the whole group, so helpers it spawned stop with it.
+// signal); stopping it signals the whole group, so helpers it spawned stop with it. The desktop's
+// opener is the exception: what it starts belongs to the user.
 //
 //   auto result = co_await ProcessHelper::runDirectWithTimeout(ffprobe, arguments, 30s);
 //   if (result.isSuccess()) parse(result.dataOrThrow().standardOutput);
@@ -98,10 +99,12 @@ class ProcessHelper final {
                                                               QString workingDirectory = {},
                                                               ProcessEnvironment environment = {});
 
-  // Opens a folder through the desktop's opener; waits at most 5 s for it. Files are opened by
-  // desktop::SystemFileOpener, which first checks that the desktop has an application for them.
+  // The desktop's opener on a folder or a file, given as a file:// URL (so a name starting with "-"
+  // is never an option). The opener is a launcher: it is waited for without a limit and never
+  // stopped, and neither it nor what it started ends with the app; its exit status and messages
+  // are the answer. desktop::SystemFileOpener opens files after checking that the desktop has an
+  // application for them.
   static QCoro::Task<Result<ProcessResult>> openDirectoryInFileManager(QString path);
-  // Runs the desktop's opener on a file and answers its exit and output; waits at most 5 s.
   static QCoro::Task<Result<ProcessResult>> openFileWithSystem(QString path);
   // Shows the file selected in the file manager; when that is refused, opens the folder instead.
   static QCoro::Task<Result<ProcessResult>> revealInFileManager(QString filePath, QString folderPath);

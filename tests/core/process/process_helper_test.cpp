@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
+#include <csignal>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -294,6 +296,77 @@ TEST_F(ProcessHelperTest, RevealFallsBackToOpeningTheFolder) {
   ProcessHelper::setFileManagerCommands(saved);
   ASSERT_TRUE(shown.isSuccess());
   EXPECT_EQ(shown.dataOrThrow().standardOutput, QStringLiteral("shown\n"));
+}
+
+// The desktop's opener hands the file to the user's player and may stay until the player closes
+// (the generic xdg-open runs it in the foreground): its exit status is the answer however long it
+// takes, and nothing it started is stopped. The stand-in is found on PATH as the real one would be.
+TEST_F(ProcessHelperTest, TheOpenerIsALauncherWaitedForWithoutALimitAndNeverStopped) {
+  const QString bin = tempDir().filePath(QStringLiteral("bin"));
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QString recorded = file(QStringLiteral("opener-arguments"));
+  const QString childPid = file(QStringLiteral("player.pid"));
+  const QString launcherPid = file(QStringLiteral("opener.pid"));
+  writeBashScript(bin, QStringLiteral("xdg-open"),
+                  QStringLiteral("printf '%s\\0' \"$@\" > '%1'\n"
+                                 "echo $$ > '%2'\n"
+                                 "/bin/sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                                 "echo $! > '%3'\n"
+                                 "/bin/sleep \"$(cat '%4/wait')\"\n"
+                                 "echo 'opener said why' >&2\n"
+                                 "exit \"$(cat '%4/exit')\"\n")
+                      .arg(recorded, launcherPid, childPid, bin)
+                      .toUtf8());
+  const FileManagerCommands saved = ProcessHelper::fileManagerCommands();
+  ProcessHelper::setFileManagerCommands({});
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ':' + savedPath);
+  const QString film = tempDir().filePath(QStringLiteral("-film, one.mp4"));
+
+  const struct {
+    const char* name;
+    const char* wait;
+    const char* exit;
+    bool folder;
+  } cases[] = {
+      {"a file, answered at once", "0", "0", false},
+      {"a file, the opener staying past five seconds and then refusing", "5.5", "4", false},
+      {"a folder, the opener staying past five seconds", "5.5", "0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(childPid);
+    QFile::remove(launcherPid);
+    QFile wait(bin + QStringLiteral("/wait"));
+    ASSERT_TRUE(wait.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    wait.write(c.wait);
+    wait.close();
+    QFile exit(bin + QStringLiteral("/exit"));
+    ASSERT_TRUE(exit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    exit.write(c.exit);
+    exit.close();
+
+    const QString target = c.folder ? tempDir().path() : film;
+    const Result<ProcessResult> opened = await(c.folder ? ProcessHelper::openDirectoryInFileManager(target)
+                                                        : ProcessHelper::openFileWithSystem(target));
+    ASSERT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
+    EXPECT_EQ(opened.dataOrThrow().exitCode, QByteArray(c.exit).toInt());
+    EXPECT_EQ(opened.dataOrThrow().standardError, QStringLiteral("opener said why\n"));
+    const QStringList arguments = testing::readRecordedArguments(recorded);
+    ASSERT_EQ(arguments.size(), 1);
+    EXPECT_TRUE(arguments.front().startsWith(QStringLiteral("file:///"))) << arguments.front().toStdString();
+    EXPECT_EQ(QUrl(arguments.front()).toLocalFile(), QFileInfo(target).absoluteFilePath());
+
+    // What the opener started is the user's: it runs on, in a session that is not the app's.
+    const qint64 player = readPidFile(childPid);
+    ASSERT_GT(player, 0);
+    EXPECT_TRUE(isProcessAlive(player));
+    const qint64 launcher = readPidFile(launcherPid);
+    EXPECT_EQ(testing::procStatField(player, 6).toLongLong(), launcher) << "the opener leads a session of its own";
+    ::kill(static_cast<pid_t>(player), SIGKILL);
+  }
+  qputenv("PATH", savedPath);
+  ProcessHelper::setFileManagerCommands(saved);
 }
 
 TEST_F(ProcessHelperTest, LowerProcessPriorityRaisesTheNiceValueToTen) {

@@ -766,6 +766,72 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
   trigger(controls->menus().settingsMenu(), QStringLiteral("speed_1.0"));
 }
 
+// Keys go where the window's keyboard is, as the X server sends them; nothing is clicked first.
+TEST_F(VideoPlayerPageTest, SpaceKAndEscapeWorkAfterMediaInformationAndTheChaptersPanel) {
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("keyboard.mp4"),
+             QStringLiteral(R"([{"title":"Opening","startTime":0,"endTime":10},)"
+                            R"({"title":"Middle","startTime":10,"endTime":25},)"
+                            R"({"title":"Closing","startTime":25,"endTime":40}])"));
+  auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  inputs.autoPlay = false;
+  VideoPlayerScreen* screen = open(inputs, left);
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  QTest::qWait(350);  // past the page's transition
+  const auto type = [](Qt::Key k) {
+    s_->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s_->window.get()));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : s_->window.get();
+    QTest::keyClick(target, k);
+  };
+  const auto playing = [&] { return screen->player()->playing().dataOrNull().value_or(false); };
+  const auto focusName = [] {
+    QWidget* at = QApplication::focusWidget();
+    return at ? (at->metaObject()->className() + std::string(" ") + at->objectName().toStdString()) : std::string("none");
+  };
+
+  // Media information opened from the controls and closed with its own key.
+  auto* info = qobject_cast<MediaInfoDialog*>(screen->showMediaInfo());
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(runUntil([&] { return info->isVisible(); }, 3s));
+  QPointer<MediaInfoDialog> closing(info);
+  QTest::keyClick(info, Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !closing || !closing->isVisible(); }, 3s));
+  type(Qt::Key_Space);
+  EXPECT_TRUE(runUntil(playing, 5s)) << focusName();
+  type(Qt::Key_K);
+  EXPECT_TRUE(runUntil([&] { return !playing(); }, 5s)) << focusName();
+
+  // The chapters panel opened, a chapter clicked in it, and the panel closed again.
+  VideoControls* controls = screen->controls();
+  auto* chaptersButton = child<QToolButton>(controls, "video_player_chapters_button");
+  ASSERT_TRUE(chaptersButton && chaptersButton->isVisible());
+  QTest::mouseClick(chaptersButton, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return controls->chaptersPanel()->isVisible(); }, 3s));
+  QTest::mouseClick(controls->chaptersPanel()->rows().at(1), Qt::LeftButton);
+  EXPECT_TRUE(settlesAt(screen, 10000, 400));
+  // The arrows seek rather than scroll the chapter list.
+  type(Qt::Key_Right);
+  EXPECT_TRUE(settlesAt(screen, 15000, 400)) << focusName();
+  type(Qt::Key_Space);
+  EXPECT_TRUE(runUntil(playing, 5s)) << "with the panel open: " << focusName();
+  type(Qt::Key_K);
+  EXPECT_TRUE(runUntil([&] { return !playing(); }, 5s)) << focusName();
+  s_->playback->state().showControls.set(true);
+  ASSERT_TRUE(runUntil([&] { return chaptersButton->isVisible(); }, 3s));
+  QTest::mouseClick(chaptersButton, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !controls->chaptersPanel()->isVisible(); }, 3s));
+  type(Qt::Key_Space);
+  EXPECT_TRUE(runUntil(playing, 5s)) << "with the panel closed: " << focusName();
+  type(Qt::Key_K);
+  EXPECT_TRUE(runUntil([&] { return !playing(); }, 5s)) << focusName();
+
+  type(Qt::Key_Escape);
+  EXPECT_TRUE(runUntil([&] { return left->has_value(); }, 5s)) << focusName();
+}
+
 TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtATime) {
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("hover.mp4"));
   VideoPlayerScreen* screen = openPaused(clip);
@@ -1108,6 +1174,75 @@ TEST_F(VideoPlayerPageTest, AFirstFrameLaterThanTheLimitLeavesAWarning) {
 
 // An mkv with two audio and two subtitle streams and an ASS file beside it: the menu lists them,
 // each choice changes what plays or what the picture shows, and a delay moves the ASS text in time.
+// The tracks chosen from the control bar's menu are the ones the video opens with next time.
+TEST_F(VideoPlayerPageTest, TracksChosenFromTheMenuAreRememberedForTheNextOpening) {
+  const QString folder = s_->dir.filePath(QStringLiteral("remembered tracks"));
+  QDir().mkpath(folder);
+  const QString subtitles = QDir(folder).filePath(QStringLiteral("one.srt"));
+  {
+    QFile file(subtitles);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1\n00:00:00,000 --> 00:00:03,000\nLine\n");
+  }
+  const QString source = QDir(folder).filePath(QStringLiteral("source.mkv"));
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=3", "-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-i", subtitles,
+                "-i", subtitles, "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-metadata:s:a:0",
+                "language=eng", "-metadata:s:a:1", "language=deu", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1",
+                "language=fra", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s",
+                "srt", source});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+  const downloads::DownloadEntity clip = fixtures::storeCompletedClip(*s_->source, folder, source, QStringLiteral("Tracks.mkv"));
+  const auto streams = [](const QList<MediaTrack>& list) {
+    return std::count_if(list.cbegin(), list.cend(),
+                         [](const MediaTrack& t) { return t.id != QLatin1String("auto") && t.id != QLatin1String("no"); });
+  };
+  const auto tracksListed = [&](VideoPlayerScreen* screen) {
+    return runUntil([&] {
+      const auto tracks = screen->player()->tracks();
+      return tracks.isSuccess() && streams(tracks.dataOrThrow().audio) == 2 && streams(tracks.dataOrThrow().subtitle) == 2;
+    }, 5s);
+  };
+
+  VideoPlayerScreen* first = openPaused(clip);
+  ASSERT_TRUE(tracksListed(first));
+  QStringList audio;
+  QStringList embedded;
+  SubtitleMenuButton* button = first->controls()->bottom().subtitleButton();
+  for (QAction* action : button->buildMenu()->actions()) {
+    const QString value = action->data().toString();
+    if (value.startsWith(QLatin1String("audio_"))) audio.append(value);
+    if (value.startsWith(QLatin1String("embedded_"))) embedded.append(value);
+  }
+  ASSERT_EQ(audio.size(), 2);
+  ASSERT_EQ(embedded.size(), 2);
+  const QString audioId = audio[1].mid(int(qstrlen("audio_")));
+  const QString subtitleId = embedded[1].mid(int(qstrlen("embedded_")));
+  // Chosen as a click on the menu entry chooses.
+  for (const QString& value : {audio[1], embedded[1]}) {
+    QMenu* menu = button->buildMenu();
+    for (QAction* action : menu->actions())
+      if (action->data().toString() == value) action->trigger();
+  }
+  ASSERT_TRUE(runUntil([&] {
+    return first->player()->currentAudioTrack().dataOrNull().value_or(QString()) == audioId &&
+           first->player()->currentSubtitleTrack().dataOrNull().value_or(QString()) == subtitleId;
+  }, 5s));
+  // Closed as the user closes it.
+  key(Qt::Key_Escape, QStringLiteral("\x1b"));
+  ASSERT_TRUE(runUntil([] { return top() == nullptr && s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+
+  VideoPlayerScreen* second = openPaused(clip);
+  ASSERT_TRUE(tracksListed(second));
+  EXPECT_TRUE(runUntil([&] {
+    return second->player()->currentAudioTrack().dataOrNull().value_or(QString()) == audioId &&
+           second->player()->currentSubtitleTrack().dataOrNull().value_or(QString()) == subtitleId;
+  }, 5s)) << "audio " << second->player()->currentAudioTrack().dataOrNull().value_or(QString()).toStdString()
+          << ", subtitle " << second->player()->currentSubtitleTrack().dataOrNull().value_or(QString()).toStdString();
+}
+
 TEST_F(VideoPlayerPageTest, TwoAudioAndTwoSubtitleStreamsAnAssFileBesideAndADelay) {
   const QString folder = s_->dir.filePath(QStringLiteral("two of each"));
   QDir().mkpath(folder);

@@ -111,7 +111,7 @@ struct LibraryRootService::ChangeRecord {
 };
 
 LibraryRootService::LibraryRootService(database::AppDatabase& db, LibraryRootServiceOptions options)
-    : db_(db), gate_(options.gate), onStep_(std::move(options.onStep)) {
+    : db_(db), gate_(options.gate), onStep_(std::move(options.onStep)), onConfirmed_(std::move(options.onConfirmed)) {
   if (options.homeDirectory) {
     home_ = options.homeDirectory;
   } else if (qEnvironmentVariableIsSet("HOME")) {
@@ -239,6 +239,7 @@ QCoro::Task<void> LibraryRootService::confirmNow(QString root) {
   if (co_await rowCount("library_file_operations") > 0) refuseChange("Finish Library recovery before changing Library Root");
   co_await verifyWritable(target);
   co_await store(library_root_key::confirmedRoot, target);
+  if (onConfirmed_) onConfirmed_();
 }
 
 QCoro::Task<void> LibraryRootService::verifyWritable(QString folder) {

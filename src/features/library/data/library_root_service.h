@@ -53,6 +53,8 @@ struct LibraryRootServiceOptions {
   // Held for the whole of a change; none: changes are not admitted against running work.
   core::ProcessWorkAdmissionGate* gate = nullptr;
   std::function<void(const QString& step)> onStep;
+  // Called once a root has been confirmed where none was, or the same one again.
+  std::function<void()> onConfirmed;
 };
 
 class LibraryRootService final {
@@ -102,6 +104,7 @@ class LibraryRootService final {
   std::optional<QString> home_;
   core::ProcessWorkAdmissionGate* gate_;
   std::function<void(const QString&)> onStep_;
+  std::function<void()> onConfirmed_;
   std::shared_ptr<database::detail::OnceLatch> detachedRefresh_;
 };
 

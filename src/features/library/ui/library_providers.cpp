@@ -90,6 +90,7 @@ LibraryRootService& LibraryProviders::rootService() {
     LibraryRootServiceOptions options;
     options.gate = dependencies_.workAdmissionGate;
     options.homeDirectory = dependencies_.homeDirectory;
+    options.onConfirmed = [this] { Q_EMIT libraryRootConfirmed(); };
     services_->root = std::make_unique<LibraryRootService>(*dependencies_.database, std::move(options));
   }
   return *services_->root;

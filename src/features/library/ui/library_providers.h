@@ -153,6 +153,8 @@ class LibraryProviders final : public QObject {
  Q_SIGNALS:
   void viewStateChanged();
   void libraryRootChangedSignal();
+  // The root was confirmed; its path may be the one it had.
+  void libraryRootConfirmed();
   void recoveryInvalidated();
   void playlistOrganizationSuggestionsChanged();
   void downloadCollectionDestinationChanged();

@@ -463,6 +463,13 @@ QCoro::Task<void> LibraryRootSync::start() {
     if (root == disk_.watchedRoot || state_.disposed_) return;
     core::runDetached(watchLibraryRoot(root), QStringLiteral("[Library]"));
   });
+  // A root confirmed while this screen is open (often the folder it already shows, the first
+  // time the library is used) is watched from now on.
+  connect(state_.deps_.providers, &LibraryProviders::libraryRootConfirmed, this, [this] {
+    const QString root = state_.deps_.providers->libraryRoot();
+    if (state_.disposed_ || (root == disk_.watchedRoot && disk_.watch)) return;
+    core::runDetached(watchLibraryRoot(root), QStringLiteral("[Library]"));
+  });
   co_await state_.switches_->restoreExplorerPreferences();
   if (!self || state_.disposed_) co_return;
   co_await watchLibraryRoot(state_.deps_.providers->libraryRoot());

@@ -31,6 +31,15 @@ void logFailure(QCoro::Task<core::Result<void>> task, QString what) {
       QStringLiteral("[Player]"));
 }
 
+// The listed track with that id; "no" and ids the list lacks stand for themselves.
+MediaTrack chosenTrack(const QList<MediaTrack>& tracks, const QString& id) {
+  for (const MediaTrack& track : tracks)
+    if (track.id == id) return track;
+  MediaTrack bare = MediaTrack::noTrack();
+  bare.id = id;
+  return bare;
+}
+
 }  // namespace
 
 SubtitleMenuButton::SubtitleMenuButton(std::shared_ptr<MediaPlayer> player, SubtitleMenuActions actions, QWidget* parent)
@@ -106,10 +115,14 @@ void SubtitleMenuButton::choose(const QString& value) {
   using Kind = SubtitleMenuChoice::Kind;
   switch (choice.kind) {
     case Kind::audio:
-      if (player) logFailure(player->setAudioTrack(choice.trackId), QStringLiteral("Audio track"));
+      if (!player) break;
+      logFailure(player->setAudioTrack(choice.trackId), QStringLiteral("Audio track"));
+      if (actions_.onAudioChosen) actions_.onAudioChosen(chosenTrack(in.tracks.audio, choice.trackId));
       break;
     case Kind::subtitle:
-      if (player) logFailure(player->setSubtitleTrack(choice.trackId), QStringLiteral("Subtitle track"));
+      if (!player) break;
+      logFailure(player->setSubtitleTrack(choice.trackId), QStringLiteral("Subtitle track"));
+      if (actions_.onSubtitleChosen) actions_.onSubtitleChosen(chosenTrack(in.tracks.subtitle, choice.trackId));
       break;
     case Kind::external:
       if (player) {

@@ -15,8 +15,6 @@ class QMenu;
 
 namespace app::player {
 
-class MediaPlayer;
-
 struct SubtitleMenuActions {
   std::function<QList<ExternalSubtitle>()> externals;
   std::function<int()> delayMs;
@@ -24,6 +22,9 @@ struct SubtitleMenuActions {
   std::function<void()> onLoadFile;
   std::function<void()> onSearchOnline;
   std::function<void()> onAppearance;
+  // A track chosen from the menu (the subtitles off is the "no" track): the page remembers it.
+  std::function<void(const MediaTrack& track)> onAudioChosen;
+  std::function<void(const MediaTrack& track)> onSubtitleChosen;
 };
 
 class SubtitleMenuButton final : public QToolButton {

@@ -146,6 +146,8 @@ VideoChaptersPanel::VideoChaptersPanel(QList<downloads::ChapterInfo> chapters, s
   }
   rows->addStretch(1);
   scroll->setWidget(list_);
+  // The wheel scrolls it; a click on a chapter must leave the keyboard with the player.
+  scroll->setFocusPolicy(Qt::NoFocus);
   column->addWidget(scroll, 1);
   retranslate();
 }

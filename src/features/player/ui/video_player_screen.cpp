@@ -34,6 +34,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
@@ -907,8 +908,20 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
   connect(watch_.progressTimer, &QTimer::timeout, this,
           [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(media_)); });
 
+  // A dialog that closes or a panel that hides can leave the window's keyboard with nobody; the
+  // player takes it back, so Space, K and Escape keep working without a click.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now) QTimer::singleShot(0, this, [this] { reclaimKeyboard(); });
+  });
+
   retranslate();
   core::runDetached(start(), QString::fromLatin1(kTag));
+}
+
+void VideoPlayerScreen::reclaimKeyboard() {
+  if (media_.disposed || !isVisible() || QApplication::focusWidget()) return;
+  if (QApplication::activeWindow() != window()) return;
+  setFocus(Qt::OtherFocusReason);
 }
 
 VideoPlayerScreen::~VideoPlayerScreen() {
@@ -1306,6 +1319,13 @@ void VideoPlayerScreen::buildControls() {
   };
   subtitles.onLoadFile = [self] {
     if (self) self->subtitles_.pickFile();
+  };
+  // On the shared state, which the page's preferences follow and save.
+  subtitles.onAudioChosen = [self](const MediaTrack& track) {
+    if (self && self->deps_.playback) self->deps_.playback->currentAudioTrack().set(track);
+  };
+  subtitles.onSubtitleChosen = [self](const MediaTrack& track) {
+    if (self && self->deps_.playback) self->deps_.playback->currentSubtitleTrack().set(track);
   };
   in.subtitles = std::move(subtitles);
   PlaybackQueueNotifier& queue = deps_.playback->queue();

@@ -259,6 +259,8 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
+  // Takes the keyboard when the window's focus went to nobody.
+  void reclaimKeyboard();
   // Arms the warning for a first frame that is late.
   void watchFirstFrame();
   QCoro::Task<void> onClose();

@@ -341,6 +341,24 @@ TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
   EXPECT_FALSE(state_->rootSync().watching());
 }
 
+// The first time the library is used the screen opens on a root not yet confirmed; once the user
+// confirms that same folder, files added on disk appear by themselves.
+TEST_F(LibraryScreenStateTest, TheRootConfirmedWhileTheScreenIsOpenIsWatchedAtOnce) {
+  makeState(true, 200);
+  awaitTask(state_->rootSync().start());
+  ASSERT_FALSE(state_->rootSync().watching()) << "no watch for a root nobody confirmed";
+  confirmRoot();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state_->rootSync().watching(); }, 10000));
+  file(QStringLiteral("arrived.mp4"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const LibraryMediaItem& item : state_->loadedItems())
+          if (item.fileName == QStringLiteral("arrived.mp4")) return true;
+        return false;
+      },
+      10000));
+}
+
 TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
   makeState();
   confirmRoot();
