@@ -7,7 +7,7 @@
 #include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_retry_runs.h"
 
 #include <QCoro/QCoroTask>
 

@@ -12,7 +12,7 @@
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_retry_runs.h"
 
 #include <QtCore/QHash>
 

@@ -6,7 +6,7 @@
 #include "features/downloads/data/download_retry_preparation.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_retry_runs.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"

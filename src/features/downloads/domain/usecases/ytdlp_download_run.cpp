@@ -7,7 +7,7 @@
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/run/download_progress_monitor.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/vault/domain/vault_error.h"

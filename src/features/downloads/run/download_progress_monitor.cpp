@@ -1,9 +1,9 @@
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/run/download_progress_monitor.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"

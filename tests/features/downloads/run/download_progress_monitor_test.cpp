@@ -1,6 +1,6 @@
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/run/download_progress_monitor.h"
 
-#include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_driver.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 
