@@ -83,14 +83,6 @@ DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunS
 
 DownloadProgressMonitor::~DownloadProgressMonitor() = default;
 
-void DownloadProgressMonitor::launch(std::shared_ptr<const StartRunServices> services,
-                                     std::shared_ptr<YtDlpRunContext> context) {
-  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context));
-  // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
-  // monitor alive until it settles.
-  static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> self) -> QCoro::Task<> { co_await self->run(); }(monitor));
-}
-
 QString DownloadProgressMonitor::formatSpeed(std::optional<double> speed) {
   if (!speed || !(*speed > 0)) return QStringLiteral("0 B/s");
   if (*speed < 1024) return QStringLiteral("%1 B/s").arg(std::llround(*speed));
