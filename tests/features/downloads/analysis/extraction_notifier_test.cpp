@@ -6,7 +6,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/preferences/preference_store.h"
-#include "downloads_notifier_test_support.h"
+#include "features/downloads/queue/downloads_notifier_test_support.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/services/download_referer_holder.h"

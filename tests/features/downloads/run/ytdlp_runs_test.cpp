@@ -82,6 +82,8 @@ protected:
 TEST_F(YtDlpRunsTest, ADownloadWithAFreeSlotAndOneCreatedWhileTheSlotIsBusyRunUnderOneOwner) {
   settings_.maxConcurrentDownloads = 1;
   notifier_ = DownloadsNotifier::create(notifierDependencies());
+  // The launch's own recovery of rows left active comes first, as in the application.
+  testing::awaitTask(notifier_->startupRecovered());
   const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
   const int ownersBefore = YtDlpRuns::liveOwnerCount();
 
@@ -91,7 +93,9 @@ TEST_F(YtDlpRunsTest, ADownloadWithAFreeSlotAndOneCreatedWhileTheSlotIsBusyRunUn
   ASSERT_TRUE(second.isSuccess());
   const qint64 firstId = first.dataOrThrow().id;
   const qint64 secondId = second.dataOrThrow().id;
-  EXPECT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued")) << "the only slot is taken";
+  EXPECT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued"))
+      << "the only slot is taken; the first is " << column(firstId, QStringLiteral("status")).toStdString() << ": "
+      << column(firstId, QStringLiteral("error_message")).toStdString();
 
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
