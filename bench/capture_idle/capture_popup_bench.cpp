@@ -26,7 +26,7 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/records/download_status.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/ui/settings_notifier.h"

@@ -22,7 +22,7 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/home/ui/home_screen.h"
 #include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"

@@ -20,7 +20,7 @@
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"

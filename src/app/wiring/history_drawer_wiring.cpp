@@ -4,7 +4,7 @@
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/home/drawer/history_drawer_wrapper.h"
 #include "features/settings/ui/settings_notifier.h"

@@ -3,7 +3,7 @@
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "features/clipboard/lightweight_preview_service.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 
 #include <QCoro/QCoroTask>
 

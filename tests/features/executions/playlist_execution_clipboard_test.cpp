@@ -7,7 +7,7 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"

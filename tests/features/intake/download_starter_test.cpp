@@ -22,7 +22,7 @@
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"

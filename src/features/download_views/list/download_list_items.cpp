@@ -4,7 +4,7 @@
 #include "features/download_views/list/download_list_items_history.h"
 #include "features/download_views/list/execution_projection.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>

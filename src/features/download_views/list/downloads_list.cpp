@@ -16,7 +16,7 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/navigation/right_panel_notifier.h"
 

@@ -1,7 +1,7 @@
 #include "features/download_views/list/downloads_list_composition.h"
 
 #include "features/download_views/list/execution_projection.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "features/executions/domain/playlist_execution_rules.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>

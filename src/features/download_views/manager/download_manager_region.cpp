@@ -21,7 +21,7 @@
 #include "features/download_views/manager/manager_widgets.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/playback_session.h"
 #include "features/player/watch_progress_service.h"

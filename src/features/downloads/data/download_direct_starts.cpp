@@ -24,8 +24,6 @@ namespace {
 
 using repository_shared::kDaemonUnavailable;
 
-using repository_shared::kNativeMethod;
-using repository_shared::kNativePostOnceMethod;
 
 }  // namespace
 
@@ -80,16 +78,17 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
   }
 
   const QString& method = row.downloadMethod;
-  if (method == QLatin1String("gallerydl")) {
+  const DownloadEngine engine = row.engine();
+  if (engine == DownloadEngine::galleryDl) {
     co_await deps_.startGallery(row, options);
     co_return;
   }
-  if (method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
-      method == QLatin1String("ytdlp_post_once")) {
+  if (engine == DownloadEngine::ytdlp || engine == DownloadEngine::ytdlpSubtitle ||
+      engine == DownloadEngine::ytdlpPostOnce) {
     core::appLogger.warning(QStringLiteral("⚠️ Download %1 uses yt-dlp but startDownload() was called.").arg(id));
     throw AppException::download(QStringLiteral("yt-dlp downloads are handled by usecase, not repository"));
   }
-  if (method != kNativeMethod && method != kNativePostOnceMethod) {
+  if (engine != DownloadEngine::native && engine != DownloadEngine::nativePostOnce) {
     const QString text = QStringLiteral("Unsupported download method: %1").arg(method);
     core::appLogger.error(QStringLiteral("❌ ") + text);
     co_await deps_.failRow(id, text);
@@ -97,7 +96,7 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
   }
   // A stored browser request binds the row to this app's transfer (its context cannot travel to the daemon).
   const bool browserContext = deps_.directRequestVault && (co_await deps_.directRequestVault->read(id, row.url)).has_value();
-  if (method == kNativeMethod && !browserContext && canClaimDaemonDirectDownload(row, options)) {
+  if (engine == DownloadEngine::native && !browserContext && canClaimDaemonDirectDownload(row, options)) {
     co_await claimDaemonJob(row, QStringLiteral("vrx-create-") + uuidV4());
     co_return;
   }
@@ -109,7 +108,7 @@ bool DownloadDirectStarts::canClaimDaemonDirectDownload(const DownloadEntity& ro
   if (!deps_.daemonDirectEngineEnabled || !deps_.daemonOwnership) return false;
   if (row.tempDirPath && !row.tempDirPath->isEmpty()) return false;
   if (deps_.vaultAdmission->looksLikeInboxPath(row.savePath)) return false;
-  if (row.downloadMethod != kNativeMethod) return false;
+  if (row.engine() != DownloadEngine::native) return false;
   if (row.browserIntentId || row.sectionStartMs || row.sectionEndMs) return false;
   if (options.maxSpeedBytes && *options.maxSpeedBytes >= 1) return false;
   if (options.proxyUrl && !options.proxyUrl->trimmed().isEmpty()) return false;

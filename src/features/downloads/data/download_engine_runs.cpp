@@ -7,7 +7,7 @@
 #include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_runs.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,7 @@
 namespace app::downloads {
 
 DownloadEngineRuns::DownloadEngineRuns(Dependencies dependencies) : deps_(std::move(dependencies)) {
-  Q_ASSERT(deps_.native && deps_.gallery && deps_.retries);
+  Q_ASSERT(deps_.native && deps_.gallery && deps_.ytdlp);
 }
 
 DownloadEngineRuns::~DownloadEngineRuns() = default;
@@ -29,18 +29,18 @@ int DownloadEngineRuns::runningGalleryMonitorCount() const { return deps_.galler
 
 QCoro::Task<> DownloadEngineRuns::stopGalleryMonitors() { co_await deps_.gallery->stopAll(); }
 
-int DownloadEngineRuns::runningYtdlpRetryMonitorCount() const { return deps_.retries->runningMonitorCount(); }
+int DownloadEngineRuns::runningYtdlpRetryMonitorCount() const { return deps_.ytdlp->runningStoredCount(); }
 
-QCoro::Task<> DownloadEngineRuns::stopYtdlpRetryMonitors() { co_await deps_.retries->stopAll(); }
+QCoro::Task<> DownloadEngineRuns::stopYtdlpRetryMonitors() { co_await deps_.ytdlp->stopStored(); }
 
 QCoro::Task<core::Result<void>> DownloadEngineRuns::runYtdlpRetry(YtdlpRetryRunInput input) {
   const bool isVault = deps_.vaultAdmission && deps_.vaultAdmission->looksLikeInboxPath(input.savePath);
-  co_return co_await deps_.retries->run(std::move(input), isVault);
+  co_return co_await deps_.ytdlp->run(std::move(input), isVault);
 }
 
 void DownloadEngineRuns::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
   deps_.gallery->setProxyPasswordLookup(lookup);
-  deps_.retries->setProxyPasswordLookup(std::move(lookup));
+  deps_.ytdlp->setProxyPasswordLookup(std::move(lookup));
 }
 
 QCoro::Task<> DownloadEngineRuns::runWithWorkAdmission(std::function<QCoro::Task<>()> action,

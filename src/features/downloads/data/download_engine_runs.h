@@ -28,7 +28,7 @@ class VaultDirectDownloadAdmission;
 
 class GalleryDownloadRuns;
 class NativeDownloadRun;
-class YtDlpRetryRuns;
+class YtDlpRuns;
 struct YtdlpRetryRunInput;
 
 class DownloadEngineRuns final {
@@ -36,7 +36,7 @@ class DownloadEngineRuns final {
   struct Dependencies {
     NativeDownloadRun* native = nullptr;
     GalleryDownloadRuns* gallery = nullptr;
-    YtDlpRetryRuns* retries = nullptr;
+    YtDlpRuns* ytdlp = nullptr;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
     // None: nothing holds work back.
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;

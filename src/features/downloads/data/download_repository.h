@@ -33,6 +33,8 @@
 
 namespace app::downloads {
 
+class YtDlpRuns;
+
 struct CreateDownloadRequest {
   QString downloadMethod;
   QString filename;
@@ -211,6 +213,9 @@ public:
   // An ownership record ties the row to a daemon job (pending or confirmed).
   virtual Task<bool> isDaemonOwned(qint64 id) = 0;
   virtual Task<QSet<qint64>> getDaemonOwnedDownloadIds() = 0;
+
+  // The one owner of the yt-dlp runs: new downloads admitted at once and stored ones alike.
+  virtual YtDlpRuns& ytDlpRuns() const = 0;
 
   // ---- retrying stored rows ----
   // Starts a stored row again on its engine; succeeds once the new run is dispatched (its outcome

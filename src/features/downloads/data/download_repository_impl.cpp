@@ -12,7 +12,7 @@
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_runs.h"
 
 #include <QtCore/QHash>
 
@@ -94,7 +94,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.settledDuringProbe = [this](qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> before) {
     return failures_->settledDuringProbe(id, code, before);
   };
-  retries_ = std::make_unique<YtDlpRetryRuns>(std::move(retries));
+  ytDlpRuns_ = std::make_unique<YtDlpRuns>(std::move(retries));
 
   LiveRecordingCapture::Dependencies live;
   live.localDataSource = localDataSource_;
@@ -213,7 +213,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   DownloadEngineRuns::Dependencies runs;
   runs.native = native_.get();
   runs.gallery = gallery_.get();
-  runs.retries = retries_.get();
+  runs.ytdlp = ytDlpRuns_.get();
   runs.vaultAdmission = vaultAdmission_;
   runs.workAdmissionGate = std::move(dependencies.workAdmissionGate);
   engineRuns_ = std::make_unique<DownloadEngineRuns>(std::move(runs));

@@ -60,7 +60,7 @@ class DownloadNativeDataSource;
 class DownloadStartupRecovery;
 class GalleryDownloadRuns;
 class NativeDownloadRun;
-class YtDlpRetryRuns;
+class YtDlpRuns;
 class LiveRecordingCapture;
 class DiskFullPartialRelease;
 
@@ -145,6 +145,7 @@ public:
   // ---- the engine runs: monitor counts and stops, the yt-dlp retry run, the proxy password
   // lookup, the work lease ---- (DownloadEngineRuns)
   DownloadEngineRuns& engineRuns() const { return *engineRuns_; }
+  YtDlpRuns& ytDlpRuns() const override { return *ytDlpRuns_; }
 
   // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
@@ -193,7 +194,8 @@ private:
   std::unique_ptr<DownloadCreation> creation_;
   std::unique_ptr<DownloadStartupRecovery> recovery_;
   std::unique_ptr<NativeDownloadRun> native_;
-  std::unique_ptr<YtDlpRetryRuns> retries_;
+  // Every yt-dlp run, new and stored.
+  std::unique_ptr<YtDlpRuns> ytDlpRuns_;
   std::unique_ptr<DownloadRetryPreparation> retryPreparation_;
   std::unique_ptr<DownloadDirectStarts> starts_;
   // Gallery runs, their monitors, pauses and cancels.

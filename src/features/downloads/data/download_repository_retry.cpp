@@ -1,12 +1,12 @@
 // Retrying stored downloads: the preparation (DownloadRetryPreparation) and the dispatch run under
-// a work lease (DownloadEngineRuns); a yt-dlp run goes to YtDlpRetryRuns.
+// a work lease (DownloadEngineRuns); a yt-dlp run goes to the owner of the yt-dlp runs (YtDlpRuns).
 
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_retry_preparation.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
-#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/run/ytdlp_runs.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -37,7 +37,6 @@ using core::appLogger;
 namespace {
 
 using repository_shared::kDaemonUnavailable;
-using repository_shared::isRetryYtdlpMethod;
 using repository_shared::retryIsNonEmpty;
 
 // The row as it is now; none when it is gone. A plain function: see entityOf in the lifecycle.
@@ -81,7 +80,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
                                                     bool manualRetry) {
   const DownloadEntity& row = preparation.row;
   const qint64 id = row.id;
-  const QString& method = row.downloadMethod;
+  const DownloadEngine engine = row.engine();
   if (preparation.daemonOwned) {
     if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
     (co_await daemonOwnership_->retry(id)).dataOrThrow();
@@ -95,7 +94,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
     }
     co_return;
   }
-  if (method == QLatin1String("gallerydl")) {
+  if (engine == DownloadEngine::galleryDl) {
     std::optional<QString> cookiesFile;
     std::optional<QString> cookiesFromBrowser;
     std::optional<QString> proxyUrl;
@@ -107,7 +106,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
     co_await gallery_->start(row, cookiesFile, cookiesFromBrowser, proxyUrl, std::nullopt);
     co_return;
   }
-  if (!isRetryYtdlpMethod(method)) {
+  if (!runsStoredPlanOnYtdlp(engine)) {
     // A refused or failed start must not leave the row downloading with no engine behind it.
     const Result<void> started = co_await startDownload(id);
     if (started.isFailure()) {
@@ -141,7 +140,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
   if (preparation.plan && retryIsNonEmpty(preparation.plan->sourceUrlOverride)) input.url = *preparation.plan->sourceUrlOverride;
   input.newHttpRecoveryCycle = manualRetry;
   input.requestContext = preparation.requestContext;
-  retries_->launch(std::move(input), vaultAdmission_->looksLikeInboxPath(row.savePath));
+  ytDlpRuns_->launch(std::move(input), vaultAdmission_->looksLikeInboxPath(row.savePath));
 }
 
 }  // namespace app::downloads

@@ -3,6 +3,7 @@
 // Values and small rules that the download repository's parts share.
 
 #include "core/errors/app_exception.h"
+#include "features/downloads/records/download_engine.h"
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
@@ -34,7 +35,7 @@ inline QString engineErrorText(const core::ExceptionPtr& error) {
 
 // The methods a retry hands to the yt-dlp retry runs.
 inline bool isRetryYtdlpMethod(const QString& method) {
-  return method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle");
+  return downloads::runsStoredPlanOnYtdlp(downloads::downloadEngineOf(method));
 }
 
 inline bool retryIsNonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }

@@ -294,6 +294,39 @@ void DownloadQueueDispatcher::publishWaitingForSlot() {
   deps_.board.publish(state().copyWith(std::move(changes)));
 }
 
+// ---- created rows ----
+
+QCoro::Task<core::Result<DownloadEntity>> DownloadQueueDispatcher::admitCreated(DownloadEntity record, int limit) {
+  const std::shared_ptr<DownloadQueueDispatcher> keep = shared_from_this();
+  const qint64 id = record.id;
+  if (disposed_ || !starts_.beginDispatch(id)) {
+    // A pass took the row first (or the queue is closing): the row stays as created for it.
+    core::appLogger.info(QStringLiteral("[Queue] New download %1 is left to the queue pass").arg(id));
+    co_return core::Result<DownloadEntity>::success(std::move(record));
+  }
+  struct Undispatch {
+    DownloadQueueDispatcher* self;
+    qint64 id;
+    ~Undispatch() { self->starts_.endDispatch(id); }
+  } undispatch{this, id};
+  if (deps_.slotAdmission) co_return co_await deps_.slotAdmission->prepare(std::move(record), limit);
+  const core::Result<void> written =
+      co_await deps_.repository->rows()->updateDownloadStatus(id, DownloadStatus::downloading);
+  if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
+  DownloadEntityChanges changes;
+  changes.status = DownloadStatus::downloading;
+  co_return core::Result<DownloadEntity>::success(record.copyWith(changes));
+}
+
+DownloadQueueDispatcher::CreationAdmission DownloadQueueDispatcher::creationAdmission(
+    std::weak_ptr<DownloadQueueDispatcher> dispatcher) {
+  return [dispatcher](DownloadEntity record, int limit) -> QCoro::Task<core::Result<DownloadEntity>> {
+    const std::shared_ptr<DownloadQueueDispatcher> queue = dispatcher.lock();
+    if (!queue) co_return core::Result<DownloadEntity>::success(std::move(record));
+    co_return co_await queue->admitCreated(std::move(record), limit);
+  };
+}
+
 // ---- queued starts ----
 
 bool DownloadQueueDispatcher::shouldTerminallyFailQueuedStart(const core::ExceptionPtr& error) {
@@ -323,8 +356,8 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
     ~Undispatch() { self->starts_.endDispatch(id); }
   } undispatch{this, id};
 
-  const QString method = download.downloadMethod;
-  if (method == QLatin1String("ytdlp_post_once")) {
+  const DownloadEngine engine = download.engine();
+  if (engine == DownloadEngine::ytdlpPostOnce) {
     const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(
         id, QStringLiteral("The one-shot browser POST is no longer available; replay is disabled."));
     if (failed.isFailure()) core::appLogger.error(QStringLiteral("[Queue] Could not fail download %1").arg(id), failed);
@@ -332,7 +365,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
   }
 
   std::optional<RetryDownloadPlan> plan;
-  if (method != QLatin1String("native_post_once") && deps_.planBuilder) {
+  if (engine != DownloadEngine::nativePostOnce && deps_.planBuilder) {
     BuiltRetryPlan built = co_await deps_.planBuilder->build(download);
     if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
       co_await checks_.rejectIncompatibleSavedPlan(download, exposeNetworkError);
@@ -359,13 +392,13 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
   DownloadSlotAdmissionService::StartAction start;
   // A retry that finds its row cancelled or moved on starts nothing and takes no slot.
   auto skipped = std::make_shared<bool>(false);
-  if (method == QLatin1String("native_post_once")) {
+  if (engine == DownloadEngine::nativePostOnce) {
     DownloadRepository::StartDownloadOptions options;
     options.proxyUrl = deps_.nextProxy ? deps_.nextProxy() : std::nullopt;
     if (!options.proxyUrl) options.proxyUrl = settings.proxyUrl;
     std::shared_ptr<DownloadRepository> repository = deps_.repository;
     start = [repository, id, options]() { return repository->startDownload(id, options); };
-  } else if (method == QLatin1String("gallerydl")) {
+  } else if (engine == DownloadEngine::galleryDl) {
     DownloadRepository::StartDownloadOptions options;
     if (plan) {
       options.proxyUrl = plan->proxyUrl;
@@ -433,7 +466,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
   core::appLogger.error(QStringLiteral("❌ [Queue] Failed to start queued download %1").arg(id), error);
   const QString message = core::readableMessage(error);
   starts_.noteFailure(id, message);
-  if (method == QLatin1String("native_post_once") || shouldTerminallyFailQueuedStart(error)) {
+  if (engine == DownloadEngine::nativePostOnce || shouldTerminallyFailQueuedStart(error)) {
     const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(id, message);
     if (failed.isFailure()) core::appLogger.error(QStringLiteral("[Queue] Could not fail download %1").arg(id), failed);
   }

@@ -86,6 +86,16 @@ public:
   AutomaticDispatchHolds& holds() { return holds_; }
   int queuePassCount() const { return queuePassCount_; }
 
+  // ---- created rows ----
+  // The first status of a row just created: downloading when a slot is free now (its run starts
+  // at once, no pass waits for it), else queued for a later pass, which runs it from its stored
+  // plan. The row counts as being dispatched meanwhile, so a pass cannot start it a second time.
+  QCoro::Task<core::Result<DownloadEntity>> admitCreated(DownloadEntity record, int limit);
+  // The admission of new downloads through this dispatcher while it lives; after it, a new row
+  // stays as created.
+  using CreationAdmission = std::function<QCoro::Task<core::Result<DownloadEntity>>(DownloadEntity record, int limit)>;
+  static CreationAdmission creationAdmission(std::weak_ptr<DownloadQueueDispatcher> dispatcher);
+
   // ---- starts ----
   QCoro::Task<StartNowOutcome> startNow(qint64 id, bool retainWhileBlocked = false);
   // Starts one queued row now, through the slot admission when `maxConcurrentForAdmission` is

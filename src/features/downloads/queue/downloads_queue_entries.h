@@ -17,6 +17,8 @@ struct SettingsState;
 
 namespace app::downloads {
 
+class DownloadQueueDispatcher;
+
 class MediaOutputRetention;
 class PlatformCircuits;
 
@@ -100,6 +102,9 @@ struct DownloadsQueueServices::Entries {
   Queue queue;
   // The rotation's position; shared with the functions handed out, which may outlive a call.
   std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
+  // The queue's dispatcher once the notifier exists: new downloads are admitted through it.
+  std::shared_ptr<std::weak_ptr<DownloadQueueDispatcher>> dispatcher =
+      std::make_shared<std::weak_ptr<DownloadQueueDispatcher>>();
   // Resets of the created entries of every group, oldest first.
   std::vector<std::function<void()>> teardown;
 

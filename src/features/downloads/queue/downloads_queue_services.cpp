@@ -334,8 +334,14 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
   Entries& e = *entries_;
   if (!e.commands.start) {
     std::weak_ptr<DownloadSlotAdmissionService> admission = slotAdmission();
+    // A new row is admitted by the queue's dispatcher, the one way into the engines; before the
+    // queue exists, by the slot admission it would use.
     StartDownloadUseCase::SlotAdmission admit =
-        [admission](DownloadEntity record, int limit) -> QCoro::Task<core::Result<DownloadEntity>> {
+        [admission, dispatcher = e.dispatcher](DownloadEntity record,
+                                               int limit) -> QCoro::Task<core::Result<DownloadEntity>> {
+      if (!dispatcher->expired()) {
+        co_return co_await DownloadQueueDispatcher::creationAdmission(*dispatcher)(std::move(record), limit);
+      }
       const std::shared_ptr<DownloadSlotAdmissionService> service = admission.lock();
       if (!service) co_return core::Result<DownloadEntity>::success(std::move(record));
       co_return co_await service->prepare(std::move(record), limit);
@@ -526,6 +532,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.fileOperations.batchFiles =
       std::make_shared<BatchFileOperationsService>(*inputs_.shared.database, std::move(batchFiles));
   e.queue.notifier = DownloadsNotifier::create(std::move(deps));
+  *e.dispatcher = e.queue.notifier->queue().weak_from_this();
   e.teardown.push_back([&e] { e.queue.notifier.reset(); });
 
   DownloadsNotifier* notifier = e.queue.notifier.get();

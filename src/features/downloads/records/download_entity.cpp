@@ -171,6 +171,8 @@ bool DownloadEntity::isYtdlpDownload() const {
   return downloadMethod == QLatin1String("ytdlp") || downloadMethod == QLatin1String("ytdlp_post_once");
 }
 
+DownloadEngine DownloadEntity::engine() const { return downloadEngineOf(downloadMethod); }
+
 bool DownloadEntity::isGalleryDlDownload() const { return downloadMethod == QLatin1String("gallerydl"); }
 
 bool DownloadEntity::isPartialBrowserGalleryRetry() const {

@@ -4,6 +4,7 @@
 // changes produce new records through copyWith. The derived properties decide which actions the
 // lists, the queue and the notifications offer.
 
+#include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_status.h"
 #include "features/downloads/records/recurrence_rule.h"
 #include "features/downloads/records/video_info.h"
@@ -87,6 +88,8 @@ struct DownloadEntity {
   // Whether the user may end a live recording and keep what was recorded.
   bool canStopAndSaveLiveRecording() const;
   bool isOneShotBrowserPost() const;
+  // The engine its stored tag names.
+  DownloadEngine engine() const;
   bool isYtdlpDownload() const;
   bool isGalleryDlDownload() const;
   // A failed gallery-dl download whose (version 1) plan limits the run to chosen browser items.

@@ -5,8 +5,8 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/clipboard/clipboard_monitor.h"
-#include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
 

@@ -1,7 +1,7 @@
 #include "features/home/drawer/extraction_history_drawer.h"
 
 #include "core/utils/detached_task.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/home/drawer/drawer_texts.h"
 #include "features/home/drawer/history_drawer_bulk_bar.h"
 #include "features/home/drawer/history_drawer_list.h"

@@ -9,7 +9,7 @@
 #include "core/work/capture_request.h"
 #include "core/work/work_interfaces.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/home_clipboard_intake.h"

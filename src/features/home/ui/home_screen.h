@@ -7,7 +7,7 @@
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/executions/domain/playlist_entries.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/intake/single_link_road.h"

@@ -26,7 +26,7 @@
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"

@@ -7,7 +7,7 @@
 #include "features/download_views/list/downloads_list.h"
 
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "support/build_paths.h"

@@ -7,7 +7,7 @@
 
 #include "download_list_seed_fixture.h"
 #include "features/download_views/list/overflow_tooltip_text.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"

@@ -12,7 +12,7 @@
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
 #include "features/downloads/data/cache/extraction_cache.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/header/clipboard_video_preview.h"

@@ -8,7 +8,7 @@
 #include "core/network/app_proxy_sink.h"
 #include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"
-#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/settings/data/settings_local_datasource.h"

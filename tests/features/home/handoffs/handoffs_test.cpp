@@ -12,7 +12,7 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/settings/presets/format_preset_extended.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/home/domain/url_field_error.h"

@@ -3,7 +3,7 @@
 #include "core/links/url_normalizer.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 
 #include <QtCore/QPointer>
 

@@ -7,9 +7,9 @@
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "features/vault/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
@@ -184,7 +184,7 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
                 std::nullopt, start.record.thumbnail);
             if (sniffed) context->refererScope = DownloadRefererHolder::scopeFor(context->url, *sniffed);
           }
-          DownloadProgressMonitor::launch(services, context);
+          services->repository->ytDlpRuns().launch(services, context);
           outcome = created;
         }
       }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The yt-dlp branch of a new download: it names the output file, applies the Reddit rule, stores
-// the retry plan, creates the record, admits or parks it, plans the YouTube attempt and launches
-// the progress monitor without waiting for it. The caller gets the record as created; everything
+// the retry plan, creates the record, admits or parks it, plans the YouTube attempt and hands the
+// run to the owner of the yt-dlp runs (YtDlpRuns) without waiting for it. The caller gets the record as created; everything
 // after that reaches the user through the record.
 
 #include "core/errors/result.h"

@@ -6,7 +6,7 @@
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_driver.h"
 
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/retry_download_plan.h"

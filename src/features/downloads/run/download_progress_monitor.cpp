@@ -1,9 +1,9 @@
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/run/download_progress_monitor.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -82,14 +82,6 @@ DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunS
     : services_(std::move(services)), context_(std::move(context)), id_(context_->record.id) {}
 
 DownloadProgressMonitor::~DownloadProgressMonitor() = default;
-
-void DownloadProgressMonitor::launch(std::shared_ptr<const StartRunServices> services,
-                                     std::shared_ptr<YtDlpRunContext> context) {
-  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context));
-  // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
-  // monitor alive until it settles.
-  static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> self) -> QCoro::Task<> { co_await self->run(); }(monitor));
-}
 
 QString DownloadProgressMonitor::formatSpeed(std::optional<double> speed) {
   if (!speed || !(*speed > 0)) return QStringLiteral("0 B/s");

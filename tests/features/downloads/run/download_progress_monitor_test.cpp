@@ -1,6 +1,6 @@
-#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/run/download_progress_monitor.h"
 
-#include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_driver.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 
@@ -15,7 +15,7 @@ namespace {
 using testing::errorEvent;
 using testing::progressEvent;
 using Step = testing::ScriptedYtDlpEngine::Step;
-using Script = testing::ScriptedYtDlpEngine::Script;
+using MonitorScript = testing::ScriptedYtDlpEngine::Script;
 
 class DownloadProgressMonitorTest : public testing::StartRunTest {
  protected:
@@ -44,7 +44,7 @@ class DownloadProgressMonitorTest : public testing::StartRunTest {
 TEST_F(DownloadProgressMonitorTest, ProgressIsWrittenAtMostOnceASecondAndTheDownloadCompletesOnce) {
   const QString workspace = tempDir().filePath(QStringLiteral("engine/1_work"));
   const QString output = QDir(saveFolder_).filePath(QStringLiteral("clip [720p].mp4"));
-  Script script;
+  MonitorScript script;
   script.tempDir = workspace;
   script.steps = {at(0, progressEvent(10, 100, 1000)),    at(300, progressEvent(40, 400, 1000)),
                   at(600, progressEvent(50, std::nullopt, std::nullopt)), at(1400, progressEvent(60, 600, 1000)),
@@ -89,7 +89,7 @@ TEST_F(DownloadProgressMonitorTest, StreamsThatEndWithoutAnOutcomeSettleByTheirF
        "Live stream did not begin within the startup grace"},
   };
   for (const Case& c : cases) {
-    scripted_->scripts = {Script{std::nullopt, c.steps}};
+    scripted_->scripts = {MonitorScript{std::nullopt, c.steps}};
     const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/a.mp4")));
     ASSERT_TRUE(scriptEnded()) << c.what;
     testing::runFor(std::chrono::milliseconds(100));
@@ -103,7 +103,7 @@ TEST_F(DownloadProgressMonitorTest, StreamsThatEndWithoutAnOutcomeSettleByTheirF
 }
 
 TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcessIsStoppedKeepingItsWorkspace) {
-  Script script;
+  MonitorScript script;
   script.steps = {event(progressEvent(100, 1000, 1000)), event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)),
                   event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)), Step{std::nullopt, {}, true}};
   scripted_->scripts = {script};
@@ -119,7 +119,7 @@ TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcess
 }
 
 TEST_F(DownloadProgressMonitorTest, AConversionGetsAFreshBudgetOnceAndATimedOutConversionNamesItsTarget) {
-  Script script;
+  MonitorScript script;
   script.steps = {event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)),
                   event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::converting)),
                   event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::converting)), Step{std::nullopt, {}, true}};
@@ -143,7 +143,7 @@ TEST_F(DownloadProgressMonitorTest, TheLiveStartIsSignalledOnceAndAThrowingCallb
     liveStarts_.clear();
     const QString name = throws ? QStringLiteral("live2") : QStringLiteral("live1");
     const QString output = QDir(saveFolder_).filePath(name + QStringLiteral(".mp4"));
-    Script script;
+    MonitorScript script;
     script.steps = {event(progressEvent(0, 0, std::nullopt)), event(progressEvent(0, 1, std::nullopt)),
                     event(progressEvent(1, 50, std::nullopt)),
                     Step{completeAt(output), [this, name] { writeFile(name + QStringLiteral(".mp4"), 10); }, false}};
@@ -177,7 +177,7 @@ TEST_F(DownloadProgressMonitorTest, CompletionChecksTheFileAndTheContainerBefore
     const QString path = QDir(saveFolder_).filePath(c.file);
     YtDlpDownloadComplete complete = completeAt(path);
     complete.hasVerifiedMediaCheckpoint = c.verifiedCheckpoint;
-    Script script;
+    MonitorScript script;
     script.steps = {Step{complete, [&] { if (c.size >= 0) writeFile(c.file, c.size); }, false}};
     scripted_->scripts = {script};
     const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/x.mp4"), QStringLiteral("x")));
@@ -197,7 +197,7 @@ TEST_F(DownloadProgressMonitorTest, TheDeliveredQualityIsWhatTheLabelSaysAndOnly
   const QString output = QDir(saveFolder_).filePath(QStringLiteral("show [2160p].mp4"));
   YtDlpDownloadComplete complete = completeAt(output);
   complete.actualVideoHeight = 1440;
-  Script script;
+  MonitorScript script;
   script.steps = {Step{complete,
                        [this] {
                          writeFile(QStringLiteral("show [2160p].mp4"), 100);
@@ -217,7 +217,7 @@ TEST_F(DownloadProgressMonitorTest, TheDeliveredQualityIsWhatTheLabelSaysAndOnly
 TEST_F(DownloadProgressMonitorTest, TheFailureReportCarriesNoLinkTokenAndNoHomePath) {
   const QString message = QStringLiteral("ERROR: unable to download https://media.test/v.mp4?token=SECRET123 to "
                                          "/home/alice/Videos/x.mp4: HTTP Error 404: Not Found");
-  scripted_->scripts = {Script{std::nullopt, {event(errorEvent(YtDlpErrorType::notFound, message,
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::notFound, message,
                                                                 {{QStringLiteral("url"), QStringLiteral("https://media.test/v.mp4?token=SECRET123")}}))}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/v.mp4?token=SECRET123")));
   ASSERT_TRUE(settled(created.id));
@@ -236,7 +236,7 @@ TEST_F(DownloadProgressMonitorTest, TheFailureReportCarriesNoLinkTokenAndNoHomeP
 
 TEST_F(DownloadProgressMonitorTest, AVaultDownloadStoresOnlyCodesAndSendsNoReport) {
   vaultReservation(QStringLiteral("res-1"));
-  scripted_->scripts = {Script{std::nullopt, {event(errorEvent(YtDlpErrorType::accessDenied,
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::accessDenied,
                                                                 QStringLiteral("HTTP Error 403 for /home/alice/Secret.mp4")))}}};
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://media.test/secret.mp4"), QStringLiteral("Secret"));
   start.record.vaultReservationId = QStringLiteral("res-1");
@@ -263,13 +263,13 @@ QVariantMap monitorRecoverable403(qint64 refreshesUsed) {
 TEST_F(DownloadProgressMonitorTest, AYouTube403MidTransferRefreshesThreeTimesThenTriesHlsThenFails) {
   scripted_->youtube = true;
   const QString workspace = tempDir().filePath(QStringLiteral("engine/yt_work"));
-  QList<Script> scripts;
+  QList<MonitorScript> scripts;
   for (qint64 used = 0; used < 4; ++used) {
-    scripts.append(Script{workspace, {event(progressEvent(50, 5000000, 10000000)),
+    scripts.append(MonitorScript{workspace, {event(progressEvent(50, 5000000, 10000000)),
                                       event(errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"),
                                                        monitorRecoverable403(used)))}});
   }
-  scripts.append(Script{workspace, {event(errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden (hls)"),
+  scripts.append(MonitorScript{workspace, {event(errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden (hls)"),
                                                      monitorRecoverable403(3)))}});
   scripted_->scripts = scripts;
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/watch.mp4"));
@@ -299,8 +299,8 @@ TEST_F(DownloadProgressMonitorTest, AnAnonymous403BeforeAnyByteSwitchesToAuthent
   const QString workspace = tempDir().filePath(QStringLiteral("engine/auth_work"));
   const QVariantMap before{{QStringLiteral("looks_like_http_403"), true}};
   scripted_->scripts = {
-      Script{workspace, {event(errorEvent(YtDlpErrorType::loginRequired, QStringLiteral("Sign in to confirm your age"), before))}},
-      Script{std::nullopt, {event(errorEvent(YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available")))}}};
+      MonitorScript{workspace, {event(errorEvent(YtDlpErrorType::loginRequired, QStringLiteral("Sign in to confirm your age"), before))}},
+      MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available")))}}};
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/members.mp4"));
   const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
   {
@@ -326,12 +326,12 @@ TEST_F(DownloadProgressMonitorTest, ACancelThatWinsOverARestartKeepsTheRowCancel
   scripted_->youtube = true;
   const QString workspace = tempDir().filePath(QStringLiteral("engine/race_work"));
   // The user cancels while the failed attempt is being settled.
-  scripted_->scripts = {Script{workspace,
+  scripted_->scripts = {MonitorScript{workspace,
                                {event(progressEvent(50, 5000000, 10000000)),
                                 Step{errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403"),
                                                 monitorRecoverable403(0)),
                                      [this] { exec(QStringLiteral("UPDATE downloads SET status = 'cancelled'")); }, false}}},
-                        Script{workspace, {event(YtDlpDownloadCancelled{})}}};
+                        MonitorScript{workspace, {event(YtDlpDownloadCancelled{})}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/r.mp4")));
   testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(scripted_->requests.size(), 1) << "nothing restarts behind the cancel";
@@ -340,7 +340,7 @@ TEST_F(DownloadProgressMonitorTest, ACancelThatWinsOverARestartKeepsTheRowCancel
 
 TEST_F(DownloadProgressMonitorTest, AnUnknownErrorWithAHugeMessageFailsWithABoundedText) {
   const QString huge = QString(1 << 20, QLatin1Char('x')) + QStringLiteral("\nsomething nobody knows");
-  scripted_->scripts = {Script{std::nullopt, {event(errorEvent(YtDlpErrorType::unknown, huge))}}};
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::unknown, huge))}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/u.mp4")));
   ASSERT_TRUE(settled(created.id));
   EXPECT_EQ(status(created.id), QStringLiteral("failed"));

@@ -56,8 +56,6 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
   ~DownloadProgressMonitor();
 
-  // Starts the monitor without waiting for it.
-  static void launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
   // The whole monitor; completes after the terminal write (or the restart chain's last one).
   QCoro::Task<> run();
 

@@ -1,4 +1,4 @@
-#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/analysis/extraction_notifier.h"
 
 #include "core/errors/app_exception.h"
 #include "core/links/url_normalizer.h"

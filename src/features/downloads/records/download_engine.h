@@ -1,0 +1,34 @@
+#pragma once
+
+// The engine that runs a download, as the code chooses it. The row keeps its engine tag as text
+// ("ytdlp", "gallerydl", ...): the tags are stored and read only here.
+
+#include <QtCore/QString>
+
+namespace app::downloads {
+
+enum class DownloadEngine {
+  ytdlp,
+  // yt-dlp fetching only the subtitles of a link.
+  ytdlpSubtitle,
+  // yt-dlp replaying a browser POST once; it cannot run again.
+  ytdlpPostOnce,
+  galleryDl,
+  native,
+  // The native transfer of a browser POST; it cannot run again.
+  nativePostOnce,
+  // A tag this build does not know.
+  unknown,
+};
+
+// The engine of a stored tag; an unknown tag reads as unknown.
+DownloadEngine downloadEngineOf(const QString& storedTag);
+// The stored tag ("ytdlp_post_once"); "unknown" for unknown.
+QString storedTag(DownloadEngine engine);
+
+// The engines whose stored rows run again from their stored plan on yt-dlp.
+inline bool runsStoredPlanOnYtdlp(DownloadEngine engine) {
+  return engine == DownloadEngine::ytdlp || engine == DownloadEngine::ytdlpSubtitle;
+}
+
+}  // namespace app::downloads

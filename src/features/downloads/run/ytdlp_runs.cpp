@@ -1,0 +1,55 @@
+#include "features/downloads/run/ytdlp_runs.h"
+
+#include "features/downloads/domain/usecases/ytdlp_download_run.h"
+#include "features/downloads/run/download_progress_monitor.h"
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+
+namespace app::downloads {
+
+namespace {
+
+std::atomic<int> liveYtDlpRunOwners{0};
+
+}  // namespace
+
+YtDlpRuns::YtDlpRuns(YtDlpRetryRuns::Dependencies dependencies)
+    : stored_(std::make_unique<YtDlpRetryRuns>(std::move(dependencies))) {
+  ++liveYtDlpRunOwners;
+}
+
+YtDlpRuns::~YtDlpRuns() { --liveYtDlpRunOwners; }
+
+int YtDlpRuns::liveOwnerCount() { return liveYtDlpRunOwners.load(); }
+
+void YtDlpRuns::launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context) {
+  const qint64 id = context->record.id;
+  launches_.append({id, Launch::admittedAtCreation});
+  runningAtCreation_.insert(id, 0);
+  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context));
+  // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
+  // monitor alive until it settles.
+  static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> running, YtDlpRuns* self, std::weak_ptr<int> alive,
+                       qint64 downloadId) -> QCoro::Task<> {
+    co_await running->run();
+    if (!alive.expired()) self->runningAtCreation_.remove(downloadId, 0);
+  }(std::move(monitor), this, lifetime_, id));
+}
+
+void YtDlpRuns::launch(YtdlpRetryRunInput input, bool isVault) {
+  launches_.append({input.downloadId, Launch::storedPlan});
+  stored_->launch(std::move(input), isVault);
+}
+
+QCoro::Task<core::Result<void>> YtDlpRuns::run(YtdlpRetryRunInput input, bool isVault) {
+  launches_.append({input.downloadId, Launch::storedPlan});
+  co_return co_await stored_->run(std::move(input), isVault);
+}
+
+void YtDlpRuns::setProxyPasswordLookup(YtDlpRetryRuns::ProxyPasswordLookup lookup) {
+  stored_->setProxyPasswordLookup(std::move(lookup));
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,67 @@
+#pragma once
+
+// The one owner of every yt-dlp run. A new download that its admission let start at once and a
+// stored download that the queue starts later are both launched here: the first with the options
+// its start decided (the caller's cookies, a one-shot browser request, the YouTube flags), the
+// second from its stored plan. The repository's counts and stops of the runs read here too.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/run/ytdlp_retry_runs.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMultiHash>
+#include <QtCore/QtGlobal>
+
+#include <memory>
+
+namespace app::downloads {
+
+struct StartRunServices;
+struct YtDlpRunContext;
+
+class YtDlpRuns final {
+ public:
+  // How a run began.
+  enum class Launch { admittedAtCreation, storedPlan };
+  struct Launched {
+    qint64 downloadId = 0;
+    Launch launch = Launch::storedPlan;
+
+    bool operator==(const Launched&) const = default;
+  };
+
+  explicit YtDlpRuns(YtDlpRetryRuns::Dependencies dependencies);
+  ~YtDlpRuns();
+  Q_DISABLE_COPY_MOVE(YtDlpRuns)
+
+  // A new download admitted to a slot as it was created; the row is already downloading.
+  void launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
+  // A stored download run again from its plan (queued start, retry, restart); the row is already
+  // downloading.
+  void launch(YtdlpRetryRunInput input, bool isVault);
+  // The same, awaited: a failure is an error outside the run's guarded steps, left to the caller.
+  QCoro::Task<core::Result<void>> run(YtdlpRetryRunInput input, bool isVault);
+
+  // Runs of new downloads whose monitor has not returned yet.
+  int runningAtCreationCount() const { return static_cast<int>(runningAtCreation_.size()); }
+  // Runs from stored plans whose monitor still waits for them.
+  int runningStoredCount() const { return stored_->runningMonitorCount(); }
+  // Interrupts the runs from stored plans and waits for their monitors (see YtDlpRetryRuns).
+  QCoro::Task<> stopStored() { return stored_->stopAll(); }
+  void setProxyPasswordLookup(YtDlpRetryRuns::ProxyPasswordLookup lookup);
+
+  // Every launch this owner made, in order.
+  const QList<Launched>& launches() const { return launches_; }
+  // The owners alive in this process.
+  static int liveOwnerCount();
+
+ private:
+  std::unique_ptr<YtDlpRetryRuns> stored_;
+  QList<Launched> launches_;
+  QMultiHash<qint64, int> runningAtCreation_;
+  // Monitors hold a weak reference and forget their run only while the owner lives.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,119 @@
+// The owner of the yt-dlp runs over the real queue: Debian's yt-dlp fetches a clip made by ffmpeg
+// from a loopback server into a real database. A new download that finds its slot free and one
+// created while the slot is busy both run under the repository's one owner, the first as its start
+// admitted it, the second from its stored plan once the queue's pass gives it the slot.
+
+#include "features/downloads/domain/usecases/engine_start_branches.h"
+#include "features/downloads/domain/usecases/start_run_support.h"
+#include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
+#include "features/downloads/queue/ytdlp_queue_run_test_support.h"
+#include "features/downloads/run/ytdlp_runs.h"
+#include "support/await_task.h"
+#include "support/media_clips.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+class YtDlpRunsTest : public YtdlpQueueRunTest {
+protected:
+  QString servedFolder() const override { return testing::MediaClips::shared().folder; }
+
+  void SetUp() override {
+    clips_ = &testing::MediaClips::shared();
+    ASSERT_TRUE(clips_->ok()) << clips_->error;
+    YtdlpQueueRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Slow enough that the first run still holds its slot when the second download is created.
+    server_->setDelay(clipPath(), std::chrono::milliseconds(400));
+  }
+
+  void TearDown() override {
+    // A first run's monitor settles its row before it returns; the repository must outlive it.
+    if (repository_) {
+      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->ytDlpRuns().runningAtCreationCount() == 0; },
+                                std::chrono::minutes(1)));
+    }
+    YtdlpQueueRunTest::TearDown();
+  }
+
+  QString clipPath() const { return QStringLiteral("/") + clips_->relativePath(clips_->mp4); }
+
+  // The start branches the application builds, admitting new rows through the queue's dispatcher.
+  std::unique_ptr<EngineStartBranches> branchesThroughQueue() {
+    StartRunServices run;
+    run.repository = repository_;
+    run.engine = YtDlpRunEngine::over(ytDlp_);
+    run.admission.slotAdmission = DownloadQueueDispatcher::creationAdmission(notifier_->queue().weak_from_this());
+    run.admission.concurrencyLimit = [this] { return settings_.maxConcurrentDownloads; };
+    run.seams.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    return std::make_unique<EngineStartBranches>(std::move(run));
+  }
+
+  DecidedDownloadStart clipStart(const QString& name) {
+    DecidedDownloadStart start;
+    start.branch = StartBranch::ytdlp;
+    RetryDownloadPlan plan;
+    plan.socketTimeout = 10;
+    plan.maxRetries = 0;
+    plan.videoFormat = QStringLiteral("mp4");
+    plan.requireProcessTreeContainment = true;
+    start.plan = plan;
+    start.record.downloadMethod = QStringLiteral("ytdlp");
+    start.record.filename = QStringLiteral("placeholder.mp4");
+    start.record.platform = QStringLiteral("generic");
+    start.record.savePath = save_;
+    start.record.title = name;
+    start.record.url = server_->url(clipPath()) + QStringLiteral("?name=") + name;
+    start.requireAudioStream = false;
+    return start;
+  }
+
+  const testing::MediaClips* clips_ = nullptr;
+};
+
+TEST_F(YtDlpRunsTest, ADownloadWithAFreeSlotAndOneCreatedWhileTheSlotIsBusyRunUnderOneOwner) {
+  settings_.maxConcurrentDownloads = 1;
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  // The launch's own recovery of rows left active comes first, as in the application.
+  testing::awaitTask(notifier_->startupRecovered());
+  const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
+  const int ownersBefore = YtDlpRuns::liveOwnerCount();
+
+  const core::Result<DownloadEntity> first = testing::awaitTask(branches->start(clipStart(QStringLiteral("first"))));
+  ASSERT_TRUE(first.isSuccess());
+  const core::Result<DownloadEntity> second = testing::awaitTask(branches->start(clipStart(QStringLiteral("second"))));
+  ASSERT_TRUE(second.isSuccess());
+  const qint64 firstId = first.dataOrThrow().id;
+  const qint64 secondId = second.dataOrThrow().id;
+  EXPECT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued"))
+      << "the only slot is taken; the first is " << column(firstId, QStringLiteral("status")).toStdString() << ": "
+      << column(firstId, QStringLiteral("error_message")).toStdString();
+
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        return column(firstId, QStringLiteral("status")) == QLatin1String("completed") &&
+               column(secondId, QStringLiteral("status")) == QLatin1String("completed");
+      },
+      std::chrono::minutes(2)))
+      << column(firstId, QStringLiteral("error_message")).toStdString() << " / "
+      << column(secondId, QStringLiteral("error_message")).toStdString();
+
+  const QList<YtDlpRuns::Launched> expected{{firstId, YtDlpRuns::Launch::admittedAtCreation},
+                                            {secondId, YtDlpRuns::Launch::storedPlan}};
+  EXPECT_EQ(repository_->ytDlpRuns().launches(), expected);
+  EXPECT_EQ(YtDlpRuns::liveOwnerCount(), ownersBefore) << "no run made an owner of its own";
+  const qint64 clipBytes = QFileInfo(clips_->mp4).size();
+  EXPECT_EQ(QFileInfo(QDir(save_).filePath(column(firstId, QStringLiteral("filename")))).size(), clipBytes);
+  EXPECT_EQ(QFileInfo(QDir(save_).filePath(column(secondId, QStringLiteral("filename")))).size(), clipBytes);
+}
+
+}  // namespace
+}  // namespace app::downloads
