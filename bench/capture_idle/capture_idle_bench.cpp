@@ -119,7 +119,7 @@ struct Desktop {
     mainWindow.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
     desktop::registerMainWindowChannels(messenger, mainWindow);
     QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated, [this](qint64 id, QWidget*, const QString&) {
-      popup = registry.channel(id, QString::fromLatin1(capture::kFloatingCaptureChannel));
+      popup = registry.channel(id, capture::floatingCaptureChannel());
       popup->setHostHandler([this](const QString& method, const QVariant&, host::MethodResult result) {
         if (method == QLatin1String("showPreview") || method == QLatin1String("pushQueue")) {
           ++previews;

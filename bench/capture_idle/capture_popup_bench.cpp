@@ -136,7 +136,7 @@ void BM_CapturePopupFirstFrameAgainstBareWindow(benchmark::State& state) {
       bareTotal += static_cast<double>(clock.nsecsElapsed()) / 1e6;
     }
     {
-      app::host::MethodChannel channel{QString::fromLatin1(app::capture::kFloatingCaptureChannel)};
+      app::host::MethodChannel channel{app::capture::floatingCaptureChannel()};
       channel.setLibraryHandler([](const QString&, const QVariant&, app::host::MethodResult result) {
         if (result) result(app::host::MethodReply::success());
       });
@@ -168,7 +168,7 @@ BENCHMARK(BM_CapturePopupFirstFrameAgainstBareWindow)->Iterations(10)->UseManual
 void BM_CapturePopupCountdownCpu(benchmark::State& state) {
   popupBenchApplication();
   for (auto _ : state) {
-    app::host::MethodChannel channel{QString::fromLatin1(app::capture::kFloatingCaptureChannel)};
+    app::host::MethodChannel channel{app::capture::floatingCaptureChannel()};
     channel.setLibraryHandler([](const QString&, const QVariant&, app::host::MethodResult result) {
       if (result) result(app::host::MethodReply::success());
     });
