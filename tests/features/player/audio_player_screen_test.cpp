@@ -30,8 +30,10 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QtCore/QElapsedTimer>
+#include <algorithm>
+
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -255,8 +257,17 @@ class AudioPlayerPageTest : public ::testing::Test {
   }
 
   static qint64 at(AudioPlayerScreen* screen) { return screen->player()->positionMs().dataOrNull().value_or(-100000); }
+  // The position lands near `near`, playing on from there: a loaded machine may look only a while
+  // after the seek, so the position may have run on by the time since the call (up to 2 s).
   static bool settlesAt(AudioPlayerScreen* screen, qint64 near, qint64 tolerance = 500) {
-    return runUntil([&] { return std::llabs(at(screen) - near) <= tolerance; }, 5s);
+    QElapsedTimer since;
+    since.start();
+    return runUntil(
+        [&] {
+          const qint64 offset = at(screen) - near;
+          return offset >= -tolerance && offset <= tolerance + std::min<qint64>(since.elapsed(), 2000);
+        },
+        5s);
   }
 
   static PlayerStateHolders& state() { return s_->playback->state(); }
