@@ -285,12 +285,17 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   view_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
   view_->header().closeButton()->setFocus(Qt::TabFocusReason);
-  StatusActionButton* resume = view_->card()->button(QStringLiteral("resume"));
-  ASSERT_NE(resume, nullptr);
-  for (int i = 0; i < 6 && QApplication::focusWidget() && QApplication::focusWidget() != resume; ++i) {
+  // The card may draw its buttons anew while the paused state settles: the button is looked up at
+  // every step, as the user meets whichever one is there.
+  const auto resumeButton = [&] { return view_->card()->button(QStringLiteral("resume")); };
+  ASSERT_NE(resumeButton(), nullptr);
+  for (int i = 0; i < 6 && QApplication::focusWidget() && QApplication::focusWidget() != resumeButton(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  ASSERT_EQ(QApplication::focusWidget(), resume);
+  StatusActionButton* resume = resumeButton();
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_EQ(focused, resume) << (focused ? focused->metaObject()->className() : "nothing") << " "
+                             << (focused ? focused->objectName().toStdString() : std::string());
   QTest::keyClick(resume, Qt::Key_Return);
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
