@@ -287,13 +287,15 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   view_->header().closeButton()->setFocus(Qt::TabFocusReason);
   // The card may draw its buttons anew while the paused state settles: the button is looked up at
   // every step, as the user meets whichever one is there.
+  // The window's own focus child is followed rather than the application's: a loaded X server may
+  // take the activation away between two keys, which moves no focus inside the window.
   const auto resumeButton = [&] { return view_->card()->button(QStringLiteral("resume")); };
   ASSERT_NE(resumeButton(), nullptr);
-  for (int i = 0; i < 6 && QApplication::focusWidget() && QApplication::focusWidget() != resumeButton(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  for (int i = 0; i < 6 && view_->focusWidget() && view_->focusWidget() != resumeButton(); ++i) {
+    QTest::keyClick(view_->focusWidget(), Qt::Key_Tab);
   }
   StatusActionButton* resume = resumeButton();
-  QWidget* focused = QApplication::focusWidget();
+  QWidget* focused = view_->focusWidget();
   ASSERT_EQ(focused, resume) << (focused ? focused->metaObject()->className() : "nothing") << " "
                              << (focused ? focused->objectName().toStdString() : std::string());
   QTest::keyClick(resume, Qt::Key_Return);
