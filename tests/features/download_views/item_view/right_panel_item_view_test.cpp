@@ -289,10 +289,19 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   // every step, as the user meets whichever one is there.
   // The window's own focus child is followed rather than the application's: a loaded X server may
   // take the activation away between two keys, which moves no focus inside the window.
+  // A button the card has just added is shown by a queued call, and Tab passes over a button that
+  // is not shown yet: the walk starts once the button can take the keyboard, and lets the queued
+  // work run between two keys.
   const auto resumeButton = [&] { return view_->card()->button(QStringLiteral("resume")); };
-  ASSERT_NE(resumeButton(), nullptr);
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        StatusActionButton* button = resumeButton();
+        return button && button->isVisibleTo(view_.get()) && button->isEnabled();
+      },
+      10s));
   for (int i = 0; i < 6 && view_->focusWidget() && view_->focusWidget() != resumeButton(); ++i) {
     QTest::keyClick(view_->focusWidget(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
   }
   StatusActionButton* resume = resumeButton();
   QWidget* focused = view_->focusWidget();
