@@ -10,6 +10,7 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/ytdlp/ytdlp_delivery_check.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/run/media_output_service.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/processes.h"
@@ -22,6 +23,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -214,7 +216,9 @@ class YtDlpDurableDeliveryTest : public testing::EngineDataTest {
         durableFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
                        "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", media + "/merged.mp4"}) &&
         // The same with its index in front, where a zeroed tail leaves the index readable.
-        durableFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-movflags", "+faststart", media + "/front.mp4"});
+        durableFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-movflags", "+faststart", media + "/front.mp4"}) &&
+        // A container only ffprobe describes.
+        durableFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-f", "matroska", media + "/clip.mkv"});
   }
 
   void SetUp() override {
@@ -329,6 +333,45 @@ TEST_F(YtDlpDurableDeliveryTest, AFileCutByACrashBeforeItsDurableRecordIsChecked
     EXPECT_EQ(durableDescription(published), title + QStringLiteral("|video,audio"));
     EXPECT_EQ(journalStage(workspace), QStringLiteral("delivered"));
     ++id;
+  }
+}
+
+// What a resume reads back of a file a crash may have cut: its size, no page of its last 64 KiB
+// all zeros, and its index (MP4) or its duration from ffprobe (any other container).
+TEST_F(YtDlpDurableDeliveryTest, AWrittenFileSurvivesOnlyWithItsSizeItsTailAndItsIndexOrDuration) {
+  struct Case {
+    const char* name;
+    const char* file;
+    qint64 zeroAt;     // bytes from the end where 4 KiB of zeros go, 0 for none
+    qint64 sizeDelta;  // added to the recorded size
+    bool survives;
+  };
+  const Case cases[] = {
+      {"a whole mp4", "merged.mp4", 0, 0, true},
+      {"a whole mp4, index in front", "front.mp4", 0, 0, true},
+      {"a whole Matroska file", "clip.mkv", 0, 0, true},
+      {"its last page zeros", "front.mp4", 4096, 0, false},
+      {"a page zeros 40 KiB before its end", "front.mp4", 40 * 1024, 0, false},
+      {"a page zeros in a Matroska tail", "clip.mkv", 12 * 1024, 0, false},
+      {"another size than recorded", "merged.mp4", 0, 1, false},
+  };
+  auto prober = std::make_shared<MediaOutputService>(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+                                                     QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                                                     MediaOutputServiceOptions{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = tempDir().filePath(QStringLiteral("check-") + QString::fromLatin1(c.file));
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("durable-media/")) + QString::fromLatin1(c.file), path));
+    const qint64 size = QFileInfo(path).size();
+    if (c.zeroAt > 0) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+      const qint64 at = size - c.zeroAt;
+      ASSERT_TRUE(file.seek(at - at % 4096));
+      ASSERT_EQ(file.write(QByteArray(4096, '\0')), 4096);
+    }
+    EXPECT_EQ(testing::awaitResult(ytdlpMediaFileSurvived(path, size + c.sizeDelta, prober)), c.survives);
   }
 }
 
