@@ -242,8 +242,9 @@ class MediaOutputCheckpoint final : public MediaCheckpointStateFolder,
 
   explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
 
-  // Deliveries whose record was left to the lease's end (`deferDurableDelivery`). A later lease
+  // Deliveries whose record was left to the lease's end (`deferDurableDelivery`); a later lease
   // of the same workspace in this process waits for it.
+  //
   // Waits until the workspace's deferred delivery (if any) is durable or failed.
   static QCoro::Task<> awaitDeferredDelivery(QString workspace);
   // Whether the workspace's deferred delivery failed in this process (a full disk, a failed
