@@ -7,6 +7,8 @@
 #include "features/engines/youtube/youtube_promotion_receipt.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
 #include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -85,6 +87,8 @@ QCoro::Task<qint64> DownloadStartupRecovery::run() {
     }
     if (recovered.dataOrThrow()) ++count;
   }
+
+  count += co_await recheckUndurableDeliveries();
 
   if (deps_.ytDlpDataSource) {
     const QSet<QString> protectedFolders = co_await protectedYouTubeTempFolders(*activeRows);
@@ -349,6 +353,28 @@ bool DownloadStartupRecovery::hasReadableGalleryPlan(const database::Download& r
 bool DownloadStartupRecovery::galleryPlanReplaysMediaOutput(const database::Download& row) {
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   return plan && plan->outputRequest.has_value();
+}
+
+QCoro::Task<qint64> DownloadStartupRecovery::recheckUndurableDeliveries() {
+  qint64 count = 0;
+  if (!deps_.ytDlpDataSource) co_return count;
+  const auto rows = std::make_shared<const DownloadLocalDataSource::Rows>(
+      (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow());
+  for (const database::Download& row : *rows) {
+    if (row.downloadMethod != QLatin1String("ytdlp") || !hasText(row.tempDirPath) ||
+        DownloadStatuses::fromDbString(row.status) != DownloadStatus::completed) {
+      continue;
+    }
+    if (!QFileInfo(*row.tempDirPath).isDir()) continue;
+    if (!co_await MediaOutputCheckpoint::lacksDurableDelivery(*row.tempDirPath)) continue;
+    // Completed before its delivery reached the disk: the run resumes from its workspace, which
+    // reads the delivered files back and completes at once, or does the download again.
+    (co_await deps_.localDataSource->updateDownloadStatus(row.id, DownloadStatus::queued)).dataOrThrow();
+    appLogger.info(QStringLiteral("♻️ Download #%1 completed before its delivery was on the disk; its files are checked again")
+                       .arg(row.id));
+    ++count;
+  }
+  co_return count;
 }
 
 QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(

@@ -62,6 +62,8 @@ class DownloadStartupRecovery final {
   QCoro::Task<CheckpointAnswer> reconcileYouTubeCheckpoint(qint64 id, std::optional<QString> tempFolder);
   QCoro::Task<QSet<QString>> protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows);
   QCoro::Task<> clearDanglingTempPaths();
+  // Completed yt-dlp rows whose workspace journal lacks its durable delivery go back to the queue.
+  QCoro::Task<qint64> recheckUndurableDeliveries();
   // Finishes a move into the save folder that a YouTube promotion receipt journals; whether the
   // row completed.
   QCoro::Task<bool> finishYouTubePromotion(const database::Download& row);

@@ -214,6 +214,8 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpAttemptDriver::downloadAttempt(Yt
     if (!event) break;
     co_yield std::move(*event);
   }
+  // The stream ends once its delivery is durable; its reader has had the result before.
+  if (!run->workspace.isEmpty()) co_await MediaOutputCheckpoint::awaitDeferredDelivery(run->workspace);
 }
 
 QCoro::Task<void> YtDlpAttemptDriver::drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request,
@@ -1000,6 +1002,8 @@ QCoro::Task<void> YtDlpDataSource::interruptAll() {
     QCoro::Task<void> stopping = driver_->stopRun(run);
     co_await std::move(stopping);
   }
+  // Deliveries still being made durable finish before the app lets go of them.
+  co_await MediaOutputCheckpoint::settleDeferredDeliveries();
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {

@@ -3,6 +3,7 @@
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/publishing.h"
+#include "core/files/write_back.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 
@@ -64,7 +65,8 @@ core::Result<void> deliveryCopyNow(const QString& source, const QString& target)
     }
     if (read == 0) break;
   }
-  if (!out.flush() || ::fsync(out.handle()) != 0) {
+  // The copy reaches the disk with the delivery's last record, off the caller's path.
+  if (!out.flush()) {
     out.close();
     QFile::remove(staging);
     return core::Result<void>::failure(core::FileSystemException(QStringLiteral("Could not copy the verified output"), target,
@@ -111,6 +113,21 @@ bool deliverySameFile(const QString& a, const QString& b) {
          S_ISREG(right.st_mode) && left.st_dev == right.st_dev && left.st_ino == right.st_ino;
 }
 
+// The delivery's last record: left to the lease's end, or flushed and written now.
+QCoro::Task<core::Result<void>> deliveryRecord(MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList names,
+                                               QStringList paths, bool announced, YtDlpDeliveryRecord record) {
+  if (record == YtDlpDeliveryRecord::afterLease) {
+    checkpoint.deferDurableDelivery(saveFolder, names, paths, announced);
+    co_return core::Result<void>::success();
+  }
+  const int flushError = co_await core::flushToDiskBatched(paths, {saveFolder});
+  if (flushError != 0) {
+    co_return core::Result<void>::failure(core::FileSystemException(QStringLiteral("Cannot flush the delivered files"),
+                                                                    saveFolder, core::OsError::fromErrno(flushError)));
+  }
+  co_return announced ? co_await checkpoint.confirmDelivered(saveFolder) : co_await checkpoint.recordDelivered(saveFolder, names);
+}
+
 }  // namespace
 
 bool holdsSameContent(const QString& source, const QString& target) {
@@ -132,7 +149,7 @@ bool holdsSameContent(const QString& source, const QString& target) {
 }
 
 QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint, QString saveFolder,
-                                                                        QStringList plannedNames) {
+                                                                        QStringList plannedNames, YtDlpDeliveryRecord record) {
   using R = core::Result<YtDlpDeliveredFiles>;
   if (!QFileInfo(saveFolder).isDir()) {
     co_return R::failure(core::FileSystemException(QStringLiteral("The save folder does not exist"), saveFolder,
@@ -197,7 +214,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       names.append(name);
       delivered.paths.append(folder.filePath(name));
     }
-    core::Result<void> recorded = co_await checkpoint.recordDelivered(saveFolder, names);
+    core::Result<void> recorded = co_await deliveryRecord(checkpoint, saveFolder, names, delivered.paths, false, record);
     if (recorded.isFailure()) co_return R::failure(recorded.exceptionOrNull());
     co_return R::success(std::move(delivered));
   }
@@ -255,7 +272,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
     }
     delivered.paths.append(folder.filePath(names[i]));
   }
-  core::Result<void> confirmed = co_await checkpoint.confirmDelivered(saveFolder);
+  core::Result<void> confirmed = co_await deliveryRecord(checkpoint, saveFolder, names, delivered.paths, true, record);
   if (confirmed.isFailure()) co_return R::failure(confirmed.exceptionOrNull());
   co_return R::success(std::move(delivered));
 }

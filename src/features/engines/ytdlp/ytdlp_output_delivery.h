@@ -24,11 +24,18 @@ struct YtDlpDeliveredFiles {
   QString way;  // the weakest way used: "clone", "link" or "copy"
 };
 
+// When the delivery's last journal record is written: after the lease's action answered (the
+// files flushed and the record written on a worker, off the caller's path), or before this call
+// answers, a failure to write it being this call's failure.
+enum class YtDlpDeliveryRecord { afterLease, now };
+
 // Delivers the verified outputs of a leased checkpoint into `saveFolder` under `plannedNames`
-// (numbered " (n)" when taken): announces the names in the journal, publishes each file, and
-// confirms the delivery. Also finishes a delivery a stopped run had announced: files already
-// published are kept, names taken meanwhile by other files get the next free name.
-QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint,
-                                                                        QString saveFolder, QStringList plannedNames);
+// (numbered " (n)" when taken): announces the names in the journal (a delivery by link on the
+// workspace's disk needs no announcement), publishes each file, and records the delivery. Also
+// finishes a delivery a stopped run had announced: files already published are kept, names taken
+// meanwhile by other files get the next free name.
+QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(
+    MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList plannedNames,
+    YtDlpDeliveryRecord record = YtDlpDeliveryRecord::afterLease);
 
 }  // namespace app::downloads

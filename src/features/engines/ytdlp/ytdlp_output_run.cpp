@@ -11,6 +11,7 @@
 #include "core/files/write_back.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/engines/ytdlp/ytdlp_delivery_check.h"
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
@@ -156,19 +157,14 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
   YtDlpDownloadComplete complete;
 
   auto knownSources = std::make_shared<MediaKnownSources>();
-  // The transfer's data goes to the disk while its files are probed: the journal's first flush,
-  // which on ext4 would wait for all of it, then finds little left to write. Awaited before the
-  // journal is written; a failed flush leaves the work to the journal's own.
-  std::optional<QCoro::Task<bool>> flushing;
+  // The transfer's data is sent to the disk while its files are probed, never waited for: the
+  // delivery's flush comes after the row completed, and a resume checks what a crash left.
   if (!resuming) {
     // The files the handoff takes, a separate format's own files among them.
     QStringList transferred;
     for (const QString& name : ytdlpWorkspaceFiles(workspace).media) transferred.append(QDir(workspace).filePath(name));
-    flushing.emplace(core::flushToDisk(std::move(transferred)));
+    core::startWriteBack(std::move(transferred));
   }
-  const auto flushed = [&flushing]() -> QCoro::Task<void> {
-    if (flushing) static_cast<void>(co_await *std::exchange(flushing, std::nullopt));
-  };
   const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
       workspace, run->downloadId,
       [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
@@ -195,6 +191,18 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
             }
           }
         }
+        // A journal without its durable delivery is trusted only once its files read back; one
+        // that does not is done again from the transfer, whose data was never flushed either.
+        if (resuming) {
+          const YtDlpDeliveryCheck check = co_await checkUndurableDelivery(checkpoint, saveFolder, service);
+          if (check == YtDlpDeliveryCheck::damaged) {
+            core::appLogger.warning(QStringLiteral("[yt-dlp] The files of %1 did not read back as recorded after the last "
+                                                   "stop; the download is done again")
+                                        .arg(tag));
+            next = Next::reacquire;
+            co_return V::success();
+          }
+        }
         const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
         MediaRecovery state = recovered.dataOrThrow();
@@ -218,7 +226,6 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
             return outputRunProbeAndKeep(service, knownSources, early, std::move(path));
           };
           core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
-          co_await flushed();
           if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
           const MediaSourceBundle& bundle = described.dataOrThrow();
           const bool plain = bundle.layout() != MediaSourceLayout::independent && !bundle.hasContentEdit() &&
@@ -402,7 +409,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
             planned.append(stem ? stem->apply(name) : name);
           }
         }
-        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(checkpoint, saveFolder, planned);
+        // A resumed delivery is recorded before the run answers, so a disk that cannot take the
+        // record fails the run clearly; a fresh one leaves it to the lease's end.
+        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(
+            checkpoint, saveFolder, planned, resuming ? YtDlpDeliveryRecord::now : YtDlpDeliveryRecord::afterLease);
         if (delivered.isFailure()) co_return V::failure(delivered.exceptionOrNull());
         EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
         complete.outputPath = delivered.dataOrThrow().paths.first();
@@ -416,7 +426,6 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
         co_return V::success();
       },
       MediaOutputCheckpoint::HeldLock::waitForItsHolder);
-  co_await flushed();
   QObject::disconnect(progressWatch);
   MediaOutputProgress::instance().clear(run->downloadId);
   run->output.reset();

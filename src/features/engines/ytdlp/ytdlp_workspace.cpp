@@ -340,6 +340,10 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
                                                       std::chrono::milliseconds retryDelay) const {
   if (!belongsToDownload(downloadId, folder)) co_return false;
   const QString path = cleanAbsolute(folder);
+  // A delivery still being made durable ends first; one that could not be keeps its workspace,
+  // whose journal the next start checks the delivered files against.
+  co_await MediaOutputCheckpoint::awaitDeferredDelivery(path);
+  if (MediaOutputCheckpoint::deferredDeliveryFailed(path)) co_return false;
   const QString holder = holdingRoot(path);
   const auto [renamed, discarded] = renameToDiscard(holder, path);
   if (renamed == Renamed::absent) co_return true;

@@ -19,6 +19,14 @@
 
 namespace app::downloads {
 
+// A delivery whose last record waits for the end of the lease.
+struct MediaCheckpointDeferredDelivery {
+  QString destination;
+  QStringList finalNames;
+  QStringList publishedPaths;
+  bool announced = false;
+};
+
 struct MediaCheckpointLease {
   QString workspace;       // resolved
   QString stateDirectory;  // workspace + "/.media-output-state", or the earlier name
@@ -31,6 +39,8 @@ struct MediaCheckpointLease {
   bool identityFingerprints = false;
   // Finishes when the running append ends; the end of the lease waits for it.
   std::optional<QFuture<void>> pendingAppend;
+  // Written after the action has answered, before the lease ends.
+  std::optional<MediaCheckpointDeferredDelivery> deferredDelivery;
 };
 
 namespace media_checkpoint {

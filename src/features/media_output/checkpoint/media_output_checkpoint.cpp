@@ -3,6 +3,9 @@
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/unique_fd.h"
+#include "core/files/write_back.h"
+#include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
 #include "core/utils/outside_json.h"
 #include "features/media_output/checkpoint/media_checkpoint_journal.h"
 
@@ -13,6 +16,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QPromise>
 #include <QtCore/QSet>
 
@@ -411,6 +415,86 @@ bool MediaCheckpointJournal::marksFilesByIdentity() const { return lease_->ident
 
 void MediaCheckpointJournal::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 
+namespace {
+
+// Deferred deliveries by resolved workspace: the ones still running, and the ones that failed in
+// this process. Touched on the event loop only.
+QHash<QString, QFuture<void>>& checkpointDeferredRunning() {
+  static QHash<QString, QFuture<void>> running;
+  return running;
+}
+
+QSet<QString>& checkpointDeferredFailed() {
+  static QSet<QString> failed;
+  return failed;
+}
+
+std::atomic<MediaOutputCheckpoint::DeferredStepHook> checkpointDeferredStepHook{nullptr};
+
+void checkpointNoteDeferredStep(MediaOutputCheckpoint::DeferredStep step) {
+  if (const auto hook = checkpointDeferredStepHook.load()) hook(step);
+}
+
+// The end of a lease: no operation accepted any more, the running append awaited, the lock and
+// the folder closed, the workspace free for the next lease.
+QCoro::Task<core::Result<void>> checkpointRelease(LeasePtr lease, QString root) {
+  lease->leased = false;
+  if (lease->pendingAppend) {
+    QFuture<void> pending = *lease->pendingAppend;
+    co_await pending;
+  }
+  int closeError = 0;
+  if (lease->lockFd >= 0 && ::close(lease->lockFd) != 0) closeError = errno;
+  lease->lockFd = -1;
+  if (lease->stateFd >= 0) ::close(lease->stateFd);
+  lease->stateFd = -1;
+  checkpointHeldWorkspaces().remove(root);
+  if (closeError != 0 && closeError != EINTR) {
+    co_return core::Result<void>::failure(core::FileSystemException(
+        QStringLiteral("Cannot release checkpoint lock"), lease->stateDirectory + QStringLiteral("/.lock"),
+        core::OsError::fromErrno(closeError)));
+  }
+  co_return core::Result<void>::success();
+}
+
+// The delivery's last record, after the lease's action answered: the published files and their
+// folder flushed, then the record written; the lease ends after it.
+QCoro::Task<void> checkpointFinishDeferred(LeasePtr lease, QString root, std::shared_ptr<QPromise<void>> ended) {
+  const MediaCheckpointDeferredDelivery delivery = *std::exchange(lease->deferredDelivery, std::nullopt);
+  checkpointNoteDeferredStep(MediaOutputCheckpoint::DeferredStep::begun);
+  QStringList folders;
+  for (const QString& path : delivery.publishedPaths) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!folders.contains(folder)) folders.append(folder);
+  }
+  const int flushError = co_await core::flushToDiskBatched(delivery.publishedPaths, folders);
+  core::Result<void> recorded = core::Result<void>::success();
+  if (flushError != 0) {
+    recorded = core::Result<void>::failure(core::FileSystemException(
+        QStringLiteral("Cannot flush the delivered files"), delivery.destination, core::OsError::fromErrno(flushError)));
+  } else {
+    checkpointNoteDeferredStep(MediaOutputCheckpoint::DeferredStep::flushed);
+    MediaOutputCheckpoint checkpoint(lease);
+    recorded = delivery.announced ? co_await checkpoint.confirmDelivered(delivery.destination)
+                                  : co_await checkpoint.recordDelivered(delivery.destination, delivery.finalNames);
+  }
+  if (recorded.isSuccess()) {
+    checkpointDeferredFailed().remove(root);
+  } else {
+    checkpointDeferredFailed().insert(root);
+    core::appLogger.warning(
+        QStringLiteral("[output] The delivery of download #%1 could not be made durable; its files are checked at the next start")
+            .arg(lease->downloadId),
+        recorded.exceptionOrNull());
+  }
+  const core::Result<void> released = co_await checkpointRelease(lease, root);
+  if (released.isFailure()) core::appLogger.warning(QStringLiteral("[output] Checkpoint release failed"), released.exceptionOrNull());
+  checkpointDeferredRunning().remove(root);
+  ended->finish();
+}
+
+}  // namespace
+
 QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspace, qint64 downloadId, LeaseAction action,
                                                                   HeldLock held) {
   if (downloadId < 0) {
@@ -420,6 +504,11 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
   const core::Result<QString> resolved = core::runCatchingSync([&] { return media_checkpoint::resolvedPath(workspace); });
   if (resolved.isFailure()) co_return core::Result<void>::failure(resolved.exceptionOrNull());
   const QString root = *resolved.dataOrNull();
+  // A delivery still being made durable belongs to the journal: the next lease comes after it.
+  while (checkpointDeferredRunning().contains(root)) {
+    QFuture<void> running = checkpointDeferredRunning().value(root);
+    co_await running;
+  }
   if (checkpointHeldWorkspaces().contains(root)) {
     co_return core::Result<void>::failure(database::StateError(QStringLiteral("Workspace is already leased")));
   }
@@ -442,23 +531,48 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
     outcome = ran.isFailure() ? core::Result<void>::failure(ran.exceptionOrNull()) : *ran.dataOrNull();
   }
 
-  lease->leased = false;
-  if (lease->pendingAppend) {
-    QFuture<void> pending = *lease->pendingAppend;
-    co_await pending;
+  if (outcome.isSuccess() && lease->deferredDelivery) {
+    // The caller goes on; the lease ends once the delivery is durable.
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    checkpointDeferredRunning().insert(root, ended->future());
+    core::runDetached(checkpointFinishDeferred(lease, root, ended), QStringLiteral("[output]"));
+    co_return outcome;
   }
-  int closeError = 0;
-  if (lease->lockFd >= 0 && ::close(lease->lockFd) != 0) closeError = errno;
-  lease->lockFd = -1;
-  if (lease->stateFd >= 0) ::close(lease->stateFd);
-  lease->stateFd = -1;
-  checkpointHeldWorkspaces().remove(root);
-  if (closeError != 0 && closeError != EINTR) {
-    co_return core::Result<void>::failure(core::FileSystemException(
-        QStringLiteral("Cannot release checkpoint lock"), lease->stateDirectory + QStringLiteral("/.lock"),
-        core::OsError::fromErrno(closeError)));
-  }
+  lease->deferredDelivery.reset();
+  const core::Result<void> released = co_await checkpointRelease(lease, root);
+  if (released.isFailure()) co_return released;
   co_return outcome;
+}
+
+QCoro::Task<> MediaOutputCheckpoint::awaitDeferredDelivery(QString workspace) {
+  const core::Result<QString> resolved = core::runCatchingSync([&] { return media_checkpoint::resolvedPath(workspace); });
+  if (resolved.isFailure()) co_return;
+  const QString root = *resolved.dataOrNull();
+  while (checkpointDeferredRunning().contains(root)) {
+    QFuture<void> running = checkpointDeferredRunning().value(root);
+    co_await running;
+  }
+}
+
+bool MediaOutputCheckpoint::deferredDeliveryFailed(const QString& workspace) {
+  const core::Result<QString> resolved = core::runCatchingSync([&] { return media_checkpoint::resolvedPath(workspace); });
+  return resolved.isSuccess() && checkpointDeferredFailed().contains(*resolved.dataOrNull());
+}
+
+QCoro::Task<> MediaOutputCheckpoint::settleDeferredDeliveries() {
+  while (!checkpointDeferredRunning().isEmpty()) {
+    QFuture<void> running = checkpointDeferredRunning().begin().value();
+    co_await running;
+  }
+}
+
+void MediaOutputCheckpoint::setDeferredStepHookForTesting(DeferredStepHook hook) { checkpointDeferredStepHook.store(hook); }
+
+void MediaCheckpointPublication::deferDurableDelivery(QString destination, QStringList finalNames, QStringList publishedPaths,
+                                                      bool announced) {
+  lease_->deferredDelivery =
+      MediaCheckpointDeferredDelivery{std::move(destination), std::move(finalNames), std::move(publishedPaths), announced};
 }
 
 QCoro::Task<bool> MediaCheckpointStateFolder::hasState(QString workspace) {
@@ -476,6 +590,20 @@ QCoro::Task<bool> MediaCheckpointStateFolder::hasCheckpoint(QString workspace) {
     if (::lstat(QFile::encodeName(stateDirectory).constData(), &status) == 0 && S_ISDIR(status.st_mode)) co_return true;
   }
   co_return false;
+}
+
+QCoro::Task<bool> MediaCheckpointStateFolder::lacksDurableDelivery(QString workspace) {
+  co_return co_await QtConcurrent::run([workspace = std::move(workspace)] {
+    const QDir state(stateDirectoryOf(workspace));
+    const QStringList revisions = state.entryList({QStringLiteral("[0-9][0-9][0-9][0-9].json")}, QDir::Files, QDir::Name);
+    if (revisions.isEmpty()) return false;
+    QFile file(state.filePath(revisions.last()));
+    if (file.size() > MediaOutputCheckpoint::kMaxRevisionBytes || !file.open(QIODevice::ReadOnly)) return false;
+    const Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!document.is_object()) return false;
+    const auto stage = document.find("stage");
+    return stage != document.end() && stage->is_string() && stage->get<std::string>() != media_checkpoint::kDelivered;
+  });
 }
 
 QString MediaCheckpointStateFolder::stateDirectoryOf(const QString& workspace) {

@@ -76,6 +76,10 @@ class MediaCheckpointStateFolder {
   static bool hasStateNow(const QString& workspace);
   // Whether the state folder exists as a real folder.
   static QCoro::Task<bool> hasCheckpoint(QString workspace);
+  // Whether the journal's newest revision is not "delivered": a delivery, if one was made, is not
+  // recorded as durable. Read without a lease and without the checks of a lease's read, for a
+  // start-up's look at finished downloads; false without a journal or when it does not read.
+  static QCoro::Task<bool> lacksDurableDelivery(QString workspace);
 };
 
 // The remembered digests of files whose identity (device, inode, size and modification time) has
@@ -173,6 +177,13 @@ class MediaCheckpointPublication {
   // bytes): the verified outputs are checked under their final names and recorded as delivered,
   // in one write.
   QCoro::Task<core::Result<void>> recordDelivered(QString destination, QStringList finalNames);
+  // The delivery's last record left to the end of the lease, so that the caller goes on as soon
+  // as the files are published: once the action has answered, the published files and their
+  // folder are flushed (on a worker, batched with other deliveries waiting then) and the delivery
+  // is recorded (`confirmDelivered` of an announced delivery, else `recordDelivered` under
+  // `finalNames`); the workspace is released only after that. A crash before it leaves the
+  // journal without its delivered revision, which the next start checks the published files for.
+  void deferDurableDelivery(QString destination, QStringList finalNames, QStringList publishedPaths, bool announced);
   QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> outputs(QString destination);
   QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> outcome();
   // Never fails: any failure reads as false.
@@ -230,6 +241,23 @@ class MediaOutputCheckpoint final : public MediaCheckpointStateFolder,
                                                    HeldLock held = HeldLock::refuse);
 
   explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
+
+  // Deliveries whose record was left to the lease's end (`deferDurableDelivery`); a later lease
+  // of the same workspace in this process waits for it.
+  //
+  // Waits until the workspace's deferred delivery (if any) is durable or failed.
+  static QCoro::Task<> awaitDeferredDelivery(QString workspace);
+  // Whether the workspace's deferred delivery failed in this process (a full disk, a failed
+  // flush): its journal lacks the delivered revision, so the workspace must stay for the next
+  // start's check.
+  static bool deferredDeliveryFailed(const QString& workspace);
+  // Waits until every deferred delivery of this process has ended.
+  static QCoro::Task<> settleDeferredDeliveries();
+
+  // Steps of a deferred delivery, for tests that stop a process between them.
+  enum class DeferredStep { begun, flushed };
+  using DeferredStepHook = void (*)(DeferredStep step);
+  static void setDeferredStepHookForTesting(DeferredStepHook hook);
 };
 
 }  // namespace app::downloads

@@ -6,6 +6,7 @@
 #include "features/engines/youtube/youtube_promotion_receipt.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
 #include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -273,6 +274,48 @@ TEST_F(DownloadRecoveryTest, DanglingTempPathsOfFinishedRowsUnderTheEngineRootAr
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
     EXPECT_EQ(column(ids[i], QStringLiteral("temp_dir_path")), cases[i].cleared ? QStringLiteral("null") : cases[i].folder);
+  }
+}
+
+
+// A yt-dlp row that completed before its delivery's journal record reached the disk (the app
+// killed or the power cut right after the file was published) goes back to the queue with its
+// workspace, whose resume reads the delivered file back; rows whose delivery is recorded, or
+// that have no journal, stay completed.
+TEST_F(DownloadRecoveryTest, ACompletedRowWhoseDeliveryIsNotRecordedAsDurableIsCheckedAgain) {
+  struct Case {
+    const char* label;
+    QStringList stages;  // the journal's revisions, oldest first
+    const char* status;
+  };
+  const std::vector<Case> cases{
+      {"published, not recorded", {"sourceReady", "outputVerified"}, "queued"},
+      {"announced, not confirmed", {"sourceReady", "outputVerified", "deliveryPending"}, "queued"},
+      {"recorded as delivered", {"sourceReady", "outputVerified", "delivered"}, "completed"},
+      {"no journal", {}, "completed"},
+  };
+  std::vector<std::pair<qint64, QString>> rows;
+  for (const Case& c : cases) {
+    const qint64 id = row(DownloadStatus::completed, QStringLiteral("ytdlp"));
+    const QString folder = QDir(ytDlp_->workspace().rootPath()).filePath(QStringLiteral("%1_work").arg(id));
+    const QDir state(QDir(folder).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+    QDir().mkpath(state.path());
+    for (int revision = 0; revision < c.stages.size(); ++revision) {
+      QFile file(state.filePath(QStringLiteral("%1.json").arg(revision, 4, 10, QLatin1Char('0'))));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QStringLiteral("{\"version\":2,\"revision\":%1,\"stage\":\"%2\"}").arg(revision).arg(c.stages[revision]).toUtf8());
+    }
+    set(id, QStringLiteral("temp_dir_path = ?2"), sqlArgs(folder));
+    rows.emplace_back(id, folder);
+  }
+  EXPECT_EQ(recover(), 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(status(rows[i].first), QString::fromLatin1(cases[i].status));
+    if (QLatin1String(cases[i].status) == QLatin1String("queued")) {
+      EXPECT_EQ(column(rows[i].first, QStringLiteral("temp_dir_path")), rows[i].second);
+      EXPECT_TRUE(QFileInfo::exists(rows[i].second)) << "the workspace is kept for the resume";
+    }
   }
 }
 
