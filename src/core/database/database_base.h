@@ -183,6 +183,9 @@ public:
   // Closes the watched-query store, then the executor. Later statements fail with "database_closed".
   QCoro::Task<core::Result<void>> close();
   bool isClosed() const { return closed_; }
+  // True while this object exists. Work that waits on something other than a statement (a file
+  // worker, a child process) keeps it and checks it before its next statement.
+  std::shared_ptr<const bool> liveness() const { return alive_; }
 
   // ---- schema probes and safe schema changes (used by migrations) ----
   // True when sqlite_master holds a table (not a view, index or trigger) of that name.

@@ -293,8 +293,9 @@ void PipedChildProcess::reap() {
     exitPoll_ = nullptr;
   }
   closeFd(pidFd_);
-  // The last lines come before the exit, without waiting out a pause.
-  readResting();
+  // The last lines come before the exit, without waiting out a pause, and also when the event
+  // loop looks at the exit before a stream holding them: every stream still open is read now.
+  for (const Stream stream : {Stream::out, Stream::err}) readPaced(stream);
   if (callbacks_.onExit) {
     callbacks_.onExit(reaped < 0 ? -1 : exitCodeOf(status), reaped < 0 ? errorText(waitErrno) : QString());
   }

@@ -55,7 +55,8 @@ class PipedChildProcess final : public QObject {
   // A stream that a wake-up drained with less than one full read (64 KiB) is looked at again only
   // after `interval` rather than at the child's next write, so a tool writing a line at a time costs
   // at most one wake-up per interval, while output coming in bulk is read as it comes.
-  // The child's exit reads both streams at once. Zero (the default): every write wakes the reader.
+  // The child's exit reads both streams at once, before it is reported. Zero (the default): every
+  // write wakes the reader.
   void setReadPacing(std::chrono::milliseconds interval) { readPacing_ = interval; }
   // Reads now what a resting paced stream holds, for a reader that looks at the output at times of
   // its own: looking at each of its turns, it keeps the rest from ending by itself.

@@ -705,7 +705,9 @@ bool AppScaffold::focusNextPrevChild(bool next) {
   if (chain.empty()) return QWidget::focusNextPrevChild(next);
   const auto count = static_cast<std::ptrdiff_t>(chain.size());
   std::ptrdiff_t at = next ? -1 : count;
-  for (QWidget* focused = QApplication::focusWidget(); focused != nullptr; focused = focused->parentWidget()) {
+  // The window's own focus child: the application's while the window is active, and still where
+  // the walk stands when the activation went elsewhere between two keys.
+  for (QWidget* focused = top->focusWidget(); focused != nullptr; focused = focused->parentWidget()) {
     const auto found = std::find(chain.begin(), chain.end(), focused);
     if (found != chain.end()) {
       at = found - chain.begin();

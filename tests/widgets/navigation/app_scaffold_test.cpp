@@ -353,19 +353,22 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
   expected.push_back(home_->field);
   expected.push_back(bannerButton);
 
+  // The window's own focus child is followed rather than the application's: a loaded X server
+  // without a window manager may take the activation away, which moves no focus inside the window.
+  const auto focused = [this] { return scaffold_->window()->focusWidget(); };
   messages->setFocus(Qt::TabFocusReason);
-  std::vector<QWidget*> visited{QApplication::focusWidget()};
+  std::vector<QWidget*> visited{focused()};
   for (size_t i = 1; i < expected.size(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    visited.push_back(QApplication::focusWidget());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    visited.push_back(focused());
   }
   EXPECT_EQ(visited, expected);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), messages);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  EXPECT_EQ(QApplication::focusWidget(), bannerButton);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  EXPECT_EQ(QApplication::focusWidget(), home_->field);
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), messages);
+  QTest::keyClick(focused(), Qt::Key_Backtab);
+  EXPECT_EQ(focused(), bannerButton);
+  QTest::keyClick(focused(), Qt::Key_Backtab);
+  EXPECT_EQ(focused(), home_->field);
 
   // On settings, home's field is hidden and never reached; the settings field is.
   scaffold_->handleNavigationTap(1000);
@@ -374,8 +377,8 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
   std::vector<QWidget*> walk;
   messages->setFocus(Qt::TabFocusReason);
   for (size_t i = 0; i < expected.size() + 2; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    walk.push_back(QApplication::focusWidget());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    walk.push_back(focused());
   }
   EXPECT_EQ(std::count(walk.begin(), walk.end(), home_->field), 0);
   EXPECT_EQ(std::count(walk.begin(), walk.end(), settingsField), 1);
@@ -383,8 +386,8 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
   // Under an overlay panel the destinations are passed by.
   scaffold_->setDestinationsFocusable(false);
   scaffold_->parts().rail->themeToggle()->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), bannerButton);
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), bannerButton);
 }
 
 TEST_F(AppScaffoldTest, RealKeysSwitchToSettingsAndFocusLandsOnTheDestination) {

@@ -93,6 +93,8 @@ public:
   UserPlaylistStore& playlists() { return playlists_; }
   DownloadLinkStore& links() { return links_; }
   DownloadFieldWrites& fields() { return fields_; }
+  // True while the database these rows live in exists (see DatabaseBase::liveness).
+  std::shared_ptr<const bool> databaseLiveness() const { return db_.liveness(); }
 
   // The text written with `status`: a non-empty text of a failed or waitingForNetwork row in the
   // stored error form, anything else unchanged.

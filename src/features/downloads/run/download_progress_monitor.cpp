@@ -1,5 +1,6 @@
 #include "features/downloads/run/download_progress_monitor.h"
 
+#include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
@@ -52,6 +53,8 @@ QVariant monitorScrubbedValue(const QVariant& value) {
   }
 }
 
+bool isGone(const std::shared_ptr<const bool>& liveness) { return liveness && !*liveness; }
+
 }  // namespace
 
 // ---- live start gate ----
@@ -78,8 +81,12 @@ struct DownloadProgressMonitor::AttemptState {
 };
 
 DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services,
-                                                 std::shared_ptr<YtDlpRunContext> context)
-    : services_(std::move(services)), context_(std::move(context)), id_(context_->record.id) {}
+                                                 std::shared_ptr<YtDlpRunContext> context,
+                                                 std::shared_ptr<const bool> storeLiveness)
+    : services_(std::move(services)),
+      context_(std::move(context)),
+      storeLiveness_(std::move(storeLiveness)),
+      id_(context_->record.id) {}
 
 DownloadProgressMonitor::~DownloadProgressMonitor() = default;
 
@@ -116,6 +123,12 @@ QCoro::Task<> DownloadProgressMonitor::run() {
     failure = core::exceptionFromCurrent();
   }
   stopWatchdog();
+  // The row stays as it was for the next start's recovery.
+  if (storeGone()) {
+    appLogger.debug(QStringLiteral("[yt-dlp] The database of download #%1 went before its run ended").arg(id_));
+    commonCleanup();
+    co_return;
+  }
   if (!failure) co_return;
 
   if (committed_) {
@@ -205,28 +218,36 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   YtDlpRunDriver::Engine engineSide = YtDlpRunDriver::engineOf(engine);
 
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
+  // Each step of the driver may come after a wait the database did not survive.
+  const std::shared_ptr<const bool> stored = storeLiveness_;
   YtDlpRunDriver::Row row;
-  row.storeWorkingFolder = [repository, id](std::optional<QString> folder) -> QCoro::Task<> {
+  row.storeWorkingFolder = [repository, id, stored](std::optional<QString> folder) -> QCoro::Task<> {
+    if (isGone(stored)) co_return;
     static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::move(folder)));
   };
-  row.recordLive = [snapshot = services_->reports.progressSnapshot, id](qint64 downloaded, qint64 total, qint64 speed) {
-    if (snapshot) snapshot(ports::DownloadProgressSnapshot{id, downloaded, total, speed});
+  row.recordLive = [snapshot = services_->reports.progressSnapshot, id, stored](qint64 downloaded, qint64 total,
+                                                                                qint64 speed) {
+    if (snapshot && !isGone(stored)) snapshot(ports::DownloadProgressSnapshot{id, downloaded, total, speed});
   };
-  row.writeProgress = [repository, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+  row.writeProgress = [repository, id, stored](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+    if (isGone(stored)) co_return;
     static_cast<void>(co_await repository->rows()->updateDownloadProgress(id, downloaded, speed, total));
   };
-  row.moveIfCurrent = [repository, id](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
+  row.moveIfCurrent = [repository, id, stored](QList<DownloadStatus> expected,
+                                               DownloadStatus status) -> QCoro::Task<bool> {
+    if (isGone(stored)) co_return false;
     const core::Result<bool> moved = co_await repository->rows()->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
     co_return moved.isSuccess() && moved.dataOrThrow();
   };
-  row.readStatus = [repository, id]() -> QCoro::Task<std::optional<DownloadStatus>> {
+  row.readStatus = [repository, id, stored]() -> QCoro::Task<std::optional<DownloadStatus>> {
+    if (isGone(stored)) co_return std::nullopt;
     const core::Result<DownloadEntity> current = co_await repository->rows()->getDownloadById(id);
     if (current.isFailure()) co_return std::nullopt;
     co_return current.dataOrThrow().status;
   };
   row.observeStart = [weak](qint64 downloaded, double progress) -> QCoro::Task<> {
     const auto self = weak.lock();
-    if (self && self->liveGate_) co_await self->liveGate_->observe(downloaded, progress);
+    if (self && self->liveGate_ && !self->storeGone()) co_await self->liveGate_->observe(downloaded, progress);
   };
 
   YtDlpRunDriver::Watch watch;
@@ -332,11 +353,13 @@ void DownloadProgressMonitor::emitAttemptOutcome() {
 
 QCoro::Task<bool> DownloadProgressMonitor::settle() {
   stopWatchdog();
+  if (storeGone()) co_return false;
   emitAttemptOutcome();
   const AttemptState& state = *attempt_;
   if (state.paused || state.interrupted) co_return false;
   if (state.liveStartupDeferred) {
     static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
+    if (storeGone()) co_return false;
     std::optional<bool> requeued;
     if (services_->reports.requeueDeferredLiveStart)
       requeued = co_await services_->reports.requeueDeferredLiveStart(id_);
@@ -356,6 +379,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
     co_await failAs(YtDlpRunEnd::endedUnexpectedly);
   } else {
     if (co_await restartIfEarned()) co_return true;
+    if (storeGone()) co_return false;
     co_await settleFailure();
   }
   commonCleanup();
@@ -406,6 +430,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   if (!complete.hasVerifiedMediaCheckpoint) {
     const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
         services_->fileIntegrity, path, context.requireAudioStream, context.sourceUrl.value_or(context.url));
+    if (storeGone()) co_return;
     if (check && check->isDefiniteFailure()) {
       if (vault) {
         appLogger.error(QStringLiteral("[FileIntegrity] Vault payload failed integrity validation"));
@@ -460,8 +485,8 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   const QString baseName = QFileInfo(path).fileName();
   const std::optional<QString> filename =
       baseName == context.record.filename ? std::nullopt : std::optional<QString>(baseName);
-  const core::Result<void> committed = co_await writeTerminal(
-      *services_, QStringLiteral("completeDownload"), [repository = services_->repository, id = id_, size, filename] {
+  const core::Result<void> committed = co_await writeStoredTerminal(
+      QStringLiteral("completeDownload"), [repository = services_->repository, id = id_, size, filename] {
         return repository->lifecycle()->completeDownload(id, size, size, filename);
       });
   committed_ = true;
@@ -470,6 +495,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                           .arg(id_)
                           .arg(vault ? scrubbed(committed.exceptionOrNull()) : committed.exceptionOrNull()->toString()));
   }
+  if (storeGone()) co_return;
 
   // A completed link's sniffed context has served its purpose.
   if (services_->refererHolder) services_->refererHolder->remove(context.url);
@@ -477,10 +503,14 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, plan.extractAudio, context.qualityLabel)) {
     static_cast<void>(co_await services_->repository->rows()->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
                                                                              std::nullopt, label));
+    if (storeGone()) co_return;
   }
 
   if (const std::optional<QString> tempDir = driver_->workingFolder()) {
+    // The removal runs on a worker; the database may go meanwhile, and the row then keeps its
+    // folder for the next start's sweep.
     const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir);
+    if (storeGone()) co_return;
     if (discarded) {
       static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
     } else if (vault) {
@@ -493,18 +523,20 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   } else {
     static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
   }
+  if (storeGone()) co_return;
   if (!plan.extractAudio) co_await driver_->cleanupAdaptiveLeftovers(path);
 }
 
 QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
-  if (co_await driver_->pauseOwnsRow()) co_return;
+  if (co_await driver_->pauseOwnsRow() || storeGone()) co_return;
   if (driver_->attempt().watchdogFired) {
     co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
     co_return;
   }
   static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-  const core::Result<void> written = co_await writeTerminal(
-      *services_, QStringLiteral("cancelDownload"), [repository = services_->repository, id = id_] {
+  if (storeGone()) co_return;
+  const core::Result<void> written = co_await writeStoredTerminal(
+      QStringLiteral("cancelDownload"), [repository = services_->repository, id = id_] {
         return repository->rows()->updateDownloadStatus(id, DownloadStatus::cancelled);
       });
   committed_ = true;
@@ -522,6 +554,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
   qint64 partial = ytDlpDetailNumber(failure.details, kYtDlpDetailPartialBytes).value_or(0);
   if (const std::optional<QString> tempDir = driver_->workingFolder()) {
     partial = std::max(partial, co_await services_->engine->partialBytesInDirectory(*tempDir));
+    if (storeGone()) co_return false;
   }
   partial = std::max(partial, driver_->maxDownloaded());
 
@@ -577,6 +610,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
       driver_->resetWorkingFolder();
       if (folder && !folder->isEmpty()) {
         const bool removed = co_await services_->engine->discardTempDownload(id_, *folder);
+        if (storeGone()) co_return false;
         if (!removed && QFileInfo::exists(*folder)) {
           appLogger.debug(vault ? QStringLiteral("[yt-dlp] Vault auth-mode partial cleanup failed")
                                 : QStringLiteral("[yt-dlp] Could not clear partial files before YouTube auth-mode retry: ") +
@@ -584,6 +618,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
         }
       }
       static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
+      if (storeGone()) co_return false;
       break;
     }
   }
@@ -659,15 +694,28 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
 }
 
 QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::optional<DownloadErrorCode> code) {
+  if (storeGone()) co_return;
   message = boundedFailureText(message);
-  const core::Result<void> written = co_await writeTerminal(
-      *services_, QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
+  const core::Result<void> written = co_await writeStoredTerminal(
+      QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
         return repository->lifecycle()->failDownload(id, message, code);
       });
   committed_ = true;
   if (written.isFailure()) {
     appLogger.warning(QStringLiteral("[yt-dlp] The failure of download #%1 could not be recorded").arg(id_));
   }
+}
+
+QCoro::Task<core::Result<void>> DownloadProgressMonitor::writeStoredTerminal(
+    QString label, std::function<QCoro::Task<core::Result<void>>()> write) {
+  // A busy database is tried again after a wait; one that went during it gets no statement.
+  auto stored = [liveness = storeLiveness_, write = std::move(write)]() -> QCoro::Task<core::Result<void>> {
+    if (isGone(liveness)) {
+      co_return core::Result<void>::failure(std::make_shared<database::StateError>(QStringLiteral("database_closed")));
+    }
+    co_return co_await write();
+  };
+  co_return co_await writeTerminal(*services_, std::move(label), std::move(stored));
 }
 
 QCoro::Task<> DownloadProgressMonitor::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts) {

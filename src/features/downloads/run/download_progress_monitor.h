@@ -53,7 +53,10 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   static constexpr qint64 kProgressWriteIntervalMs = 1000;
   static constexpr double kAlwaysWritePercent = 99.5;
 
-  DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
+  // `storeLiveness`: true while the database under the repository exists; once it is false the
+  // monitor stops at its next resumption without touching the rows or its reports (null: always there).
+  DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context,
+                          std::shared_ptr<const bool> storeLiveness = nullptr);
   ~DownloadProgressMonitor();
 
   // The whole monitor; completes after the terminal write (or the restart chain's last one).
@@ -83,13 +86,18 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   QCoro::Task<> settleFailure();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
   QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
+  // writeTerminal, with no statement once the database has gone.
+  QCoro::Task<core::Result<void>> writeStoredTerminal(QString label,
+                                                      std::function<QCoro::Task<core::Result<void>>()> write);
   // Fails the row with the text the shared settlement gives `end` on this path.
   QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {});
   void commonCleanup();
   QString scrubbed(const core::ExceptionPtr& error) const;
+  bool storeGone() const { return storeLiveness_ && !*storeLiveness_; }
 
   std::shared_ptr<const StartRunServices> services_;
   std::shared_ptr<YtDlpRunContext> context_;
+  std::shared_ptr<const bool> storeLiveness_;
   qint64 id_ = 0;
 
   // Kept across process attempts, with the working folder, the most bytes seen and the progress

@@ -1,5 +1,6 @@
 #include "features/downloads/run/ytdlp_runs.h"
 
+#include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 #include "features/downloads/run/download_progress_monitor.h"
 
@@ -16,7 +17,8 @@ std::atomic<int> liveYtDlpRunOwners{0};
 }  // namespace
 
 YtDlpRuns::YtDlpRuns(YtDlpRetryRuns::Dependencies dependencies)
-    : stored_(std::make_unique<YtDlpRetryRuns>(std::move(dependencies))) {
+    : storeLiveness_(dependencies.localDataSource ? dependencies.localDataSource->databaseLiveness() : nullptr),
+      stored_(std::make_unique<YtDlpRetryRuns>(std::move(dependencies))) {
   ++liveYtDlpRunOwners;
 }
 
@@ -28,7 +30,9 @@ void YtDlpRuns::launch(std::shared_ptr<const StartRunServices> services, std::sh
   const qint64 id = context->record.id;
   launches_.append({id, Launch::admittedAtCreation});
   runningAtCreation_.insert(id, 0);
-  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context));
+  // The monitor keeps the repository alive, but not the database under it: it stops touching the
+  // rows once that has gone (a container or test torn down while a settlement waits on a worker).
+  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context), storeLiveness_);
   // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
   // monitor alive until it settles.
   static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> running, YtDlpRuns* self, std::weak_ptr<int> alive,

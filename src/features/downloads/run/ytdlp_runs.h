@@ -57,6 +57,8 @@ class YtDlpRuns final {
   static int liveOwnerCount();
 
  private:
+  // The database the runs write to; null without a local data source.
+  std::shared_ptr<const bool> storeLiveness_;
   std::unique_ptr<YtDlpRetryRuns> stored_;
   QList<Launched> launches_;
   QMultiHash<qint64, int> runningAtCreation_;

@@ -8,7 +8,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 
 #include <algorithm>
@@ -64,7 +63,8 @@ void HistoryDrawerWrapper::setOpen(bool open) {
   open_ = open;
   if (open) {
     // Where the focus was, unless it is inside the drawer already (a reopen during the closing).
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus child, which is the application's while the window is active.
+    QWidget* focused = window()->focusWidget();
     if (focused && focused != this && !isAncestorOf(focused)) remembered_ = focused;
     ensureDrawer();
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -207,7 +207,7 @@ bool HistoryDrawerWrapper::focusNextPrevChild(bool next) {
     walker = walker->nextInFocusChain();
   } while (walker && walker != drawer_ && ++guard < 100000);
   if (stops.empty()) return QWidget::focusNextPrevChild(next);
-  QWidget* focused = QApplication::focusWidget();
+  QWidget* focused = window()->focusWidget();
   auto at = std::find(stops.begin(), stops.end(), focused);
   std::ptrdiff_t index = at == stops.end() ? (next ? -1 : static_cast<std::ptrdiff_t>(stops.size()))
                                            : at - stops.begin();

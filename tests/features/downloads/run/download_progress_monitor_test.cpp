@@ -70,6 +70,41 @@ TEST_F(DownloadProgressMonitorTest, ProgressIsWrittenAtMostOnceASecondAndTheDown
   EXPECT_EQ(scripted_->requests.first().outputTemplate, QStringLiteral("clip [720p].%(ext)s"));
 }
 
+// The monitor keeps the repository alive, but the database under it may go (the container or
+// the test torn down) while the completion's removal of the workspace waits for its worker.
+TEST_F(DownloadProgressMonitorTest, ASettlementWaitingOnItsWorkerWhenTheDatabaseGoesTouchesItNoMore) {
+  const QString workspace = tempDir().filePath(QStringLiteral("engine/1_work"));
+  const QString output = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
+  MonitorScript script;
+  script.tempDir = workspace;
+  script.steps = {event(progressEvent(100, 1000, 1000))};
+  script.steps.append(Step{completeAt(output), [this] { writeFile(QStringLiteral("clip.mp4"), 1000); }, false});
+  scripted_->scripts = {script};
+  core::CancellationSignal removal;
+  scripted_->discardHold = removal;
+
+  const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/clip.mp4")));
+  ASSERT_TRUE(pumpUntilTrue([this] { return scripted_->discardsWaiting == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(status(created.id), QStringLiteral("completed"));
+  EXPECT_EQ(column(created.id, QStringLiteral("temp_dir_path")), workspace);
+
+  const std::weak_ptr<DownloadRepositoryImpl> repository = repository_;
+  branches_.reset();
+  repository_.reset();
+  close();
+  ASSERT_FALSE(repository.expired()) << "the monitor holds its services while it waits";
+
+  removal.cancel();
+  EXPECT_TRUE(pumpUntilTrue([&] { return repository.expired(); }, std::chrono::seconds(30)))
+      << "the monitor never returned";
+  EXPECT_FALSE(QFileInfo::exists(workspace)) << "the removal itself runs to its end";
+
+  // The row kept its folder, which the next start's sweep takes.
+  open();
+  EXPECT_EQ(status(created.id), QStringLiteral("completed"));
+  EXPECT_EQ(column(created.id, QStringLiteral("temp_dir_path")), workspace);
+}
+
 TEST_F(DownloadProgressMonitorTest, StreamsThatEndWithoutAnOutcomeSettleByTheirFlags) {
   struct Case {
     const char* what;

@@ -220,12 +220,14 @@ TEST_F(AnnouncementBannerTest, KeyboardOpensTheWholeAnnouncementAndEscapeCloses)
   EXPECT_TRUE(opener->opened.isEmpty());
   window.activateWindow();
   window.banner->setFocus(Qt::TabFocusReason);
+  // The window's own focus child is followed rather than the application's: a loaded X server
+  // without a window manager may take the activation away, which moves no focus inside the window.
   QTest::keyClick(window.banner, Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), window.banner->openButton());
+  ASSERT_EQ(window.focusWidget(), window.banner->openButton());
   QTest::keyClick(window.banner->openButton(), Qt::Key_Space);
   EXPECT_EQ(opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://x.test/news"))});
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), window.banner->dismissButton());
+  QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), window.banner->dismissButton());
   QTest::keyClick(window.banner->dismissButton(), Qt::Key_Return);
   EXPECT_FALSE(window.banner->isVisible());
 }

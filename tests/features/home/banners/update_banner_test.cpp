@@ -206,8 +206,10 @@ TEST_F(UpdateBannerTest, KeyboardReachesTheStripTheActionAndTheDismissButton) {
   ASSERT_TRUE(app::testing::runUntil([&] { return window.banner->hasFocus(); }, 2s));
   QTest::keyClick(window.banner, Qt::Key_Return);
   EXPECT_EQ(dialogs, 1) << "Enter on the idle strip opens the offer";
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), window.banner->primaryButton());
+  // The window's own focus child is followed rather than the application's: a loaded X server
+  // without a window manager may take the activation away, which moves no focus inside the window.
+  QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(window.focusWidget(), window.banner->primaryButton());
   QTest::keyClick(window.banner->primaryButton(), Qt::Key_Space);
   app::testing::runFor(30ms);
   EXPECT_EQ(sources(), QStringList{QStringLiteral("banner_click")});

@@ -122,22 +122,27 @@ TEST_F(HistoryDrawerWrapperTest, OpenedByKeyboardItSlidesInAndEscapeGivesTheFocu
   slide->resume();
   ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::open));
   EXPECT_EQ(shown->drawer()->x(), 1200 - 520);
-  EXPECT_EQ(QApplication::focusWidget(), shown->drawer()->header().closeButton());
+  // The window's own focus child is followed rather than the application's: a loaded X server
+  // without a window manager may take the activation away, which moves no focus inside the window.
+  EXPECT_EQ(window_->focusWidget(), shown->drawer()->header().closeButton());
 
   // Tab stays inside the panel.
   for (int i = 0; i < 30; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_TRUE(shown->drawer()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(window_->focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(shown->drawer()->isAncestorOf(window_->focusWidget()));
   }
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  // Escape is a shortcut, which only an active window hears (as only an active window gets keys).
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  QTest::keyClick(window_->focusWidget(), Qt::Key_Escape);
   EXPECT_EQ(onClose_, 1);
   EXPECT_EQ(shown->phase(), HistoryDrawerWrapper::Phase::closing);
   // Nothing is given back before the panel is out.
-  EXPECT_NE(QApplication::focusWidget(), historyButton_);
+  EXPECT_NE(window_->focusWidget(), historyButton_);
   ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::closed));
   EXPECT_EQ(shown->drawer(), nullptr);
   EXPECT_FALSE(shown->isVisible());
-  EXPECT_EQ(QApplication::focusWidget(), historyButton_);
+  EXPECT_EQ(window_->focusWidget(), historyButton_);
 }
 
 TEST_F(HistoryDrawerWrapperTest, AReopenDuringTheClosingKeepsTabSelectionAndScrollAndALaterOneStartsFresh) {

@@ -585,19 +585,19 @@ TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComes
   ASSERT_EQ(SourceDialogPresentation(shown->controller()).body(), SourceDialogBody::ready);
   toggleRow(0);
   shown->resultsTable()->setFocus();
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    return focused ? focused->objectName() : QStringLiteral("<none>");
-  };
+  // The dialog's own focus child is followed rather than the application's: a loaded X server
+  // without a window manager may take the activation away, which moves no focus inside the dialog.
+  const auto focused = [&] { return shown->focusWidget(); };
+  const auto focusName = [&] { return focused() ? focused()->objectName() : QStringLiteral("<none>"); };
   QStringList forward{focusName()};
   for (int step = 0; step < 60; ++step) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_TRUE(QApplication::focusWidget());
-    ASSERT_TRUE(shown->isAncestorOf(QApplication::focusWidget())) << focusName().toStdString();
-    if (QApplication::focusWidget() == shown->resultsTable()) break;
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_TRUE(focused());
+    ASSERT_TRUE(shown->isAncestorOf(focused())) << focusName().toStdString();
+    if (focused() == shown->resultsTable()) break;
     forward.append(focusName());
   }
-  ASSERT_EQ(QApplication::focusWidget(), shown->resultsTable()) << forward.join(u' ').toStdString();
+  ASSERT_EQ(focused(), shown->resultsTable()) << forward.join(u' ').toStdString();
   for (const char* name : {"source-picker-close", "channel-tab-videos", "channel-tab-shorts", "channel-tab-streams",
                            "channel-tab-playlists", "source-page-check-all", "source-view-selected", "source-clear-all",
                            "search-preset-menu", "source-folder-name", "source-playlist-name", "source-next",
@@ -607,7 +607,7 @@ TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComes
   for (const QString& name : forward) EXPECT_FALSE(name.isEmpty()) << forward.join(u' ').toStdString();
   QStringList backward{focusName()};
   for (qsizetype step = 1; step < forward.size(); ++step) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(focused(), Qt::Key_Backtab);
     backward.prepend(focusName());
   }
   backward.prepend(backward.takeLast());

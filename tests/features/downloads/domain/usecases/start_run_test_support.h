@@ -4,6 +4,7 @@
 // engine or a scripted one for what the real tool cannot show here (YouTube's answers, a stalled
 // post-processing step). Time is the test's: the progress clock and the watchdog ticks.
 
+#include "core/process/cancellation_signal.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
@@ -47,6 +48,9 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   qint64 partialBytesOnDisk = 0;
   bool youtube = false;
   int running = 0;
+  // When set, a discard waits for it to complete, as the workspace's removal waits for its worker.
+  std::optional<core::CancellationSignal> discardHold;
+  int discardsWaiting = 0;
 
   QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> downloadWithProgress(downloads::YtDlpDownloadRequest request,
                                                                             TempDirCallback onTempDir) override {
@@ -82,6 +86,12 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   bool isAwaitingMediaOutputSlot(qint64) const override { return false; }
   QCoro::Task<bool> discardTempDownload(qint64, QString folder) override {
     discarded.append(folder);
+    if (discardHold) {
+      const core::CancellationSignal hold = *discardHold;
+      ++discardsWaiting;
+      co_await hold.wait();
+      --discardsWaiting;
+    }
     QDir(folder).removeRecursively();
     co_return true;
   }
