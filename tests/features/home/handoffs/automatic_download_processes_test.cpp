@@ -122,8 +122,9 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMos
 
   const QStringList ran = runs();
   const QString all = ran.join(QStringLiteral("\n"));
+  // Neither its help nor its version: both were noted at start-up.
   for (const QString& line : ran) {
-    EXPECT_FALSE(line.startsWith(QLatin1String("yt-dlp")) && line.contains(QLatin1String("--help"))) << all.toStdString();
+    EXPECT_FALSE(line == QLatin1String("yt-dlp --help") || line == QLatin1String("yt-dlp --version")) << all.toStdString();
   }
   EXPECT_GE(countOf(ran, QStringLiteral("yt-dlp")), 1) << all.toStdString();
   // The analysis and the download's own run; one run for both is still to come.
