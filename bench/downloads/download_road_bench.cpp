@@ -626,11 +626,16 @@ constexpr char kNewUserReportVariable[] = "APP_ROAD_NEW_USER_REPORT";
 constexpr std::chrono::milliseconds kNewUserLook{1000};
 
 nlohmann::ordered_json figuresToJson(const RoundFigures& figures) {
-  return nlohmann::ordered_json{{"wall_ms", figures.wallMs},           {"app_cpu_ms", figures.appCpuMs},
-                                {"tool_cpu_ms", figures.toolCpuMs},    {"written", figures.written},
-                                {"file_size", figures.fileSize},       {"after_exit_ms", figures.afterExitMs},
-                                {"after_transfer_ms", figures.afterTransferMs}, {"ytdlp_runs", figures.ytDlpRuns},
-                                {"ffmpeg_runs", figures.ffmpegRuns},   {"ffprobe_runs", figures.ffprobeRuns},
+  return nlohmann::ordered_json{{"wall_ms", figures.wallMs},
+                                {"app_cpu_ms", figures.appCpuMs},
+                                {"tool_cpu_ms", figures.toolCpuMs},
+                                {"written", figures.written},
+                                {"file_size", figures.fileSize},
+                                {"after_exit_ms", figures.afterExitMs},
+                                {"after_transfer_ms", figures.afterTransferMs},
+                                {"ytdlp_runs", figures.ytDlpRuns},
+                                {"ffmpeg_runs", figures.ffmpegRuns},
+                                {"ffprobe_runs", figures.ffprobeRuns},
                                 {"error", figures.error.toStdString()}};
 }
 
@@ -689,15 +694,18 @@ void BM_RoadNewUserRound(benchmark::State& state) {
 // Only a round's own process has it.
 [[maybe_unused]] const bool kNewUserRoundRegistered = [] {
   if (qEnvironmentVariableIsSet(kNewUserLinkVariable)) {
-    benchmark::RegisterBenchmark("BM_RoadNewUserRound", BM_RoadNewUserRound)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_RoadNewUserRound", BM_RoadNewUserRound)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   return true;
 }();
 
 // The parent's side of a round: this bench run again for the one round, its figures read back.
 RoundFigures runNewUserChild(const QString& link) {
-  const QString report = QDir::temp().filePath(QCoreApplication::applicationName() +
-                                               QStringLiteral("-new-user-%1.json").arg(QDateTime::currentMSecsSinceEpoch()));
+  const QString report =
+      QDir::temp().filePath(QCoreApplication::applicationName() +
+                            QStringLiteral("-new-user-%1.json").arg(QDateTime::currentMSecsSinceEpoch()));
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QString::fromLatin1(kNewUserLinkVariable), link);

@@ -17,7 +17,6 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 
-
 namespace app::core {
 
 namespace {

@@ -575,13 +575,14 @@ TEST_F(BinaryManagerTest, CapabilitiesAreAskedOncePerInstalledProgram) {
 // that one read instead of running the program again.
 TEST_F(BinaryManagerTest, CapabilitiesReadAheadAreTheOnesADownloadFinds) {
   QDir().mkpath(systemFolder());
-  const QString ytDlp = tempDir().writeFile(QStringLiteral("system/yt-dlp"),
-                                            "#!/bin/bash\n"
-                                            "case \"$1\" in\n"
-                                            "  --version) echo 2025.11.12 ;;\n"
-                                            "  --help) /bin/sleep 0.3; echo '    --proxy URL         Use the proxy' ;;\n"
-                                            "  *) exit 2 ;;\n"
-                                            "esac\n");
+  const QString ytDlp =
+      tempDir().writeFile(QStringLiteral("system/yt-dlp"),
+                          "#!/bin/bash\n"
+                          "case \"$1\" in\n"
+                          "  --version) echo 2025.11.12 ;;\n"
+                          "  --help) /bin/sleep 0.3; echo '    --proxy URL         Use the proxy' ;;\n"
+                          "  *) exit 2 ;;\n"
+                          "esac\n");
   ASSERT_TRUE(QFile::setPermissions(ytDlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   auto manager = makeManager(systemSearch());
   ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());

@@ -22,7 +22,9 @@ namespace {
 QByteArray noteAndRunPython(const QString& log) {
   return "#!/usr/bin/python3\n"
          "import sys\n"
-         "with open(" + ("'" + log.toUtf8() + "'") + ", 'a') as log:\n"
+         "with open(" +
+         ("'" + log.toUtf8() + "'") +
+         ", 'a') as log:\n"
          "    log.write('yt-dlp ' + ' '.join(sys.argv[1:]) + '\\n')\n"
          "from yt_dlp import main\n"
          "main()\n";
@@ -30,8 +32,11 @@ QByteArray noteAndRunPython(const QString& log) {
 
 QByteArray noteAndRunShell(const QString& log, const QString& name, const QString& real) {
   return "#!/bin/bash\n"
-         "printf '%s\\n' \"" + name.toUtf8() + " $*\" >> '" + log.toUtf8() + "'\n"
-         "exec '" + real.toUtf8() + "' \"$@\"\n";
+         "printf '%s\\n' \"" +
+         name.toUtf8() + " $*\" >> '" + log.toUtf8() +
+         "'\n"
+         "exec '" +
+         real.toUtf8() + "' \"$@\"\n";
 }
 
 class AutomaticDownloadProcessesTest : public HomeContainerTest {
@@ -117,14 +122,17 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMos
   // Whatever the download started (thumbnail, probe) has ended before the runs are read.
   const QByteArray engine = tempDir().filePath(QStringLiteral("engine")).toUtf8();
   ASSERT_TRUE(app::testing::runUntil(
-      [&] { return app::testing::processesWith(engine).isEmpty() && app::testing::processesWith(folder_.toUtf8()).isEmpty(); },
+      [&] {
+        return app::testing::processesWith(engine).isEmpty() && app::testing::processesWith(folder_.toUtf8()).isEmpty();
+      },
       std::chrono::seconds(60)));
 
   const QStringList ran = runs();
   const QString all = ran.join(QStringLiteral("\n"));
   // Neither its help nor its version: both were noted at start-up.
   for (const QString& line : ran) {
-    EXPECT_FALSE(line == QLatin1String("yt-dlp --help") || line == QLatin1String("yt-dlp --version")) << all.toStdString();
+    EXPECT_FALSE(line == QLatin1String("yt-dlp --help") || line == QLatin1String("yt-dlp --version"))
+        << all.toStdString();
   }
   EXPECT_GE(countOf(ran, QStringLiteral("yt-dlp")), 1) << all.toStdString();
   // The analysis and the download's own run; one run for both is still to come.
@@ -134,7 +142,8 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMos
   // picture, one frame of the delivered file.
   EXPECT_LE(countOf(ran, QStringLiteral("ffmpeg")), 1) << all.toStdString();
   for (const QString& line : ran) {
-    if (line.startsWith(QLatin1String("ffmpeg "))) EXPECT_TRUE(line.contains(QLatin1String("-frames:v 1"))) << all.toStdString();
+    if (line.startsWith(QLatin1String("ffmpeg ")))
+      EXPECT_TRUE(line.contains(QLatin1String("-frames:v 1"))) << all.toStdString();
   }
   EXPECT_TRUE(QFileInfo::exists(QDir(listed.front().savePath).filePath(listed.front().filename)));
 }
