@@ -18,10 +18,15 @@
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
 // The "AfterLook" cases are the user's real road: the link is typed, the user looks for a moment
 // ("look_ms", while the app gets yt-dlp ready), then presses Enter; the app's time runs from Enter.
+// The "NewUser" cases are a new user's first download: each round is a process of its own with a
+// fresh profile (HOME, settings, database, tool notes), started as the application starts (the
+// tool check, then the home window), "Automatic download" on; the link is typed in the running
+// window a moment after it showed ("look_ms") and the time runs from Enter.
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../home/bench_home_window.h"
 #include "app/di/app_container.h"
+#include "app/startup/start_gate.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/home_screen_wiring.h"
 #include "bench_await.h"
@@ -40,10 +45,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -52,9 +59,11 @@
 #include <QtNetwork/QTcpSocket>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -314,40 +323,30 @@ class ToolWatch {
   std::optional<Clock::time_point> lastPartial_;
 };
 
-class DownloadRoadSetup {
- public:
-  static DownloadRoadSetup& instance() {
-    static DownloadRoadSetup* setup = new DownloadRoadSetup();
-    return *setup;
-  }
+// The application a round drives: its download list, its home screen and its folders.
+struct RoadApp {
+  downloads::DownloadsNotifier* notifier = nullptr;
+  home::HomeScreen* home = nullptr;
+  QString downloads;
+  // The profile's root; every tool run of the round names a path under it.
+  QString root;
+  // The media server when it is this process's child; 0 otherwise.
+  qint64 serverPid = 0;
 
-  bool ok() const { return error_.isEmpty(); }
-  const QString& error() const { return error_; }
-  QString link(const QString& path, int round) const {
-    return QStringLiteral("http://127.0.0.1:%1/%2?round=%3").arg(port_).arg(path).arg(round);
-  }
-  QString root() const { return dir_.path(); }
-  QString downloads() const { return downloads_; }
-  QString bare() const { return bare_; }
-  QString ytDlp() const { return ytDlp_; }
-  qint64 serverPid() const { return server_.processId(); }
-  downloads::DownloadsNotifier& notifier() { return *container_->downloads().road().notifier(); }
-  home::HomeScreen& home() { return *home_; }
-
-  QSet<qint64> rowIds() {
+  QSet<qint64> rowIds() const {
     QSet<qint64> ids;
-    for (const downloads::DownloadEntity& entity : notifier().state().downloads) ids.insert(entity.id);
+    for (const downloads::DownloadEntity& entity : notifier->state().downloads) ids.insert(entity.id);
     return ids;
   }
   // The row a start made: the one not listed before it.
-  std::optional<downloads::DownloadEntity> newRow(const QSet<qint64>& before) {
-    for (const downloads::DownloadEntity& entity : notifier().state().downloads) {
+  std::optional<downloads::DownloadEntity> newRow(const QSet<qint64>& before) const {
+    for (const downloads::DownloadEntity& entity : notifier->state().downloads) {
       if (!before.contains(entity.id)) return entity;
     }
     return std::nullopt;
   }
-  bool anyDownloadActive() {
-    const QList<downloads::DownloadEntity>& all = notifier().state().downloads;
+  bool anyDownloadActive() const {
+    const QList<downloads::DownloadEntity>& all = notifier->state().downloads;
     return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
   }
   // A child other than the media server, and other than a yt-dlp the app keeps waiting ahead.
@@ -357,7 +356,7 @@ class DownloadRoadSetup {
       if (!children.open(QIODevice::ReadOnly)) continue;
       for (const QByteArray& entry : children.readAll().split(' ')) {
         const qint64 pid = entry.trimmed().toLongLong();
-        if (pid > 0 && pid != server_.processId() && !(isStartedAhead(pid) && waitsForWork(pid))) return true;
+        if (pid > 0 && pid != serverPid && !(isStartedAhead(pid) && waitsForWork(pid))) return true;
       }
     }
     return false;
@@ -373,6 +372,25 @@ class DownloadRoadSetup {
       largest = std::max(largest, QFileInfo(it.next()).size());
     }
     return largest;
+  }
+};
+
+class DownloadRoadSetup {
+ public:
+  static DownloadRoadSetup& instance() {
+    static DownloadRoadSetup* setup = new DownloadRoadSetup();
+    return *setup;
+  }
+
+  bool ok() const { return error_.isEmpty(); }
+  const QString& error() const { return error_; }
+  QString link(const QString& path, int round) const {
+    return QStringLiteral("http://127.0.0.1:%1/%2?round=%3").arg(port_).arg(path).arg(round);
+  }
+  QString bare() const { return bare_; }
+  QString ytDlp() const { return ytDlp_; }
+  RoadApp app() {
+    return RoadApp{&*container_->downloads().road().notifier(), home_, downloads_, dir_.path(), server_.processId()};
   }
 
  private:
@@ -435,22 +453,22 @@ struct RoundFigures {
   QString error;
 };
 
-RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& link, std::chrono::milliseconds look) {
+RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link, std::chrono::milliseconds look) {
   RoundFigures figures;
-  DownloadRoadSetup::emptyFolder(setup.downloads());
+  RoadApp::emptyFolder(setup.downloads);
   const QSet<qint64> before = setup.rowIds();
   if (look.count() > 0) {
-    setup.home().linkField().setText(link);
+    setup.home->linkField().setText(link);
     bench::waitInLoopUntil([] { return false; }, Clock::now() + look, std::chrono::milliseconds(10));
   }
   // What the app did while the user looked is not the download's.
   const qint64 written0 = writtenBytes();
   const double self0 = bench::cpuMs(RUSAGE_SELF);
   const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
-  watch.start(setup.serverPid(), setup.root());
+  watch.start(setup.serverPid, setup.root);
   const Clock::time_point start = Clock::now();
-  if (look.count() == 0) setup.home().linkField().setText(link);
-  home::runDetached(setup.home().headerFeed().startDownload());
+  if (look.count() == 0) setup.home->linkField().setText(link);
+  home::runDetached(setup.home->headerFeed().startDownload());
   const Clock::time_point limit = start + std::chrono::minutes(3);
   std::optional<Clock::time_point> finished;
   // The row's end is noted when the notifier publishes it, not by polling: a poll every few
@@ -466,13 +484,13 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
     }
   };
   const QMetaObject::Connection watching =
-      QObject::connect(&setup.notifier(), &downloads::DownloadsNotifier::changed, &setup.notifier(), settled);
+      QObject::connect(setup.notifier, &downloads::DownloadsNotifier::changed, setup.notifier, settled);
   settled();
   bench::waitInLoopUntil([&] { return finished.has_value(); }, limit, std::chrono::milliseconds(50));
   QObject::disconnect(watching);
   // Everything the download started (probes, thumbnails) ends before the figures are read.
   bench::waitInLoopUntil(
-      [&] { return !setup.home().headerFeed().isBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
+      [&] { return !setup.home->headerFeed().isBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
       limit, std::chrono::milliseconds(20));
   watch.stop();
   const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
@@ -485,7 +503,7 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
   figures.appCpuMs = bench::cpuMs(RUSAGE_SELF) - self0 - watch.cpuMs();
   figures.toolCpuMs = bench::cpuMs(RUSAGE_CHILDREN) - children0;
   figures.written = writtenBytes() - written0;
-  figures.fileSize = DownloadRoadSetup::largestFile(setup.downloads());
+  figures.fileSize = RoadApp::largestFile(setup.downloads);
   if (const std::optional<Clock::time_point> exited = watch.lastYtDlp()) {
     figures.afterExitMs = std::max(0.0, std::chrono::duration<double, std::milli>(*finished - *exited).count());
   }
@@ -501,7 +519,7 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
 
 RoundFigures runBare(DownloadRoadSetup& setup, const QString& link) {
   RoundFigures figures;
-  DownloadRoadSetup::emptyFolder(setup.bare());
+  RoadApp::emptyFolder(setup.bare());
   const qint64 written0 = writtenBytes();
   const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
   const Clock::time_point start = Clock::now();
@@ -516,7 +534,7 @@ RoundFigures runBare(DownloadRoadSetup& setup, const QString& link) {
   figures.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   figures.toolCpuMs = bench::cpuMs(RUSAGE_CHILDREN) - children0;
   figures.written = writtenBytes() - written0;
-  figures.fileSize = DownloadRoadSetup::largestFile(setup.bare());
+  figures.fileSize = RoadApp::largestFile(setup.bare());
   return figures;
 }
 
@@ -528,9 +546,11 @@ double median(std::vector<double> values) {
 }
 
 // One case: `path` on the media server; `wallGoal` and `writtenGoal` are the case's budgets,
-// reported beside the figures.
+// reported beside the figures. `viaApp` runs the app's round of a link; none: the setup's own
+// window, after the user looked at the typed link for `look`.
 void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, double writtenGoal,
-                 std::chrono::milliseconds look = std::chrono::milliseconds(0)) {
+                 std::chrono::milliseconds look = std::chrono::milliseconds(0),
+                 std::function<RoundFigures(const QString& link)> appRound = {}) {
   DownloadRoadSetup& setup = DownloadRoadSetup::instance();
   if (!setup.ok()) {
     state.SkipWithError(setup.error().toStdString().c_str());
@@ -538,6 +558,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   }
   static int round = 0;
   ToolWatch watch;
+  if (!appRound) appRound = [&](const QString& link) { return runApp(setup.app(), watch, link, look); };
   std::vector<double> ratios, appMs, bareMs, cpuShares, writtenRatios, bareWrittenRatios, afterExit, afterTransfer,
       budgets;
   RoundFigures last;
@@ -546,7 +567,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     const bool appFirst = round % 2 == 1;
     RoundFigures bare;
     if (!appFirst) bare = runBare(setup, link);
-    const RoundFigures viaApp = runApp(setup, watch, link, look);
+    const RoundFigures viaApp = appRound(link);
     if (appFirst) bare = runBare(setup, link);
     if (!viaApp.error.isEmpty() || !bare.error.isEmpty()) {
       const std::string why = (viaApp.error.isEmpty() ? bare.error : viaApp.error).toStdString();
@@ -597,6 +618,126 @@ void BM_RoadHlsLadderMergeAfterLook(benchmark::State& state) {
 void BM_RoadDashMergeAfterLook(benchmark::State& state) { runRoadCase(state, QStringLiteral("dash/manifest.mpd"), 1.10, 2.05, kLook); }
 void BM_RoadClipAfterLook(benchmark::State& state) { runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 1.05, kLook); }
 
+// ---- A new user's first download: one process per round ----
+
+constexpr char kNewUserLinkVariable[] = "APP_ROAD_NEW_USER_LINK";
+constexpr char kNewUserReportVariable[] = "APP_ROAD_NEW_USER_REPORT";
+// A new user pastes the link into the window that just showed and presses Enter a moment later.
+constexpr std::chrono::milliseconds kNewUserLook{1000};
+
+nlohmann::ordered_json figuresToJson(const RoundFigures& figures) {
+  return nlohmann::ordered_json{{"wall_ms", figures.wallMs},
+                                {"app_cpu_ms", figures.appCpuMs},
+                                {"tool_cpu_ms", figures.toolCpuMs},
+                                {"written", figures.written},
+                                {"file_size", figures.fileSize},
+                                {"after_exit_ms", figures.afterExitMs},
+                                {"after_transfer_ms", figures.afterTransferMs},
+                                {"ytdlp_runs", figures.ytDlpRuns},
+                                {"ffmpeg_runs", figures.ffmpegRuns},
+                                {"ffprobe_runs", figures.ffprobeRuns},
+                                {"error", figures.error.toStdString()}};
+}
+
+RoundFigures figuresFromJson(const QByteArray& text) {
+  RoundFigures figures;
+  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.constData(), nullptr, false);
+  if (!json.is_object()) {
+    figures.error = QStringLiteral("the new user's round reported nothing readable");
+    return figures;
+  }
+  figures.wallMs = json.value("wall_ms", -1.0);
+  figures.appCpuMs = json.value("app_cpu_ms", 0.0);
+  figures.toolCpuMs = json.value("tool_cpu_ms", 0.0);
+  figures.written = json.value("written", qint64{0});
+  figures.fileSize = json.value("file_size", qint64{0});
+  figures.afterExitMs = json.value("after_exit_ms", -1.0);
+  figures.afterTransferMs = json.value("after_transfer_ms", -1.0);
+  figures.ytDlpRuns = json.value("ytdlp_runs", 0);
+  figures.ffmpegRuns = json.value("ffmpeg_runs", 0);
+  figures.ffprobeRuns = json.value("ffprobe_runs", 0);
+  figures.error = QString::fromStdString(json.value("error", std::string()));
+  return figures;
+}
+
+// The round itself, in the child: a fresh profile, the application's start (the tool check, which
+// leaves the tool's capabilities reading beside the first screen, then the home window), the link
+// typed and Enter pressed a moment later.
+RoundFigures runNewUserRound(const QString& link) {
+  bench::configBenchApplication();
+  QTemporaryDir dir;
+  const bench::BenchNewUser user = bench::prepareBenchNewUser(dir.path());
+  const std::shared_ptr<core::BinaryManager> tools = bench::openBenchTools(dir.path());
+  static_cast<void>(bench::awaitInLoop(core::checkRequiredTools(*tools)));
+  RoundFigures figures;
+  QString error;
+  const std::optional<bench::BenchHomeWindow> opened = bench::openBenchHomeWindow(user.preferences, tools, error);
+  if (!opened) {
+    figures.error = error;
+    return figures;
+  }
+  // The road's own work: nothing is painted while it runs.
+  opened->window->hide();
+  bench::configBenchSettle();
+  ToolWatch watch;
+  const RoadApp app{&*opened->container->downloads().road().notifier(), opened->home, user.downloads, dir.path(), 0};
+  return runApp(app, watch, link, kNewUserLook);
+}
+
+void BM_RoadNewUserRound(benchmark::State& state) {
+  RoundFigures figures;
+  for (auto _ : state) figures = runNewUserRound(qEnvironmentVariable(kNewUserLinkVariable));
+  QFile report(qEnvironmentVariable(kNewUserReportVariable));
+  if (report.open(QIODevice::WriteOnly)) report.write(QByteArray::fromStdString(figuresToJson(figures).dump()));
+}
+
+// Only a round's own process has it.
+[[maybe_unused]] const bool kNewUserRoundRegistered = [] {
+  if (qEnvironmentVariableIsSet(kNewUserLinkVariable)) {
+    benchmark::RegisterBenchmark("BM_RoadNewUserRound", BM_RoadNewUserRound)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();
+
+// The parent's side of a round: this bench run again for the one round, its figures read back.
+RoundFigures runNewUserChild(const QString& link) {
+  const QString report =
+      QDir::temp().filePath(QCoreApplication::applicationName() +
+                            QStringLiteral("-new-user-%1.json").arg(QDateTime::currentMSecsSinceEpoch()));
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kNewUserLinkVariable), link);
+  environment.insert(QString::fromLatin1(kNewUserReportVariable), report);
+  child.setProcessEnvironment(environment);
+  child.setStandardOutputFile(QProcess::nullDevice());
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^BM_RoadNewUserRound")});
+  RoundFigures figures;
+  if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit) {
+    child.kill();
+    child.waitForFinished();
+    figures.error = QStringLiteral("the new user's round did not end");
+    return figures;
+  }
+  QFile file(report);
+  if (file.open(QIODevice::ReadOnly)) {
+    figures = figuresFromJson(file.readAll());
+  } else {
+    figures.error = QStringLiteral("the new user's round wrote no figures");
+  }
+  QFile::remove(report);
+  return figures;
+}
+
+void BM_RoadNewUserMp4(benchmark::State& state) {
+  runRoadCase(state, QStringLiteral("big.mp4"), 1.15, 1.05, kNewUserLook, runNewUserChild);
+}
+void BM_RoadNewUserClip(benchmark::State& state) {
+  runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 1.05, kNewUserLook, runNewUserChild);
+}
+
 BENCHMARK(BM_RoadSingleMp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadHlsLadderMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadDashMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
@@ -605,5 +746,8 @@ BENCHMARK(BM_RoadSingleMp4AfterLook)->Unit(benchmark::kMillisecond)->UseManualTi
 BENCHMARK(BM_RoadHlsLadderMergeAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadDashMergeAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadClipAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+BENCHMARK(BM_RoadNewUserMp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_RoadNewUserClip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

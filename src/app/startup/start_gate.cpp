@@ -88,6 +88,8 @@ QCoro::Task<Result<bool>> checkRequiredTools(BinaryManager& tools) {
   if (initialized.isFailure()) co_return Result<bool>::failure(initialized.exceptionOrNull());
   QCoro::Task<bool> checking = tools.allBinariesAvailable();
   const bool available = co_await checking;
+  // Beside the first screen, not before it.
+  tools.readYtDlpCapabilitiesAhead();
   co_return Result<bool>::success(available);
 }
 

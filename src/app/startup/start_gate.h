@@ -110,7 +110,8 @@ struct StartGateDependencies {
   StartGateSetupWindow setup;
 };
 
-// The tool check of a tool manager: initialize, then whether all required tools are present.
+// The tool check of a tool manager: initialize, then whether all required tools are present. What
+// the registered yt-dlp supports is then read in the background.
 QCoro::Task<Result<bool>> checkRequiredTools(BinaryManager& tools);
 
 // Points the gate's update-watch members at a watch that outlives the gate.

@@ -7,6 +7,7 @@
 #include "core/tools/tool_installer.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
+#include "core/utils/detached_task.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -14,7 +15,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
-
+#include <QtCore/QTimer>
 
 namespace app::core {
 
@@ -347,6 +348,17 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
   if (!self || !verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
   YtDlpCapabilities capabilities = co_await versions_.capabilities(*cachedPath(BinaryType::ytDlp));
   co_return capabilities;
+}
+
+void BinaryManager::readYtDlpCapabilitiesAhead() {
+  QTimer::singleShot(0, this, [self = QPointer<BinaryManager>(this)] {
+    if (!self) return;
+    runDetached(
+        [](QPointer<BinaryManager> owner) -> QCoro::Task<void> {
+          if (owner) (void)co_await owner->ytDlpCapabilities();
+        }(self),
+        QStringLiteral("[BinaryManager] Reading what yt-dlp supports"));
+  });
 }
 
 // ---- The version memory ----

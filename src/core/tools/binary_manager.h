@@ -196,6 +196,11 @@ class BinaryManager final : public QObject {
   // What the registered yt-dlp supports; remembered like the version. Empty when there is no
   // yt-dlp or it could not be asked.
   QCoro::Task<YtDlpCapabilities> ytDlpCapabilities();
+  // Reads the same in the background, from the next turn of the event loop on, so that the first
+  // download finds it known instead of asking the program itself (one "--help" run of a Python
+  // yt-dlp is a quarter of a second). Called once the tools are verified at start-up and after
+  // yt-dlp was installed or replaced; a download that asks meanwhile joins that read.
+  void readYtDlpCapabilitiesAhead();
   // The yt-dlp start check with this registry's runner.
   QCoro::Task<YtDlpStartCheck> checkYtDlpStarts(QString path, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

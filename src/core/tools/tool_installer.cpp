@@ -220,6 +220,8 @@ QCoro::Task<void> ToolInstaller::downloadBinaryUnlocked(BinaryType type, BinaryD
   }
   appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" downloaded: ") + program +
                  QStringLiteral(" (") + version.value_or(QStringLiteral("version unknown")) + u')');
+  // Asked now, while nothing waits for it, rather than by the first download.
+  if (type == BinaryType::ytDlp) manager_.readYtDlpCapabilitiesAhead();
   sink(BinaryDownloadProgress::completed());
 }
 

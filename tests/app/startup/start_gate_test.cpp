@@ -11,6 +11,8 @@
 #include "core/desktop/host_channel.h"
 #include "core/errors/result.h"
 #include "core/process/one_shot.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/tools_test_support.h"
 #include "core/update/app_update_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -20,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -177,6 +180,34 @@ class StartGateTest : public testing::TempDirTest {
  protected:
   QString sessionDirectory(const QString& name = QStringLiteral("session")) const { return tempDir().filePath(name); }
 };
+
+// The start-up tool check answers before yt-dlp is asked what it supports, and that read follows
+// on its own, so that the first download of a new profile asks the program nothing.
+TEST_F(StartGateTest, TheToolCheckLeavesWhatYtDlpSupportsReadingBesideTheFirstScreen) {
+  const QString system = tempDir().filePath(QStringLiteral("system"));
+  testing::writeSystemToolSet(system);
+  testing::FakeTool ytDlp;
+  ytDlp.out(testing::versionLineOf(BinaryType::ytDlp));
+  ytDlp.out("    --proxy URL         Use the proxy");
+  testing::writeToolFile(system, QStringLiteral("yt-dlp"), ytDlp);
+  testing::RecordingRunner recorder;
+  BinaryManager::Options options;
+  options.dataFolder = tempDir().filePath(QStringLiteral("data"));
+  options.systemTools = SystemToolSearch{{system}, false};
+  options.runner = recorder.runner();
+  options.pythonCandidates = {};
+  BinaryManager tools(std::move(options));
+
+  const Result<bool> checked = testing::awaitValue(checkRequiredTools(tools));
+  ASSERT_TRUE(checked.isSuccess());
+  EXPECT_TRUE(checked.dataOrThrow());
+  EXPECT_EQ(recorder.count(QStringLiteral("yt-dlp --help")), 0) << "the first screen waited for the read";
+  const QString note = ytDlpCapabilitiesNotePath(tools.toolFolder());
+  ASSERT_TRUE(testing::runUntil([&] { return QFileInfo::exists(note); }, std::chrono::seconds(30)));
+  EXPECT_EQ(recorder.count(QStringLiteral("yt-dlp --help")), 1);
+  EXPECT_EQ(QCoro::waitFor(tools.ytDlpCapabilities()).options, QSet<QString>{QStringLiteral("--proxy")});
+  EXPECT_EQ(recorder.count(QStringLiteral("yt-dlp --help")), 1);
+}
 
 TEST_F(StartGateTest, ABridgeFailureOutranksMissingToolsAndIsTheFirstScreen) {
   const ExceptionPtr failure = std::make_shared<const PlainException>(QStringLiteral("native core missing"));

@@ -8,6 +8,7 @@
 #include "core/tools/update_schedule_service.h"
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "core/tools/ytdlp_version_service.h"
+#include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "tools_test_support.h"
@@ -147,6 +148,23 @@ class BinaryInstallTest : public testing::TempDirTest {
   QList<InstallEvent> events_;
   QDateTime clock_ = QDateTime::currentDateTime();
 };
+
+// The yt-dlp an install puts in place is asked what it supports right away, by nobody waiting:
+// its note is there before the first download could ask.
+TEST_F(BinaryInstallTest, AnInstalledYtDlpIsAskedWhatItSupportsBeforeAnyDownload) {
+  publishYtDlp("2026.11.30\n    --proxy URL         Use the proxy");
+  auto manager = makeManager();
+  const QList<BinaryDownloadProgress> progress = install(*manager, BinaryType::ytDlp);
+  ASSERT_FALSE(progress.isEmpty());
+  ASSERT_TRUE(progress.last().isCompleted());
+  const QString program = toolFolder() + QStringLiteral("/yt-dlp");
+  const QString note = ytDlpCapabilitiesNotePath(toolFolder());
+  ASSERT_TRUE(testing::runUntil([&] { return QFileInfo::exists(note); }, 30s)) << "nothing read the new program";
+  const std::optional<YtDlpCapabilities> noted = readYtDlpCapabilitiesNote(note, program);
+  ASSERT_TRUE(noted.has_value());
+  EXPECT_EQ(noted->options, QSet<QString>{QStringLiteral("--proxy")});
+  EXPECT_EQ(QCoro::waitFor(manager->ytDlpCapabilities()), *noted);
+}
 
 TEST_F(BinaryInstallTest, MissingToolsInstallAndAFailedOptionalOneIsSkippedForAWeek) {
   // The system supplies ffmpeg and gallery-dl; yt-dlp comes from the release, Deno's is gone.

@@ -570,6 +570,33 @@ TEST_F(BinaryManagerTest, CapabilitiesAreAskedOncePerInstalledProgram) {
   }
 }
 
+// At start-up and after an install the registry reads what yt-dlp supports on its own, beside
+// whatever else runs: the caller does not wait for it, and a download that asks meanwhile joins
+// that one read instead of running the program again.
+TEST_F(BinaryManagerTest, CapabilitiesReadAheadAreTheOnesADownloadFinds) {
+  QDir().mkpath(systemFolder());
+  const QString ytDlp =
+      tempDir().writeFile(QStringLiteral("system/yt-dlp"),
+                          "#!/bin/bash\n"
+                          "case \"$1\" in\n"
+                          "  --version) echo 2025.11.12 ;;\n"
+                          "  --help) /bin/sleep 0.3; echo '    --proxy URL         Use the proxy' ;;\n"
+                          "  *) exit 2 ;;\n"
+                          "esac\n");
+  ASSERT_TRUE(QFile::setPermissions(ytDlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  auto manager = makeManager(systemSearch());
+  ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
+
+  manager->readYtDlpCapabilitiesAhead();
+  EXPECT_EQ(recorder_.count(QStringLiteral("yt-dlp --help")), 0) << "the caller waited for the read";
+  ASSERT_TRUE(testing::runUntil([&] { return recorder_.count(QStringLiteral("yt-dlp --help")) == 1; }, 10s));
+  // A download asks while the program still answers.
+  const YtDlpCapabilities asked = QCoro::waitFor(manager->ytDlpCapabilities());
+  EXPECT_EQ(asked.options, QSet<QString>{QStringLiteral("--proxy")});
+  EXPECT_EQ(recorder_.count(QStringLiteral("yt-dlp --help")), 1);
+  EXPECT_TRUE(QFileInfo::exists(ytDlpCapabilitiesNotePath(toolFolder())));
+}
+
 // The application may close the registry while yt-dlp still answers; the reader waiting for the
 // answer gets it, and the registry is not touched.
 TEST_F(BinaryManagerTest, ARegistryClosedWhileYtDlpAnswersIsLeftAlone) {

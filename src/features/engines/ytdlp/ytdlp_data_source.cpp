@@ -12,6 +12,7 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
@@ -763,7 +764,20 @@ QCoro::Task<void> YtDlpDataSource::initialize() {
 // --- analysis -------------------------------------------------------------------------------
 
 void YtDlpDataSource::prepareForAnalysis() {
-  if (warm_ && tools_.isResolved() && tools_.ytDlpPath()) warm_->prestart(*tools_.ytDlpPath(), {}, 1);
+  if (!warm_) return;
+  if (tools_.isResolved()) {
+    if (tools_.ytDlpPath()) warm_->prestart(*tools_.ytDlpPath(), {}, 1);
+    return;
+  }
+  // The first link of a new profile: the tools are looked up first (their capabilities were read
+  // at start-up), so that this link's analysis too finds yt-dlp started.
+  core::runDetached(
+      [](QPointer<YtDlpDataSource> self) -> QCoro::Task<void> {
+        if (!self) co_return;
+        co_await self->tools_.resolve();
+        if (self && self->warm_ && self->tools_.ytDlpPath()) self->warm_->prestart(*self->tools_.ytDlpPath(), {}, 1);
+      }(QPointer<YtDlpDataSource>(this)),
+      QStringLiteral("[yt-dlp] Starting yt-dlp ahead"));
 }
 
 QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,

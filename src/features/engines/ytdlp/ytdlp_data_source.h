@@ -155,8 +155,8 @@ class YtDlpDataSource final : public QObject {
   QCoro::Task<void> initialize();
   // The tools found at initialisation.
   const YtDlpTools& tools() const { return tools_; }
-  // A link is being typed: one yt-dlp is started ahead for its analysis (without a proxy), once
-  // the tools are known and when the installed yt-dlp can be started that way.
+  // A link is being typed: one yt-dlp is started ahead for its analysis (without a proxy), when
+  // the installed yt-dlp can be started that way; tools not known yet are looked up first.
   void prepareForAnalysis();
 
   // Analyses one link (`yt-dlp -J`, flat entries for playlists when asked) into the video

@@ -427,6 +427,34 @@ TEST_F(YtDlpDataSourceTest, RunsThatFollowAnAnalysisTakeTheProcessesItStartedAhe
       << "a process started ahead outlived the engine";
 }
 
+// The first link typed in a new profile finds nothing looked up yet: the tools are found first,
+// and its analysis still runs in a yt-dlp started while the link was typed.
+TEST_F(YtDlpDataSourceTest, TheFirstTypedLinkOfANewEngineHasYtDlpStartedAhead) {
+  core::ContainedProcessGateway gateway;
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.gateway = &gateway;
+  options.warmStarts = true;
+  options.workspaceRoot = work_.filePath(QStringLiteral("typed-engine"));
+  options.keepLinkReads = false;
+  auto source = std::make_unique<YtDlpDataSource>(std::move(options));
+  ASSERT_FALSE(source->tools().isResolved());
+  source->prepareForAnalysis();
+  ASSERT_TRUE(runUntil([&] { return source->tools().isResolved(); }, 30s));
+  if (!YtDlpWarmStarts::warmCommandFor(source->tools().ytDlpPath().value_or(QString()))) {
+    GTEST_SKIP() << "the installed yt-dlp cannot be started ahead";
+  }
+  ASSERT_TRUE(runUntil([&] { return gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")); }, 10s));
+
+  YtDlpAnalysisRequest analysis;
+  analysis.url = server_->url(QStringLiteral("/page.html?typed"));
+  const core::Result<VideoInfo> read = awaitResult(source->extractInfo(analysis));
+  ASSERT_TRUE(read.isSuccess()) << read.toString().toStdString();
+  EXPECT_TRUE(runUntil([&] { return !gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")); }, 10s))
+      << "the analysis did not run in the process started while the link was typed";
+  awaitDone(source->interruptAll());
+}
+
 // An analysis too old, made through another proxy or no longer readable is not used: the
 // download reads the page itself and says why once.
 TEST_F(YtDlpDataSourceTest, AKeptAnalysisTooOldFromAnotherProxyOrUnreadableIsReadAgain) {
