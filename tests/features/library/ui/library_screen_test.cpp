@@ -446,6 +446,9 @@ TEST_F(LibraryScreenWindowTest, AThumbnailKeepsTheInspectorInsideItsPanel) {
     ASSERT_TRUE(duration);
     EXPECT_TRUE(inside(duration)) << duration->mapTo(inspector, QPoint(0, 0)).x();
     EXPECT_LE(preview->pixmap().deviceIndependentSize().width(), preview->width());
+    EXPECT_TRUE(screen().grab().save(QDir(testing::screenshotDirectory())
+                                         .filePath(QStringLiteral("library-inspector-thumbnail-%1.png")
+                                                       .arg(arabic ? QStringLiteral("rtl") : QStringLiteral("ltr")))));
   }
   screen().setLayoutDirection(Qt::LeftToRight);
   l10n::activateLanguage(QStringLiteral("en"));
