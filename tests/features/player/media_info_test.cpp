@@ -51,6 +51,9 @@ TEST(MediaInfoFormatTest, EachValueIsWrittenAsTheDialogShowsIt) {
       {formatChannels(QStringLiteral("stereo"), 2), QStringLiteral("Stereo (2ch)")},
       {formatChannels(QStringLiteral("5.1"), 6), QStringLiteral("5.1 (6ch)")},
       {formatChannels(std::nullopt, 2), QStringLiteral("2ch")},
+      // A layout the player could not name is no name.
+      {formatChannels(QStringLiteral("unknown2"), 2), QStringLiteral("2ch")},
+      {formatChannels(QStringLiteral("unknown6"), std::nullopt), kNone},
       {formatChannels(QStringLiteral("mono"), 0), QStringLiteral("Mono")},
       {formatChannels(QString(), 0), kNone},
       {formatChannels(std::nullopt, std::nullopt), kNone},
@@ -117,6 +120,11 @@ TEST(MediaInfoFormatTest, TheTracksOwnValuesWinAndTheDecodersFillOnlyChannelsAnd
   EXPECT_EQ(valueOf(groups, MediaInfoSection::audio, MediaInfoField::sampleRate), QStringLiteral("48,000 Hz"));
   EXPECT_EQ(valueOf(groups, MediaInfoSection::audio, MediaInfoField::bitrate), QStringLiteral("640 kbps"));
   EXPECT_EQ(valueOf(groups, MediaInfoSection::file, MediaInfoField::fileSize), QStringLiteral("1.0 MB"));
+  // A track whose layout the player could not name takes the decoder's.
+  sources.audioTrack->channelLayout = QStringLiteral("unknown2");
+  sources.audioTrack->channelCount = 2;
+  EXPECT_EQ(valueOf(mediaInfoGroups(sources), MediaInfoSection::audio, MediaInfoField::channels),
+            QStringLiteral("Stereo (2ch)"));
 
   // The rows and their order.
   QList<QList<MediaInfoField>> fields;

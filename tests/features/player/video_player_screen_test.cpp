@@ -381,6 +381,8 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     bool fifo = false;
   } cases[] = {
       {QString(), QStringLiteral("gone.mp4"), l10n::AppLocalizations::playerFileNotFound()},
+      // A name far wider than the page, with nowhere to wrap.
+      {QString(), QString(200, QLatin1Char('n')) + QStringLiteral("-end.mp4"), l10n::AppLocalizations::playerFileNotFound()},
       {QString(), QStringLiteral("pipe.mp4"), l10n::AppLocalizations::playerOpenFailed(), true},  // never opened
       {clips.empty, QStringLiteral("empty.mp4"), l10n::AppLocalizations::playerOpenFailed()},
       {clips.text, QStringLiteral("words.mkv"), l10n::AppLocalizations::playerOpenFailed()},
@@ -402,6 +404,15 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_FALSE(screen->controls()->isVisible());
+    // The file's name fits on its line: elided in the middle, so its start and extension show.
+    auto* file = view->findChild<QLabel*>(QStringLiteral("video_player_load_error_file"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(runUntil([&] { return file->width() > 0 && file->fontMetrics().horizontalAdvance(file->text()) <= file->contentsRect().width(); }, 5s))
+        << file->text().toStdString();
+    if (c.name.size() > 100) {
+      EXPECT_TRUE(file->text().contains(QChar(0x2026))) << file->text().toStdString();
+      EXPECT_TRUE(file->text().endsWith(QStringLiteral("end.mp4"))) << file->text().toStdString();
+    }
     if (c.clip == clips.empty) {
       QTest::qWait(400);  // past the page's transition
       shoot(QStringLiteral("load_error"));
@@ -975,6 +986,24 @@ TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
     s_->window->activateWindow();
     screen->setFocus();
   }
+}
+
+// Keys named by a word read in the language of the dialog, as their descriptions do.
+TEST_F(VideoPlayerPageTest, TheShortcutsReferenceNamesWordKeysInTheLanguage) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de")));
+  {
+    KeyboardShortcutsDialog dialog;
+    const auto rows = dialog.shownRows();
+    EXPECT_TRUE(rows.contains(std::pair<QString, QString>{
+        QStringLiteral("Leertaste"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("playPause"))}));
+    EXPECT_TRUE(rows.contains(std::pair<QString, QString>{
+        QStringLiteral("Doppelklick"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("toggleFullscreen"))}));
+    for (const auto& [keys, description] : rows) {
+      EXPECT_NE(keys, QStringLiteral("Space"));
+      EXPECT_NE(keys, QStringLiteral("Double Click"));
+    }
+  }
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
 }
 
 // The shortcuts reference and the trim export dialog, the controls with their speed sheet and both

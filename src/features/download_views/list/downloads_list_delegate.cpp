@@ -625,8 +625,10 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   const DownloadItemCardState state = rows_.cardState(option);
   const auto [card, scale] = rows_.cardGeometry(option.rect, row, state);
   const QRectF laidOut = inputs_.gridCell.isValid() ? card : QRectF(option.rect);
-  const QPointF point =
+  QPointF point =
       inputs_.gridCell.isValid() ? (mouse->position() - QPointF(option.rect.topLeft())) / scale : mouse->position();
+  // The card lays out left to right and mirrors when it paints: the click is mirrored back.
+  if (inputs_.style.direction == Qt::RightToLeft) point.setX(laidOut.left() + laidOut.right() - point.x());
   const DownloadItemCardPart part =
       DownloadItemCard::hitTest(DownloadItemCard::layout(row, inputs_.style, state, laidOut), row, state, point);
   if (part == DownloadItemCardPart::none || part == DownloadItemCardPart::row) return false;

@@ -9,6 +9,7 @@
 
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -69,6 +70,18 @@ QByteArray transferJoin(const QByteArray& folder, const QByteArray& name) {
 }
 
 constexpr int kTransferNames = 10'000;
+// The longest name a Linux file system takes, in bytes.
+constexpr qsizetype kTransferNameMax = 255;
+
+// The work file's name: the target's name and the suffix, the name cut (never inside a UTF-8
+// character) so that the whole still fits the limit; a valid long name must not fail on its work
+// file.
+QByteArray transferWorkName(const QByteArray& name, const QByteArray& suffix) {
+  if (name.size() + suffix.size() <= kTransferNameMax) return name + suffix;
+  qsizetype keep = std::max<qsizetype>(0, kTransferNameMax - suffix.size());
+  while (keep > 0 && (static_cast<unsigned char>(name.at(keep)) & 0xC0) == 0x80) --keep;
+  return name.left(keep) + suffix;
+}
 
 }  // namespace
 
@@ -158,7 +171,7 @@ core::Result<QByteArray> transferFileNow(const LibraryTransfer& transfer) {
     }
   }
 
-  const QByteArray part = target + transfer.workSuffix;
+  const QByteArray part = transferJoin(folder, transferWorkName(wanted, transfer.workSuffix));
   const Result<void> copied = copyVerifiedNow(transfer.copy, source, part, transfer.incompleteMessage);
   if (copied.isFailure()) return R::failure(copied.exceptionOrNull());
   QByteArray published;

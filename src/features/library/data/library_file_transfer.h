@@ -83,7 +83,8 @@ struct LibraryTransfer {
   // Moved: within one volume a rename that never replaces, else a copy after which the source goes.
   bool move = false;
   LibraryCopyStep copy;
-  // Appended to `target` for the work file the copy is made in.
+  // Appended to `target`'s name for the work file the copy is made in; the name is shortened
+  // where both together would pass 255 bytes.
   QByteArray workSuffix;
   // The storage failure of a copy that did not hold what its source held.
   QString incompleteMessage;

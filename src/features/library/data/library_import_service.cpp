@@ -104,6 +104,15 @@ void importDeleteEmptyTree(const QString& folder) {
   for (const QByteArray& path : folders) (void)::rmdir(path.constData());
 }
 
+// One file that cannot go in stays behind named while the rest go in; when none went in, the
+// first failure is the answer, so a selection that failed whole says why.
+void failWhenNothingWentIn(const LibraryImportReport& report) {
+  if (report.importedCount > 0) return;
+  for (const LibraryImportSkip& skip : report.skipped) {
+    if (skip.reason == LibraryImportSkipReason::failed && skip.error) core::raise(skip.error);
+  }
+}
+
 }  // namespace
 
 LibraryImportService::LibraryImportService(LibraryRepositoryImpl& repository, LibraryImportOptions options)
@@ -153,12 +162,19 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFiles(std::
         report.skipped.append({source, *skip});
         continue;
       }
-      const QString name = QFileInfo(source).fileName();
-      const QString target = file_steps::joinPath(folder, co_await core::FileUtils::getUniqueFilename(folder, name));
-      paths_.ensureCollectionDirectory(target);
-      (void)co_await transferFile(QFile::encodeName(source), QFile::encodeName(target), mode);
-      ++report.importedCount;
+      core::ExceptionPtr failure;
+      try {
+        const QString name = QFileInfo(source).fileName();
+        const QString target = file_steps::joinPath(folder, co_await core::FileUtils::getUniqueFilename(folder, name));
+        paths_.ensureCollectionDirectory(target);
+        (void)co_await transferFile(QFile::encodeName(source), QFile::encodeName(target), mode);
+        ++report.importedCount;
+      } catch (...) {
+        failure = core::exceptionFromCurrent();
+      }
+      if (failure) report.skipped.append({source, LibraryImportSkipReason::failed, failure});
     }
+    failWhenNothingWentIn(report);
     co_return report;
   });
 }
@@ -190,12 +206,22 @@ QCoro::Task<void> LibraryImportService::importTree(QString source, QString top, 
       case LibraryEntryKind::regularFile: {
         const QByteArray parent = nativeTarget.left(nativeTarget.lastIndexOf('/'));
         file_steps::check(co_await file_steps::offThread([parent] { return importMakeFoldersNow(parent); }));
-        (void)co_await transferFile(nativeSource + '/' + entry.nativeRelativePath, nativeTarget, mode);
-        ++report.importedCount;
+        core::ExceptionPtr failure;
+        try {
+          (void)co_await transferFile(nativeSource + '/' + entry.nativeRelativePath, nativeTarget, mode);
+          ++report.importedCount;
+        } catch (...) {
+          failure = core::exceptionFromCurrent();
+        }
+        if (failure) {
+          report.skipped.append(
+              {file_steps::joinPath(source, entry.relativePath), LibraryImportSkipReason::failed, failure});
+        }
         break;
       }
     }
   }
+  failWhenNothingWentIn(report);
   if (mode == LibraryImportMode::move) {
     co_await file_steps::offThread([source] {
       if (disk::isDirectory(source, false)) importDeleteEmptyTree(source);

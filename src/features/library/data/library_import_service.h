@@ -34,12 +34,16 @@ enum class LibraryImportSkipReason {
   notAFile,
   // Gone before it could be read.
   missing,
+  // Its copy, move or name failed (`error` says how); the rest of the selection went on.
+  failed,
 };
 
 struct LibraryImportSkip {
   // As shown; bytes of a name that are not UTF-8 read as U+FFFD.
   QString path;
   LibraryImportSkipReason reason = LibraryImportSkipReason::notAFile;
+  // Why a `failed` file stayed behind.
+  core::ExceptionPtr error;
 
   bool operator==(const LibraryImportSkip&) const = default;
 };
@@ -72,7 +76,9 @@ class LibraryImportService final {
 
   explicit LibraryImportService(LibraryRepositoryImpl& repository, LibraryImportOptions options = {});
 
-  // `collectionId` none: the Library Root itself. Paths that are not regular files are skipped.
+  // `collectionId` none: the Library Root itself. Paths that are not regular files are skipped, and
+  // so is a file whose transfer fails; when no file went in and one failed, the import fails with
+  // the first such error.
   QCoro::Task<core::Result<LibraryImportReport>> importFiles(std::optional<QString> collectionId, QString root,
                                                              LibraryImportMode mode, QStringList paths);
   // The folder becomes a new folder of that name (numbered when taken) in the destination.

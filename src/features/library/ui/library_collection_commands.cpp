@@ -182,7 +182,7 @@ QCoro::Task<void> LibraryCollectionCommands::reorderCollection(LibraryCollection
       collection.id, providers->libraryRoot(), collection.parentId, static_cast<qint64>(*target));
   if (!self || !mounted()) co_return;
   if (moved.isFailure())
-    state_.showFailure(QStringLiteral("reorder"), moved.exceptionOrNull()->toString(),
+    state_.showFailure(QStringLiteral("reorder"), moved.exceptionOrNull(),
                        libraryFolderFailureMessage(moved.exceptionOrNull()));
 }
 
@@ -271,13 +271,13 @@ QCoro::Task<void> LibraryCollectionCommands::openCollectionFolder(LibraryCollect
       co_await providers->repository().resolveCollectionPath(collection.id, providers->libraryRoot());
   if (!self || !mounted()) co_return;
   if (path.isFailure()) {
-    state_.showFailure(QStringLiteral("open folder"), path.exceptionOrNull()->toString(), _lx("collectionFolderUnavailable"));
+    state_.showFailure(QStringLiteral("open folder"), path.exceptionOrNull(), _lx("collectionFolderUnavailable"));
     co_return;
   }
   const core::Result<core::ProcessResult> opened = co_await ports_->desktop.openFolder(path.dataOrThrow());
   if (!self || !mounted()) co_return;
   if (opened.isFailure())
-    state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull()->toString(), _lx("openFolderFailed"));
+    state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull(), _lx("openFolderFailed"));
 }
 
 // ---- a playlist of the folder ----
@@ -289,7 +289,7 @@ QCoro::Task<void> LibraryCollectionCommands::createPlaylistFromCollection(Librar
       co_await providers->repository().getCollectionItemsSnapshot(collection.id, providers->viewState().sort);
   if (!self || !mounted()) co_return;
   if (snapshot.isFailure()) {
-    state_.showFailure(QStringLiteral("playlist snapshot"), snapshot.exceptionOrNull()->toString(),
+    state_.showFailure(QStringLiteral("playlist snapshot"), snapshot.exceptionOrNull(),
                        _lx("createPlaylistFailed"));
     co_return;
   }
@@ -319,7 +319,7 @@ QCoro::Task<void> LibraryCollectionCommands::createPlaylistFromCollection(Librar
       co_await downloads::MediaPlaylistAdditions::createWithItems(*ports_->database, kept, named->trimmed());
   if (!self || !mounted()) co_return;
   if (created.isFailure()) {
-    state_.showFailure(QStringLiteral("playlist creation"), created.exceptionOrNull()->toString(),
+    state_.showFailure(QStringLiteral("playlist creation"), created.exceptionOrNull(),
                        _lx("createPlaylistFailed"));
     co_return;
   }

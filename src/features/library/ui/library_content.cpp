@@ -91,7 +91,9 @@ class ContentRowDelegate final : public QStyledItemDelegate {
       const QRect thumb(text.left(), text.center().y() - kLibraryThumbnailSize.height() / 2,
                         folder ? 46 : kLibraryThumbnailSize.width(), kLibraryThumbnailSize.height());
       if (folder) paintFolderIcon(*painter, thumb);
-      else paintLibraryThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
+      else
+        paintLibraryThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole).value<QImage>(),
+                              index.data(LibraryContentModel::metaRole).toString());
       text.setLeft(thumb.right() + 12);
     }
     const QString value = index.data(Qt::DisplayRole).toString();
@@ -162,7 +164,8 @@ class ContentCardDelegate final : public QStyledItemDelegate {
       controls::paintGlyph(*painter, controls::AppGlyph::folder, QRectF(x, card.top() + 10, 32, 32),
                            QColor::fromRgba(roles.accent));
     } else {
-      paintLibraryThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
+      paintLibraryThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole).value<QImage>(),
+                            index.data(LibraryContentModel::metaRole).toString());
     }
     QFont font = option.font;
     if (folder) font.setWeight(QFont::Medium);

@@ -315,6 +315,9 @@ LibraryInspector::LibraryInspector(LibraryScreenState& state, QWidget* parent) :
   preview_->setObjectName(QStringLiteral("library_inspector_preview"));
   preview_->setAlignment(Qt::AlignCenter);
   preview_->setMinimumHeight(150);
+  // Its width comes from the panel, never from the picture.
+  preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  preview_->installEventFilter(this);
   preview_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.08); border-radius: 8px;"));
   auto* previewLayout = new QVBoxLayout(preview_);
   play_ = new QToolButton(preview_);
@@ -414,6 +417,7 @@ void LibraryInspector::showItem(const std::optional<LibraryMediaItem>& item) {
     metadataFailed_ = false;
     // The old item's annotations go first, so that its unsaved note is flushed.
     delete annotations_;
+    previewImage_ = QImage();
     preview_->setPixmap(QPixmap());
     if (item_ && state_.providers()) {
       annotations_ = new LibraryAnnotations(state_, databaseOf(state_), *item_, this);
@@ -448,7 +452,29 @@ QCoro::Task<void> LibraryInspector::loadPreview(LibraryMediaItem item, quint64 g
     return bytes ? controls::decodeImageBounded(*bytes, {480, 270}) : QImage();
   });
   if (!self || generation != generation_ || image.isNull()) co_return;
-  preview_->setPixmap(QPixmap::fromImage(image));
+  previewImage_ = image;
+  fitPreview();
+}
+
+bool LibraryInspector::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == preview_ && event->type() == QEvent::Resize) fitPreview();
+  return QWidget::eventFilter(watched, event);
+}
+
+void LibraryInspector::fitPreview() {
+  if (previewImage_.isNull()) return;
+  constexpr int kPreviewMaxHeight = 270;
+  const QSize room(std::max(1, preview_->width()), kPreviewMaxHeight);
+  // Never enlarged past its own size; scaled in device pixels so it stays sharp.
+  const QSize own = previewImage_.size();
+  const QSize fitted =
+      own.width() <= room.width() && own.height() <= room.height() ? own : own.scaled(room, Qt::KeepAspectRatio);
+  const qreal ratio = devicePixelRatioF();
+  if (!preview_->pixmap().isNull() && preview_->pixmap().deviceIndependentSize().toSize() == fitted) return;
+  QPixmap pixmap = QPixmap::fromImage(
+      previewImage_.scaled(fitted * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(ratio);
+  preview_->setPixmap(pixmap);
 }
 
 QList<std::pair<QString, QString>> LibraryInspector::detailRows() const { return rows_; }

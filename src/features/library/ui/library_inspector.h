@@ -8,6 +8,7 @@
 #include "features/library/domain/library_collection.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -115,11 +116,14 @@ class LibraryInspector final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QCoro::Task<void> loadMetadata(LibraryMediaItem item, quint64 generation);
   QCoro::Task<void> loadPreview(LibraryMediaItem item, quint64 generation);
   void rebuild();
+  // The picture scaled into the preview's width, so a wide one never widens the panel.
+  void fitPreview();
 
   LibraryScreenState& state_;
   std::optional<LibraryMediaItem> item_;
@@ -131,6 +135,8 @@ class LibraryInspector final : public QWidget {
   QToolButton* more_ = nullptr;
   QToolButton* close_ = nullptr;
   QLabel* preview_ = nullptr;
+  // The decoded picture at its own size; null while the placeholder shows.
+  QImage previewImage_;
   QLabel* badges_ = nullptr;
   QToolButton* play_ = nullptr;
   QWidget* details_ = nullptr;

@@ -201,7 +201,7 @@ QCoro::Task<void> LibraryMediaCommands::showDownloadLocation(LibraryMediaItem it
   const core::Result<core::ProcessResult> shown = co_await ports_->desktop.reveal(*path, item.path);
   if (!self || !mounted()) co_return;
   if (shown.isFailure())
-    state_.showFailure(QStringLiteral("reveal"), shown.exceptionOrNull()->toString(), _lx("openFileLocationFailed"));
+    state_.showFailure(QStringLiteral("reveal"), shown.exceptionOrNull(), _lx("openFileLocationFailed"));
 }
 
 QCoro::Task<void> LibraryMediaCommands::openDownloadFolder(LibraryMediaItem item) {
@@ -211,7 +211,7 @@ QCoro::Task<void> LibraryMediaCommands::openDownloadFolder(LibraryMediaItem item
   const core::Result<core::ProcessResult> opened = co_await ports_->desktop.openFolder(item.path);
   if (!self || !mounted()) co_return;
   if (opened.isFailure())
-    state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull()->toString(), _lx("openFolderFailed"));
+    state_.showFailure(QStringLiteral("open folder"), opened.exceptionOrNull(), _lx("openFolderFailed"));
 }
 
 QCoro::Task<void> LibraryMediaCommands::copyDownloadPath(LibraryMediaItem item) {
@@ -247,7 +247,7 @@ QCoro::Task<bool> LibraryMediaCommands::relinkDownload(LibraryMediaItem item) {
       co_await media.relinkMediaAsset(target->fileName(), item.id, target->absolutePath(), target->size());
   if (!self || !mounted()) co_return false;
   if (relinked.isFailure()) {
-    state_.showFailure(QStringLiteral("relink"), relinked.exceptionOrNull()->toString(), _lx("relinkFailed"));
+    state_.showFailure(QStringLiteral("relink"), relinked.exceptionOrNull(), _lx("relinkFailed"));
     co_return false;
   }
   Q_EMIT state_.notice(LibraryScreenState::Notice::info, _lx("fileRelinked"));
@@ -284,7 +284,7 @@ QCoro::Task<void> LibraryMediaCommands::moveItemsTo(QList<LibraryMediaItem> item
       });
   if (!self || !mounted()) co_return;
   if (moved.isFailure()) {
-    state_.showFailure(QStringLiteral("move"), moved.exceptionOrNull()->toString(), _lx("moveFilesFailed"));
+    state_.showFailure(QStringLiteral("move"), moved.exceptionOrNull(), _lx("moveFilesFailed"));
     co_return;
   }
   state_.clearSelection();
@@ -374,7 +374,7 @@ QCoro::Task<void> LibraryMediaCommands::importMedia(bool folder, std::optional<Q
       });
   if (!self || !mounted()) co_return;
   if (imported.isFailure()) {
-    state_.showFailure(QStringLiteral("import"), imported.exceptionOrNull()->toString(), _lx("addFilesFailed"));
+    state_.showFailure(QStringLiteral("import"), imported.exceptionOrNull(), _lx("addFilesFailed"));
     co_return;
   }
   (void)co_await state_.rootSync().reconcileLibrary(false);

@@ -1,5 +1,7 @@
 #include "features/library/ui/library_screen_state.h"
 
+#include "features/library/ui/library_failure_reason.h"
+
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
@@ -10,6 +12,7 @@
 #include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/domain/library_workspace_values.h"
 #include "features/library/domain/library_repository.h"
+#include "features/library/ui/library_failure_reason.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_service_providers.h"
@@ -595,7 +598,7 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryRootSync::reconcileLibr
   if (result.isFailure()) {
     // Told once: by the caller that ran the passes, or by the one that asked to hear.
     if (!waited || notify)
-      state_.showFailure(QStringLiteral("reconcile"), result.exceptionOrNull()->toString(), _lx("refreshFailed"));
+      state_.showFailure(QStringLiteral("reconcile"), result.exceptionOrNull(), _lx("refreshFailed"));
     co_return result;
   }
   if (notify) {
@@ -652,6 +655,16 @@ QCoro::Task<core::Result<void>> LibraryScreenState::runLibraryOperation(
 void LibraryScreenState::showFailure(const QString& operation, const QString& error, const QString& message) {
   appLogger.warning(QStringLiteral("Library ") + operation + QStringLiteral(" failed"), error);
   Q_EMIT notice(Notice::error, message);
+}
+
+void LibraryScreenState::showFailure(const QString& operation, const core::ExceptionPtr& error,
+                                     const QString& message) {
+  appLogger.warning(QStringLiteral("Library ") + operation + QStringLiteral(" failed"),
+                    error ? error->toString() : QString());
+  const std::optional<QString> reason = error ? libraryKnownFailureReason(*error) : std::nullopt;
+  Q_EMIT notice(Notice::error,
+                reason ? message + QLatin1Char('\n') + _lx("failureReason", {{QStringLiteral("reason"), *reason}})
+                       : message);
 }
 
 }  // namespace app::library

@@ -264,6 +264,8 @@ class LibraryScreenState final : public QObject {
   // Runs the operation with the busy flag set.
   QCoro::Task<core::Result<void>> runLibraryOperation(std::function<QCoro::Task<core::Result<void>>()> operation);
   void showFailure(const QString& operation, const QString& error, const QString& message);
+  // The same, the toast also saying why when the failure is of a kind the user can act on.
+  void showFailure(const QString& operation, const core::ExceptionPtr& error, const QString& message);
   // Stops the watch and the timers; the state answers no more intents that touch the disk.
   void dispose();
 

@@ -40,7 +40,7 @@ LibraryThumbnailSources libraryThumbnailSources(const LibraryMediaItem& item) {
   return sources;
 }
 
-void paintLibraryThumbnail(QPainter& painter, const QRect& box, const QImage& picture) {
+void paintLibraryThumbnail(QPainter& painter, const QRect& box, const QImage& picture, const QString& kind) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -58,7 +58,10 @@ void paintLibraryThumbnail(QPainter& painter, const QRect& box, const QImage& pi
     painter.drawImage(QRectF(box), picture, source);
   } else {
     const QRectF glyph(box.center().x() + 1 - 11.0, box.center().y() + 1 - 11.0, 22, 22);
-    controls::paintGlyph(painter, controls::AppGlyph::film, glyph, QColor::fromRgba(roles.textMuted));
+    const controls::AppGlyph icon = kind == QLatin1String("image")   ? controls::AppGlyph::camera
+                                    : kind == QLatin1String("audio") ? controls::AppGlyph::musicNote
+                                                                      : controls::AppGlyph::film;
+    controls::paintGlyph(painter, icon, glyph, QColor::fromRgba(roles.textMuted));
   }
   painter.restore();
 }

@@ -35,8 +35,9 @@ struct LibraryThumbnailSources {
 LibraryThumbnailSources libraryThumbnailSources(const LibraryMediaItem& item);
 
 // Paints the box in the surface-container colour with corners of 4, the picture cropped to fill
-// it, or the movie icon (22) when there is no picture.
-void paintLibraryThumbnail(QPainter& painter, const QRect& box, const QImage& picture);
+// it, or the icon of the file's kind (22) when there is no picture: `kind` as the content model's
+// meta role gives it ("image", "audio"; anything else the movie icon).
+void paintLibraryThumbnail(QPainter& painter, const QRect& box, const QImage& picture, const QString& kind = {});
 
 // Decoded pictures by media item id, loaded off the UI thread on first ask; `loaded` follows.
 class LibraryThumbnailLoader final : public QObject {

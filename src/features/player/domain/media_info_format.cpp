@@ -24,6 +24,11 @@ QString groupedDigits(qint64 value) {
 
 bool blank(const std::optional<QString>& text) { return !text || text->isEmpty(); }
 
+// The player names a layout it cannot tell "unknown" and the count ("unknown2"): no name at all.
+bool namedLayout(const std::optional<QString>& layout) {
+  return !blank(layout) && !layout->trimmed().startsWith(QLatin1String("unknown"), Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 QString formatFileSize(qint64 bytes) {
@@ -47,7 +52,7 @@ QString formatSampleRate(std::optional<qint64> hertz) {
 
 QString formatChannels(const std::optional<QString>& layout, std::optional<int> count) {
   if (!layout && !count) return placeholder();
-  if (blank(layout)) return count && *count > 0 ? QString::number(*count) + QLatin1String("ch") : placeholder();
+  if (!namedLayout(layout)) return count && *count > 0 ? QString::number(*count) + QLatin1String("ch") : placeholder();
   QString shown = *layout;
   shown[0] = shown.at(0).toUpper();
   if (count && *count >= 1) shown += QStringLiteral(" (%1ch)").arg(*count);
@@ -88,7 +93,7 @@ QList<MediaInfoGroup> mediaInfoGroups(const MediaInfoSources& sources) {
   const MediaStreamParameters& parameters = sources.parameters;
   const std::optional<MediaTrack>& track = sources.audioTrack;
   const std::optional<QString> layout =
-      track && !blank(track->channelLayout) ? track->channelLayout : parameters.audioChannelLayout;
+      track && namedLayout(track->channelLayout) ? track->channelLayout : parameters.audioChannelLayout;
   const std::optional<int> count = track && track->channelCount ? track->channelCount : parameters.audioChannelCount;
   const std::optional<int> rate = track && track->sampleRate ? track->sampleRate : parameters.audioSampleRate;
   const QString none = placeholder();

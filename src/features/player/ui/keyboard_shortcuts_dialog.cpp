@@ -1,5 +1,6 @@
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
 
+#include "core/l10n/localization_layer.h"
 #include "l10n/app_localizations.h"
 #include "features/player/ui/video_icons.h"
 #include "widgets/theme/app_colors.h"
@@ -30,6 +31,13 @@ QFrame* shortcutsDivider(QWidget* parent) {
   line->setObjectName(QStringLiteral("shortcuts_divider"));
   line->setFixedHeight(1);
   return line;
+}
+
+// Keys named by a word are shown in the language; the rest are symbols or letters.
+QString shortcutKeysLabel(const QString& keys) {
+  if (keys == QLatin1String("Space")) return l10n::translate(QStringLiteral("keyboardShortcuts.key.space"));
+  if (keys == QLatin1String("Double Click")) return l10n::translate(QStringLiteral("keyboardShortcuts.key.doubleClick"));
+  return keys;
 }
 
 }  // namespace
@@ -126,8 +134,9 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget* parent) : QDialog(pare
     for (const ShortcutItem& item : section.items) {
       auto* line = new QHBoxLayout;
       line->setSpacing(12);
-      auto* cap = new QLabel(item.keys, box);
+      auto* cap = new QLabel(box);
       cap->setObjectName(QStringLiteral("shortcuts_key"));
+      cap->setProperty("keys", item.keys);
       cap->setMinimumWidth(112);
       cap->setMinimumHeight(24);
       cap->setAlignment(Qt::AlignCenter);
@@ -183,6 +192,7 @@ void KeyboardShortcutsDialog::retranslate() {
     heading->setText(AppLocalizations::keyboardShortcutsSection(heading->property("sectionId").toString()));
   for (QLabel* text : descriptions_)
     text->setText(AppLocalizations::keyboardShortcutsItem(text->property("itemId").toString()));
+  for (QLabel* cap : keyCaps_) cap->setText(shortcutKeysLabel(cap->property("keys").toString()));
 }
 
 void KeyboardShortcutsDialog::restyle() {

@@ -30,6 +30,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
@@ -42,6 +43,7 @@
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 
 namespace app::player {
@@ -208,6 +210,34 @@ void fitPicture(AdaptiveVideoOutput* frame, QStackedLayout& stack, PlaybackServi
   }
 }
 
+// Keeps a label on one line, its text elided in the middle to the label's width and whole in the
+// tooltip: a long file name shows its start and its extension, never a cut on both sides.
+class MiddleElidedText final : public QObject {
+ public:
+  explicit MiddleElidedText(QLabel* label) : QObject(label), label_(label) {
+    label_->setWordWrap(false);
+    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_->installEventFilter(this);
+  }
+  void setText(const QString& text) {
+    text_ = text;
+    label_->setToolTip(text);
+    apply();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply() {
+    label_->setText(label_->fontMetrics().elidedText(text_, Qt::ElideMiddle, std::max(0, label_->contentsRect().width())));
+  }
+
+  QLabel* label_;
+  QString text_;
+};
+
 }  // namespace
 
 // The error view: a sign, what went wrong, the file, and a close button.
@@ -231,11 +261,11 @@ class VideoLoadErrorView final {
     message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: #f5f5f7; font-size: 15px;"));
     box->addWidget(message_);
-    file_ = new QLabel(view_);
-    file_->setAlignment(Qt::AlignCenter);
-    file_->setWordWrap(true);
-    file_->setMaximumHeight(file_->fontMetrics().lineSpacing() * 2 + 2);
-    box->addWidget(file_);
+    auto* file = new QLabel(view_);
+    file->setObjectName(QStringLiteral("video_player_load_error_file"));
+    file->setAlignment(Qt::AlignCenter);
+    file_ = new MiddleElidedText(file);
+    box->addWidget(file);
     close_ = new QPushButton(view_);
     close_->setObjectName(QStringLiteral("video_player_load_error_close"));
     close_->setStyleSheet(
@@ -259,7 +289,7 @@ class VideoLoadErrorView final {
  private:
   QWidget* view_ = nullptr;
   QLabel* message_ = nullptr;
-  QLabel* file_ = nullptr;
+  MiddleElidedText* file_ = nullptr;
   QPushButton* close_ = nullptr;
 };
 

@@ -267,6 +267,28 @@ TEST_F(DownloadGridInputTest, TapDoubleTapSelectionAndTheFlatMenu) {
   EXPECT_EQ(list_->model().rowCount(), 6);
 }
 
+// A finished download's thumbnail opens it, at the start edge of its row in either direction: a
+// right-to-left row is painted mirrored, and the click is found where the thumbnail is drawn.
+TEST_F(DownloadGridInputTest, AFinishedDownloadsThumbnailOpensItInBothDirections) {
+  list_->setDownloads(rows_, DownloadsListOptions{});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    list_->setLayoutDirection(direction);
+    testing::runFor(50ms);
+    opened_.clear();
+    const QRect rect = list_->view().visualRect(list_->model().index(0));
+    // Inside the thumbnail, which starts 16 pixels in from the row's start edge.
+    const int inset = 16 + 20;
+    const QPoint onThumbnail(direction == Qt::RightToLeft ? rect.right() - inset : rect.left() + inset, rect.top() + 20);
+    click(onThumbnail);
+    EXPECT_TRUE(testing::runUntil([this] { return opened_ == QList<qint64>{1}; }, 10s)) << opened_.size();
+    EXPECT_TRUE(selection_.value().isEmpty());
+    selection_.set({});
+  }
+  list_->setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(DownloadGridInputTest, AGroupRowButtonLooksPressedWhileTheMouseHoldsItOnIt) {
   DownloadsListOptions options;
   options.groupSourcePlaylists = true;

@@ -239,6 +239,68 @@ TEST_F(LibraryImportTest, LinksAndNamesThatAreNotUtf8NeitherStopNorLoseTheImport
   EXPECT_EQ(bytesOf(root_ + QStringLiteral("/after.mp4")), "after");
 }
 
+// A name of 254 bytes is valid on the disk; its work file must fit the 255-byte limit too. Where a
+// file still cannot go in (here its numbered name would pass that limit), it alone stays behind,
+// named with its error, and the rest of the selection goes in.
+TEST_F(LibraryImportTest, ALongValidNameGoesInAndAFileThatCannotIsSkippedByName) {
+  // 125 two-byte letters and ".mp4": 254 bytes, so a cut in the middle of a letter shows.
+  const QString longName = QString(125, QChar(0x00e9)) + QStringLiteral(".mp4");
+  ASSERT_EQ(longName.toUtf8().size(), 254);
+  struct Case {
+    const char* name;
+    LibraryImportMode mode;
+    bool otherVolume;
+    bool folder;
+  };
+  int round = 0;
+  for (const Case& c : {Case{"copy files", LibraryImportMode::copy, false, false},
+                        Case{"move files across volumes", LibraryImportMode::move, true, false},
+                        Case{"copy folder", LibraryImportMode::copy, false, true},
+                        Case{"move folder across volumes", LibraryImportMode::move, true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.otherVolume && otherVolume_.isEmpty()) continue;
+    const QString source = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/Many%1").arg(++round);
+    QStringList paths;
+    for (int i = 0; i < 39; ++i) paths << writeBytes(source + QStringLiteral("/clip%1.mp4").arg(i), QByteArray::number(i));
+    paths.insert(20, writeBytes(source + QLatin1Char('/') + longName, "long"));
+    // Each round into a folder of its own, so no name is taken.
+    const QString into = root_ + QStringLiteral("/Many%1").arg(round);
+    std::optional<QString> collection;
+    if (!c.folder) collection = create(QStringLiteral("Many%1").arg(round)).id;
+    auto report = c.folder ? importFolder(std::nullopt, c.mode, source) : importFiles(collection, c.mode, paths);
+    ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    EXPECT_EQ(report.dataOrThrow().importedCount, 40);
+    EXPECT_TRUE(report.dataOrThrow().skipped.isEmpty());
+    EXPECT_EQ(bytesOf(into + QLatin1Char('/') + longName), "long");
+    EXPECT_EQ(bytesOf(into + QStringLiteral("/clip38.mp4")), "38");
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  }
+
+  // The name taken: " (1)" would make it 258 bytes. Both modes keep that one source.
+  writeBytes(root_ + QLatin1Char('/') + longName, "long");
+  for (const LibraryImportMode mode : {LibraryImportMode::copy, LibraryImportMode::move}) {
+    SCOPED_TRACE(int(mode));
+    const QString again = tempDir().filePath(QStringLiteral("again%1").arg(int(mode)));
+    const QString before = writeBytes(again + QStringLiteral("/before.mp4"), "before");
+    const QString taken = writeBytes(again + QLatin1Char('/') + longName, "again");
+    const QString after = writeBytes(again + QStringLiteral("/after.mp4"), "after");
+    auto report = importFiles(std::nullopt, mode, {before, taken, after});
+    ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    EXPECT_EQ(report.dataOrThrow().importedCount, 2);
+    ASSERT_EQ(report.dataOrThrow().skipped.size(), 1);
+    const LibraryImportSkip& skip = report.dataOrThrow().skipped.first();
+    EXPECT_EQ(skip.path, taken);
+    EXPECT_EQ(skip.reason, LibraryImportSkipReason::failed);
+    ASSERT_TRUE(skip.error);
+    EXPECT_EQ(skip.error->toString(), core::AppException::validation(
+                                          QString::fromLatin1(LibraryPathPolicy::kTooLongMessage)).toString());
+    EXPECT_EQ(bytesOf(taken), "again");
+    EXPECT_EQ(bytesOf(root_ + QLatin1Char('/') + longName), "long");
+    EXPECT_EQ(bytesOf(root_ + QStringLiteral("/after%1.mp4").arg(mode == LibraryImportMode::copy ? QString() : QStringLiteral(" (1)"))), "after");
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  }
+}
+
 bool rawExists(const QByteArray& path) {
   struct stat info {};
   return ::lstat(path.constData(), &info) == 0;

@@ -853,7 +853,10 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
     controls::AppSnackBar::dismiss(&screen());
     ASSERT_TRUE(drag(rowPoint(QStringLiteral("big.mp4")), {{folderPoint(tiny.id), 0.4}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 15000));
-    EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.moveFilesFailed")));
+    // The toast says why, as the log does.
+    EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.moveFilesFailed")) + QLatin1Char('\n') +
+                               l10n::translate(QStringLiteral("libraryExplorer.failureReason"),
+                                               {{QStringLiteral("reason"), QStringLiteral("Not enough disk space")}}));
     EXPECT_EQ(QFileInfo(root() + QStringLiteral("/big.mp4")).size(), 3 * 1024 * 1024);
     EXPECT_TRUE(QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(QLatin1Char(',')).toStdString();
@@ -933,6 +936,22 @@ TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
   QTest::mouseClick(how->button(QStringLiteral("library_import_copy")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
   EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.addFilesFailed")));
+
+  // A file that cannot come in says why: its 254-byte name is taken, and " (1)" would not fit.
+  const QString longName = QString(250, QLatin1Char('n')) + QStringLiteral(".mp4");
+  writeLibraryFile(root() + QLatin1Char('/') + longName);
+  writeLibraryFile(commandsWorld->outside + QLatin1Char('/') + longName);
+  pickedFiles = {commandsWorld->outside + QLatin1Char('/') + longName};
+  done.clear();
+  Q_EMIT state().mediaCommandRequested(QStringLiteral("addFiles"), {});
+  how = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_import_mode_dialog"));
+  ASSERT_TRUE(how);
+  QTest::mouseClick(how->button(QStringLiteral("library_import_copy")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 10000));
+  EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.addFilesFailed")) + QLatin1Char('\n') +
+                             l10n::translate(QStringLiteral("libraryExplorer.failureReason"),
+                                             {{QStringLiteral("reason"), QStringLiteral("File name too long")}}));
+  QFile::remove(root() + QLatin1Char('/') + longName);
 
   // Adding two videos and an image asks the dialog for the two and reports one skipped.
   reconcile();

@@ -1,9 +1,14 @@
 #include "features/library/ui/library_import_notice.h"
 
+#include "core/errors/app_exception.h"
+#include "core/files/file_system_exception.h"
 #include "core/l10n/localization_layer.h"
+#include "features/library/domain/collection_policies.h"
 #include "features/library/data/library_import_service.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace app::library {
 namespace {
@@ -51,6 +56,43 @@ TEST_F(LibraryImportNoticeTest, CountsWhatStayedBehindByReason) {
     ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QLatin1String(c.language)));
     EXPECT_EQ(libraryImportNotice(c.report), c.expected) << c.language << ": " << c.expected.toStdString();
   }
+}
+
+// Files that failed are named with why, in the language, a few of them and then a count; the log
+// keeps the whole error.
+TEST_F(LibraryImportNoticeTest, FilesThatFailedAreNamedWithTheirReason) {
+  const auto failedWith = [](const QString& path, core::ExceptionPtr error) {
+    return LibraryImportSkip{path, Reason::failed, std::move(error)};
+  };
+  const auto osError = [](int code) {
+    return std::make_shared<core::FileSystemException>(QStringLiteral("Cannot create file"), QStringLiteral("/lib/x"),
+                                                       core::OsError::fromErrno(code));
+  };
+  LibraryImportReport report;
+  report.importedCount = 39;
+  report.skipped = {failedWith(QStringLiteral("/in/a very long name.mp4"), osError(ENAMETOOLONG))};
+  EXPECT_EQ(libraryImportNotice(report),
+            QStringLiteral("39 files added to the library\n1 item was not imported: 1 file that could not be copied\n"
+                           "a very long name.mp4: File name too long"));
+  EXPECT_EQ(libraryImportSkipLog(report),
+            QStringLiteral("Library import skipped 1 of 40 entries:\nfailed: /in/a very long name.mp4 (") +
+                osError(ENAMETOOLONG)->toString() + QLatin1Char(')'));
+
+  report.importedCount = 2;
+  report.skipped = {failedWith(QStringLiteral("/in/one.mp4"), osError(EACCES)),
+                    {QStringLiteral("/in/link.mp4"), Reason::symbolicLink, {}},
+                    failedWith(QStringLiteral("/in/two.mp4"),
+                               std::make_shared<core::ValidationException>(
+                                   QString::fromLatin1(LibraryPathPolicy::kTooLongMessage))),
+                    failedWith(QStringLiteral("/in/three.mp4"), osError(ENOSPC)),
+                    failedWith(QStringLiteral("/in/four.mp4"), osError(EIO))};
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de")));
+  EXPECT_EQ(libraryImportNotice(report),
+            QStringLiteral("2 Dateien zur Bibliothek hinzugefügt\n"
+                           "5 Elemente wurden nicht importiert: 4 Dateien, die nicht kopiert werden konnten, "
+                           "1 Verknüpfung\n"
+                           "one.mp4: Zugriff verweigert\ntwo.mp4: Dateiname zu lang\n"
+                           "three.mp4: Nicht genügend Speicherplatz\nund 1 weitere"));
 }
 
 // The log names every skipped entry with its reason, up to the bound, then counts the rest.

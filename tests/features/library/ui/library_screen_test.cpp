@@ -28,10 +28,12 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
@@ -397,6 +399,60 @@ TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
   watch->listen([&](const core::Result<QString>& note) { stored = note.dataOrNull().value_or(QString()); });
   watch->start();
   EXPECT_TRUE(QTest::qWaitFor([&] { return stored == QStringLiteral("kept through the switch"); }, 5000)) << stored.toStdString();
+}
+
+// A download's picture is wider than the panel: it is scaled into it, so the header's menu and close
+// button, the values and the actions stay inside the panel, in both directions and in Arabic.
+TEST_F(LibraryScreenWindowTest, AThumbnailKeepsTheInspectorInsideItsPanel) {
+  state().navigation().selectNode(
+      std::make_shared<LibraryCollectionSelection>(screen().pane()->model()->idAt(folderRow("Films"))));
+  waitForRows(2);
+  click(1);
+  LibraryInspector* inspector = screen().inspector();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->isVisible() && inspector->metadataLoaded(); }, 20000));
+  const QString picture = world->dir.filePath(QStringLiteral("thumbnail.png"));
+  QImage wide(1280, 720, QImage::Format_RGB32);
+  wide.fill(Qt::darkCyan);
+  ASSERT_TRUE(wide.save(picture));
+  LibraryMediaItem item = *inspector->item();
+  downloads::DownloadEntity download;
+  download.id = 1;
+  download.localThumbnailPath = picture;
+  item.download = download;
+  auto* preview = inspector->findChild<QLabel*>(QStringLiteral("library_inspector_preview"));
+  ASSERT_TRUE(preview);
+  for (const bool arabic : {false, true}) {
+    SCOPED_TRACE(arabic ? "ar" : "en");
+    l10n::activateLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+    screen().setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    inspector->showItem(std::nullopt);
+    inspector->showItem(item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->pixmap().width() > 100; }, 10000));
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    const QRect panel = inspector->rect();
+    const auto inside = [&](QWidget* widget) {
+      const QRect placed(widget->mapTo(inspector, QPoint(0, 0)), widget->size());
+      return panel.contains(placed);
+    };
+    for (const char* name : {"library_inspector_close", "library_inspector_more", "library_inspector_preview",
+                             "library_inspector_primary_action", "library_inspector_open_folder"}) {
+      auto* widget = inspector->findChild<QWidget*>(QLatin1String(name));
+      ASSERT_TRUE(widget) << name;
+      EXPECT_TRUE(inside(widget)) << name << " at " << widget->mapTo(inspector, QPoint(0, 0)).x() << " of "
+                                  << panel.width();
+    }
+    auto* duration = inspector->findChild<QLabel*>(QStringLiteral("library_inspector_duration"));
+    ASSERT_TRUE(duration);
+    EXPECT_TRUE(inside(duration)) << duration->mapTo(inspector, QPoint(0, 0)).x();
+    EXPECT_LE(preview->pixmap().deviceIndependentSize().width(), preview->width());
+    EXPECT_TRUE(screen().grab().save(QDir(testing::screenshotDirectory())
+                                         .filePath(QStringLiteral("library-inspector-thumbnail-%1.png")
+                                                       .arg(arabic ? QStringLiteral("rtl") : QStringLiteral("ltr")))));
+  }
+  screen().setLayoutDirection(Qt::LeftToRight);
+  l10n::activateLanguage(QStringLiteral("en"));
+  inspector->showItem(std::nullopt);
 }
 
 TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {

@@ -135,6 +135,25 @@ TEST(LibraryThumbnailTest, PaintsTheCroppedPictureOrTheIconInRoundedCorners) {
   EXPECT_NE(canvas.pixelColor(38, 23).rgb(), surface.rgb()) << "the movie icon in the middle";
 }
 
+// Without a picture the icon says what the file is: an image, a song or a video each get their own.
+TEST(LibraryThumbnailTest, AFileWithoutAPictureShowsTheIconOfItsKind) {
+  const QRect box(QPoint(0, 0), kLibraryThumbnailSize);
+  const auto painted = [&](const QString& kind) {
+    QImage canvas(box.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    paintLibraryThumbnail(painter, box, QImage(), kind);
+    return canvas;
+  };
+  const QImage video = painted(QStringLiteral("video"));
+  const QImage image = painted(QStringLiteral("image"));
+  const QImage audio = painted(QStringLiteral("audio"));
+  EXPECT_EQ(painted(QString()), video);
+  EXPECT_NE(image, video) << "an image shows the film icon";
+  EXPECT_NE(audio, video) << "a song shows the film icon";
+  EXPECT_NE(image, audio);
+}
+
 TEST(LibraryThumbnailTest, ContentRowsCarryTheKeyAndShowTheLoadedPicture) {
   testing::TempDir dir;
   const QString local = dir.path() + QStringLiteral("/red.png");
