@@ -1,5 +1,7 @@
 #include "features/conversion/domain/conversion_config.h"
 
+#include "support/growth_check.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -279,6 +281,24 @@ TEST(ConversionConfigTest, HostileStoredTextsAreRefusedBeforeTheyAreBuilt) {
   EXPECT_EQ(read(large).textOverlay->size(), qsizetype(kConversionConfigMaxBytes - 64));
 }
 
+// A stored text of many entries (tags, unknown keys) costs time in proportion to its size, on the
+// way in and on the way out again.
+TEST(ConversionConfigTest, ManyEntriesReadAndWriteInLinearTime) {
+  const testing::GrowthTimes times = testing::timeGrowth(1000, [](int size) {
+    std::string text = R"({"metadata":{)";
+    for (int i = 0; i < size; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + R"(":"v")";
+    text += "}";
+    for (int i = 0; i < size; ++i) text += R"(,"unknown)" + std::to_string(i) + R"(":1)";
+    text += "}";
+    return std::function<void()>([text] {
+      const ConversionConfig config = read(text);
+      EXPECT_EQ(config.metadata->size(), std::size_t(std::count(text.begin(), text.end(), 'v')));
+      EXPECT_TRUE(config.toJsonString().isSuccess());
+    });
+  });
+  EXPECT_LT(times.ratio(), testing::kLinearGrowthLimit) << times.toString().toStdString();
+}
+
 TEST(ConversionConfigTest, MetadataOrderIsPartOfEquality) {
   ConversionConfig a;
   a.metadata = TextMap{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")}};
@@ -288,6 +308,11 @@ TEST(ConversionConfigTest, MetadataOrderIsPartOfEquality) {
   EXPECT_NE(*a.hash().dataOrNull(), *b.hash().dataOrNull());
   EXPECT_EQ(a, read(written(a)));
   EXPECT_EQ(*a.hash().dataOrNull(), *read(written(a)).hash().dataOrNull());
+  // A tag given twice keeps its first place and its last value, as JSON holds each key once.
+  ConversionConfig twice;
+  twice.metadata = TextMap{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), QStringLiteral("2")},
+                           {QStringLiteral("a"), QStringLiteral("3")}};
+  EXPECT_NE(written(twice).find(R"("metadata":{"a":"3","b":"2"})"), std::string::npos) << written(twice);
 }
 
 TEST(ConversionConfigTest, CopyReplacesGivenValuesAndClearFlagsWin) {

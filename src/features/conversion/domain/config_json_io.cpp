@@ -2,7 +2,7 @@
 
 #include "features/conversion/domain/number_format.h"
 
-#include <QtCore/QHashFunctions>
+#include <QtCore/QHash>
 
 #include <limits>
 
@@ -123,8 +123,22 @@ bool writeValue(Json& slot, const QStringList& value, QString&) {
 }
 
 bool writeValue(Json& slot, const TextMap& value, QString&) {
+  // The object's own insert looks each key up from the start; an index keeps many tags linear.
+  // A repeated key keeps its first place and takes the last value, as an insert by key would.
   slot = Json::object();
-  for (const auto& [key, text] : value) slot[key.toStdString()] = text.toStdString();
+  Json::object_t& object = slot.get_ref<Json::object_t&>();
+  object.reserve(value.size());
+  QHash<QString, std::size_t> placed;
+  placed.reserve(qsizetype(value.size()));
+  for (const auto& [key, text] : value) {
+    const auto found = placed.constFind(key);
+    if (found != placed.constEnd()) {
+      (object.begin() + std::ptrdiff_t(*found))->second = text.toStdString();
+      continue;
+    }
+    placed.insert(key, object.size());
+    object.push_back({key.toStdString(), Json(text.toStdString())});
+  }
   return true;
 }
 
