@@ -352,8 +352,8 @@ std::string source(const Description& d) {
     for (const Field& f : r.fields)
       o << "  if (!json_io::writeField(object, \"" << f.name << "\", " << f.name << ", error)) return false;\n";
     o << "  return true;\n}\n\n";
-    o << "std::optional<" << sname << "> " << sname << "::readJson(const Json& object, QString& error) {\n  "
-      << sname << " out;\n";
+    o << "std::optional<" << sname << "> " << sname << "::readJson(const Json& stored, QString& error) {\n  "
+      << sname << " out;\n  json_io::ObjectReader object(stored);\n";
     for (const Field& f : r.fields) {
       const std::string type = elementType(f);
       if (d.enumByName.count(type) && !isList(f)) {

@@ -61,7 +61,7 @@ ConversionConfig fullConfig() {
   c.watermarkX = 0.1;
   c.watermarkY = 0.9;
   c.watermarkScale = 0.25;
-  c.metadata = TextMap{{QStringLiteral("title"), QStringLiteral("Zoë \"quoted\"")}, {QStringLiteral("artist"), QStringLiteral("x")}};
+  c.metadata = TextMap{{QStringLiteral("title"), QString::fromUtf8("Zoë \"quoted\"\n\t\x01\\ \u2028 😀")}, {QStringLiteral("artist"), QStringLiteral("x")}};
   c.extraArgs = QStringList{QStringLiteral("-tune"), QStringLiteral("film")};
   c.crop = CropConfig{10, 20, 640, 360};
   c.rotate = RotateOption::flipV;

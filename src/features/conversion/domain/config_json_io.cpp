@@ -8,10 +8,22 @@
 
 namespace app::conversion::json_io {
 
-const Json* valueAt(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
+const Json* ObjectReader::at(const char* key) {
+  const Json::object_t& entries = object_.get_ref<const Json::object_t&>();
+  auto found = entries.end();
+  if (next_ < entries.size() && (entries.begin() + std::ptrdiff_t(next_))->first == key)
+    found = entries.begin() + std::ptrdiff_t(next_);
+  else
+    found = entries.find(key);
+  if (found == entries.end()) return nullptr;
+  next_ = std::size_t(found - entries.begin()) + 1;
+  return found->second.is_null() ? nullptr : &found->second;
+}
+
+Json& appendKey(Json& object, const char* key) {
+  Json::object_t& entries = object.get_ref<Json::object_t&>();
+  entries.push_back({std::string(key), Json()});
+  return entries.back().second;
 }
 
 QString keyError(const char* key, const QString& what) {
@@ -154,6 +166,43 @@ std::size_t hashValue(const QStringList& value) {
 
 namespace {
 
+void appendString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+      }
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 void appendText(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -162,7 +211,7 @@ void appendText(std::string& out, const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        out += Json(it.key()).dump();
+        appendString(out, it.key());
         out += ':';
         appendText(out, *it);
       }
@@ -183,8 +232,11 @@ void appendText(std::string& out, const Json& value) {
     case Json::value_t::number_float:
       out += shortestNumber(value.get<double>()).toStdString();
       return;
+    case Json::value_t::string:
+      // Texts come from QString, so they are valid UTF-8 and pass through unescaped.
+      appendString(out, value.get_ref<const std::string&>());
+      return;
     default:
-      // Texts are escaped by the library; invalid UTF-8 cannot occur, as they come from QString.
       out += value.dump();
       return;
   }
@@ -194,6 +246,7 @@ void appendText(std::string& out, const Json& value) {
 
 std::string compactText(const Json& value) {
   std::string out;
+  out.reserve(2048);
   appendText(out, value);
   return out;
 }

@@ -23,8 +23,19 @@ namespace app::conversion::json_io {
 
 using Json = nlohmann::ordered_json;
 
-// The stored value of `key`; null for a missing key and for a stored null, which read alike.
-const Json* valueAt(const Json& object, const char* key);
+// The keys of one stored object, read in field order. The texts this app writes hold the keys in
+// that order, so each lookup first tries the entry after the last one found.
+class ObjectReader {
+public:
+  explicit ObjectReader(const Json& object) : object_(object) {}
+  // The stored value of `key`; null for a missing key and for a stored null, which read alike.
+  const Json* at(const char* key);
+
+private:
+  const Json& object_;
+  std::size_t next_ = 0;
+};
+
 QString keyError(const char* key, const QString& what);
 
 bool readValue(const Json& value, qint64& out, QString& error);
@@ -70,8 +81,8 @@ bool readValue(const Json& value, std::vector<R>& out, QString& error) {
 // A field that has a value whenever the read succeeds: `required` fails on a missing key, otherwise
 // a missing key keeps the default already in `out`.
 template <typename T>
-bool readField(const Json& object, const char* key, T& out, bool required, QString& error) {
-  const Json* value = valueAt(object, key);
+bool readField(ObjectReader& object, const char* key, T& out, bool required, QString& error) {
+  const Json* value = object.at(key);
   if (!value) {
     if (!required) return true;
     error = keyError(key, QStringLiteral("is required"));
@@ -86,8 +97,8 @@ bool readField(const Json& object, const char* key, T& out, bool required, QStri
 }
 
 template <typename T>
-bool readField(const Json& object, const char* key, std::optional<T>& out, QString& error) {
-  const Json* value = valueAt(object, key);
+bool readField(ObjectReader& object, const char* key, std::optional<T>& out, QString& error) {
+  const Json* value = object.at(key);
   if (!value) {
     out.reset();
     return true;
@@ -111,14 +122,14 @@ E enumValue(const Json& value, E fallback) {
 }
 
 template <typename E>
-void readEnumField(const Json& object, const char* key, E& out, E fallback) {
-  const Json* value = valueAt(object, key);
+void readEnumField(ObjectReader& object, const char* key, E& out, E fallback) {
+  const Json* value = object.at(key);
   out = value ? enumValue(*value, fallback) : fallback;
 }
 
 template <typename E>
-void readEnumField(const Json& object, const char* key, std::optional<E>& out, E fallback) {
-  const Json* value = valueAt(object, key);
+void readEnumField(ObjectReader& object, const char* key, std::optional<E>& out, E fallback) {
+  const Json* value = object.at(key);
   if (value)
     out = enumValue(*value, fallback);
   else
@@ -159,10 +170,13 @@ bool writeValue(Json& slot, const std::vector<R>& value, QString& error) {
   return true;
 }
 
+// Appends the key: a record writes each of its keys once, so no lookup is needed.
+Json& appendKey(Json& object, const char* key);
+
 template <typename T>
 bool writeField(Json& object, const char* key, const T& value, QString& error) {
   QString why;
-  if (!writeValue(object[key], value, why)) {
+  if (!writeValue(appendKey(object, key), value, why)) {
     error = keyError(key, why);
     return false;
   }
