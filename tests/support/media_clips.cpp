@@ -11,6 +11,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
+#include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
@@ -230,6 +231,61 @@ QString sharedMediaFile(const QStringList& arguments, const QString& suffix) {
   if (made && std::rename(QFile::encodeName(making).constData(), QFile::encodeName(file).constData()) == 0) return file;
   QFile::remove(making);
   return QFileInfo(file).isFile() ? file : QString();
+}
+
+const ConversionClips& ConversionClips::shared() {
+  static const ConversionClips clips = [] {
+    ConversionClips made;
+    const QStringList sine48k{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10")};
+    made.hd = sharedMediaFile(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc2=s=1280x720:r=30:d=10")} +
+                                  sine48k +
+                                  QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                              QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                                              QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-c:a"),
+                                              QStringLiteral("aac"), QStringLiteral("-shortest")},
+                              QStringLiteral(".mp4"));
+    made.hevc10 = sharedMediaFile({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc2=s=320x240:r=25:d=3"), QStringLiteral("-c:v"), QStringLiteral("libx265"),
+                                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"), QStringLiteral("-x265-params"),
+                                   QStringLiteral("log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"),
+                                   QStringLiteral("-color_primaries"), QStringLiteral("bt2020"), QStringLiteral("-color_trc"),
+                                   QStringLiteral("smpte2084"), QStringLiteral("-colorspace"), QStringLiteral("bt2020nc")},
+                                  QStringLiteral(".mkv"));
+    made.wav = sharedMediaFile({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=frequency=440:sample_rate=48000:duration=5"), QStringLiteral("-ac"),
+                                QStringLiteral("2")},
+                               QStringLiteral(".wav"));
+    made.shaky = sharedMediaFile({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc2=s=480x360:r=25:d=4"), QStringLiteral("-vf"),
+                                  QStringLiteral("crop=320:240:80+40*sin(n*1.7):60+30*cos(n*2.3)"), QStringLiteral("-c:v"),
+                                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")},
+                                 QStringLiteral(".mp4"));
+    // The subtitle text the MKV carries is written beside the made files first.
+    const QString root = QFileInfo(made.wav).absolutePath();
+    const QString srt = QDir(root).filePath(QStringLiteral("conversion-cues.srt"));
+    if (!made.wav.isEmpty() && !QFileInfo(srt).isFile()) {
+      QSaveFile file(srt);
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write("1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n");
+        file.commit();
+      }
+    }
+    made.mkvSrt = sharedMediaFile({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc2=s=320x240:r=25:d=4"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                   QStringLiteral("-i"), QStringLiteral("sine=frequency=330:sample_rate=48000:duration=4"),
+                                   QStringLiteral("-i"), srt, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                                   QStringLiteral("1:a"), QStringLiteral("-map"), QStringLiteral("2:s"), QStringLiteral("-c:v"),
+                                   QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                   QStringLiteral("-c:s"), QStringLiteral("srt"), QStringLiteral("-metadata:s:s:0"),
+                                   QStringLiteral("language=eng"), QStringLiteral("-metadata:s:s:0"), QStringLiteral("title=English")},
+                                  QStringLiteral(".mkv"));
+    return made;
+  }();
+  return clips;
 }
 
 MediaClips MediaClips::makeIn(const QString& cacheRoot, const QString& ffmpegProgram) {

@@ -39,6 +39,19 @@ struct MediaClips {
   static MediaClips makeIn(const QString& cacheRoot, const QString& ffmpegProgram = QStringLiteral("ffmpeg"));
 };
 
+// Clips for conversions, each made once per build like sharedMediaFile (treat them as read-only);
+// a member is empty when ffmpeg could not make it.
+struct ConversionClips {
+  QString hd;       // 10 s, 1280x720 at 30 fps, H.264 + AAC (testsrc2 and a sine tone), keyframe every second
+  QString hevc10;   // 3 s, 320x240 at 25 fps, 10-bit HEVC tagged as HDR10 (BT.2020, PQ), no audio
+  QString mkvSrt;   // 4 s, H.264 + AAC + one SRT stream tagged "eng" with the title "English"
+  QString wav;      // 5 s, stereo PCM at 48 kHz
+  QString shaky;    // 4 s, 320x240 at 25 fps: a window that jitters over testsrc2
+
+  bool ok() const { return !hd.isEmpty() && !hevc10.isEmpty() && !mkvSrt.isEmpty() && !wav.isEmpty() && !shaky.isEmpty(); }
+  static const ConversionClips& shared();
+};
+
 // A playable MP4 (H.264 + AAC) of at least `minimumBytes`, for servers whose bodies must be real
 // media of some size: noise compresses badly, so a few seconds are enough. Made once per size and
 // process; empty when ffmpeg failed.
