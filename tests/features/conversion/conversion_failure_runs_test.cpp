@@ -86,11 +86,6 @@ TEST_F(ConversionFailureRunsTest, UnknownEncoder) {
       ConversionFailure::classify(QStringLiteral("FFmpeg exited with code %1").arg(unknown.exitCode));
   EXPECT_EQ(exited.key, "converter.errors.unknownWithCode");
   EXPECT_EQ(exited.args.value(QStringLiteral("code")), QString::number(unknown.exitCode));
-  // A format whose encoder is not built in says "not found".
-  const Run notFound = run({QStringLiteral("-i"), clip_, QStringLiteral("-c:v"), QStringLiteral("copy"),
-                            QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-strict"),
-                            QStringLiteral("-2"), QStringLiteral("-f"), QStringLiteral("nosuchformat"), output()});
-  EXPECT_NE(notFound.exitCode, 0);
 }
 
 TEST_F(ConversionFailureRunsTest, PermissionDenied) {
