@@ -142,10 +142,12 @@ TEST(ConversionFailureTest, TextsAreTranslatedWithTheirArguments) {
   const QString sizes = conversionFailureText(
       QStringLiteral("already smaller than compressing: result was 9 MB against 8 MB, so kept"));
   EXPECT_TRUE(sizes.contains(QLatin1StringView("9 MB")) && sizes.contains(QLatin1StringView("8 MB"))) << sizes.toStdString();
-  // Every key the classifier gives has a text of its own in every language.
+  // Every failure key has a text of its own in every language ("conversionStatus." keys are the
+  // job statuses' own texts).
   for (const QString language : {"en", "ar", "de", "es", "fr", "hi", "id", "ja", "ko", "pt", "ru", "th", "tr", "vi", "zh"}) {
     ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(language));
     for (const QString& key : ConversionFailure::recognisedKeys()) {
+      if (!key.startsWith(QLatin1StringView("converter."))) continue;
       const QString text = conversionFailureText(key);
       EXPECT_NE(text.toStdString(), key.toStdString()) << language.toStdString();
       EXPECT_FALSE(text.isEmpty()) << language.toStdString() << " " << key.toStdString();
