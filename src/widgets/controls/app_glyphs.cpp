@@ -570,11 +570,14 @@ void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
     }
     case AppGlyph::repeat: {
       QPainterPath loop;
-      loop.moveTo(4, 11);
-      loop.lineTo(4, 8);
+      // A loop with a gap on each side, unlike the convert tool's two straight arrows.
+      loop.moveTo(4, 13);
+      loop.lineTo(4, 9);
+      loop.quadTo(4, 8, 5, 8);
       loop.lineTo(19, 8);
-      loop.moveTo(20, 13);
-      loop.lineTo(20, 16);
+      loop.moveTo(20, 11);
+      loop.lineTo(20, 15);
+      loop.quadTo(20, 16, 19, 16);
       loop.lineTo(5, 16);
       p.drawPath(loop);
       p.drawLine(QPointF(16, 5), QPointF(19, 8));

@@ -132,7 +132,7 @@ void parseCueBlock(const QList<QStringView>& lines, CueFormat format, QList<Subt
   if (!start || !end) return;
   QString text;
   for (auto line = timeLine + 1; line != lines.end(); ++line) {
-    if (!text.isEmpty() || line != timeLine + 1) text += u'\n';
+    if (line != timeLine + 1) text += u'\n';
     text += *line;
   }
   cues.append(SubtitleLine{*start, *end, text.trimmed()});
@@ -221,10 +221,25 @@ void parseAss(QStringView text, QList<SubtitleLine>& cues) {
   }
 }
 
+// One pass: QString::replace moves the rest of the text once per batch of matches, which is
+// quadratic on a large file with Windows line ends.
 QString withLineFeeds(const QString& text, bool loneCarriageReturnsToo) {
-  QString out = text;
-  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (loneCarriageReturnsToo) out.replace(u'\r', u'\n');
+  if (!text.contains(u'\r')) return text;
+  QString out(text.size(), Qt::Uninitialized);
+  QChar* to = out.data();
+  const QChar* from = text.constData();
+  const QChar* const end = from + text.size();
+  while (from != end) {
+    if (*from == u'\r' && from + 1 != end && from[1] == u'\n') {
+      ++from;
+    } else if (*from == u'\r' && loneCarriageReturnsToo) {
+      *to++ = u'\n';
+      ++from;
+      continue;
+    }
+    *to++ = *from++;
+  }
+  out.truncate(to - out.constData());
   return out;
 }
 
