@@ -18,20 +18,32 @@ bool ConversionDiskFull::matches(const Exception& error) {
 
 bool ConversionDiskFull::matches(const ExceptionPtr& error) { return error && matches(*error); }
 
-bool ConversionDiskFull::matches(const QString& text) {
-  static const QRegularExpression exceptionPrefix(QStringLiteral("^(?:FileSystemException|OSError|IOError):\\s*"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression tags(QStringLiteral("^(?:\\[[^\\]\\r\\n]*\\]\\s*)+"));
-  static const QRegularExpression diagnostic(
+const QRegularExpression& ConversionDiskFull::prefix() {
+  static const QRegularExpression re(QStringLiteral("^(?:\\[[^\\]\\r\\n]*\\]\\s*)+"));
+  return re;
+}
+
+const QRegularExpression& ConversionDiskFull::exceptionPrefix() {
+  static const QRegularExpression re(QStringLiteral("^(?:FileSystemException|OSError|IOError):\\s*"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+const QRegularExpression& ConversionDiskFull::diagnostic() {
+  static const QRegularExpression re(
       QStringLiteral("^(?:(?:error\\b[^:\\r\\n]*|[a-z _()]*?(?:failed|failure)|os error|av_interleaved_write_frame\\(\\)):\\s*)?"
                      "(?:enospc|no space left(?: on device)?|(?:the )?disk(?: is)? full|(?:there is )?not enough space on "
                      "the disk|(?:the )?drive ran out of space)(?=$|[:,;]|\\.(?:\\s|$))"),
       QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+bool ConversionDiskFull::matches(const QString& text) {
   for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
     QString candidate = line.trimmed().toString();
-    candidate.remove(exceptionPrefix);
-    candidate.remove(tags);
-    if (diagnostic.match(candidate).hasMatch()) return true;
+    candidate.remove(exceptionPrefix());
+    candidate.remove(prefix());
+    if (diagnostic().match(candidate).hasMatch()) return true;
   }
   return false;
 }

@@ -8,6 +8,8 @@
 
 #include <QtCore/QString>
 
+class QRegularExpression;
+
 namespace app::core {
 
 class ConversionDiskFull final {
@@ -20,6 +22,14 @@ class ConversionDiskFull final {
   // True when one line, without an exception-type prefix and bracketed tags, is a disk-full
   // diagnostic ("No space left on device", "ENOSPC", ...), optionally after an error lead-in.
   static bool matches(const QString& text);
+
+ private:
+  // Built once, on first use. Bracketed tags leading a line ("[mp4 @ 0x1] ").
+  static const QRegularExpression& prefix();
+  // An exception type leading a line ("FileSystemException: ").
+  static const QRegularExpression& exceptionPrefix();
+  // The diagnostic itself, after at most one lead-in ending in a colon.
+  static const QRegularExpression& diagnostic();
 };
 
 }  // namespace app::core

@@ -469,6 +469,183 @@ void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
       p.drawLine(QPointF(15, 12), QPointF(15, 14.5));
       return;
     }
+    case AppGlyph::compress: {
+      // Two arrows pressing onto a middle bar.
+      p.drawLine(QPointF(4, 12), QPointF(20, 12));
+      p.drawLine(QPointF(12, 3), QPointF(12, 9));
+      p.drawLine(QPointF(9, 6.5), QPointF(12, 9));
+      p.drawLine(QPointF(15, 6.5), QPointF(12, 9));
+      p.drawLine(QPointF(12, 21), QPointF(12, 15));
+      p.drawLine(QPointF(9, 17.5), QPointF(12, 15));
+      p.drawLine(QPointF(15, 17.5), QPointF(12, 15));
+      return;
+    }
+    case AppGlyph::graphicEq: {
+      const qreal heights[] = {4, 10, 16, 10, 6};
+      for (int i = 0; i < 5; ++i) {
+        const qreal x = 4 + i * 4;
+        p.drawLine(QPointF(x, 12 - heights[i] / 2), QPointF(x, 12 + heights[i] / 2));
+      }
+      return;
+    }
+    case AppGlyph::volumeUp:
+    case AppGlyph::micOff: {
+      if (glyph == AppGlyph::volumeUp) {
+        QPainterPath speaker;
+        speaker.moveTo(3.5, 9.5);
+        speaker.lineTo(7, 9.5);
+        speaker.lineTo(11.5, 5.5);
+        speaker.lineTo(11.5, 18.5);
+        speaker.lineTo(7, 14.5);
+        speaker.lineTo(3.5, 14.5);
+        speaker.closeSubpath();
+        p.drawPath(speaker);
+        p.drawArc(QRectF(9.5, 8, 8, 8), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(8, 4.5, 13, 15), -60 * 16, 120 * 16);
+        return;
+      }
+      p.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+      p.drawArc(QRectF(6, 7, 12, 10), 180 * 16, 180 * 16);
+      p.drawLine(QPointF(12, 17), QPointF(12, 21));
+      p.drawLine(QPointF(4, 4), QPointF(20, 20));
+      return;
+    }
+    case AppGlyph::motionPhotosPause: {
+      // A broken ring round a pause sign.
+      p.drawArc(QRectF(3, 3, 18, 18), 110 * 16, 300 * 16);
+      p.drawLine(QPointF(10, 9), QPointF(10, 15));
+      p.drawLine(QPointF(14, 9), QPointF(14, 15));
+      return;
+    }
+    case AppGlyph::libraryMusic: {
+      p.drawRoundedRect(QRectF(7, 3, 14, 14), 2, 2);
+      QPainterPath back;
+      back.moveTo(3, 7);
+      back.lineTo(3, 21);
+      back.lineTo(17, 21);
+      p.drawPath(back);
+      p.drawLine(QPointF(15, 6.5), QPointF(15, 12.5));
+      p.drawLine(QPointF(15, 6.5), QPointF(18, 7.5));
+      p.setBrush(c);
+      p.drawEllipse(QPointF(13, 12.5), 2, 1.8);
+      return;
+    }
+    case AppGlyph::contentCut: {
+      p.drawEllipse(QPointF(6.5, 17.5), 3, 3);
+      p.drawEllipse(QPointF(17.5, 17.5), 3, 3);
+      p.drawLine(QPointF(8.6, 15.4), QPointF(18, 4));
+      p.drawLine(QPointF(15.4, 15.4), QPointF(6, 4));
+      return;
+    }
+    case AppGlyph::speed: {
+      // A gauge with its needle to the right.
+      p.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+      p.drawLine(QPointF(3, 14), QPointF(21, 14));
+      p.drawLine(QPointF(12, 14), QPointF(17, 8.5));
+      return;
+    }
+    case AppGlyph::cropRotate: {
+      QPainterPath crop;
+      crop.moveTo(7, 3);
+      crop.lineTo(7, 17);
+      crop.lineTo(21, 17);
+      crop.moveTo(3, 7);
+      crop.lineTo(17, 7);
+      crop.lineTo(17, 21);
+      p.drawPath(crop);
+      p.drawArc(QRectF(10, 1.5, 12, 12), 20 * 16, 70 * 16);
+      return;
+    }
+    case AppGlyph::aspectRatio: {
+      p.drawRoundedRect(QRectF(2.5, 5, 19, 14), 2, 2);
+      QPainterPath corners;
+      corners.moveTo(6, 11);
+      corners.lineTo(6, 8.5);
+      corners.lineTo(9, 8.5);
+      corners.moveTo(18, 13);
+      corners.lineTo(18, 15.5);
+      corners.lineTo(15, 15.5);
+      p.drawPath(corners);
+      return;
+    }
+    case AppGlyph::repeat: {
+      QPainterPath loop;
+      // A loop with a gap on each side, unlike the convert tool's two straight arrows.
+      loop.moveTo(4, 13);
+      loop.lineTo(4, 9);
+      loop.quadTo(4, 8, 5, 8);
+      loop.lineTo(19, 8);
+      loop.moveTo(20, 11);
+      loop.lineTo(20, 15);
+      loop.quadTo(20, 16, 19, 16);
+      loop.lineTo(5, 16);
+      p.drawPath(loop);
+      p.drawLine(QPointF(16, 5), QPointF(19, 8));
+      p.drawLine(QPointF(16, 11), QPointF(19, 8));
+      p.drawLine(QPointF(8, 13), QPointF(5, 16));
+      p.drawLine(QPointF(8, 19), QPointF(5, 16));
+      return;
+    }
+    case AppGlyph::merge: {
+      // Two roads joining into one.
+      QPainterPath roads;
+      roads.moveTo(6, 3);
+      roads.cubicTo(6, 10, 12, 11, 12, 15);
+      roads.lineTo(12, 21);
+      roads.moveTo(18, 3);
+      roads.cubicTo(18, 10, 12, 11, 12, 15);
+      p.drawPath(roads);
+      return;
+    }
+    case AppGlyph::title: {
+      p.setPen(glyphLinePen(c, 2.4));
+      p.drawLine(QPointF(5, 5), QPointF(19, 5));
+      p.drawLine(QPointF(12, 5), QPointF(12, 20));
+      return;
+    }
+    case AppGlyph::blurOn: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+          const bool inner = (row == 1 || row == 2) && (column == 1 || column == 2);
+          const bool corner = (row == 0 || row == 3) && (column == 0 || column == 3);
+          const qreal radius = inner ? 1.9 : corner ? 0.8 : 1.3;
+          p.drawEllipse(QPointF(4.5 + column * 5, 4.5 + row * 5), radius, radius);
+        }
+      }
+      return;
+    }
+    case AppGlyph::image: {
+      p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+      QPainterPath hills;
+      hills.moveTo(5, 17.5);
+      hills.lineTo(10, 11.5);
+      hills.lineTo(13.5, 15);
+      hills.lineTo(15.5, 13);
+      hills.lineTo(19, 17.5);
+      p.drawPath(hills);
+      p.drawEllipse(QPointF(15.5, 8.5), 1.5, 1.5);
+      return;
+    }
+    case AppGlyph::movieFilter: {
+      // A clapper board with a spark.
+      p.drawRoundedRect(QRectF(3, 8, 18, 12), 2, 2);
+      p.drawLine(QPointF(3, 8), QPointF(20, 3.5));
+      p.drawLine(QPointF(8, 6.7), QPointF(9.8, 9.5));
+      p.drawLine(QPointF(13, 5.3), QPointF(14.8, 8));
+      p.drawLine(QPointF(12, 11), QPointF(12, 17));
+      p.drawLine(QPointF(9, 14), QPointF(15, 14));
+      return;
+    }
+    case AppGlyph::subtitles: {
+      p.drawRoundedRect(QRectF(2.5, 4.5, 19, 15), 2, 2);
+      p.drawLine(QPointF(6, 12.5), QPointF(9, 12.5));
+      p.drawLine(QPointF(11.5, 12.5), QPointF(18, 12.5));
+      p.drawLine(QPointF(6, 16), QPointF(13, 16));
+      p.drawLine(QPointF(15.5, 16), QPointF(18, 16));
+      return;
+    }
     case AppGlyph::northWest: {
       p.setPen(glyphLinePen(c));
       p.drawLine(QPointF(18, 18), QPointF(7, 7));
@@ -516,6 +693,24 @@ AppGlyph glyphForIconName(const QString& name) {
       {QStringLiteral("tv"), AppGlyph::tv},
       {QStringLiteral("work"), AppGlyph::briefcase},
       {QStringLiteral("public"), AppGlyph::globe},
+      {QStringLiteral("compress"), AppGlyph::compress},
+      {QStringLiteral("sync_alt"), AppGlyph::converter},
+      {QStringLiteral("graphic_eq"), AppGlyph::graphicEq},
+      {QStringLiteral("volume_up"), AppGlyph::volumeUp},
+      {QStringLiteral("motion_photos_pause"), AppGlyph::motionPhotosPause},
+      {QStringLiteral("mic_off"), AppGlyph::micOff},
+      {QStringLiteral("library_music"), AppGlyph::libraryMusic},
+      {QStringLiteral("content_cut"), AppGlyph::contentCut},
+      {QStringLiteral("speed"), AppGlyph::speed},
+      {QStringLiteral("crop_rotate"), AppGlyph::cropRotate},
+      {QStringLiteral("aspect_ratio"), AppGlyph::aspectRatio},
+      {QStringLiteral("repeat"), AppGlyph::repeat},
+      {QStringLiteral("merge"), AppGlyph::merge},
+      {QStringLiteral("title"), AppGlyph::title},
+      {QStringLiteral("blur_on"), AppGlyph::blurOn},
+      {QStringLiteral("image"), AppGlyph::image},
+      {QStringLiteral("movie_filter"), AppGlyph::movieFilter},
+      {QStringLiteral("subtitles"), AppGlyph::subtitles},
   };
   return byName.value(name, AppGlyph::globe);
 }

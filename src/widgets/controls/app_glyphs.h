@@ -60,6 +60,24 @@ enum class AppGlyph {
   key,
   // The "put this text in the field" arrow of suggestion rows.
   northWest,
+  // The studio's tools (converter above is the convert tool's two arrows).
+  compress,
+  graphicEq,
+  volumeUp,
+  motionPhotosPause,
+  micOff,
+  libraryMusic,
+  contentCut,
+  speed,
+  cropRotate,
+  aspectRatio,
+  repeat,
+  merge,
+  title,
+  blurOn,
+  image,
+  movieFilter,
+  subtitles,
 };
 
 // Draws the glyph, designed on a 24 x 24 grid, into `box` (a square works best).
