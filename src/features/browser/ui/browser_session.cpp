@@ -87,6 +87,7 @@ class BrowserPages final {
   void onProgress(const QString& tabId, int percent);
   void onPageStarted(const QString& tabId, const QString& url);
   void onPageFinished(const QString& tabId, const QString& url);
+  void onUrlChanged(const QString& tabId, const QString& url);
   void onResourceError(const QString& tabId, const WebViewResourceError& error);
   void onNativeViewReady(const QString& tabId);
   AppWebViewController* onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request);
@@ -433,6 +434,9 @@ WebViewPageEvents BrowserPages::eventsFor(const QString& tabId) {
   events.onRenderProcessGone = [self, tabId](const QString& status, int) {
     if (self) self->pages_->onRenderProcessGone(tabId, status);
   };
+  events.onUrlChanged = [self, tabId](const QString& url) {
+    if (self) self->pages_->onUrlChanged(tabId, url);
+  };
   events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
     if (self && self->deps_.hooks.onMediaRequest) self->deps_.hooks.onMediaRequest(tabId, request);
   };
@@ -614,6 +618,18 @@ void BrowserPages::onPageFinished(const QString& tabId, const QString& url) {
   const QString script = contentFilterScript(s.preferences());
   if (!script.isEmpty()) page->runJavaScript(script);
   if (s.deps_.hooks.onPageAccepted && s.stillShowing(tabId, page, url)) s.deps_.hooks.onPageAccepted(tabId, url);
+}
+
+// The engine's own address: a server's redirect, a posted form's answer or the page's history call.
+// The tab follows it, so the load's finish and errors are its own and the field shows where it is.
+void BrowserPages::onUrlChanged(const QString& tabId, const QString& url) {
+  const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
+  if (!tab || !controller(tabId) || !isWebAddress(url) || tab->url == url) return;
+  session_.tabs().updateTabInfo(tabId, url, std::nullopt);
+  if (!session_.isActive(tabId)) return;
+  BrowserPageUiState next = session_.ui_;
+  next.addressText = sessionFieldText(url);
+  session_.publish(std::move(next));
 }
 
 void BrowserPages::onResourceError(const QString& tabId, const WebViewResourceError& error) {

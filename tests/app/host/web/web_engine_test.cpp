@@ -18,7 +18,10 @@
 #include "core/tools/tool_source_preferences.h"
 #include "core/tools/binary_manager.h"
 #include "features/browser/domain/entities/browser_download_target.h"
+#include "features/browser/data/browser_history_service.h"
 #include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/capture/media_sniff_rows.h"
 #include "features/browser/ui/browser_preferences.h"
@@ -68,6 +71,7 @@
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
@@ -1049,6 +1053,7 @@ class CaptureRoadTest : public WebEngineTest {
     session.state.preferences = container_->browser().preferences();
     session.state.handOff = container_->browser().navigationHandOff();
     session.pages.createController = engine_->controllerFactory();
+    session.records.history = container_->browser().history();
     screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
     installBrowserDownloads(*screen_, *container_, *engine_, {});
     screen_->resize(1000, 700);
@@ -1265,6 +1270,48 @@ TEST_F(CaptureRoadTest, AClipBehindASignInDownloadsWithThePagesSessionCookie) {
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
   EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)),
               app::testing::MediaClips::shared().durationSeconds, 0.2);
+}
+
+constexpr char kRedirectLogin[] = R"(<!doctype html><html><head><title>Sign in</title></head><body>
+<form method="post" action="/redirect/session"><input name="user" value="me"></form></body></html>)";
+constexpr char kRedirectLanded[] = R"(<!doctype html><html><head><title>Landed</title></head><body>
+<script>document.title = 'Landed ' + location.pathname;</script></body></html>)";
+
+// A server's redirect, a link answered 302 or a sign-in posted and answered 303, ends on the page
+// it points to: the load finishes there, the address shows it, and the visit is recorded.
+TEST_F(CaptureRoadTest, ARedirectedLoadFinishesOnItsTargetWithItsAddressAndAVisit) {
+  site_->addBody(QStringLiteral("/redirect/login.html"), kRedirectLogin, "text/html");
+  site_->addBody(QStringLiteral("/redirect/landed.html"), kRedirectLanded, "text/html");
+  site_->addBody(QStringLiteral("/redirect/welcome.html"), kRedirectLanded, "text/html");
+  site_->setBehavior(QStringLiteral("/redirect/moved"), {.redirect = app::testing::HttpRedirect{QStringLiteral("/redirect/landed.html")}});
+  site_->setBehavior(QStringLiteral("/redirect/session"),
+                     {.redirect = app::testing::HttpRedirect{QStringLiteral("/redirect/welcome.html"), 303},
+                      .setCookies = {"member=yes; Path=/"}});
+  const auto landsOn = [&](const QString& target) {
+    return runUntil([&] { return !session().ui().isLoading && session().ui().pageUrl == target; }, 30s);
+  };
+  const auto visited = [&](const QString& target) {
+    const QList<browser::BrowserHistoryEntry> entries = container_->browser().history()->entries();
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const auto& entry) { return entry.url == target; });
+  };
+
+  const QString landed = site_->url(QStringLiteral("/redirect/landed.html"));
+  session().pageCommands().navigateToUrl(site_->url(QStringLiteral("/redirect/moved")));
+  ASSERT_TRUE(landsOn(landed)) << session().ui().addressText.toStdString() << " loading " << session().ui().isLoading;
+  EXPECT_EQ(session().ui().addressText, landed);
+  EXPECT_EQ(screen_->toolbar()->addressField()->text(), landed);
+  EXPECT_EQ(session().tabs().state().activeTab()->url, landed);
+  EXPECT_TRUE(runUntil([&] { return visited(landed); }, 10s));
+  // The page's scripts ran, and the tab took its title.
+  EXPECT_TRUE(runUntil([&] { return session().tabs().state().activeTab()->title == QStringLiteral("Landed /redirect/landed.html"); }, 10s));
+
+  load(site_->url(QStringLiteral("/redirect/login.html")));
+  session().activeController()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
+  const QString welcome = site_->url(QStringLiteral("/redirect/welcome.html"));
+  ASSERT_TRUE(landsOn(welcome)) << session().ui().addressText.toStdString() << " loading " << session().ui().isLoading;
+  EXPECT_EQ(screen_->toolbar()->addressField()->text(), welcome);
+  EXPECT_TRUE(session().ui().canGoBack);
+  EXPECT_TRUE(runUntil([&] { return visited(welcome); }, 10s));
 }
 
 // A player of our own: once the app's hooks are in, it fetches the ladder as a player would.
