@@ -26,6 +26,7 @@
 #include "features/browser/ui/capture/media_sniff_rows.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -1720,6 +1721,41 @@ var ytInitialPlayerResponse = { videoDetails: { videoId: 'dQw4w9WgXcQ', title: '
   streamingData: { formats: [{ itag: 18, url: 'https://rr1.googlevideo.com/videoplayback?itag=18' }] } };
 var ytInitialData = { contents: { twoColumnWatchNextResults: {} } };
 </script></head><body><video src="/videoplayback.mp4" muted style="width:640px;height:360px"></video></body></html>)";
+
+constexpr char kThreeMediaPage[] = R"(<!doctype html><html><head><title>Three media</title></head><body>
+<video src="/three/top.mp4" preload="auto" muted></video>
+<iframe src="%1/three/player.html" width="400" height="300"></iframe>
+<a href="/hls/master.m3u8">The stream</a></body></html>)";
+constexpr char kThreeMediaPlayer[] = R"(<!doctype html><html><body><video src="/three/frame.mp4" preload="auto" muted></video></body></html>)";
+
+// With the in-page agent serving the page, the panel still lists the page's own media: its video,
+// its frame's video and its link to a stream.
+TEST_F(MediaAgentRoadTest, ThePanelListsThePagesVideoItsFramesVideoAndItsStreamLink) {
+  site_->setRootFolder(app::testing::MediaClips::shared().folder);
+  const QString address = site_->url(QStringLiteral("/three/page.html"));
+  site_->addBody(QStringLiteral("/three/page.html"), QString::fromLatin1(kThreeMediaPage).arg(other_->baseUrl()).toUtf8(), "text/html");
+  site_->setBehavior(QStringLiteral("/three/top.mp4"), {.body = clipBytes(), .contentType = "video/mp4"});
+  other_->addBody(QStringLiteral("/three/player.html"), kThreeMediaPlayer, "text/html");
+  other_->setBehavior(QStringLiteral("/three/frame.mp4"), {.body = clipBytes(), .contentType = "video/mp4"});
+  load(address);
+  const QString tab = session().activeTabId();
+  ASSERT_TRUE(awaitTask(page().mediaAgentReady()));
+  ASSERT_TRUE(runUntil([&] { return !screen_->captureCoordinator().interceptsFor(tab); }, 30s));
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  ASSERT_TRUE(runUntil([&] {
+    return panelRow(panel, browser::MediaItemType::directMediaFile, QStringLiteral("/three/top.mp4")) >= 0 &&
+           panelRow(panel, browser::MediaItemType::directMediaFile, QStringLiteral("/three/frame.mp4")) >= 0 &&
+           panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8")) >= 0;
+  }, 30s)) << [&] {
+    QStringList seen;
+    for (const browser::UnifiedMediaItem& item : panel->shownRows())
+      seen << browser::name(item.type) + QLatin1Char(' ') + item.url + QLatin1Char(' ') + item.title;
+    return seen.join(QLatin1String(", ")).toStdString();
+  }();
+  EXPECT_EQ(panel->shownRows().size(), 3);
+  site_->setRootFolder({});
+}
 
 TEST(MediaAgentMappedTest, PlatformPagesOnTheirOwnAddressesRunInAChildWithTheHostsMapped) {
   if (qEnvironmentVariableIsSet(kMappedChildVariable)) GTEST_SKIP() << "the child opens the pages";
