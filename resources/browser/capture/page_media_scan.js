@@ -22,7 +22,7 @@
     }
     if (seen[u.href]) return;
     seen[u.href] = true;
-    reports.push({ url: u.href, source: 'dom', type: type, size: null, initiator: 'page-scan',
+    reports.push({ url: u.href, source: 'dom', type: type, size: null, initiator: fromLink ? 'link' : 'element',
                    pageTitle: (title || '').trim().substring(0, 200), pageUrl: location.href, pageThumb: '' });
   }
   var elements = document.querySelectorAll('video[src], audio[src], video source[src], audio source[src]');

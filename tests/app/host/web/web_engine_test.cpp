@@ -1402,6 +1402,56 @@ TEST_F(CaptureRoadTest, AnHlsPlayersMasterIsARowThatDownloadsWholeAndFailsOnALos
   site_->setRootFolder({});
 }
 
+constexpr char kHlsFrameHost[] = R"(<!doctype html><html><head><title>Stream host</title></head>
+<body><iframe src="%1/hlsframe/one/player.html" width="400" height="300"></iframe></body></html>)";
+// A player in a frame of another origin: it fetches its ladder as a player would.
+constexpr char kHlsFramePlayer[] = R"(<!doctype html><html><body><script>
+fetch('/hls/master.m3u8').then(r => r.text());
+</script></body></html>)";
+
+// The row of a frame's stream hands yt-dlp the manifest itself with the frame's page as Referer,
+// never the frame's page to analyse.
+TEST_F(CaptureRoadTest, AFramesStreamRowDownloadsTheManifestWithTheFramesReferer) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  awaitTask(container_->browser().preferences()->mediaSniffingEnabled().setValue(true));
+  other_->setRootFolder(clips.folder);
+  const QString page = site_->url(QStringLiteral("/capture/stream-host"));
+  const QString player = other_->url(QStringLiteral("/hlsframe/one/player.html"));
+  site_->addBody(QStringLiteral("/capture/stream-host"), QString::fromLatin1(kHlsFrameHost).arg(other_->baseUrl()).toUtf8(), "text/html");
+  other_->addBody(QStringLiteral("/hlsframe/one/player.html"), kHlsFramePlayer, "text/html");
+  QFile master(QDir(clips.folder).filePath(QStringLiteral("hls/master.m3u8")));
+  ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+  const QByteArray ladder = master.readAll();
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = ladder, .contentType = "application/vnd.apple.mpegurl"});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  ASSERT_TRUE(runUntil([&] { return (index = panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8"))) >= 0; }, 30s));
+  EXPECT_EQ(panel->shownRows().at(index).pageUrl, player);
+  // Served from here on only to a fetch that names the frame's page.
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = ladder,
+                                                           .contentType = "application/vnd.apple.mpegurl",
+                                                           .requiredHeaders = {{"Referer", player.toUtf8()}}});
+  other_->clearRequests();
+  panel->trigger(index, browser::MediaRowAction::download);
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s)) << [&] {
+    QStringList asked;
+    for (const app::testing::RecordedRequest& request : other_->requests()) asked << request.path;
+    return asked.join(QLatin1String(", ")).toStdString();
+  }();
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)), clips.durationSeconds, 0.5);
+  EXPECT_TRUE(other_->requestsFor(QStringLiteral("/hlsframe/one/player.html")).isEmpty());
+  other_->setRootFolder({});
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {});
+}
+
 // Fetched only once the app's hooks are in: a DASH manifest, later the protected-media question.
 constexpr char kDashPage[] = R"(<!doctype html><html><head><title>Dash page</title></head><body><script>
 const bare = window.fetch;

@@ -175,13 +175,16 @@ void BrowserCaptureCoordinator::scanPageMedia(const QString& tabId, AppWebViewCo
     if (!self || !self->stillCurrent(tab, page, address)) co_return;
     const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8());
     if (!document.isArray()) co_return;
-    const std::optional<BrowserTab> shown = self->session_->tabs().state().tab(tab);
+    // The interceptor's hooks see the page's media elements themselves; beside them only links count.
+    const bool elements = self->agentTabs_.contains(tab);
+    static const QStringList kinds{QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("stream")};
     for (const QJsonValue& element : document.array()) {
-      if (!element.isObject()) continue;
-      QJsonObject report = element.toObject();
-      // Unnamed media take the tab's title, as the interceptor's reports do.
-      if (report.value(QStringLiteral("pageTitle")).toString().isEmpty() && shown && shown->title != shown->url)
-        report.insert(QStringLiteral("pageTitle"), shown->title);
+      const QJsonObject report = element.toObject();
+      if (report.value(QStringLiteral("source")) != QJsonValue(QStringLiteral("dom")) ||
+          !kinds.contains(report.value(QStringLiteral("type")).toString()))
+        continue;
+      const QString found = report.value(QStringLiteral("initiator")).toString();
+      if (found != QLatin1String("link") && (found != QLatin1String("element") || !elements)) continue;
       self->capture_.intercepted().processReport(report);
     }
   };
