@@ -1452,6 +1452,36 @@ TEST_F(CaptureRoadTest, AFramesStreamRowDownloadsTheManifestWithTheFramesReferer
   other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {});
 }
 
+constexpr char kStreamLinkPage[] = R"(<!doctype html><html><head><title>Stream link</title></head>
+<body><a id="stream" href="/hls/master.m3u8" style="display:block;width:200px;height:60px">stream</a></body></html>)";
+
+// A link to a playlist that the engine would save as a file is downloaded as the stream it names.
+TEST_F(CaptureRoadTest, ALinkToAPlaylistDownloadsTheStreamNotThePlaylistFile) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  site_->setRootFolder(clips.folder);
+  QFile master(QDir(clips.folder).filePath(QStringLiteral("hls/master.m3u8")));
+  ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+  site_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = master.readAll(), .contentType = "application/vnd.apple.mpegurl"});
+  const QString page = site_->url(QStringLiteral("/capture/stream-link"));
+  site_->addBody(QStringLiteral("/capture/stream-link"), kStreamLinkPage, "text/html");
+  load(page);
+  clickElement(*session().activeController(), QStringLiteral("stream"));
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s));
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  const QString file = QDir(row->savePath).filePath(row->filename);
+  EXPECT_GT(QFileInfo(file).size(), 10000) << file.toStdString();
+  EXPECT_NEAR(captureProbedDuration(file), clips.durationSeconds, 0.5);
+  // The page stays where it was.
+  EXPECT_EQ(session().ui().addressText, page);
+  site_->setBehavior(QStringLiteral("/hls/master.m3u8"), {});
+  site_->setRootFolder({});
+}
+
 // Fetched only once the app's hooks are in: a DASH manifest, later the protected-media question.
 constexpr char kDashPage[] = R"(<!doctype html><html><head><title>Dash page</title></head><body><script>
 const bare = window.fetch;
