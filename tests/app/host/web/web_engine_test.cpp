@@ -1171,6 +1171,8 @@ TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
   const QString file = QDir(row->savePath).filePath(row->filename);
   EXPECT_NEAR(captureProbedDuration(file), app::testing::MediaClips::shared().durationSeconds, 0.2);
+  // The file itself was asked for: no options sheet.
+  EXPECT_EQ(sheetsConfirmed_, 0);
   int fetches = 0;
   for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/clip.mp4"))) {
     if (request.method != "GET") continue;
