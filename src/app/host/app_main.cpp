@@ -717,6 +717,13 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
             screen->session().closeActiveTab();
             return true;
           };
+          // The window's Find key opens find in page while the browser is shown.
+          routes.context.browserFindInPage = [scaffold = QPointer<QWidget>(scaffold)] {
+            browser::BrowserScreen* screen = scaffold ? scaffold->findChild<browser::BrowserScreen*>() : nullptr;
+            if (!screen || !screen->isVisible()) return false;
+            screen->toggleFindInPage();
+            return true;
+          };
           routes.tray.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
             if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
           };

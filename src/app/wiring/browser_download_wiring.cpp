@@ -72,6 +72,15 @@ QCoro::Task<std::optional<QString>> browserAnalysisCookies(std::shared_ptr<downl
   co_return downloads::CookieLeaseStore::writeLease(folder->path(), text->toUtf8());
 }
 
+// An HLS playlist by its type or, when the server does not say, by its name.
+bool isStreamPlaylist(const browser::WebPageDownload& download) {
+  const QString type = download.mimeType.toLower();
+  if (type == u"application/vnd.apple.mpegurl" || type == u"application/x-mpegurl" || type == u"audio/mpegurl" ||
+      type == u"audio/x-mpegurl")
+    return true;
+  return download.url.path().toLower().endsWith(QLatin1String(".m3u8"));
+}
+
 // A download the page started: fetched by the app's direct-file road with the page as its page,
 // the Referer the engine would have sent and the profile's cookies for its host.
 QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointer<QWidget> screen,
@@ -293,6 +302,15 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   screen.installDownloadFlow(std::move(deps));
   installMediaPanelRowState(screen, container);
   engine.setPageDownloadHandler([owner, screenRef](const browser::WebPageDownload& download) {
+    // A playlist the engine would save as a file is a stream: it goes to the download flow as one.
+    if (isStreamPlaylist(download) && screenRef && screenRef->downloadFlow()) {
+      const QString url = download.url.toString(QUrl::FullyEncoded);
+      const QString page = download.pageUrl.isValid() && !download.pageUrl.isEmpty()
+                               ? download.pageUrl.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
+                               : url;
+      screenRef->downloadFlow()->onBrowserDownloadTarget({url, page, std::nullopt, std::nullopt, true, true});
+      return;
+    }
     core::runDetached(materializePageDownload(owner, QPointer<QWidget>(screenRef.data()), download), QStringLiteral("[Browser]"));
   });
 }

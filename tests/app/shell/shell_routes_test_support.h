@@ -196,6 +196,7 @@ class ShellRoutesTest : public testing::TempDirTest {
         return home_;
       };
     }
+    if (browserDestination_) scaffold.destinations[navigation::AppDestination::browser] = browserDestination_;
     scaffold.logWarning = [this](const QString& line) { warnings_.push_back(line); };
     scaffold.ytdlpUpdateProgress = std::make_shared<core::YtdlpUpdateProgress>();
     scaffold_ = std::make_unique<navigation::AppScaffold>(std::move(scaffold));
@@ -261,6 +262,8 @@ class ShellRoutesTest : public testing::TempDirTest {
   std::shared_ptr<ShellTestCoordinator> coordinator_ = std::make_shared<ShellTestCoordinator>();
   std::shared_ptr<ShellTestPip> pip_ = std::make_shared<ShellTestPip>();
   std::shared_ptr<ShellTestPlayers> players_ = std::make_shared<ShellTestPlayers>();
+  // The browser destination's screen, when a test sets it before make().
+  navigation::DestinationFactory browserDestination_;
   // The application's own players in place of the stand-in, when a test sets them before make().
   std::shared_ptr<PlayerScreens> realPlayers_;
   std::shared_ptr<ShellTestMessages> messages_ = std::make_shared<ShellTestMessages>();

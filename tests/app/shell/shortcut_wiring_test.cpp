@@ -4,6 +4,13 @@
 #include "app/shell/shortcut_wiring.h"
 
 #include "app/shell/shell_routes_test_support.h"
+#include "features/browser/browser_open_coordinator.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/find_in_page_bar.h"
+#include "support/scripted_web_view_controller.h"
 #include "widgets/desktop/keyboard_service.h"
 #include "widgets/desktop/window_service.h"
 
@@ -94,6 +101,67 @@ TEST_F(ShortcutWiringTest, FindAndCloseFollowTheDestinationAndTheBrowsersAnswer)
     EXPECT_EQ(browserCloses_, c.closes);
     EXPECT_EQ(minimizes_, c.minimizes);
   }
+}
+
+// The browser screen as the browser destination, its pages played by hand: entered from the rail
+// it has the keyboard at once, and the window's Find and the screen's are not two bindings of one key.
+TEST_F(ShortcutWiringTest, EnteredFromTheRailTheBrowserHasItsKeysAndCtrlFOpensFindInPage) {
+  using app::testing::ScriptedWebViewController;
+  auto tabs = std::make_shared<browser::BrowserTabNotifier>();
+  auto records = std::make_shared<std::vector<std::shared_ptr<ScriptedWebViewController::Record>>>();
+  browser::BrowserScreen* screen = nullptr;
+  browserDestination_ = [&](int, QWidget* page) -> QWidget* {
+    browser::BrowserSessionDependencies deps;
+    deps.state.tabs = tabs;
+    deps.state.preferences = std::make_shared<browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    deps.state.handOff = std::make_shared<browser::BrowserNavigationHandOff>();
+    deps.pages.createController = ScriptedWebViewController::factory(records);
+    deps.pages.launchExternal = [](const QUrl&) { return true; };
+    screen = new browser::BrowserScreen(std::move(deps), Brand::tarnu, page);
+    return screen;
+  };
+  showWithKeys(Brand::tarnu);
+  const auto enterFromTheRail = [&](int target) {
+    auto* item = scaffold_->findChild<QWidget*>(QStringLiteral("rail_item_") + QString::number(target));
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(item, Qt::LeftButton);
+    ASSERT_TRUE(app::testing::runUntil([&] { return destination() == target; }, 5s));
+    app::testing::runFor(30ms);
+  };
+  enterFromTheRail(navigation::AppDestination::browser);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(screen->isVisible());
+  const QString page = QStringLiteral("https://media.example/article");
+  screen->session().pageCommands().loadActiveUrl(page);
+  ASSERT_FALSE(records->empty());
+  ScriptedWebViewController::playLoad(*records->back(), page);
+  app::testing::runFor(30ms);
+
+  // Away and back by the rail: the keys act without a click on the page.
+  enterFromTheRail(navigation::AppDestination::home);
+  enterFromTheRail(navigation::AppDestination::browser);
+  press(Qt::Key_L);
+  EXPECT_TRUE(screen->toolbar()->addressField()->hasFocus())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+  enterFromTheRail(navigation::AppDestination::home);
+  enterFromTheRail(navigation::AppDestination::browser);
+  press(Qt::Key_T);
+  EXPECT_EQ(tabs->state().tabs.size(), 2);
+  screen->session().tabCommands().closeActiveTab();
+  app::testing::runFor(30ms);
+
+  // Find opens the page's bar from the page and from the address field.
+  press(Qt::Key_F);
+  ASSERT_TRUE(app::testing::runUntil([&] { return screen->findBar()->isVisible(); }, 5s));
+  EXPECT_TRUE(screen->findBar()->field()->hasFocus());
+  EXPECT_EQ(home_->searches, 0);
+  press(Qt::Key_Escape, Qt::NoModifier);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !screen->findBar()->isVisible(); }, 5s));
+  press(Qt::Key_L);
+  ASSERT_TRUE(screen->toolbar()->addressField()->hasFocus());
+  press(Qt::Key_F);
+  ASSERT_TRUE(app::testing::runUntil([&] { return screen->findBar()->isVisible(); }, 5s));
+  EXPECT_EQ(home_->searches, 0);
 }
 
 TEST_F(ShortcutWiringTest, PasteAndPiPKeysReachHomeAndThePlayerAndDoNothingOnceTheShellIsGone) {

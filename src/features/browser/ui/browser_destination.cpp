@@ -78,7 +78,13 @@ void BrowserDestination::showFailure() {
   controls::AppStateAction retryAction{AppLocalizations::commonRetry(), [this] { retry(); }};
   const auto* environment = dynamic_cast<const WebViewEnvironmentInitializationException*>(failure_.get());
   controls::AppStateView* view = nullptr;
-  if (environment != nullptr && environment->runtimeMissing()) {
+  if (environment != nullptr && environment->asAdministrator()) {
+    // The engine would end the whole app: the view says why and what to do instead.
+    view = new controls::AppStateView(controls::AppStateViewType::error, controls::AppGlyph::errorOutline,
+                                      AppLocalizations::browserRootSandboxTitle(),
+                                      AppLocalizations::browserRootSandboxMessage(), std::nullopt, std::nullopt, this);
+    view->setObjectName(QStringLiteral("browser-administrator-refused"));
+  } else if (environment != nullptr && environment->runtimeMissing()) {
     // The runtime comes from the system's package manager: the view names what to install.
     const QString message = AppLocalizations::browserWebView2MissingMessage() + QStringLiteral("\n\n") +
                             AppLocalizations::browserWebEngineMissingPackages(environment->packages().join(QStringLiteral(" ")));

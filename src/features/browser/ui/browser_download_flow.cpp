@@ -147,6 +147,7 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
       const std::optional<QString> referer =
           FrameRefererRule::refererFor(url, target.pageUrl, requests, deps_.page.frameReferer);
       const bool hls = target.isHlsManifest || QUrl(url).path().toLower().endsWith(QStringLiteral(".m3u8"));
+      if (!hls) directFiles_.insert(url);
       deps_.page.referers->stamp(url, referer.value_or(QString()), target.title, std::nullopt, hls, std::nullopt,
                                  target.thumbnail);
     }
@@ -340,6 +341,15 @@ QCoro::Task<bool> BrowserDownloadFlow::decide(VideoInfo info, core::ProxyRouteSn
   if (info.availableQualities.size() == 1) {
     const Quality only = info.availableQualities.first();
     co_return co_await startOne(std::move(info), only, std::nullopt, std::move(route));
+  }
+  // A direct file is the file itself: its one format as it stands starts without the sheet ("best"
+  // beside it names the same file).
+  if (directFiles_.remove(info.url)) {
+    QList<Quality> files;
+    for (const Quality& quality : info.availableQualities) {
+      if (quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:"))) files.append(quality);
+    }
+    if (files.size() == 1) co_return co_await startOne(std::move(info), files.first(), std::nullopt, std::move(route));
   }
   if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
     co_return co_await startOne(std::move(info), *images, std::nullopt, std::move(route));

@@ -182,6 +182,8 @@ class BrowserDownloadFlow final : public QObject {
   // The generation of the extraction this flow started last.
   std::optional<qint64> analysisGeneration_;
   QSet<QString> loginOffered_;
+  // Direct media files under analysis: the file itself is what the user asked for.
+  QSet<QString> directFiles_;
   int analysisFailures_ = 0;
 };
 

@@ -204,7 +204,7 @@ void refreshFindBar(const BrowserScreenTools& tools, QWidget* currentPage) {
   tools.findBar->setCounts(tools.find->currentIndex(), tools.find->totalMatches());
 }
 
-void installShortcuts(QWidget* screen, BrowserSession* s, BrowserToolbar* toolbar, const BrowserScreenTools& tools) {
+void installShortcuts(QWidget* screen, BrowserSession* s, BrowserToolbar* toolbar) {
   const auto bind = [screen](const QKeySequence& keys, auto action) {
     auto* shortcut = new QShortcut(keys, screen);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -222,10 +222,6 @@ void installShortcuts(QWidget* screen, BrowserSession* s, BrowserToolbar* toolba
     toolbar->addressField()->selectAll();
   });
   bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->pageCommands().reloadActivePage(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_F), [tools] {
-    tools.find->toggleFindBar();
-    if (tools.find->showFindBar()) tools.findBar->open();
-  });
   bind(QKeySequence(Qt::Key_F11), [s] { s->pageCommands().toggleFullscreen(); });
   bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->pageCommands().goBack(); });
   bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->pageCommands().goForward(); });
@@ -691,8 +687,29 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
           [this, suggestions] { suggestions->dismiss(session_->ui().pageUrl.value_or(QString())); });
 
   installPageTools(this, session_, toolbar, page_->blank, tools_, brand_);
-  installShortcuts(this, session_, toolbar, tools_);
+  installShortcuts(this, session_, toolbar);
+  // The shell puts the keyboard on the destination's boundary after a switch, which may come after
+  // this screen was shown; the screen then takes it from there.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && now != this && now->isAncestorOf(this) && isVisible()) takeFocusSoon(this, page_->stack);
+  });
   retranslate();
+}
+
+void BrowserScreen::toggleFindInPage() {
+  tools_.find->toggleFindBar();
+  if (tools_.find->showFindBar()) tools_.findBar->open();
+}
+
+bool BrowserScreen::event(QEvent* event) {
+  // Find belongs to this screen while the keyboard is in it: the window's own Find key must not
+  // make the key ambiguous, so the screen takes it before any shortcut is looked up.
+  if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Find)) {
+    event->accept();
+    toggleFindInPage();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 BrowserToolbar* BrowserScreen::toolbar() const { return chrome_->toolbar; }

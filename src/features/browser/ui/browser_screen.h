@@ -96,8 +96,11 @@ class BrowserScreen final : public QWidget {
   // dependencies leave them out.
   BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
   BrowserDownloadFlow* downloadFlow() const { return capture_.downloadFlow; }
+  // Opens the find bar over the active page, or closes it.
+  void toggleFindInPage();
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -1,6 +1,7 @@
 #include "features/browser/ui/browser_session.h"
 
 #include "core/l10n/localization_layer.h"
+#include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/browser_open_coordinator.h"
@@ -87,6 +88,8 @@ class BrowserPages final {
   void onProgress(const QString& tabId, int percent);
   void onPageStarted(const QString& tabId, const QString& url);
   void onPageFinished(const QString& tabId, const QString& url);
+  void onUrlChanged(const QString& tabId, const QString& url);
+  void settleOnShownPage(const QString& tabId, const QString& shown);
   void onResourceError(const QString& tabId, const WebViewResourceError& error);
   void onNativeViewReady(const QString& tabId);
   AppWebViewController* onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request);
@@ -433,6 +436,9 @@ WebViewPageEvents BrowserPages::eventsFor(const QString& tabId) {
   events.onRenderProcessGone = [self, tabId](const QString& status, int) {
     if (self) self->pages_->onRenderProcessGone(tabId, status);
   };
+  events.onUrlChanged = [self, tabId](const QString& url) {
+    if (self) self->pages_->onUrlChanged(tabId, url);
+  };
   events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
     if (self && self->deps_.hooks.onMediaRequest) self->deps_.hooks.onMediaRequest(tabId, request);
   };
@@ -590,6 +596,13 @@ void BrowserPages::onPageStarted(const QString& tabId, const QString& url) {
 void BrowserPages::onPageFinished(const QString& tabId, const QString& url) {
   BrowserSession& s = session_;
   AppWebViewController* page = controller(tabId);
+  // A load that ended without leaving the page (it became a download, or it was stopped before
+  // its answer): the tab and the field go back to the page still shown, which was visited already.
+  if (const std::optional<QString> shown = page ? page->currentUrl() : std::nullopt;
+      shown && isWebAddress(*shown) && !core::UrlNormalizer::same(*shown, url)) {
+    settleOnShownPage(tabId, *shown);
+    return;
+  }
   const auto accepted = [this, &s, &tabId, &url, page] {
     const std::optional<BrowserTab> tab = s.tabs().state().tab(tabId);
     return shouldAcceptBrowserPageCompletion(url, tab ? std::optional(tab->url) : std::nullopt,
@@ -614,6 +627,34 @@ void BrowserPages::onPageFinished(const QString& tabId, const QString& url) {
   const QString script = contentFilterScript(s.preferences());
   if (!script.isEmpty()) page->runJavaScript(script);
   if (s.deps_.hooks.onPageAccepted && s.stillShowing(tabId, page, url)) s.deps_.hooks.onPageAccepted(tabId, url);
+}
+
+void BrowserPages::settleOnShownPage(const QString& tabId, const QString& shown) {
+  BrowserSession& s = session_;
+  const std::optional<BrowserTab> tab = s.tabs().state().tab(tabId);
+  if (!tab) return;
+  s.tabs().updateTabInfo(tabId, shown, std::nullopt);
+  refreshNavigationState(tabId);
+  if (!s.isActive(tabId)) return;
+  if (auto settled = withLoading(s.ui_, false, 1.0, std::nullopt, true)) s.publish(std::move(*settled));
+  BrowserPageUiState next = s.ui_;
+  next.addressText = sessionFieldText(shown);
+  next.pageUrl = committedBrowserPageUrl(shown);
+  const VideoUrlDetection detection = VideoUrlDetector::detect(shown);
+  next.detection = detection.isContentPage ? std::optional(detection) : std::nullopt;
+  s.publish(std::move(next));
+}
+
+// The engine's own address: a server's redirect, a posted form's answer or the page's history call.
+// The tab follows it, so the load's finish and errors are its own and the field shows where it is.
+void BrowserPages::onUrlChanged(const QString& tabId, const QString& url) {
+  const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
+  if (!tab || !controller(tabId) || !isWebAddress(url) || tab->url == url) return;
+  session_.tabs().updateTabInfo(tabId, url, std::nullopt);
+  if (!session_.isActive(tabId)) return;
+  BrowserPageUiState next = session_.ui_;
+  next.addressText = sessionFieldText(url);
+  session_.publish(std::move(next));
 }
 
 void BrowserPages::onResourceError(const QString& tabId, const WebViewResourceError& error) {

@@ -40,9 +40,11 @@ QSize BrowserTabBar::sizeHint() const { return {600, height()}; }
 
 int BrowserTabBar::chipWidth() const {
   const int count = qMax(1, int(tabs_->state().tabs.size()));
-  const int low = compact_ ? 176 : 96;
+  // The chips shrink to share the strip, gaps included, before any has to scroll out of sight.
+  const int low = compact_ ? 88 : 72;
   const int high = compact_ ? 224 : 190;
-  return qBound(low, (width() - 8) / count, high);
+  const int gaps = compact_ ? 4 * (count - 1) : 0;
+  return qBound(low, (width() - 8 - gaps) / count, high);
 }
 
 QList<BrowserTabBar::Chip> BrowserTabBar::chips() const {

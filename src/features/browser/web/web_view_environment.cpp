@@ -10,6 +10,7 @@
 #include <QtCore/QtGlobal>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace app::browser {
 namespace {
@@ -41,8 +42,12 @@ QString appLibraryFolder() {
 
 WebViewEnvironmentInitializationException::WebViewEnvironmentInitializationException(QString message,
                                                                                      bool runtimeMissing,
-                                                                                     QStringList packages)
-    : message_(std::move(message)), runtimeMissing_(runtimeMissing), packages_(std::move(packages)) {
+                                                                                     QStringList packages,
+                                                                                     bool asAdministrator)
+    : message_(std::move(message)),
+      runtimeMissing_(runtimeMissing),
+      packages_(std::move(packages)),
+      asAdministrator_(asAdministrator) {
   setWhat(toString());
 }
 
@@ -58,7 +63,8 @@ QString WebViewEnvironmentInitializationException::toString() const {
 
 bool WebViewEnvironmentInitializationException::equals(const Exception& other) const {
   const auto* same = dynamic_cast<const WebViewEnvironmentInitializationException*>(&other);
-  return same && same->message_ == message_ && same->runtimeMissing_ == runtimeMissing_ && same->packages_ == packages_;
+  return same && same->message_ == message_ && same->runtimeMissing_ == runtimeMissing_ && same->packages_ == packages_ &&
+         same->asAdministrator_ == asAdministrator_;
 }
 
 std::size_t WebViewEnvironmentInitializationException::hash() const {
@@ -80,6 +86,13 @@ QStringList missingWebEnginePackages(const WebEngineRuntimePaths& paths) {
   return missing;
 }
 
+bool webEngineSandboxRefuses(uint effectiveUser, const QString& disableSandbox, const QString& chromiumFlags) {
+  if (effectiveUser != 0) return false;
+  const QString disabled = disableSandbox.trimmed();
+  if (!disabled.isEmpty() && disabled != u"0") return false;
+  return !chromiumFlags.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QStringLiteral("--no-sandbox"));
+}
+
 QString browserEngineModulePath() {
   const QString folder = appLibraryFolder();
   if (folder.isEmpty()) return {};
@@ -92,6 +105,12 @@ core::Result<BrowserEngineModule*> loadBrowserEngineModule(const WebEngineRuntim
   const QStringList missing = missingWebEnginePackages(paths);
   if (!missing.isEmpty()) {
     return core::Result<BrowserEngineModule*>::failure(Failure(QStringLiteral("The web engine's runtime is not installed"), true, missing));
+  }
+  if (webEngineSandboxRefuses(static_cast<uint>(geteuid()), qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX"),
+                              qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+    core::appLogger.warning(QStringLiteral("[Browser] The web engine's sandbox does not run as the administrator"));
+    return core::Result<BrowserEngineModule*>::failure(
+        Failure(QStringLiteral("The web engine does not run as the administrator"), false, {}, true));
   }
   const QString path = modulePath.isEmpty() ? browserEngineModulePath() : modulePath;
   if (path.isEmpty() || !QFileInfo::exists(path)) {

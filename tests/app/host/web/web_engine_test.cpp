@@ -18,11 +18,15 @@
 #include "core/tools/tool_source_preferences.h"
 #include "core/tools/binary_manager.h"
 #include "features/browser/domain/entities/browser_download_target.h"
+#include "features/browser/data/browser_history_service.h"
 #include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/capture/media_sniff_rows.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -68,6 +72,7 @@
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
@@ -1049,6 +1054,7 @@ class CaptureRoadTest : public WebEngineTest {
     session.state.preferences = container_->browser().preferences();
     session.state.handOff = container_->browser().navigationHandOff();
     session.pages.createController = engine_->controllerFactory();
+    session.records.history = container_->browser().history();
     screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
     installBrowserDownloads(*screen_, *container_, *engine_, {});
     screen_->resize(1000, 700);
@@ -1165,6 +1171,8 @@ TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
   const QString file = QDir(row->savePath).filePath(row->filename);
   EXPECT_NEAR(captureProbedDuration(file), app::testing::MediaClips::shared().durationSeconds, 0.2);
+  // The file itself was asked for: no options sheet.
+  EXPECT_EQ(sheetsConfirmed_, 0);
   int fetches = 0;
   for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/clip.mp4"))) {
     if (request.method != "GET") continue;
@@ -1267,6 +1275,48 @@ TEST_F(CaptureRoadTest, AClipBehindASignInDownloadsWithThePagesSessionCookie) {
               app::testing::MediaClips::shared().durationSeconds, 0.2);
 }
 
+constexpr char kRedirectLogin[] = R"(<!doctype html><html><head><title>Sign in</title></head><body>
+<form method="post" action="/redirect/session"><input name="user" value="me"></form></body></html>)";
+constexpr char kRedirectLanded[] = R"(<!doctype html><html><head><title>Landed</title></head><body>
+<script>document.title = 'Landed ' + location.pathname;</script></body></html>)";
+
+// A server's redirect, a link answered 302 or a sign-in posted and answered 303, ends on the page
+// it points to: the load finishes there, the address shows it, and the visit is recorded.
+TEST_F(CaptureRoadTest, ARedirectedLoadFinishesOnItsTargetWithItsAddressAndAVisit) {
+  site_->addBody(QStringLiteral("/redirect/login.html"), kRedirectLogin, "text/html");
+  site_->addBody(QStringLiteral("/redirect/landed.html"), kRedirectLanded, "text/html");
+  site_->addBody(QStringLiteral("/redirect/welcome.html"), kRedirectLanded, "text/html");
+  site_->setBehavior(QStringLiteral("/redirect/moved"), {.redirect = app::testing::HttpRedirect{QStringLiteral("/redirect/landed.html")}});
+  site_->setBehavior(QStringLiteral("/redirect/session"),
+                     {.redirect = app::testing::HttpRedirect{QStringLiteral("/redirect/welcome.html"), 303},
+                      .setCookies = {"member=yes; Path=/"}});
+  const auto landsOn = [&](const QString& target) {
+    return runUntil([&] { return !session().ui().isLoading && session().ui().pageUrl == target; }, 30s);
+  };
+  const auto visited = [&](const QString& target) {
+    const QList<browser::BrowserHistoryEntry> entries = container_->browser().history()->entries();
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const auto& entry) { return entry.url == target; });
+  };
+
+  const QString landed = site_->url(QStringLiteral("/redirect/landed.html"));
+  session().pageCommands().navigateToUrl(site_->url(QStringLiteral("/redirect/moved")));
+  ASSERT_TRUE(landsOn(landed)) << session().ui().addressText.toStdString() << " loading " << session().ui().isLoading;
+  EXPECT_EQ(session().ui().addressText, landed);
+  EXPECT_EQ(screen_->toolbar()->addressField()->text(), landed);
+  EXPECT_EQ(session().tabs().state().activeTab()->url, landed);
+  EXPECT_TRUE(runUntil([&] { return visited(landed); }, 10s));
+  // The page's scripts ran, and the tab took its title.
+  EXPECT_TRUE(runUntil([&] { return session().tabs().state().activeTab()->title == QStringLiteral("Landed /redirect/landed.html"); }, 10s));
+
+  load(site_->url(QStringLiteral("/redirect/login.html")));
+  session().activeController()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
+  const QString welcome = site_->url(QStringLiteral("/redirect/welcome.html"));
+  ASSERT_TRUE(landsOn(welcome)) << session().ui().addressText.toStdString() << " loading " << session().ui().isLoading;
+  EXPECT_EQ(screen_->toolbar()->addressField()->text(), welcome);
+  EXPECT_TRUE(session().ui().canGoBack);
+  EXPECT_TRUE(runUntil([&] { return visited(welcome); }, 10s));
+}
+
 // A player of our own: once the app's hooks are in, it fetches the ladder as a player would.
 constexpr char kHlsPlayer[] = R"(<!doctype html><html><head><title>Ladder player</title></head><body><script>
 const bare = window.fetch;
@@ -1351,6 +1401,86 @@ TEST_F(CaptureRoadTest, AnHlsPlayersMasterIsARowThatDownloadsWholeAndFailsOnALos
     return status.download && status.download->state == browser::MediaRowDownload::State::failed;
   }, 10s));
   for (const int height : clips.hlsHeights) site_->setBehavior(QStringLiteral("/hls/%1p/seg_001.ts").arg(height), {});
+  site_->setRootFolder({});
+}
+
+constexpr char kHlsFrameHost[] = R"(<!doctype html><html><head><title>Stream host</title></head>
+<body><iframe src="%1/hlsframe/one/player.html" width="400" height="300"></iframe></body></html>)";
+// A player in a frame of another origin: it fetches its ladder as a player would.
+constexpr char kHlsFramePlayer[] = R"(<!doctype html><html><body><script>
+fetch('/hls/master.m3u8').then(r => r.text());
+</script></body></html>)";
+
+// The row of a frame's stream hands yt-dlp the manifest itself with the frame's page as Referer,
+// never the frame's page to analyse.
+TEST_F(CaptureRoadTest, AFramesStreamRowDownloadsTheManifestWithTheFramesReferer) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  awaitTask(container_->browser().preferences()->mediaSniffingEnabled().setValue(true));
+  other_->setRootFolder(clips.folder);
+  const QString page = site_->url(QStringLiteral("/capture/stream-host"));
+  const QString player = other_->url(QStringLiteral("/hlsframe/one/player.html"));
+  site_->addBody(QStringLiteral("/capture/stream-host"), QString::fromLatin1(kHlsFrameHost).arg(other_->baseUrl()).toUtf8(), "text/html");
+  other_->addBody(QStringLiteral("/hlsframe/one/player.html"), kHlsFramePlayer, "text/html");
+  QFile master(QDir(clips.folder).filePath(QStringLiteral("hls/master.m3u8")));
+  ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+  const QByteArray ladder = master.readAll();
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = ladder, .contentType = "application/vnd.apple.mpegurl"});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  ASSERT_TRUE(runUntil([&] { return (index = panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8"))) >= 0; }, 30s));
+  EXPECT_EQ(panel->shownRows().at(index).pageUrl, player);
+  // Served from here on only to a fetch that names the frame's page.
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = ladder,
+                                                           .contentType = "application/vnd.apple.mpegurl",
+                                                           .requiredHeaders = {{"Referer", player.toUtf8()}}});
+  other_->clearRequests();
+  panel->trigger(index, browser::MediaRowAction::download);
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s)) << [&] {
+    QStringList asked;
+    for (const app::testing::RecordedRequest& request : other_->requests()) asked << request.path;
+    return asked.join(QLatin1String(", ")).toStdString();
+  }();
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)), clips.durationSeconds, 0.5);
+  EXPECT_TRUE(other_->requestsFor(QStringLiteral("/hlsframe/one/player.html")).isEmpty());
+  other_->setRootFolder({});
+  other_->setBehavior(QStringLiteral("/hls/master.m3u8"), {});
+}
+
+constexpr char kStreamLinkPage[] = R"(<!doctype html><html><head><title>Stream link</title></head>
+<body><a id="stream" href="/hls/master.m3u8" style="display:block;width:200px;height:60px">stream</a></body></html>)";
+
+// A link to a playlist that the engine would save as a file is downloaded as the stream it names.
+TEST_F(CaptureRoadTest, ALinkToAPlaylistDownloadsTheStreamNotThePlaylistFile) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  site_->setRootFolder(clips.folder);
+  QFile master(QDir(clips.folder).filePath(QStringLiteral("hls/master.m3u8")));
+  ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+  site_->setBehavior(QStringLiteral("/hls/master.m3u8"), {.body = master.readAll(), .contentType = "application/vnd.apple.mpegurl"});
+  const QString page = site_->url(QStringLiteral("/capture/stream-link"));
+  site_->addBody(QStringLiteral("/capture/stream-link"), kStreamLinkPage, "text/html");
+  load(page);
+  clickElement(*session().activeController(), QStringLiteral("stream"));
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s));
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  const QString file = QDir(row->savePath).filePath(row->filename);
+  EXPECT_GT(QFileInfo(file).size(), 10000) << file.toStdString();
+  EXPECT_NEAR(captureProbedDuration(file), clips.durationSeconds, 0.5);
+  // The page stays where it was.
+  EXPECT_EQ(session().ui().addressText, page);
+  site_->setBehavior(QStringLiteral("/hls/master.m3u8"), {});
   site_->setRootFolder({});
 }
 
@@ -1673,6 +1803,41 @@ var ytInitialPlayerResponse = { videoDetails: { videoId: 'dQw4w9WgXcQ', title: '
   streamingData: { formats: [{ itag: 18, url: 'https://rr1.googlevideo.com/videoplayback?itag=18' }] } };
 var ytInitialData = { contents: { twoColumnWatchNextResults: {} } };
 </script></head><body><video src="/videoplayback.mp4" muted style="width:640px;height:360px"></video></body></html>)";
+
+constexpr char kThreeMediaPage[] = R"(<!doctype html><html><head><title>Three media</title></head><body>
+<video src="/three/top.mp4" preload="auto" muted></video>
+<iframe src="%1/three/player.html" width="400" height="300"></iframe>
+<a href="/hls/master.m3u8">The stream</a></body></html>)";
+constexpr char kThreeMediaPlayer[] = R"(<!doctype html><html><body><video src="/three/frame.mp4" preload="auto" muted></video></body></html>)";
+
+// With the in-page agent serving the page, the panel still lists the page's own media: its video,
+// its frame's video and its link to a stream.
+TEST_F(MediaAgentRoadTest, ThePanelListsThePagesVideoItsFramesVideoAndItsStreamLink) {
+  site_->setRootFolder(app::testing::MediaClips::shared().folder);
+  const QString address = site_->url(QStringLiteral("/three/page.html"));
+  site_->addBody(QStringLiteral("/three/page.html"), QString::fromLatin1(kThreeMediaPage).arg(other_->baseUrl()).toUtf8(), "text/html");
+  site_->setBehavior(QStringLiteral("/three/top.mp4"), {.body = clipBytes(), .contentType = "video/mp4"});
+  other_->addBody(QStringLiteral("/three/player.html"), kThreeMediaPlayer, "text/html");
+  other_->setBehavior(QStringLiteral("/three/frame.mp4"), {.body = clipBytes(), .contentType = "video/mp4"});
+  load(address);
+  const QString tab = session().activeTabId();
+  ASSERT_TRUE(awaitTask(page().mediaAgentReady()));
+  ASSERT_TRUE(runUntil([&] { return !screen_->captureCoordinator().interceptsFor(tab); }, 30s));
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  ASSERT_TRUE(runUntil([&] {
+    return panelRow(panel, browser::MediaItemType::directMediaFile, QStringLiteral("/three/top.mp4")) >= 0 &&
+           panelRow(panel, browser::MediaItemType::directMediaFile, QStringLiteral("/three/frame.mp4")) >= 0 &&
+           panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8")) >= 0;
+  }, 30s)) << [&] {
+    QStringList seen;
+    for (const browser::UnifiedMediaItem& item : panel->shownRows())
+      seen << browser::name(item.type) + QLatin1Char(' ') + item.url + QLatin1Char(' ') + item.title;
+    return seen.join(QLatin1String(", ")).toStdString();
+  }();
+  EXPECT_EQ(panel->shownRows().size(), 3);
+  site_->setRootFolder({});
+}
 
 TEST(MediaAgentMappedTest, PlatformPagesOnTheirOwnAddressesRunInAChildWithTheHostsMapped) {
   if (qEnvironmentVariableIsSet(kMappedChildVariable)) GTEST_SKIP() << "the child opens the pages";

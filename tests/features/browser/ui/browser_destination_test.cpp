@@ -98,5 +98,21 @@ TEST(BrowserDestinationTest, AnotherFailureShowsTheLoadingErrorWithARetry) {
   EXPECT_NE(buttonWith(destination, QStringLiteral("Try again")), nullptr);
 }
 
+TEST(BrowserDestinationTest, TheAdministratorIsToldWhyTheBrowserDoesNotOpen) {
+  BrowserDestination destination(
+      [] {
+        return core::Result<BrowserEngine*>::failure(
+            WebViewEnvironmentInitializationException(QStringLiteral("administrator"), false, {}, true));
+      },
+      [](BrowserEngine&, QWidget* parent) { return new QWidget(parent); });
+  destination.show();
+  ASSERT_TRUE(app::testing::runUntil([&] { return destination.stage() == BrowserDestination::Stage::failed; }, 5s));
+  app::testing::runFor(50ms);
+  const QString shown = labelTexts(destination).join(QLatin1Char('\n'));
+  EXPECT_TRUE(shown.contains(QStringLiteral("The browser can't run as administrator"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Start the app as your own user"))) << shown.toStdString();
+  EXPECT_NE(destination.findChild<QWidget*>(QStringLiteral("browser-administrator-refused")), nullptr);
+}
+
 }  // namespace
 }  // namespace app::browser

@@ -355,6 +355,24 @@ TEST_F(BrowserScreenTest, ChipsShowPlainElidedTitlesAndAnswerClicks) {
   EXPECT_EQ(shared->tabs->state().tabs.size(), 1);
 }
 
+// Five tabs in a window of 800: the chips shrink, each one whole on the strip, the first included.
+TEST_F(BrowserScreenTest, FiveTabsShrinkToFitTheStripWithNoneCut) {
+  shared->window->resize(800, 640);
+  ASSERT_TRUE(::app::testing::runUntil([&] { return screen().tabBar()->width() <= 800; }, std::chrono::seconds(10)));
+  for (int i = 0; i < 4; ++i) keys(Qt::Key_T, Qt::ControlModifier);
+  QApplication::processEvents();
+  BrowserTabBar* bar = screen().tabBar();
+  const QList<BrowserTabBar::Chip> chips = bar->chips();
+  ASSERT_EQ(chips.size(), 5);
+  for (const BrowserTabBar::Chip& chip : chips) {
+    EXPECT_GE(chip.rect.left(), 0) << chip.rect.left();
+    EXPECT_LE(chip.rect.right(), bar->width()) << chip.rect.right() << " of " << bar->width();
+    EXPECT_GE(chip.rect.width(), 72);
+  }
+  shared->window->resize(1000, 640);
+  ASSERT_TRUE(::app::testing::runUntil([&] { return shared->window->width() == 1000; }, std::chrono::seconds(10)));
+}
+
 TEST_F(BrowserScreenTest, ASuggestionFollowsFinishedPagesAndAHandledPageIsNotOfferedAgain) {
   QList<core::WebsiteDownloadDeepLinkRequest> accepted;
   screen().suggestions().setAcceptHandler(

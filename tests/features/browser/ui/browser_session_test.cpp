@@ -373,6 +373,8 @@ TEST_F(BrowserSessionTest, LateEventsOfAnotherPageChangeNothing) {
   // The background tab still records its own page.
   EXPECT_EQ(tabs->state().tab(first)->url, QStringLiteral("https://media.example/b"));
   page.title = QStringLiteral("B");
+  // The engine shows the new page once it finishes.
+  page.url = QStringLiteral("https://media.example/b");
   page.callbacks.onPageFinished(QStringLiteral("https://media.example/b"));
   EXPECT_EQ(tabs->state().tab(first)->title, QStringLiteral("B"));
   EXPECT_EQ(session->ui().pageUrl, std::nullopt);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace app::browser {
 namespace {
 
@@ -97,6 +99,36 @@ TEST_F(WebViewEnvironmentTest, AMissingOrForeignModuleIsAnErrorButNoMissingRunti
     ASSERT_NE(failure, nullptr);
     EXPECT_FALSE(failure->runtimeMissing());
   }
+}
+
+// The engine ends the whole process when it starts as the administrator with its sandbox on.
+TEST(WebViewEnvironmentSandboxTest, TheAdministratorWithTheSandboxOnIsRefusedBeforeTheEngineLoads) {
+  const struct {
+    uint user;
+    const char* disable;
+    const char* flags;
+    bool refused;
+  } cases[] = {
+      {0, "", "", true},
+      {0, "0", "--disable-gpu", true},
+      {0, "1", "", false},
+      {0, "", "--disable-gpu --no-sandbox", false},
+      {1000, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.user) + " " + c.disable + " " + c.flags);
+    EXPECT_EQ(webEngineSandboxRefuses(c.user, QString::fromLatin1(c.disable), QString::fromLatin1(c.flags)), c.refused);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "the loader's own check needs the administrator";
+  const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  const core::Result<BrowserEngineModule*> loaded = loadBrowserEngineModule();
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
+  ASSERT_TRUE(loaded.isFailure());
+  const auto* refused = dynamic_cast<const WebViewEnvironmentInitializationException*>(loaded.exceptionOrNull().get());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_TRUE(refused->asAdministrator());
+  EXPECT_FALSE(refused->runtimeMissing());
 }
 
 }  // namespace

@@ -165,9 +165,15 @@ QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString
 QCoro::Task<InterceptedMedia> MediaHeadProbeService::enrich(InterceptedMedia media,
                                                            std::optional<QString> pageUrl) const {
   QList<std::pair<QString, QString>> headers;
-  if (!media.domain.isEmpty()) {
-    headers.append({QStringLiteral("Referer"), QStringLiteral("https://") + media.domain + QLatin1Char('/')});
-    headers.append({QStringLiteral("Origin"), QStringLiteral("https://") + media.domain});
+  // The media's own origin, its scheme and port as they are: a plain-http or other-port server is
+  // asked as itself.
+  const QUrl address(media.url);
+  if (!media.domain.isEmpty() && address.isValid() && !address.host().isEmpty()) {
+    const QString origin =
+        address.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString(QUrl::FullyEncoded);
+    headers.append({QStringLiteral("Referer"), origin + QLatin1Char('/')});
+    headers.append({QStringLiteral("Origin"), origin});
   }
   const std::optional<HeadProbeResult> probed = co_await probe(media.url, std::move(headers), std::move(pageUrl));
   if (!probed) co_return media;

@@ -25,6 +25,10 @@ QString MediaInterceptorService::generateSpaMonitorScript(const QString& brandWo
   return captureScriptResource(QStringLiteral("spa_monitor.js"), brandWord);
 }
 
+QString MediaInterceptorService::generatePageMediaScanScript() {
+  return captureScriptResource(QStringLiteral("page_media_scan.js"), QStringLiteral("app"));
+}
+
 QString MediaInterceptorService::generateRelayScript(const QString& brandWord) {
   return captureScriptResource(QStringLiteral("page_event_relay.js"), brandWord);
 }

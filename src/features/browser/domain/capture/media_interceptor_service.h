@@ -18,6 +18,9 @@ class MediaInterceptorService final {
   static QString generateScript(const QString& brandWord = core::BrandConfig::current().brandWord());
   // The page-world monitor of route, title and scroll changes.
   static QString generateSpaMonitorScript(const QString& brandWord = core::BrandConfig::current().brandWord());
+  // An expression whose value is the JSON text of the reports of the page's own media elements and
+  // media links, for the app's world, where no interceptor hooks run.
+  static QString generatePageMediaScanScript();
   // The app-world half that posts both scripts' messages ("mediaInterceptor", "spaUrlChange").
   static QString generateRelayScript(const QString& brandWord = core::BrandConfig::current().brandWord());
 };

@@ -134,7 +134,10 @@ std::optional<BrowserDownloadTarget> BrowserDownloadTarget::forPanelRow(QStringV
   const bool hls = kind == u"hlsManifest";
   if (!hls && kind != u"videoPageLink" && kind != u"directMediaFile" && kind != u"streamingSignal") return std::nullopt;
   const std::optional<QString> page = pageUrl && !pageUrl->isEmpty() ? pageUrl : std::nullopt;
-  const bool usePage = page && (isContentPage(*page) || (hls && isSpecificArticlePage(*page)));
+  // Only a known site's video page is analysed in place of what was found; a stream of any other
+  // page goes as its manifest with the page as Referer, as the page of a player (often a frame's
+  // document) is nothing the tools can read.
+  const bool usePage = page && isContentPage(*page);
   const std::optional<QString> url = usePage ? page : (mediaUrl && !mediaUrl->isEmpty() ? mediaUrl : std::nullopt);
   if (!url) return std::nullopt;
   BrowserDownloadTarget target;

@@ -10,6 +10,7 @@
 #include "features/browser/ui/browser_tab_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
@@ -111,8 +112,11 @@ void BrowserCaptureCoordinator::onActivePageStarted(const QString& tabId, const 
 }
 
 bool BrowserCaptureCoordinator::interceptsFor(const QString& tabId) const {
-  if (!session_ || agentTabs_.contains(tabId)) return false;
-  if (!session_->preferences().mediaSniffingEnabled().value()) return false;
+  return !agentTabs_.contains(tabId) && sniffsFor(tabId);
+}
+
+bool BrowserCaptureCoordinator::sniffsFor(const QString& tabId) const {
+  if (!session_ || !session_->preferences().mediaSniffingEnabled().value()) return false;
   const std::optional<BrowserTab> tab = session_->tabs().state().tab(tabId);
   return tab && BrowserPageWorkPolicy::forUrl(tab->url).seedMediaAgentCatalog;
 }
@@ -135,6 +139,9 @@ void BrowserCaptureCoordinator::onPageAccepted(const QString& tabId, const QStri
     if (sniff && workPolicy.seedMediaAgentCatalog && !agentReady)
       scripts << MediaInterceptorService::generateScript(self->brandWord_);
     page->runJavaScript(scripts.join(QLatin1Char('\n')));
+    // The page's own media elements and media links, which the agent does not hand to the panel
+    // and the interceptor's hooks do not all see.
+    if (sniff && workPolicy.seedMediaAgentCatalog) self->scanPageMedia(tab, page, address);
     if (workPolicy.scanPageVideos) self->scan(tab, page, address);
   };
   core::runDetached(inject(QPointer(this), controller, tabId, url, policy, sniffing),
@@ -160,6 +167,30 @@ void BrowserCaptureCoordinator::scan(const QString& tabId, AppWebViewController*
   core::runDetached(run(self, settled, controller, tabId, url), kCaptureTag + QStringLiteral(" Page video scan failed"));
 }
 
+void BrowserCaptureCoordinator::scanPageMedia(const QString& tabId, AppWebViewController* controller,
+                                              const QString& url) {
+  auto run = [](QPointer<BrowserCaptureCoordinator> self, AppWebViewController* page, QString tab,
+                QString address) -> QCoro::Task<void> {
+    const QVariant answer = co_await page->runIsolatedJavaScript(MediaInterceptorService::generatePageMediaScanScript());
+    if (!self || !self->stillCurrent(tab, page, address)) co_return;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8());
+    if (!document.isArray()) co_return;
+    // The interceptor's hooks see the page's media elements themselves; beside them only links count.
+    const bool elements = self->agentTabs_.contains(tab);
+    static const QStringList kinds{QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("stream")};
+    for (const QJsonValue& element : document.array()) {
+      const QJsonObject report = element.toObject();
+      if (report.value(QStringLiteral("source")) != QJsonValue(QStringLiteral("dom")) ||
+          !kinds.contains(report.value(QStringLiteral("type")).toString()))
+        continue;
+      const QString found = report.value(QStringLiteral("initiator")).toString();
+      if (found != QLatin1String("link") && (found != QLatin1String("element") || !elements)) continue;
+      self->capture_.intercepted().processReport(report);
+    }
+  };
+  core::runDetached(run(QPointer(this), controller, tabId, url), kCaptureTag + QStringLiteral(" Page media scan failed"));
+}
+
 bool BrowserCaptureCoordinator::stillCurrent(const QString& tabId, const AppWebViewController* controller,
                                              const QString& url) const {
   if (!session_ || session_->activeTabId() != tabId || session_->controller(tabId) != controller) return false;
@@ -174,13 +205,15 @@ void BrowserCaptureCoordinator::publishScan(const QString& tabId, const AppWebVi
 }
 
 void BrowserCaptureCoordinator::onMediaRequest(const QString& tabId, const WebViewMediaRequest& request) {
-  // Only where the interceptor runs, so that a page keeps one capture road; and only what its
-  // hooks cannot see: requests of frames and workers of another origin than the page.
-  if (!session_ || session_->activeTabId() != tabId || !interceptsFor(tabId)) return;
+  // Where sniffing serves the page. Beside the interceptor only what its hooks cannot see: requests
+  // of frames and workers of another origin than the page; beside the agent, which hands nothing
+  // to the panel, every media request.
+  if (!session_ || session_->activeTabId() != tabId || !sniffsFor(tabId)) return;
   const std::optional<BrowserTab> tab = session_->tabs().state().tab(tabId);
   if (!tab) return;
   const QUrl initiator(request.initiator);
-  if (initiator.isEmpty() || sameOrigin(initiator, QUrl(tab->url))) return;
+  if (initiator.isEmpty()) return;
+  if (!agentTabs_.contains(tabId) && sameOrigin(initiator, QUrl(tab->url))) return;
   const QUrl url(request.url);
   const QString scheme = url.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;

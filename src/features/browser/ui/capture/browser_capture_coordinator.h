@@ -45,6 +45,8 @@ class BrowserCaptureCoordinator final : public QObject {
 
   // Whether the interceptor serves this tab's page: sniffing on, a page that allows it, no agent.
   bool interceptsFor(const QString& tabId) const;
+  // Whether the panel gathers this tab's media at all: sniffing on and a page that allows it.
+  bool sniffsFor(const QString& tabId) const;
 
  Q_SIGNALS:
   // A page scan published its links (tests wait on it).
@@ -53,6 +55,7 @@ class BrowserCaptureCoordinator final : public QObject {
  private:
   void syncFromSession();
   void scan(const QString& tabId, AppWebViewController* controller, const QString& url);
+  void scanPageMedia(const QString& tabId, AppWebViewController* controller, const QString& url);
   void publishScan(const QString& tabId, const AppWebViewController* controller, const QString& url,
                    QList<DetectedVideoLink> links);
   bool stillCurrent(const QString& tabId, const AppWebViewController* controller, const QString& url) const;

@@ -82,7 +82,10 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   pages_.drm = new QWidget(pages_.stack);
   pages_.drm->setObjectName(QStringLiteral("media_sniff_drm"));
   auto* drmBox = new QVBoxLayout(pages_.drm);
-  drmBox->setContentsMargins(24, 24, 24, 24);
+  drmBox->setContentsMargins(24, 8, 8, 24);
+  pages_.drmClose = new BrowserIconButton(BrowserGlyph::close, pages_.drm);
+  pages_.drmClose->setObjectName(QStringLiteral("media_sniff_drm_close"));
+  drmBox->addWidget(pages_.drmClose, 0, Qt::AlignRight | Qt::AlignTop);
   drmBox->addStretch();
   drmBox->addWidget(new PanelSymbol(true, 48, pages_.drm), 0, Qt::AlignHCenter);
   pages_.drmTitle = centredLabel(pages_.drm, true);
@@ -94,7 +97,10 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   pages_.scanning = new QWidget(pages_.stack);
   pages_.scanning->setObjectName(QStringLiteral("media_sniff_scanning"));
   auto* scanBox = new QVBoxLayout(pages_.scanning);
-  scanBox->setContentsMargins(24, 24, 24, 24);
+  scanBox->setContentsMargins(24, 8, 8, 24);
+  pages_.scanningClose = new BrowserIconButton(BrowserGlyph::close, pages_.scanning);
+  pages_.scanningClose->setObjectName(QStringLiteral("media_sniff_scanning_close"));
+  scanBox->addWidget(pages_.scanningClose, 0, Qt::AlignRight | Qt::AlignTop);
   scanBox->addStretch();
   scanBox->addWidget(new PanelSymbol(false, 44, pages_.scanning), 0, Qt::AlignHCenter);
   pages_.scanningText = centredLabel(pages_.scanning, true);
@@ -178,7 +184,8 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
     retarget_.retargetedKeys.clear();
     rebuild();
   });
-  connect(header_.close, &QAbstractButton::clicked, this, [this] { capture_.setPanelOpen(false); });
+  for (BrowserIconButton* close : {header_.close, pages_.drmClose, pages_.scanningClose})
+    connect(close, &QAbstractButton::clicked, this, [this] { capture_.setPanelOpen(false); });
   connect(downloadAll_, &QPushButton::clicked, this, [this] {
     if (actions_.downloadAll) actions_.downloadAll(model_->rows());
   });
@@ -319,8 +326,10 @@ void MediaSniffPanel::retranslate() {
   pages_.scanningTip->setText(sniffPanelText("browser.mediaSniffFeedTip"));
   header_.title->setText(sniffPanelText("browser.mediaSniffTitle"));
   header_.status->setText(sniffPanelText("browser.mediaSniffEnabled"));
-  header_.close->setToolTip(sniffPanelText("common.close"));
-  header_.close->setAccessibleName(header_.close->toolTip());
+  for (BrowserIconButton* close : {header_.close, pages_.drmClose, pages_.scanningClose}) {
+    close->setToolTip(sniffPanelText("common.close"));
+    close->setAccessibleName(close->toolTip());
+  }
   downloadAll_->setText(sniffPanelText("browser.mediaSniffDownloadAll"));
   list_->setAccessibleName(sniffPanelText("browser.mediaSniffTitle"));
   if (view_ == View::list) rebuild();

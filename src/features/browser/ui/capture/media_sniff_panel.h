@@ -47,6 +47,9 @@ struct MediaSniffPanelPages {
   QLabel* drmMessage = nullptr;
   QLabel* scanningText = nullptr;
   QLabel* scanningTip = nullptr;
+  // The notice and the empty panel close as the list does.
+  BrowserIconButton* drmClose = nullptr;
+  BrowserIconButton* scanningClose = nullptr;
 };
 
 // The panel's header: its title, the count pill, close and the status line.

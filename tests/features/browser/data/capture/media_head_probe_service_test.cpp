@@ -63,8 +63,9 @@ TEST_F(MediaHeadProbeTest, ReadsTypeLengthAndRangesWithoutBodyOrCookies) {
   for (const auto& request : seen) {
     EXPECT_EQ(request.method, "HEAD");
     EXPECT_FALSE(request.hasHeader("Cookie"));
-    EXPECT_EQ(request.header("Referer"), "https://127.0.0.1/");
-    EXPECT_EQ(request.header("Origin"), "https://127.0.0.1");
+    // The media's own origin: its scheme and port kept.
+    EXPECT_EQ(QString::fromUtf8(request.header("Referer")), server.baseUrl() + QLatin1Char('/'));
+    EXPECT_EQ(QString::fromUtf8(request.header("Origin")), server.baseUrl());
     EXPECT_TRUE(request.header("User-Agent").startsWith("Mozilla/5.0 (Macintosh"));
   }
 }

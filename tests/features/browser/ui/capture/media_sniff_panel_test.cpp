@@ -2,6 +2,8 @@
 // one window shared by the tests.
 
 #include "features/browser/ui/capture/media_sniff_panel.h"
+
+#include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/capture/media_sniff_pill.h"
 
 #include "core/l10n/localization_layer.h"
@@ -116,6 +118,36 @@ class MediaSniffPanelTest : public ::testing::Test {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
   }
 };
+
+// Every page of the open panel closes it by its own button: the empty one, the notice and the list.
+TEST_F(MediaSniffPanelTest, EveryPageOfThePanelClosesByItsButton) {
+  const struct {
+    const char* name;
+    bool drm;
+    QStringList paths;
+    MediaSniffPanel::View view;
+  } cases[] = {{"empty", false, {}, MediaSniffPanel::View::scanning},
+               {"protected", true, {}, MediaSniffPanel::View::drm},
+               {"list", false, {QStringLiteral("/clip.mp4")}, MediaSniffPanel::View::list}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture().pageStarted();
+    capture().setPageUrl(QStringLiteral("https://media.example/article"));
+    if (!c.paths.isEmpty()) capture().handleInterceptorMessage(mediaBatch(c.paths));
+    capture().setDrmDetected(c.drm);
+    capture().setPanelOpen(true);
+    ASSERT_EQ(panel().view(), c.view);
+    BrowserIconButton* close = nullptr;
+    for (BrowserIconButton* button : panel().findChildren<BrowserIconButton*>()) {
+      if (button->isVisible() && button->objectName().endsWith(QLatin1String("close"))) close = button;
+    }
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(capture().panelOpen());
+    EXPECT_TRUE(panel().isHidden());
+  }
+  capture().setDrmDetected(false);
+}
 
 TEST_F(MediaSniffPanelTest, StatesFollowTheFlagsAndTheRows) {
   EXPECT_EQ(panel().view(), MediaSniffPanel::View::closed);
