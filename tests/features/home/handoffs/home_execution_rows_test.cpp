@@ -12,10 +12,17 @@
 #include "features/download_views/manager/manager_body.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "core/utils/detached_task.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 #include "support/build_paths.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtTest/QTest>
 
@@ -100,6 +107,111 @@ TEST_F(HomeExecutionRowsTest, ACollectionWithAFailedItemIsAnExecutionRowWithRetr
   ASSERT_TRUE(dir.mkpath(QStringLiteral("home")));
   EXPECT_TRUE(screen_->grab().save(dir.filePath(QStringLiteral("home/execution-row-with-failed-item.png"))));
   menu->close();
+}
+
+// A run whose item is downloading: cancel from the execution's menu stops the download and the
+// run, and says so.
+TEST_F(HomeExecutionRowsTest, CancellingARunningRunStopsItsDownloadAndSaysSo) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString path = QLatin1Char('/') + clips.relativePath(clips.mp4);
+  // The transfer hangs after its first bytes: the download keeps running until it is stopped.
+  server.setStall(path, 2000, std::chrono::seconds(60));
+  const QString link = server.url(path);
+  screen_->linkField().setText(link);
+  runDetached(screen_->headerFeed().startDownload());
+  qint64 running = -1;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        for (const downloads::DownloadEntity& row : downloads().state().downloads) {
+          if (row.url == link && row.status == downloads::DownloadStatus::downloading) running = row.id;
+        }
+        return running > 0 || !noDialogOpen();
+      },
+      std::chrono::minutes(2)));
+  ASSERT_GT(running, 0);
+
+  // The download belongs to a running collection run.
+  const QString group = database::executionDownloadGroupId(QStringLiteral("fixed_collection"), QStringLiteral("live-run"),
+                                                           QStringLiteral("PLlive"));
+  const auto exec = [&](const QString& sql, database::SqlValues args) {
+    return app::testing::awaitTask(container_->database().customStatement(
+        sql, std::move(args),
+        database::tableUpdates(database::TableUpdate::updated(QStringLiteral("playlist_execution_sessions")),
+                               database::TableUpdate::updated(QStringLiteral("playlist_execution_items")),
+                               database::TableUpdate::updated(QStringLiteral("downloads")))));
+  };
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(exec(QStringLiteral("INSERT INTO playlist_execution_sessions (id, source_kind, source_playlist_id, source_url, "
+                                  "title, state, selection_mode, default_preset_json, history_projection, created_at, "
+                                  "updated_at, submission_id) VALUES ('live-run', 'fixed_collection', 'PLlive', ?, "
+                                  "'Live run', 'active', 'all', '{}', 'group', ?, ?, 'sub-live')"),
+                   {database::SqlValue(link), database::SqlValue(now), database::SqlValue(now)})
+                  .isSuccess());
+  ASSERT_TRUE(exec(QStringLiteral("INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, "
+                                  "state, download_id, title) VALUES ('live-run', 'v0', ?, 0, 'downloading', ?, 'Clip')"),
+                   {database::SqlValue(link), database::SqlValue(running)})
+                  .isSuccess());
+  ASSERT_TRUE(exec(QStringLiteral("UPDATE downloads SET playlist_id = ? WHERE id = ?"),
+                   {database::SqlValue(group), database::SqlValue(running)})
+                  .isSuccess());
+
+  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  ASSERT_NE(region, nullptr);
+  downloads::DownloadsList* list = nullptr;
+  const auto executionRow = [&] {
+    region->refreshNow();
+    list = region->body()->list();
+    return list ? list->model().rowOfIdentity(QStringLiteral("execution_live-run")) : -1;
+  };
+  ASSERT_TRUE(app::testing::runUntil([&] { return executionRow() >= 0; }, std::chrono::seconds(10)));
+  const int row = executionRow();
+  const std::optional<downloads::DownloadExecutionRowLayout> laid =
+      list->delegate().rows().executionLayoutAt(row, list->view().visualRect(list->model().index(row)));
+  ASSERT_TRUE(laid && laid->more);
+  QTest::mouseClick(list->view().viewport(), Qt::LeftButton, {}, laid->more->center().toPoint());
+  ASSERT_TRUE(app::testing::runUntil([&] { return list->rowActions().openMenu() != nullptr; }, std::chrono::seconds(5)));
+  QAction* cancel = list->rowActions().openMenu()->findChild<QAction*>(QStringLiteral("playlist-execution-action-cancel"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->trigger();
+  list->rowActions().openMenu()->close();
+  // The question how many stop, answered yes.
+  QDialog* asked = nullptr;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          auto* dialog = qobject_cast<QDialog*>(top);
+          if (dialog && dialog->isVisible()) asked = dialog;
+        }
+        for (QDialog* dialog : screen_->window()->findChildren<QDialog*>()) {
+          if (dialog->isVisible()) asked = dialog;
+        }
+        return asked != nullptr;
+      },
+      std::chrono::seconds(10)));
+  asked->accept();
+
+  std::optional<downloads::DownloadEntity> stopped;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        for (const downloads::DownloadEntity& d : rows()) {
+          if (d.id == running && d.status == downloads::DownloadStatus::cancelled) stopped = d;
+        }
+        return stopped.has_value();
+      },
+      std::chrono::seconds(30)))
+      << "the run's download stops";
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        controls::SnackToast* toast = controls::AppSnackBar::current(screen_);
+        return toast && toast->message() == l10n::AppLocalizations::playlistExecutionCancelledNotice(1);
+      },
+      std::chrono::seconds(10)))
+      << "the cancel says so";
+  const QDir dir(app::testing::screenshotDirectory());
+  ASSERT_TRUE(dir.mkpath(QStringLiteral("home")));
+  EXPECT_TRUE(screen_->grab().save(dir.filePath(QStringLiteral("home/execution-cancelled.png"))));
 }
 
 }  // namespace
