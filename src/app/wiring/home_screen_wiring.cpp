@@ -68,6 +68,7 @@
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/navigation_constants.h"
@@ -389,6 +390,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   list.selection = &road.lists().batchSelectionProvider();
   list.focusedItem = &road.lists().focusedDownloadItemProvider();
   list.focusedIndex = &road.lists().focusedDownloadIndexProvider();
+  // The list's execution rows in every brand; made on first use, not at start-up.
+  list.watchExecutions = [owner = &container] { return owner->sources().playlistExecutions().watchSessions(); };
+  list.watchExecutionSummaries = [owner = &container] {
+    return owner->sources().playlistExecutions().watchHistorySummaries();
+  };
   // The download manager under the header.
   downloads::manager::DownloadManagerSources manager;
   manager.list = list;

@@ -23,7 +23,9 @@ std::size_t caseSeed() {
 #define APP_JS_SPACE "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}]"
 
 const QRegularExpression& exceptionPrefix() {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_]*Exception:" APP_JS_SPACE "*"));
+  // Also "<Word>Exception(<kind>):", the form of the engines' classified failures.
+  static const QRegularExpression pattern(
+      QStringLiteral("^[A-Za-z0-9_]*Exception(?:\\([A-Za-z0-9_]*\\))?:" APP_JS_SPACE "*"));
   return pattern;
 }
 

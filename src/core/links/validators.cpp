@@ -255,8 +255,10 @@ QString Validators::normalizeDownloadableInput(const QString& input) {
 }
 
 QStringList Validators::extractDownloadableUrls(const QString& text) {
+    // Quotes and angle brackets are never part of a link as written (they are percent-encoded in
+    // one): they end a link pasted inside an HTML anchor or <...> brackets.
     static const QRegularExpression embeddedHttpUrl(
-        QStringLiteral("https?://[^\\s]+"),
+        QStringLiteral("https?://[^\\s\"<>]+"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression word(QStringLiteral("\\S+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList links;

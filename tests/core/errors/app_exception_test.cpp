@@ -118,6 +118,9 @@ TEST_F(AppExceptionTest, ReadableMessageOfOtherTextForms) {
       {"Instance of 'Widget'", "Something went wrong"},
       {"FormatException: Instance of 'Widget'", "Something went wrong"},
       {"Exception: Exception: twice", "Exception: twice"},
+      {"YtDlpException(notFound): Video unavailable", "Video unavailable"},
+      {"YtDlpException(): empty kind", "empty kind"},
+      {"YtDlpException(not found): a kind with a space", "YtDlpException(not found): a kind with a space"},
   };
   for (const auto& c : cases) EXPECT_EQ(readableMessage(FormatException(c.text)), c.expected) << c.text.toStdString();
 }

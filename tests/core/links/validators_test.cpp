@@ -84,6 +84,11 @@ TEST(ExtractDownloadableUrlsTest, LinksWithAScheme) {
         {QStringLiteral("https://a.com/x https://a.com/x"), {QStringLiteral("https://a.com/x"), QStringLiteral("https://a.com/x")}},
         {QStringLiteral("https:// nothing"), {}},
         {QStringLiteral("watch https://www.douyin.com/?modal_id=42 now"), {QStringLiteral("https://www.douyin.com/video/42")}},
+        // A pasted HTML anchor: quotes and angle brackets never belong to a link as written.
+        {QStringLiteral("<a href=\"http://127.0.0.1:8080/media/clip5.mp4\">x</a>"),
+         {QStringLiteral("http://127.0.0.1:8080/media/clip5.mp4")}},
+        {QStringLiteral("<a href=http://a.com/b.mp4>x</a>"), {QStringLiteral("http://a.com/b.mp4")}},
+        {QStringLiteral("<https://a.com/x>, \"https://b.com/y\""), {QStringLiteral("https://a.com/x"), QStringLiteral("https://b.com/y")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

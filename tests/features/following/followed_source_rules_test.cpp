@@ -134,6 +134,11 @@ TEST(FollowedSourceRulesTest, ChannelLinksNormaliseToRootAndAbout) {
             QStringLiteral("https://www.youtube.com/@name/about"));
   EXPECT_EQ(YouTubeChannelRepository::channelAboutUrl(QStringLiteral("https://www.youtube.com/@name/videos")),
             QStringLiteral("https://www.youtube.com/@name/about"));
+  // A feed or another site's page has no about page to ask for.
+  EXPECT_EQ(YouTubeChannelRepository::channelAboutUrl(QStringLiteral("http://127.0.0.1:8080/feed.xml")),
+            QStringLiteral("http://127.0.0.1:8080/feed.xml"));
+  EXPECT_EQ(YouTubeChannelRepository::channelAboutUrl(QStringLiteral("https://videos.example/c/name/videos")),
+            QStringLiteral("https://videos.example/c/name"));
 }
 
 TEST(FollowedSourceRulesTest, ReadArgumentsPutTheLinkLastAfterTheEndOfOptions) {

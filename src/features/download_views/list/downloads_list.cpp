@@ -17,6 +17,7 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/analysis/extraction_notifier.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "l10n/app_localizations.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
@@ -301,7 +302,11 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   recompose();
 }
 
-DownloadsList::~DownloadsList() = default;
+DownloadsList::~DownloadsList() {
+  // The streams stop before the rows they feed go.
+  sessionsWatch_.reset();
+  summariesWatch_.reset();
+}
 
 const DownloadsListOptions& DownloadsList::options() const { return composer_->options(); }
 
@@ -328,6 +333,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   composer_->setDownloads(downloads);
   const bool modeChanged = options.viewMode != current.viewMode;
   composer_->setOptions(options);
+  watchExecutionsFor(options);
   if (modeChanged) frame_.appearance->apply(options.viewMode);
   // Whether an empty list shows its empty state is only a choice of page, made by the composition.
   recompose();
@@ -359,6 +365,33 @@ void DownloadsList::setExecutions(const QList<executions::PlaylistExecutionSessi
                                   const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries) {
   composer_->setExecutions(sessions, summaries);
   recompose();
+}
+
+void DownloadsList::watchExecutionsFor(const DownloadsListOptions& options) {
+  if (!options.includePlaylistExecutions || options.items) return;
+  using executions::PlaylistExecutionHistorySummary;
+  using executions::PlaylistExecutionSession;
+  QPointer<DownloadsList> self(this);
+  if (sources_.watchExecutions && !sessionsWatch_) {
+    sessionsWatch_ = std::make_unique<executions::PlaylistExecutionWatch<QList<PlaylistExecutionSession>>>(
+        sources_.watchExecutions());
+    sessionsWatch_->start([self](const core::Result<QList<PlaylistExecutionSession>>& sessions) {
+      if (!self) return;
+      self->watchedSessions_ = sessions.isSuccess() ? sessions.dataOrThrow() : QList<PlaylistExecutionSession>{};
+      self->setExecutions(self->watchedSessions_, self->watchedSummaries_);
+    });
+  }
+  if (sources_.watchExecutionSummaries && !summariesWatch_) {
+    summariesWatch_ =
+        std::make_unique<executions::PlaylistExecutionWatch<QHash<QString, PlaylistExecutionHistorySummary>>>(
+            sources_.watchExecutionSummaries());
+    summariesWatch_->start([self](const core::Result<QHash<QString, PlaylistExecutionHistorySummary>>& summaries) {
+      if (!self) return;
+      self->watchedSummaries_ =
+          summaries.isSuccess() ? summaries.dataOrThrow() : QHash<QString, PlaylistExecutionHistorySummary>{};
+      self->setExecutions(self->watchedSessions_, self->watchedSummaries_);
+    });
+  }
 }
 
 void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& memberships) {

@@ -26,7 +26,9 @@ class QMenu;
 
 namespace app::executions {
 enum class PlaylistExecutionAction;
-}
+template <typename T>
+class PlaylistExecutionWatch;
+}  // namespace app::executions
 
 namespace app::downloads {
 
@@ -149,6 +151,12 @@ class DownloadsList final : public QWidget {
     GroupMemberPageLoader memberPages;
     // The sign-in flow of execution rows; none: the downloads notifier's (no sign-in without one).
     QPointer<LoginRetryCoordinator> signIns;
+    // The playlist executions and their item counts, watched from the first build that asks for
+    // execution rows of its own (not for ready-made items); none: only what setExecutions hands in.
+    std::function<executions::PlaylistExecutionWatch<QList<executions::PlaylistExecutionSession>>()> watchExecutions;
+    std::function<
+        executions::PlaylistExecutionWatch<QHash<QString, executions::PlaylistExecutionHistorySummary>>()>
+        watchExecutionSummaries;
   };
 
   explicit DownloadsList(Sources sources, QWidget* parent = nullptr);
@@ -207,6 +215,8 @@ class DownloadsList final : public QWidget {
   void recompose();
   // What execution rows offer follows the callbacks and the sign-in flow.
   void updateExecutionRowOptions();
+  // Starts the execution watches once the host asks for execution rows.
+  void watchExecutionsFor(const DownloadsListOptions& options);
 
   Sources sources_;
   DownloadsListCallbacks callbacks_;
@@ -216,6 +226,13 @@ class DownloadsList final : public QWidget {
   std::unique_ptr<DownloadsListRowStates> rowStates_;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
+  // What the watches last gave; a read that failed counts as none.
+  QList<executions::PlaylistExecutionSession> watchedSessions_;
+  QHash<QString, executions::PlaylistExecutionHistorySummary> watchedSummaries_;
+  // Last, so that they stop before anything they feed goes.
+  std::unique_ptr<executions::PlaylistExecutionWatch<QList<executions::PlaylistExecutionSession>>> sessionsWatch_;
+  std::unique_ptr<executions::PlaylistExecutionWatch<QHash<QString, executions::PlaylistExecutionHistorySummary>>>
+      summariesWatch_;
 };
 
 }  // namespace app::downloads

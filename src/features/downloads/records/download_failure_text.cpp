@@ -6,6 +6,9 @@
 namespace app::downloads {
 
 std::optional<QString> DownloadFailureText::refinement(DownloadErrorCode code, const QString& detail) {
+  // A page that no extractor reads is not a video that was removed.
+  if (code == DownloadErrorCode::videoNotFound && detail.contains(QLatin1String("Unsupported URL"), Qt::CaseInsensitive))
+    return QStringLiteral("unsupportedPage");
   const bool network = code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused;
   if (!network || detail.isEmpty()) return std::nullopt;
   if (code == DownloadErrorCode::connectionRefused && DownloadErrorClassifier::isProxyAuthRequired(detail)) {

@@ -23,7 +23,8 @@ struct DownloadFailureText {
   // From the stored "<code>:<detail>" text; a text without a code reads as unknown.
   static DownloadFailureText of(const std::optional<QString>& storedError);
   static DownloadFailureText of(DownloadErrorCode code, const QString& detail);
-  // The catalogue key segment of a refined failure ("proxySignIn", "stalled", "dropped"), or none.
+  // The catalogue key segment of a refined failure ("proxySignIn", "stalled", "dropped",
+  // "unsupportedPage"), or none.
   static std::optional<QString> refinement(DownloadErrorCode code, const QString& detail);
 };
 

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/tools/ytdlp_network_args.h"
@@ -373,6 +374,8 @@ QString YouTubeChannelRepository::channelRootUrl(const QString& url) {
 QString YouTubeChannelRepository::channelAboutUrl(const QString& url) {
   const QString root = channelRootUrl(url);
   if (root.isEmpty() || root.endsWith(QLatin1String("/about"))) return root;
+  // Only a YouTube channel has an about page; a feed or another site's page is read as it is.
+  if (core::PlatformDetector::detectPlatform(root) != core::VideoPlatform::youtube) return root;
   return root + QStringLiteral("/about");
 }
 

@@ -19,6 +19,7 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 #include <utility>
@@ -98,6 +99,17 @@ QString linkListBatchFallbackNotice(const QString& title, const QString& wanted,
   if (clusters > 40 && cut > 0) shown = title.left(cut) + QStringLiteral("…");
   return AppLocalizations::qualityFallbackNotificationBody(
       shown, AppLocalizations::configDialogQualityFallbackWarning(wanted, resolved));
+}
+
+// The number of videos of an answer that is a page of several videos rather than one item; a
+// batch starts one download per link and would keep only the first of them.
+std::optional<qsizetype> linkListBatchCollectionSize(const VideoInfo& info) {
+  if (!info.isCarousel() || info.downloadMethod != QLatin1String("ytdlp")) return std::nullopt;
+  const qsizetype videos =
+      std::count_if(info.galleryItems->cbegin(), info.galleryItems->cend(),
+                    [](const downloads::GalleryItem& item) { return item.mediaType == downloads::MediaType::video; });
+  if (videos < 2) return std::nullopt;
+  return videos;
 }
 
 QCoro::Task<void> linkListBatchPause(std::chrono::milliseconds delay) {
@@ -255,6 +267,14 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
         item.errorMessage = result.error;
         core::appLogger.warning(QStringLiteral("❌ [Batch] Failed ") + QString::number(n + 1) + QLatin1Char('/') +
                                 QString::number(total) + QStringLiteral(": ") + result.error);
+        items.append(std::move(item));
+      } else if (const std::optional<qsizetype> videos = linkListBatchCollectionSize(*result.info)) {
+        // Refused with the way to get it: the link field opens a page's videos to pick from.
+        if (!sessionOk()) break;
+        item.info.reset();
+        item.errorMessage = AppLocalizations::homeBatchCollectionRefused(*videos);
+        core::appLogger.warning(QStringLiteral("[Batch] A collection of ") + QString::number(*videos) +
+                                QStringLiteral(" videos is left to the link field: ") + result.url);
         items.append(std::move(item));
       } else {
         core::appLogger.info(QStringLiteral("✅ [Batch] Processing ") + QString::number(n + 1) + QLatin1Char('/') +

@@ -15,6 +15,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/executions/data/source_execution_repository.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 
@@ -220,7 +221,11 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   if (!refused.isEmpty()) {
     static_cast<void>(co_await repository->retainRefusedCancellation(executionId, refused, cancelled));
   }
-  if (self) ctlReportRefusals(deps_.screen, cancelled, refused.size());
+  if (!self) co_return;
+  ctlReportRefusals(deps_.screen, cancelled, refused.size());
+  // A cancel that went through says so: the row alone changes too quietly for a running run.
+  if (refused.isEmpty() && deps_.screen.showInfo)
+    deps_.screen.showInfo(l10n::AppLocalizations::playlistExecutionCancelledNotice(static_cast<int>(cancelled)));
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionForCurrentState(QString executionId) {
@@ -367,6 +372,8 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   static_cast<void>(co_await repository->deleteExecution(executionId));
   // The record goes either way; what was left behind stays in the download list and is told.
   if (self && deleted.failed > 0) ctlReportRefusals(deps_.screen, deleted.succeeded, deleted.failed);
+  if (self && deleted.failed == 0 && !plan.downloadIdsToCancel.isEmpty() && deps_.screen.showInfo)
+    deps_.screen.showInfo(l10n::AppLocalizations::playlistExecutionRemovedNotice());
   if (refresh) co_await refresh();
 }
 

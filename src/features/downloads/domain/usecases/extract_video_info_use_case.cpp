@@ -1,6 +1,7 @@
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 
 #include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/process/cancellation_signal.h"
@@ -276,8 +277,15 @@ QCoro::Task<void> extractFeed(std::function<QCoro::Task<ExtractResult>()> start,
   anyDone->complete(racer);
 }
 
+// Whether the link's path names an image file: yt-dlp takes such a link for a direct video.
+bool extractLinkNamesImage(const QString& url) {
+  const QUrl parsed(url.trimmed());
+  return parsed.isValid() && core::FileUtils::isImageFile(parsed.path());
+}
+
 // yt-dlp against gallery-dl; the first usable answer wins, except that an answer of yt-dlp
-// without images on a platform of images waits a moment for gallery-dl's.
+// without images on a platform of images waits a moment for gallery-dl's, and on a link to an
+// image file waits for gallery-dl's answer, which knows the image for what it is.
 QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base,
                                        QList<std::optional<QString>> sources, core::VideoPlatform platform) {
   const auto ytOut = std::make_shared<core::OneShot<ExtractResult>>();
@@ -299,7 +307,11 @@ QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, YtDl
   if (first == kYtDlp) {
     const ExtractResult yt = ytOut->value();
     if (yt.isSuccess()) {
-      if (!extractHasImage(yt) && ExtractVideoInfoUseCase::canCarryImages(platform)) {
+      if (!extractHasImage(yt) && extractLinkNamesImage(base.url)) {
+        QCoro::Task<ExtractResult> waiting = galleryOut->wait();
+        const ExtractResult gallery = co_await std::move(waiting);
+        if (extractHasImage(gallery)) co_return gallery;
+      } else if (!extractHasImage(yt) && ExtractVideoInfoUseCase::canCarryImages(platform)) {
         const bool longWait = platform == core::VideoPlatform::tiktok && !base.url.contains(QLatin1String("/video/"));
         const std::chrono::milliseconds wait =
             longWait ? state->deps.timing.longImageWait : state->deps.timing.shortImageWait;
@@ -531,8 +543,10 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
     QCoro::Task<ExtractResult> running = extractYouTubeAttempts(state, base);
     result = co_await std::move(running);
   } else {
-    bool race = options.engine == settings::DownloadEngine::auto_ && state->deps.gallery &&
-                !ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(link);
+    // A link to an image file asks gallery-dl whatever the engine setting: yt-dlp reads it as a
+    // video without streams, which nothing can download.
+    bool race = (options.engine == settings::DownloadEngine::auto_ || extractLinkNamesImage(link)) &&
+                state->deps.gallery && !ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(link);
     if (race) {
       QCoro::Task<bool> checking = extractGalleryAvailable(state);
       race = co_await std::move(checking);
