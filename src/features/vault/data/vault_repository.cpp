@@ -1,8 +1,11 @@
 #include "features/vault/data/vault_repository.h"
 
 #include "core/database/queries/vault_queries.h"
+#include "core/database/schema/app_settings_queries.h"
 #include "core/database/schema/vault_capacity_lock.h"
+#include "core/logging/app_logger.h"
 #include "features/vault/data/vault_crypto.h"
+#include "features/vault/data/vault_index.h"
 #include "features/vault/domain/vault_error.h"
 
 #include <QtCore/QUuid>
@@ -26,7 +29,8 @@ QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, 
   if (sealed.isFailure()) co_return Result<void>::failure(sealed.exceptionOrNull());
   const QByteArray blob = sealed.dataOrThrow();
 
-  co_return co_await db_.transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
+  qint64 generation = 0;
+  auto committed = co_await db_.transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
     database::VaultQueries queries(db_);
     if (auto locked = co_await database::acquireVaultCapacityWriteLock(db_, tx); locked.isFailure()) co_return locked;
     auto reservation = co_await queries.getVaultCapacityReservationById(reservationId, tx);
@@ -68,8 +72,36 @@ QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, 
     if (deleted.dataOrThrow() != 1) {
       co_return Result<void>::failure(VaultException(QStringLiteral("vault_commit_reservation_missing")));
     }
-    co_return Result<void>::success();
+    // The generation the index must reach, raised with the commit so an older index shows.
+    auto stored = co_await database::getSetting(db_, QString::fromLatin1(kVaultIndexGenerationSetting), tx);
+    if (stored.isFailure()) co_return Result<void>::failure(stored.exceptionOrNull());
+    generation = stored.dataOrThrow().value_or(QStringLiteral("0")).toLongLong() + 1;
+    co_return co_await database::setSetting(db_, QString::fromLatin1(kVaultIndexGenerationSetting), QString::number(generation), tx);
   });
+  if (committed.isFailure() || !paths_) co_return committed;
+
+  // The commit stands whatever happens to the index: verifyVault reports an index left behind,
+  // and the next commit or a repair adds the item once its objects verify.
+  const auto index = readVaultIndex(*paths_, *masterKey);
+  const auto entry = indexItemFor(*paths_, item.id, metadata.objects);
+  if (index.isFailure() || entry.isFailure()) {
+    core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
+    co_return committed;
+  }
+  VaultIndexDocument document = index.dataOrThrow().value_or(VaultIndexDocument{});
+  std::erase_if(document.items, [&](const VaultIndexItem& known) { return known.itemId == item.id; });
+  document.items.push_back(entry.dataOrThrow());
+  document.generation = std::max(document.generation + 1, generation);
+  if (writeVaultIndex(*paths_, *masterKey, document).isFailure()) {
+    core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
+  }
+  co_return committed;
+}
+
+QCoro::Task<Result<qint64>> VaultRepositoryImpl::indexGeneration() {
+  auto stored = co_await database::getSetting(db_, QString::fromLatin1(kVaultIndexGenerationSetting));
+  if (stored.isFailure()) co_return Result<qint64>::failure(stored.exceptionOrNull());
+  co_return Result<qint64>::success(stored.dataOrThrow().value_or(QStringLiteral("0")).toLongLong());
 }
 
 QCoro::Task<Result<QString>> VaultRepositoryImpl::beginOperation(std::optional<QString> detailJson,

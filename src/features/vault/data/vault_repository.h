@@ -6,6 +6,7 @@
 // drops the reservation.
 
 #include "core/errors/result.h"
+#include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/domain/vault_item_models.h"
 #include "features/vault/domain/vault_secret.h"
 
@@ -24,7 +25,10 @@ namespace app::vault {
 
 class VaultRepositoryImpl final {
  public:
-  explicit VaultRepositoryImpl(database::GeneratedAppDatabase& db) : db_(db) {}
+  // With `paths`, every commit raises the index generation in its transaction and rewrites the
+  // authenticated index right after it.
+  explicit VaultRepositoryImpl(database::GeneratedAppDatabase& db, std::optional<VaultPathResolver> paths = std::nullopt)
+      : db_(db), paths_(std::move(paths)) {}
   Q_DISABLE_COPY_MOVE(VaultRepositoryImpl)
 
   // Fails with VaultException "vault_commit_ownership_mismatch" or
@@ -36,9 +40,12 @@ class VaultRepositoryImpl final {
   QCoro::Task<core::Result<void>> advanceOperation(QString operationId, VaultOperationPhase phase);
   QCoro::Task<core::Result<void>> updateItemStatus(QString itemId, VaultItemStatus status);
   QCoro::Task<core::Result<std::vector<database::VaultOperation>>> pendingOperationRows();
+  // The generation the database holds for the index; 0 before the first commit.
+  QCoro::Task<core::Result<qint64>> indexGeneration();
 
  private:
   database::GeneratedAppDatabase& db_;
+  std::optional<VaultPathResolver> paths_;
 };
 
 }  // namespace app::vault
