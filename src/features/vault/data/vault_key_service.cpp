@@ -193,17 +193,27 @@ Result<void> VaultKeyServiceImpl::writeKeystore(const Keystore& keystore) const 
     return Result<void>::failure(FileSystemException(QStringLiteral("Keystore write failed"), path, OsError::fromErrno(code)));
   };
   ::unlink(temporaryPath.constData());
+  const auto step = [this](int n) {
+    if (options_.keystoreStep) options_.keystoreStep(n);
+  };
   const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(temporary);
-  const bool written = writeAllTo(fd, bytes) && ::fsync(fd) == 0;
+  step(1);
+  const qsizetype half = bytes.size() / 2;
+  bool written = writeAllTo(fd, bytes.left(half));
+  step(2);
+  written = written && writeAllTo(fd, bytes.mid(half)) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written) return failed(temporary);
+  step(3);
   if (::rename(temporaryPath.constData(), target.toLocal8Bit().constData()) != 0) return failed(target);
+  step(4);
   const int folder = ::open(paths_.root().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return failed(paths_.root());
   const bool synced = ::fsync(folder) == 0;
   ::close(folder);
   if (!synced) return failed(paths_.root());
+  step(5);
   return Result<void>::success();
 }
 

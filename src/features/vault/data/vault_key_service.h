@@ -43,6 +43,9 @@ class VaultKeyServiceImpl final {
     // Milliseconds since the epoch; the system clock by default.
     std::function<qint64()> now;
     VaultKdfParams kdf;
+    // Called after each step of a key store rewrite (1 temporary file made, 2 half written,
+    // 3 written and flushed, 4 renamed, 5 folder flushed): crash tests stop the process there.
+    std::function<void(int)> keystoreStep;
   };
 
   // `keychain` may be null: no keychain, so no PIN mode.

@@ -4,17 +4,22 @@
 #include "features/vault/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace app::vault {
 namespace {
@@ -235,6 +240,41 @@ TEST_F(VaultKeyServiceTest, PinModeKeepsItsDeviceSecretInTheKeyring) {
   keyring.kill();
   auto late = service(std::make_shared<core::KeychainSecureStorage>(QStringLiteral("vault-test"), std::chrono::seconds(2)));
   EXPECT_FALSE(awaitTask(late->isPinModeAvailable()));
+}
+
+
+constexpr char kRewriteChildVariable[] = "VAULT_KEYSTORE_REWRITE_ROOT";
+constexpr char kRewriteStepVariable[] = "VAULT_KEYSTORE_REWRITE_STEP";
+
+// The child enters a wrong secret, so the key store is rewritten, and kills itself with SIGKILL
+// after the given step of that rewrite; whatever the step, the store left behind unlocks.
+TEST(VaultKeystoreCrash, ARewriteKilledAtAnyStepLeavesAStoreThatUnlocks) {
+  if (qEnvironmentVariableIsSet(kRewriteChildVariable)) {
+    const int killAt = qEnvironmentVariableIntValue(kRewriteStepVariable);
+    VaultKeyServiceImpl keys(VaultPathResolver(qEnvironmentVariable(kRewriteChildVariable)), nullptr,
+                             {nullptr, kCheap, [killAt](int step) {
+                                if (step == killAt) ::raise(SIGKILL);
+                              }});
+    (void)awaitTask(keys.unlock(QStringLiteral("wrong")));
+    std::_Exit(3);
+  }
+  testing::TempDir dir;
+  const VaultPathResolver paths(dir.filePath(QStringLiteral("Vault")));
+  ASSERT_TRUE(awaitTask(VaultKeyServiceImpl(paths, nullptr, {nullptr, kCheap, nullptr}).setup(VaultUnlockMode::passphrase, QStringLiteral("the secret"))).isSuccess());
+  for (int step = 1; step <= 5; ++step) {
+    SCOPED_TRACE(step);
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kRewriteChildVariable), paths.root());
+    environment.insert(QString::fromLatin1(kRewriteStepVariable), QString::number(step));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=VaultKeystoreCrash.ARewriteKilledAtAnyStepLeavesAStoreThatUnlocks")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+    const auto opened = awaitTask(VaultKeyServiceImpl(paths, nullptr, {nullptr, kCheap, nullptr}).unlock(QStringLiteral("the secret")));
+    ASSERT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
+  }
 }
 
 }  // namespace
