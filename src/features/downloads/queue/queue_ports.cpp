@@ -1,6 +1,7 @@
 #include "features/downloads/queue/queue_ports.h"
 
 #include "core/logging/app_logger.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,15 +11,7 @@
 
 namespace app::downloads {
 
-bool looksLikeVaultInboxPath(const QString& path) {
-  const QStringList segments = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-    if (segments.at(i).compare(QLatin1String("vault"), Qt::CaseInsensitive) == 0 &&
-        segments.at(i + 1).compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0)
-      return true;
-  }
-  return false;
-}
+bool looksLikeVaultInboxPath(const QString& path) { return vault::VaultDownloadDestination::looksLikeInboxPath(path); }
 
 bool vaultIsUnlocked(const VaultDispatchAccess& vault) {
   try {

@@ -1,0 +1,78 @@
+#pragma once
+
+// The authenticated index, "Vault/index.kvi": per item, its objects with role, both sizes and
+// both SHA-256s (plaintext, and the object file's bytes), plus the hash of each file's headers,
+// under a generation counter. It is sealed with a key derived from the master key, so what it
+// says cannot be forged without the key, and the database keeps the generation it must reach, so
+// an index copied back from an earlier state shows as rolled back. verifyVault compares the
+// objects on disk with it: quickly by sizes and headers, or fully by hashing every file.
+
+#include "core/errors/result.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/domain/vault_item_models.h"
+#include "features/vault/domain/vault_secret.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace app::vault {
+
+inline constexpr char kVaultIndexGenerationSetting[] = "vault_index_generation";
+
+struct VaultIndexObject {
+  QString objectId;
+  QString role;
+  qint64 plainSizeBytes = 0;
+  qint64 cipherSizeBytes = 0;
+  QString plainSha256;
+  QString cipherSha256;
+  QString headerSha256;  // of the file's first 72 bytes: object header and stream header
+  bool operator==(const VaultIndexObject&) const = default;
+};
+
+struct VaultIndexItem {
+  QString itemId;
+  std::vector<VaultIndexObject> objects;
+  bool operator==(const VaultIndexItem&) const = default;
+};
+
+struct VaultIndexDocument {
+  qint64 generation = 0;
+  std::vector<VaultIndexItem> items;
+  bool operator==(const VaultIndexDocument&) const = default;
+};
+
+// Nothing when there is no index yet; "bad_format" or "wrong_key" for one that is not ours.
+core::Result<std::optional<VaultIndexDocument>> readVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey);
+// Replaced whole: temporary file, flush, rename, folder flush.
+core::Result<void> writeVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey, const VaultIndexDocument& index);
+// The entry of an item whose object files are in place, hashed from those files.
+core::Result<VaultIndexItem> indexItemFor(const VaultPathResolver& paths, const QString& itemId,
+                                          const std::vector<VaultObjectManifestEntry>& manifest);
+
+enum class VaultItemHealth { intact, missingObject, truncated, altered, swapped };
+QString vaultItemHealthName(VaultItemHealth health);
+
+struct VaultItemReport {
+  QString itemId;
+  VaultItemHealth health = VaultItemHealth::intact;
+  QString objectId;  // the first damaged object; empty when intact
+  bool operator==(const VaultItemReport&) const = default;
+};
+
+struct VaultVerifyReport {
+  std::vector<VaultItemReport> items;
+  QStringList unknownObjectFiles;  // names in objects/ that no entry owns
+  bool indexMissing = false;
+  bool rolledBack = false;  // the index's generation is below the one the database holds
+  qint64 indexGeneration = 0;
+};
+
+// `expectedGeneration` is the highest generation the database (or keychain) holds.
+core::Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const SecretBytes& masterKey,
+                                            qint64 expectedGeneration, bool full);
+
+}  // namespace app::vault

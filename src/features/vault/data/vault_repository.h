@@ -1,0 +1,51 @@
+#pragma once
+
+// The vault's rows: items, their objects and the journal of moves. createItem is the commit point
+// of a move: one transaction under the capacity write lock that checks the move still owns its
+// reservation and operation, records the item and its objects, strips the download row and
+// drops the reservation.
+
+#include "core/errors/result.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/domain/vault_item_models.h"
+#include "features/vault/domain/vault_secret.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QString>
+
+#include <optional>
+#include <vector>
+
+namespace app::database {
+class GeneratedAppDatabase;
+struct VaultOperation;
+}
+
+namespace app::vault {
+
+class VaultRepositoryImpl final {
+ public:
+  // With `paths`, every commit raises the index generation in its transaction and rewrites the
+  // authenticated index right after it.
+  explicit VaultRepositoryImpl(database::GeneratedAppDatabase& db, std::optional<VaultPathResolver> paths = std::nullopt)
+      : db_(db), paths_(std::move(paths)) {}
+  Q_DISABLE_COPY_MOVE(VaultRepositoryImpl)
+
+  // Fails with VaultException "vault_commit_ownership_mismatch" or
+  // "vault_commit_reservation_missing"; after any failure nothing of it remains.
+  QCoro::Task<core::Result<void>> createItem(VaultItemEntity item, MasterKey masterKey, VaultMetadata metadata,
+                                             QString operationId, QString reservationId);
+  // A new "moveToVault" operation in phase "prepared"; answers its id.
+  QCoro::Task<core::Result<QString>> beginOperation(std::optional<QString> detailJson, std::optional<QString> vaultItemId);
+  QCoro::Task<core::Result<void>> advanceOperation(QString operationId, VaultOperationPhase phase);
+  QCoro::Task<core::Result<void>> updateItemStatus(QString itemId, VaultItemStatus status);
+  QCoro::Task<core::Result<std::vector<database::VaultOperation>>> pendingOperationRows();
+  // The generation the database holds for the index; 0 before the first commit.
+  QCoro::Task<core::Result<qint64>> indexGeneration();
+
+ private:
+  database::GeneratedAppDatabase& db_;
+  std::optional<VaultPathResolver> paths_;
+};
+
+}  // namespace app::vault
