@@ -217,22 +217,32 @@ TEST_F(YtdlpRetryRunTest, AWholeFileKeepsEveryAudioTrackAndItsChapters) {
              QStringLiteral("aac")}));
   server_->addBody(QStringLiteral("/two-languages.mp4"), fileBytes(made), "video/mp4");
   const QString url = server_->url(QStringLiteral("/two-languages.mp4"));
-  const qint64 id = downloadingRow(url);
-  const core::Result<void> done = run(input(id, url));
-  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
-  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
 
-  const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=codec_type:stream_tags=language:chapter_tags=title"),
-                                          QStringLiteral("-of"), QStringLiteral("csv=p=0"), saved});
-  ASSERT_TRUE(probe.waitForFinished(30000));
-  const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  EXPECT_TRUE(lines.contains(QStringLiteral("audio,eng"))) << lines.join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(lines.contains(QStringLiteral("audio,deu"))) << lines.join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(lines.contains(QStringLiteral("Opening"))) << lines.join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(lines.contains(QStringLiteral("Ending"))) << lines.join(QLatin1Char('|')).toStdString();
+  // Chapters and tags asked for (as by default), one of them or neither: the file's own stay.
+  for (const auto& [chapters, tags] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+    SCOPED_TRACE(QStringLiteral("chapters %1, tags %2").arg(chapters).arg(tags).toStdString());
+    QDir(saveFolder_).removeRecursively();
+    const qint64 id = downloadingRow(url);
+    RetryDownloadPlan plan = quickPlan();
+    plan.extras.embedChapters = chapters;
+    plan.extras.embedMetadata = tags;
+    const core::Result<void> done = run(input(id, url, plan));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+    EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+
+    const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=codec_type:stream_tags=language:chapter_tags=title"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), saved});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const std::string seen = lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("audio,eng"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("audio,deu"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("Opening"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("Ending"))) << seen;
+  }
 }
 
 // A corrupt row's section bounds beyond what the engine's time spans can hold read as no section:
