@@ -6,6 +6,9 @@
 namespace app::downloads {
 
 std::optional<QString> DownloadFailureText::refinement(DownloadErrorCode code, const QString& detail) {
+  if (code == DownloadErrorCode::serverError && DownloadErrorClassifier::isEmptyAnswer(detail)) {
+    return QStringLiteral("emptyAnswer");
+  }
   const bool network = code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused;
   if (!network || detail.isEmpty()) return std::nullopt;
   if (code == DownloadErrorCode::connectionRefused && DownloadErrorClassifier::isProxyAuthRequired(detail)) {

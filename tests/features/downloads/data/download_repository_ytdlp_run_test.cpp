@@ -1,6 +1,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/run/ytdlp_retry_runs.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
+#include "features/downloads/records/download_failure_text.h"
 
 #include "bridge/native_bridge.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -243,6 +244,19 @@ TEST_F(YtdlpRetryRunTest, AWholeFileKeepsEveryAudioTrackAndItsChapters) {
     EXPECT_TRUE(lines.contains(QStringLiteral("Opening"))) << seen;
     EXPECT_TRUE(lines.contains(QStringLiteral("Ending"))) << seen;
   }
+}
+
+// A server that answers with nothing is named as such, not as a missing folder.
+TEST_F(YtdlpRetryRunTest, AnEmptyAnswerFailsAsAnEmptyFileFromTheServer) {
+  server_->addBody(QStringLiteral("/empty.mp4"), QByteArray(), "video/mp4");
+  const QString url = server_->url(QStringLiteral("/empty.mp4"));
+  const qint64 id = downloadingRow(url);
+  static_cast<void>(run(input(id, url)));
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  const QString stored = column(id, QStringLiteral("error_message"));
+  const DownloadFailureText text = DownloadFailureText::of(stored);
+  EXPECT_EQ(text.title, QStringLiteral("The server sent an empty file")) << stored.toStdString();
+  EXPECT_NE(text.code, DownloadErrorCode::pathNotFound) << stored.toStdString();
 }
 
 // A corrupt row's section bounds beyond what the engine's time spans can hold read as no section:
