@@ -7,6 +7,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
+#include "features/downloads/records/download_error_classifier.h"
 #include "features/engines/native/direct_download_workspace.h"
 
 #include <QtCore/QDateTime>
@@ -325,14 +326,16 @@ QCoro::Task<> NativeDownloadRun::complete(const Transfer& run) {
 
   const QFileInfo output(run.transferFile);
   if (!output.exists() || output.size() == 0) {
-    const DownloadErrorCode code = output.exists() ? DownloadErrorCode::ffmpegError : DownloadErrorCode::pathNotFound;
+    // The engine finished the transfer and wrote nothing: the server's answer was empty (the
+    // engine makes no file for a body without bytes), not a missing folder.
+    const DownloadErrorCode code = DownloadErrorCode::serverError;
     if (run.vaultBound) {
       core::appLogger.error(QStringLiteral("[Native] Vault output file missing or empty"));
     } else {
       core::appLogger.error(QStringLiteral("❌ [Native] Output file missing or empty: %1").arg(run.transferFile));
     }
-    const QString detail = run.vaultBound ? QStringLiteral("vault_download_failed")
-                                          : QStringLiteral("Download completed but output file is missing or empty");
+    const QString detail =
+        run.vaultBound ? QStringLiteral("vault_download_failed") : DownloadErrorClassifier::emptyAnswerDetail();
     (co_await deps_.localDataSource->failDownload(DownloadErrorCodeX::toStoredMessage(code, detail), id)).dataOrThrow();
     co_await deps_.nativeDataSource->cleanupDownload(run.transferId);
     co_return;

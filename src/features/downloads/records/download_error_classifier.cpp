@@ -461,6 +461,14 @@ bool stalledTransfer(const Haystack& text) {
          matchesAny(text, {u"no such file or directory", u"[errno 2]"});
 }
 
+// A server that answered with an empty body: yt-dlp never wrote its partial file and reports
+// the rename of a ".part" file that does not exist, which reads like a missing folder.
+bool emptyAnswer(const Haystack& text) {
+  if (text.has(u"the server sent an empty file")) return true;
+  return text.has(u"unable to rename file") && text.has(u".part'") &&
+         matchesAny(text, {u"no such file or directory", u"[errno 2]"});
+}
+
 // The server closed the connection in the middle of a body: the bytes so far arrived, the rest
 // never did. Python's IncompleteRead and yt-dlp's own short-body check both say so.
 bool droppedTransfer(const Haystack& text) {
@@ -536,6 +544,7 @@ std::optional<Code> classifyRaw(const QString& raw, const Haystack& lower) {
 Code classifyCleaned(const Haystack& text, const Haystack& lower) {
   if (matchesAny(text, {u"circuit breaker open", u"circuit breaker half-open"})) return Code::circuitBreakerOpen;
   if (stalledTransfer(text)) return Code::networkTimeout;
+  if (emptyAnswer(text)) return Code::serverError;
   if (proxyAuthRequired(text)) return Code::connectionRefused;
   // Before the disk and file tests: a dropped body is transient whatever else the line echoes.
   if (droppedTransfer(text)) return Code::networkTimeout;
@@ -779,6 +788,13 @@ QString DownloadErrorClassifier::stalledTransferDetail() {
 bool DownloadErrorClassifier::isStalledTransfer(const QString& text) {
   const QString lower = text.toLower();
   return download_error_rules::stalledTransfer(download_error_rules::Haystack(lower));
+}
+
+QString DownloadErrorClassifier::emptyAnswerDetail() { return QStringLiteral("The server sent an empty file"); }
+
+bool DownloadErrorClassifier::isEmptyAnswer(const QString& text) {
+  const QString lower = text.toLower();
+  return download_error_rules::emptyAnswer(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isDroppedConnection(const QString& text) {

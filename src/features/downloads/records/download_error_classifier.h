@@ -45,6 +45,11 @@ struct DownloadErrorClassifier final {
   // What a stalled transfer stores as its detail in place of the tool's words, which speak of a
   // missing partial file and name the user's folder.
   static QString stalledTransferDetail();
+  // The server answered with an empty body (classified serverError).
+  static bool isEmptyAnswer(const QString& text);
+  // What an empty answer stores as its detail in place of the tool's words about a missing
+  // partial file in the user's folder.
+  static QString emptyAnswerDetail();
   // The server closed the connection partway through a body (classified networkTimeout, or
   // connectionRefused for a reset); a transient failure worth retrying.
   static bool isDroppedConnection(const QString& text);

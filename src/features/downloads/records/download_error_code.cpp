@@ -60,6 +60,9 @@ QString DownloadErrorCodeX::toStoredMessage(DownloadErrorCode code, const QStrin
   if (code == DownloadErrorCode::networkTimeout && DownloadErrorClassifier::isStalledTransfer(detail)) {
     return name(code) + QLatin1Char(':') + DownloadErrorClassifier::stalledTransferDetail();
   }
+  if (code == DownloadErrorCode::serverError && DownloadErrorClassifier::isEmptyAnswer(detail)) {
+    return name(code) + QLatin1Char(':') + DownloadErrorClassifier::emptyAnswerDetail();
+  }
   return name(code) + QLatin1Char(':') + stripCodePrefixes(detail);
 }
 

@@ -9,6 +9,9 @@ std::optional<QString> DownloadFailureText::refinement(DownloadErrorCode code, c
   // A page that no extractor reads is not a video that was removed.
   if (code == DownloadErrorCode::videoNotFound && detail.contains(QLatin1String("Unsupported URL"), Qt::CaseInsensitive))
     return QStringLiteral("unsupportedPage");
+  if (code == DownloadErrorCode::serverError && DownloadErrorClassifier::isEmptyAnswer(detail)) {
+    return QStringLiteral("emptyAnswer");
+  }
   const bool network = code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused;
   if (!network || detail.isEmpty()) return std::nullopt;
   if (code == DownloadErrorCode::connectionRefused && DownloadErrorClassifier::isProxyAuthRequired(detail)) {

@@ -365,6 +365,14 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
       identity += QStringLiteral("#audio");
     }
     fields.tracks.append({audioFile->name, stream->index, MediaTrackType::audio, identity, languageOf(*audioFile, *stream)});
+    // Further audio of the same file (another language, a commentary) is part of what was
+    // fetched: a whole file from a direct link keeps every track it came with.
+    int further = 1;
+    for (const MediaOutputStream& other : audioFile->source.streams) {
+      if (other.codecType != QLatin1String("audio") || other.attachedPic || other.index == stream->index) continue;
+      fields.tracks.append({audioFile->name, other.index, MediaTrackType::audio,
+                            identity + QStringLiteral("#%1").arg(++further), other.language});
+    }
     used.insert(audioFile->name);
   }
   for (const Probed& file : probed) {

@@ -319,6 +319,19 @@ core::Result<QStringList> MediaOutputPlan::embeddingArguments(const MediaOutputS
     if (chapterMetadataPath) {
       chapterInput << QStringLiteral("-f") << QStringLiteral("ffmetadata") << outArgsInput(*chapterMetadataPath);
       parts.outputOptions[parts.mapChaptersValue] = QString::number(derived.sources.size());
+    } else {
+      // The produced file is either stripped or, when the source already was the planned file,
+      // that very file: counted beside its own source, its chapters would look ambiguous and be
+      // dropped. They come from the plan's inputs alone.
+      int chapterSource = -1;
+      int withChapters = 0;
+      for (int s = 0; s < sources.size(); ++s) {
+        if (sources[s].chapterCount > 0) {
+          ++withChapters;
+          chapterSource = s + 1;
+        }
+      }
+      parts.outputOptions[parts.mapChaptersValue] = QString::number(withChapters == 1 ? chapterSource : -1);
     }
     // Container metadata comes from the plan's first input, not from the stripped file.
     parts.outputOptions[parts.mapMetadataValue] = QStringLiteral("1");

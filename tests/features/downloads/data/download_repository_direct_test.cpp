@@ -8,6 +8,7 @@
 #include "core/files/files_test_helpers.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "features/engines/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
 
@@ -272,13 +273,14 @@ TEST_F(DirectStartTest, EngineOutcomesReachTheRow) {
   EXPECT_TRUE(column(missing, QStringLiteral("error_message")).contains(QLatin1String("404")))
       << column(missing, QStringLiteral("error_message")).toStdString();
 
-  // An empty answer leaves an empty transfer file: failed with ffmpegError.
+  // An empty answer is the server's, said as such: neither a processing failure nor a missing folder.
   server_.addBody(QStringLiteral("/empty.bin"), QByteArray());
   const qint64 empty = nativeRow(QStringLiteral("/empty.bin"), QStringLiteral("empty.bin"));
   ASSERT_TRUE(start(empty).isSuccess());
   ASSERT_TRUE(waitForStatus(empty, QStringLiteral("failed")));
-  EXPECT_EQ(column(empty, QStringLiteral("error_message")),
-            QStringLiteral("ffmpegError:Download completed but output file is missing or empty"));
+  const QString stored = column(empty, QStringLiteral("error_message"));
+  EXPECT_EQ(stored, QStringLiteral("serverError:The server sent an empty file"));
+  EXPECT_EQ(DownloadFailureText::of(stored).title, QStringLiteral("The server sent an empty file"));
   EXPECT_FALSE(QFileInfo::exists(QDir(save_).filePath(QStringLiteral("empty.bin"))));
 
   // Cancelled inside the engine: the row follows.

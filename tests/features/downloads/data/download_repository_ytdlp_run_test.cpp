@@ -1,6 +1,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/run/ytdlp_retry_runs.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
+#include "features/downloads/records/download_failure_text.h"
 
 #include "bridge/native_bridge.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -15,6 +16,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 
 #include <QtCore/QElapsedTimer>
 
@@ -192,6 +194,69 @@ TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
   const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
   EXPECT_EQ(fileBytes(saved), fileBytes(clips_->mp4));
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 1);
+}
+
+// A whole file from a direct link keeps what it holds: a second audio track (another language)
+// and its chapters reach the saved file, so the player can offer them.
+TEST_F(YtdlpRetryRunTest, AWholeFileKeepsEveryAudioTrackAndItsChapters) {
+  const QString chaptersFile = tempDir().filePath(QStringLiteral("chapters.txt"));
+  {
+    QFile file(chaptersFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Opening\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Ending\n");
+  }
+  const QString made = tempDir().filePath(QStringLiteral("two-languages.mp4"));
+  ASSERT_TRUE(testing::makeMediaFile(
+      made, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=128x72:rate=10:duration=2"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=2"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=880:duration=2"),
+             QStringLiteral("-i"), chaptersFile, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
+             QStringLiteral("1"), QStringLiteral("-map"), QStringLiteral("2"), QStringLiteral("-map_chapters"), QStringLiteral("3"),
+             QStringLiteral("-metadata:s:a:0"), QStringLiteral("language=eng"), QStringLiteral("-metadata:s:a:1"),
+             QStringLiteral("language=deu"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"),
+             QStringLiteral("aac")}));
+  server_->addBody(QStringLiteral("/two-languages.mp4"), fileBytes(made), "video/mp4");
+  const QString url = server_->url(QStringLiteral("/two-languages.mp4"));
+
+  // Chapters and tags asked for (as by default), one of them or neither: the file's own stay.
+  for (const auto& [chapters, tags] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
+    SCOPED_TRACE(QStringLiteral("chapters %1, tags %2").arg(chapters).arg(tags).toStdString());
+    QDir(saveFolder_).removeRecursively();
+    const qint64 id = downloadingRow(url);
+    RetryDownloadPlan plan = quickPlan();
+    plan.extras.embedChapters = chapters;
+    plan.extras.embedMetadata = tags;
+    const core::Result<void> done = run(input(id, url, plan));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+    EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+
+    const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=codec_type:stream_tags=language:chapter_tags=title"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), saved});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const std::string seen = lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("audio,eng"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("audio,deu"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("Opening"))) << seen;
+    EXPECT_TRUE(lines.contains(QStringLiteral("Ending"))) << seen;
+  }
+}
+
+// A server that answers with nothing is named as such, not as a missing folder.
+TEST_F(YtdlpRetryRunTest, AnEmptyAnswerFailsAsAnEmptyFileFromTheServer) {
+  server_->addBody(QStringLiteral("/empty.mp4"), QByteArray(), "video/mp4");
+  const QString url = server_->url(QStringLiteral("/empty.mp4"));
+  const qint64 id = downloadingRow(url);
+  static_cast<void>(run(input(id, url)));
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  const QString stored = column(id, QStringLiteral("error_message"));
+  const DownloadFailureText text = DownloadFailureText::of(stored);
+  EXPECT_EQ(text.title, QStringLiteral("The server sent an empty file")) << stored.toStdString();
+  EXPECT_NE(text.code, DownloadErrorCode::pathNotFound) << stored.toStdString();
 }
 
 // A corrupt row's section bounds beyond what the engine's time spans can hold read as no section:

@@ -60,6 +60,11 @@ TEST(DownloadErrorClassifierTest, OrderedTestsOnToolAndRuntimeTexts) {
        Code::permissionDenied},
       {"FileSystemException: write failed (OS Error: Kein Speicher, errno = 28)", Code::diskFull},
       {"(OS Error: No such file or directory)", Code::pathNotFound},
+      // An empty answer leaves no partial file to rename; a missing finished file is still a path.
+      {"ERROR: Unable to rename file: [Errno 2] No such file or directory: '/w/clip.mp4.part' -> '/w/clip.mp4'",
+       Code::serverError},
+      {"ERROR: Unable to rename file: [Errno 2] No such file or directory: '/w/clip.mp4' -> '/w/clip.mkv'",
+       Code::pathNotFound},
       {"ERROR: unable to write data: [Errno 28] No space left on device", Code::diskFull},
       {"youtube_session_expired: cookies rotated", Code::loginRequired},
       {"The YouTube account cookies are no longer valid. Sign in again", Code::loginRequired},

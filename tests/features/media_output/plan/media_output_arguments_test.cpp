@@ -407,6 +407,10 @@ TEST(MediaOutputArgumentsTest, PackagingWithoutAChapterFileAndWithCovers) {
   const QStringList list = withChapters.embeddingArguments(argsProduced(), QStringLiteral("/w/out.mkv")).dataOrThrow();
   EXPECT_FALSE(list.contains(QStringLiteral("ffmetadata")));
   EXPECT_EQ(list.mid(list.indexOf(QStringLiteral("-map_metadata")), 4), argsWords("-map_metadata 1 -map_chapters 1"));
+  // When the source already is the planned file, it is also the produced one: its chapters stay.
+  MediaOutputSource itself = withChapters.sources[0];
+  const QStringList again = withChapters.embeddingArguments(itself, QStringLiteral("/w/out.mkv")).dataOrThrow();
+  EXPECT_EQ(again.mid(again.indexOf(QStringLiteral("-map_chapters")), 2), argsWords("-map_chapters 1"));
 
   // A cover picture file follows its mapping to the shifted input number.
   MediaOutputPlan covered = argsPackagingPlan("mkv");
