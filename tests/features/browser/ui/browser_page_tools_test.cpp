@@ -521,8 +521,16 @@ TEST_F(BrowserPageToolsTest, TheBookmarksPanelSearchesRemovesExportsAndImports) 
   ASSERT_TRUE(runUntil([&] { return panel->generation() == 1; }, 5s));
   EXPECT_EQ(shown().size(), 3);
   shared->writes->setRefuse(false);
-  // The row's own button removes it.
+  // The row's own button removes it, once the rows built afresh are laid out and shown: a click
+  // at a row the view has not placed yet lands on no row.
   QListView* list = panel->list();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const QRect placed = list->visualRect(panel->model()->index(0));
+        return list->isVisible() && placed.isValid() && list->viewport()->rect().contains(placed.center()) &&
+               list->indexAt(BrowserPageRowDelegate::removeRect(placed, false).center()) == panel->model()->index(0);
+      },
+      5s));
   const QRect row = list->visualRect(panel->model()->index(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrowserPageRowDelegate::removeRect(row, false).center());
   EXPECT_EQ(shown().size(), 2);
