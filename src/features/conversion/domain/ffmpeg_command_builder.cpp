@@ -623,21 +623,10 @@ QString FFmpegCommandBuilder::escapeDrawtext(const QString& text) {
   // drawtext unescapes its text once more than a path: it reads backslashes and "%" itself
   // ("%{...}" expands, a lone "%" fails the filter), so those two get a backslash before the
   // option and graph levels that escapeFilterPath covers.
-  QString out;
-  out.reserve(text.size() + 8);
-  for (const QChar ch : text) {
-    if (ch == QLatin1Char('\\'))
-      out += QStringLiteral("\\\\\\\\");
-    else if (ch == QLatin1Char('%'))
-      out += QStringLiteral("\\\\%");
-    else if (ch == QLatin1Char(':'))
-      out += QStringLiteral("\\:");
-    else if (ch == QLatin1Char('\''))
-      out += QStringLiteral("\\'\\''");
-    else
-      out += ch;
-  }
-  return out;
+  QString own = text;
+  own.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  own.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+  return escapeFilterPath(own);
 }
 
 QString FFmpegCommandBuilder::escapeFilterPath(const QString& path) {
