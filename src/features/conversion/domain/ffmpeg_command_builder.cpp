@@ -214,6 +214,23 @@ std::optional<double> fadeOutStart(const ConversionConfig& c, std::optional<std:
   return start;
 }
 
+// The cleaning and tone filters every picture chain takes in this order, after its geometry.
+void addToneFilters(Args& v, const ConversionConfig& c) {
+  if (c.deinterlace) v << QStringLiteral("yadif=0:-1:0");
+  if (c.denoise) v << denoiseFilter(c.denoiseStrength);
+  if (c.sharpen) v << sharpenFilter(c);
+  if (c.hdrToSdr) v << kHdrToSdr;
+  if (hasEq(c)) v << eqFilter(c);
+  if (c.negate) v << QStringLiteral("negate");
+}
+
+// The look filters that close every picture chain's own steps, in this order.
+void addFinishFilters(Args& v, const ConversionConfig& c) {
+  if (c.vignette) v << vignetteFilter(c);
+  if (c.filmGrain) v << grainFilter(c);
+  if (c.letterbox) v << letterboxFilter(*c.letterbox);
+}
+
 // The picture filters of the single pass, in their order.
 Args singlePassVideoFilters(const ConversionConfig& c, std::optional<std::chrono::milliseconds> duration) {
   Args v;
@@ -221,21 +238,14 @@ Args singlePassVideoFilters(const ConversionConfig& c, std::optional<std::chrono
   if (c.crop) v << cropFilter(*c.crop);
   addRotateFilters(v, c.rotate);
   addScaleFilters(v, c);
-  if (c.deinterlace) v << QStringLiteral("yadif=0:-1:0");
-  if (c.denoise) v << denoiseFilter(c.denoiseStrength);
-  if (c.sharpen) v << sharpenFilter(c);
-  if (c.hdrToSdr) v << kHdrToSdr;
-  if (hasEq(c)) v << eqFilter(c);
-  if (c.negate) v << QStringLiteral("negate");
+  addToneFilters(v, c);
   if (c.interpolate && c.targetFps)
     v << QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1").arg(n(*c.targetFps));
   if (c.lutPath)
     v << QStringLiteral("lut3d=") + quotedPath(*c.lutPath);
   else if (c.colorEffect)
     v << *c.colorEffect;
-  if (c.vignette) v << vignetteFilter(c);
-  if (c.filmGrain) v << grainFilter(c);
-  if (c.letterbox) v << letterboxFilter(*c.letterbox);
+  addFinishFilters(v, c);
   if (c.fadeIn) v << QStringLiteral("fade=t=in:st=0:d=") + shortestNumber(fadeLength(c));
   if (const std::optional<double> start = fadeOutStart(c, duration))
     v << QStringLiteral("fade=t=out:st=%1:d=%2").arg(fixedNumber(*start, 3), shortestNumber(fadeLength(c)));
@@ -534,16 +544,9 @@ Args twoPass(const ConversionConfig& c, const QString& inputPath, const QString&
     if (c.crop) v << cropFilter(*c.crop);
     addRotateFilters(v, c.rotate);
     addScaleFilters(v, c);
-    if (c.deinterlace) v << QStringLiteral("yadif=0:-1:0");
-    if (c.denoise) v << denoiseFilter(c.denoiseStrength);
-    if (c.sharpen) v << sharpenFilter(c);
-    if (c.hdrToSdr) v << kHdrToSdr;
-    if (hasEq(c)) v << eqFilter(c);
-    if (c.negate) v << QStringLiteral("negate");
+    addToneFilters(v, c);
     if (c.colorEffect) v << *c.colorEffect;
-    if (c.vignette) v << vignetteFilter(c);
-    if (c.filmGrain) v << grainFilter(c);
-    if (c.letterbox) v << letterboxFilter(*c.letterbox);
+    addFinishFilters(v, c);
     if (speedChanges(c)) v << QStringLiteral("setpts=") + fixedNumber(1.0 / *c.speed, 6) + QStringLiteral("*PTS");
     if (c.subtitlePath) v << QStringLiteral("subtitles=") + quotedPath(*c.subtitlePath);
   }
@@ -570,16 +573,9 @@ Args twoPass(const ConversionConfig& c, const QString& inputPath, const QString&
 void addEnhancementVideoFilters(Args& v, const ConversionConfig& c) {
   if (c.crop) v << cropFilter(*c.crop);
   addRotateFilters(v, c.rotate);
-  if (c.deinterlace) v << QStringLiteral("yadif=0:-1:0");
-  if (c.denoise) v << denoiseFilter(c.denoiseStrength);
-  if (c.sharpen) v << sharpenFilter(c);
-  if (c.hdrToSdr) v << kHdrToSdr;
-  if (hasEq(c)) v << eqFilter(c);
-  if (c.negate) v << QStringLiteral("negate");
+  addToneFilters(v, c);
   if (c.colorEffect) v << *c.colorEffect;
-  if (c.vignette) v << vignetteFilter(c);
-  if (c.filmGrain) v << grainFilter(c);
-  if (c.letterbox) v << letterboxFilter(*c.letterbox);
+  addFinishFilters(v, c);
   if (c.textOverlay && !c.textOverlay->isEmpty()) v << drawtextFilter(*c.textOverlay, styleOf(c));
 }
 

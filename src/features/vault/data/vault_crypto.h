@@ -16,12 +16,16 @@
 #include "core/errors/result.h"
 #include "features/vault/domain/vault_secret.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <cstdint>
 #include <optional>
+
+namespace QCoro {
+template <typename T>
+class Task;
+}
 
 namespace app::vault {
 

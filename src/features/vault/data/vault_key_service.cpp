@@ -5,6 +5,7 @@
 #include "features/vault/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>
 

@@ -12,13 +12,17 @@
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/domain/vault_secret.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace QCoro {
+template <typename T>
+class Task;
+}
 
 namespace app::core {
 class SecureStorage;

@@ -8,6 +8,7 @@
 #include "features/vault/data/vault_index.h"
 #include "features/vault/domain/vault_error.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QUuid>
 
 namespace app::vault {

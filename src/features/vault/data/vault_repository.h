@@ -10,11 +10,15 @@
 #include "features/vault/domain/vault_item_models.h"
 #include "features/vault/domain/vault_secret.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QString>
 
 #include <optional>
 #include <vector>
+
+namespace QCoro {
+template <typename T>
+class Task;
+}
 
 namespace app::database {
 class GeneratedAppDatabase;

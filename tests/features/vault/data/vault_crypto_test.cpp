@@ -5,6 +5,7 @@
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

@@ -10,6 +10,7 @@
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QFile>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>

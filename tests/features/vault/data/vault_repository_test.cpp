@@ -9,6 +9,7 @@
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
