@@ -118,7 +118,9 @@ struct YtDlpRetryRuns::Run {
 
 // ---- public entry ----
 
-YtDlpRetryRuns::YtDlpRetryRuns(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+YtDlpRetryRuns::YtDlpRetryRuns(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      storeLiveness_(deps_.localDataSource ? deps_.localDataSource->databaseLiveness() : nullptr) {}
 
 YtDlpRetryRuns::~YtDlpRetryRuns() = default;
 
@@ -144,6 +146,19 @@ qint64 YtDlpRetryRuns::postProcessingBudgetSeconds(bool extractAudio, qint64 byt
       .count();
 }
 
+namespace {
+
+// What a run checks after every wait: its owner (the repository) and the database under it. The
+// database can go while the repository still lives (the container torn down, the application
+// quitting); a run that finds it gone writes nothing more and leaves its row to the next start.
+struct Survival {
+  std::weak_ptr<int> owner;
+  std::shared_ptr<const bool> store;
+  bool gone() const { return owner.expired() || (store && !*store); }
+};
+
+}  // namespace
+
 // ---- the run ----
 
 QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault) {
@@ -154,20 +169,20 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   const QString savePath = run->input.savePath;
   // The repository may close during any wait (the application quitting, its process still
   // running); nothing of it is touched after a wait it did not survive.
-  const std::weak_ptr<int> alive = lifetime_;
+  const Survival alive{lifetime_, storeLiveness_};
 
   run->isVault = isVault;
   run->isYouTube = isYouTubeUrl(run->input.url);
   run->driver = makeDriver(run);
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && deps_.mediaCheckpointHasState) {
     run->hasMediaCheckpoint = co_await deps_.mediaCheckpointHasState(*run->input.workingFolder);
-    if (alive.expired()) co_return;
+    if (alive.gone()) co_return;
   }
   co_await setUpYouTube(run);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
 
   const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   if (folder.isFailure()) {
     const core::ExceptionPtr error = folder.exceptionOrNull();
     if (!dynamic_cast<const core::FileSystemException*>(error.get())) folder.dataOrThrow();
@@ -184,7 +199,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
     co_return;
   }
   const bool writable = co_await core::FileUtils::canWriteToDirectory(savePath);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   if (!writable) {
     if (run->isVault) {
       appLogger.warning(QStringLiteral("[DL-001 retry-folder] Vault staging is not writable for retry #%1").arg(id));
@@ -200,14 +215,14 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
     run->driver->setSaveFolderSnapshot(options.saveFolder);
   } else {
     co_await run->driver->snapshotSaveFolder(savePath);
-    if (alive.expired()) co_return;
+    if (alive.gone()) co_return;
   }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
     run->driver->setMaxDownloaded(partialBytesInDirectory(*run->input.workingFolder));
-    if (alive.expired()) co_return;
+    if (alive.gone()) co_return;
   }
   run->record = co_await deps_.requireDownload(id);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   run->driver->setBudgetBytesFloor(run->record.totalBytes);
   if (run->record.qualityLabel) {
     if (const std::optional<int> parsed = QualityResolutionParser::parseHeight(*run->record.qualityLabel)) {
@@ -223,18 +238,18 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   }
 
   YtDlpDownloadRequest request = co_await requestFor(*run);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   std::weak_ptr<Run> weakRun = run;
   co_await run->driver->runAttempt(
       std::move(request),
       [this, weakRun, alive](YtDlpProgressEvent event) -> QCoro::Task<bool> {
         const auto current = weakRun.lock();
-        if (!current || alive.expired()) co_return false;
+        if (!current || alive.gone()) co_return false;
         co_return co_await onEvent(current, std::move(event));
       },
-      [alive] { return !alive.expired(); });
+      [alive] { return !alive.gone(); });
   run->stopWatchdog();
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   co_await restartIfAsked(run);
 }
 
@@ -344,20 +359,27 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr
 
   YtDlpRunDriver::Engine engineSide = YtDlpRunDriver::engineOf(engine);
 
+  // Each step of the driver may come after a wait the database did not survive.
+  const std::shared_ptr<const bool> stored = storeLiveness_;
+  const auto gone = [stored] { return stored && !*stored; };
   YtDlpRunDriver::Row row;
-  row.storeWorkingFolder = [rows, id](std::optional<QString> folder) -> QCoro::Task<> {
+  row.storeWorkingFolder = [rows, id, gone](std::optional<QString> folder) -> QCoro::Task<> {
+    if (gone()) co_return;
     (co_await rows->fields().updateTempDirPath(id, std::move(folder))).dataOrThrow();
   };
   row.recordLive = [registry = deps_.progressRegistry, id](qint64 downloaded, qint64 total, qint64 speed) {
     if (registry) registry->recordLive({id, downloaded, total, speed});
   };
-  row.writeProgress = [rows, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+  row.writeProgress = [rows, id, gone](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+    if (gone()) co_return;
     (co_await rows->updateDownloadProgressWithTotal(id, downloaded, speed, total)).dataOrThrow();
   };
-  row.moveIfCurrent = [rows, id](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
+  row.moveIfCurrent = [rows, id, gone](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
+    if (gone()) co_return false;
     co_return (co_await rows->transitionDownloadStatusIfCurrent(std::move(expected), id, status)).dataOrThrow();
   };
-  row.readStatus = [rows, id]() -> QCoro::Task<std::optional<DownloadStatus>> {
+  row.readStatus = [rows, id, gone]() -> QCoro::Task<std::optional<DownloadStatus>> {
+    if (gone()) co_return std::nullopt;
     const auto stored = (co_await rows->getDownloadById(id)).dataOrThrow();
     if (!stored) co_return std::nullopt;
     co_return DownloadMapper::toDomain(*stored).status;
@@ -427,6 +449,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   if (!complete.hasVerifiedMediaCheckpoint && !(run->plan() && run->plan()->skipDownload)) {
     const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
         deps_.fileIntegrityService, complete.outputPath, run->requireAudioStream, run->input.url);
+    if (storeGone()) co_return false;
     if (check && check->isDefiniteFailure()) {
       if (run->isVault) {
         appLogger.error(QStringLiteral("[FileIntegrity retry] Vault payload failed integrity validation"));
@@ -485,11 +508,13 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   }
 
   // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
+  if (storeGone()) co_return false;
   const DownloadEntity current = co_await deps_.requireDownload(id);
+  if (storeGone()) co_return false;
   const QString deliveredName = output.fileName();
   const std::optional<QString> filename =
       deliveredName == current.filename ? std::nullopt : std::optional<QString>(deliveredName);
-  if (!co_await deps_.completeIfActive(id, size, filename, current)) co_return false;
+  if (!co_await deps_.completeIfActive(id, size, filename, current) || storeGone()) co_return false;
 
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, extractAudio, current.qualityLabel)) {
     const Result<void> written =
@@ -503,6 +528,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
 
   if (const std::optional<QString> folder = run->workingFolder()) {
     const bool discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *folder);
+    if (storeGone()) co_return true;
     if (discarded) {
       (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     } else if (run->isVault) {
@@ -529,7 +555,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
 
 QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException failure) {
   // The repository may close while a step below waits; nothing of it is touched after that.
-  const std::weak_ptr<int> alive = lifetime_;
+  const Survival alive{lifetime_, storeLiveness_};
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
@@ -540,23 +566,23 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   const QString stored =
       YtDlpRunSettlements::of(YtDlpRunEnd::engineFailed, YtDlpRunPath::retry, asFirstSeen).storedText(run->isVault);
 
-  if (co_await asksForRestart(run, failure, code, stored) || alive.expired()) co_return;
+  if (co_await asksForRestart(run, failure, code, stored) || alive.gone()) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
   const DownloadEntity current = co_await deps_.requireDownload(id);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   const bool waits = co_await deps_.waitsForNetwork(settled, current);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   // A pause, cancel or completion that landed while the network was probed wins.
   const bool settledMeanwhile = co_await deps_.settledDuringProbe(id, settled, current.status);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   if (!settledMeanwhile) {
     YtDlpRunEndFacts facts;
     facts.engineMessage = failure.message;
     facts.engineCode = settled;
     co_await fail(*run, YtDlpRunEnd::engineFailed, std::move(facts),
                   waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
-    if (alive.expired()) co_return;
+    if (alive.gone()) co_return;
     run->terminalFailureRecorded = true;
   }
   if (run->timedOut()) {
@@ -610,6 +636,7 @@ QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndF
     facts.videoFormat = run.plan()->videoFormat;
   }
   const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::retry, facts);
+  if (storeGone()) co_return;
   (co_await deps_.localDataSource->updateDownloadStatus(run.id(), status.value_or(settled.status),
                                                         settled.storedText(run.isVault)))
       .dataOrThrow();
@@ -835,7 +862,7 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
 // ---- the monitor ----
 
 QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, bool isVault) {
-  const std::weak_ptr<int> alive = lifetime_;
+  const Survival alive{lifetime_, storeLiveness_};
   core::ExceptionPtr error;
   try {
     const Result<void> outcome = co_await std::move(run);
@@ -843,7 +870,7 @@ QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, 
   } catch (...) {
     error = core::exceptionFromCurrent();
   }
-  if (alive.expired()) co_return;
+  if (alive.owner.expired()) co_return;
   if (error) {
     if (isVault) {
       appLogger.warning(
@@ -853,12 +880,14 @@ QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, 
     }
   }
   core::ExceptionPtr settleFailure;
-  try {
-    co_await settleAbandoned(id, isVault, error);
-  } catch (...) {
-    settleFailure = core::exceptionFromCurrent();
+  if (!alive.gone()) {
+    try {
+      co_await settleAbandoned(id, isVault, error);
+    } catch (...) {
+      settleFailure = core::exceptionFromCurrent();
+    }
   }
-  if (alive.expired()) co_return;
+  if (alive.owner.expired()) co_return;
   if (settleFailure) {
     appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
   }
@@ -900,14 +929,14 @@ QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::Exc
   const DownloadErrorCode code = settlement.code.value_or(DownloadErrorCode::unknown);
   // The repository may close while this settles (the application quitting): nothing of it is
   // touched after a wait it did not survive.
-  const std::weak_ptr<int> alive = lifetime_;
+  const Survival alive{lifetime_, storeLiveness_};
   const std::shared_ptr<DownloadLocalDataSource> source = deps_.localDataSource;
   const std::optional<database::Download> stored = (co_await source->getDownloadById(id)).dataOrThrow();
   const std::optional<DownloadEntity> row =
       stored ? std::optional<DownloadEntity>(DownloadMapper::toDomain(*stored)) : std::nullopt;
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   const bool waits = co_await deps_.waitsForNetwork(code, row);
-  if (alive.expired()) co_return;
+  if (alive.gone()) co_return;
   if (pausedOrInterrupted_.remove(id)) co_return;
   if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->ownsDownloadWork(id)) co_return;
   const QList<DownloadStatus> active{DownloadStatus::downloading, DownloadStatus::postProcessing,
@@ -917,7 +946,7 @@ QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::Exc
   const bool moved =
       (co_await source->transitionDownloadStatusIfCurrent(active, id, settled, settlement.storedText(isVault)))
           .dataOrThrow();
-  if (moved && !alive.expired()) {
+  if (moved && !alive.gone()) {
     appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
                           .arg(id)
                           .arg(name(code)));

@@ -125,6 +125,9 @@ class YtDlpRetryRuns final {
   QMultiHash<qint64, int> runningMonitors_;
   // Monitors hold a weak reference and stop once this is gone.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+  // True while the database under the rows exists.
+  std::shared_ptr<const bool> storeLiveness_;
+  bool storeGone() const { return storeLiveness_ && !*storeLiveness_; }
 };
 
 }  // namespace app::downloads

@@ -506,6 +506,31 @@ TEST_F(YtdlpRetryRunTest, ARunWhoseRepositoryClosedEndsWithoutTouchingIt) {
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading")) << "the row is left to the next start";
 }
 
+// The database may go while the repository still lives (the container torn down in another order,
+// the application quitting): the run's later events and its end then write nothing through it.
+TEST_F(YtdlpRetryRunTest, ARunWhoseDatabaseClosedWritesNothingMore) {
+  testing::HttpBehavior slow;
+  slow.throttleBytes = 16384;
+  slow.throttlePause = std::chrono::milliseconds(40);
+  server_->setBehavior(QStringLiteral("/clip.mp4"), slow);
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  std::optional<core::Result<void>> result;
+  [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
+    out.emplace(co_await task);
+  }(repository_->engineRuns().runYtdlpRetry(input(id, url)), result);
+  ASSERT_TRUE(testing::runUntil([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
+                                std::chrono::seconds(60)));
+  ASSERT_FALSE(result.has_value()) << column(id, "error_message").toStdString();
+
+  close();
+  // The transfer goes on to its end; its progress and completion find no database.
+  ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+  testing::awaitDone(ytDlp_->interruptAll());
+  open();
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading")) << "the row is left to the next start";
+}
+
 TEST_F(YtdlpRetryRunTest, ASaveFolderThatCannotExistFailsBeforeAnythingRuns) {
   const QString blocker = tempDir().filePath(QStringLiteral("blocker"));
   QFile file(blocker);
