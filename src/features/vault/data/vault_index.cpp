@@ -2,6 +2,11 @@
 
 #include "core/files/file_system_exception.h"
 #include "features/vault/data/vault_crypto.h"
+#include "features/vault/domain/vault_error.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -336,6 +341,35 @@ Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const 
     return Result<VaultIndexRepair>::failure(written.exceptionOrNull());
   }
   return Result<VaultIndexRepair>::success(repair);
+}
+
+QCoro::Task<Result<VaultVerifyReport>> verifyVaultInWorker(VaultPathResolver paths, MasterKey masterKey, qint64 expectedGeneration,
+                                                            bool full, QStringList knownItemIds) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([paths, copy, expectedGeneration, full, knownItemIds]() -> Result<VaultVerifyReport> {
+    if (!copy) return Result<VaultVerifyReport>::failure(VaultException(QStringLiteral("vault_locked")));
+    return verifyVault(paths, *copy, expectedGeneration, full, knownItemIds);
+  });
+}
+
+QCoro::Task<Result<VaultIndexRepair>> repairVaultIndexInWorker(VaultPathResolver paths, MasterKey masterKey,
+                                                                std::vector<VaultSealedItem> items, qint64 expectedGeneration,
+                                                                QString committedItemId,
+                                                                std::vector<VaultObjectManifestEntry> committedManifest) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([paths, copy, items = std::move(items), expectedGeneration, committedItemId,
+                                        committedManifest = std::move(committedManifest)]() -> Result<VaultIndexRepair> {
+    if (!copy) return Result<VaultIndexRepair>::failure(VaultException(QStringLiteral("vault_locked")));
+    std::optional<VaultIndexItem> committed;
+    if (!committedItemId.isEmpty()) {
+      auto entry = indexItemFor(paths, committedItemId, committedManifest);
+      if (entry.isFailure()) return Result<VaultIndexRepair>::failure(entry.exceptionOrNull());
+      committed = entry.dataOrThrow();
+    }
+    return repairVaultIndex(paths, *copy, items, expectedGeneration, committed);
+  });
 }
 
 }  // namespace app::vault

@@ -18,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
 namespace app::vault {
 
 inline constexpr char kVaultIndexGenerationSetting[] = "vault_index_generation";
@@ -77,6 +82,11 @@ struct VaultVerifyReport {
 core::Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const SecretBytes& masterKey,
                                             qint64 expectedGeneration, bool full, const QStringList& knownItemIds = {});
 
+// The same on a worker, with its own copy of the key ("vault_locked" for none or a zeroed one).
+QCoro::Task<core::Result<VaultVerifyReport>> verifyVaultInWorker(VaultPathResolver paths, MasterKey masterKey,
+                                                                  qint64 expectedGeneration, bool full,
+                                                                  QStringList knownItemIds = {});
+
 // An item as the database holds it: its id and its sealed metadata, whose manifest names its objects.
 struct VaultSealedItem {
   QString itemId;
@@ -96,5 +106,10 @@ struct VaultIndexRepair {
 core::Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey,
                                                 const std::vector<VaultSealedItem>& items, qint64 expectedGeneration,
                                                 const std::optional<VaultIndexItem>& committed = std::nullopt);
+// The same on a worker; with `committedManifest`, the item `committedItemId` is hashed from its
+// objects there and listed as it is.
+QCoro::Task<core::Result<VaultIndexRepair>> repairVaultIndexInWorker(
+    VaultPathResolver paths, MasterKey masterKey, std::vector<VaultSealedItem> items, qint64 expectedGeneration,
+    QString committedItemId = {}, std::vector<VaultObjectManifestEntry> committedManifest = {});
 
 }  // namespace app::vault

@@ -101,11 +101,10 @@ QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, 
 
   // The commit stands whatever happens to the index: verify reports an index left behind, and the
   // next commit or a repair lists the item once its objects verify.
-  const auto entry = indexItemFor(*paths_, item.id, metadata.objects);
   auto items = co_await sealedItems(db_);
-  const auto repaired = entry.isFailure() || items.isFailure()
-                            ? Result<VaultIndexRepair>::failure(entry.isFailure() ? entry.exceptionOrNull() : items.exceptionOrNull())
-                            : repairVaultIndex(*paths_, *masterKey, items.dataOrThrow(), generation, entry.dataOrThrow());
+  const auto repaired = items.isFailure() ? Result<VaultIndexRepair>::failure(items.exceptionOrNull())
+                                          : co_await repairVaultIndexInWorker(*paths_, masterKey, items.dataOrThrow(), generation,
+                                                                              item.id, metadata.objects);
   if (repaired.isFailure()) core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
   if (keychain_) {
     // Only ever raised: a database copied back must not lower the copy that exposes it.
@@ -137,7 +136,7 @@ QCoro::Task<Result<VaultVerifyReport>> VaultRepositoryImpl::verify(MasterKey mas
   if (items.isFailure()) co_return Result<VaultVerifyReport>::failure(items.exceptionOrNull());
   QStringList ids;
   for (const auto& item : items.dataOrThrow()) ids.append(item.itemId);
-  co_return verifyVault(*paths_, *masterKey, expected.dataOrThrow(), full, ids);
+  co_return co_await verifyVaultInWorker(*paths_, std::move(masterKey), expected.dataOrThrow(), full, ids);
 }
 
 QCoro::Task<Result<VaultIndexRepair>> VaultRepositoryImpl::repairIndex(MasterKey masterKey) {
@@ -147,7 +146,7 @@ QCoro::Task<Result<VaultIndexRepair>> VaultRepositoryImpl::repairIndex(MasterKey
   if (expected.isFailure()) co_return Result<VaultIndexRepair>::failure(expected.exceptionOrNull());
   auto items = co_await sealedItems(db_);
   if (items.isFailure()) co_return Result<VaultIndexRepair>::failure(items.exceptionOrNull());
-  co_return repairVaultIndex(*paths_, *masterKey, items.dataOrThrow(), expected.dataOrThrow());
+  co_return co_await repairVaultIndexInWorker(*paths_, std::move(masterKey), items.dataOrThrow(), expected.dataOrThrow());
 }
 
 QCoro::Task<Result<qint64>> VaultRepositoryImpl::indexGeneration() {
