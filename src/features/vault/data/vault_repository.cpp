@@ -1,7 +1,7 @@
 #include "features/vault/data/vault_repository.h"
 
-#include "core/database/queries/vault_queries.h"
 #include "core/credentials/secure_storage.h"
+#include "core/database/queries/vault_queries.h"
 #include "core/database/schema/app_settings_queries.h"
 #include "core/database/schema/typed_statements.h"
 #include "core/database/schema/vault_capacity_lock.h"
