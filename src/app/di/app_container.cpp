@@ -96,6 +96,9 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/settings_migrations.h"
+#include "features/vault/data/vault_key_service.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/data/vault_repository.h"
 
 namespace app::core {
 
@@ -122,7 +125,8 @@ AppContainer::AppContainer(Inputs inputs, Overrides overrides)
       library_(context()),
       sources_(context()),
       browser_(context()),
-      capture_(context()) {}
+      capture_(context()),
+      vault_(context()) {}
 
 AppContainer::~AppContainer() {
   // Later entries are built from earlier ones, also across groups: tear down newest first.
@@ -208,6 +212,11 @@ SecureStorage& SettingsServices::secureStorage() {
   std::shared_ptr<SecureStorage> storage = context_.overrides.secureStorage;
   if (!storage) storage = std::make_shared<KeychainSecureStorage>();
   return context_.teardown.keep(secureStorage_, std::move(storage));
+}
+
+std::shared_ptr<SecureStorage> SettingsServices::sharedSecureStorage() {
+  secureStorage();
+  return secureStorage_;
 }
 
 desktop::SecureCredentialStore& SettingsServices::credentialStore() { return *sharedCredentialStore(); }
@@ -905,6 +914,31 @@ home::AcceptedClipboardLinks& CaptureServices::acceptedClipboardLinks() {
       acceptedClipboardLinks_,
       std::make_shared<home::AcceptedClipboardLinks>(
           context_.app.database(), context_.app.downloads().road().analyses().extractionHistoryProvider()));
+}
+
+// ---- VaultServices ----
+
+const vault::VaultPathResolver& VaultServices::paths() {
+  if (paths_) return *paths_;
+  const auto& root = context_.overrides.vaultRoot;
+  return context_.teardown.keep(paths_, std::make_shared<vault::VaultPathResolver>(
+                                            root ? vault::VaultPathResolver(*root) : vault::VaultPathResolver::forAppSupport()));
+}
+
+std::shared_ptr<vault::VaultKeyServiceImpl> VaultServices::keyService() {
+  if (!keyService_) {
+    context_.teardown.keep(keyService_, std::make_shared<vault::VaultKeyServiceImpl>(
+                                            paths(), context_.app.settings().sharedSecureStorage()));
+  }
+  return keyService_;
+}
+
+std::shared_ptr<vault::VaultRepositoryImpl> VaultServices::repository() {
+  if (!repository_) {
+    context_.teardown.keep(repository_, std::make_shared<vault::VaultRepositoryImpl>(
+                                            context_.app.database(), paths(), context_.app.settings().sharedSecureStorage()));
+  }
+  return repository_;
 }
 
 }  // namespace app::core

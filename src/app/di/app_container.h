@@ -153,6 +153,12 @@ class LanTransferProviders;
 class LibraryProviders;
 }
 
+namespace app::vault {
+class VaultKeyServiceImpl;
+class VaultPathResolver;
+class VaultRepositoryImpl;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
@@ -184,6 +190,8 @@ struct AppContainerInputs {
 struct AppContainerOverrides {
   // Default: the desktop keychain.
   std::shared_ptr<SecureStorage> secureStorage;
+  // Default: "Vault" in the application's data folder.
+  std::optional<QString> vaultRoot;
   // Default: the desktop keychain, or the secrets above when they are held in memory.
   std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage;
   // Default: the repository over the settings datasource.
@@ -238,6 +246,7 @@ class SettingsServices final {
   Q_DISABLE_COPY_MOVE(SettingsServices)
 
   SecureStorage& secureStorage();
+  std::shared_ptr<SecureStorage> sharedSecureStorage();
   // Credentials in the keychain, with the memory fallback and the copies of older versions.
   desktop::SecureCredentialStore& credentialStore();
   std::shared_ptr<desktop::SecureCredentialStore> sharedCredentialStore();
@@ -560,6 +569,26 @@ class CaptureServices final {
   bool autoLaunchMade_ = false;
 };
 
+// The private vault's storage: its folders, its master key and its items.
+class VaultServices final {
+ public:
+  explicit VaultServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(VaultServices)
+
+  const vault::VaultPathResolver& paths();
+  // Over the container's keychain itself, never the credential store's memory fallback: the
+  // PIN's device secret must be in the keychain or nowhere.
+  std::shared_ptr<vault::VaultKeyServiceImpl> keyService();
+  // Over the application's database, with the authenticated index and its keychain copy.
+  std::shared_ptr<vault::VaultRepositoryImpl> repository();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<vault::VaultPathResolver> paths_;
+  std::shared_ptr<vault::VaultKeyServiceImpl> keyService_;
+  std::shared_ptr<vault::VaultRepositoryImpl> repository_;
+};
+
 // The one dependency container of the application: start-up's inputs, the database, and the
 // groups of services named for their job, reached as container.downloads().road() and so on.
 class AppContainer final {
@@ -592,6 +621,7 @@ class AppContainer final {
   SourceServices& sources() { return sources_; }
   BrowserServices& browser() { return browser_; }
   CaptureServices& capture() { return capture_; }
+  VaultServices& vault() { return vault_; }
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -618,6 +648,7 @@ class AppContainer final {
   SourceServices sources_;
   BrowserServices browser_;
   CaptureServices capture_;
+  VaultServices vault_;
 };
 
 // The download speed limit in force now, in bytes per second: the global limit, or inside quiet

@@ -4,13 +4,13 @@
 #include "core/platform/platform_detector.h"
 #include "features/download_views/options/download_start_result.h"
 #include "features/download_views/options/saved_choice_resolution.h"
-#include "features/download_views/options/shared_download_destination.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
 #include "features/intake/download_configs.h"
 #include "features/intake/download_starts.h"
 #include "features/intake/intake_questions.h"
 #include "features/settings/presets/preset_quality_matcher.h"
+#include "features/vault/domain/vault_download_destination.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -29,7 +29,7 @@ using downloads::VideoInfo;
 namespace {
 
 std::optional<QString> batchPlanFolder(const std::optional<QString>& path) {
-  if (!path || path->trimmed().isEmpty() || downloads::isVaultDestinationMarker(*path)) return std::nullopt;
+  if (!path || path->trimmed().isEmpty() || vault::VaultDownloadDestination::isMarker(path->trimmed())) return std::nullopt;
   return path;
 }
 

@@ -1,7 +1,7 @@
 #include "features/intake/quality_start.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/options/shared_download_destination.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QUrl>
@@ -11,7 +11,7 @@ namespace app::intake {
 
 std::optional<QString> QualityStart::normalizeFolderOverride(const std::optional<QString>& folder) {
   if (!folder || folder->trimmed().isEmpty()) return std::nullopt;
-  if (downloads::isVaultDestinationMarker(*folder)) return std::nullopt;
+  if (vault::VaultDownloadDestination::isMarker(folder->trimmed())) return std::nullopt;
   return folder;
 }
 

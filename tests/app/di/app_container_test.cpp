@@ -20,6 +20,10 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_providers.h"
 #include "features/player/watch_progress_service.h"
+#include "features/vault/data/vault_index.h"
+#include "features/vault/data/vault_key_service.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/data/vault_repository.h"
 #include "support/await_task.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -199,6 +203,27 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_EQ(&container->tools().workAdmissionGate(), &container->tools().workAdmissionGate());
   EXPECT_EQ(&container->tools().binaryManager(), &container->tools().binaryManager());
   EXPECT_FALSE(container->tools().workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, TheVaultKeepsItsDeviceSecretInTheContainersKeychainAndItsItemsInItsDatabase) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  overrides_.vaultRoot = tempDir().filePath(QStringLiteral("Vault"));
+  const auto container = create();
+  ASSERT_TRUE(container);
+  EXPECT_EQ(container->vault().paths().root(), *overrides_.vaultRoot);
+  const auto keys = container->vault().keyService();
+  ASSERT_EQ(keys, container->vault().keyService());
+  ASSERT_EQ(container->vault().repository(), container->vault().repository());
+
+  ASSERT_TRUE(app::testing::awaitTask(keys->isPinModeAvailable()));
+  ASSERT_TRUE(app::testing::awaitTask(keys->setup(vault::VaultUnlockMode::pin, QStringLiteral("2468"))).isSuccess());
+  const auto* keychain = dynamic_cast<InMemorySecureStorage*>(overrides_.secureStorage.get());
+  EXPECT_TRUE(keychain->entries().contains(QString::fromLatin1(vault::VaultKeyServiceImpl::kDeviceSecretItem)));
+  const auto report = app::testing::awaitTask(container->vault().repository()->verify(keys->currentMasterKey(), true));
+  ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+  EXPECT_TRUE(report.dataOrThrow().items.empty());
+  EXPECT_FALSE(report.dataOrThrow().rolledBack);
 }
 
 TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {

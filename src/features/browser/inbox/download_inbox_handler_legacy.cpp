@@ -20,6 +20,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/format_preset_extended.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -45,7 +46,6 @@ using Json = nlohmann::ordered_json;
 namespace legacy_steps {
 
 constexpr qsizetype kMaxOneShotBodyBytes = 1048576;
-constexpr char kVaultDestinationMarker[] = "vault://downloads";
 
 core::Result<void> failed(const QString& code) {
   return core::Result<void>::failure(database::StateError(code));
@@ -255,8 +255,7 @@ QCoro::Task<core::Result<void>> extractAndDownload(ClaimedRequest request, QStri
   }
   const downloads::Quality quality = info.availableQualities.first();
   // A preset aimed at the private vault names no folder here: hand-offs are never saved there.
-  std::optional<QString> base = defaults.saveLocation;
-  if (base && *base == QLatin1String(kVaultDestinationMarker)) base.reset();
+  std::optional<QString> base = vault::VaultDownloadDestination::normalizeRuntimeOverride(defaults.saveLocation);
   core::Result<SavePath> saved = co_await resolveSavePath(ref, info, quality, std::move(base));
   if (saved.isFailure()) co_return core::Result<void>::failure(saved.exceptionOrNull());
   const SavePath save = std::move(saved).dataOrThrow();

@@ -6,6 +6,7 @@
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/media_output/plan/audio_bitrate_rules.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 
@@ -37,7 +38,7 @@ void confirmSetCommitting(const QuickDownloadHooks& hooks, bool on) {
 }
 
 std::optional<QString> confirmSaveLocation(const std::optional<QString>& location) {
-  if (!location || isVaultDestinationMarker(*location)) return std::nullopt;
+  if (!location || vault::VaultDownloadDestination::isMarker(location->trimmed())) return std::nullopt;
   return location;
 }
 

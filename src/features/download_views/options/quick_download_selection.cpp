@@ -1,9 +1,9 @@
 #include "features/download_views/options/quick_download_selection.h"
 
-#include "features/download_views/options/shared_download_destination.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -58,7 +58,7 @@ std::optional<settings::PlaybackPlatformTarget> QuickDownloadSheetState::current
 }
 
 QString QuickDownloadSheetState::baseSavePath() const {
-  if (saveLocation && !saveLocation->trimmed().isEmpty() && !isVaultDestinationMarker(*saveLocation)) {
+  if (saveLocation && !saveLocation->trimmed().isEmpty() && !vault::VaultDownloadDestination::isMarker(saveLocation->trimmed())) {
     return *saveLocation;
   }
   return globalSettings.downloadPath;
@@ -66,7 +66,7 @@ QString QuickDownloadSheetState::baseSavePath() const {
 
 std::optional<QString> QuickDownloadSheetState::freeSpacePath() const {
   const QString path = saveLocation ? *saveLocation : globalSettings.downloadPath;
-  if (path.trimmed().isEmpty() || isVaultDestinationMarker(path)) return std::nullopt;
+  if (path.trimmed().isEmpty() || vault::VaultDownloadDestination::isMarker(path.trimmed())) return std::nullopt;
   return path;
 }
 

@@ -10,8 +10,6 @@
 
 namespace app::downloads {
 
-bool isVaultDestinationMarker(const QString& path) { return path.trimmed() == QLatin1String(kVaultDestinationMarker); }
-
 SettingsDownloadDestination::SettingsDownloadDestination(std::function<QString()> downloadFolder)
     : downloadFolder_(std::move(downloadFolder)) {}
 

@@ -14,10 +14,6 @@
 
 namespace app::downloads {
 
-// The vault's destination marker; a save location that names it is no folder override here.
-inline constexpr const char* kVaultDestinationMarker = "vault://downloads";
-bool isVaultDestinationMarker(const QString& path);
-
 class SharedDownloadDestination {
  public:
   virtual ~SharedDownloadDestination() = default;

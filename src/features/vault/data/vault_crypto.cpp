@@ -218,7 +218,7 @@ MasterKey generateMasterKey() {
 }
 
 Result<VaultEncryptResult> encryptFile(const QString& source, const QString& destination, const SecretBytes& masterKey,
-                                       const QString& objectId) {
+                                       const QString& objectId, const std::function<void(std::int64_t)>& progress) {
   ensureSodium();
   const QByteArray sourcePath = source.toLocal8Bit();
   // Non-blocking so a FIFO cannot hang the open; a FIFO or device is refused right after.
@@ -273,6 +273,7 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
     if (!writeFully(out.get(), sealed.data(), std::size_t(sealedSize))) return failIo("Write failed", destination);
     result.encryptedSizeBytes += std::int64_t(sealedSize);
     result.plainSizeBytes += currentSize;
+    if (progress) progress(result.plainSizeBytes);
     if (final) break;
     std::swap(current, ahead);
     currentSize = aheadSize;
@@ -296,13 +297,35 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
   return Result<VaultEncryptResult>::success(result);
 }
 
+MasterKey copyForWorker(const MasterKey& masterKey) { return masterKey && !masterKey->isZero() ? masterKey->copy() : nullptr; }
+
 QCoro::Task<Result<VaultEncryptResult>> encryptFileInWorker(QString source, QString destination, MasterKey masterKey,
                                                              QString objectId) {
-  MasterKey copy = masterKey ? masterKey->copy() : nullptr;
+  MasterKey copy = copyForWorker(masterKey);
   masterKey.reset();
   co_return co_await QtConcurrent::run([source, destination, copy, objectId]() -> Result<VaultEncryptResult> {
     if (!copy) return Result<VaultEncryptResult>::failure(VaultException(QStringLiteral("vault_locked")));
     return encryptFile(source, destination, *copy, objectId);
+  });
+}
+
+QCoro::Task<Result<VaultObjectVerdict>> verifyObjectInWorker(QString path, MasterKey masterKey, QString objectId,
+                                                             std::optional<QString> expectedSha256) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([path, copy, objectId, expectedSha256]() -> Result<VaultObjectVerdict> {
+    if (!copy) return Result<VaultObjectVerdict>::failure(VaultException(QStringLiteral("vault_locked")));
+    return verifyObject(path, *copy, objectId, expectedSha256);
+  });
+}
+
+QCoro::Task<Result<VaultEncryptResult>> decryptObjectInWorker(QString path, MasterKey masterKey, QString objectId, QString destination,
+                                                              std::optional<QString> expectedSha256) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([path, copy, objectId, destination, expectedSha256]() -> Result<VaultEncryptResult> {
+    if (!copy) return Result<VaultEncryptResult>::failure(VaultException(QStringLiteral("vault_locked")));
+    return decryptObject(path, *copy, objectId, destination, expectedSha256);
   });
 }
 
@@ -565,7 +588,7 @@ Result<MasterKey> unwrapMasterKey(const QByteArray& secret, const QByteArray& do
 }
 
 QCoro::Task<Result<QByteArray>> wrapMasterKeyInWorker(MasterKey masterKey, VaultKdfParams params, QByteArray secret) {
-  MasterKey copy = masterKey ? masterKey->copy() : nullptr;
+  MasterKey copy = copyForWorker(masterKey);
   auto result = co_await QtConcurrent::run([copy, params, secret]() -> Result<QByteArray> {
     if (!copy) return Result<QByteArray>::failure(VaultException(QStringLiteral("vault_locked")));
     return wrapMasterKey(*copy, params, secret);

@@ -20,6 +20,7 @@
 #include <QtCore/QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace QCoro {
@@ -82,13 +83,18 @@ struct VaultObjectVerdict {
 };
 
 MasterKey generateMasterKey();
+// A worker's own copy of the key; none when there is none or a lock zeroed it (work under a
+// zeroed key would encrypt under zeros).
+MasterKey copyForWorker(const MasterKey& masterKey);
 
 // The object file at `destination`, created new (never over an existing file) and fsynced, with
 // its folder. The source must be a regular file that does not change while it is read; the
 // SHA-256 of its plaintext is computed in the same pass. On failure the destination is removed.
+// `progress` hears the plaintext bytes sealed so far after each message is written.
 core::Result<VaultEncryptResult> encryptFile(const QString& source, const QString& destination,
-                                             const SecretBytes& masterKey, const QString& objectId);
-// The same on a worker, with its own copy of the key.
+                                             const SecretBytes& masterKey, const QString& objectId,
+                                             const std::function<void(std::int64_t)>& progress = {});
+// The same on a worker, with its own copy of the key; "vault_locked" for a key lock zeroed.
 QCoro::Task<core::Result<VaultEncryptResult>> encryptFileInWorker(QString source, QString destination,
                                                                    MasterKey masterKey, QString objectId);
 
@@ -104,6 +110,13 @@ core::Result<VaultObjectVerdict> verifyObject(const QString& path, const SecretB
 core::Result<VaultEncryptResult> decryptObject(const QString& path, const SecretBytes& masterKey,
                                                const QString& objectId, const QString& destination,
                                                const std::optional<QString>& expectedSha256 = std::nullopt);
+
+// The two above on a worker, with its own copy of the key; "vault_locked" for a key lock zeroed.
+QCoro::Task<core::Result<VaultObjectVerdict>> verifyObjectInWorker(QString path, MasterKey masterKey, QString objectId,
+                                                                   std::optional<QString> expectedSha256 = std::nullopt);
+QCoro::Task<core::Result<VaultEncryptResult>> decryptObjectInWorker(QString path, MasterKey masterKey, QString objectId,
+                                                                    QString destination,
+                                                                    std::optional<QString> expectedSha256 = std::nullopt);
 
 core::Result<QByteArray> encryptMetadata(const SecretBytes& masterKey, const QByteArray& plaintext);
 // "bad_format" for a blob that is not one, "wrong_key" when it does not authenticate.

@@ -2,9 +2,15 @@
 
 #include "core/files/file_system_exception.h"
 #include "features/vault/data/vault_crypto.h"
+#include "features/vault/domain/vault_error.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 
 #include <nlohmann/json.hpp>
@@ -204,7 +210,7 @@ Result<VaultIndexItem> indexItemFor(const VaultPathResolver& paths, const QStrin
 }
 
 Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const SecretBytes& masterKey, qint64 expectedGeneration,
-                                      bool full) {
+                                      bool full, const QStringList& knownItemIds) {
   VaultVerifyReport report;
   const auto read = readVaultIndex(paths, masterKey);
   if (read.isFailure()) return Result<VaultVerifyReport>::failure(read.exceptionOrNull());
@@ -217,7 +223,9 @@ Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const Secr
   QHash<QString, QString> ownerOfHead;
   QHash<QString, QString> ownerOfCipher;
   QSet<QString> known;
+  QSet<QString> listed;
   for (const auto& item : index.items) {
+    listed.insert(item.itemId);
     for (const auto& object : item.objects) {
       ownerOfHead.insert(object.headerSha256, object.objectId);
       ownerOfCipher.insert(object.cipherSha256, object.objectId);
@@ -256,11 +264,112 @@ Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const Secr
     }
     report.items.push_back(itemReport);
   }
+  for (const QString& itemId : knownItemIds) {
+    if (!listed.contains(itemId)) report.unindexedItems.append(itemId);
+  }
   const QStringList present = QDir(paths.objectsDir()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString& name : present) {
     if (!known.contains(name)) report.unknownObjectFiles.append(name);
   }
   return Result<VaultVerifyReport>::success(report);
+}
+
+namespace {
+
+// What stands between an unlisted item and the index: its first object that does not verify.
+std::optional<VaultItemReport> refusalOf(const VaultPathResolver& paths, const SecretBytes& masterKey, const VaultSealedItem& item,
+                                         std::vector<VaultObjectManifestEntry>& manifest) {
+  const VaultItemReport unreadable{item.itemId, VaultItemHealth::altered, {}};
+  const auto opened = openMetadata(masterKey, item.encryptedMetadata);
+  if (opened.isFailure()) return unreadable;
+  auto entries = vaultManifestFromMetadataJson(opened.dataOrThrow());
+  if (!entries) return unreadable;
+  for (const auto& entry : *entries) {
+    const auto path = paths.objectFile(entry.objectId);
+    if (path.isFailure() || !QFileInfo::exists(path.dataOrThrow())) return VaultItemReport{item.itemId, VaultItemHealth::missingObject, entry.objectId};
+    const auto verdict = verifyObject(path.dataOrThrow(), masterKey, entry.objectId, entry.sha256);
+    VaultItemHealth health = VaultItemHealth::altered;
+    if (verdict.isSuccess()) {
+      const VaultObjectVerdict& v = verdict.dataOrThrow();
+      if (v.damage == VaultObjectDamage::none && v.content.plainSizeBytes == entry.plainSizeBytes) continue;
+      if (v.damage == VaultObjectDamage::truncated) health = VaultItemHealth::truncated;
+      if (v.damage == VaultObjectDamage::foreign) health = VaultItemHealth::swapped;
+    }
+    return VaultItemReport{item.itemId, health, entry.objectId};
+  }
+  manifest = std::move(*entries);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey,
+                                          const std::vector<VaultSealedItem>& items, qint64 expectedGeneration,
+                                          const std::optional<VaultIndexItem>& committed) {
+  const auto read = readVaultIndex(paths, masterKey);
+  if (read.isFailure()) return Result<VaultIndexRepair>::failure(read.exceptionOrNull());
+  const bool existed = read.dataOrThrow().has_value();
+  VaultIndexDocument document = read.dataOrThrow().value_or(VaultIndexDocument{});
+  const qint64 before = document.generation;
+  QSet<QString> listed;
+  for (const auto& item : document.items) listed.insert(item.itemId);
+
+  VaultIndexRepair repair;
+  if (committed) {
+    std::erase_if(document.items, [&](const VaultIndexItem& known) { return known.itemId == committed->itemId; });
+    document.items.push_back(*committed);
+    listed.insert(committed->itemId);
+    repair.added.append(committed->itemId);
+  }
+  for (const auto& item : items) {
+    if (listed.contains(item.itemId)) continue;
+    std::vector<VaultObjectManifestEntry> manifest;
+    if (auto refused = refusalOf(paths, masterKey, item, manifest)) {
+      repair.refused.push_back(*refused);
+      continue;
+    }
+    const auto entry = indexItemFor(paths, item.itemId, manifest);
+    if (entry.isFailure()) return Result<VaultIndexRepair>::failure(entry.exceptionOrNull());
+    document.items.push_back(entry.dataOrThrow());
+    listed.insert(item.itemId);
+    repair.added.append(item.itemId);
+  }
+  if (repair.refused.empty()) document.generation = std::max(document.generation, expectedGeneration);
+  repair.generation = document.generation;
+  if (existed && repair.added.isEmpty() && document.generation == before) return Result<VaultIndexRepair>::success(repair);
+  if (auto written = writeVaultIndex(paths, masterKey, document); written.isFailure()) {
+    return Result<VaultIndexRepair>::failure(written.exceptionOrNull());
+  }
+  return Result<VaultIndexRepair>::success(repair);
+}
+
+QCoro::Task<Result<VaultVerifyReport>> verifyVaultInWorker(VaultPathResolver paths, MasterKey masterKey, qint64 expectedGeneration,
+                                                            bool full, QStringList knownItemIds) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([paths, copy, expectedGeneration, full, knownItemIds]() -> Result<VaultVerifyReport> {
+    if (!copy) return Result<VaultVerifyReport>::failure(VaultException(QStringLiteral("vault_locked")));
+    return verifyVault(paths, *copy, expectedGeneration, full, knownItemIds);
+  });
+}
+
+QCoro::Task<Result<VaultIndexRepair>> repairVaultIndexInWorker(VaultPathResolver paths, MasterKey masterKey,
+                                                                std::vector<VaultSealedItem> items, qint64 expectedGeneration,
+                                                                QString committedItemId,
+                                                                std::vector<VaultObjectManifestEntry> committedManifest) {
+  MasterKey copy = copyForWorker(masterKey);
+  masterKey.reset();
+  co_return co_await QtConcurrent::run([paths, copy, items = std::move(items), expectedGeneration, committedItemId,
+                                        committedManifest = std::move(committedManifest)]() -> Result<VaultIndexRepair> {
+    if (!copy) return Result<VaultIndexRepair>::failure(VaultException(QStringLiteral("vault_locked")));
+    std::optional<VaultIndexItem> committed;
+    if (!committedItemId.isEmpty()) {
+      auto entry = indexItemFor(paths, committedItemId, committedManifest);
+      if (entry.isFailure()) return Result<VaultIndexRepair>::failure(entry.exceptionOrNull());
+      committed = entry.dataOrThrow();
+    }
+    return repairVaultIndex(paths, *copy, items, expectedGeneration, committed);
+  });
 }
 
 }  // namespace app::vault

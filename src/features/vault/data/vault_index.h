@@ -18,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
 namespace app::vault {
 
 inline constexpr char kVaultIndexGenerationSetting[] = "vault_index_generation";
@@ -66,13 +71,45 @@ struct VaultItemReport {
 struct VaultVerifyReport {
   std::vector<VaultItemReport> items;
   QStringList unknownObjectFiles;  // names in objects/ that no entry owns
+  QStringList unindexedItems;      // items the database holds that the index does not list
   bool indexMissing = false;
   bool rolledBack = false;  // the index's generation is below the one the database holds
   qint64 indexGeneration = 0;
 };
 
-// `expectedGeneration` is the highest generation the database (or keychain) holds.
+// `expectedGeneration` is the highest generation the database (or keychain) holds;
+// `knownItemIds` the items the database holds.
 core::Result<VaultVerifyReport> verifyVault(const VaultPathResolver& paths, const SecretBytes& masterKey,
-                                            qint64 expectedGeneration, bool full);
+                                            qint64 expectedGeneration, bool full, const QStringList& knownItemIds = {});
+
+// The same on a worker, with its own copy of the key ("vault_locked" for none or a zeroed one).
+QCoro::Task<core::Result<VaultVerifyReport>> verifyVaultInWorker(VaultPathResolver paths, MasterKey masterKey,
+                                                                  qint64 expectedGeneration, bool full,
+                                                                  QStringList knownItemIds = {});
+
+// An item as the database holds it: its id and its sealed metadata, whose manifest names its objects.
+struct VaultSealedItem {
+  QString itemId;
+  QByteArray encryptedMetadata;
+};
+
+struct VaultIndexRepair {
+  QStringList added;                     // now listed, every object verified against the sealed manifest
+  std::vector<VaultItemReport> refused;  // still unlisted: an object or the metadata did not verify
+  qint64 generation = 0;                 // of the index as it now stands
+};
+
+// Lists each of `items` the index lacks once every object its sealed manifest names decrypts
+// whole to that manifest's size and SHA-256; `committed` (hashed by the caller from objects it
+// has just verified) is listed as it is. The index reaches `expectedGeneration` only when nothing
+// was refused, so a refused item keeps the vault reading as rolled back until it is dealt with.
+core::Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey,
+                                                const std::vector<VaultSealedItem>& items, qint64 expectedGeneration,
+                                                const std::optional<VaultIndexItem>& committed = std::nullopt);
+// The same on a worker; with `committedManifest`, the item `committedItemId` is hashed from its
+// objects there and listed as it is.
+QCoro::Task<core::Result<VaultIndexRepair>> repairVaultIndexInWorker(
+    VaultPathResolver paths, MasterKey masterKey, std::vector<VaultSealedItem> items, qint64 expectedGeneration,
+    QString committedItemId = {}, std::vector<VaultObjectManifestEntry> committedManifest = {});
 
 }  // namespace app::vault

@@ -1,7 +1,9 @@
 #include "features/vault/data/vault_repository.h"
 
+#include "core/credentials/secure_storage.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/database/schema/app_settings_queries.h"
+#include "core/database/schema/typed_statements.h"
 #include "core/database/schema/vault_capacity_lock.h"
 #include "core/logging/app_logger.h"
 #include "features/vault/data/vault_crypto.h"
@@ -20,7 +22,23 @@ namespace {
 
 Result<void> ownershipMismatch() { return Result<void>::failure(VaultException(QStringLiteral("vault_commit_ownership_mismatch"))); }
 
+QString generationItem() { return QString::fromLatin1(VaultRepositoryImpl::kIndexGenerationItem); }
+
+// Items that still hold objects: restored and deleted ones have none left to list.
+QCoro::Task<Result<std::vector<VaultSealedItem>>> sealedItems(database::GeneratedAppDatabase& db) {
+  database::SqlWhere holding{QStringLiteral("\"status\" NOT IN ('restored', 'deleted')"), {}};
+  auto rows = co_await database::selectFrom(db.vaultItems(), std::move(holding), QStringLiteral("\"vaulted_at\", \"id\""));
+  if (rows.isFailure()) co_return Result<std::vector<VaultSealedItem>>::failure(rows.exceptionOrNull());
+  std::vector<VaultSealedItem> items;
+  for (const auto& row : rows.dataOrThrow()) items.push_back(VaultSealedItem{row.id, row.encryptedMetadata});
+  co_return Result<std::vector<VaultSealedItem>>::success(std::move(items));
+}
+
 }  // namespace
+
+VaultRepositoryImpl::VaultRepositoryImpl(database::GeneratedAppDatabase& db, std::optional<VaultPathResolver> paths,
+                                         std::shared_ptr<core::SecureStorage> keychain)
+    : db_(db), paths_(std::move(paths)), keychain_(std::move(keychain)) {}
 
 QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, MasterKey masterKey, VaultMetadata metadata,
                                                           QString operationId, QString reservationId) {
@@ -81,22 +99,54 @@ QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, 
   });
   if (committed.isFailure() || !paths_) co_return committed;
 
-  // The commit stands whatever happens to the index: verifyVault reports an index left behind,
-  // and the next commit or a repair adds the item once its objects verify.
-  const auto index = readVaultIndex(*paths_, *masterKey);
-  const auto entry = indexItemFor(*paths_, item.id, metadata.objects);
-  if (index.isFailure() || entry.isFailure()) {
-    core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
-    co_return committed;
-  }
-  VaultIndexDocument document = index.dataOrThrow().value_or(VaultIndexDocument{});
-  std::erase_if(document.items, [&](const VaultIndexItem& known) { return known.itemId == item.id; });
-  document.items.push_back(entry.dataOrThrow());
-  document.generation = std::max(document.generation + 1, generation);
-  if (writeVaultIndex(*paths_, *masterKey, document).isFailure()) {
-    core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
+  // The commit stands whatever happens to the index: verify reports an index left behind, and the
+  // next commit or a repair lists the item once its objects verify.
+  auto items = co_await sealedItems(db_);
+  const auto repaired = items.isFailure() ? Result<VaultIndexRepair>::failure(items.exceptionOrNull())
+                                          : co_await repairVaultIndexInWorker(*paths_, masterKey, items.dataOrThrow(), generation,
+                                                                              item.id, metadata.objects);
+  if (repaired.isFailure()) core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
+  if (keychain_) {
+    // Only ever raised: a database copied back must not lower the copy that exposes it.
+    const auto held = co_await keychain_->read(generationItem());
+    const qint64 copy = held.isSuccess() ? held.dataOrThrow().value_or(QStringLiteral("0")).toLongLong() : 0;
+    if (held.isFailure() || copy < generation) {
+      if ((co_await keychain_->write(generationItem(), QString::number(std::max(copy, generation)))).isFailure()) {
+        core::appLogger.warning(QStringLiteral("The keychain did not keep the vault index generation"));
+      }
+    }
   }
   co_return committed;
+}
+
+QCoro::Task<Result<qint64>> VaultRepositoryImpl::expectedIndexGeneration() {
+  auto stored = co_await indexGeneration();
+  if (stored.isFailure() || !keychain_) co_return stored;
+  const auto held = co_await keychain_->read(generationItem());
+  const qint64 copy = held.isSuccess() ? held.dataOrThrow().value_or(QStringLiteral("0")).toLongLong() : 0;
+  co_return Result<qint64>::success(std::max(stored.dataOrThrow(), copy));
+}
+
+QCoro::Task<Result<VaultVerifyReport>> VaultRepositoryImpl::verify(MasterKey masterKey, bool full) {
+  if (!masterKey || masterKey->isZero()) co_return Result<VaultVerifyReport>::failure(VaultException(QStringLiteral("vault_locked")));
+  if (!paths_) co_return Result<VaultVerifyReport>::failure(VaultException(QStringLiteral("internal_error")));
+  auto expected = co_await expectedIndexGeneration();
+  if (expected.isFailure()) co_return Result<VaultVerifyReport>::failure(expected.exceptionOrNull());
+  auto items = co_await sealedItems(db_);
+  if (items.isFailure()) co_return Result<VaultVerifyReport>::failure(items.exceptionOrNull());
+  QStringList ids;
+  for (const auto& item : items.dataOrThrow()) ids.append(item.itemId);
+  co_return co_await verifyVaultInWorker(*paths_, std::move(masterKey), expected.dataOrThrow(), full, ids);
+}
+
+QCoro::Task<Result<VaultIndexRepair>> VaultRepositoryImpl::repairIndex(MasterKey masterKey) {
+  if (!masterKey || masterKey->isZero()) co_return Result<VaultIndexRepair>::failure(VaultException(QStringLiteral("vault_locked")));
+  if (!paths_) co_return Result<VaultIndexRepair>::failure(VaultException(QStringLiteral("internal_error")));
+  auto expected = co_await expectedIndexGeneration();
+  if (expected.isFailure()) co_return Result<VaultIndexRepair>::failure(expected.exceptionOrNull());
+  auto items = co_await sealedItems(db_);
+  if (items.isFailure()) co_return Result<VaultIndexRepair>::failure(items.exceptionOrNull());
+  co_return co_await repairVaultIndexInWorker(*paths_, std::move(masterKey), items.dataOrThrow(), expected.dataOrThrow());
 }
 
 QCoro::Task<Result<qint64>> VaultRepositoryImpl::indexGeneration() {

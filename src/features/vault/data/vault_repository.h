@@ -12,12 +12,17 @@
 
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace QCoro {
 template <typename T>
 class Task;
+}
+
+namespace app::core {
+class SecureStorage;
 }
 
 namespace app::database {
@@ -27,12 +32,18 @@ struct VaultOperation;
 
 namespace app::vault {
 
+struct VaultIndexRepair;
+struct VaultVerifyReport;
+
 class VaultRepositoryImpl final {
  public:
+  static constexpr char kIndexGenerationItem[] = "tarnu_vault_index_generation";
+
   // With `paths`, every commit raises the index generation in its transaction and rewrites the
-  // authenticated index right after it.
-  explicit VaultRepositoryImpl(database::GeneratedAppDatabase& db, std::optional<VaultPathResolver> paths = std::nullopt)
-      : db_(db), paths_(std::move(paths)) {}
+  // authenticated index right after it. With a `keychain`, the keychain keeps a copy of the
+  // generation too, so a database copied back together with the index still shows.
+  explicit VaultRepositoryImpl(database::GeneratedAppDatabase& db, std::optional<VaultPathResolver> paths = std::nullopt,
+                               std::shared_ptr<core::SecureStorage> keychain = nullptr);
   Q_DISABLE_COPY_MOVE(VaultRepositoryImpl)
 
   // Fails with VaultException "vault_commit_ownership_mismatch" or
@@ -46,10 +57,17 @@ class VaultRepositoryImpl final {
   QCoro::Task<core::Result<std::vector<database::VaultOperation>>> pendingOperationRows();
   // The generation the database holds for the index; 0 before the first commit.
   QCoro::Task<core::Result<qint64>> indexGeneration();
+  // The higher of the database's and the keychain's (when it answers) generation.
+  QCoro::Task<core::Result<qint64>> expectedIndexGeneration();
+  // The items the database holds checked against the index (see verifyVault).
+  QCoro::Task<core::Result<VaultVerifyReport>> verify(MasterKey masterKey, bool full);
+  // Lists every item the index lacks whose objects verify (see repairVaultIndex).
+  QCoro::Task<core::Result<VaultIndexRepair>> repairIndex(MasterKey masterKey);
 
  private:
   database::GeneratedAppDatabase& db_;
   std::optional<VaultPathResolver> paths_;
+  std::shared_ptr<core::SecureStorage> keychain_;
 };
 
 }  // namespace app::vault

@@ -96,4 +96,33 @@ QByteArray vaultMetadataJson(const VaultMetadata& m) {
   return QByteArray::fromStdString(json.dump());
 }
 
+std::optional<std::vector<VaultObjectManifestEntry>> vaultManifestFromMetadataJson(const QByteArray& json) {
+  const Json document = Json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+  if (!document.is_object() || !document.contains("objects") || !document["objects"].is_array()) return std::nullopt;
+  std::vector<VaultObjectManifestEntry> entries;
+  try {
+    for (const Json& object : document["objects"]) {
+      VaultObjectManifestEntry entry;
+      entry.objectId = QString::fromStdString(object.at("objectId").get<std::string>());
+      const QString role = QString::fromStdString(object.at("role").get<std::string>());
+      bool known = false;
+      for (const auto candidate : {VaultObjectRole::primary, VaultObjectRole::sidecar, VaultObjectRole::subtitle, VaultObjectRole::thumbnail}) {
+        if (vaultObjectRoleName(candidate) == role) {
+          entry.role = candidate;
+          known = true;
+        }
+      }
+      if (!known) return std::nullopt;
+      entry.restoreName = QString::fromStdString(object.at("restoreName").get<std::string>());
+      if (!object.at("mimeType").is_null()) entry.mimeType = QString::fromStdString(object.at("mimeType").get<std::string>());
+      entry.plainSizeBytes = object.at("plainSizeBytes").get<qint64>();
+      entry.sha256 = QString::fromStdString(object.at("sha256").get<std::string>());
+      entries.push_back(std::move(entry));
+    }
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return entries;
+}
+
 }  // namespace app::vault

@@ -76,5 +76,7 @@ struct VaultItemEntity {
 // Compact UTF-8 JSON with every key in its fixed order, nulls written.
 QByteArray vaultMetadataJson(const VaultMetadata& metadata);
 QByteArray vaultManifestEntryJson(const VaultObjectManifestEntry& entry);
+// The "objects" of a metadata document; nothing when it is not one or an entry lacks a field.
+std::optional<std::vector<VaultObjectManifestEntry>> vaultManifestFromMetadataJson(const QByteArray& json);
 
 }  // namespace app::vault

@@ -6,6 +6,7 @@
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
+#include "features/vault/domain/vault_download_destination.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
@@ -296,7 +297,7 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
 TEST(QuickDownloadConfirmTest, TheVaultMarkerIsNoFolderOverride) {
   const VideoInfo info = confirmLadderInfo();
   QuickDownloadSheetState state = confirmOpen(info);
-  state.saveLocation = QString::fromLatin1(kVaultDestinationMarker);
+  state.saveLocation = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
   EXPECT_FALSE(confirmBuilt(state, std::nullopt, info).savePathOverride);
   EXPECT_FALSE(ConfirmUnderTest::rememberedPreset({}, state, std::nullopt, info, false).saveLocation);
   state.saveLocation = QStringLiteral("/media/films");

@@ -2,17 +2,25 @@
 
 #include "features/vault/domain/vault_error.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace app::vault {
 namespace {
@@ -210,6 +218,82 @@ TEST_F(VaultCryptoTest, TheWorkerUsesItsOwnCopyOfTheKey) {
             VaultObjectDamage::none);
 }
 
+// What was read must be what the file holds at the end: a file still being written, cut short
+// or rewritten while it is read is refused, and nothing of the object stays.
+TEST_F(VaultCryptoTest, ASourceThatChangesWhileReadIsRefused) {
+  struct Case {
+    const char* name;
+    void (*change)(const QString& source);
+  };
+  const Case cases[] = {
+      {"grows", [](const QString& source) {
+         QFile file(source);
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write(QByteArray(4096, 'x'));
+       }},
+      {"shrinks", [](const QString& source) { ASSERT_TRUE(QFile::resize(source, kMiB * 3 / 2)); }},
+      {"is rewritten in place", [](const QString& source) {
+         QFile file(source);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         file.seek(3 * kMiB);
+         file.write("changed");
+         file.close();
+         // A later write than the one that made the file: its time moves on.
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, source.toLocal8Bit().constData(), times, 0), 0);
+       }},
+  };
+  const QByteArray plain = clipOfSize(kMiB * 7 / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = tempDir().writeFile(QStringLiteral("changing.src"), plain);
+    const QString object = tempDir().filePath(QStringLiteral("changing.vlt"));
+    bool changed = false;
+    const auto made = encryptFile(source, object, *key, QStringLiteral("changing"), [&](std::int64_t) {
+      if (!std::exchange(changed, true)) c.change(source);
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(cryptoCodeOf(made.exceptionOrNull()), QStringLiteral("move_source_unavailable"));
+    EXPECT_FALSE(QFileInfo::exists(object));
+  }
+  // Unchanged, the same file goes in.
+  const QString source = tempDir().writeFile(QStringLiteral("steady.src"), plain);
+  std::vector<std::int64_t> heard;
+  const auto made = encryptFile(source, tempDir().filePath(QStringLiteral("steady.vlt")), *key, QStringLiteral("steady"),
+                                [&](std::int64_t done) { heard.push_back(done); });
+  ASSERT_TRUE(made.isSuccess()) << made.toString().toStdString();
+  EXPECT_EQ(heard, (std::vector<std::int64_t>{kMiB, 2 * kMiB, 3 * kMiB, kMiB * 7 / 2}));
+}
+
+TEST_F(VaultCryptoTest, TheReadersRunOnAWorkerAndAZeroedKeyOpensNothing) {
+  VaultEncryptResult made;
+  const QByteArray plain = clipOfSize(kMiB + 1);
+  const QString object = encrypted(plain, QStringLiteral("r"), &made);
+  MasterKey shared = key->copy();
+  const auto verdict = testing::awaitTask(verifyObjectInWorker(object, shared, QStringLiteral("r"), made.sha256));
+  ASSERT_TRUE(verdict.isSuccess());
+  EXPECT_EQ(verdict.dataOrThrow().damage, VaultObjectDamage::none);
+  const QString back = tempDir().filePath(QStringLiteral("r.back"));
+  ASSERT_TRUE(testing::awaitTask(decryptObjectInWorker(object, shared, QStringLiteral("r"), back, made.sha256)).isSuccess());
+  EXPECT_EQ(readAll(back), plain);
+
+  // After a lock has zeroed the shared key, a worker gets no key at all, never one of zeros.
+  shared->zero();
+  const QString source = tempDir().writeFile(QStringLiteral("late.src"), plain);
+  const QString late = tempDir().filePath(QStringLiteral("late.vlt"));
+  EXPECT_EQ(cryptoCodeOf(testing::awaitTask(encryptFileInWorker(source, late, shared, QStringLiteral("late"))).exceptionOrNull()),
+            QStringLiteral("vault_locked"));
+  EXPECT_FALSE(QFileInfo::exists(late));
+  EXPECT_EQ(cryptoCodeOf(testing::awaitTask(verifyObjectInWorker(object, shared, QStringLiteral("r"))).exceptionOrNull()),
+            QStringLiteral("vault_locked"));
+  EXPECT_EQ(cryptoCodeOf(testing::awaitTask(decryptObjectInWorker(object, shared, QStringLiteral("r"),
+                                                                   tempDir().filePath(QStringLiteral("r2.back"))))
+                             .exceptionOrNull()),
+            QStringLiteral("vault_locked"));
+  EXPECT_EQ(cryptoCodeOf(testing::awaitTask(wrapMasterKeyInWorker(shared, VaultKdfParams{8, 1, 1}, "secret")).exceptionOrNull()),
+            QStringLiteral("vault_locked"));
+}
+
 TEST_F(VaultCryptoTest, MetadataSealsOpenOnlyWithTheirKey) {
   const QByteArray plain = R"({"displayName":"a.mp4"})";
   const QByteArray a = encryptMetadata(*key, plain).dataOrThrow();
@@ -275,6 +359,55 @@ TEST_F(VaultCryptoTest, MalformedWrappedKeysAreBadFormat) {
   for (const auto& c : cases) {
     EXPECT_EQ(cryptoCodeOf(unwrapMasterKey("s", c.document).exceptionOrNull()), QStringLiteral("bad_format")) << c.name;
   }
+}
+
+constexpr char kFullDiskVariable[] = "VAULT_FULL_DISK_FOLDER";
+
+// Run in a child inside its own user and mount namespace, where it may mount a 2 MiB tmpfs: a
+// 3 MiB object written there fails with the disk's own error, and what was begun is removed.
+TEST(VaultFullDisk, AFullDiskFailsWithItsErrorAndLeavesNothing) {
+  if (qEnvironmentVariableIsSet(kFullDiskVariable)) {
+    const QString folder = qEnvironmentVariable(kFullDiskVariable);
+    const QString small = folder + QStringLiteral("/small");
+    if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
+      testing::sayToParent("skip: no tmpfs mount");
+      std::_Exit(0);
+    }
+    MasterKey key = generateMasterKey();
+    const QByteArray plain = clipOfSize(3 * kMiB);
+    QFile source(folder + QStringLiteral("/clip.src"));
+    if (!source.open(QIODevice::WriteOnly) || source.write(plain) != plain.size()) std::_Exit(4);
+    source.close();
+    const auto sealed = encryptFile(source.fileName(), small + QStringLiteral("/clip.vlt.tmp"), *key, QStringLiteral("clip"));
+    testing::sayToParent("encrypt: " + cryptoCodeOf(sealed.exceptionOrNull()).toUtf8());
+    const QString object = folder + QStringLiteral("/clip.vlt");
+    const auto made = encryptFile(source.fileName(), object, *key, QStringLiteral("clip"));
+    if (made.isFailure()) std::_Exit(5);
+    const auto opened = decryptObject(object, *key, QStringLiteral("clip"), small + QStringLiteral("/clip.mp4"));
+    testing::sayToParent("decrypt: " + cryptoCodeOf(opened.exceptionOrNull()).toUtf8());
+    testing::sayToParent("left: " + QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u',').toUtf8());
+    ::umount(small.toLocal8Bit().constData());
+    std::_Exit(0);
+  }
+  const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+  if (unshare.isEmpty()) GTEST_SKIP() << "no unshare";
+  testing::TempDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("small"))));
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kFullDiskVariable), dir.path());
+  child.setProcessEnvironment(environment);
+  child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                        QCoreApplication::applicationFilePath(),
+                        QStringLiteral("--gtest_filter=VaultFullDisk.AFullDiskFailsWithItsErrorAndLeavesNothing")});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QString said = QString::fromUtf8(child.readAllStandardOutput());
+  if (child.exitCode() != 0 && said.isEmpty()) GTEST_SKIP() << "no namespaces here: " << child.readAllStandardError().toStdString();
+  if (said.contains(QLatin1String("skip: "))) GTEST_SKIP() << said.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  EXPECT_TRUE(said.contains(QLatin1String("encrypt: io_error_28\n"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QLatin1String("decrypt: io_error_28\n"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QLatin1String("left: \n"))) << said.toStdString();
 }
 
 }  // namespace

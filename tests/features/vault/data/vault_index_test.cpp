@@ -1,6 +1,8 @@
 #include "features/vault/data/vault_index.h"
 
+#include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/database_test_support.h"
+#include "core/database/schema/app_settings_queries.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/database/schema/schema_test_database.h"
 #include "core/database/schema/typed_statements.h"
@@ -11,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>
@@ -30,7 +33,7 @@ class VaultIndexTest : public testing::TempDirTest {
     ASSERT_TRUE(paths_.ensureLayout().isSuccess());
     db_ = std::make_unique<testing::SchemaTestDatabase>(tempDir().filePath(QStringLiteral("vault.db")));
     queries_ = std::make_unique<database::VaultQueries>(*db_);
-    repository_ = std::make_unique<VaultRepositoryImpl>(*db_, paths_);
+    repository_ = std::make_unique<VaultRepositoryImpl>(*db_, paths_, keychain_);
   }
   void TearDown() override {
     if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
@@ -80,12 +83,34 @@ class VaultIndexTest : public testing::TempDirTest {
     return byItem;
   }
 
+  // Through the repository: the database's items and the higher of its and the keychain's generation.
+  std::map<QString, QString> checked(bool full) {
+    const auto report = awaitTask(repository_->verify(key_, full));
+    EXPECT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    std::map<QString, QString> byItem;
+    if (!report.isSuccess()) return byItem;
+    last_ = report.dataOrThrow();
+    for (const auto& item : last_.items) byItem[item.itemId] = vaultItemHealthName(item.health);
+    return byItem;
+  }
+
+  // A folder where the index's temporary file goes makes every index rewrite fail.
+  void blockIndexRewrites(bool blocked) {
+    const QString temporary = paths_.root() + QStringLiteral("/.index.kvi.tmp");
+    if (blocked) {
+      ASSERT_TRUE(QDir().mkpath(temporary));
+    } else {
+      ASSERT_TRUE(QDir(temporary).removeRecursively());
+    }
+  }
+
   QString object(const char* name) const { return paths_.objectFile(QStringLiteral("obj-") + QLatin1String(name)).dataOrThrow(); }
 
   VaultPathResolver paths_{tempDir().filePath(QStringLiteral("Vault"))};
   MasterKey key_ = generateMasterKey();
   std::unique_ptr<testing::SchemaTestDatabase> db_;
   std::unique_ptr<database::VaultQueries> queries_;
+  std::shared_ptr<core::InMemorySecureStorage> keychain_ = std::make_shared<core::InMemorySecureStorage>();
   std::unique_ptr<VaultRepositoryImpl> repository_;
   VaultVerifyReport last_;
 };
@@ -147,6 +172,76 @@ TEST_F(VaultIndexTest, AnIndexCopiedBackIsRolledBack) {
   const auto forged = verifyVault(paths_, *key_, 2, true);
   ASSERT_TRUE(forged.isFailure());
   EXPECT_EQ(dynamic_cast<const VaultCryptoException*>(forged.exceptionOrNull().get())->code(), QStringLiteral("wrong_key"));
+}
+
+// A commit stands when the index rewrite after it fails; the item shows as not listed until the
+// next commit or a repair lists it, once its objects verify against the sealed manifest.
+TEST_F(VaultIndexTest, ACommitTheIndexMissedIsListedByTheNextCommit) {
+  vaultItem(QStringLiteral("a"), 1000);
+  blockIndexRewrites(true);
+  vaultItem(QStringLiteral("b"), 300 * 1024);
+  EXPECT_EQ(checked(true).size(), 1u);
+  EXPECT_EQ(last_.unindexedItems, QStringList{QStringLiteral("item-b")});
+  EXPECT_TRUE(last_.rolledBack);
+
+  blockIndexRewrites(false);
+  vaultItem(QStringLiteral("c"), 1000);
+  const std::map<QString, QString> intact{
+      {QStringLiteral("item-a"), QStringLiteral("intact")}, {QStringLiteral("item-b"), QStringLiteral("intact")},
+      {QStringLiteral("item-c"), QStringLiteral("intact")}};
+  EXPECT_EQ(checked(true), intact);
+  EXPECT_TRUE(last_.unindexedItems.isEmpty());
+  EXPECT_FALSE(last_.rolledBack);
+  EXPECT_EQ(last_.indexGeneration, 3);
+}
+
+TEST_F(VaultIndexTest, ARepairListsOnlyItemsWhoseObjectsVerify) {
+  vaultItem(QStringLiteral("a"), 1000);
+  blockIndexRewrites(true);
+  vaultItem(QStringLiteral("b"), 300 * 1024);
+  vaultItem(QStringLiteral("c"), 300 * 1024);
+  vaultItem(QStringLiteral("d"), 1000);
+  blockIndexRewrites(false);
+  {
+    QFile file(object("c"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(200 * 1024);
+    const char byte = file.peek(1).at(0);
+    file.write(QByteArray(1, char(byte ^ 0x01)));
+  }
+  ASSERT_TRUE(QFile::remove(object("d")));
+
+  const auto repaired = awaitTask(repository_->repairIndex(key_));
+  ASSERT_TRUE(repaired.isSuccess()) << repaired.toString().toStdString();
+  EXPECT_EQ(repaired.dataOrThrow().added, QStringList{QStringLiteral("item-b")});
+  const std::vector<VaultItemReport> refused{{QStringLiteral("item-c"), VaultItemHealth::altered, QStringLiteral("obj-c")},
+                                             {QStringLiteral("item-d"), VaultItemHealth::missingObject, QStringLiteral("obj-d")}};
+  EXPECT_EQ(repaired.dataOrThrow().refused, refused);
+  // Nothing refused is dropped: the index stays behind the database and names what it lacks.
+  EXPECT_EQ(checked(true).size(), 2u);
+  EXPECT_EQ(last_.unindexedItems, (QStringList{QStringLiteral("item-c"), QStringLiteral("item-d")}));
+  EXPECT_TRUE(last_.rolledBack);
+}
+
+// The keychain's copy of the generation shows a database and an index copied back together.
+TEST_F(VaultIndexTest, TheKeychainCopyShowsADatabaseRolledBackWithItsIndex) {
+  vaultItem(QStringLiteral("a"), 1000);
+  QFile::copy(paths_.indexFile(), tempDir().filePath(QStringLiteral("old.kvi")));
+  vaultItem(QStringLiteral("b"), 1000);
+  EXPECT_EQ(keychain_->entries().value(QString::fromLatin1(VaultRepositoryImpl::kIndexGenerationItem)), QStringLiteral("2"));
+
+  ASSERT_TRUE(QFile::remove(paths_.indexFile()));
+  ASSERT_TRUE(QFile::copy(tempDir().filePath(QStringLiteral("old.kvi")), paths_.indexFile()));
+  ASSERT_TRUE(awaitTask(database::setSetting(*db_, QString::fromLatin1(kVaultIndexGenerationSetting), QStringLiteral("1"))).isSuccess());
+  ASSERT_TRUE(awaitTask(database::VaultQueries(*db_).updateVaultItemStatus(QStringLiteral("item-b"), QStringLiteral("deleted"))).isSuccess());
+  checked(true);
+  EXPECT_TRUE(last_.rolledBack);
+  EXPECT_EQ(last_.indexGeneration, 1);
+
+  // Without the keychain the same copy passes for current.
+  keychain_->setFailing(true);
+  checked(true);
+  EXPECT_FALSE(last_.rolledBack);
 }
 
 }  // namespace

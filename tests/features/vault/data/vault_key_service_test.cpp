@@ -243,6 +243,61 @@ TEST_F(VaultKeyServiceTest, PinModeKeepsItsDeviceSecretInTheKeyring) {
   EXPECT_FALSE(awaitTask(late->isPinModeAvailable()));
 }
 
+constexpr char kKeyringCaseVariable[] = "VAULT_KEYRING_CASE";
+
+// A keyring that asks for a password nobody gives, or that stops answering, is waited on for the
+// keychain's limit only (2 s here instead of the app's 30 s): PIN mode is then unavailable, and an
+// unlock by PIN fails without counting a wrong secret. Each keyring gets a child process of its
+// own, as the keychain library keeps its first Secret Service connection for the process's life.
+TEST(VaultKeyringLimit, AKeyringThatAsksOrFallsSilentLeavesNoPinMode) {
+  if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) GTEST_SKIP() << "no gnome-keyring";
+  const QString which = qEnvironmentVariable(kKeyringCaseVariable);
+  if (which.isEmpty()) {
+    for (const char* name : {"asking", "silent"}) {
+      SCOPED_TRACE(name);
+      QProcess child;
+      QProcessEnvironment environment = testing::childTestEnvironment();
+      environment.insert(QString::fromLatin1(kKeyringCaseVariable), QString::fromLatin1(name));
+      child.setProcessEnvironment(environment);
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=VaultKeyringLimit.AKeyringThatAsksOrFallsSilentLeavesNoPinMode")});
+      ASSERT_TRUE(child.waitForFinished(120000));
+      const QString said = QString::fromUtf8(child.readAllStandardOutput());
+      EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+      if (said.contains(QLatin1String("[  SKIPPED ]"))) GTEST_SKIP() << said.toStdString();
+    }
+    return;
+  }
+  testing::TempDir dir;
+  const VaultPathResolver paths(dir.filePath(QStringLiteral("Vault")));
+  const auto service = [&paths] {
+    auto keychain = std::make_shared<core::KeychainSecureStorage>(QStringLiteral("vault-test"), std::chrono::seconds(2));
+    return std::make_unique<VaultKeyServiceImpl>(paths, std::move(keychain), VaultKeyServiceImpl::Options{nullptr, kCheap});
+  };
+  testing::KeyringDaemon keyring;
+  if (which == QLatin1String("asking")) {
+    // No login keyring: the first item written asks for a new keyring's password.
+    const QString refused = keyring.start(dir.filePath(QStringLiteral("home")));
+    if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+    auto keys = service();
+    EXPECT_FALSE(awaitTask(keys->isPinModeAvailable()));
+    EXPECT_EQ(keyCodeOf(awaitTask(keys->setup(VaultUnlockMode::pin, QStringLiteral("2468"))).exceptionOrNull()),
+              QStringLiteral("secure_storage_unavailable"));
+    EXPECT_FALSE(keys->isConfigured());
+    return;
+  }
+  const QString refused = keyring.start(dir.filePath(QStringLiteral("home")), QByteArray("vault-test-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  const auto made = awaitTask(service()->setup(VaultUnlockMode::pin, QStringLiteral("2468")));
+  ASSERT_TRUE(made.isSuccess()) << made.toString().toStdString();
+  keyring.pause();
+  EXPECT_EQ(keyCodeOf(awaitTask(service()->unlock(QStringLiteral("2468"))).exceptionOrNull()), QStringLiteral("device_secret_missing"));
+  EXPECT_EQ(keystoreJson(paths.keystoreFile())["failedAttempts"], 0);
+  EXPECT_FALSE(awaitTask(service()->isPinModeAvailable()));
+  // Silent is not gone: once it answers again the PIN opens the vault.
+  keyring.resume();
+  EXPECT_TRUE(awaitTask(service()->unlock(QStringLiteral("2468"))).isSuccess());
+}
 
 constexpr char kRewriteChildVariable[] = "VAULT_KEYSTORE_REWRITE_ROOT";
 constexpr char kRewriteStepVariable[] = "VAULT_KEYSTORE_REWRITE_STEP";

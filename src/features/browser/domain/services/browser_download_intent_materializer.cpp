@@ -19,6 +19,7 @@
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/format_preset_extended.h"
+#include "features/vault/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -44,8 +45,6 @@ using PlanResult = core::Result<BrowserDownloadMaterializationPlan>;
 
 constexpr char kCookieFileHeader[] = "# Netscape HTTP Cookie File\n";
 constexpr qsizetype kMaxInventoryCookieBytes = 131072;
-// The private vault's destination marker: a preset pointing there names no folder of this path.
-constexpr char kVaultDestinationMarker[] = "vault://downloads";
 
 const QString kInventoryUnavailable = QStringLiteral("preferred_subtitle_inventory_unavailable");
 const QString kPreferredUnavailable = QStringLiteral("preferred_subtitle_unavailable");
@@ -130,9 +129,9 @@ bool sameResource(const QString& a, const QString& b) {
   return left == right;
 }
 
+// A preset pointing at the private vault names no folder of this path.
 std::optional<QString> normalizeRuntimeOverride(const std::optional<QString>& saveLocation) {
-  if (saveLocation && *saveLocation == QLatin1String(kVaultDestinationMarker)) return std::nullopt;
-  return saveLocation;
+  return vault::VaultDownloadDestination::normalizeRuntimeOverride(saveLocation);
 }
 
 bool libraryModeOf(const BrowserMaterializerDependencies& deps) {
