@@ -332,7 +332,7 @@ QCoro::Task<void> ConversionDatasource::driveSplit(std::shared_ptr<ConversionStr
   }
   const QFileInfo input(inputPath);
   // A "%" of the name would be read by the muxer as a directive of its own.
-  const QString base = outputDir + QLatin1Char('/') + escapePatternBase(input.completeBaseName());
+  const QString base = escapePatternBase(outputDir + QLatin1Char('/') + input.completeBaseName());
   QStringList arguments;
   if (asFrames) {
     const bool png = imageExt == QLatin1String("png");

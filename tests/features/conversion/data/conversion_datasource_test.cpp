@@ -323,7 +323,7 @@ TEST_F(ConversionDatasourceTest, AbandonedStreamStopsItsEncodeAndFreesThePermit)
   config.encoderPreset = "veryslow";
   const QString output = tempDir().filePath("long.mp4");
   // Ten minutes of a slow encode: it must be stopped, not finished.
-  const QString input = testing::sharedMediaFile({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600", "-c:v", "libx264",
+  const QString input = testing::sharedMediaFile({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=600", "-c:v", "libx264",
                                                   "-preset", "ultrafast", "-crf", "40"},
                                                  ".mp4");
   ASSERT_FALSE(input.isEmpty());
