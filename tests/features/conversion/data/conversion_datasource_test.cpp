@@ -499,6 +499,71 @@ TEST_F(ConversionDatasourceTest, HostileProbeAnswersFailAsValues) {
   EXPECT_EQ(real.dataOrThrow().subtitleLanguages, QStringList({"eng"}));
 }
 
+TEST_F(ConversionDatasourceTest, StreamCopyTrimsFollowTheSourcesKeyframes) {
+  struct Case {
+    const char* name;
+    QString input;
+    qint64 startMs;
+    qint64 endMs;
+    const char* reason;
+    double duration;
+    double tolerance;
+  };
+  // The clip has a keyframe every second; the 10-bit one only at its start.
+  const std::vector<Case> cases{
+      {"on a keyframe", clips().hd, 2000, 5000, "[kvel] Trim starts on a keyframe; copying.", 3.0, 0.1},
+      {"between keyframes", clips().hd, 2500, 5000, "[kvel] Trim starts between keyframes or is unknown; re-encoding for an exact cut.",
+       2.5, 1.0 / 30},
+      // The copy begins at the keyframe before the start (the clip's first frame), so it runs longer.
+      {"ten-bit", clips().hevc10, 1000, 2500, "[kvel] Trim is 10-bit or HDR; copying from the keyframe before the start.", 2.5, 0.2},
+  };
+  auto ds = source();
+  for (const Case& c : cases) {
+    ConversionConfig config(QFileInfo(c.input).suffix() == "mkv" ? OutputFormat::mkv : OutputFormat::mp4);
+    config.videoCodec = VideoCodecOption::copy;
+    config.audioCodec = AudioCodecOption::copy;
+    config.trim = TrimRange{c.startMs, c.endMs};
+    const QString output = awkwardFolder() + "/" + c.name + "." + QFileInfo(c.input).suffix();
+    const QString job = QString("job-trim-") + c.name;
+    const auto events = runStream(ds->convert(config, std::nullopt, c.input, job, output));
+    ASSERT_TRUE(events.back().isComplete) << c.name << ds->getJobLog(job).value_or("").toStdString();
+    EXPECT_TRUE(ds->getJobLog(job)->contains(c.reason)) << c.name << ds->getJobLog(job).value_or("").toStdString();
+    EXPECT_NEAR(probeOutput(output).duration, c.duration, c.tolerance) << c.name;
+  }
+}
+
+TEST_F(ConversionDatasourceTest, StabilisingRunsBothPassesAndRemovesItsTransforms) {
+  auto ds = source();
+  ConversionConfig config;
+  config.stabilize = true;
+  config.videoCodec = VideoCodecOption::h264;
+  config.encoderPreset = "ultrafast";
+  const QString folder = awkwardFolder();
+  const QString output = folder + "/steady.mp4";
+  const auto events = runStream(ds->stabilize(config, std::nullopt, clips().shaky, "job-steady-1234", output));
+  ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-steady-1234").value_or("").toStdString();
+  bool secondHalf = false;
+  for (const auto& e : events) secondHalf = secondHalf || (e.progress > 0.5 && !e.isComplete);
+  EXPECT_TRUE(secondHalf);
+  EXPECT_NEAR(probeOutput(output).duration, 4.0, 0.1);
+  EXPECT_TRUE(QDir(folder).entryList({"transforms_*"}).isEmpty());
+}
+
+TEST_F(ConversionDatasourceTest, AFloodOfErrorLinesKeepsTheLastSixHundred) {
+  const QString fake = tempDir().writeFile(
+      "ffmpeg", "#!/bin/bash\nfor i in $(/usr/bin/seq 1 20000); do echo \"noise line $i\" >&2; done\n"
+                "/usr/bin/head -c 3000000 /dev/zero | /usr/bin/tr '\\0' x >&2\nexit 3\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(fake).constData(), 0700), 0);
+  auto ds = source(nullptr, fake);
+  const auto events = runStream(ds->convert(ConversionConfig(), 1000ms, clips().hd, "job-flood", tempDir().filePath("o.mp4")));
+  EXPECT_EQ(events.back().error, QString("FFmpeg exited with code 3"));
+  const QStringList log = ds->getJobLog("job-flood")->split('\n');
+  EXPECT_EQ(log.size(), 600);
+  EXPECT_EQ(log.back(), QString("[exit code: 3]"));
+  // The line that never ended is cut, not kept whole.
+  EXPECT_EQ(log[log.size() - 2].size(), ConversionProcess::kMaxLineBytes);
+}
+
 // ------------------------------------------------------------------ special operations
 
 TEST_F(ConversionDatasourceTest, JoinsSplitsTracksAndThumbnails) {
