@@ -111,7 +111,9 @@ double bareSeconds(const QStringList& arguments) {
 }
 
 // One run through the engine and one bare, alternating; the counters give the ratio of the sums.
-void compareWithBare(benchmark::State& state, const ConversionConfig& config, const QString& input) {
+// `duration` as the queue passes it: known from the job's probe, or none (then convert probes first).
+void compareWithBare(benchmark::State& state, const ConversionConfig& config, const QString& input,
+                     std::optional<std::chrono::milliseconds> duration) {
   auto ds = datasource();
   const QString output = benchFolder() + QStringLiteral("/out.") + extension(config.outputFormat);
   FFmpegCommandBuilder builder;
@@ -125,7 +127,7 @@ void compareWithBare(benchmark::State& state, const ConversionConfig& config, co
     const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    const Converted converted = await(drain(ds->convert(config, std::nullopt, input, QStringLiteral("bench-job"), output)));
+    const Converted converted = await(drain(ds->convert(config, duration, input, QStringLiteral("bench-job"), output)));
     engine += double(timer.nsecsElapsed()) / 1e9;
     appCpu += cpuSeconds(RUSAGE_SELF) - selfBefore;
     childCpu += cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
@@ -145,9 +147,10 @@ void BM_StreamCopyRemux60s1080p(benchmark::State& state) {
   ConversionConfig config(OutputFormat::mkv);
   config.videoCodec = VideoCodecOption::copy;
   config.audioCodec = AudioCodecOption::copy;
-  compareWithBare(state, config, input);
+  compareWithBare(state, config, input, state.range(0) ? std::optional(60000ms) : std::nullopt);
 }
-BENCHMARK(BM_StreamCopyRemux60s1080p)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// Arg 1: the duration is known, as the queue passes it; arg 0: convert probes it first.
+BENCHMARK(BM_StreamCopyRemux60s1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_X264VeryfastCrf23FourThreads(benchmark::State& state) {
   const QString input = clip1080p(20);
@@ -158,7 +161,7 @@ void BM_X264VeryfastCrf23FourThreads(benchmark::State& state) {
   config.crf = 23;
   config.encoderPreset = QStringLiteral("veryfast");
   config.extraArgs = QStringList{QStringLiteral("-threads"), QStringLiteral("4")};
-  compareWithBare(state, config, input);
+  compareWithBare(state, config, input, 20000ms);
 }
 BENCHMARK(BM_X264VeryfastCrf23FourThreads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -357,6 +357,8 @@ TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
       {"crf.mp4", OutputFormat::mp4, VideoCodecOption::h264, AudioCodecOption::aac, "v:0", "h264", 1280},
       {"sound.mp3", OutputFormat::mp3, std::nullopt, AudioCodecOption::mp3, "a:0", "mp3", 0},
       {"clip.webm", OutputFormat::webm, VideoCodecOption::vp9, AudioCodecOption::opus, "v:0", "vp9", 1280},
+      // The animation's width is the builder's choice.
+      {"loop.gif", OutputFormat::gif, std::nullopt, std::nullopt, "v:0", "gif", -1},
   };
   core::ProcessWorkAdmissionGate gate;
   auto ds = source(&gate);
@@ -381,7 +383,7 @@ TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
     }
     const OutputFacts probed = probeOutput(output, c.stream);
     EXPECT_EQ(probed.codec, QString(c.codec)) << c.name;
-    EXPECT_EQ(probed.width, c.width) << c.name;
+    if (c.width >= 0) EXPECT_EQ(probed.width, c.width) << c.name;
     EXPECT_NEAR(probed.duration, 10.0, 0.1) << c.name;
   }
   EXPECT_EQ(gate.runningWorkCount(), 0);
