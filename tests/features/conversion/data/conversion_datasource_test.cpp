@@ -341,6 +341,37 @@ TEST_F(ConversionDatasourceTest, AbandonedStreamStopsItsEncodeAndFreesThePermit)
   EXPECT_TRUE(testing::processesWith(output.toUtf8()).isEmpty());
 }
 
+TEST_F(ConversionDatasourceTest, CancellingARealEncodeDeletesItsPartialOutputAndReturnsThePermit) {
+  core::ProcessWorkAdmissionGate gate;
+  auto ds = source(&gate);
+  ConversionRepositoryImpl repository(ds);
+  const QString input = testing::sharedMediaFile({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=600", "-c:v", "libx264",
+                                                  "-preset", "ultrafast", "-crf", "40"},
+                                                 ".mp4");
+  ASSERT_FALSE(input.isEmpty());
+  ConversionJob job;
+  job.id = "job-cancel-real";
+  job.inputPath = input;
+  job.outputPath = awkwardFolder() + "/cancelled.mp4";
+  job.duration = 600000ms;
+  job.config.videoCodec = VideoCodecOption::h264;
+  job.config.encoderPreset = "veryslow";
+  auto events = std::make_shared<std::vector<ConversionProgress>>();
+  bool done = false;
+  auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
+                 bool* finished) -> QCoro::Task<void> {
+    for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
+    *finished = true;
+  }(repository.convertFile(job), events, &done);
+  ASSERT_TRUE(testing::runUntil([&] { return events->size() >= 3 && QFile::exists(job.outputPath); }, 60s));
+  repository.cancelConversion(job.id);
+  ASSERT_TRUE(testing::runUntil([&] { return done; }, 20s));
+  EXPECT_EQ(events->back().error, QString("Cancelled"));
+  EXPECT_FALSE(QFile::exists(job.outputPath));
+  EXPECT_EQ(gate.runningWorkCount(), 0);
+  EXPECT_TRUE(testing::processesWith(job.outputPath.toUtf8()).isEmpty());
+}
+
 // ------------------------------------------------------------------ real conversions
 
 TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
