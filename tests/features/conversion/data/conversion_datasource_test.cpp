@@ -464,6 +464,27 @@ TEST_F(ConversionDatasourceTest, BadInputsEndInTheirFailure) {
   EXPECT_EQ(server.requestCount("/seg.ts"), 0);
 }
 
+TEST_F(ConversionDatasourceTest, AFullDiskEndsWithTheDiskFullText) {
+  const QString mountPoint = tempDir().filePath("small");
+  ASSERT_TRUE(QDir().mkpath(mountPoint));
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs in a private mount namespace needs root";
+  // ffmpeg runs in a mount namespace of its own where the output folder is a 2 MiB tmpfs.
+  const QString fake = tempDir().writeFile(
+      "ffmpeg", "#!/bin/bash\nexec /usr/bin/unshare -m -- /bin/sh -c 'mount -t tmpfs -o size=2m tmpfs \"$0\" || exit 97; exec /usr/bin/ffmpeg \"$@\"' " +
+                    testing::shellQuote(mountPoint.toUtf8()) + " \"$@\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(fake).constData(), 0700), 0);
+  QFile::link("/usr/bin/ffprobe", tempDir().filePath("ffprobe"));
+  auto ds = source(nullptr, fake);
+  ConversionConfig config(OutputFormat::avi);
+  config.extraArgs = QStringList{"-c:v", "rawvideo"};
+  const auto events = runStream(ds->convert(config, 10000ms, clips().hd, "job-full", mountPoint + "/full.avi"));
+  const QString log = ds->getJobLog("job-full").value_or("");
+  if (log.contains("[exit code: 97]")) GTEST_SKIP() << "mounting was refused";
+  EXPECT_EQ(events.back().error, QString("Disk full. Free up space on the output or temporary drive, then Retry. Conversion will restart from the original input."))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("[kvel] Disk full during this process"));
+}
+
 TEST_F(ConversionDatasourceTest, FailedHardwareEncodeIsRedoneInSoftware) {
   // Passes every test encode, fails every real encode on the NVIDIA encoder, runs the rest.
   const QString fake = tempDir().writeFile("ffmpeg",
