@@ -3,10 +3,7 @@
 // Small helpers the data source's sources share.
 
 #include "core/errors/exception.h"
-#include "core/media/conversion_disk_full.h"
 #include "core/process/process_errors.h"
-#include "features/conversion/domain/conversion_progress.h"
-#include "features/media_output/plan/media_probe.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -32,7 +29,5 @@ inline QString errorText(const core::ExceptionPtr& error) {
 }
 
 inline QString joined(const QStringList& arguments) { return arguments.join(QLatin1Char(' ')); }
-
-inline QString diskFullText() { return QString::fromLatin1(downloads::kMediaDiskFullMessage); }
 
 }  // namespace app::conversion::detail
