@@ -20,6 +20,8 @@
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
 #include "features/browser/data/browser_history_service.h"
@@ -354,6 +356,16 @@ std::shared_ptr<ProcessWorkAdmissionGate> ToolServices::sharedWorkAdmissionGate(
 std::shared_ptr<backend::CircuitBreakerService> ToolServices::circuitBreaker() {
   if (!circuitBreaker_) context_.teardown.keep(circuitBreaker_, std::make_shared<backend::CircuitBreakerService>());
   return circuitBreaker_;
+}
+
+std::shared_ptr<conversion::ConversionRepository> ToolServices::conversionRepository() {
+  if (!conversionRepository_) {
+    auto source = conversion::ConversionDatasource::create(conversion::ConversionDatasource::locatorOf(binaryManager()),
+                                                           QPointer<ProcessWorkAdmissionGate>(&workAdmissionGate()));
+    context_.teardown.keep(conversionRepository_, std::shared_ptr<conversion::ConversionRepository>(
+                                                      std::make_shared<conversion::ConversionRepositoryImpl>(std::move(source))));
+  }
+  return conversionRepository_;
 }
 
 // ---- ShellServices ----

@@ -58,6 +58,10 @@ class YouTubeBrowserRecoveryNotifier;
 class YouTubeWebViewStreamsNotifier;
 }  // namespace app::browser
 
+namespace app::conversion {
+class ConversionRepository;
+}  // namespace app::conversion
+
 namespace app::database {
 class AppDatabase;
 class QueryExecutor;
@@ -294,6 +298,8 @@ class ToolServices final {
   std::shared_ptr<ProcessWorkAdmissionGate> sharedWorkAdmissionGate();
   // The one circuit breaker of the run: the analyses, the queue and the batches share it.
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
+  // The conversion engine over the tool registry and the gate's output permits.
+  std::shared_ptr<conversion::ConversionRepository> conversionRepository();
 
  private:
   ContainerContext context_;
@@ -301,6 +307,7 @@ class ToolServices final {
   std::shared_ptr<BinaryManager> binaryManager_;
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
+  std::shared_ptr<conversion::ConversionRepository> conversionRepository_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

@@ -67,10 +67,20 @@ QCoro::Task<std::optional<QString>> H264HardwareEncoder::resolve(QString ffmpegP
 }
 
 QCoro::Task<bool> H264HardwareEncoder::canEncode(QString ffmpegPath, QString encoder) {
+  QStringList arguments = probeArguments(encoder);
+  co_return co_await proveEncoder(std::move(ffmpegPath), std::move(encoder), std::move(arguments));
+}
+
+QCoro::Task<bool> H264HardwareEncoder::hardwareAllowed() {
+  co_await loadSwitch();
+  co_return !gpuEncodeOff_;
+}
+
+QCoro::Task<bool> H264HardwareEncoder::proveEncoder(QString ffmpegPath, QString encoder, QStringList testArguments) {
   const QString key = ffmpegPath + QLatin1Char('|') + encoder;
   if (const auto cached = probeResults_.constFind(key); cached != probeResults_.constEnd()) co_return *cached;
   const core::Result<core::ProcessResult> run =
-      co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath, probeArguments(encoder), std::chrono::seconds(20));
+      co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath, testArguments, std::chrono::seconds(20));
   bool works = false;
   if (run.isFailure()) {
     core::appLogger.debug(kEncoderLogTag + encoder + QStringLiteral(" probe threw: ") + run.exceptionOrNull()->toString());

@@ -54,6 +54,11 @@ class H264HardwareEncoder final {
   // The encoder for the next H.264 encode, or nothing for libx264. Never fails.
   QCoro::Task<std::optional<QString>> resolve(QString ffmpegPath);
   void recordFailure(const QString& encoder);
+  // For the other users of the holder (the conversions' encoders): the switch, the retirement and
+  // the one proof per encoder and ffmpeg program, run with the caller's test encode.
+  QCoro::Task<bool> hardwareAllowed();
+  bool isRetired(const QString& encoder) const { return failures_.value(encoder) >= 2; }
+  QCoro::Task<bool> proveEncoder(QString ffmpegPath, QString encoder, QStringList testArguments);
   // The encoder stalled: never again in this process.
   void retire(const QString& encoder);
   // The remote switch; wins over the stored value even when that is read later.
