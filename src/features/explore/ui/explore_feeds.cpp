@@ -32,12 +32,13 @@ std::optional<QString> proxyOf(const ExploreFeedDependencies& deps) {
   return deps.proxyResolver ? deps.proxyResolver() : std::nullopt;
 }
 
-// Waits while the gate holds work back (re-checked every second, so a gate that is disposed or
-// goes away lets the search run and fail on its own), then runs the search under a work lease.
+// Waits while an install holds work back (re-checked every second, so a gate that is disposed or
+// goes away lets the search go on), then runs the search under a work lease; a quit or a required
+// update refuses it, which leaves that topic empty.
 QCoro::Task<ExploreFeedList> admittedSearch(QPointer<core::ProcessWorkAdmissionGate> gate,
                                             std::shared_ptr<const YouTubeSearchRepository> repository, QString query,
                                             int maxResults, std::optional<QString> proxy) {
-  while (gate && gate->isWorkBlocked() && !gate->isDisposed()) {
+  while (gate && gate->isInstallHeld() && !gate->isDisposed()) {
     co_await qCoro(gate.data(), &core::ProcessWorkAdmissionGate::changed, std::chrono::seconds(1));
   }
   if (!gate) co_return co_await repository->search(std::move(query), maxResults, std::move(proxy));
