@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
+#include "core/tools/binary_manager.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
@@ -71,7 +72,13 @@ std::shared_ptr<explore::ExploreProviders> makeExploreProviders(core::AppContain
   deps.cookiesBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
   deps.gate = &container.tools().workAdmissionGate();
   deps.charts = explore::YouTubeChartsService::optionsFromPreferences(preferences.get(), site);
-  return std::make_shared<explore::ExploreProviders>(std::move(deps));
+  auto providers = std::make_shared<explore::ExploreProviders>(std::move(deps));
+  // An install or repair may have changed yt-dlp or the runtime the repository is made from.
+  QObject::connect(tools.data(), &core::BinaryManager::availabilityChanged, tools.data(),
+                   [made = std::weak_ptr<explore::ExploreProviders>(providers)] {
+                     if (const std::shared_ptr<explore::ExploreProviders> explore = made.lock()) explore->repositoryChanged();
+                   });
+  return providers;
 }
 
 home::HeaderRecentSearches* makeHeaderRecentSearches(core::AppContainer& container, QObject* parent) {

@@ -62,6 +62,10 @@ YouTubeExploreNotifier& ExploreProviders::explore() {
   return *explore_;
 }
 
+void ExploreProviders::repositoryChanged() {
+  if (feeds_) feeds_->repositoryChanged();
+}
+
 ExploreFeeds& ExploreProviders::feeds() {
   if (!feeds_) {
     ExploreFeedDependencies deps;

@@ -68,6 +68,8 @@ class ExploreProviders final {
   ExploreFeeds& feeds();
   // A search of its own for one search sheet, dropped with the sheet.
   std::unique_ptr<YouTubeSearchNotifier> makeSheetSearch(QObject* parent = nullptr) const;
+  // The tools changed, so the repository may be another: the feeds that watch it load again.
+  void repositoryChanged();
 
  private:
   Dependencies deps_;
