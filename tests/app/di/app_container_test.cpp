@@ -208,6 +208,22 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_FALSE(container->tools().workAdmissionGate().isWorkBlocked());
 }
 
+TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
+  const auto container = create();
+  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->tools().circuitBreaker();
+  ASSERT_EQ(breaker, container->tools().circuitBreaker());
+  const QString key = QStringLiteral("vimeo");
+  for (int n = 0; n < 3; ++n) breaker->recordFailure(key);
+  downloads::DownloadsQueueServices& road = container->downloads().road();
+  EXPECT_FALSE(road.extractionCircuitBreaker()->isRequestAllowed(key)) << "the analysis refuses what the breaker opened";
+  // The queue's view of the same circuits.
+  const auto queued = std::dynamic_pointer_cast<downloads::DownloadCircuitBreaker>(road.extractionCircuitBreaker());
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(std::as_const(*queued).state(key), downloads::CircuitState::open);
+  EXPECT_GE(std::as_const(*queued).remainingCooldownSeconds(key), 59);
+  EXPECT_EQ(std::as_const(*queued).state(QStringLiteral("youtube")), downloads::CircuitState::closed);
+}
+
 TEST_F(AppContainerTest, TheExploreEntriesAreKeptAndTheHeaderListsTheirRecentSearches) {
   const auto container = create();
   explore::ExploreProviders& explore = container->sources().explore();
@@ -228,22 +244,6 @@ TEST_F(AppContainerTest, TheExploreEntriesAreKeptAndTheHeaderListsTheirRecentSea
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(header->recentSearches(), QStringList{"lofi beats"});
   EXPECT_EQ(explore.recentSearches().searches(), QStringList{"lofi beats"});
-}
-
-TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
-  const auto container = create();
-  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->tools().circuitBreaker();
-  ASSERT_EQ(breaker, container->tools().circuitBreaker());
-  const QString key = QStringLiteral("vimeo");
-  for (int n = 0; n < 3; ++n) breaker->recordFailure(key);
-  downloads::DownloadsQueueServices& road = container->downloads().road();
-  EXPECT_FALSE(road.extractionCircuitBreaker()->isRequestAllowed(key)) << "the analysis refuses what the breaker opened";
-  // The queue's view of the same circuits.
-  const auto queued = std::dynamic_pointer_cast<downloads::DownloadCircuitBreaker>(road.extractionCircuitBreaker());
-  ASSERT_NE(queued, nullptr);
-  EXPECT_EQ(std::as_const(*queued).state(key), downloads::CircuitState::open);
-  EXPECT_GE(std::as_const(*queued).remainingCooldownSeconds(key), 59);
-  EXPECT_EQ(std::as_const(*queued).state(QStringLiteral("youtube")), downloads::CircuitState::closed);
 }
 
 TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesTheGate) {
