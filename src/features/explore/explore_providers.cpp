@@ -63,6 +63,7 @@ YouTubeExploreNotifier& ExploreProviders::explore() {
 }
 
 void ExploreProviders::repositoryChanged() {
+  if (search_) search_->repositoryChanged();
   if (feeds_) feeds_->repositoryChanged();
 }
 
