@@ -58,6 +58,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
+#include "app/wiring/explore_wiring.h"
 #include "app/wiring/source_browse_wiring.h"
 #include "app/wiring/tiktok_wiring.h"
 #include "features/tiktok/tiktok_providers.h"
@@ -66,6 +67,7 @@
 #include "features/executions/data/playlist_execution_providers.h"
 #include "app/wiring/playlist_execution_wiring.h"
 #include "app/wiring/accepted_clipboard_links.h"
+#include "features/explore/explore_providers.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
@@ -691,6 +693,11 @@ following::FollowingProviders& SourceServices::following() {
 browse::SourceBrowseProviders& SourceServices::sourceBrowse() {
   if (sourceBrowse_) return *sourceBrowse_;
   return context_.teardown.keep(sourceBrowse_, shell::makeSourceBrowseProviders(context_.app));
+}
+
+explore::ExploreProviders& SourceServices::explore() {
+  if (explore_) return *explore_;
+  return context_.teardown.keep(explore_, shell::makeExploreProviders(context_.app));
 }
 
 tiktok::TikTokProviders& SourceServices::tiktok() {

@@ -133,8 +133,9 @@ class AnnouncementsNotifier;
 }
 
 namespace app::explore {
+class ExploreProviders;
 class YouTubeSuggestService;
-}
+}  // namespace app::explore
 
 namespace app::home {
 class ClipboardRadarNotifier;
@@ -459,6 +460,9 @@ class SourceServices final {
   shell::FollowingAutoAdmissionProvider& followingAutoAdmission();
   // Source browsing: the probe coordinator factory over the readers and engines.
   browse::SourceBrowseProviders& sourceBrowse();
+  // YouTube search and explore: recent searches, suggestions, the explore screen's search and
+  // state, the search sheets' searches and the discovery feeds.
+  explore::ExploreProviders& explore();
   // The saved TikTok download profile and the TikTok and Instagram author searches.
   tiktok::TikTokProviders& tiktok();
 
@@ -471,6 +475,7 @@ class SourceServices final {
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
+  std::shared_ptr<explore::ExploreProviders> explore_;
   std::shared_ptr<tiktok::TikTokProviders> tiktok_;
 };
 

@@ -6,6 +6,7 @@
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/download_starter_ports.h"
+#include "app/wiring/explore_wiring.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playlist_execution_home_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
@@ -55,6 +56,7 @@
 #include "features/home/ui/home_questions.h"
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "features/home/header/automation_row.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
 #include "features/intake/download_starter.h"
@@ -565,6 +567,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.upper.suggest = [suggest = container.capture().youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));
   };
+  // The panel's recent searches are the explore area's; their view goes with the screen.
+  home::HeaderRecentSearches* recentSearches = shell::makeHeaderRecentSearches(container, nullptr);
+  deps.upper.header.recentSearches = recentSearches;
 
   // The batch import remembers its text for the life of the window's home screen (never on disk).
   auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
@@ -593,6 +598,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   auto* screen = new HomeScreen(std::move(deps), parent);
   *screenHolder = screen;
+  recentSearches->setParent(screen);
   // A link being typed has yt-dlp started for its analysis.
   QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
                    [engine = std::weak_ptr<downloads::YtDlpDataSource>(container.downloads().road().ytDlpDataSource())](

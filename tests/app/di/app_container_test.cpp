@@ -1,5 +1,6 @@
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
+#include "app/wiring/explore_wiring.h"
 #include "core/backend/circuit_breaker_service.h"
 
 #include "core/constants/app_constants.h"
@@ -19,6 +20,12 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "features/explore/domain/youtube_search_filters.h"
+#include "features/explore/explore_providers.h"
+#include "features/explore/ui/explore_feeds.h"
+#include "features/explore/ui/recent_searches_notifier.h"
+#include "features/explore/ui/youtube_search_notifier.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/player/watch_progress_service.h"
 #include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_key_service.h"
@@ -240,6 +247,28 @@ TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
   EXPECT_EQ(std::as_const(*queued).state(key), downloads::CircuitState::open);
   EXPECT_GE(std::as_const(*queued).remainingCooldownSeconds(key), 59);
   EXPECT_EQ(std::as_const(*queued).state(QStringLiteral("youtube")), downloads::CircuitState::closed);
+}
+
+TEST_F(AppContainerTest, TheExploreEntriesAreKeptAndTheHeaderListsTheirRecentSearches) {
+  const auto container = create();
+  explore::ExploreProviders& explore = container->sources().explore();
+  EXPECT_EQ(&explore, &container->sources().explore());
+  EXPECT_EQ(&explore.search(), &explore.search());
+  EXPECT_EQ(&explore.recentSearches(), &explore.recentSearches());
+  EXPECT_EQ(&explore.feeds(), &explore.feeds());
+  EXPECT_EQ(explore.explore().state().mode, explore::ExploreMode::discovery);
+  // Each search sheet has a search of its own.
+  const std::unique_ptr<explore::YouTubeSearchNotifier> sheet = explore.makeSheetSearch();
+  EXPECT_NE(sheet.get(), &explore.search());
+
+  QObject owner;
+  home::HeaderRecentSearches* header = shell::makeHeaderRecentSearches(*container, &owner);
+  EXPECT_EQ(header->recentSearches(), QStringList());
+  QSignalSpy changed(header, &home::HeaderRecentSearches::changed);
+  app::testing::awaitTask(explore.recentSearches().addSearch(QStringLiteral("lofi beats")));
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(header->recentSearches(), QStringList{"lofi beats"});
+  EXPECT_EQ(explore.recentSearches().searches(), QStringList{"lofi beats"});
 }
 
 TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesTheGate) {

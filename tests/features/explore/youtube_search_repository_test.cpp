@@ -6,7 +6,9 @@
 #include "core/errors/result.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
+#include "support/follow_feed_extractor.h"
 #include "support/growth_check.h"
+#include "support/loopback_http_server.h"
 #include "support/outside_number_cases.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +16,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,44 @@ TEST(YouTubeSearchPageTest, APageIsReadFromTheToolsLines) {
   EXPECT_EQ(results[1].title, QStringLiteral("Two"));
   EXPECT_EQ(results[1].durationSeconds, std::nullopt);
   EXPECT_EQ(results[1].releaseTimestamp, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+}
+
+// Debian's yt-dlp lists a loopback feed through a small extractor of the test's own; the page
+// reader gets the feed's ids and addresses in its order.
+TEST(YouTubeSearchPageTest, TheInstalledYtDlpListsALoopbackFeedPageByPage) {
+  const QString ytDlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+  if (ytDlp.isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+  const testing::TempDir folder;
+  folder.writeFile(QStringLiteral("config/yt-dlp/plugins/followfeed/yt_dlp_plugins/extractor/followfeed.py"),
+                   testing::kFollowFeedExtractor);
+  const QByteArray previousConfigHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+  testing::LoopbackHttpServer server;
+  QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>";
+  for (int i = 1; i <= 5; ++i) {
+    const QByteArray id = "clip" + QByteArray::number(i);
+    xml += "<item><guid>" + id + "</guid><title>Clip " + QByteArray::number(i) + "</title><link>" +
+           server.url(QStringLiteral("/media/") + QString::fromLatin1(id) + QStringLiteral(".mp4")).toUtf8() +
+           "</link><pubDate>Mon, 01 Jan 2024 10:0" + QByteArray::number(9 - i) + ":00 +0000</pubDate></item>";
+  }
+  server.addBody(QStringLiteral("/feeds/search-feed.xml"), xml + "</channel></rss>", "application/rss+xml");
+  YouTubeSearchRepository::Config config;
+  config.ytDlpPath = ytDlp;
+  const YouTubeSearchRepository repository(config);
+  const auto page = testing::awaitTask(repository.searchPage(server.url(QStringLiteral("/feeds/search-feed.xml")), 2, 4));
+  qputenv("XDG_CONFIG_HOME", previousConfigHome);
+  ASSERT_TRUE(page.isSuccess()) << page.exceptionOrNull()->toString().toStdString();
+  QStringList ids;
+  QStringList urls;
+  for (const YouTubeSearchResult& r : page.dataOrThrow()) {
+    ids.append(r.id);
+    urls.append(r.url);
+  }
+  EXPECT_EQ(ids, (QStringList{"clip2", "clip3", "clip4"}));
+  EXPECT_EQ(urls, (QStringList{server.url(QStringLiteral("/media/clip2.mp4")), server.url(QStringLiteral("/media/clip3.mp4")),
+                               server.url(QStringLiteral("/media/clip4.mp4"))}));
+  EXPECT_EQ(page.dataOrThrow().first().title, QStringLiteral("Clip 2"));
+  EXPECT_EQ(page.dataOrThrow().first().channel, QStringLiteral("Feed"));
 }
 
 // A yt-dlp stand-in that records its arguments and prints as many entries as the search term
@@ -170,6 +211,43 @@ TEST(YouTubeSearchRunTest, SearchesRunTheToolWithTheClampedCount) {
               (fixedArgs() + QStringList{"--proxy", "http://127.0.0.1:9", "--",
                                         QStringLiteral("ytsearch%1:-rf \nnext").arg(listed)}));
   }
+}
+
+TEST(YouTubeSearchRunTest, LongBrokenAndRightToLeftQueriesReachTheToolAsOneTerm) {
+  const testing::TempDir folder;
+  YouTubeSearchRepository::Config config;
+  config.ytDlpPath = writeCountingSearchTool(folder.path());
+  const YouTubeSearchRepository repository(config);
+  const QString queries[] = {QString(10 * 1024, u'q'), QStringLiteral("--exec=rm -rf ~\nline two\r\n"),
+                             QStringLiteral("-f best"), QStringLiteral("\u0645\u0648\u0633\u064a\u0642\u0649 \u200f-x")};
+  for (const QString& query : queries) {
+    SCOPED_TRACE(query.left(40).toStdString());
+    const auto found = testing::awaitTask(repository.search(query, 3));
+    ASSERT_TRUE(found.isSuccess());
+    EXPECT_EQ(found.dataOrThrow().size(), 3);
+    EXPECT_EQ(testing::readRecordedArguments(folder.filePath(QStringLiteral("args"))),
+              (fixedArgs() + QStringList{"--", QStringLiteral("ytsearch3:") + query}));
+  }
+}
+
+TEST(YouTubeSearchRunTest, OutputPastTheCaptureLimitFailsTheSearchWithoutHanging) {
+  const testing::TempDir folder;
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("yt-dlp"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"SH(#!/bin/bash
+printf '{"id":"v1","title":"One","duration":5}\n'
+/usr/bin/head -c 36000000 /dev/zero | /usr/bin/tr '\0' 'x'
+echo
+)SH");
+  file.close();
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  YouTubeSearchRepository::Config config;
+  config.ytDlpPath = path;
+  const auto found = testing::awaitTask(YouTubeSearchRepository(config).search(QStringLiteral("q")));
+  ASSERT_TRUE(found.isFailure()) << found.dataOrThrow().size();
+  EXPECT_TRUE(found.exceptionOrNull()->toString().contains(QStringLiteral("Search failed: ")))
+      << found.exceptionOrNull()->toString().toStdString();
 }
 
 TEST(YouTubeSearchRunTest, AFailedRunKeepsItsRowsOrSaysWhatTheToolSaid) {

@@ -84,6 +84,8 @@ class YouTubeSearchNotifier final : public QObject {
   void clearError();
   void clear();
   void dispose();
+  // The installed yt-dlp changed (install, repair, update): the next search asks for the repository again.
+  void repositoryChanged() { repository_.reset(); }
 
  Q_SIGNALS:
   void changed();

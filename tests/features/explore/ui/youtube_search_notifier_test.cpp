@@ -108,6 +108,37 @@ TEST(YouTubeSearchNotifierTest, PagesRefetchTheWholePrefixUntilTheCap) {
   EXPECT_EQ(f.calls(), (QStringList{"ytsearch20:cap", "ytsearch40:cap", "ytsearch50:cap"}));
 }
 
+// An install, repair or update puts yt-dlp elsewhere: the searches after it run the new one.
+TEST(YouTubeSearchNotifierTest, ASearchAfterTheToolChangedRunsTheNewTool) {
+  testing::TempDir first;
+  testing::TempDir second;
+  auto current = std::make_shared<std::shared_ptr<const YouTubeSearchRepository>>();
+  const auto repositoryOver = [](const QString& folder) {
+    YouTubeSearchRepository::Config config;
+    config.ytDlpPath = writeSearchTool(folder);
+    return std::make_shared<const YouTubeSearchRepository>(config);
+  };
+  *current = repositoryOver(first.path());
+  YouTubeSearchNotifier::Dependencies deps;
+  deps.repository = [current]() -> QCoro::Task<core::Result<std::shared_ptr<const YouTubeSearchRepository>>> {
+    co_return core::Result<std::shared_ptr<const YouTubeSearchRepository>>::success(*current);
+  };
+  YouTubeSearchNotifier notifier(std::move(deps));
+  const auto calls = [](const testing::TempDir& folder) {
+    QFile f(folder.filePath(QStringLiteral("calls")));
+    if (!f.open(QIODevice::ReadOnly)) return QStringList();
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  };
+
+  testing::awaitTask(notifier.search(QStringLiteral("one")));
+  *current = repositoryOver(second.path());
+  notifier.repositoryChanged();
+  testing::awaitTask(notifier.search(QStringLiteral("two")));
+  EXPECT_EQ(calls(first), QStringList{"ytsearch20:one"});
+  EXPECT_EQ(calls(second), QStringList{"ytsearch20:two"});
+  EXPECT_EQ(notifier.state().results.size(), 20);
+}
+
 TEST(YouTubeSearchNotifierTest, AShortFirstPageEndsPagingAndABlankQueryResets) {
   SearchFixture f;
   testing::awaitTask(f.notifier->search(QStringLiteral("short")));
