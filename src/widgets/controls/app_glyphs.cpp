@@ -469,6 +469,66 @@ void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
       p.drawLine(QPointF(15, 12), QPointF(15, 14.5));
       return;
     }
+    case AppGlyph::stackedFolders: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      // The one behind shows only above and beside the front one.
+      QPainterPath back;
+      back.moveTo(5.5, 8);
+      back.lineTo(5.5, 4);
+      back.lineTo(10.5, 4);
+      back.lineTo(12, 5.5);
+      back.lineTo(21, 5.5);
+      back.lineTo(21, 16);
+      back.lineTo(19, 16);
+      p.drawPath(back);
+      QPainterPath front;
+      front.moveTo(2.5, 9);
+      front.lineTo(8, 9);
+      front.lineTo(9.5, 10.5);
+      front.lineTo(18, 10.5);
+      front.lineTo(18, 20);
+      front.lineTo(2.5, 20);
+      front.closeSubpath();
+      p.drawPath(front);
+      return;
+    }
+    case AppGlyph::wifi: {
+      p.setPen(glyphLinePen(c, 1.9));
+      p.setBrush(Qt::NoBrush);
+      const QPointF centre(12, 19);
+      for (const qreal radius : {14.0, 9.5, 5.0}) {
+        p.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), 45 * 16, 90 * 16);
+      }
+      p.setBrush(c);
+      p.drawEllipse(centre, 1.3, 1.3);
+      return;
+    }
+    case AppGlyph::lock: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(4.5, 10.5, 15, 10.5), 2, 2);
+      QPainterPath shackle;
+      shackle.moveTo(8, 10.5);
+      shackle.lineTo(8, 7.5);
+      shackle.arcTo(QRectF(8, 3.5, 8, 8), 180, -180);
+      shackle.lineTo(16, 10.5);
+      p.drawPath(shackle);
+      p.drawLine(QPointF(12, 14.5), QPointF(12, 17));
+      return;
+    }
+    case AppGlyph::flag: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.setBrush(Qt::NoBrush);
+      p.drawLine(QPointF(5, 3.5), QPointF(5, 21));
+      QPainterPath cloth;
+      cloth.moveTo(5, 4.5);
+      cloth.cubicTo(9, 2.5, 12, 6.5, 19, 4.5);
+      cloth.lineTo(19, 13.5);
+      cloth.cubicTo(12, 15.5, 9, 11.5, 5, 13.5);
+      p.drawPath(cloth);
+      return;
+    }
     case AppGlyph::compress: {
       // Two arrows pressing onto a middle bar.
       p.drawLine(QPointF(4, 12), QPointF(20, 12));
@@ -693,6 +753,9 @@ AppGlyph glyphForIconName(const QString& name) {
       {QStringLiteral("tv"), AppGlyph::tv},
       {QStringLiteral("work"), AppGlyph::briefcase},
       {QStringLiteral("public"), AppGlyph::globe},
+      {QStringLiteral("wifi"), AppGlyph::wifi},
+      {QStringLiteral("lock_outline"), AppGlyph::lock},
+      {QStringLiteral("flag"), AppGlyph::flag},
       {QStringLiteral("compress"), AppGlyph::compress},
       {QStringLiteral("sync_alt"), AppGlyph::converter},
       {QStringLiteral("graphic_eq"), AppGlyph::graphicEq},

@@ -58,6 +58,11 @@ enum class AppGlyph {
   storage,
   timer,
   key,
+  // A folder in front of another: folders inside folders.
+  stackedFolders,
+  wifi,
+  lock,
+  flag,
   // The "put this text in the field" arrow of suggestion rows.
   northWest,
   // The studio's tools (converter above is the convert tool's two arrows).

@@ -14,8 +14,10 @@
 #include "core/database/schema/schema_test_database.h"
 #include "core/desktop/desktop_session.h"
 #include "core/database/schema/typed_statements.h"
+#include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "features/engines/gallery/gallery_dl_analysis.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
@@ -427,6 +429,10 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
       co_return id.dataOrNull();
     };
     host.readSource = [](QString url) -> QCoro::Task<core::Result<ChannelInfo>> {
+      if (url.contains(QLatin1String("no-channel"))) {
+        co_return core::Result<ChannelInfo>::failure(
+            std::make_shared<const core::ValidationException>(QStringLiteral("ERROR: Unsupported URL: ") + url));
+      }
       ChannelInfo info;
       info.id = QStringLiteral("UClinked");
       info.title = QStringLiteral("Linked");
@@ -662,6 +668,32 @@ TEST_F(FollowingWorkspaceWindowTest, AFollowedLinkShowsUpAsASource) {
   ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().size() == 1; }));
   EXPECT_EQ(workspace()->shownSources().front().channelName, QStringLiteral("Linked"));
   EXPECT_EQ(workspace()->shownSources().front().webpageUrl, QStringLiteral("https://youtube.com/@linked"));
+}
+
+// The message of a link that could not be followed wraps onto lines the dialog makes room for.
+TEST_F(FollowingWorkspaceWindowTest, ALinkThatCannotBeFollowedSaysSoInFull) {
+  FollowLinkDialog* dialog = shared_->host->findSource();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("following-follow-link-field"));
+  field->setText(QStringLiteral("https://videos.test/no-channel/feed.xml"));
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
+  const QString failed = l10n::AppLocalizations::followingWorkspaceFollowLinkFailed();
+  QLabel* status = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == failed) status = label;
+    }
+    return status != nullptr;
+  }));
+  QTest::qWait(50);
+  EXPECT_TRUE(dialog->grab().save(
+      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_follow_link_failed.png"))));
+  EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "the message is cut off";
+  const QRect inDialog(status->mapTo(dialog, QPoint()), status->size());
+  EXPECT_TRUE(dialog->rect().contains(inDialog));
+  auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm"));
+  EXPECT_LE(inDialog.bottom(), confirm->mapTo(dialog, QPoint()).y()) << "the buttons stay below it";
+  dialog->reject();
 }
 
 // Light, dark and right to left, left beside the other window tests' screenshots.

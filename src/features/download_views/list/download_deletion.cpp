@@ -60,6 +60,19 @@ QString ddlReadable(const std::exception& error) {
   return QString::fromUtf8(error.what());
 }
 
+// The given downloads that run now (by the live state, the list's copies may be behind): they
+// cannot be deleted until they are stopped.
+QList<qint64> ddlRunningIds(const std::shared_ptr<DownloadsNotifier>& notifier, const QList<DownloadEntity>& downloads) {
+  QList<qint64> out;
+  if (!notifier) return out;
+  QSet<qint64> wanted;
+  for (const DownloadEntity& d : downloads) wanted.insert(d.id);
+  for (const DownloadEntity& row : notifier->state().downloads) {
+    if (wanted.contains(row.id) && !row.canDelete() && row.canCancel()) out.append(row.id);
+  }
+  return out;
+}
+
 // A modal choice over the view's window; none when dismissed or the view is gone.
 QCoro::Task<DownloadDeleteDialog::Choice> ddlAsk(QPointer<QWidget> view, l10n::LiveText title, l10n::LiveText message,
                                                   l10n::LiveText keepLabel, l10n::LiveText deleteLabel) {
@@ -269,15 +282,24 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
   const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads;
   const QPointer<BatchSelectionProvider> selection = context.services->lists.selection;
   const bool anyFile = std::any_of(downloads.begin(), downloads.end(), &downloadFileExists);
-  if (!anyFile) {
+  const QList<qint64> running = ddlRunningIds(notifier, downloads);
+  // A running download is stopped before it can go, and a stop cannot be undone: that asks
+  // first instead of staging the records behind an undo.
+  if (!anyFile && running.isEmpty()) {
     stageDownloadHistoryDeletion(context, downloads, std::move(onAccepted), std::move(onUndone));
     co_return true;
   }
-  const DownloadDeleteDialog::Choice choice =
-      co_await ddlAsk(context.view, [count = downloads.size()] { return AppLocalizations::batchOpsDeleteConfirmTitle(count); },
-                      &AppLocalizations::batchOpsDeleteConfirmBody, &AppLocalizations::batchOpsDeleteConfirmKeepFiles,
-                      &AppLocalizations::batchOpsDeleteConfirmDeleteFiles);
+  const DownloadDeleteDialog::Choice choice = co_await ddlAsk(
+      context.view, [count = downloads.size()] { return AppLocalizations::batchOpsDeleteConfirmTitle(count); },
+      [stopping = running.size()] {
+        const QString body = AppLocalizations::batchOpsDeleteConfirmBody();
+        if (stopping == 0) return body;
+        return body + QLatin1Char('\n') + AppLocalizations::batchOpsDeleteStopsUnfinished(stopping);
+      },
+      &AppLocalizations::batchOpsDeleteConfirmKeepFiles, &AppLocalizations::batchOpsDeleteConfirmDeleteFiles);
   if (choice == DownloadDeleteDialog::Choice::none || !notifier) co_return false;
+  // One that will not stop is refused by the deletion and counted as failed there.
+  for (const qint64 id : running) static_cast<void>(co_await notifier->commands().cancelDownload(id));
   QList<qint64> ids;
   for (const DownloadEntity& d : downloads) ids.append(d.id);
   const QSet<qint64> accepted =
@@ -286,6 +308,8 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
   if (context.mounted() && accepted.size() < downloads.size()) {
     controls::AppSnackBar::warning(context.view, AppLocalizations::batchOpsPartialFailure(
                                                      accepted.size(), downloads.size() - accepted.size()));
+  } else if (context.mounted() && !running.isEmpty()) {
+    controls::AppSnackBar::info(context.view, AppLocalizations::batchOpsDeletedStoppedNotice(running.size()));
   }
   if (onAccepted) co_await onAccepted(accepted);
   if (!accepted.isEmpty() && refresh) {

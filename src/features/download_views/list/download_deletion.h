@@ -35,7 +35,8 @@ void showDownloadDeleteDialog(DownloadActionContext context, DownloadEntity down
                               std::function<void()> onDeleteStarted = {});
 void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadEntity> downloads,
                                   DeletionAccepted onAccepted = {}, std::function<void()> onUndone = {});
-// False when the list was empty or the user cancelled.
+// False when the list was empty or the user cancelled. Downloads that still run are stopped
+// before the deletion, after the question (never staged), and the message says how many stopped.
 QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context, QList<DownloadEntity> downloads,
                                                    DeletionAccepted onAccepted = {}, std::function<void()> onUndone = {});
 QCoro::Task<void> cleanMissingDownloadsWithFeedback(DownloadActionContext context);

@@ -15,6 +15,7 @@
 #include "widgets/controls/download_row_images.h"
 
 #include <QtCore/QCache>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -289,6 +290,14 @@ QSizeF cardBadgeSize(const QString& text, double padH, double padV) {
   return {cardTextWidth(text, cardBadgeFont()) + 2 * padH, std::ceil(10 * 1.2) + 2 * padV};
 }
 
+// The tool's words without the marks meant for a log: yt-dlp's "ERROR: " before each message,
+// and the English "Extraction failed: " that batch records of older versions stored.
+QString cardToolWords(const QString& detail) {
+  static const QRegularExpression marks(QStringLiteral("^(?:[ \\t]*(?:Extraction failed|ERROR):[ \\t]*)+"),
+                                        QRegularExpression::MultilineOption);
+  return QString(detail).remove(marks).trimmed();
+}
+
 }  // namespace
 
 bool DownloadRowView::processingStatus() const { return isProcessing(shownStatus); }
@@ -297,6 +306,7 @@ DownloadFailureReason downloadFailureReason(const std::optional<QString>& stored
   const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(storedError);
   QString detail = DownloadErrorCodeX::detailFromStoredMessage(storedError).value_or(QString()).trimmed();
   if (!code && storedError) detail = storedError->trimmed();
+  detail = cardToolWords(detail);
   // A bare "Failed" of an older record says no more than the row's status does.
   if (detail.compare(AppLocalizations::statusFailed(), Qt::CaseInsensitive) == 0 ||
       detail.compare(QLatin1String("Failed"), Qt::CaseInsensitive) == 0) {

@@ -91,7 +91,10 @@ QList<QuickOptionRow> QuickDownloadSheetModel::qualityRows(const QuickDownloadSh
   if (state.mode == QuickDownloadMode::video) {
     if (state.videoOptions.isEmpty() && state.bestVideo) {
       QuickOptionRow row;
-      row.title = state.bestVideo->qualityText;
+      // The engine's "Best Available" is a stored and matched name, not a text of the catalogue.
+      const QString& named = state.bestVideo->qualityText;
+      row.title =
+          named == QLatin1String("Best Available") ? l10n::translate(QStringLiteral("configDialog.bestAvailable")) : named;
       row.trailing = state.bestVideo->size;
       row.selected = true;
       row.enabled = false;

@@ -13,6 +13,7 @@
 #include <QtGui/QAction>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -132,6 +133,13 @@ void FollowLinkDialog::refresh() {
     status_->setText(error_);
   }
   status_->setVisible(busy_ || !error_.isEmpty());
+  // A window does not grow by itself for a wrapped line shown after it opened: its layout's
+  // minimum ignores the height the line needs at the window's width.
+  if (QLayout* column = layout(); column && column->hasHeightForWidth()) {
+    column->activate();
+    const int needed = column->totalHeightForWidth(width());
+    if (height() < needed) resize(width(), needed);
+  }
 }
 
 // ---- the destination ----

@@ -76,10 +76,10 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
       result = co_await deps.analysis.analyse(url, cookies, options);
     }
     if (result.isSuccess()) out.info = std::move(result).dataOrThrow();
-    else out.error = QStringLiteral("Extraction failed: ") + core::readableMessage(result.exceptionOrNull());
+    else out.error = core::readableMessage(result.exceptionOrNull());
   } catch (...) {
     core::appLogger.error(QStringLiteral("❌ [Batch] Exception during extraction: ") + url, core::exceptionFromCurrent());
-    out.error = QStringLiteral("Extraction failed: ") + core::readableMessage(core::exceptionFromCurrent());
+    out.error = core::readableMessage(core::exceptionFromCurrent());
   }
   if (cookies && deps.analysis.releaseCookiesFile) deps.analysis.releaseCookiesFile(*cookies);
   co_return out;

@@ -206,8 +206,7 @@ QCoro::Task<void> LibraryCollectionCommands::deleteCollection(LibraryCollection 
   const qint64 bytes = impact.totalBytes;
   const QString name = collection.name;
   const LibraryText body = [count, bytes] {
-    return _lx("deleteFolderBody",
-               {{QStringLiteral("count"), QString::number(count)}, {QStringLiteral("size"), core::FileUtils::formatBytes(bytes)}});
+    return _lxp("deleteFolderBody", count, {{QStringLiteral("size"), core::FileUtils::formatBytes(bytes)}});
   };
   const std::optional<int> choice = co_await showLibraryChoiceDialog(
       screen_, QStringLiteral("library_delete_folder_dialog"),

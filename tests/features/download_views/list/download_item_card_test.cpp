@@ -9,6 +9,7 @@
 #include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/download_failure_text.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
@@ -552,8 +553,14 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
       {"a stored code", QStringLiteral("videoNotFound:HTTP Error 404: Not Found"),
        notFound + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::videoNotFound),
        QStringLiteral("HTTP Error 404: Not Found")},
-      {"an unknown failure keeps the tool's first line", QStringLiteral("unknown:ERROR: boom\nmore lines"),
-       unknown + QStringLiteral(" · ERROR: boom"), QStringLiteral("more lines")},
+      {"an unknown failure keeps the tool's first line, not its log mark", QStringLiteral("unknown:ERROR: boom\nmore lines"),
+       unknown + QStringLiteral(" · boom"), QStringLiteral("more lines")},
+      {"a batch record of an older version", QStringLiteral("videoNotFound:Extraction failed: ERROR: [generic] Unsupported URL: https://x.test/a"),
+       DownloadFailureText::of(DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).title + QStringLiteral(" · ") +
+           DownloadFailureText::of(DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).hint,
+       QStringLiteral("\n[generic] Unsupported URL: https://x.test/a")},
+      {"every line of a stored message without code", QStringLiteral("ERROR: first\nERROR: second"),
+       unknown + QStringLiteral(" · first"), QStringLiteral("\nsecond")},
       {"a bare Failed of an older record", QStringLiteral("Failed"),
        unknown + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::unknown), unknown},
       {"no stored error", std::nullopt,
@@ -564,6 +571,8 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
     EXPECT_EQ(reason.line, c.line) << c.name;
     EXPECT_TRUE(reason.detail.contains(c.detailHas)) << c.name << ": " << reason.detail.toStdString();
     EXPECT_FALSE(reason.line.contains(QLatin1Char('\n'))) << c.name;
+    EXPECT_FALSE(reason.detail.contains(QLatin1String("ERROR:")) || reason.detail.contains(QLatin1String("Extraction failed")))
+        << c.name << ": " << reason.detail.toStdString();
   }
 
   DownloadEntity failed = cardDownload(7, DownloadStatus::failed, "f", "f.mp4");

@@ -136,6 +136,30 @@ TEST_F(QuickDownloadSheetModelTest, AudioRowsNeverPromiseMoreThanTheSourceDelive
   EXPECT_FALSE(QuickDownloadSheetModel::sizeEstimate(state, info));
 }
 
+// The engine names its best pick "Best Available", which stays the stored and matched text; the
+// sheet shows that row in the language.
+TEST_F(QuickDownloadSheetModelTest, TheEnginesBestAvailableRowReadsInTheLanguage) {
+  VideoInfo info;
+  info.duration = std::chrono::seconds(60);
+  Quality best;
+  best.qualityText = QStringLiteral("Best Available");
+  best.mediaType = MediaType::video;
+  best.encryptedUrl = QStringLiteral("ytdlp:best:mp4");
+  info.availableQualities = {best};
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de"));
+  const QuickDownloadSheetState state = sheetModelOpen(info);
+  ASSERT_EQ(state.mode, QuickDownloadMode::video);
+  ASSERT_TRUE(state.bestVideo.has_value());
+  const QList<QuickOptionRow> rows = QuickDownloadSheetModel::qualityRows(state, info);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].title, l10n::translate(QStringLiteral("configDialog.bestAvailable")));
+  EXPECT_NE(rows[0].title, QStringLiteral("Best Available"));
+  EXPECT_EQ(state.bestVideo->qualityText, QStringLiteral("Best Available")) << "the stored text is kept";
+  // Another name the engine gave is shown as it is.
+  info.availableQualities[0].qualityText = QStringLiteral("Original file");
+  EXPECT_EQ(QuickDownloadSheetModel::qualityRows(sheetModelOpen(info), info)[0].title, QStringLiteral("Original file"));
+}
+
 TEST_F(QuickDownloadSheetModelTest, AutomaticOnASourceBelowItsBitRateIsOneSelectedRow) {
   VideoInfo info = sheetModelM4aSource();
   info.availableQualities[0].tbr = 96.0;

@@ -107,6 +107,27 @@ TEST_F(HomeExecutionRowsTest, ACollectionWithAFailedItemIsAnExecutionRowWithRetr
   ASSERT_TRUE(dir.mkpath(QStringLiteral("home")));
   EXPECT_TRUE(screen_->grab().save(dir.filePath(QStringLiteral("home/execution-row-with-failed-item.png"))));
   menu->close();
+
+  // Every brand draws the run as its execution row with the retry, light and dark.
+  const char* brandNames[] = {"tarnu", "brantiko", "dorvick", "pelmor"};
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+      const bool dark = brightness == theme::Brightness::dark;
+      SCOPED_TRACE(std::string(brandNames[static_cast<int>(brand)]) + (dark ? " dark" : " light"));
+      list->setLook({brightness, brand});
+      QApplication::processEvents();
+      const int shown = list->model().rowOfIdentity(identity);
+      ASSERT_GE(shown, 0);
+      const std::optional<downloads::DownloadExecutionRowLayout> drawn =
+          list->delegate().rows().executionLayoutAt(shown, list->view().visualRect(list->model().index(shown)));
+      ASSERT_TRUE(drawn.has_value());
+      EXPECT_TRUE(drawn->retry.has_value());
+      EXPECT_TRUE(drawn->more.has_value());
+      EXPECT_TRUE(list->grab().save(dir.filePath(QStringLiteral("home/execution-row-%1-%2.png")
+                                                     .arg(QString::fromLatin1(brandNames[static_cast<int>(brand)]),
+                                                          dark ? QStringLiteral("dark") : QStringLiteral("light")))));
+    }
+  }
 }
 
 // A run whose item is downloading: cancel from the execution's menu stops the download and the

@@ -167,7 +167,8 @@ TEST(LibraryDialogsTest, OpenDialogsFollowALiveLanguageSwitch) {
              QStringLiteral("library_delete_folder_dialog"),
              [&] { return tx("libraryExplorer.deleteFolderTitle", {{QStringLiteral("name"), QStringLiteral("Films")}}); },
              [&] {
-               return tx("libraryExplorer.deleteFolderBody", {{QStringLiteral("count"), QStringLiteral("5")}, {QStringLiteral("size"), QStringLiteral("3 MB")}});
+               return l10n::plural(QStringLiteral("libraryExplorer.deleteFolderBody"), 5,
+                                   {{QStringLiteral("count"), QStringLiteral("5")}, {QStringLiteral("size"), QStringLiteral("3 MB")}});
              },
              {{[&] { return tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("cancel")},
               {[&] { return tx("libraryExplorer.moveContentsToParent"); }, LibraryChoiceAction::Look::outlined, 0, QStringLiteral("up")},
@@ -566,6 +567,9 @@ TEST_F(LibraryCommandsWindowTest, DeleteMeasuresAsksAndRunsEachMode) {
   collectionCommand(QStringLiteral("delete"), named(QStringLiteral("Inner"))->id, [&] {
     LibraryChoiceDialog* dialog = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_delete_folder_dialog"));
     ASSERT_TRUE(dialog);
+    // One file is one item, not "1 items".
+    const QString body = dialog->findChild<QLabel*>(QStringLiteral("library_delete_folder_dialog_body"))->text();
+    EXPECT_TRUE(body.contains(QStringLiteral("holds 1 item ("))) << body.toStdString();
     QTest::mouseClick(dialog->button(QStringLiteral("library_delete_everything")), Qt::LeftButton);
     LibraryChoiceDialog* sure = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_delete_permanently_dialog"));
     ASSERT_TRUE(sure);

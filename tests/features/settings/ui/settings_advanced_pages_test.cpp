@@ -331,19 +331,29 @@ TEST_F(SettingsAdvancedPagesTest, AdvancedStacksNetworkThenPlatformsEachWithItsT
 }
 
 TEST_F(SettingsAdvancedPagesTest, TheNetworkRowsShowIconsOfWhatTheySet) {
-  open(SettingsSection::advanced);
-  const std::pair<const char*, controls::AppGlyph> expected[] = {
-      {rows::proxy, controls::AppGlyph::key},
-      {rows::proxyRotation, controls::AppGlyph::refresh},
-      {rows::socketTimeout, controls::AppGlyph::timer},
-      {rows::maxRetries, controls::AppGlyph::refresh},
-      {rows::httpChunkSize, controls::AppGlyph::storage},
+  // The country row is there while geo bypass is on.
+  ASSERT_TRUE(finish(notifier_->update(table::geoBypass, true)));
+  const struct {
+    SettingsSection section;
+    const char* key;
+    controls::AppGlyph glyph;
+  } expected[] = {
+      {SettingsSection::advanced, rows::proxy, controls::AppGlyph::key},
+      {SettingsSection::advanced, rows::proxyRotation, controls::AppGlyph::refresh},
+      {SettingsSection::advanced, rows::socketTimeout, controls::AppGlyph::timer},
+      {SettingsSection::advanced, rows::maxRetries, controls::AppGlyph::refresh},
+      {SettingsSection::advanced, rows::httpChunkSize, controls::AppGlyph::storage},
+      {SettingsSection::advanced, rows::wifiOnly, controls::AppGlyph::wifi},
+      {SettingsSection::advanced, rows::geoBypassCountry, controls::AppGlyph::flag},
+      {SettingsSection::files, rows::subfolders, controls::AppGlyph::stackedFolders},
   };
-  for (const auto& [key, glyph] : expected) {
-    auto* row = screen_->currentPage()->findChild<SettingsRow*>(QString::fromLatin1(key));
-    ASSERT_NE(row, nullptr) << key;
-    EXPECT_EQ(row->icon(), glyph) << key;
+  for (const auto& c : expected) {
+    open(c.section);
+    auto* row = screen_->currentPage()->findChild<SettingsRow*>(QString::fromLatin1(c.key));
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_EQ(row->icon(), c.glyph) << c.key;
   }
+  ASSERT_TRUE(finish(notifier_->update(table::geoBypass, false)));
 }
 
 TEST_F(SettingsAdvancedPagesTest, TheRotationDialogHasRoomAndClearCacheKeepsItsIconByItsLabelRightToLeft) {

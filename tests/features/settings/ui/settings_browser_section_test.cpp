@@ -6,6 +6,7 @@
 #include "features/browser/data/browser_history_service.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/settings/settings_test_support.h"
+#include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/controls/settings_inline_dropdown.h"
 #include "features/settings/ui/settings_looks.h"
 #include "features/settings/ui/settings_save_feedback.h"
@@ -135,6 +136,10 @@ TEST_F(SettingsBrowserSectionTest, AFreshInstallShowsGoogleAndEveryFilterOn) {
   }
   // The search finds the three filters by their exact titles.
   for (const char* row : {rows::adBlock, rows::popupBlocker, rows::httpsOnly}) EXPECT_NE(section_->rowWidget(QString::fromLatin1(row)), nullptr);
+  // HTTPS enforcement shows a lock, not a warning sign.
+  auto* https = section_->findChild<SettingsRow*>(QString::fromLatin1(rows::httpsOnly));
+  ASSERT_NE(https, nullptr);
+  EXPECT_EQ(https->icon(), controls::AppGlyph::lock);
 
   EXPECT_TRUE(finish(services->searchEngine->set(2)));
   EXPECT_EQ(dropdown->current(), 2);

@@ -83,7 +83,7 @@ SettingsBrowserSection::SettingsBrowserSection(const SettingsPageServices& servi
   addBlock(settingsCard({adBlock, new SettingsRowDivider, popups, new SettingsRowDivider, sniffing},
                         l10n::LiveText(&AppLocalizations::browserSettingsPageContentSection)),
            16);
-  SettingsRow* https = toggleRow(rows::httpsOnly, controls::AppGlyph::warning, &AppLocalizations::httpsToggle,
+  SettingsRow* https = toggleRow(rows::httpsOnly, controls::AppGlyph::lock, &AppLocalizations::httpsToggle,
                                  &AppLocalizations::httpsDescription, browser->httpsEnforcement);
   addBlock(settingsCard({https}, l10n::LiveText(&AppLocalizations::browserSettingsSecuritySection)), 16);
 

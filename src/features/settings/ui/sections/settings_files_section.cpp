@@ -67,7 +67,7 @@ SettingsFilesSection::SettingsFilesSection(const SettingsPageServices& services,
   };
   subfolderSwitch_ = new controls::BrandSwitch(settings ? settings->state().usePlatformSubfolders : true,
                                                [toggle](bool) { toggle(); });
-  subfolders_ = filesRow(rows, rows::subfolders, controls::AppGlyph::playlist, subfolderSwitch_, toggle, 3);
+  subfolders_ = filesRow(rows, rows::subfolders, controls::AppGlyph::stackedFolders, subfolderSwitch_, toggle, 3);
   std::vector<QWidget*> cardRows{location_, new SettingsRowDivider, subfolders_};
   if (services_.files.studioFolder && findRow(rows, QString::fromLatin1(rows::studioOutput))) {
     studio_ = filesRow(rows, rows::studioOutput, controls::AppGlyph::film, filesChevron(), [this] { pickStudioFolder(); }, 3);

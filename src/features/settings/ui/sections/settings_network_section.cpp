@@ -192,7 +192,7 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
 
   // Card 1: connection and quiet hours.
   std::vector<QWidget*> first;
-  first.push_back(switchRow(rows::wifiOnly, controls::AppGlyph::globe, state.wifiOnlyMode, table::wifiOnlyMode, wifi_));
+  first.push_back(switchRow(rows::wifiOnly, controls::AppGlyph::wifi, state.wifiOnlyMode, table::wifiOnlyMode, wifi_));
   first.push_back(new SettingsRowDivider);
   first.push_back(switchRow(rows::adaptiveSegments, controls::AppGlyph::build, state.adaptiveSegments,
                             table::adaptiveSegments, adaptive_));
@@ -253,7 +253,7 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
       send([](SettingsNotifier& s) { return s.toggle(table::geoBypass); });
     });
     auto* divider = new SettingsRowDivider;
-    countryRow_ = makeRow(rows, rows::geoBypassCountry, controls::AppGlyph::pushPin, chevron(),
+    countryRow_ = makeRow(rows, rows::geoBypassCountry, controls::AppGlyph::flag, chevron(),
                           [this] { showCountryDialog(); }, &AppLocalizations::settingsNetworkAdvancedGeoBypassCountry);
     countryRows_ = {divider, countryRow_};
     layout->addSpacing(16);
