@@ -48,20 +48,22 @@ TEST(BuildPlanTest, JobsFollowTheCoresAsFarAsTheMemoryGoesAndUnitsTheJobs) {
     const char* plan;  // "<jobs> <files per unit>"
   };
   const Case cases[] = {
-      // Many cores and memory: small units, about four per job.
-      {"15 cores, 22 GB free", 1100, 15, meminfo(24'000'000, 22'000'000), "15 18"},
-      // A laptop: both cores, in units as large as they go; two of them fit in 8 GB.
+      // Many cores and memory: small units, several per job.
+      {"15 cores, 22 GB free", 1100, 15, meminfo(24'000'000, 22'000'000), "15 16"},
+      {"8 cores, 22 GB free", 1100, 8, meminfo(24'000'000, 22'000'000), "8 16"},
+      // Few cores: units as large as they go; two of them fit in 8 GB.
+      {"6 cores, 22 GB free", 1100, 6, meminfo(24'000'000, 22'000'000), "6 64"},
       {"2 cores, 8 GB", 1100, 2, meminfo(8'000'000, 6'500'000), "2 64"},
       {"1 core", 1100, 1, meminfo(8'000'000, 6'500'000), "1 64"},
-      // Memory short of the cores: fewer jobs, whose larger units still fit.
-      {"15 cores, 8 GB free", 1100, 15, meminfo(24'000'000, 8'000'000), "5 34"},
+      // Memory short of the cores: fewer jobs.
+      {"15 cores, 8 GB free", 1100, 15, meminfo(24'000'000, 8'000'000), "8 16"},
       {"2 cores, 3 GB free", 1100, 2, meminfo(4'000'000, 3'000'000), "1 64"},
       // A kernel without MemAvailable: the total stands in.
       {"no MemAvailable", 1100, 2, meminfo(8'000'000, -1), "2 64"},
       // Unreadable memory or no cores given: one job, never none.
       {"no meminfo", 1100, 15, QByteArray(), "1 64"},
       {"zero cores", 1100, 0, meminfo(24'000'000, 22'000'000), "1 64"},
-      // A small tree keeps units of at least 16 files.
+      // A small tree keeps units of 16 files.
       {"small tree", 40, 15, meminfo(24'000'000, 22'000'000), "15 16"},
   };
   for (const Case& c : cases) {
