@@ -24,13 +24,15 @@
 //
 // Goals for the application, against the bare window of the same run: exec to first frame at
 // most 1.5 times the bare window's (ratio <= 1.5), and RSS after 5 s idle at most 60 MiB with a
-// profile holding 10,000 stored downloads. They are printed in each case's label and here, not
-// asserted. BM_StartUp/downloads:0 starts from a first-start profile (nothing but the
-// preferences that point the tool sources at a loopback port nobody answers);
-// BM_StartUp/downloads:10000 adds a database holding 10,000 finished downloads, written with the
-// application's own queries. The counters are medians of the 10 runs: app_first_frame_ms,
-// bare_first_frame_ms, ratio (app / bare), app_rss_mib, bare_rss_mib, rss_ratio (app / bare) and
-// app_page_ms; the time column is the mean of the application's first frames.
+// profile holding 10,000 stored downloads, of which the application library's code at most 15 MiB
+// (lib_text_resident_mib, of lib_text_mib mapped: resident code is what the start touched).
+// They are printed in each case's label and here, not asserted. BM_StartUp/downloads:0 starts
+// from a first-start profile (nothing but the preferences that point the tool sources at a
+// loopback port nobody answers); BM_StartUp/downloads:10000 adds a database holding 10,000
+// finished downloads, written with the application's own queries. The counters are medians of
+// the 10 runs: app_first_frame_ms, bare_first_frame_ms, ratio (app / bare), app_rss_mib,
+// bare_rss_mib, rss_ratio (app / bare), app_page_ms, lib_text_resident_mib and lib_text_mib; the
+// time column is the mean of the application's first frames.
 
 #include "../downloads/bench_await.h"
 #include "core/database/app_database.h"
@@ -83,6 +85,7 @@ constexpr auto kStartupGiveUp = 60s;
 constexpr auto kStartupQuitWait = 30s;
 constexpr double kStartupFrameRatioGoal = 1.5;
 constexpr int kStartupRssGoalMib = 60;
+constexpr int kStartupTextGoalMib = 15;
 
 // ---- processes ----
 
@@ -197,6 +200,40 @@ std::optional<double> startupRssMib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   }
   return std::nullopt;
+}
+
+// The application library's code as the process maps it: how much of it (MiB) is resident and how
+// large it is, summed over its executable mappings in /proc/<pid>/smaps.
+struct StartupText {
+  double residentMib = 0;
+  double sizeMib = 0;
+};
+
+std::optional<StartupText> startupLibraryText(pid_t pid, const std::string& fileName) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool inText = false;
+  bool found = false;
+  StartupText text;
+  while (std::getline(smaps, line)) {
+    // A mapping's header: "start-end perms offset dev inode path"; its fields follow as "Name: value kB".
+    char perms[8] = {};
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s", &start, &end, perms) == 3) {
+      const std::string suffix = "/" + fileName;
+      inText = perms[2] == 'x' && line.size() >= suffix.size() &&
+               line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+      if (inText) {
+        found = true;
+        text.sizeMib += static_cast<double>(end - start) / (1024.0 * 1024.0);
+      }
+    } else if (inText && line.rfind("Rss:", 0) == 0) {
+      text.residentMib += std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+    }
+  }
+  if (!found) return std::nullopt;
+  return text;
 }
 
 // ---- profiles ----
@@ -317,6 +354,8 @@ struct StartupMeasure {
   // When the window first held more than one colour: a page with something on it.
   std::optional<double> pageMs;
   double rssMib = 0;
+  // The application library's code, at the same moment; none for the bare window.
+  std::optional<StartupText> libraryText;
 };
 
 class StartupDesk final {
@@ -383,6 +422,7 @@ class StartupDesk final {
         std::this_thread::sleep_until(framed + kStartupIdle);
         if (const std::optional<double> rss = startupRssMib(child)) {
           taken.rssMib = *rss;
+          taken.libraryText = startupLibraryText(child, APP_LIBRARY_FILE_NAME);
           measured = taken;
         }
       }
@@ -552,6 +592,8 @@ void BM_StartUp(benchmark::State& state) {
   std::vector<double> appRss;
   std::vector<double> bareRss;
   std::vector<double> appPages;
+  std::vector<double> appTextResident;
+  std::vector<double> appTextSize;
   for (auto _ : state) {
     const std::optional<StartupMeasure> app = desk->measure(APP_HOST_EXECUTABLE, profile.path().toStdString(), true);
     const std::optional<StartupMeasure> bare = desk->measure(APP_BARE_WINDOW_EXECUTABLE, profile.path().toStdString(), false);
@@ -564,6 +606,10 @@ void BM_StartUp(benchmark::State& state) {
     bareFrames.push_back(bare->firstFrameMs);
     appRss.push_back(app->rssMib);
     if (app->pageMs) appPages.push_back(*app->pageMs);
+    if (app->libraryText) {
+      appTextResident.push_back(app->libraryText->residentMib);
+      appTextSize.push_back(app->libraryText->sizeMib);
+    }
     bareRss.push_back(bare->rssMib);
   }
   if (appFrames.empty()) return;
@@ -578,8 +624,13 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["bare_rss_mib"] = bareMemory;
   state.counters["rss_ratio"] = appMemory / bareMemory;
   if (!appPages.empty()) state.counters["app_page_ms"] = startupMedian(appPages);
+  if (!appTextResident.empty()) {
+    state.counters["lib_text_resident_mib"] = startupMedian(appTextResident);
+    state.counters["lib_text_mib"] = startupMedian(appTextSize);
+  }
   state.SetLabel("goals: ratio <= " + std::to_string(kStartupFrameRatioGoal).substr(0, 3) + ", app_rss_mib <= " +
-                 std::to_string(kStartupRssGoalMib) + " with 10000 downloads");
+                 std::to_string(kStartupRssGoalMib) + ", lib_text_resident_mib <= " +
+                 std::to_string(kStartupTextGoalMib) + " with 10000 downloads");
 }
 BENCHMARK(BM_StartUp)
     ->ArgName("downloads")

@@ -36,6 +36,7 @@
 #include "app/wiring/webview_extension_download_wiring.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
+#include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "app/wiring/capture_download_coordinator.h"

@@ -8,6 +8,7 @@
 #include "core/logging/app_logger.h"
 #include "core/media/conversion_disk_full.h"
 #include "core/process/process_errors.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/utils/detached_task.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/engines/gallery/gallery_dl_internal.h"

@@ -39,6 +39,7 @@ class AdaptiveVideoOutput;
 class DesktopPipWindowService;
 class MediaPlayer;
 class PlaybackServicesHolder;
+class PlayerStateHolders;
 class FFmpegDatasource;
 class TrimVideoUseCase;
 class VideoControls;
