@@ -33,6 +33,7 @@ namespace app::intake {
 class CapturePopup;
 class DownloadStarts;
 class IntakeQuestions;
+struct SubmissionSnapshot;
 class SubmissionSnapshots;
 
 enum class RoadSnackKind { success, info, warning, error };
@@ -82,6 +83,13 @@ class DownloadDecision final : public QObject {
   // True when a download started.
   QCoro::Task<bool> handleDownloadDecision(downloads::VideoInfo info, std::optional<QString> requestUrl = std::nullopt,
                                            std::optional<core::ProxyRouteSnapshot> proxyRoute = std::nullopt);
+  // The quality `link` starts with when the link, the preset and the settings decide alone, so
+  // that no analysis runs before the download; none when the decision needs the analysis or the
+  // user (see the definition for which links).
+  std::optional<downloads::Quality> linkOnlyQuality(const QString& link, const SubmissionSnapshot& snapshot) const;
+  // Starts `link` with that quality and provisional information (the link's title, the preview's
+  // picture); the download's own run describes the media. Takes the link's submission snapshot.
+  QCoro::Task<bool> startFromLink(downloads::VideoInfo provisional, downloads::Quality quality);
 
   // The next decision opens the sheet, whichever link it is for (an options request of the
   // clipboard history).
@@ -101,7 +109,7 @@ class DownloadDecision final : public QObject {
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
                                      settings::SettingsState settings, std::optional<QString> basePath,
-                                     const std::optional<CaptureDirectToken>& popupStart);
+                                     const std::optional<CaptureDirectToken>& popupStart, bool describedByRun = false);
   // A popup's direct download: tells the popup that it started or why not.
   void reportPopupStart(const CaptureDirectToken& popupStart, const downloads::VideoInfo& info,
                         const downloads::DownloadStartResult& result) const;

@@ -86,6 +86,7 @@ downloads::StartDownloadRequest QualityStart::buildRequest(const RequestInputs& 
   r.geoBypassCountry = settings.geoBypassCountry;
 
   r.vaultReservationId = inputs.vaultReservationId;
+  r.describedByRun = inputs.describedByRun;
   r.requireProcessTreeContainment = true;
   r.speedLimitBytes = inputs.transfer.speedLimitBytes;
   r.cookiesFile = inputs.cookies.file;

@@ -65,6 +65,7 @@ struct QualityStart final {
     downloads::Quality quality;
     QString savePath;
     bool forceStartPaused = false;
+    bool describedByRun = false;
     std::optional<QString> vaultReservationId;
     std::function<void(const QString&)> onContainerChangeWarning;
     // The archive file when the archive is on.

@@ -214,7 +214,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   snapshot.settings = settings;
   snapshot.proxyRoute = route;
   snapshot.suppressInteractiveFallback = options.suppressInteractiveFallback;
-  snapshots_.capture(link, std::move(snapshot));
+  snapshots_.capture(link, snapshot);
 
   // Gone screen or superseded request: give the slot back and tell a waiting admission.
   const auto release = [this, extraction, answer, screen, link, generation](bool started) {
@@ -258,6 +258,38 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       clearUrlInputForCompletedRequest(field_, link);
       if (!background) {
         snack(RoadSnackKind::success, [title = cached->title] { return AppLocalizations::homeDownloadStarted(title); });
+      }
+    }
+    release(started);
+    frames.release();
+    co_return;
+  }
+
+  // The link, the preset and the settings decide the start alone: no analysis runs first, the
+  // download's own run reads the link once and describes the media before its transfer.
+  if (const std::optional<downloads::Quality> quality = decision_->linkOnlyQuality(link, snapshot)) {
+    VideoInfo provisional;
+    provisional.url = link;
+    // The row shows the link (or the radar's title) until the run describes the media.
+    provisional.title = preview && preview->title && !preview->title->trimmed().isEmpty() ? *preview->title : link;
+    if (preview) {
+      provisional.thumbnail = preview->thumbnailUrl;
+      provisional.uploader = preview->uploader;
+    }
+    provisional.downloadMethod = QStringLiteral("ytdlp");
+    bool started = false;
+    try {
+      started = co_await decision_->startFromLink(provisional, *quality);
+    } catch (const std::exception& error) {
+      core::appLogger.warning(QStringLiteral("[Home] A start from the link failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (started && screen) co_await synchronizeHistory(link, baseline);
+    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
+    answer(link, started);
+    if (screen && started) {
+      clearUrlInputForCompletedRequest(field_, link);
+      if (!background) {
+        snack(RoadSnackKind::success, [title = provisional.title] { return AppLocalizations::homeDownloadStarted(title); });
       }
     }
     release(started);

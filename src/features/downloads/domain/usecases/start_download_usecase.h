@@ -86,6 +86,9 @@ struct StartDownloadRequest {
   std::optional<QString> youtubeGvsPoToken;
   bool requireWebViewSnapshot = false;
   std::optional<QString> resolvedMediaInfoJson;
+  // No analysis ran: `info` is provisional and the run describes the media itself, the row taking
+  // its title and name from that description.
+  bool describedByRun = false;
   std::optional<QString> youtubeRefreshFormat;
   settings::VideoCodecPreference videoCodecPreference = settings::VideoCodecPreference::h264;
   settings::AudioCodecPreference audioCodecPreference = settings::AudioCodecPreference::aac;
@@ -153,6 +156,8 @@ struct DecidedDownloadStart {
   bool requireWebViewSnapshot = false;
   std::optional<QString> youtubeGvsPoToken;
   std::optional<QString> youtubeRefreshFormat;
+  // See StartDownloadRequest.
+  bool describedByRun = false;
   // Bytes the finished file and the workspace are expected to need.
   qint64 estimatedBytes = 0;
   qint64 requiredWorkspaceBytes = 0;

@@ -56,6 +56,8 @@ struct YtDlpRunContext {
   std::optional<QString> youtubeRecoveryChainId;
   // The sniffed context every engine request of the run carries.
   std::optional<RefererScope> refererScope;
+  // The run describes the media before its transfer (see StartDownloadRequest).
+  bool describedByRun = false;
 };
 
 struct YtDlpDownloadRun final {
