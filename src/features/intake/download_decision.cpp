@@ -1,6 +1,5 @@
 #include "features/intake/download_decision.h"
 
-#include "core/files/file_utils.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
@@ -17,6 +16,9 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+#include <QtCore/QUrl>
 
 #include <chrono>
 #include <utility>
@@ -59,10 +61,8 @@ QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality qua
                                                      core::ProxyRouteSnapshot route, settings::SettingsState settings,
                                                      std::optional<QString> basePath,
                                                      const std::optional<CaptureDirectToken>& popupStart,
-                                                     bool describedByRun) {
-  QualityStartOptions options;
+                                                     QualityStartOptions options) {
   options.basePathOverride = std::move(basePath);
-  options.describedByRun = describedByRun;
   QPointer<QObject> screen = screen_;
   // A start that outlives the screen stops before its next step.
   options.canContinue = [screen] { return !screen.isNull(); };
@@ -118,7 +118,13 @@ std::optional<Quality> DownloadDecision::linkOnlyQuality(const QString& link, co
   // Known sites keep their own roads (YouTube's attempts, TikTok's profile, the image sites'
   // gallery-dl); a link to an image file is gallery-dl's to read.
   if (core::PlatformDetector::detectPlatform(link) != core::VideoPlatform::unknown) return std::nullopt;
-  if (core::FileUtils::isImageFile(QUrl(link).path())) return std::nullopt;
+  // Only a link to one media file, whose one quality the analysis could only confirm: a page may
+  // hold several items or none (and fails in its own words), a manifest offers a ladder.
+  static const QSet<QString> mediaFiles{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("m4a"),
+                                        QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mkv"),
+                                        QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("opus"),
+                                        QStringLiteral("flac"), QStringLiteral("wav")};
+  if (!mediaFiles.contains(QFileInfo(QUrl(link).path()).suffix().toLower())) return std::nullopt;
 
   Quality best;
   best.qualityText = QStringLiteral("Best Available");
@@ -130,14 +136,22 @@ std::optional<Quality> DownloadDecision::linkOnlyQuality(const QString& link, co
   return DownloadConfigs::presetStartQuality(preset, best);
 }
 
-QCoro::Task<bool> DownloadDecision::startFromLink(VideoInfo provisional, Quality quality) {
+QCoro::Task<bool> DownloadDecision::startFromLink(
+    VideoInfo provisional, Quality quality,
+    std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate) {
   if (!screen_) co_return false;
   std::optional<SubmissionSnapshot> taken = snapshots_.take(provisional, provisional.url);
   if (!taken) co_return false;
   const settings::FormatPresetExtended preset = taken->presetOverride.currentConfig;
   core::appLogger.info(QStringLiteral("Auto-downloading from the link: ") + quality.qualityText);
   co_return co_await startWithQuality(provisional, quality, DownloadConfigs::buildConfigFromPreset(preset, quality),
-                                      taken->proxyRoute, taken->settings, preset.saveLocation, std::nullopt, true);
+                                      taken->proxyRoute, taken->settings, preset.saveLocation, std::nullopt,
+                                      [&keepDuplicate] {
+                                        QualityStartOptions options;
+                                        options.describedByRun = true;
+                                        options.keepDuplicate = std::move(keepDuplicate);
+                                        return options;
+                                      }());
 }
 
 QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, std::optional<QString> requestUrl,

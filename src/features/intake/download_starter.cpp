@@ -247,6 +247,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.savePath = savePath;
   inputs.forceStartPaused = options.forceStartPaused;
   inputs.describedByRun = options.describedByRun;
+  inputs.keepDuplicate = options.keepDuplicate;
   inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
   inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
   inputs.cookies.file = cookiesFile;

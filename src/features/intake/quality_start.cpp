@@ -87,6 +87,7 @@ downloads::StartDownloadRequest QualityStart::buildRequest(const RequestInputs& 
 
   r.vaultReservationId = inputs.vaultReservationId;
   r.describedByRun = inputs.describedByRun;
+  r.keepDuplicate = inputs.keepDuplicate;
   r.requireProcessTreeContainment = true;
   r.speedLimitBytes = inputs.transfer.speedLimitBytes;
   r.cookiesFile = inputs.cookies.file;

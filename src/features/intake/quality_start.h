@@ -66,6 +66,7 @@ struct QualityStart final {
     QString savePath;
     bool forceStartPaused = false;
     bool describedByRun = false;
+    std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate;
     std::optional<QString> vaultReservationId;
     std::function<void(const QString&)> onContainerChangeWarning;
     // The archive file when the archive is on.

@@ -26,12 +26,14 @@ class RecordingStarts final : public DownloadStarts {
     downloads::Quality quality;
     std::optional<downloads::DownloadConfig> config;
     std::optional<QString> basePath;
+    // Started with no analysis: the download's own run describes the media.
+    bool describedByRun = false;
   };
 
   QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot, settings::SettingsState, QualityStartOptions options) override {
-    qualityStarts.append({info, quality, config, options.basePathOverride});
+    qualityStarts.append({info, quality, config, options.basePathOverride, options.describedByRun});
     if (answer.started && onStart) onStart(info);
     co_return answer;
   }

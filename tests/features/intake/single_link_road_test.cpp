@@ -144,6 +144,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.manager.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     answering(deps.road.decision.questions).duplicateLink = askDuplicateLink_;
     deps.road.manager.revealDownload = revealDownload_;
+    deps.road.startsFromTheLinkAlone = startsFromTheLinkAlone_;
     deps.clipboard.read = [this] { return clipboard_; };
     deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
@@ -173,6 +174,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   }
 
   std::unique_ptr<app::testing::LoopbackHttpServer> server_;
+  bool startsFromTheLinkAlone_ = false;
   QString clipLink_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
@@ -711,6 +713,64 @@ TEST_F(SingleLinkRoadTest, ALinkTheListHoldsAsksFirstAndStartsOnlyWhenToldTo) {
   ASSERT_TRUE(settled());
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(starts_->total(), 2);
+}
+
+// A link to one media file whose start the preset and the settings decide alone is started at
+// once, with no analysis: the download's own run reads the link. Anything that needs the analysis
+// or the user (a page, a manifest's ladder, a known site, manual mode, a preset for one site) is
+// analysed first, as before.
+TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAndTheRestIsAnalysedFirst) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  startsFromTheLinkAlone_ = true;
+  makeScreen();
+  struct Case {
+    const char* name;
+    QString link;
+    bool manual = false;
+    std::optional<QString> scope;
+    bool linkAlone = false;
+  };
+  const QList<Case> cases{
+      {"a media file", clipLink_, false, std::nullopt, true},
+      {"a page", server_->url(QStringLiteral("/page.html")), false, std::nullopt, false},
+      {"a manifest", server_->url(QStringLiteral("/ladder/master.m3u8")), false, std::nullopt, false},
+      {"a known site", QStringLiteral("https://vimeo.com/clip.mp4"), false, std::nullopt, false},
+      {"manual mode", server_->url(QStringLiteral("/manual.mp4")), true, std::nullopt, false},
+      {"a preset for one site", server_->url(QStringLiteral("/scoped.mp4")), false, QStringLiteral("youtube"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_.clear();
+    analysed_.clear();
+    starts_->qualityStarts.clear();
+    sheet_.choice = std::nullopt;
+    preset_.useManualMode = c.manual;
+    preset_.currentConfig.platformScope = c.scope;
+    startFromField(c.link);
+    ASSERT_TRUE(settled());
+    if (c.linkAlone) {
+      EXPECT_TRUE(analysed_.isEmpty());
+      ASSERT_EQ(starts_->qualityStarts.size(), 1);
+      const road_testing::RecordingStarts::QualityStart& start = starts_->qualityStarts.first();
+      EXPECT_TRUE(start.describedByRun);
+      EXPECT_EQ(start.quality.encryptedUrl, QStringLiteral("ytdlp:best:mp4"));
+      // The row shows the link until the run describes the media.
+      EXPECT_EQ(start.info.title, c.link);
+      EXPECT_EQ(start.info.url, c.link);
+    } else {
+      EXPECT_EQ(analysed_, QStringList{c.link});
+      for (const road_testing::RecordingStarts::QualityStart& start : starts_->qualityStarts) {
+        EXPECT_FALSE(start.describedByRun);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     RunDescriptionChecks::Dependencies checks;
     checks.repository = services_->repository;
     checks.remember = services_->reports.rememberAnalysis;
-    checks.keepDuplicate = services_->reports.keepDuplicate;
+    checks.keepDuplicate = context.keepDuplicate;
     RunDescriptionChecks::Download download;
     download.id = id_;
     download.link = context.url;

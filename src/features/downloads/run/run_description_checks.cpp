@@ -42,6 +42,13 @@ std::optional<QString> describedFileName(const QByteArray& document, const QStri
   return std::nullopt;
 }
 
+QString describedPage(const QByteArray& document) {
+  const nlohmann::json info = core::readOutsideJsonOverflowsAsNull(core::outsideJsonText(document));
+  if (!info.is_object()) return {};
+  const auto page = info.find("webpage_url");
+  return page != info.end() && page->is_string() ? QString::fromStdString(page->get<std::string>()) : QString();
+}
+
 }  // namespace
 
 RunDescriptionChecks::RunDescriptionChecks(Dependencies dependencies, Download download)
@@ -90,7 +97,7 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
   }
 
   if (deps.keepDuplicate) {
-    const bool keep = co_await deps.keepDuplicate(download.id, info);
+    const bool keep = co_await deps.keepDuplicate(download.id, info, describedPage(document));
     if (!keep) co_return YtDlpRunVerdict::cancel();
   }
 

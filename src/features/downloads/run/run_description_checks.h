@@ -27,9 +27,9 @@ class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
     std::function<QCoro::Task<std::optional<qint64>>(QString folder)> freeBytes;
     // The link's analysis as the screens keep it; none: nothing is kept.
     std::function<void(QString link, VideoInfo info)> remember;
-    // Another download of the described media is listed: true when this one goes on (the user
-    // wants a second copy, or nobody can be asked). None: nothing is asked.
-    std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info)> keepDuplicate;
+    // Whether the download goes on now that its media and the page it is on are known (another
+    // listed download may have them). None: it goes on.
+    std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info, QString pageLink)> keepDuplicate;
   };
   struct Download {
     qint64 id = 0;

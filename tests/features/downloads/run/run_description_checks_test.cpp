@@ -116,19 +116,20 @@ TEST_F(RunDescriptionDownloadTest, TheRowTakesTheTitleAndNameTheRunDescribesAndT
 }
 
 TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBeforeAnythingIsDelivered) {
-  StartRunServices s = services(true);
-  QList<VideoInfo> asked;
-  s.reports.keepDuplicate = [&asked](qint64, VideoInfo info) -> QCoro::Task<bool> {
-    asked.append(info);
+  useBranches(services(true));
+  QList<std::pair<VideoInfo, QString>> asked;
+  DecidedDownloadStart start = linkOnlyStart(server_->url(QStringLiteral("/clip.mp4")));
+  start.keepDuplicate = [&asked](qint64, VideoInfo info, QString page) -> QCoro::Task<bool> {
+    asked.append({info, page});
     co_return false;
   };
-  useBranches(std::move(s));
-  const DownloadEntity created = startOk(linkOnlyStart(server_->url(QStringLiteral("/clip.mp4"))));
+  const DownloadEntity created = startOk(std::move(start));
   ASSERT_GT(created.id, 0);
   ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
   EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
   ASSERT_EQ(asked.size(), 1);
-  EXPECT_EQ(asked.first().title, QStringLiteral("clip"));
+  EXPECT_EQ(asked.first().first.title, QStringLiteral("clip"));
+  EXPECT_EQ(asked.first().second, server_->url(QStringLiteral("/clip.mp4")));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

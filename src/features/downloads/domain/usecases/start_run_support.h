@@ -34,9 +34,6 @@ struct StartRunReports {
   StartDownloadUseCase::LiveStartRequeue requeueDeferredLiveStart;
   // A run that described its media: the link's analysis as the screens keep it; none: not kept.
   std::function<void(QString link, VideoInfo info)> rememberAnalysis;
-  // Such a run's media is also another listed download's: true when this one goes on. None: it
-  // goes on.
-  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info)> keepDuplicate;
 };
 
 // The queue's say over when a new record starts.

@@ -58,6 +58,7 @@ struct YtDlpRunContext {
   std::optional<RefererScope> refererScope;
   // The run describes the media before its transfer (see StartDownloadRequest).
   bool describedByRun = false;
+  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo described, QString pageLink)> keepDuplicate;
 };
 
 struct YtDlpDownloadRun final {
