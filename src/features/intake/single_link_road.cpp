@@ -296,8 +296,10 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
           !canAsk(questions, IntakeQuestions::Question::duplicateLink)) {
         co_return true;
       }
-      QList<downloads::DownloadEntity> others = rows();
-      others.removeIf([id](const downloads::DownloadEntity& row) { return row.id == id; });
+      QList<downloads::DownloadEntity> others;
+      for (const downloads::DownloadEntity& row : rows()) {
+        if (row.id != id) others.append(row);
+      }
       const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, page);
       if (!duplicate) co_return true;
       const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);

@@ -773,5 +773,61 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
   }
 }
 
+// A link started with no analysis may lead to a page the list already holds a download of: once the
+// run has described it, the user is asked as for a link given twice, and only "download again"
+// lets the run deliver.
+TEST_F(SingleLinkRoadTest, AMediaFileStartedWithNoAnalysisAsksOnceItsRunFindsAListedPage) {
+  startsFromTheLinkAlone_ = true;
+  QList<DuplicateDownload> asked;
+  DuplicateLinkChoice choice = DuplicateLinkChoice::cancel;
+  askDuplicateLink_ = [&](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    asked.append(duplicate);
+    co_return choice;
+  };
+  QList<qint64> revealed;
+  revealDownload_ = [&](qint64 id) -> QCoro::Task<void> {
+    revealed.append(id);
+    co_return;
+  };
+  makeExtraction([](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("not analysed")));
+  });
+  makeScreen();
+  downloads::DownloadEntity listed;
+  listed.id = 40;
+  listed.url = QStringLiteral("https://media.example/watch/9");
+  listed.status = downloads::DownloadStatus::completed;
+  rows_.append(listed);
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(starts_->qualityStarts.size(), 1);
+  const auto keep = starts_->qualityStarts.first().keepDuplicate;
+  ASSERT_TRUE(keep);
+  const auto keeps = [&](QString page) { return app::testing::awaitTask(keep(99, VideoInfo{}, std::move(page))); };
+
+  // The run's own page is the link, asked about before the start; a page nobody has is new.
+  EXPECT_TRUE(keeps(clipLink_));
+  EXPECT_TRUE(keeps(QStringLiteral("https://media.example/watch/10")));
+  EXPECT_TRUE(asked.isEmpty());
+
+  struct Case {
+    DuplicateLinkChoice choice;
+    bool keeps;
+    bool shows;
+  };
+  for (const Case c : {Case{DuplicateLinkChoice::cancel, false, false}, Case{DuplicateLinkChoice::showIt, false, true},
+                       Case{DuplicateLinkChoice::downloadAgain, true, false}}) {
+    asked.clear();
+    revealed.clear();
+    choice = c.choice;
+    EXPECT_EQ(keeps(QStringLiteral("https://media.example/watch/9")), c.keeps);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().row.id, 40);
+    ASSERT_EQ(revealed.size(), c.shows ? 1 : 0);
+    if (c.shows) EXPECT_EQ(revealed.first(), 40);
+  }
+}
+
 }  // namespace
 }  // namespace app::intake
