@@ -16,6 +16,9 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+#include <QtCore/QUrl>
 
 #include <chrono>
 #include <utility>
@@ -57,8 +60,8 @@ QCoro::Task<void> DownloadDecision::editSavedPreference(downloads::VideoInfo inf
 QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality quality, DownloadConfig config,
                                                      core::ProxyRouteSnapshot route, settings::SettingsState settings,
                                                      std::optional<QString> basePath,
-                                                     const std::optional<CaptureDirectToken>& popupStart) {
-  QualityStartOptions options;
+                                                     const std::optional<CaptureDirectToken>& popupStart,
+                                                     QualityStartOptions options) {
   options.basePathOverride = std::move(basePath);
   QPointer<QObject> screen = screen_;
   // A start that outlives the screen stops before its next step.
@@ -95,6 +98,60 @@ void DownloadDecision::reportPopupStart(const CaptureDirectToken& popupStart, co
   runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
     co_await target->setActionResult(std::move(sent));
   }(popup, std::move(report)), QStringLiteral("[Capture] setActionResult after direct download failed"));
+}
+
+std::optional<Quality> DownloadDecision::linkOnlyQuality(const QString& link, const SubmissionSnapshot& snapshot) const {
+  if (!screen_ || forcedOptionsUrl_ || captureDirect_) return std::nullopt;
+  const settings::SettingsState& settings = snapshot.settings;
+  const settings::FormatPresetExtended& preset = snapshot.presetOverride.currentConfig;
+  // What only an analysis or the user can settle: a hand-picked quality, an automatic admission's
+  // library checks, a queued start (it would start later from its stored plan), gallery-dl's
+  // race, a preset for one site or one that may block, and what the preset asks of the tracks.
+  if (snapshot.presetOverride.useManualMode || snapshot.suppressInteractiveFallback) return std::nullopt;
+  if (!settings.autoStartDownloads) return std::nullopt;
+  if (settings.downloadEngine != settings::DownloadEngine::auto_ && settings.downloadEngine != settings::DownloadEngine::ytdlpOnly)
+    return std::nullopt;
+  if (preset.platformScope && !preset.platformScope->trimmed().isEmpty()) return std::nullopt;
+  if (preset.fallbackBehavior == settings::FormatPresetFallback::block || preset.saveToVault) return std::nullopt;
+  if (preset.subtitlesEnabled.value_or(false) || preset.playbackTarget) return std::nullopt;
+  if (preset.audioLanguagePolicy != settings::LanguagePreferencePolicy::sourceDefault) return std::nullopt;
+  // Known sites keep their own roads (YouTube's attempts, TikTok's profile, the image sites'
+  // gallery-dl); a link to an image file is gallery-dl's to read.
+  if (core::PlatformDetector::detectPlatform(link) != core::VideoPlatform::unknown) return std::nullopt;
+  // Only a link to one media file, whose one quality the analysis could only confirm: a page may
+  // hold several items or none (and fails in its own words), a manifest offers a ladder.
+  static const QSet<QString> mediaFiles{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("m4a"),
+                                        QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mkv"),
+                                        QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("opus"),
+                                        QStringLiteral("flac"), QStringLiteral("wav")};
+  if (!mediaFiles.contains(QFileInfo(QUrl(link).path()).suffix().toLower())) return std::nullopt;
+
+  Quality best;
+  best.qualityText = QStringLiteral("Best Available");
+  // The container comes from the configuration, as for the analysed "Best Available".
+  best.encryptedUrl = QStringLiteral("ytdlp:best:mp4");
+  best.mediaType = downloads::MediaType::video;
+  if (preset.maxResolution > 0) best.qualityText = QString::number(preset.maxResolution) + QLatin1Char('p');
+  // An audio preset extracts the audio, as it does from an analysed video.
+  return DownloadConfigs::presetStartQuality(preset, best);
+}
+
+QCoro::Task<bool> DownloadDecision::startFromLink(
+    VideoInfo provisional, Quality quality,
+    std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate) {
+  if (!screen_) co_return false;
+  std::optional<SubmissionSnapshot> taken = snapshots_.take(provisional, provisional.url);
+  if (!taken) co_return false;
+  const settings::FormatPresetExtended preset = taken->presetOverride.currentConfig;
+  core::appLogger.info(QStringLiteral("Auto-downloading from the link: ") + quality.qualityText);
+  co_return co_await startWithQuality(provisional, quality, DownloadConfigs::buildConfigFromPreset(preset, quality),
+                                      taken->proxyRoute, taken->settings, preset.saveLocation, std::nullopt,
+                                      [&keepDuplicate] {
+                                        QualityStartOptions options;
+                                        options.describedByRun = true;
+                                        options.keepDuplicate = std::move(keepDuplicate);
+                                        return options;
+                                      }());
 }
 
 QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, std::optional<QString> requestUrl,

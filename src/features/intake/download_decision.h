@@ -12,6 +12,7 @@
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
 #include "features/executions/domain/tiktok_download_options.h"
+#include "features/intake/download_starts.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/active_preset_controller.h"
@@ -33,6 +34,7 @@ namespace app::intake {
 class CapturePopup;
 class DownloadStarts;
 class IntakeQuestions;
+struct SubmissionSnapshot;
 class SubmissionSnapshots;
 
 enum class RoadSnackKind { success, info, warning, error };
@@ -82,6 +84,16 @@ class DownloadDecision final : public QObject {
   // True when a download started.
   QCoro::Task<bool> handleDownloadDecision(downloads::VideoInfo info, std::optional<QString> requestUrl = std::nullopt,
                                            std::optional<core::ProxyRouteSnapshot> proxyRoute = std::nullopt);
+  // The quality `link` starts with when the link, the preset and the settings decide alone, so
+  // that no analysis runs before the download; none when the decision needs the analysis or the
+  // user (see the definition for which links).
+  std::optional<downloads::Quality> linkOnlyQuality(const QString& link, const SubmissionSnapshot& snapshot) const;
+  // Starts `link` with that quality and provisional information (the link's title, the preview's
+  // picture); the download's own run describes the media. Takes the link's submission snapshot.
+  // `keepDuplicate`: asked once the run has described the media (see QualityStartOptions).
+  QCoro::Task<bool> startFromLink(
+      downloads::VideoInfo provisional, downloads::Quality quality,
+      std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate = {});
 
   // The next decision opens the sheet, whichever link it is for (an options request of the
   // clipboard history).
@@ -101,7 +113,8 @@ class DownloadDecision final : public QObject {
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
                                      settings::SettingsState settings, std::optional<QString> basePath,
-                                     const std::optional<CaptureDirectToken>& popupStart);
+                                     const std::optional<CaptureDirectToken>& popupStart,
+                                     QualityStartOptions options = {});
   // A popup's direct download: tells the popup that it started or why not.
   void reportPopupStart(const CaptureDirectToken& popupStart, const downloads::VideoInfo& info,
                         const downloads::DownloadStartResult& result) const;

@@ -246,6 +246,8 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.quality = quality;
   inputs.savePath = savePath;
   inputs.forceStartPaused = options.forceStartPaused;
+  inputs.describedByRun = options.describedByRun;
+  inputs.keepDuplicate = options.keepDuplicate;
   inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
   inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
   inputs.cookies.file = cookiesFile;

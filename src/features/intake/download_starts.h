@@ -42,6 +42,10 @@ struct QualityStartOptions {
   std::function<bool()> canContinue;
   // Create the download without starting it.
   bool forceStartPaused = false;
+  // No analysis ran: the information is provisional and the download's own run describes the media.
+  bool describedByRun = false;
+  // Such a download's media turned out to be listed already (see StartDownloadRequest).
+  std::function<QCoro::Task<bool>(qint64 downloadId, downloads::VideoInfo described, QString pageLink)> keepDuplicate;
   // The library brand: the batch's filing decision, shared by all of its starts.
   std::shared_ptr<library::LibraryOrganizationScope> organization;
   // The source the download was picked from (the outputs of one TikTok post share one).

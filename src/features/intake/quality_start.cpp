@@ -86,6 +86,8 @@ downloads::StartDownloadRequest QualityStart::buildRequest(const RequestInputs& 
   r.geoBypassCountry = settings.geoBypassCountry;
 
   r.vaultReservationId = inputs.vaultReservationId;
+  r.describedByRun = inputs.describedByRun;
+  r.keepDuplicate = inputs.keepDuplicate;
   r.requireProcessTreeContainment = true;
   r.speedLimitBytes = inputs.transfer.speedLimitBytes;
   r.cookiesFile = inputs.cookies.file;

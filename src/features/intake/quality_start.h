@@ -65,6 +65,8 @@ struct QualityStart final {
     downloads::Quality quality;
     QString savePath;
     bool forceStartPaused = false;
+    bool describedByRun = false;
+    std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate;
     std::optional<QString> vaultReservationId;
     std::function<void(const QString&)> onContainerChangeWarning;
     // The archive file when the archive is on.

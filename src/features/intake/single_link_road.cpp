@@ -12,6 +12,7 @@
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/video_preview.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/intake/domain/duplicate_link.h"
 #include "features/intake/domain/url_classifier_service.h"
 #include "features/intake/intake_questions.h"
@@ -214,7 +215,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   snapshot.settings = settings;
   snapshot.proxyRoute = route;
   snapshot.suppressInteractiveFallback = options.suppressInteractiveFallback;
-  snapshots_.capture(link, std::move(snapshot));
+  snapshots_.capture(link, snapshot);
 
   // Gone screen or superseded request: give the slot back and tell a waiting admission.
   const auto release = [this, extraction, answer, screen, link, generation](bool started) {
@@ -258,6 +259,67 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       clearUrlInputForCompletedRequest(field_, link);
       if (!background) {
         snack(RoadSnackKind::success, [title = cached->title] { return AppLocalizations::homeDownloadStarted(title); });
+      }
+    }
+    release(started);
+    frames.release();
+    co_return;
+  }
+
+  // The link, the preset and the settings decide the start alone: no analysis runs first, the
+  // download's own run reads the link once and describes the media before its transfer.
+  // Only while a slot is free: a queued start runs later from its stored plan, which has no room
+  // for a description.
+  qsizetype busy = 0;
+  if (downloadsNow) {
+    for (const downloads::DownloadEntity& row : downloadsNow()) {
+      if (downloads::occupiesDownloadSlot(row.status) || row.status == downloads::DownloadStatus::queued) ++busy;
+    }
+  }
+  const bool slotFree = busy < downloads::effectiveMaxConcurrent(settings.maxConcurrentDownloads);
+  if (const std::optional<downloads::Quality> quality = deps_.startsFromTheLinkAlone && slotFree
+                                                            ? decision_->linkOnlyQuality(link, snapshot)
+                                                            : std::nullopt) {
+    VideoInfo provisional;
+    provisional.url = link;
+    // The row shows the link (or the radar's title) until the run describes the media.
+    provisional.title = preview && preview->title && !preview->title->trimmed().isEmpty() ? *preview->title : link;
+    if (preview) {
+      provisional.thumbnail = preview->thumbnailUrl;
+      provisional.uploader = preview->uploader;
+    }
+    provisional.downloadMethod = QStringLiteral("ytdlp");
+    // The link itself was asked about above; the page the run finds it leads to may be listed too.
+    auto keepDuplicate = [questions = deps_.decision.questions, rows = downloadsNow, reveal = deps_.manager.revealDownload,
+                          screen, link, background](qint64 id, VideoInfo, QString page) -> QCoro::Task<bool> {
+      if (background || !screen || !rows || page.isEmpty() || core::UrlNormalizer::same(page, link) ||
+          !canAsk(questions, IntakeQuestions::Question::duplicateLink)) {
+        co_return true;
+      }
+      QList<downloads::DownloadEntity> others;
+      for (const downloads::DownloadEntity& row : rows()) {
+        if (row.id != id) others.append(row);
+      }
+      const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, page);
+      if (!duplicate) co_return true;
+      const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
+      if (choice == DuplicateLinkChoice::downloadAgain) co_return true;
+      if (choice == DuplicateLinkChoice::showIt && screen && reveal) co_await reveal(duplicate->row.id);
+      co_return false;
+    };
+    bool started = false;
+    try {
+      started = co_await decision_->startFromLink(provisional, *quality, std::move(keepDuplicate));
+    } catch (const std::exception& error) {
+      core::appLogger.warning(QStringLiteral("[Home] A start from the link failed: ") + QString::fromUtf8(error.what()));
+    }
+    if (started && screen) co_await synchronizeHistory(link, baseline);
+    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
+    answer(link, started);
+    if (screen && started) {
+      clearUrlInputForCompletedRequest(field_, link);
+      if (!background) {
+        snack(RoadSnackKind::success, [title = provisional.title] { return AppLocalizations::homeDownloadStarted(title); });
       }
     }
     release(started);

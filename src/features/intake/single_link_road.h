@@ -121,6 +121,9 @@ struct SingleLinkRoadDependencies {
   // first: download it again, show that download, or cancel; nobody to ask: it goes on as a new
   // download.
   DownloadDecisionDependencies decision;
+  // A link to a media file whose start the preset and the settings decide alone starts at once,
+  // with no analysis ahead: the download's own run reads the link. Off: every link is analysed.
+  bool startsFromTheLinkAlone = false;
 };
 
 struct StartDownloadOptions {

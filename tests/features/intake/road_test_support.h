@@ -26,12 +26,15 @@ class RecordingStarts final : public DownloadStarts {
     downloads::Quality quality;
     std::optional<downloads::DownloadConfig> config;
     std::optional<QString> basePath;
+    // Started with no analysis: the download's own run describes the media.
+    bool describedByRun = false;
+    std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate;
   };
 
   QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot, settings::SettingsState, QualityStartOptions options) override {
-    qualityStarts.append({info, quality, config, options.basePathOverride});
+    qualityStarts.append({info, quality, config, options.basePathOverride, options.describedByRun, options.keepDuplicate});
     if (answer.started && onStart) onStart(info);
     co_return answer;
   }

@@ -144,6 +144,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.manager.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     answering(deps.road.decision.questions).duplicateLink = askDuplicateLink_;
     deps.road.manager.revealDownload = revealDownload_;
+    deps.road.startsFromTheLinkAlone = startsFromTheLinkAlone_;
     deps.clipboard.read = [this] { return clipboard_; };
     deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
@@ -173,6 +174,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   }
 
   std::unique_ptr<app::testing::LoopbackHttpServer> server_;
+  bool startsFromTheLinkAlone_ = false;
   QString clipLink_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
@@ -711,6 +713,120 @@ TEST_F(SingleLinkRoadTest, ALinkTheListHoldsAsksFirstAndStartsOnlyWhenToldTo) {
   ASSERT_TRUE(settled());
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(starts_->total(), 2);
+}
+
+// A link to one media file whose start the preset and the settings decide alone is started at
+// once, with no analysis: the download's own run reads the link. Anything that needs the analysis
+// or the user (a page, a manifest's ladder, a known site, manual mode, a preset for one site) is
+// analysed first, as before.
+TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAndTheRestIsAnalysedFirst) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  startsFromTheLinkAlone_ = true;
+  makeScreen();
+  struct Case {
+    const char* name;
+    QString link;
+    bool manual = false;
+    std::optional<QString> scope;
+    bool linkAlone = false;
+  };
+  const QList<Case> cases{
+      {"a media file", clipLink_, false, std::nullopt, true},
+      {"a page", server_->url(QStringLiteral("/page.html")), false, std::nullopt, false},
+      {"a manifest", server_->url(QStringLiteral("/ladder/master.m3u8")), false, std::nullopt, false},
+      {"a known site", QStringLiteral("https://vimeo.com/clip.mp4"), false, std::nullopt, false},
+      {"manual mode", server_->url(QStringLiteral("/manual.mp4")), true, std::nullopt, false},
+      {"a preset for one site", server_->url(QStringLiteral("/scoped.mp4")), false, QStringLiteral("youtube"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rows_.clear();
+    analysed_.clear();
+    starts_->qualityStarts.clear();
+    sheet_.choice = std::nullopt;
+    preset_.useManualMode = c.manual;
+    preset_.currentConfig.platformScope = c.scope;
+    startFromField(c.link);
+    ASSERT_TRUE(settled());
+    if (c.linkAlone) {
+      EXPECT_TRUE(analysed_.isEmpty());
+      ASSERT_EQ(starts_->qualityStarts.size(), 1);
+      const road_testing::RecordingStarts::QualityStart& start = starts_->qualityStarts.first();
+      EXPECT_TRUE(start.describedByRun);
+      EXPECT_EQ(start.quality.encryptedUrl, QStringLiteral("ytdlp:best:mp4"));
+      // The row shows the link until the run describes the media.
+      EXPECT_EQ(start.info.title, c.link);
+      EXPECT_EQ(start.info.url, c.link);
+    } else {
+      EXPECT_EQ(analysed_, QStringList{c.link});
+      for (const road_testing::RecordingStarts::QualityStart& start : starts_->qualityStarts) {
+        EXPECT_FALSE(start.describedByRun);
+      }
+    }
+  }
+}
+
+// A link started with no analysis may lead to a page the list already holds a download of: once the
+// run has described it, the user is asked as for a link given twice, and only "download again"
+// lets the run deliver.
+TEST_F(SingleLinkRoadTest, AMediaFileStartedWithNoAnalysisAsksOnceItsRunFindsAListedPage) {
+  startsFromTheLinkAlone_ = true;
+  QList<DuplicateDownload> asked;
+  DuplicateLinkChoice choice = DuplicateLinkChoice::cancel;
+  askDuplicateLink_ = [&](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    asked.append(duplicate);
+    co_return choice;
+  };
+  QList<qint64> revealed;
+  revealDownload_ = [&](qint64 id) -> QCoro::Task<void> {
+    revealed.append(id);
+    co_return;
+  };
+  makeExtraction([](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("not analysed")));
+  });
+  makeScreen();
+  downloads::DownloadEntity listed;
+  listed.id = 40;
+  listed.url = QStringLiteral("https://media.example/watch/9");
+  listed.status = downloads::DownloadStatus::completed;
+  rows_.append(listed);
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(starts_->qualityStarts.size(), 1);
+  const auto keep = starts_->qualityStarts.first().keepDuplicate;
+  ASSERT_TRUE(keep);
+  const auto keeps = [&](QString page) { return app::testing::awaitTask(keep(99, VideoInfo{}, std::move(page))); };
+
+  // The run's own page is the link, asked about before the start; a page nobody has is new.
+  EXPECT_TRUE(keeps(clipLink_));
+  EXPECT_TRUE(keeps(QStringLiteral("https://media.example/watch/10")));
+  EXPECT_TRUE(asked.isEmpty());
+
+  struct Case {
+    DuplicateLinkChoice choice;
+    bool keeps;
+    bool shows;
+  };
+  for (const Case c : {Case{DuplicateLinkChoice::cancel, false, false}, Case{DuplicateLinkChoice::showIt, false, true},
+                       Case{DuplicateLinkChoice::downloadAgain, true, false}}) {
+    asked.clear();
+    revealed.clear();
+    choice = c.choice;
+    EXPECT_EQ(keeps(QStringLiteral("https://media.example/watch/9")), c.keeps);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().row.id, 40);
+    ASSERT_EQ(revealed.size(), c.shows ? 1 : 0);
+    if (c.shows) EXPECT_EQ(revealed.first(), 40);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -380,6 +382,13 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     };
     run.reports.markLiveDownloadStarted = markLive;
     run.reports.requeueDeferredLiveStart = requeueLive;
+    // A download that described its media itself leaves its analysis as the screens' would.
+    std::weak_ptr<ExtractionHistoryNotifier> history = analyses_.extractionHistoryProvider();
+    run.reports.rememberAnalysis = [history](QString link, VideoInfo info) {
+      const std::shared_ptr<ExtractionHistoryNotifier> kept = history.lock();
+      if (!kept) return;
+      core::runDetached(kept->addExtraction(std::move(link), std::move(info)), QStringLiteral("[Downloads] analysis kept"));
+    };
     run.qualityFallbackEnabled = fallbackEnabled;
     run.admission.slotAdmission = admit;
     run.admission.concurrencyLimit = limit;

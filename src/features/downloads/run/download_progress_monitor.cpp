@@ -2,8 +2,10 @@
 
 #include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
@@ -159,6 +161,20 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   commonCleanup();
 }
 
+namespace {
+
+// "<title> [<label>].<ext>", as a start names an analysed download, the title cut to 180 bytes.
+QString describedOutputTemplate(const std::optional<QString>& qualityLabel) {
+  QString label;
+  if (qualityLabel && !qualityLabel->trimmed().isEmpty()) {
+    label = QStringLiteral(" [") + core::FileUtils::sanitizeFilename(*qualityLabel) + QLatin1Char(']');
+    label.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  }
+  return QStringLiteral("%(title).180B") + label + QStringLiteral(".%(ext)s");
+}
+
+}  // namespace
+
 YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const RetryDownloadPlan& plan = context.plan;
@@ -170,6 +186,10 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.downloadId = id_;
   request.saveFolder = context.savePath;
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
+  // The provisional name is the link's: yt-dlp names the file from the title it reads.
+  if (context.describedByRun && request.outputTemplate != plan.filenameTemplate) {
+    request.outputTemplate = describedOutputTemplate(context.qualityLabel);
+  }
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
   request.url = context.url;
 
@@ -199,6 +219,20 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.youtubeRecoveryChainId = context.youtubeRecoveryChainId;
   request.youtubeProcessAttemptIndex = attemptIndex_;
   request.youtubeHlsFallback = hlsFallbackUsed_;
+  if (context.describedByRun) {
+    RunDescriptionChecks::Dependencies checks;
+    checks.repository = services_->repository;
+    checks.remember = services_->reports.rememberAnalysis;
+    checks.keepDuplicate = context.keepDuplicate;
+    RunDescriptionChecks::Download download;
+    download.id = id_;
+    download.link = context.url;
+    download.savePath = context.savePath;
+    download.extension = plan.extractAudio ? plan.audioFormat.value_or(QStringLiteral("mp3"))
+                                           : plan.videoFormat.value_or(QStringLiteral("mp4"));
+    download.qualityLabel = context.qualityLabel;
+    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+  }
 
   if (services_->refererHolder) {
     const QStringList withheld = services_->refererHolder->applyTo(request, context.refererScope);

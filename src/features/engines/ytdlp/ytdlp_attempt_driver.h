@@ -85,6 +85,11 @@ class YtDlpAttemptDriver final {
   QCoro::Task<std::optional<YtDlpProgressEvent>> completeThroughPipeline(std::shared_ptr<Run> run,
                                                                          YtDlpDownloadRequest request, bool resuming);
   void onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line);
+  // Reads the description a run of the link alone printed and has the download's checks look at
+  // it; `atExit`: yt-dlp has ended, so a description still missing never comes.
+  QCoro::Task<void> takeDescription(std::shared_ptr<Run> run, bool atExit);
+  // Waits until the description is accepted or can no longer be.
+  QCoro::Task<void> settleDescription(std::shared_ptr<Run> run);
   QCoro::Task<void> pumpProgress(std::shared_ptr<Run> run);
   YtDlpException failureWithDetails(YtDlpException failure, const QString& workspace) const;
   // A contained yt-dlp run of `arguments`: a process started ahead when one waits, else a new one.

@@ -246,6 +246,11 @@ bool isSensitiveHeaderName(const QString& name) {
   return sensitive.contains(name.trimmed().toLower());
 }
 
+bool ytdlpRunPrintsDescription(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities) {
+  return request.describeGate && !isGiven(request.resolvedMediaInfoJson) && !request.skipDownload &&
+         capabilities.supports(QStringLiteral("--print-to-file"));
+}
+
 YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities,
                                   const QString& workspaceDir, const std::optional<QString>& ffmpegPath) {
   YtDlpCommand command;
@@ -277,6 +282,10 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
     arguments.raw({QStringLiteral("--print-to-file"), QString::fromUtf8(kYouTubeIdentityPrintTemplate.data(),
                                                                         qsizetype(kYouTubeIdentityPrintTemplate.size())),
                    escapeTemplateText(*request.youtubeIdentitySidecar)});
+  }
+  if (ytdlpRunPrintsDescription(request, capabilities)) {
+    arguments.raw({QStringLiteral("--print-to-file"), QStringLiteral("video:%()j"),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunDescriptionFileName)))});
   }
   if (isGiven(ffmpegPath)) arguments.value(QStringLiteral("--ffmpeg-location"), *ffmpegPath);
 

@@ -73,6 +73,12 @@ inline constexpr char kYtDlpRunCookiesFileName[] = ".run-cookies.txt";
 inline constexpr char kYtDlpResolvedInfoFileName[] = ".resolved-info.json";
 // The URL of a relayed run, read by yt-dlp from this file (see moveUrlToPrivateFile).
 inline constexpr char kYtDlpRunUrlFileName[] = ".run-url.txt";
+// The media's description a run of the link alone prints before it transfers.
+inline constexpr char kYtDlpRunDescriptionFileName[] = ".run-description.json";
+
+// Whether the run prints that description: it has a gate, reads the link itself (no resolved info
+// JSON) and the installed yt-dlp can print to a file.
+bool ytdlpRunPrintsDescription(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities);
 
 // The download command for `request`, writing into `workspaceDir`. `ffmpegPath` is the resolved
 // ffmpeg (without it yt-dlp looks for one on PATH). The URL comes last after "--", or is replaced

@@ -340,6 +340,8 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
   if (!tools_.ytDlpPath()) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
 
   YtDlpDownloadRequest launched = request;
+  // A relayed run names the relay, not the link: its description could not be told from another's.
+  if (YtDlpRelaySession::wanted(launched)) launched.describeGate.reset();
   if (launched.separateFormatIds.isEmpty() && !youtube_->isYouTubeLink(launched.url)) {
     QCoro::Task<QStringList> selecting = selectSeparateFormats(run, launched);
     launched.separateFormatIds = co_await std::move(selecting);
@@ -360,6 +362,10 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
     relay = std::move(started.session);
   }
   YtDlpCommand command = buildDownloadCommand(launched, tools_.capabilities(), run->workspace, tools_.ffmpegPath());
+  if (ytdlpRunPrintsDescription(launched, tools_.capabilities())) {
+    run->describe = launched.describeGate;
+    run->describedLink = launched.url;
+  }
   if (relay) {
     ytdlp_support::relayedEnvironment(command);
     moveUrlToPrivateFile(command, QDir(command.workspace).filePath(QString::fromLatin1(kYtDlpRunUrlFileName)));
@@ -536,7 +542,32 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::finishRun(std::shared_ptr<Ru
       co_return YtDlpDownloadCancelled{};
     case Run::Stop::restart: co_return YtDlpDownloadPaused{};
     case Run::Stop::shutdown: co_return YtDlpDownloadInterrupted{};
+    case Run::Stop::refuse: {
+      if (!run->workspace.isEmpty()) {
+        QCoro::Task<bool> discarding = workspace_.discardTempDownload(run->downloadId, run->workspace);
+        co_await std::move(discarding);
+      }
+      if (run->refusal && run->refusal->failure) co_return YtDlpDownloadError{*run->refusal->failure};
+      co_return YtDlpDownloadCancelled{};
+    }
     case Run::Stop::none: break;
+  }
+
+  if (exitCode == 0 && !request.skipDownload && run->describe) {
+    // Nothing is delivered before the media's description has been read and accepted.
+    QCoro::Task<void> settling = settleDescription(run);
+    co_await std::move(settling);
+    if (run->stop != Run::Stop::none) {
+      QCoro::Task<YtDlpProgressEvent> stopping = finishRun(run, request, std::nullopt);
+      co_return co_await std::move(stopping);
+    }
+    if (run->described != Run::Described::accepted) {
+      co_return YtDlpDownloadError{failureWithDetails(
+          {YtDlpErrorType::unknown,
+           QStringLiteral("yt-dlp gave no readable description of the media it downloaded, so nothing was delivered"),
+           {}},
+          run->workspace)};
+    }
   }
 
   if (exitCode == 0 && !request.skipDownload) {
@@ -628,6 +659,15 @@ void YtDlpAttemptDriver::onOutput(const std::shared_ptr<Run>& run, const QString
     return;
   }
   if (run->youtube) run->youtube->phase.observe(line);
+  if (run->describe && run->described == Run::Described::waiting) {
+    // yt-dlp names the file before it writes it; any later line finds it written.
+    if (run->descriptionAnnounced) {
+      QCoro::Task<void> reading = takeDescription(run, false);
+      Q_UNUSED(reading);
+    } else if (line.contains(QLatin1String(kYtDlpRunDescriptionFileName))) {
+      run->descriptionAnnounced = true;
+    }
+  }
   if (!mayCarryProgress(line)) return;
   run->progressLines.push_back(line);
   if (!run->pumping) {
@@ -679,6 +719,73 @@ QCoro::Task<void> YtDlpAttemptDriver::pumpProgress(std::shared_ptr<Run> run) {
   }
   run->pumping = false;
   if (run->pumped) std::exchange(run->pumped, std::nullopt)->complete(core::Unit{});
+}
+
+QCoro::Task<void> YtDlpAttemptDriver::takeDescription(std::shared_ptr<Run> run, bool atExit) {
+  QPointer<YtDlpDataSource> self(&source_);
+  run->described = Run::Described::reading;
+  core::OneShot<core::Unit> done;
+  run->describedDone = done;
+  const QString path = QDir(run->workspace).filePath(QString::fromLatin1(kYtDlpRunDescriptionFileName));
+  QFuture<YtDlpRunDescription> reading =
+      QtConcurrent::run([path, link = run->describedLink] { return readRunDescription(path, link); });
+  YtDlpRunDescription description = co_await reading;
+  const QString tag = attemptTag(run->downloadId, run->contentBlind);
+  switch (description.reading) {
+    case YtDlpRunDescriptionReading::absent:
+      run->described = atExit ? Run::Described::untrusted : Run::Described::waiting;
+      if (atExit) core::appLogger.warning(QStringLiteral("[yt-dlp] %1 ended without describing its media").arg(tag));
+      break;
+    case YtDlpRunDescriptionReading::unreadable:
+      run->described = Run::Described::untrusted;
+      core::appLogger.warning(QStringLiteral("[yt-dlp] The description %1 printed is unreadable").arg(tag));
+      break;
+    case YtDlpRunDescriptionReading::otherLink:
+      run->described = Run::Described::untrusted;
+      core::appLogger.warning(QStringLiteral("[yt-dlp] The description %1 printed is of another link").arg(tag));
+      break;
+    case YtDlpRunDescriptionReading::read: {
+      run->described = Run::Described::checking;
+      const std::shared_ptr<YtDlpRunDescriptionGate> gate = run->describe;
+      QCoro::Task<YtDlpRunVerdict> checking =
+          gate->described(std::move(*description.info), std::move(description.document));
+      YtDlpRunVerdict refusal = co_await std::move(checking);
+      if (!self) break;
+      if (!refusal.stop) {
+        run->described = Run::Described::accepted;
+        break;
+      }
+      core::appLogger.info(QStringLiteral("[yt-dlp] The checks of %1 stopped it before delivery").arg(tag));
+      run->refusal = std::move(refusal);
+      run->described = Run::Described::untrusted;
+      if (run->stop == Run::Stop::none && !run->finished) {
+        run->stop = Run::Stop::refuse;
+        // Not waited for: the delivery may be the one waiting for this check.
+        if (run->handle) {
+          QCoro::Task<bool> cancelling = run->handle->cancelAndWait();
+          Q_UNUSED(cancelling);
+        }
+      }
+      break;
+    }
+  }
+  run->describedDone.reset();
+  done.complete(core::Unit{});
+}
+
+QCoro::Task<void> YtDlpAttemptDriver::settleDescription(std::shared_ptr<Run> run) {
+  while (run->described == Run::Described::waiting || run->described == Run::Described::reading ||
+         run->described == Run::Described::checking) {
+    if (run->described == Run::Described::waiting) {
+      QCoro::Task<void> reading = takeDescription(run, true);
+      co_await std::move(reading);
+      continue;
+    }
+    if (!run->describedDone) break;
+    const core::OneShot<core::Unit> done = *run->describedDone;
+    QCoro::Task<core::Unit> waiting = done.wait();
+    co_await std::move(waiting);
+  }
 }
 
 QCoro::Task<void> YtDlpAttemptDriver::stopRun(std::shared_ptr<Run> run) {

@@ -24,6 +24,8 @@ class AdaptiveOneShotRequest;
 
 namespace app::downloads {
 
+class YtDlpRunDescriptionGate;
+
 struct YtDlpDownloadRequest {
   // Required.
   QString url;
@@ -71,6 +73,9 @@ struct YtDlpDownloadRequest {
   bool allowCookieSnapshot = true;
   // A yt-dlp info JSON resolved earlier; the run loads it instead of analysing the link again.
   std::optional<QString> resolvedMediaInfoJson;
+  // A run of the link alone, with no analysis ahead: it prints its media's description before the
+  // transfer and delivers only once the gate has accepted one.
+  std::shared_ptr<YtDlpRunDescriptionGate> describeGate;
   // The formats yt-dlp selected for the request from that document, in its order (video first).
   // Set by the data source when they are more than one: each is transferred on its own under its
   // own name and the output step joins them, so yt-dlp never merges.

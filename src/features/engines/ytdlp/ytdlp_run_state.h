@@ -11,6 +11,7 @@
 #include "features/engines/youtube/youtube_failure_phase.h"
 #include "features/engines/youtube/youtube_recovery_receipt.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_run_description.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 
 #include <atomic>
@@ -81,7 +82,10 @@ class YtDlpDataSource::EventChannel final {
 };
 
 struct YtDlpDataSource::Run {
-  enum class Stop { none, cancel, restart, shutdown };
+  // `refuse`: the download's checks refused the media the run described; `refusal` says why.
+  enum class Stop { none, cancel, restart, shutdown, refuse };
+  // Where a run of the link alone is with its description (see YtDlpRunDescriptionGate).
+  enum class Described { waiting, reading, checking, accepted, untrusted };
 
   qint64 downloadId = 0;
   bool contentBlind = false;
@@ -114,6 +118,15 @@ struct YtDlpDataSource::Run {
   // when the output step makes them durable.
   std::chrono::steady_clock::time_point lastWriteBack{};
   std::shared_ptr<std::atomic<bool>> writingBack = std::make_shared<std::atomic<bool>>(false);
+  // Set when the run prints its description; null otherwise.
+  std::shared_ptr<YtDlpRunDescriptionGate> describe;
+  QString describedLink;
+  Described described = Described::waiting;
+  // yt-dlp said it writes the description: it is read from the next line on.
+  bool descriptionAnnounced = false;
+  // Completed when a reading (and its check) ends, for the delivery that waits for it.
+  std::optional<core::OneShot<core::Unit>> describedDone;
+  std::optional<YtDlpRunVerdict> refusal;
 };
 
 

@@ -218,7 +218,7 @@ bool isInternalArtifactName(const QString& fileName) {
       QString::fromLatin1(kYtDlpIdentitySidecarName),   QString::fromLatin1(kYtDlpRunFactsName),
       QString::fromLatin1(kYtDlpRunFormatsName),
       QString::fromLatin1(kYtDlpRunCookiesFileName),    QString::fromLatin1(kYtDlpResolvedInfoFileName),
-      QString::fromLatin1(kYtDlpRunUrlFileName),
+      QString::fromLatin1(kYtDlpRunUrlFileName),         QString::fromLatin1(kYtDlpRunDescriptionFileName),
       YouTubeRecoveryReceipt::fileName(),               QString::fromLatin1(YouTubePromotionReceipt::kFileName),
       QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName),
   };

@@ -2,7 +2,9 @@
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
+#include "features/engines/ytdlp/ytdlp_run_description.h"
 
+#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -676,6 +678,32 @@ TEST(YtDlpCommandBuilderTest, YouTubeAttemptsChooseCookiesClientsAndTheIdentityS
   EXPECT_FALSE(usesHttpChunking(request.url));
   EXPECT_TRUE(usesHttpChunking(QStringLiteral("https://media.example/watch/1")));
   EXPECT_FALSE(usesHttpChunking(QStringLiteral("ftp://media.example/clip.mp4")));
+}
+
+// A gate that is never asked: only the command is built.
+class NoGate final : public YtDlpRunDescriptionGate {
+ public:
+  QCoro::Task<YtDlpRunVerdict> described(VideoInfo, QByteArray) override { co_return YtDlpRunVerdict::goOn(); }
+};
+
+// Without a gate, or with a resolved document, nothing is printed: the runs that had an analysis
+// are as they were.
+TEST(YtDlpCommandBuilderTest, OnlyARunOfTheLinkAloneWithAGatePrintsItsDescription) {
+  const core::YtDlpCapabilities capabilities = everything();
+  YtDlpDownloadRequest plain;
+  plain.url = QStringLiteral("https://example.com/v.mp4");
+  plain.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  YtDlpDownloadRequest gated = plain;
+  gated.describeGate = std::make_shared<NoGate>();
+  YtDlpDownloadRequest resolved = gated;
+  resolved.resolvedMediaInfoJson = QStringLiteral("{\"id\":\"v\"}");
+  const auto prints = [&](const YtDlpDownloadRequest& r) {
+    return buildDownloadCommand(r, capabilities, QStringLiteral("/tmp/ws")).arguments.contains(QStringLiteral("video:%()j"));
+  };
+  EXPECT_FALSE(prints(plain));
+  EXPECT_TRUE(prints(gated));
+  EXPECT_FALSE(prints(resolved));
+  EXPECT_TRUE(isInternalArtifactName(QString::fromLatin1(kYtDlpRunDescriptionFileName)));
 }
 
 }  // namespace

@@ -327,6 +327,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   start.requireWebViewSnapshot = request.requireWebViewSnapshot;
   start.youtubeGvsPoToken = request.youtubeGvsPoToken;
   start.youtubeRefreshFormat = request.youtubeRefreshFormat;
+  start.describedByRun = request.describedByRun && !isVault && !request.resolvedMediaInfoJson;
+  if (start.describedByRun) start.keepDuplicate = request.keepDuplicate;
 
   const bool isSubtitle = key.startsWith(QLatin1String("ytdlp:subtitle:"));
   const bool isGallery = key.startsWith(QLatin1String("gallerydl:"));

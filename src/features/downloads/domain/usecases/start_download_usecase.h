@@ -86,6 +86,12 @@ struct StartDownloadRequest {
   std::optional<QString> youtubeGvsPoToken;
   bool requireWebViewSnapshot = false;
   std::optional<QString> resolvedMediaInfoJson;
+  // No analysis ran: `info` is provisional and the run describes the media itself, the row taking
+  // its title and name from that description.
+  bool describedByRun = false;
+  // Such a run's media is listed as another download under the page it describes: true when this
+  // one goes on. None: it goes on.
+  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo described, QString pageLink)> keepDuplicate;
   std::optional<QString> youtubeRefreshFormat;
   settings::VideoCodecPreference videoCodecPreference = settings::VideoCodecPreference::h264;
   settings::AudioCodecPreference audioCodecPreference = settings::AudioCodecPreference::aac;
@@ -153,6 +159,9 @@ struct DecidedDownloadStart {
   bool requireWebViewSnapshot = false;
   std::optional<QString> youtubeGvsPoToken;
   std::optional<QString> youtubeRefreshFormat;
+  // See StartDownloadRequest.
+  bool describedByRun = false;
+  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo described, QString pageLink)> keepDuplicate;
   // Bytes the finished file and the workspace are expected to need.
   qint64 estimatedBytes = 0;
   qint64 requiredWorkspaceBytes = 0;

@@ -32,6 +32,8 @@ struct StartRunReports {
   std::function<void(const ports::DownloadProgressSnapshot&)> progressSnapshot;
   StartDownloadUseCase::LiveStartMarker markLiveDownloadStarted;
   StartDownloadUseCase::LiveStartRequeue requeueDeferredLiveStart;
+  // A run that described its media: the link's analysis as the screens keep it; none: not kept.
+  std::function<void(QString link, VideoInfo info)> rememberAnalysis;
 };
 
 // The queue's say over when a new record starts.

@@ -171,6 +171,8 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
           context->cookiesFile = start.cookiesFile;
           context->cookiesFromBrowser = start.cookieSource.browser;
           context->cookiesFromBrowserFallbackChain = start.cookieSource.fallbackChain;
+          context->describedByRun = start.describedByRun;
+          context->keepDuplicate = start.keepDuplicate;
           if (platform == core::VideoPlatform::youtube ||
               (services->engine && services->engine->isYouTubeLink(context->url))) {
             const YouTubeAttemptPolicy policy = co_await services->engine->resolveYouTubeAttemptPolicy();

@@ -56,6 +56,9 @@ struct YtDlpRunContext {
   std::optional<QString> youtubeRecoveryChainId;
   // The sniffed context every engine request of the run carries.
   std::optional<RefererScope> refererScope;
+  // The run describes the media before its transfer (see StartDownloadRequest).
+  bool describedByRun = false;
+  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo described, QString pageLink)> keepDuplicate;
 };
 
 struct YtDlpDownloadRun final {

@@ -1,0 +1,55 @@
+#pragma once
+
+// The checks of a download started from its link alone, run when its own yt-dlp run describes the
+// media (before the transfer): the row takes the media's title, picture, uploader and file name
+// in place of the provisional ones; the description is remembered as the link's analysis; a save
+// folder that cannot hold the expected size, or a duplicate the user does not want, stops the run
+// before anything reaches the save folder.
+
+#include "core/utils/task_forward.h"
+#include "features/engines/ytdlp/ytdlp_run_description.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+
+class DownloadRepository;
+
+class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
+ public:
+  struct Dependencies {
+    std::shared_ptr<DownloadRepository> repository;
+    // Free bytes at a folder; none: asks the file system.
+    std::function<QCoro::Task<std::optional<qint64>>(QString folder)> freeBytes;
+    // The link's analysis as the screens keep it; none: nothing is kept.
+    std::function<void(QString link, VideoInfo info)> remember;
+    // Whether the download goes on now that its media and the page it is on are known (another
+    // listed download may have them). None: it goes on.
+    std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info, QString pageLink)> keepDuplicate;
+  };
+  struct Download {
+    qint64 id = 0;
+    QString link;
+    QString savePath;
+    QString extension;
+    std::optional<QString> qualityLabel;
+  };
+
+  RunDescriptionChecks(Dependencies dependencies, Download download);
+
+  QCoro::Task<YtDlpRunVerdict> described(VideoInfo info, QByteArray document) override;
+
+  // The bytes the described selection will take: its size, else its approximate size, else the
+  // sum over the formats it joins; none when the description tells none.
+  static std::optional<qint64> expectedBytes(const QByteArray& document);
+
+ private:
+  Dependencies deps_;
+  Download download_;
+};
+
+}  // namespace app::downloads

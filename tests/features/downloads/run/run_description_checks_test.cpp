@@ -1,0 +1,137 @@
+// A download started from its link alone (no analysis ahead): the run's own description of the
+// media gives the row its title and name and the link its kept analysis, and the checks on it
+// (the room in the save folder, a duplicate the user does not want) stop the run before delivery.
+// Real yt-dlp and ffmpeg over loopback, real database file.
+
+#include "features/downloads/run/run_description_checks.h"
+
+#include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+TEST(RunDescriptionChecksTest, TheExpectedSizeIsTheSelectionsOwnOrTheSumOfWhatItJoins) {
+  struct Case {
+    const char* name;
+    QByteArray document;
+    std::optional<qint64> expected;
+  };
+  const QList<Case> cases{
+      {"its size", R"({"id":"a","filesize":1000,"filesize_approx":900})", 1000},
+      {"its approximate size", R"({"id":"a","filesize":null,"filesize_approx":900.5})", 900},
+      {"the joined formats", R"({"id":"a","filesize":5,"requested_formats":[{"filesize":700},{"filesize_approx":300}]})",
+       1000},
+      {"a joined format of unknown size", R"({"id":"a","requested_formats":[{"filesize":700},{"format_id":"140"}]})",
+       std::nullopt},
+      {"no size", R"({"id":"a"})", std::nullopt},
+      {"no object", R"([1,2])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunDescriptionChecks::expectedBytes(c.document), c.expected) << c.name;
+  }
+}
+
+TEST(RunDescriptionChecksTest, ASaveFolderThatCannotHoldTheMediaFailsTheRunAsAFullDisk) {
+  struct Case {
+    const char* name;
+    std::optional<qint64> free;
+    QByteArray document;
+    bool stops;
+  };
+  const QList<Case> cases{
+      {"too little room", 999, R"({"id":"a","filesize":1000})", true},
+      {"just enough", 1000, R"({"id":"a","filesize":1000})", false},
+      {"room unknown", std::nullopt, R"({"id":"a","filesize":1000})", false},
+      {"size unknown", 1, R"({"id":"a"})", false},
+  };
+  for (const Case& c : cases) {
+    RunDescriptionChecks::Dependencies deps;
+    deps.freeBytes = [free = c.free](QString) -> QCoro::Task<std::optional<qint64>> { co_return free; };
+    RunDescriptionChecks checks(deps, {1, QStringLiteral("https://example.com/v.mp4"), QStringLiteral("/tmp"),
+                                       QStringLiteral("mp4"), std::nullopt});
+    const YtDlpRunVerdict verdict = testing::awaitTask(checks.described(VideoInfo{}, c.document));
+    EXPECT_EQ(verdict.stop, c.stops) << c.name;
+    if (c.stops) {
+      ASSERT_TRUE(verdict.failure) << c.name;
+      EXPECT_EQ(verdict.failure->type, YtDlpErrorType::diskFull) << c.name;
+      EXPECT_EQ(verdict.failure->downloadErrorCode(), DownloadErrorCode::diskFull) << c.name;
+    }
+  }
+}
+
+class RunDescriptionDownloadTest : public testing::StartRunTest {
+ protected:
+  void SetUp() override {
+    StartRunTest::SetUp();
+    if (IsSkipped()) return;
+    clips_ = &testing::MediaClips::shared();
+    ASSERT_TRUE(clips_->ok()) << clips_->error;
+    server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
+    ASSERT_TRUE(server_->isRunning());
+    testing::awaitDone(ytDlp_->initialize());
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    StartRunTest::TearDown();
+  }
+
+  // A start decided from the link alone: its provisional title and name are the link's.
+  DecidedDownloadStart linkOnlyStart(const QString& link) {
+    DecidedDownloadStart start = ytdlpStart(link, link, QStringLiteral("Best Available"));
+    start.describedByRun = true;
+    return start;
+  }
+
+  const testing::MediaClips* clips_ = nullptr;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+};
+
+TEST_F(RunDescriptionDownloadTest, TheRowTakesTheTitleAndNameTheRunDescribesAndTheLinkKeepsItsAnalysis) {
+  StartRunServices s = services(true);
+  QList<std::pair<QString, VideoInfo>> kept;
+  s.reports.rememberAnalysis = [&kept](QString link, VideoInfo info) { kept.append({link, info}); };
+  useBranches(std::move(s));
+  const QString link = server_->url(QStringLiteral("/clip.mp4"));
+  const DownloadEntity created = startOk(linkOnlyStart(link));
+  ASSERT_GT(created.id, 0);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("completed"))
+      << column(created.id, "error_message").toStdString();
+  EXPECT_EQ(column(created.id, QStringLiteral("title")), QStringLiteral("clip"));
+  // Named as a start with an analysis names it: "<title> [<label>].<ext>".
+  EXPECT_EQ(column(created.id, QStringLiteral("filename")), QStringLiteral("clip [Best Available].mp4"));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files), QStringList{QStringLiteral("clip [Best Available].mp4")});
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(kept.first().first, link);
+  EXPECT_EQ(kept.first().second.title, QStringLiteral("clip"));
+  EXPECT_FALSE(kept.first().second.availableQualities.isEmpty());
+}
+
+TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBeforeAnythingIsDelivered) {
+  useBranches(services(true));
+  QList<std::pair<VideoInfo, QString>> asked;
+  DecidedDownloadStart start = linkOnlyStart(server_->url(QStringLiteral("/clip.mp4")));
+  start.keepDuplicate = [&asked](qint64, VideoInfo info, QString page) -> QCoro::Task<bool> {
+    asked.append({info, page});
+    co_return false;
+  };
+  const DownloadEntity created = startOk(std::move(start));
+  ASSERT_GT(created.id, 0);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked.first().first.title, QStringLiteral("clip"));
+  EXPECT_EQ(asked.first().second, server_->url(QStringLiteral("/clip.mp4")));
+  EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
+}  // namespace app::downloads
