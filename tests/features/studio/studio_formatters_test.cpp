@@ -2,6 +2,8 @@
 
 #include "core/l10n/localization_layer.h"
 
+#include <QtCore/QSet>
+
 #include <gtest/gtest.h>
 
 namespace app::studio {

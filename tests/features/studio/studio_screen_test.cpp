@@ -131,7 +131,9 @@ class StudioScreenTest : public ::testing::Test {
     deps.probe = ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     deps.folderChooser = chooser_;
-    deps.pickFiles = [this](QWidget*, StudioPickRequest) -> QCoro::Task<core::Result<QStringList>> { co_return picks_; };
+    deps.pickFiles = [this](QWidget*, StudioPickRequest) -> QCoro::Task<core::Result<QStringList>> {
+      co_return core::Result<QStringList>::success(picks_);
+    };
     return deps;
   }
 
@@ -315,11 +317,14 @@ TEST_F(StudioScreenTest, TheOutputNameFieldFollowsTheStudiosReset) {
 TEST_F(StudioScreenTest, TheKeyboardMovesThroughTheSidebarAndEnterPicksATool) {
   controls::FocusVisible::instance().setKeyboard(true);
   auto screen = show(1280, 500);
+  screen->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(screen.get()));
   const std::vector<ToolRow*>& rows = screen->sidebar()->rows();
   rows.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), rows[i]) << i;
+    ASSERT_NE(screen->focusWidget(), nullptr);
+    QTest::keyClick(screen->focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(screen->focusWidget(), rows[i]) << i;
     // The focused row is scrolled into view.
     const QRect inView(rows[i]->mapTo(screen->sidebar()->viewport(), QPoint(0, 0)), rows[i]->size());
     EXPECT_TRUE(screen->sidebar()->viewport()->rect().contains(inView)) << i;
