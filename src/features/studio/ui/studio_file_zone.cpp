@@ -69,7 +69,7 @@ class BatchRowDelegate final : public QStyledItemDelegate {
                                 : QRect(row.left() + 8, row.top(), 32, row.height());
     painter->setFont(numberFont);
     painter->setPen(look_->muted());
-    painter->drawText(numberBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), number);
+    painter->drawText(numberBox, Qt::AlignVCenter | Qt::AlignLeft, number);
     const QRect remove = removeBoxOf(row, option.direction);
     const QRect nameBox = rtl ? QRect(remove.right() + 8, row.top(), numberBox.left() - remove.right() - 16, row.height())
                               : QRect(numberBox.right() + 4, row.top(), remove.left() - numberBox.right() - 12, row.height());
@@ -125,7 +125,8 @@ controls::AppGlyph fileKindGlyph(const QString& path) {
 FileZone::FileZone(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("studio_file_zone"));
   setAcceptDrops(true);
-  faces_ = new QStackedLayout(this);
+  faces_ = new QVBoxLayout(this);
+  faces_->setContentsMargins(0, 0, 0, 0);
 
   emptyFace_ = new QWidget(this);
   auto* empty = new QVBoxLayout(emptyFace_);
@@ -162,8 +163,10 @@ FileZone::FileZone(QWidget* parent) : QFrame(parent) {
 
   fileFace_ = new QWidget(this);
   auto* file = new QHBoxLayout(fileFace_);
-  file->setContentsMargins(16 + 46 + 12, 12, 12, 12);
+  file->setContentsMargins(12, 12, 12, 12);
   file->setSpacing(10);
+  // Room for the kind tile the zone paints; a spacing item turns round with the layout.
+  file->addSpacing(4 + 46 + 2);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   name_ = new downloads::OverflowTooltipText(QString(), fileFace_);
@@ -240,7 +243,8 @@ QString FileZone::shownName() const { return name_->text(); }
 void FileZone::refresh() {
   emptyTitle_->setText(l10n::translate(dragOver_ ? QStringLiteral("studio.drop.active") : QStringLiteral("studio.drop.idle")));
   const bool hasFile = filePath_.has_value();
-  faces_->setCurrentWidget(hasFile ? fileFace_ : emptyFace_);
+  emptyFace_->setVisible(!hasFile);
+  fileFace_->setVisible(hasFile);
   setMinimumHeight(hasFile ? 0 : look_.layout().zoneMinHeight);
   if (hasFile) {
     name_->setText(QFileInfo(*filePath_).fileName());

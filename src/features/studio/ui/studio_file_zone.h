@@ -16,7 +16,7 @@
 
 class QLabel;
 class QListView;
-class QStackedLayout;
+class QVBoxLayout;
 
 namespace app::controls {
 class ProgressRing;
@@ -69,7 +69,7 @@ class FileZone final : public QFrame {
   bool probing_ = false;
   std::optional<conversion::MediaInfo> info_;
   StudioLook look_;
-  QStackedLayout* faces_;
+  QVBoxLayout* faces_;
   QWidget* emptyFace_;
   QWidget* fileFace_;
   QLabel* emptyTitle_;

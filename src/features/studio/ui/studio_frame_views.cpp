@@ -1,6 +1,7 @@
 #include "features/studio/ui/studio_frame_views.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/download_views/list/overflow_tooltip_text.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_visible.h"
 #include "widgets/theme/app_typography.h"
@@ -73,7 +74,7 @@ void ToolRow::retranslate() {
 
 QString ToolRow::tooltipText() const {
   const conversion::Tool& row = conversion::studioTool(tool_);
-  return nameCut_ ? row.name() + QLatin1Char('\n') + row.desc() : row.desc();
+  return nameCut_ ? text() + QLatin1Char('\n') + row.desc() : row.desc();
 }
 
 QSize ToolRow::sizeHint() const { return {200, kToolRowHeight}; }
@@ -213,7 +214,7 @@ void ToolRow::paintEvent(QPaintEvent*) {
   qreal y = box.center().y() - lineHeight * lines.size() / 2.0;
   const qreal textX = rtl ? box.left() + 4 : tile.right() + 10;
   for (const QString& line : lines) {
-    painter.drawText(QRectF(textX, y, textWidth, lineHeight), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+    painter.drawText(QRectF(textX, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      line);
     y += lineHeight;
   }
@@ -432,19 +433,16 @@ ToolHeader::ToolHeader(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   auto* top = new QHBoxLayout();
-  top->setContentsMargins(56, 0, 0, 0);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addSpacing(56);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  name_ = new QLabel(this);
+  name_ = new downloads::OverflowTooltipText(QString(), this);
   name_->setObjectName(QStringLiteral("studio_tool_name"));
   name_->setFont(theme::AppTypography::font({700, 20, 1.3, true}));
-  desc_ = new QLabel(this);
+  desc_ = new downloads::OverflowTooltipText(QString(), this);
   desc_->setObjectName(QStringLiteral("studio_tool_desc"));
   desc_->setFont(theme::AppTypography::font({400, 14, 1.4, true}));
-  for (QLabel* label : {name_, desc_}) {
-    label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
   texts->addWidget(name_);
   texts->addWidget(desc_);
   top->addLayout(texts);
@@ -466,22 +464,18 @@ void ToolHeader::setTool(const QString& toolId) {
 void ToolHeader::setLook(const StudioLook& look) {
   look_ = look;
   guide_->setVisible(!look.layout().plain);
-  QPalette palette = name_->palette();
+  QPalette palette = guide_->palette();
   palette.setColor(QPalette::WindowText, QColor::fromRgba(look.roles.text));
-  name_->setPalette(palette);
   guide_->setPalette(palette);
-  palette.setColor(QPalette::WindowText, look.muted());
-  desc_->setPalette(palette);
+  name_->setColour(QColor::fromRgba(look.roles.text));
+  desc_->setColour(look.muted());
   retranslate();
 }
 
 void ToolHeader::retranslate() {
   const conversion::Tool& tool = conversion::studioToolForName(toolId_);
-  const int room = std::max(40, width() - 60);
-  name_->setText(QFontMetrics(name_->font()).elidedText(tool.name(), Qt::ElideRight, room));
-  desc_->setText(QFontMetrics(desc_->font()).elidedText(tool.desc(), Qt::ElideRight, room));
-  name_->setToolTip(tool.name());
-  desc_->setToolTip(tool.desc());
+  name_->setText(tool.name());
+  desc_->setText(tool.desc());
   guide_->setText(tool.guide());
   update();
 }
@@ -508,7 +502,8 @@ void ToolHeader::paintEvent(QPaintEvent*) {
 
 StepLabel::StepLabel(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(35, 0, 0, 0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addSpacing(35);
   title_ = new QLabel(this);
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(theme::AppTypography::font({700, 15, 1.3, true}));

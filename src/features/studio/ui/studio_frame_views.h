@@ -17,6 +17,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace app::downloads {
+class OverflowTooltipText;
+}
+
 namespace app::studio {
 
 // One tool of the sidebar: its icon and name (two lines, or one when a word alone is too wide),
@@ -149,8 +153,8 @@ class ToolHeader final : public QWidget {
  private:
   QString toolId_ = QStringLiteral("compress");
   StudioLook look_;
-  QLabel* name_;
-  QLabel* desc_;
+  downloads::OverflowTooltipText* name_;
+  downloads::OverflowTooltipText* desc_;
   QLabel* guide_;
 };
 

@@ -68,7 +68,7 @@ class HomeFileDelegate final : public QStyledItemDelegate {
     painter->setFont(theme::AppTypography::font({400, 12, 1.3, true}));
     painter->setPen(look_->muted());
     painter->drawText(QRectF(nameBox.left(), nameBox.bottom(), textWidth, 18),
-                      Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), meta);
+                      Qt::AlignVCenter | Qt::AlignLeft, meta);
     painter->restore();
   }
 

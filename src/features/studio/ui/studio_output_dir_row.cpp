@@ -19,7 +19,8 @@ OutputDirRow::OutputDirRow(StudioOutputNameNotifier* name, QWidget* parent) : QF
   column->setContentsMargins(14, 10, 14, 10);
   column->setSpacing(6);
   auto* top = new QHBoxLayout();
-  top->setContentsMargins(28, 0, 0, 0);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addSpacing(28);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);
   caption_ = new QLabel(this);

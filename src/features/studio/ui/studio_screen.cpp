@@ -98,7 +98,6 @@ ConfigCard::ConfigCard(QWidget* parent) : QWidget(parent) {
 }
 
 void ConfigCard::set(Kind kind, const QString& toolId) {
-  if (kind == kind_ && toolId == toolId_ && !title_->text().isEmpty()) return;
   kind_ = kind;
   toolId_ = toolId;
   retranslate();
