@@ -12,6 +12,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStringListModel>
@@ -28,6 +29,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -44,6 +46,20 @@ QApplication& benchApplication() {
     return created;
   }();
   return *application;
+}
+
+// Runs the event loop until the task has its value.
+template <typename T>
+T runTask(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QEventLoop loop;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& value, QEventLoop& done) -> QCoro::Task<> {
+    value.emplace(co_await std::move(inner));
+    done.quit();
+  };
+  QCoro::Task<> running = runner(std::move(task), out, loop);
+  if (!out) loop.exec();
+  return std::move(*out);
 }
 
 void settle() {
@@ -70,8 +86,7 @@ struct Studio {
   Studio() {
     settings::PreferenceStore::Options options;
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open(options);
-    store = QCoro::waitFor(opening).dataOrThrow();
+    store = runTask(settings::PreferenceStore::open(options)).dataOrThrow();
     providers = std::make_unique<studio::StudioProviders>(
         store, studio::StudioOutputDirNotifier::Platform{
                    [this] { return core::Result<QString>::success(dir.filePath(QStringLiteral("Downloads"))); }, {},

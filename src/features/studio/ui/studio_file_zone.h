@@ -6,6 +6,7 @@
 
 #include "features/conversion/domain/media_info.h"
 #include "features/studio/ui/studio_controls.h"
+#include "widgets/controls/app_glyphs.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QStringList>
