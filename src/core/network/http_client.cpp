@@ -95,11 +95,7 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
     QNetworkRequest outgoing(url);
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!additionalCertificates().isEmpty() && url.scheme().toLower() == QLatin1String("https")) {
-      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-      tls.addCaCertificates(additionalCertificates());
-      outgoing.setSslConfiguration(tls);
-    }
+    applyAdditionalTrust(outgoing);
     if (!request.useCookies) {
       outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
       outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -179,6 +175,13 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
     response.body = std::move(exchange->body);
     co_return response;
   }
+}
+
+void applyAdditionalTrust(QNetworkRequest& request) {
+  if (additionalCertificates().isEmpty() || request.url().scheme().toLower() != QLatin1String("https")) return;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(additionalCertificates());
+  request.setSslConfiguration(tls);
 }
 
 void configureHttpClientProxy(HttpClient& client, const QString& proxyUrl) {

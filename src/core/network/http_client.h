@@ -18,6 +18,7 @@
 
 class QNetworkAccessManager;
 class QNetworkProxy;
+class QNetworkRequest;
 class QSslCertificate;
 
 namespace app::core {
@@ -70,6 +71,10 @@ class HttpClient final {
   std::shared_ptr<InFlight> inFlight_;
   bool closed_ = false;
 };
+
+// Adds the certificates trusted through HttpClient::trustAdditionalCertificates to an https
+// request of another client on the same footing; nothing when there are none.
+void applyAdditionalTrust(QNetworkRequest& request);
 
 // Routes `client` through the http proxy `proxyUrl` (credentials in its user information). Throws
 // a FormatException "invalid_proxy_url" for a text that is no valid proxy address and a
