@@ -48,7 +48,8 @@ class HttpClient final {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The application's shared client: the tool client's manager, following the app's proxy.
+  // The application's shared client: the tool client's manager, following the app's proxy. Its
+  // users never close it: close() on it does nothing.
   static std::shared_ptr<HttpClient> shared();
 
   void setProxy(const QNetworkProxy& proxy);
@@ -70,6 +71,7 @@ class HttpClient final {
   std::unique_ptr<QNetworkAccessManager> owned_;
   std::shared_ptr<InFlight> inFlight_;
   bool closed_ = false;
+  bool shared_ = false;
 };
 
 // Adds the certificates trusted through HttpClient::trustAdditionalCertificates to an https
