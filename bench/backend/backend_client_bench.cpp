@@ -20,8 +20,10 @@
 #include <QtNetwork/QNetworkAccessManager>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,12 @@ struct ServerProcess {
     if (pid == 0) {
       ::close(pipeFds[0]);
       httplib::Server server;
+      // Answers go out at once, as a real backend's would; accepted sockets inherit the option.
+      server.set_socket_options([](socket_t socket) {
+        httplib::default_socket_options(socket);
+        const int yes = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      });
       server.Get("/api/v1/config/flags", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"success":true,"data":{"flags":{"a":true,"b":false}}})", "application/json");
       });
