@@ -204,6 +204,11 @@ void LoopbackHttpServer::setRequiredHeaders(const QList<HttpHeader>& headers) {
   requiredHeaders_ = headers;
 }
 
+void LoopbackHttpServer::setResponder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 void LoopbackHttpServer::setBehavior(const QString& path, const HttpBehavior& behavior) {
   std::lock_guard lock(mutex_);
   behaviors_.insert(path, behavior);
@@ -362,9 +367,11 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
     if (!isPseudoHeader(name)) record.headers.append(HttpHeader{QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
   }
   bool granted = true;
+  Responder responder;
   {
     std::lock_guard lock(mutex_);
     requests_.append(record);
+    responder = responder_;
     for (const HttpHeader& required : requiredHeaders_) {
       if (!record.hasHeader(required.name) || record.header(required.name) != required.value) granted = false;
     }
@@ -374,7 +381,8 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
     return;
   }
 
-  const HttpBehavior behavior = takeBehavior(path);
+  std::optional<HttpBehavior> answered = responder ? responder(record) : std::nullopt;
+  const HttpBehavior behavior = answered ? std::move(*answered) : takeBehavior(path);
   for (const HttpHeader& required : behavior.requiredHeaders) {
     if (!record.hasHeader(required.name) || record.header(required.name) != required.value) {
       response.status = 403;

@@ -118,6 +118,11 @@ class LoopbackHttpServer final {
   // requests are still logged. An empty list lifts the guard.
   void setRequiredHeaders(const QList<HttpHeader>& headers);
 
+  // Asked first for every request, on a server thread; its answer, when it gives one, wins over the
+  // behaviours below. For servers whose answers depend on what the request carries.
+  using Responder = std::function<std::optional<HttpBehavior>(const RecordedRequest& request)>;
+  void setResponder(Responder responder);
+
   // The behaviour for `path` (exact match, without query) from now on.
   void setBehavior(const QString& path, const HttpBehavior& behavior);
   // Answers the next request for `path` once with `behavior`; queued one-shots are used in order
@@ -170,6 +175,7 @@ class LoopbackHttpServer final {
   bool stopped_ = false;
   QString rootFolder_;
   QList<HttpHeader> requiredHeaders_;
+  Responder responder_;
   QHash<QString, HttpBehavior> behaviors_;
   QHash<QString, std::deque<HttpBehavior>> oneShots_;
   QList<RecordedRequest> requests_;

@@ -1,16 +1,25 @@
 #include "app/startup/startup_service.h"
 
+#include "core/backend/backend_client.h"
+#include "core/backend/device_auth_service.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
 
 namespace app::core {
 
+namespace {
+
+QDateTime startupNow(const std::function<QDateTime()>& clock) { return clock ? clock() : QDateTime::currentDateTime(); }
+
+}  // namespace
+
 StartupService::StartupService(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-StartupService::~StartupService() = default;
+StartupService::~StartupService() { *alive_ = false; }
 
 bool StartupService::heartbeatRefreshDue(const std::optional<QDateTime>& last, const QDateTime& now) {
   if (!last || !last->isValid() || !now.isValid()) return false;
@@ -45,8 +54,51 @@ QCoro::Task<void> StartupService::initializeBackend() {
   // Started, not awaited: a keyring that is locked, hung or waiting on its user must not hold up
   // the rest of start-up. What it has not moved yet is still read from the preferences.
   if (dependencies_.credentials) migrateCredentials(dependencies_.credentials);
+  if (dependencies_.backendClient && dependencies_.onReRegistered) {
+    QObject::connect(dependencies_.backendClient.get(), &backend::BackendClient::reRegistered, dependencies_.backendClient.get(),
+                     dependencies_.onReRegistered);
+  }
+  if (dependencies_.deviceAuth) {
+    const std::shared_ptr<backend::DeviceAuthService> auth = dependencies_.deviceAuth;
+    const std::shared_ptr<bool> alive = alive_;
+    bool registered = co_await auth->isRegistered();
+    if (!registered) registered = co_await auth->registerDevice();
+    if (!*alive) co_return;
+    if (registered) co_await sendHeartbeat();
+    if (!*alive) co_return;
+    // A device that could not register now tries again at the next start or on the first
+    // rejected request; the check keeps the heartbeat of a registered one fresh.
+    heartbeatTimer_ = std::make_unique<QTimer>();
+    heartbeatTimer_->setInterval(kHeartbeatCheckPeriod);
+    QObject::connect(heartbeatTimer_.get(), &QTimer::timeout, heartbeatTimer_.get(), [this] {
+      [](StartupService* service, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+        if (*alive) co_await service->refreshHeartbeatIfDue();
+      }(this, alive_);
+    });
+    heartbeatTimer_->start();
+  }
   appLogger.info(QStringLiteral("[Startup] Backend start-up tasks complete"));
-  co_return;
+}
+
+QCoro::Task<void> StartupService::sendHeartbeat() {
+  const std::shared_ptr<backend::DeviceAuthService> auth = dependencies_.deviceAuth;
+  const std::shared_ptr<bool> alive = alive_;
+  const QDateTime started = startupNow(dependencies_.clock);
+  co_await auth->heartbeat();
+  if (*alive) lastHeartbeat_ = started;
+}
+
+QCoro::Task<void> StartupService::refreshHeartbeatIfDue() {
+  if (!dependencies_.deviceAuth) co_return;
+  if (!lastHeartbeat_) {
+    // Registered since start-up, by a request whose key was refused.
+    const std::shared_ptr<bool> alive = alive_;
+    const bool registered = co_await dependencies_.deviceAuth->isRegistered();
+    if (!*alive || !registered) co_return;
+  } else if (!heartbeatRefreshDue(lastHeartbeat_, startupNow(dependencies_.clock))) {
+    co_return;
+  }
+  co_await sendHeartbeat();
 }
 
 void StartupService::migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials) {

@@ -2,8 +2,8 @@
 
 // The background half of start-up, run beside the tool check once the window is up. It runs the
 // steps of the services this build has, in a fixed order; each step catches and logs its own
-// failure, so none of them ends the start-up. Steps of services still to come (backend contact,
-// analytics, updates, support tickets, incidents) join here with them.
+// failure, so none of them ends the start-up. Steps of services still to come (analytics, updates,
+// support tickets, incidents) join here with them.
 
 #include "core/utils/task_forward.h"
 
@@ -19,6 +19,13 @@ namespace app::desktop {
 class SecureCredentialStore;
 }
 
+namespace app::backend {
+class BackendClient;
+class DeviceAuthService;
+}
+
+class QTimer;
+
 namespace app::core {
 
 class StartupService final {
@@ -28,6 +35,13 @@ class StartupService final {
     // Moves credentials that older versions kept in the preferences into the keychain, without
     // start-up waiting for it.
     std::shared_ptr<desktop::SecureCredentialStore> credentials;
+    // Registers the device when it has no key yet, then keeps its heartbeat fresh.
+    std::shared_ptr<backend::BackendClient> backendClient;
+    std::shared_ptr<backend::DeviceAuthService> deviceAuth;
+    // After each automatic re-registration: crash reporting is wired again to the new identity.
+    std::function<void()> onReRegistered;
+    // The clock of the heartbeat's freshness; the system clock by default.
+    std::function<QDateTime()> clock;
     // Creates and starts the followed channels' background poll.
     std::function<void()> startFollowedChannelPolling;
     // Starts floating capture when the user has it switched on; never fails.
@@ -36,6 +50,8 @@ class StartupService final {
 
   // How long a launched device heartbeat stays fresh.
   static constexpr std::chrono::seconds kHeartbeatRefreshPeriod{21600};
+  // How often the heartbeat's freshness is looked at.
+  static constexpr std::chrono::seconds kHeartbeatCheckPeriod{900};
 
   explicit StartupService(Dependencies dependencies);
   ~StartupService();
@@ -48,13 +64,22 @@ class StartupService final {
   // False without a last launch or while less than kHeartbeatRefreshPeriod has passed since it.
   static bool heartbeatRefreshDue(const std::optional<QDateTime>& last, const QDateTime& now);
 
+  // Sends a heartbeat when the last one is due for a refresh; the periodic check calls it.
+  QCoro::Task<void> refreshHeartbeatIfDue();
+  std::optional<QDateTime> lastHeartbeat() const { return lastHeartbeat_; }
+
  private:
-  // The backend's part of start-up; of it this build has the credential migration.
+  // The credential migration (not awaited), the registration when there is no key, the first
+  // heartbeat and its periodic refresh.
   QCoro::Task<void> initializeBackend();
+  QCoro::Task<void> sendHeartbeat();
   // Runs on its own; logs what it throws.
   static void migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials);
 
   Dependencies dependencies_;
+  std::optional<QDateTime> lastHeartbeat_;
+  std::unique_ptr<QTimer> heartbeatTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace app::core

@@ -49,7 +49,11 @@ HttpClient::~HttpClient() { close(); }
 
 std::shared_ptr<HttpClient> HttpClient::shared() {
   // Never destroyed, like the manager it borrows.
-  static auto* const client = new std::shared_ptr<HttpClient>(std::make_shared<HttpClient>(ToolHttpClient::shared()->network()));
+  static auto* const client = [] {
+    auto made = std::make_shared<HttpClient>(ToolHttpClient::shared()->network());
+    made->shared_ = true;
+    return new std::shared_ptr<HttpClient>(std::move(made));
+  }();
   return *client;
 }
 
@@ -58,7 +62,8 @@ void HttpClient::setProxy(const QNetworkProxy& proxy) {
 }
 
 void HttpClient::close() {
-  if (closed_) return;
+  // A caller closing what it was handed must not tear down everyone's connections.
+  if (closed_ || shared_) return;
   closed_ = true;
   const QSet<QNetworkReply*> running = std::exchange(inFlight_->replies, {});
   for (QNetworkReply* reply : running) reply->abort();
@@ -95,11 +100,7 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
     QNetworkRequest outgoing(url);
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!additionalCertificates().isEmpty() && url.scheme().toLower() == QLatin1String("https")) {
-      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-      tls.addCaCertificates(additionalCertificates());
-      outgoing.setSslConfiguration(tls);
-    }
+    applyAdditionalTrust(outgoing);
     if (!request.useCookies) {
       outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
       outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -179,6 +180,13 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
     response.body = std::move(exchange->body);
     co_return response;
   }
+}
+
+void applyAdditionalTrust(QNetworkRequest& request) {
+  if (additionalCertificates().isEmpty() || request.url().scheme().toLower() != QLatin1String("https")) return;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(additionalCertificates());
+  request.setSslConfiguration(tls);
 }
 
 void configureHttpClientProxy(HttpClient& client, const QString& proxyUrl) {

@@ -18,6 +18,7 @@
 
 class QNetworkAccessManager;
 class QNetworkProxy;
+class QNetworkRequest;
 class QSslCertificate;
 
 namespace app::core {
@@ -47,7 +48,8 @@ class HttpClient final {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The application's shared client: the tool client's manager, following the app's proxy.
+  // The application's shared client: the tool client's manager, following the app's proxy. Its
+  // users never close it: close() on it does nothing.
   static std::shared_ptr<HttpClient> shared();
 
   void setProxy(const QNetworkProxy& proxy);
@@ -69,7 +71,12 @@ class HttpClient final {
   std::unique_ptr<QNetworkAccessManager> owned_;
   std::shared_ptr<InFlight> inFlight_;
   bool closed_ = false;
+  bool shared_ = false;
 };
+
+// Adds the certificates trusted through HttpClient::trustAdditionalCertificates to an https
+// request of another client on the same footing; nothing when there are none.
+void applyAdditionalTrust(QNetworkRequest& request);
 
 // Routes `client` through the http proxy `proxyUrl` (credentials in its user information). Throws
 // a FormatException "invalid_proxy_url" for a text that is no valid proxy address and a

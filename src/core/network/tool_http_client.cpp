@@ -1,7 +1,6 @@
 #include "core/network/tool_http_client.h"
 
-#include "core/links/proxy_url.h"
-#include "core/tools/binary_sources.h"
+#include "core/network/tool_proxy.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
@@ -30,29 +29,40 @@ void collectCappedReplyBody(QNetworkReply* reply, const std::shared_ptr<CappedRe
 
 namespace {
 
-// The user's proxy, applied at start-up and whenever the setting changes; none: direct.
-std::optional<QNetworkProxy>& toolAppProxy() {
-  static std::optional<QNetworkProxy> proxy;
-  return proxy;
-}
-
-// The system configuration reads http_proxy, https_proxy and no_proxy on Linux; loopback hosts
-// always go direct so that a proxy in the environment never sees local traffic.
+// Each request goes the first way of its route; ToolHttpClient::request walks the rest itself,
+// since the manager takes one proxy per request.
 class ToolProxyFactory final : public QNetworkProxyFactory {
  public:
   QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-    if (isLoopbackHttpUrl(query.url().toString()) || query.peerHostName() == QStringLiteral("localhost"))
-      return {QNetworkProxy(QNetworkProxy::NoProxy)};
-    if (const std::optional<QNetworkProxy>& app = toolAppProxy()) return {*app};
-    return QNetworkProxyFactory::systemProxyForQuery(query);
+    const QList<QNetworkProxy> route = ToolProxy::routeProxies(query.url());
+    return route.isEmpty() ? QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)} : QList<QNetworkProxy>{route.front()};
   }
 };
 
-bool toolProxyEnvironmentSet() {
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    if (!qEnvironmentVariable(name).trimmed().isEmpty()) return true;
+// A manager going through one proxy, for the later entries of a route; kept for the run.
+QNetworkAccessManager& managerThrough(const QNetworkProxy& proxy) {
+  static auto* const managers = new QHash<QString, QNetworkAccessManager*>();
+  const QString key = QStringLiteral("%1|%2|%3|%4").arg(int(proxy.type())).arg(proxy.hostName()).arg(proxy.port()).arg(proxy.user());
+  QNetworkAccessManager*& manager = (*managers)[key];
+  if (!manager) {
+    manager = new QNetworkAccessManager();
+    manager->setProxy(proxy);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   }
-  return false;
+  return *manager;
+}
+
+// No connection could be made this way: the next entry of the route may do better.
+bool isRouteFailure(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -96,28 +106,33 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
 
-  QNetworkReply* reply = nullptr;
-  if (method == "GET") {
-    reply = network().get(request);
-  } else if (method == "HEAD") {
-    reply = network().head(request);
-  } else {
-    reply = network().sendCustomRequest(request, method);
-  }
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-  auto exchange = std::make_shared<CappedReplyBody>();
-  QPointer<QNetworkReply> guarded(reply);
+  // One limit for the whole route.
   QTimer limitTimer;
   limitTimer.setSingleShot(true);
-  QObject::connect(&limitTimer, &QTimer::timeout, reply, [exchange, guarded] {
-    exchange->timedOut = true;
-    if (guarded) guarded->abort();
-  });
   limitTimer.start(limit);
-  collectCappedReplyBody(reply, exchange, maxBody);
-
-  if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  const QList<QNetworkProxy> route = ToolProxy::routeProxies(url);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(nullptr, [](QNetworkReply* r) { r->deleteLater(); });
+  auto exchange = std::make_shared<CappedReplyBody>();
+  QNetworkReply* reply = nullptr;
+  for (qsizetype step = 0; step < std::max<qsizetype>(1, route.size()); ++step) {
+    QNetworkAccessManager& manager = step == 0 ? network() : managerThrough(route.at(step));
+    reply = method == "GET" ? manager.get(request) : method == "HEAD" ? manager.head(request) : manager.sendCustomRequest(request, method);
+    owned.reset(reply);
+    exchange = std::make_shared<CappedReplyBody>();
+    QPointer<QNetworkReply> guarded(reply);
+    QObject::connect(&limitTimer, &QTimer::timeout, reply, [exchange, guarded] {
+      exchange->timedOut = true;
+      if (guarded) guarded->abort();
+    });
+    if (!limitTimer.isActive()) {
+      exchange->timedOut = true;
+      reply->abort();
+    }
+    collectCappedReplyBody(reply, exchange, maxBody);
+    if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (exchange->timedOut || answered || !isRouteFailure(reply->error()) || step + 1 >= route.size()) break;
+  }
   limitTimer.stop();
   if (!exchange->tooLarge && reply->isOpen()) exchange->body += reply->readAll();
 
@@ -142,28 +157,10 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
   co_return response;
 }
 
-QCoro::Task<void> toolProxyReady() {
-  // The system configuration is read per request from the environment: nothing to wait for.
-  co_return;
-}
+QCoro::Task<void> toolProxyReady() { return ToolProxy::ready(); }
 
-QString toolProxySummary() {
-  if (toolAppProxy()) return QStringLiteral("app");
-  return toolProxyEnvironmentSet() ? QStringLiteral("env") : QStringLiteral("none");
-}
+QString toolProxySummary() { return ToolProxy::summary(); }
 
-void useToolAppProxy(const std::optional<QString>& proxyUrl) {
-  const std::optional<QString> normalized = proxyUrl ? normalizeProxyUrl(*proxyUrl) : std::nullopt;
-  if (!normalized) {
-    toolAppProxy().reset();
-    return;
-  }
-  const QUrl url(*normalized);
-  const QNetworkProxy::ProxyType type = url.scheme().toLower() == QLatin1String("socks5")
-                                            ? QNetworkProxy::Socks5Proxy
-                                            : QNetworkProxy::HttpProxy;
-  toolAppProxy() = QNetworkProxy(type, url.host(), static_cast<quint16>(url.port()), url.userName(QUrl::FullyDecoded),
-                                 url.password(QUrl::FullyDecoded));
-}
+void useToolAppProxy(const std::optional<QString>& proxyUrl) { ToolProxy::useAppProxy(proxyUrl); }
 
 }  // namespace app::core

@@ -1,9 +1,12 @@
 #include "app/startup/startup_service.h"
 
+#include "core/backend/backend_client.h"
+#include "core/backend/device_auth_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/logging/app_log_output.h"
 #include "features/settings/settings_test_support.h"
+#include "support/loopback_backend.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -83,6 +86,45 @@ TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
   // Without the service the step is skipped.
   StartupService bare({});
   finish(bare.initialize({}));
+}
+
+TEST_F(StartupServiceTest, RegistersWhenThereIsNoKeyAndKeepsTheHeartbeatFresh) {
+  testing::LoopbackBackend server;
+  ASSERT_TRUE(finish(preferences_->remove(QStringLiteral("backend_api_key"))));
+  auto keychain = std::make_shared<InMemorySecureStorage>();
+  auto credentials = credentialsOver(keychain);
+  QDateTime now = startupServiceTime("2026-12-31T12:00:00Z");
+  int reRegistrations = 0;
+  const auto start = [&] {
+    backend::BackendClient::Options options;
+    options.baseUrl = server.baseUrl();
+    options.store = credentials;
+    auto client = std::make_shared<backend::BackendClient>(std::move(options));
+    auto auth = std::make_shared<backend::DeviceAuthService>(client, backend::DeviceAuthService::Options{});
+    return std::make_unique<StartupService>(StartupService::Dependencies{.credentials = credentials,
+                                                                         .backendClient = client,
+                                                                         .deviceAuth = auth,
+                                                                         .onReRegistered = [&] { ++reRegistrations; },
+                                                                         .clock = [&] { return now; }});
+  };
+  {
+    auto service = start();
+    finish(service->initialize({}));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/devices/register")), 1);
+    EXPECT_EQ(keychain->entries().value(QStringLiteral("backend_api_key")), server.lastIssuedKey());
+    EXPECT_EQ(server.requestCount(QStringLiteral("/devices/heartbeat")), 1);
+  }
+  auto service = start();
+  finish(service->initialize({}));
+  EXPECT_EQ(server.requestCount(QStringLiteral("/devices/register")), 1);
+  EXPECT_EQ(server.requestCount(QStringLiteral("/devices/heartbeat")), 2);
+  now = now.addSecs(21599);
+  finish(service->refreshHeartbeatIfDue());
+  EXPECT_EQ(server.requestCount(QStringLiteral("/devices/heartbeat")), 2);
+  now = now.addSecs(1);
+  finish(service->refreshHeartbeatIfDue());
+  EXPECT_EQ(server.requestCount(QStringLiteral("/devices/heartbeat")), 3);
+  EXPECT_EQ(reRegistrations, 0);
 }
 
 TEST(StartupServiceHeartbeatTest, ARefreshIsDueSixHoursAfterTheLastLaunch) {

@@ -1,0 +1,201 @@
+#include "core/network/tool_proxy.h"
+
+#include "core/network/http_client.h"
+#include "core/network/tool_http_client.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/loopback_proxy.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QFile>
+#include <QtNetwork/QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+class ToolRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ToolProxy::resetForTesting();
+    ToolProxy::setEnvironment([this] { return environment_; });
+    ToolProxy::setSystemReader([this]() -> QCoro::Task<SystemProxySettings> { co_return system_; });
+    ToolProxy::setClock([this] { return now_; });
+  }
+  void TearDown() override {
+    ToolProxy::resetForTesting();
+    ToolProxy::setEnvironment({});
+    ToolProxy::setSystemReader({});
+    ToolProxy::setReachability({});
+    ToolProxy::setClock({});
+  }
+
+  ProxyEnvironment environment_;
+  SystemProxySettings system_;
+  QDateTime now_ = QDateTime(QDate(2026, 12, 31), QTime(12, 0));
+};
+
+quint16 closedPort() {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost);
+  const quint16 port = server.serverPort();
+  server.close();
+  return port;
+}
+
+TEST_F(ToolRouteTest, RoutesPutAnsweredCandidatesBeforeDirectAndSilentOnesAfter) {
+  const QUrl remote(QStringLiteral("https://releases.example.org/tool"));
+  SystemProxySettings system;
+  system.https = QStringLiteral("b:3128");
+  struct Row {
+    const char* name;
+    QUrl url;
+    std::optional<QString> app;
+    ProxyEnvironment environment;
+    QSet<QString> unreachable;
+    QString route;
+  };
+  const std::vector<Row> rows = {
+      {"loopback goes direct", QUrl(QStringLiteral("http://127.0.0.1:9/x")), QStringLiteral("PROXY a:8080"), {}, {}, QStringLiteral("DIRECT")},
+      {"localhost goes direct", QUrl(QStringLiteral("http://localhost/x")), QStringLiteral("PROXY a:8080"), {}, {}, QStringLiteral("DIRECT")},
+      {"a silent app proxy is tried after direct", remote, QStringLiteral("PROXY a:8080"), {}, {QStringLiteral("a:8080")},
+       QStringLiteral("PROXY b:3128; DIRECT; PROXY a:8080")},
+      {"the same address once, in the app's place", remote, QStringLiteral("PROXY b:3128"), {}, {}, QStringLiteral("PROXY b:3128; DIRECT")},
+      {"environment proxies count as answered", remote, std::nullopt, {{QStringLiteral("https_proxy"), QStringLiteral("http://user:secret@e:3129")}},
+       {QStringLiteral("e:3129")}, QStringLiteral("PROXY b:3128; DIRECT; PROXY e:3129")},
+      {"no_proxy exempts a domain", remote, std::nullopt,
+       {{QStringLiteral("https_proxy"), QStringLiteral("e:3129")}, {QStringLiteral("no_proxy"), QStringLiteral(".example.org")}}, {},
+       QStringLiteral("PROXY b:3128; DIRECT")},
+      {"garbage in the environment is no proxy", remote, std::nullopt, {{QStringLiteral("HTTPS_PROXY"), QStringLiteral("::not a proxy::")}}, {},
+       QStringLiteral("PROXY b:3128; DIRECT")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(toolProxyRoute(row.url, row.app, row.environment, system, row.unreachable), row.route);
+  }
+}
+
+TEST_F(ToolRouteTest, SystemSettingsComeFromGsettingsInManualModeWithTheirBypassPatterns) {
+  const QString manual = QStringLiteral(
+      "org.gnome.system.proxy autoconfig-url ''\n"
+      "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '*.Local', '.corp', '<local>']\n"
+      "org.gnome.system.proxy mode 'manual'\n"
+      "org.gnome.system.proxy.http host 'proxy.lan'\n"
+      "org.gnome.system.proxy.http port 3128\n"
+      "org.gnome.system.proxy.https host 'secure.lan'\n"
+      "org.gnome.system.proxy.https port 0\n");
+  const SystemProxySettings settings = SystemProxySettings::parseGsettings(manual);
+  EXPECT_EQ(settings.http, QStringLiteral("proxy.lan:3128"));
+  EXPECT_FALSE(settings.https);  // port 0
+  EXPECT_EQ(settings.exceptions, (QStringList{QStringLiteral("localhost"), QStringLiteral("127.0.0.0/8"), QStringLiteral("*.local"),
+                                               QStringLiteral(".corp"), QStringLiteral("<local>")}));
+  struct Bypass {
+    const char* host;
+    bool bypassed;
+  };
+  for (const Bypass& b : {Bypass{"printer", true}, Bypass{"mac.local", true}, Bypass{"127.0.0.5", false}, Bypass{"a.corp", true},
+                          Bypass{"x.y.corp", true}, Bypass{"corp", true} /* <local> */, Bypass{"example.org", false}}) {
+    EXPECT_EQ(!settings.proxyFor(QUrl(QStringLiteral("http://") + QString::fromLatin1(b.host) + QStringLiteral("/"))).has_value(), b.bypassed)
+        << b.host;
+  }
+  EXPECT_FALSE(proxyBypassMatches(QStringLiteral(".corp"), QStringLiteral("corp")));
+  for (const QString& other : {QString(QStringLiteral("org.gnome.system.proxy mode 'none'\norg.gnome.system.proxy.http host 'p'\norg.gnome.system.proxy.http port 1\n")),
+                               QStringLiteral("nonsense\x01\x02"), QString()}) {
+    EXPECT_EQ(SystemProxySettings::parseGsettings(other), SystemProxySettings{});
+  }
+}
+
+TEST_F(ToolRouteTest, AFakeGsettingsOnThePathIsReadAndASlowOrMissingOneGivesNothing) {
+  testing::TempDir dir;
+  const QString script = dir.filePath(QStringLiteral("gsettings"));
+  const auto writeScript = [&](const QByteArray& body) {
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+  writeScript("echo \"org.gnome.system.proxy mode 'manual'\"\necho \"org.gnome.system.proxy.https host 'sys.lan'\"\n"
+              "echo \"org.gnome.system.proxy.https port 8443\"\necho \"org.gnome.system.proxy ignore-hosts ['*.intra']\"\n");
+  const SystemProxySettings read = testing::awaitTask(SystemProxySettings::read());
+  EXPECT_EQ(read.https, QStringLiteral("sys.lan:8443"));
+  EXPECT_EQ(read.exceptions, QStringList{QStringLiteral("*.intra")});
+  writeScript("sleep 30\n");
+  EXPECT_EQ(testing::awaitTask(SystemProxySettings::read(std::chrono::milliseconds(300))), SystemProxySettings{});
+  writeScript("exit 3\n");
+  EXPECT_EQ(testing::awaitTask(SystemProxySettings::read()), SystemProxySettings{});
+  qputenv("PATH", "/nonexistent");
+  EXPECT_EQ(testing::awaitTask(SystemProxySettings::read()), SystemProxySettings{});
+  qputenv("PATH", path);
+}
+
+TEST_F(ToolRouteTest, ReadyProbesOnceWithinThirtySecondsUnlessTheAppProxyChanges) {
+  int probes = 0;
+  ToolProxy::setReachability([&](QString) -> QCoro::Task<bool> {
+    ++probes;
+    co_return false;
+  });
+  ToolProxy::useAppProxy(QStringLiteral("http://user:pw@a.lan:8080"));
+  testing::awaitTask(ToolProxy::ready());
+  const int first = probes;
+  EXPECT_EQ(first, 1);
+  testing::awaitTask(ToolProxy::ready());
+  EXPECT_EQ(probes, first);
+  EXPECT_EQ(ToolProxy::summary(), QStringLiteral("app (unreachable)"));
+  ToolProxy::useAppProxy(QStringLiteral("http://c.lan:8080"));
+  testing::awaitTask(ToolProxy::ready());
+  EXPECT_EQ(probes, first + 1);
+  now_ = now_.addSecs(30);
+  testing::awaitTask(ToolProxy::ready());
+  EXPECT_EQ(probes, first + 2);
+  ToolProxy::useAppProxy(std::nullopt);
+  EXPECT_EQ(ToolProxy::summary(), QStringLiteral("none"));
+}
+
+TEST_F(ToolRouteTest, TheAppProxyCarriesToolRequestsAndADeadOneFallsBehindDirect) {
+  testing::LoopbackHttpServer origin;
+  origin.addBody(QStringLiteral("/sums"), "digest\n");
+  testing::LoopbackProxy proxy;
+  // The origin stands for a remote host: route it by a name that is not loopback.
+  const QUrl remote(QStringLiteral("http://origin.invalid:%1/sums").arg(origin.port()));
+  ToolProxy::useAppProxy(proxy.url());
+  testing::awaitTask(ToolProxy::ready());
+  const ToolHttpResponse carried = testing::awaitTask(ToolHttpClient::shared()->request("GET", remote, {}, std::chrono::seconds(10)));
+  EXPECT_EQ(carried.status, 200) << carried.error.toStdString();
+  EXPECT_EQ(carried.body, "digest\n");
+  EXPECT_TRUE(proxy.requestLines().contains(QStringLiteral("GET %1 HTTP/1.1").arg(remote.toString()))) << proxy.requestLines().join(u'\n').toStdString();
+
+  // A dead proxy: after its probe the route is direct first.
+  ToolProxy::useAppProxy(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+  testing::awaitTask(ToolProxy::ready());
+  const QUrl direct(origin.url(QStringLiteral("/sums")).replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")));
+  EXPECT_TRUE(ToolProxy::findProxy(remote).startsWith(QStringLiteral("DIRECT; PROXY 127.0.0.1:")));
+  EXPECT_EQ(ToolProxy::summary(), QStringLiteral("app (unreachable)"));
+  EXPECT_EQ(ToolProxy::findProxy(direct), QStringLiteral("DIRECT"));
+}
+
+TEST_F(ToolRouteTest, AppProxiesParseAndTheSharedClientIgnoresClose) {
+  const std::optional<AppProxy> proxy = AppProxy::parse(QStringLiteral("http://us%40er:p%3Aw@[::1]:8080"));
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->address(), QStringLiteral("[::1]:8080"));
+  EXPECT_EQ(proxy->user, QStringLiteral("us@er"));
+  EXPECT_EQ(proxy->password, QStringLiteral("p:w"));
+  EXPECT_FALSE(AppProxy::parse(QStringLiteral("http://host")));
+  EXPECT_EQ(AppProxy::parse(QStringLiteral("socks5://s:1080"))->routeEntry(), QStringLiteral("SOCKS5 s:1080"));
+
+  testing::LoopbackHttpServer origin;
+  origin.addBody(QStringLiteral("/x"), "ok");
+  const std::shared_ptr<HttpClient> shared = HttpClient::shared();
+  shared->close();
+  HttpClientRequest request;
+  request.url = QUrl(origin.url(QStringLiteral("/x")));
+  const ToolHttpResponse after = testing::awaitTask(HttpClient::shared()->send(request));
+  EXPECT_EQ(after.status, 200) << after.error.toStdString();
+}
+
+}  // namespace
+}  // namespace app::core
