@@ -1,0 +1,76 @@
+#include "features/vault/data/vault_direct_download_cleanup.h"
+
+#include "core/config/brand_config.h"
+#include "core/database/queries/download_queries.h"
+#include "features/vault/data/vault_capacity_repository.h"
+#include "features/vault/domain/vault_download_destination.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+namespace app::vault {
+
+using core::Result;
+
+namespace {
+
+// True when nothing of the download's own temp folder is left.
+bool deleteOwnedTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root) {
+  if (!tempDir || tempDir->isEmpty()) return true;
+  if (!isOwnedDownloadTempDir(*tempDir, downloadId, root)) return false;
+  const QFileInfo info(normalizedAbsolutePath(*tempDir));
+  // A link in its place could lead the recursive delete anywhere.
+  if (info.isSymLink()) return false;
+  if (!info.exists()) return true;
+  QDir(info.absoluteFilePath()).removeRecursively();
+  return !QFileInfo::exists(info.absoluteFilePath());
+}
+
+}  // namespace
+
+QString defaultOwnedDownloadTempRoot() {
+  return QDir(QDir::tempPath()).filePath(core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads"));
+}
+
+bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root) {
+  const QString normalized = normalizedAbsolutePath(path);
+  if (!isPathWithin(normalized, normalizedAbsolutePath(root), false)) return false;
+  const QRegularExpression name(QStringLiteral("^%1_[0-9]{1,5}$").arg(downloadId));
+  return name.match(QFileInfo(normalized).fileName()).hasMatch();
+}
+
+VaultDirectDownloadCleanupService::VaultDirectDownloadCleanupService(database::GeneratedAppDatabase& db, VaultCapacityRepository& capacity,
+                                                                     VaultPathResolver paths, QString ownedTempRoot)
+    : db_(db), capacity_(capacity), paths_(std::move(paths)), ownedTempRoot_(std::move(ownedTempRoot)) {}
+
+QCoro::Task<Result<bool>> VaultDirectDownloadCleanupService::releaseAfterFinalStop(qint64 downloadId) {
+  auto token = co_await capacity_.tokenForDownload(downloadId);
+  if (token.isFailure()) co_return Result<bool>::failure(token.exceptionOrNull());
+  const auto& bound = token.dataOrThrow();
+  if (!bound || bound->kind != VaultReservationKind::directDownload) co_return Result<bool>::success(true);
+  if (bound->phase == VaultReservationPhase::released) co_return Result<bool>::success(true);
+  database::DownloadQueries downloads(db_);
+  auto download = co_await downloads.getDownloadById(downloadId);
+  if (download.isFailure()) co_return Result<bool>::failure(download.exceptionOrNull());
+  if (!download.dataOrThrow()) co_return Result<bool>::success(false);
+
+  // Both deletions are always tried, the inbox first.
+  auto inboxGone = paths_.deleteReservationInbox(bound->reservationId);
+  if (inboxGone.isFailure()) co_return Result<bool>::failure(inboxGone.exceptionOrNull());
+  const bool tempGone = deleteOwnedTempDir(download.dataOrThrow()->tempDirPath, downloadId, ownedTempRoot_);
+  if (inboxGone.dataOrThrow() && tempGone) {
+    if (bound->phase == VaultReservationPhase::committing) {
+      if (auto rolled = co_await capacity_.rollbackCommitting(bound->reservationId); rolled.isFailure()) {
+        co_return Result<bool>::failure(rolled.exceptionOrNull());
+      }
+    }
+    co_return co_await capacity_.markDirectReleasedAfterCleanup(downloadId, bound->reservationId);
+  }
+  auto marked = co_await capacity_.markDirectCleanupRequired(downloadId, bound->reservationId);
+  if (marked.isFailure()) co_return Result<bool>::failure(marked.exceptionOrNull());
+  co_return Result<bool>::success(false);
+}
+
+}  // namespace app::vault

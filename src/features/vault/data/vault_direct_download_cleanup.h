@@ -1,0 +1,46 @@
+#pragma once
+
+// After a direct download stops for good without reaching the vault: removes its reservation
+// folder and its own temp folder, then releases the reservation, or marks it for the start-up
+// reconciliation to try again when a folder stays.
+
+#include "core/errors/result.h"
+#include "features/vault/data/vault_path_resolver.h"
+
+#include <QtCore/QString>
+
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
+namespace app::database {
+class GeneratedAppDatabase;
+}
+
+namespace app::vault {
+
+class VaultCapacityRepository;
+
+// "<system temp>/<brand word>_downloads".
+QString defaultOwnedDownloadTempRoot();
+// Strictly inside `root` (both made absolute and normalised, no link followed) and named the
+// download id, an underscore and one to five digits.
+bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root);
+
+class VaultDirectDownloadCleanupService final {
+ public:
+  VaultDirectDownloadCleanupService(database::GeneratedAppDatabase& db, VaultCapacityRepository& capacity, VaultPathResolver paths,
+                                    QString ownedTempRoot = defaultOwnedDownloadTempRoot());
+
+  // True when nothing is left to clean up. Never deletes a folder that is not the download's own.
+  QCoro::Task<core::Result<bool>> releaseAfterFinalStop(qint64 downloadId);
+
+ private:
+  database::GeneratedAppDatabase& db_;
+  VaultCapacityRepository& capacity_;
+  VaultPathResolver paths_;
+  QString ownedTempRoot_;
+};
+
+}  // namespace app::vault
