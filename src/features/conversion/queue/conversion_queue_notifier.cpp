@@ -17,6 +17,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QUuid>
 
 #include <algorithm>
@@ -163,8 +164,11 @@ QCoro::Task<void> ConversionQueueNotifier::waitUntilLoaded() const {
 }
 
 QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
+  // Nobody awaits the load: a queue dropped before the rows arrive must not be touched after.
+  const QPointer<ConversionQueueNotifier> alive(this);
   database::ConversionJobQueries queries(database_);
   core::Result<std::vector<database::ConversionJobRow>> rows = co_await queries.getAllConversionJobs();
+  if (!alive) co_return;
   if (rows.isFailure()) {
     core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *rows.exceptionOrNull());
   } else {
