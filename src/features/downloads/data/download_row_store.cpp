@@ -1,6 +1,7 @@
 #include "features/downloads/data/download_row_store.h"
 
 #include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_repository_shared.h"
