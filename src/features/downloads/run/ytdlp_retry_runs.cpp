@@ -20,6 +20,8 @@
 #include "features/engines/youtube/youtube_failure_phase.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
 #include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
 #include "features/media_output/run/media_output_progress.h"
 #include "features/settings/data/proxy_credentials.h"
