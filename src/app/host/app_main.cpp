@@ -44,9 +44,6 @@
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
-#include "core/backend/backend_client.h"
-#include "core/backend/device_auth_service.h"
-#include "core/backend/network_monitor_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/keychain_secure_storage.h"
@@ -276,8 +273,6 @@ class ApplicationMain final : public QObject {
   // Loads the web engine the first time the browser destination is shown.
   std::unique_ptr<BrowserEngineHost> browserEngine_;
   std::unique_ptr<BootToolUpdates> toolUpdates_;
-  std::shared_ptr<backend::BackendClient> backendClient_;
-  std::shared_ptr<backend::DeviceAuthService> deviceAuth_;
   std::unique_ptr<core::StartupService> startupService_;
   QPointer<shell::WindowLifecycle> lifecycle_;
   QPointer<DeepLinkServices> deepLinks_;
@@ -904,18 +899,6 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   core::StartupService::Dependencies services;
   services.credentials = container_->settings().sharedCredentialStore();
   core::AppContainer* owner = container_.get();
-  {
-    backend::BackendClient::Options client;
-    client.baseUrl = backend::backendBaseUrl(&container_->sharedPreferences());
-    client.store = services.credentials;
-    client.monitor = std::make_shared<backend::NetworkMonitorService>();
-    backendClient_ = std::make_shared<backend::BackendClient>(std::move(client));
-    backend::DeviceAuthService::Options auth;
-    auth.crashReportsEnabled = [owner] { return owner->telemetryPolicy().crashReportsEnabled(); };
-    deviceAuth_ = std::make_shared<backend::DeviceAuthService>(backendClient_, std::move(auth));
-  }
-  services.backendClient = backendClient_;
-  services.deviceAuth = deviceAuth_;
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   startupService_ = std::make_unique<core::StartupService>(std::move(services));

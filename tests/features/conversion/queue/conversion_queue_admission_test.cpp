@@ -18,6 +18,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <QtCore/QSet>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -286,8 +288,9 @@ TEST_F(ConversionQueueAdmissionTest, SimultaneousAdmissionsNeverShareOrOverwrite
   const auto a = awaitTask(std::move(first));
   const auto b = awaitTask(std::move(second));
   ASSERT_TRUE(a.isSuccess() && b.isSuccess());
-  EXPECT_EQ(a.dataOrThrow().outputFilename, QStringLiteral("clip_trimmed_1.mp4"));
-  EXPECT_EQ(b.dataOrThrow().outputFilename, QStringLiteral("clip_trimmed_2.mp4"));
+  // Whichever finishes its folder check first takes the first free number.
+  const QSet<QString> names{a.dataOrThrow().outputFilename, b.dataOrThrow().outputFilename};
+  EXPECT_EQ(names, (QSet<QString>{QStringLiteral("clip_trimmed_1.mp4"), QStringLiteral("clip_trimmed_2.mp4")}));
   EXPECT_EQ(sha256Of(existing), before);
 
   // A job's target differing only in letter case is taken too.
