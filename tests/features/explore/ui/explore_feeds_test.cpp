@@ -88,7 +88,10 @@ TEST(ExploreFeedsTest, TheMixStartsItsFourSearchesAtOnceAndInterleavesThem) {
   // Four processes run before any has answered.
   ASSERT_TRUE(testing::runUntil([&] { return f.calls().size() == 4; }, 10s));
   EXPECT_TRUE(mixed.state().isLoading);
-  EXPECT_EQ(f.calls(), (QStringList{"ytsearch12:Music", "ytsearch12:Gaming", "ytsearch12:Football", "ytsearch12:Tech"}));
+  // The four processes note themselves in whatever order they get going.
+  QStringList calls = f.calls();
+  calls.sort();
+  EXPECT_EQ(calls, (QStringList{"ytsearch12:Football", "ytsearch12:Gaming", "ytsearch12:Music", "ytsearch12:Tech"}));
   f.touch(QStringLiteral("go"));
   ASSERT_TRUE(testing::runUntil([&] { return !mixed.state().isLoading; }, 10s));
   EXPECT_EQ(idsOf(mixed.state().results),
