@@ -37,7 +37,8 @@ QString defaultOwnedDownloadTempRoot() {
 bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root) {
   const QString normalized = normalizedAbsolutePath(path);
   if (!isPathWithin(normalized, normalizedAbsolutePath(root), false)) return false;
-  const QRegularExpression name(QStringLiteral("^%1_[0-9]{1,5}$").arg(downloadId));
+  // "<id>_work" is the one folder the yt-dlp engine keeps for a download across its runs.
+  const QRegularExpression name(QStringLiteral("^%1_([0-9]{1,5}|work)$").arg(downloadId));
   return name.match(QFileInfo(normalized).fileName()).hasMatch();
 }
 
@@ -54,7 +55,13 @@ QCoro::Task<Result<bool>> VaultDirectDownloadCleanupService::releaseAfterFinalSt
   database::DownloadQueries downloads(db_);
   auto download = co_await downloads.getDownloadById(downloadId);
   if (download.isFailure()) co_return Result<bool>::failure(download.exceptionOrNull());
-  if (!download.dataOrThrow()) co_return Result<bool>::success(false);
+  if (!download.dataOrThrow()) {
+    // Deleted meanwhile: the reservation went with the record, and nothing else knows its folder.
+    auto still = co_await capacity_.tokenById(bound->reservationId);
+    if (still.isFailure()) co_return Result<bool>::failure(still.exceptionOrNull());
+    if (still.dataOrThrow()) co_return Result<bool>::success(false);
+    co_return paths_.deleteReservationInbox(bound->reservationId);
+  }
 
   // Both deletions are always tried, the inbox first.
   auto inboxGone = paths_.deleteReservationInbox(bound->reservationId);

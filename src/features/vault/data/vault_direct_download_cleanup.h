@@ -25,7 +25,7 @@ class VaultCapacityRepository;
 // "<system temp>/<brand word>_downloads".
 QString defaultOwnedDownloadTempRoot();
 // Strictly inside `root` (both made absolute and normalised, no link followed) and named the
-// download id, an underscore and one to five digits.
+// download id, an underscore and one to five digits or "work".
 bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root);
 
 class VaultDirectDownloadCleanupService final {
@@ -34,6 +34,7 @@ class VaultDirectDownloadCleanupService final {
                                     QString ownedTempRoot = defaultOwnedDownloadTempRoot());
 
   // True when nothing is left to clean up. Never deletes a folder that is not the download's own.
+  // A record deleted while this runs took its reservation along: its inbox folder goes too.
   QCoro::Task<core::Result<bool>> releaseAfterFinalStop(qint64 downloadId);
 
  private:

@@ -33,7 +33,9 @@ TEST(VaultOwnedTempDir, OnlyTheDownloadsOwnFolderStrictlyInsideTheRoot) {
       {"/tmp/tarnu_downloads/42_", false},
       {"/tmp/tarnu_downloads/142_1", false},
       {"/tmp/tarnu_downloads/42_1x", false},
-      {"/tmp/tarnu_downloads/42_work", false},
+      {"/tmp/tarnu_downloads/42_work", true},
+      {"/tmp/tarnu_downloads/42_workspace", false},
+      {"/tmp/tarnu_downloads/142_work", false},
       {"/tmp/tarnu_downloads", false},
       {"/tmp/tarnu_downloads/../42_1", false},
       {"/tmp/tarnu_downloads/other/../../42_1", false},
@@ -130,6 +132,23 @@ TEST_F(VaultDirectDownloadCleanupTest, AStoppedDirectDownloadLosesItsFoldersAndK
   EXPECT_FALSE(QFileInfo::exists(committingFolder));
   EXPECT_FALSE(QFileInfo::exists(temp));
   EXPECT_EQ(phaseOf(kB), QStringLiteral("released"));
+}
+
+TEST_F(VaultDirectDownloadCleanupTest, ARecordDeletedDuringTheCleanupTakesItsInboxFolderAlong) {
+  const qint64 download = addDownload(std::nullopt);
+  const QString folder = addRow(kA, QStringLiteral("directDownload"), QStringLiteral("reserved"), download);
+  const qint64 kept = addDownload(std::nullopt);
+  const QString keptFolder = addRow(kB, QStringLiteral("directDownload"), QStringLiteral("reserved"), kept);
+  // The database runs statements in the order they are asked: the delete lands between the
+  // cleanup's read of the reservation and its read of the record.
+  auto cleanup = cleanup_->releaseAfterFinalStop(download);
+  auto deleted = db_->customStatement(QStringLiteral("DELETE FROM downloads WHERE id = ?"), {database::SqlValue(download)});
+  EXPECT_TRUE(awaitTask(std::move(cleanup)).dataOrThrow());
+  ASSERT_TRUE(awaitTask(std::move(deleted)).isSuccess());
+  EXPECT_EQ(phaseOf(kA), QStringLiteral("<gone>"));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_TRUE(QFileInfo::exists(keptFolder));
+  EXPECT_EQ(phaseOf(kB), QStringLiteral("reserved"));
 }
 
 TEST_F(VaultDirectDownloadCleanupTest, ATempFolderNotTheDownloadsOwnIsNeverTouched) {
