@@ -101,6 +101,12 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/settings_migrations.h"
+#include "app/wiring/vault_download_ports.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/vault/data/vault_capacity_repository.h"
+#include "features/vault/data/vault_direct_download_admission.h"
+#include "features/vault/data/vault_direct_download_cleanup.h"
+#include "features/vault/data/vault_download_access.h"
 #include "features/vault/data/vault_key_service.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/data/vault_repository.h"
@@ -481,6 +487,16 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
         co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
                                                                    credentials.requestHeaderScopes});
       });
+  VaultServices& vaultServices = context_.app.vault();
+  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess());
+  inputs.runs.vaultAdmission =
+      std::make_shared<vault::VaultDownloadAdmissionPort>(vaultServices.directDownloadAdmission(), vaultServices.capacity());
+  std::weak_ptr<vault::VaultDownloadAccess> vaultAccess = vaultServices.downloadAccess();
+  inputs.runs.releaseVaultAfterFinalStop = [vaultAccess](qint64 id) -> QCoro::Task<bool> {
+    const std::shared_ptr<vault::VaultDownloadAccess> access = vaultAccess.lock();
+    if (!access) co_return false;
+    co_return co_await access->releaseAfterFinalStop(id);
+  };
   shell::addSourceExecutionDownloadHooks(inputs, database);
   if (context_.overrides.adjustDownloads) context_.overrides.adjustDownloads(inputs);
   return context_.teardown.keep(road_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
@@ -959,6 +975,42 @@ std::shared_ptr<vault::VaultRepositoryImpl> VaultServices::repository() {
                                             context_.app.database(), paths(), context_.app.settings().sharedSecureStorage()));
   }
   return repository_;
+}
+
+std::shared_ptr<vault::VaultCapacityRepository> VaultServices::capacity() {
+  if (!capacity_) context_.teardown.keep(capacity_, std::make_shared<vault::VaultCapacityRepository>(context_.app.database()));
+  return capacity_;
+}
+
+std::shared_ptr<vault::VaultDirectDownloadAdmission> VaultServices::directDownloadAdmission() {
+  if (!directDownloadAdmission_) {
+    const vault::VaultPathResolver root = paths();
+    context_.teardown.keep(directDownloadAdmission_,
+                           std::make_shared<vault::VaultDirectDownloadAdmission>(*capacity(), [root] { return root; }));
+  }
+  return directDownloadAdmission_;
+}
+
+std::shared_ptr<vault::VaultDirectDownloadCleanupService> VaultServices::directDownloadCleanup() {
+  if (!directDownloadCleanup_) {
+    context_.teardown.keep(directDownloadCleanup_,
+                           std::make_shared<vault::VaultDirectDownloadCleanupService>(
+                               context_.app.database(), *capacity(), paths(), downloads::YtDlpWorkspace::defaultRootPath()));
+  }
+  return directDownloadCleanup_;
+}
+
+std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
+  if (!downloadAccess_) {
+    std::weak_ptr<vault::VaultKeyServiceImpl> keys = keyService();
+    auto unlockedKey = [keys]() -> vault::MasterKey {
+      const std::shared_ptr<vault::VaultKeyServiceImpl> held = keys.lock();
+      return held ? held->currentMasterKey() : nullptr;
+    };
+    context_.teardown.keep(downloadAccess_, std::make_shared<vault::VaultDownloadAccess>(
+                                                paths(), *capacity(), *directDownloadCleanup(), std::move(unlockedKey)));
+  }
+  return downloadAccess_;
 }
 
 }  // namespace app::core

@@ -159,6 +159,10 @@ class LibraryProviders;
 }
 
 namespace app::vault {
+class VaultCapacityRepository;
+class VaultDirectDownloadAdmission;
+class VaultDirectDownloadCleanupService;
+class VaultDownloadAccess;
 class VaultKeyServiceImpl;
 class VaultPathResolver;
 class VaultRepositoryImpl;
@@ -593,12 +597,25 @@ class VaultServices final {
   std::shared_ptr<vault::VaultKeyServiceImpl> keyService();
   // Over the application's database, with the authenticated index and its keychain copy.
   std::shared_ptr<vault::VaultRepositoryImpl> repository();
+  // Reservations of work on its way into the vault, over the application's database.
+  std::shared_ptr<vault::VaultCapacityRepository> capacity();
+  // The download repository's checks of inbox destinations.
+  std::shared_ptr<vault::VaultDirectDownloadAdmission> directDownloadAdmission();
+  // Releases a direct download's folders after its final stop; it owns the yt-dlp engine's
+  // working folders of a download.
+  std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup();
+  // What the download queue asks of the vault; open while the key service holds the key.
+  std::shared_ptr<vault::VaultDownloadAccess> downloadAccess();
 
  private:
   ContainerContext context_;
   std::shared_ptr<vault::VaultPathResolver> paths_;
   std::shared_ptr<vault::VaultKeyServiceImpl> keyService_;
   std::shared_ptr<vault::VaultRepositoryImpl> repository_;
+  std::shared_ptr<vault::VaultCapacityRepository> capacity_;
+  std::shared_ptr<vault::VaultDirectDownloadAdmission> directDownloadAdmission_;
+  std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup_;
+  std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
 };
 
 // The one dependency container of the application: start-up's inputs, the database, and the

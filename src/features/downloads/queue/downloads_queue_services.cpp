@@ -54,8 +54,9 @@ namespace app::downloads {
 
 namespace {
 
-// Vault reservations of a machine without a vault: nothing is bound, only the inbox shape is
-// recognised so that such paths are never taken for ordinary folders.
+// Vault reservations of a road built without a vault (the application hands in its own): nothing
+// is bound, only the inbox shape is recognised so that such paths are never taken for ordinary
+// folders.
 class DownloadsQueueNoVault final : public ports::VaultDirectDownloadAdmission {
 public:
   QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
@@ -230,7 +231,8 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.progressRegistry = progressRegistry();
     deps.cookieVault = inputs_.browser.browserCookieVault;
     deps.directRequestVault = inputs_.browser.browserDirectRequestVault;
-    deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
+    deps.vaultAdmission = inputs_.runs.vaultAdmission ? inputs_.runs.vaultAdmission : std::make_shared<DownloadsQueueNoVault>();
+    deps.releaseVaultAfterFinalStop = inputs_.runs.releaseVaultAfterFinalStop;
     deps.browserRecipeRestorer = inputs_.browser.browserRecipeRestorer;
     deps.workAdmissionGate = inputs_.shared.workAdmissionGate;
     deps.isQualityFallbackEnabled = inputs_.runs.qualityFallbackEnabled;

@@ -45,6 +45,7 @@ class SettingsNotifier;
 }  // namespace app::settings
 
 namespace app::downloads::ports {
+class VaultDirectDownloadAdmission;
 class BrowserRecipeRestorer;
 class ExtractionCircuitBreaker;
 class BrowserSessionCookieVault;
@@ -118,6 +119,10 @@ struct DownloadsQueueRunInputs {
   // What the queue reads of the circuits; none: the breaker above.
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
+  // The repository's reservation checks of inbox destinations and its cleanup of a deleted
+  // direct download; none: no vault (every destination admitted, nothing to release).
+  std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
+  std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
   // Where yt-dlp works; empty: its default.
   QString ytDlpWorkspaceRoot;
   // The user's quality-fallback switch, read at call time; none: on.
