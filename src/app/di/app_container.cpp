@@ -108,6 +108,7 @@
 #include "features/vault/data/vault_direct_download_cleanup.h"
 #include "features/vault/data/vault_download_access.h"
 #include "features/vault/data/vault_key_service.h"
+#include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/data/vault_repository.h"
 
@@ -1000,6 +1001,14 @@ std::shared_ptr<vault::VaultDirectDownloadCleanupService> VaultServices::directD
   return directDownloadCleanup_;
 }
 
+std::shared_ptr<vault::VaultMoveService> VaultServices::moveService() {
+  if (!moveService_) {
+    context_.teardown.keep(moveService_, std::make_shared<vault::VaultMoveService>(context_.app.database(), *repository(),
+                                                                                   *capacity(), paths()));
+  }
+  return moveService_;
+}
+
 std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
   if (!downloadAccess_) {
     std::weak_ptr<vault::VaultKeyServiceImpl> keys = keyService();
@@ -1007,8 +1016,14 @@ std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
       const std::shared_ptr<vault::VaultKeyServiceImpl> held = keys.lock();
       return held ? held->currentMasterKey() : nullptr;
     };
+    std::weak_ptr<vault::VaultMoveService> mover = moveService();
+    auto move = [mover](qint64 downloadId, vault::MasterKey key) -> QCoro::Task<QString> {
+      const std::shared_ptr<vault::VaultMoveService> service = mover.lock();
+      if (!service) co_return QStringLiteral("vault_unavailable");
+      co_return vault::vaultMoveOutcomeCode(co_await service->moveToVault(downloadId, std::move(key)));
+    };
     context_.teardown.keep(downloadAccess_, std::make_shared<vault::VaultDownloadAccess>(
-                                                paths(), *capacity(), *directDownloadCleanup(), std::move(unlockedKey)));
+                                                paths(), *capacity(), *directDownloadCleanup(), std::move(unlockedKey), std::move(move)));
   }
   return downloadAccess_;
 }

@@ -164,6 +164,7 @@ class VaultDirectDownloadAdmission;
 class VaultDirectDownloadCleanupService;
 class VaultDownloadAccess;
 class VaultKeyServiceImpl;
+class VaultMoveService;
 class VaultPathResolver;
 class VaultRepositoryImpl;
 }
@@ -604,6 +605,8 @@ class VaultServices final {
   // Releases a direct download's folders after its final stop; it owns the yt-dlp engine's
   // working folders of a download.
   std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup();
+  // Moves finished downloads into the vault.
+  std::shared_ptr<vault::VaultMoveService> moveService();
   // What the download queue asks of the vault; open while the key service holds the key.
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess();
 
@@ -615,6 +618,7 @@ class VaultServices final {
   std::shared_ptr<vault::VaultCapacityRepository> capacity_;
   std::shared_ptr<vault::VaultDirectDownloadAdmission> directDownloadAdmission_;
   std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup_;
+  std::shared_ptr<vault::VaultMoveService> moveService_;
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
 };
 
