@@ -14,10 +14,7 @@ namespace app::vault {
 
 using core::Result;
 
-namespace {
-
-// True when nothing of the download's own temp folder is left.
-bool deleteOwnedTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root) {
+bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root) {
   if (!tempDir || tempDir->isEmpty()) return true;
   if (!isOwnedDownloadTempDir(*tempDir, downloadId, root)) return false;
   const QFileInfo info(normalizedAbsolutePath(*tempDir));
@@ -27,8 +24,6 @@ bool deleteOwnedTempDir(const std::optional<QString>& tempDir, qint64 downloadId
   QDir(info.absoluteFilePath()).removeRecursively();
   return !QFileInfo::exists(info.absoluteFilePath());
 }
-
-}  // namespace
 
 QString defaultOwnedDownloadTempRoot() {
   return QDir(QDir::tempPath()).filePath(core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads"));
@@ -66,7 +61,7 @@ QCoro::Task<Result<bool>> VaultDirectDownloadCleanupService::releaseAfterFinalSt
   // Both deletions are always tried, the inbox first.
   auto inboxGone = paths_.deleteReservationInbox(bound->reservationId);
   if (inboxGone.isFailure()) co_return Result<bool>::failure(inboxGone.exceptionOrNull());
-  const bool tempGone = deleteOwnedTempDir(download.dataOrThrow()->tempDirPath, downloadId, ownedTempRoot_);
+  const bool tempGone = deleteOwnedDownloadTempDir(download.dataOrThrow()->tempDirPath, downloadId, ownedTempRoot_);
   if (inboxGone.dataOrThrow() && tempGone) {
     if (bound->phase == VaultReservationPhase::committing) {
       if (auto rolled = co_await capacity_.rollbackCommitting(bound->reservationId); rolled.isFailure()) {

@@ -9,6 +9,8 @@
 
 #include <QtCore/QString>
 
+#include <optional>
+
 namespace QCoro {
 template <typename T>
 class Task;
@@ -27,6 +29,9 @@ QString defaultOwnedDownloadTempRoot();
 // Strictly inside `root` (both made absolute and normalised, no link followed) and named the
 // download id, an underscore and one to five digits or "work".
 bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root);
+// True when nothing of the download's own temp folder is left: none named, or it is gone now.
+// A folder not the download's own (or a link in its place) is false and never touched.
+bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root);
 
 class VaultDirectDownloadCleanupService final {
  public:
