@@ -201,7 +201,7 @@ struct SmallVault {
         const qint64 id = (co_await database::insertInto(db->downloads(), database::DownloadsCompanion::insert(
                                                                              QStringLiteral("https://example.test/v"), QStringLiteral("c.mp4"),
                                                                              QStringLiteral("/videos"), QStringLiteral("completed"), {}),
-                                                         tx))
+                                                         {}, tx))
                               .dataOrThrow();
         const QString item = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString object = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -18,6 +18,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPromise>
 #include <QtCore/QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtNetwork/QNetworkDiskCache>
 
 #include <fcntl.h>
@@ -358,8 +359,10 @@ QCoro::Task<MoveResult> VaultMoveService::move(qint64 downloadId, MasterKey key,
   auto cleaned = co_await [&]() -> QCoro::Task<Result<bool>> {
     bool complete = true;
     for (const VaultCandidateFile& file : files) {
+      // Freeing a large file's blocks takes long enough to stall the event loop.
       const QByteArray path = QFile::encodeName(file.path);
-      if (::unlink(path.constData()) != 0 && errno != ENOENT) complete = false;
+      const int failure = co_await QtConcurrent::run([path] { return ::unlink(path.constData()) == 0 ? 0 : errno; });
+      if (failure != 0 && failure != ENOENT) complete = false;
       if (options_.onStep) options_.onStep(QStringLiteral("deleted"));
     }
     if (row.thumbnail && !row.thumbnail->isEmpty()) {
