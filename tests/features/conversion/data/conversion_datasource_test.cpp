@@ -684,6 +684,37 @@ TEST_F(ConversionDatasourceTest, JoinsSplitsTracksAndThumbnails) {
   EXPECT_GT(QFileInfo(still).size(), 0);
 }
 
+TEST_F(ConversionDatasourceTest, AFilterJoinFitsEachPictureIntoTheFirstFilesSize) {
+  auto ds = source();
+  const QString folder = awkwardFolder();
+  const QString small = folder + "/small 640.mp4";
+  ASSERT_TRUE(testing::makeMediaFile(small, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=4", "-f", "lavfi", "-i",
+                                             "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"}));
+  ConversionConfig join;
+  join.videoCodec = VideoCodecOption::h264;
+  join.encoderPreset = "ultrafast";
+  const struct {
+    const char* name;
+    QStringList files;
+    int width;
+    int height;
+    double duration;
+  } cases[] = {
+      {"large first", {clips().hd, small}, 1280, 720, 14.0},
+      {"small first", {small, clips().hd}, 640, 360, 14.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString joined = folder + "/joined " + c.name + ".mp4";
+    const auto events = runStream(ds->concat(join, c.files, "job-mixed", joined, std::nullopt));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-mixed").value_or("").toStdString();
+    const OutputFacts facts = probeOutput(joined);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+    EXPECT_NEAR(facts.duration, c.duration, 0.1);
+  }
+}
+
 TEST_F(ConversionDatasourceTest, TwentyThumbnailRequestsRunOneFfmpegInAnOwnerOnlyCache) {
   const QString runs = tempDir().filePath("runs");
   const QString fake = tempDir().writeFile("bin/ffmpeg", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) +
