@@ -464,6 +464,84 @@ TEST_F(ConversionDatasourceTest, BadInputsEndInTheirFailure) {
   EXPECT_EQ(server.requestCount("/seg.ts"), 0);
 }
 
+// Whether an ffmpeg of this test holds `path` open.
+bool ffmpegHoldsOpen(const QString& path) {
+  const QString wanted = QFileInfo(path).absoluteFilePath();
+  for (const qint64 pid : testing::processesWith(QFile::encodeName(wanted))) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ffmpeg") continue;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+      if (fd.symLinkTarget() == wanted) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ConversionDatasourceTest, AnInputDeletedMidRunEndsCleanly) {
+  const QString clip = testing::sharedMediaFile({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=12", "-c:v",
+                                                 "libx264", "-preset", "ultrafast", "-crf", "40"},
+                                                ".mp4");
+  ASSERT_FALSE(clip.isEmpty());
+  struct Case {
+    const char* name;
+    bool twoPass;
+    bool stabilize;
+    // A run that already holds the file reads it to its end; a second pass opens it again.
+    bool completes;
+  };
+  const std::vector<Case> cases{
+      {"one pass", false, false, true},
+      {"two passes", true, false, false},
+      {"stabilising", false, true, false},
+  };
+  const QString root = QFileInfo(core::privateTempRootPath()).absoluteFilePath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ProcessWorkAdmissionGate gate;
+    auto ds = source(&gate);
+    ConversionRepositoryImpl repository(ds);
+    ConversionJob job;
+    job.id = QString("job-deleted-") + c.name;
+    job.inputPath = awkwardFolder() + "/going " + c.name + ".mp4";
+    ASSERT_TRUE(QFile::copy(clip, job.inputPath));
+    job.outputPath = awkwardFolder() + "/out of " + c.name + ".mp4";
+    job.config.videoCodec = VideoCodecOption::h264;
+    // Slow enough that the first run is caught with the file open.
+    job.config.encoderPreset = "veryslow";
+    job.config.stabilize = c.stabilize;
+    if (c.twoPass) {
+      job.config.twoPass = true;
+      job.config.videoBitrate = 300;
+    }
+    auto events = std::make_shared<std::vector<ConversionProgress>>();
+    bool done = false;
+    auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
+                   bool* finished) -> QCoro::Task<void> {
+      for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
+      *finished = true;
+    }(c.stabilize ? repository.stabilizeFile(job) : repository.convertFile(job), events, &done);
+    ASSERT_TRUE(testing::runUntil([&] { return done || ffmpegHoldsOpen(job.inputPath); }, 60s));
+    ASSERT_FALSE(done) << "the first run ended before it was caught: " << events->back().error.value_or("").toStdString() << ds->getJobLog(job.id).value_or("").toStdString();
+    ASSERT_TRUE(QFile::remove(job.inputPath));
+    ASSERT_TRUE(testing::runUntil([&] { return done; }, 180s));
+    ASSERT_FALSE(events->empty());
+    if (c.completes) {
+      EXPECT_TRUE(events->back().isComplete) << ds->getJobLog(job.id).value_or("").toStdString();
+      EXPECT_NEAR(probeOutput(job.outputPath).duration, 12.0, 0.1);
+    } else {
+      EXPECT_TRUE(events->back().isFailure());
+      EXPECT_FALSE(QFile::exists(job.outputPath));
+      // The first pass ran to its end; the second started and could not open the file.
+      EXPECT_EQ(ds->getJobLog(job.id).value_or("").count("$ /usr/bin/ffmpeg"), 2) << ds->getJobLog(job.id).value_or("").toStdString();
+    }
+    EXPECT_EQ(gate.runningWorkCount(), 0);
+    EXPECT_TRUE(testing::processesWith(job.outputPath.toUtf8()).isEmpty());
+    EXPECT_TRUE(QDir(root).entryList({"kvel_twopass_*"}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(QDir(awkwardFolder()).entryList({"transforms_*"}).isEmpty());
+  }
+}
+
 TEST_F(ConversionDatasourceTest, AFullDiskEndsWithTheDiskFullText) {
   const QString mountPoint = tempDir().filePath("small");
   ASSERT_TRUE(QDir().mkpath(mountPoint));
