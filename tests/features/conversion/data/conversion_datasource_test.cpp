@@ -151,6 +151,24 @@ TEST(ConversionProgressParsing, ProgressBlocks) {
   EXPECT_FALSE(ConversionDatasource::parseProgressBlock({}, 1000));
 }
 
+TEST(ConversionProgressParsing, InputDurationsFromFfmpegsHeader) {
+  const struct {
+    const char* line;
+    std::optional<qint64> ms;
+  } cases[] = {
+      {"  Duration: 00:01:00.04, start: 0.000000, bitrate: 5012 kb/s", 60040},
+      {"  Duration: 02:00:00.5, start: 0.000000, bitrate: N/A", 7200500},
+      {"  Duration: 00:00:04.123456, start: 1.4", 4123},
+      {"  Duration: N/A, start: 0.000000, bitrate: N/A", std::nullopt},
+      {"  Duration: 00:00:00.00, start: 0.000000", std::nullopt},
+      {"  Duration: 9999:00:00.00, start: 0.000000", std::nullopt},
+      {"  Duration: 00:61:00.00, start: 0.000000", std::nullopt},
+      {"    title           : Duration: 00:01:00.00, a tag", std::nullopt},
+      {"frame=  100 fps=0.0 q=-1.0 size=1024kB time=00:00:04.00 bitrate=2097.2kbits/s speed=8x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConversionDatasource::reportedDurationMs(c.line), c.ms) << c.line;
+}
+
 TEST(ConversionPieces, BalancedDenoiserReplacesOnlyTheVoiceFilter) {
   const QStringList in{"-y", "-i", "a.wav", "-af", "highpass=f=80,arnndn=m='model.rnnn':mix=0.6,loudnorm", "out.wav"};
   EXPECT_EQ(ConversionDatasource::balancedDenoiseFallback(in),
@@ -418,6 +436,50 @@ TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
     EXPECT_NEAR(probed.duration, 10.0, 0.1) << c.name;
   }
   EXPECT_EQ(gate.runningWorkCount(), 0);
+}
+
+TEST_F(ConversionDatasourceTest, AnUnknownDurationIsProbedOnlyWhenTheCommandNeedsIt) {
+  // ffmpeg and an ffprobe beside it that counts its runs.
+  const QString runs = tempDir().filePath("probes");
+  const QString ffmpeg = tempDir().writeFile("bin/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const QString ffprobe = tempDir().writeFile("bin/ffprobe", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) +
+                                                                 "\nexec /usr/bin/ffprobe \"$@\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(ffprobe).constData(), 0700), 0);
+  const auto probes = [&] {
+    QFile file(runs);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+  };
+  auto ds = source(nullptr, ffmpeg);
+  const struct {
+    const char* name;
+    bool fadeOut;
+    int probes;
+  } cases[] = {
+      {"plain encode: ffmpeg's own header", false, 0},
+      // The fade-out starts a second before the end.
+      {"fade-out", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(runs);
+    ConversionConfig config;
+    config.videoCodec = VideoCodecOption::h264;
+    config.encoderPreset = "ultrafast";
+    config.fadeOut = c.fadeOut;
+    const QString output = tempDir().filePath(QString(c.name) + ".mp4");
+    const auto events = runStream(ds->convert(config, std::nullopt, clips().hd, "job-unknown", output));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-unknown").value_or("").toStdString();
+    EXPECT_EQ(probes(), c.probes);
+    double last = 0;
+    bool between = false;
+    for (const auto& e : events) {
+      EXPECT_GE(e.progress, last);
+      last = e.progress;
+      between = between || (e.progress > 0.05 && e.progress < 1.0);
+    }
+    EXPECT_TRUE(between) << "progress never rose before the end";
+  }
 }
 
 TEST_F(ConversionDatasourceTest, TwoPassHitsItsTargetSizeAndLeavesNoPassFolder) {
