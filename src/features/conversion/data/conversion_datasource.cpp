@@ -722,7 +722,12 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
   const QString ffmpegPath = *found;
   if (!stream->push(ConversionProgress{})) co_return;
   clearJobLog(jobId);
-  if (!hwEncoderProbe_) hwEncoderProbe_ = std::make_unique<HwEncoderProbe>(ffmpegPath, options_.deviceExists);
+  // The registry may have installed another ffmpeg since the last conversion.
+  if (!hwEncoderProbe_ || hwEncoderProbe_->ffmpegPath() != ffmpegPath) {
+    hwEncoderProbe_ = std::make_shared<HwEncoderProbe>(ffmpegPath, options_.deviceExists);
+  }
+  // Kept by this run even when a later one renews the data source's probe meanwhile.
+  const std::shared_ptr<HwEncoderProbe> encoders = hwEncoderProbe_;
   qint64 durationMs = duration ? std::max<qint64>(0, duration->count()) : 0;
   const bool bothCopied = config.videoCodec == VideoCodecOption::copy &&
                           (!config.audioCodec || config.audioCodec == AudioCodecOption::copy);
@@ -840,7 +845,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     }
     const QStringList software = built.dataOrThrow();
     QStringList attempted = software;
-    std::optional<QString> hardware = co_await hwEncoderProbe_->resolve(softwareEncoderIn(software).value_or(QString()));
+    std::optional<QString> hardware = co_await encoders->resolve(softwareEncoderIn(software).value_or(QString()));
     if (hardware) {
       if (std::optional<QStringList> rewritten = HwEncoderProbe::rewrite(software, *hardware)) {
         attempted = *std::move(rewritten);

@@ -199,7 +199,8 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   QHash<QString, std::shared_ptr<ThumbnailExtraction>> thumbnailExtractions_;
   // The tail of the serialised input-thumbnail extractions.
   std::shared_ptr<core::OneShot<core::Unit>> thumbnailChain_;
-  std::unique_ptr<HwEncoderProbe> hwEncoderProbe_;
+  // Renewed when the registry's ffmpeg changes: proofs belong to one program.
+  std::shared_ptr<HwEncoderProbe> hwEncoderProbe_;
 };
 
 }  // namespace app::conversion

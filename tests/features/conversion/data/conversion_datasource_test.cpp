@@ -584,7 +584,7 @@ TEST_F(ConversionDatasourceTest, AnInputDeletedMidRunEndsCleanly) {
       *finished = true;
     }(c.stabilize ? repository.stabilizeFile(job) : repository.convertFile(job), events, &done);
     ASSERT_TRUE(testing::runUntil([&] { return done || ffmpegHoldsOpen(job.inputPath); }, 60s));
-    ASSERT_FALSE(done) << "the first run ended before it was caught: " << events->back().error.value_or("").toStdString() << ds->getJobLog(job.id).value_or("").toStdString();
+    ASSERT_FALSE(done) << "the first run ended before it was caught";
     ASSERT_TRUE(QFile::remove(job.inputPath));
     ASSERT_TRUE(testing::runUntil([&] { return done; }, 180s));
     ASSERT_FALSE(events->empty());
@@ -595,7 +595,8 @@ TEST_F(ConversionDatasourceTest, AnInputDeletedMidRunEndsCleanly) {
       EXPECT_TRUE(events->back().isFailure());
       EXPECT_FALSE(QFile::exists(job.outputPath));
       // The first pass ran to its end; the second started and could not open the file.
-      EXPECT_EQ(ds->getJobLog(job.id).value_or("").count("$ /usr/bin/ffmpeg"), 2) << ds->getJobLog(job.id).value_or("").toStdString();
+      const QString log = ds->getJobLog(job.id).value_or("");
+      EXPECT_EQ(log.count("$ /usr/bin/ffmpeg"), 2) << log.toStdString();
     }
     EXPECT_EQ(gate.runningWorkCount(), 0);
     EXPECT_TRUE(testing::processesWith(job.outputPath.toUtf8()).isEmpty());
@@ -654,6 +655,44 @@ TEST_F(ConversionDatasourceTest, FailedHardwareEncodeIsRedoneInSoftware) {
   EXPECT_GT(note, hardware);
   EXPECT_GT(software, note);
   EXPECT_EQ(probeOutput(output).codec, QString("h264"));
+}
+
+TEST_F(ConversionDatasourceTest, AnotherFfmpegFromTheRegistryGetsItsOwnEncoderProofs) {
+  // Two installs of ffmpeg, each noting its test encodes; neither has an NVIDIA encoder that works.
+  const auto install = [&](const QString& name) {
+    const QString folder = tempDir().filePath(name);
+    const QString ffmpeg = tempDir().writeFile(name + "/ffmpeg", "#!/bin/bash\ncase \" $* \" in *' -f null /dev/null '*) echo probe >> " +
+                                                                     testing::shellQuote((folder + "/probes").toUtf8()) +
+                                                                     ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    EXPECT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+    QFile::link("/usr/bin/ffprobe", folder + "/ffprobe");
+    return ffmpeg;
+  };
+  const QString first = install("first");
+  const QString second = install("second");
+  QString current = first;
+  ConversionDatasourceOptions options;
+  options.thumbnailCacheFolder = tempDir().filePath("thumbs");
+  options.timing.termWait = 2s;
+  options.deviceExists = [](const QString& path) { return path == QLatin1String(HwEncoderProbe::kNvidiaDevice); };
+  auto ds = ConversionDatasource::create([&current]() -> QCoro::Task<std::optional<QString>> { co_return current; }, nullptr,
+                                         std::move(options));
+  ConversionConfig config;
+  config.videoCodec = VideoCodecOption::h264;
+  config.encoderPreset = "ultrafast";
+  const auto probesOf = [&](const QString& name) {
+    QFile file(tempDir().filePath(name + "/probes"));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+  };
+  for (const QString& ffmpeg : {first, first, second}) {
+    current = ffmpeg;
+    const auto events = runStream(ds->convert(config, 10000ms, clips().hd, "job-tools", tempDir().filePath("tools.mp4")));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-tools").value_or("").toStdString();
+    EXPECT_TRUE(ds->getJobLog("job-tools")->startsWith("$ " + ffmpeg + " "));
+  }
+  // One proof per program: the first install's answer is not taken for the second's.
+  EXPECT_EQ(probesOf("first"), 1);
+  EXPECT_EQ(probesOf("second"), 1);
 }
 
 TEST_F(ConversionDatasourceTest, WithoutAGpuEveryCandidateIsUnavailable) {
