@@ -19,12 +19,15 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace app::conversion {
@@ -765,6 +768,35 @@ TEST_F(ConversionDatasourceTest, StreamCopyTrimsFollowTheSourcesKeyframes) {
   }
 }
 
+// The motion from frame to frame as vid.stab's detector measures it: per frame the median of its
+// local motions (|dx| + |dy| in pixels), averaged over the frames.
+double frameToFrameMotion(const QString& video, const QString& transforms) {
+  QProcess detect;
+  detect.start(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", video, "-vf",
+                                                   "vidstabdetect=shakiness=5:accuracy=15:result=" + transforms, "-f", "null", "-"});
+  if (!detect.waitForFinished(120000) || detect.exitCode() != 0) return -1;
+  QFile file(transforms);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  static const QRegularExpression motion(QStringLiteral("\\(LM (-?\\d+) (-?\\d+) "));
+  double sum = 0;
+  int frames = 0;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    std::vector<int> xs;
+    std::vector<int> ys;
+    for (auto it = motion.globalMatch(QString::fromLatin1(line)); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      xs.push_back(m.captured(1).toInt());
+      ys.push_back(m.captured(2).toInt());
+    }
+    if (xs.empty()) continue;
+    std::nth_element(xs.begin(), xs.begin() + qsizetype(xs.size() / 2), xs.end());
+    std::nth_element(ys.begin(), ys.begin() + qsizetype(ys.size() / 2), ys.end());
+    sum += std::abs(xs[xs.size() / 2]) + std::abs(ys[ys.size() / 2]);
+    ++frames;
+  }
+  return frames > 0 ? sum / frames : -1;
+}
+
 TEST_F(ConversionDatasourceTest, StabilisingRunsBothPassesAndRemovesItsTransforms) {
   auto ds = source();
   ConversionConfig config;
@@ -780,6 +812,12 @@ TEST_F(ConversionDatasourceTest, StabilisingRunsBothPassesAndRemovesItsTransform
   EXPECT_TRUE(secondHalf);
   EXPECT_NEAR(probeOutput(output).duration, 4.0, 0.1);
   EXPECT_TRUE(QDir(folder).entryList({"transforms_*"}).isEmpty());
+  // The picture holds much stiller than the jittering window it came from.
+  const double before = frameToFrameMotion(clips().shaky, tempDir().filePath("before.trf"));
+  const double after = frameToFrameMotion(output, tempDir().filePath("after.trf"));
+  ASSERT_GT(before, 0);
+  ASSERT_GE(after, 0);
+  EXPECT_LT(after, before * 0.8) << "before " << before << " after " << after;
 }
 
 TEST_F(ConversionDatasourceTest, AFloodOfErrorLinesKeepsTheLastSixHundred) {
