@@ -111,7 +111,8 @@ double bareSeconds(const QStringList& arguments) {
 }
 
 // One run through the engine and one bare, alternating; the counters give the ratio of the sums.
-// `duration` as the queue passes it: known from the job's probe, or none (then convert probes first).
+// `duration` as the queue passes it: known from the job's probe, or none (then a single pass reads it
+// from ffmpeg's header).
 void compareWithBare(benchmark::State& state, const ConversionConfig& config, const QString& input,
                      std::optional<std::chrono::milliseconds> duration) {
   auto ds = datasource();
@@ -137,7 +138,7 @@ void compareWithBare(benchmark::State& state, const ConversionConfig& config, co
   state.counters["engine_s"] = engine / double(state.iterations());
   state.counters["bare_s"] = plain / double(state.iterations());
   state.counters["ratio"] = engine / plain;
-  // The app's CPU includes the duration probe's wait; ffprobe and ffmpeg are the children.
+  // The app's CPU includes any duration probe's wait; ffprobe and ffmpeg are the children.
   state.counters["app_cpu_pct"] = 100.0 * appCpu / std::max(1e-9, childCpu);
 }
 
@@ -149,7 +150,7 @@ void BM_StreamCopyRemux60s1080p(benchmark::State& state) {
   config.audioCodec = AudioCodecOption::copy;
   compareWithBare(state, config, input, state.range(0) ? std::optional(60000ms) : std::nullopt);
 }
-// Arg 1: the duration is known, as the queue passes it; arg 0: convert probes it first.
+// Arg 1: the duration is known, as the queue passes it; arg 0: unknown, read from ffmpeg's header.
 BENCHMARK(BM_StreamCopyRemux60s1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_X264VeryfastCrf23FourThreads(benchmark::State& state) {

@@ -378,6 +378,13 @@ std::shared_ptr<conversion::ConversionRepository> ToolServices::conversionReposi
   return conversionRepository_;
 }
 
+conversion::ProbeMediaUseCase& ToolServices::probeMediaUseCase() {
+  if (probeMediaUseCase_) return *probeMediaUseCase_;
+  // Made after the repository it reads, so the teardown drops it first.
+  std::shared_ptr<conversion::ConversionRepository> repository = conversionRepository();
+  return context_.teardown.keep(probeMediaUseCase_, std::make_shared<conversion::ProbeMediaUseCase>(*repository));
+}
+
 // ---- ShellServices ----
 
 AppUpdateNotifier& ShellServices::appUpdate() {

@@ -60,6 +60,7 @@ class YouTubeWebViewStreamsNotifier;
 
 namespace app::conversion {
 class ConversionRepository;
+class ProbeMediaUseCase;
 }  // namespace app::conversion
 
 namespace app::database {
@@ -306,6 +307,8 @@ class ToolServices final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
   // The conversion engine over the tool registry and the gate's output permits.
   std::shared_ptr<conversion::ConversionRepository> conversionRepository();
+  // The studio's probe of a chosen file, over the conversion engine.
+  conversion::ProbeMediaUseCase& probeMediaUseCase();
 
  private:
   ContainerContext context_;
@@ -314,6 +317,7 @@ class ToolServices final {
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<conversion::ConversionRepository> conversionRepository_;
+  std::shared_ptr<conversion::ProbeMediaUseCase> probeMediaUseCase_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

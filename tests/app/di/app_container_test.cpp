@@ -9,6 +9,7 @@
 #include "core/database/query_executor.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/update/app_update_notifier.h"
+#include "features/conversion/domain/conversion_repository.h"
 #include "features/browser/agent/youtube_browser_recovery.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -210,6 +211,16 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_EQ(&container->tools().workAdmissionGate(), &container->tools().workAdmissionGate());
   EXPECT_EQ(&container->tools().binaryManager(), &container->tools().binaryManager());
   EXPECT_FALSE(container->tools().workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, TheProbeUseCaseIsOneEntryWhoseErrorsAreValues) {
+  const auto container = create();
+  conversion::ProbeMediaUseCase& probe = container->tools().probeMediaUseCase();
+  EXPECT_EQ(&probe, &container->tools().probeMediaUseCase());
+  const QString text = tempDir().filePath(QStringLiteral("notes.mp4"));
+  settings::testing::writeFile(text, "just words\n");
+  const core::Result<conversion::MediaInfo> probed = app::testing::awaitTask(probe.call(text));
+  EXPECT_TRUE(probed.isFailure());
 }
 
 TEST_F(AppContainerTest, TheVaultKeepsItsDeviceSecretInTheContainersKeychainAndItsItemsInItsDatabase) {

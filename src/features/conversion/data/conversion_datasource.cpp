@@ -400,6 +400,17 @@ std::optional<ConversionProgress> ConversionDatasource::parseProgressBlock(const
   return event;
 }
 
+std::optional<qint64> ConversionDatasource::reportedDurationMs(const QString& line) {
+  static const QRegularExpression pattern(QStringLiteral("^\\s*Duration: (\\d{1,4}):([0-5]\\d):([0-5]\\d)(?:\\.(\\d{1,6}))?,"));
+  const QRegularExpressionMatch m = pattern.match(line);
+  if (!m.hasMatch()) return std::nullopt;
+  const QString fraction = (m.captured(4) + QStringLiteral("000")).left(3);
+  const qint64 ms = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000 +
+                    fraction.toLongLong();
+  if (ms <= 0 || ms > qint64(366) * 24 * 3600 * 1000) return std::nullopt;
+  return ms;
+}
+
 QString ConversionDatasource::explainFailure(const QString& jobId, int exitCode) const {
   const QString log = getJobLog(jobId).value_or(QString());
   if (log.contains(QLatin1String("(near) NaN"))) return QStringLiteral("Neither denoising engine could handle this audio.");
@@ -475,11 +486,15 @@ QCoro::Task<core::Result<std::optional<ConversionProgress>>> ConversionDatasourc
     bool diskFull = false;
     QHash<QString, QString> block;
     core::OneShot<bool> cancelSeen;
+    qint64 durationMs = 0;
+    // Until a duration is known, the one ffmpeg reports for its first input is taken.
+    bool inFirstInput = false;
   };
   auto reading = std::make_shared<Reading>();
+  reading->durationMs = durationMs;
   const std::weak_ptr<ConversionDatasource> weak = self;
   const auto deliver = [stream, map](ConversionProgress event) { stream->push(map ? map(std::move(event)) : std::move(event)); };
-  process->setStderrSink([weak, reading, deliver, jobId, durationMs, raw = process.get()](const QString& line) {
+  process->setStderrSink([weak, reading, deliver, jobId, raw = process.get()](const QString& line) {
     const auto source = weak.lock();
     if (!source) return;
     source->appendJobLog(jobId, line);
@@ -488,14 +503,24 @@ QCoro::Task<core::Result<std::optional<ConversionProgress>>> ConversionDatasourc
       reading->cancelSeen.complete(true);
       return;
     }
-    if (auto event = parseProgress(line, durationMs)) deliver(std::move(*event));
+    if (reading->durationMs <= 0) {
+      if (line.startsWith(QLatin1String("Input #"))) {
+        reading->inFirstInput = line.startsWith(QLatin1String("Input #0,"));
+      } else if (reading->inFirstInput) {
+        if (const std::optional<qint64> reported = reportedDurationMs(line)) {
+          reading->durationMs = *reported;
+          reading->inFirstInput = false;
+        }
+      }
+    }
+    if (auto event = parseProgress(line, reading->durationMs)) deliver(std::move(*event));
   });
-  process->setStdoutSink([reading, deliver, durationMs](const QString& line) {
+  process->setStdoutSink([reading, deliver](const QString& line) {
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (equals <= 0) return;
     const QString key = line.left(equals).trimmed();
     if (key == QLatin1String("progress")) {
-      if (auto event = parseProgressBlock(reading->block, durationMs)) deliver(std::move(*event));
+      if (auto event = parseProgressBlock(reading->block, reading->durationMs)) deliver(std::move(*event));
       reading->block.clear();
     } else if (reading->block.size() < 256) {
       reading->block.insert(key, line.mid(equals + 1));
@@ -697,11 +722,24 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
   const QString ffmpegPath = *found;
   if (!stream->push(ConversionProgress{})) co_return;
   clearJobLog(jobId);
-  if (!hwEncoderProbe_) hwEncoderProbe_ = std::make_unique<HwEncoderProbe>(ffmpegPath, options_.deviceExists);
+  // The registry may have installed another ffmpeg since the last conversion.
+  if (!hwEncoderProbe_ || hwEncoderProbe_->ffmpegPath() != ffmpegPath) {
+    hwEncoderProbe_ = std::make_shared<HwEncoderProbe>(ffmpegPath, options_.deviceExists);
+  }
+  // Kept by this run even when a later one renews the data source's probe meanwhile.
+  const std::shared_ptr<HwEncoderProbe> encoders = hwEncoderProbe_;
   qint64 durationMs = duration ? std::max<qint64>(0, duration->count()) : 0;
-  if (!duration) {
+  const bool bothCopied = config.videoCodec == VideoCodecOption::copy &&
+                          (!config.audioCodec || config.audioCodec == AudioCodecOption::copy);
+  const bool twoPasses = config.twoPass && !config.isAudioOnly() && !bothCopied;
+  // A probe of its own costs about as much as a stream copy of a minute of video: a single pass
+  // whose command does not depend on the duration reads it from ffmpeg's report of its input.
+  bool durationWanted = false;
+  if (!duration && twoPasses) {
     durationMs = co_await probedDurationMs(inputPath, "Could not probe duration: ");
     if (durationMs > 0) duration = std::chrono::milliseconds(durationMs);
+  } else if (!duration) {
+    durationWanted = true;
   }
   if (stream->isAbandoned()) co_return;
 
@@ -729,9 +767,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     }
   } cleanUp{this, jobId, passFolder};
 
-  const bool bothCopied = config.videoCodec == VideoCodecOption::copy &&
-                          (!config.audioCodec || config.audioCodec == AudioCodecOption::copy);
-  if (config.twoPass && !config.isAudioOnly() && !bothCopied) {
+  if (twoPasses) {
     const core::Result<QString> root = core::privateTempRoot();
     const core::Result<QString> folder =
         root.isSuccess() ? core::createPrivateDirectory(root.dataOrThrow(), QStringLiteral("kvel_twopass_")) : root;
@@ -787,6 +823,19 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
         run = config.copyWith(changes);
       }
     }
+    if (durationWanted) {
+      // The same list with and without a duration: the duration only scales the progress.
+      const core::Result<QStringList> without =
+          commandBuilder_.buildArgs(run, std::nullopt, inputPath, outputPath, facts.highBitDepth, facts.startsOnKeyframe);
+      const core::Result<QStringList> with = commandBuilder_.buildArgs(run, std::chrono::milliseconds(3600000), inputPath,
+                                                                       outputPath, facts.highBitDepth, facts.startsOnKeyframe);
+      const bool dependsOnDuration =
+          without.isFailure() || with.isFailure() || without.dataOrThrow() != with.dataOrThrow();
+      if (dependsOnDuration) {
+        durationMs = co_await probedDurationMs(inputPath, "Could not probe duration: ");
+        if (durationMs > 0) duration = std::chrono::milliseconds(durationMs);
+      }
+    }
     if (stream->isAbandoned()) co_return;
     const core::Result<QStringList> built =
         commandBuilder_.buildArgs(run, duration, inputPath, outputPath, facts.highBitDepth, facts.startsOnKeyframe);
@@ -796,7 +845,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     }
     const QStringList software = built.dataOrThrow();
     QStringList attempted = software;
-    std::optional<QString> hardware = co_await hwEncoderProbe_->resolve(softwareEncoderIn(software).value_or(QString()));
+    std::optional<QString> hardware = co_await encoders->resolve(softwareEncoderIn(software).value_or(QString()));
     if (hardware) {
       if (std::optional<QStringList> rewritten = HwEncoderProbe::rewrite(software, *hardware)) {
         attempted = *std::move(rewritten);

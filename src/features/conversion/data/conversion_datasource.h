@@ -137,6 +137,9 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   static std::optional<ConversionProgress> parseProgress(const QString& line, qint64 durationMs);
   // A finished "-progress" block (its keys and values) or nothing.
   static std::optional<ConversionProgress> parseProgressBlock(const QHash<QString, QString>& block, qint64 durationMs);
+  // The length of an input as ffmpeg's header reports it ("  Duration: 00:01:00.04, start: ...");
+  // nothing for "N/A", another line, or a length past a year.
+  static std::optional<qint64> reportedDurationMs(const QString& line);
   QString explainFailure(const QString& jobId, int exitCode) const;
   static std::optional<QStringList> balancedDenoiseFallback(const QStringList& arguments);
   static core::Result<MediaInfo> parseProbeResult(const nlohmann::json& json, const QString& path);
@@ -196,7 +199,8 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   QHash<QString, std::shared_ptr<ThumbnailExtraction>> thumbnailExtractions_;
   // The tail of the serialised input-thumbnail extractions.
   std::shared_ptr<core::OneShot<core::Unit>> thumbnailChain_;
-  std::unique_ptr<HwEncoderProbe> hwEncoderProbe_;
+  // Renewed when the registry's ffmpeg changes: proofs belong to one program.
+  std::shared_ptr<HwEncoderProbe> hwEncoderProbe_;
 };
 
 }  // namespace app::conversion

@@ -193,8 +193,32 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
   if (!stream->push(ConversionProgress{})) co_return;
   clearJobLog(jobId);
   qint64 durationMs = duration ? std::max<qint64>(0, duration->count()) : 0;
-  if (!duration) {
-    for (const QString& file : files) durationMs += co_await probedDurationMs(file, "Could not probe concat file: ");
+  const bool demuxer = config.videoCodec == VideoCodecOption::copy &&
+                       (!config.audioCodec || config.audioCodec == AudioCodecOption::copy);
+  const bool commonSize = config.customWidth && config.customHeight && *config.customWidth >= 1 && *config.customHeight >= 1;
+  // The concat filter refuses pictures of different sizes; without a size of its own the join
+  // takes the first file's, each other file fitted into it.
+  const bool needsSizes = !demuxer && !config.isAudioOnly() && !commonSize;
+  if (!duration || needsSizes) {
+    std::optional<std::pair<qint64, qint64>> firstSize;
+    bool sizesDiffer = false;
+    for (const QString& file : files) {
+      const core::Result<MediaInfo> probed = co_await probeMediaInfo(file);
+      if (probed.isFailure()) {
+        core::appLogger.debug(kOpsTag + QStringLiteral("Could not probe concat file: ") + errorText(probed.exceptionOrNull()));
+        continue;
+      }
+      const MediaInfo& info = probed.dataOrThrow();
+      if (!duration && info.duration) durationMs += std::max<qint64>(0, info.duration->count());
+      if (!info.width || !info.height || *info.width < 1 || *info.height < 1) continue;
+      const std::pair<qint64, qint64> size{*info.width, *info.height};
+      if (!firstSize && file == files.first()) firstSize = size;
+      else if (firstSize && size != *firstSize) sizesDiffer = true;
+    }
+    if (needsSizes && firstSize && sizesDiffer) {
+      config.customWidth = firstSize->first;
+      config.customHeight = firstSize->second;
+    }
   }
   if (stream->isAbandoned()) co_return;
   const QString folder = QFileInfo(outputPath).absolutePath();
@@ -209,8 +233,6 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
     }
   } cleanUp{this, jobId, listPath};
 
-  const bool demuxer = config.videoCodec == VideoCodecOption::copy &&
-                       (!config.audioCodec || config.audioCodec == AudioCodecOption::copy);
   QStringList arguments;
   if (demuxer) {
     QStringList lines;

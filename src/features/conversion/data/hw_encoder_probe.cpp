@@ -1,38 +1,29 @@
 #include "features/conversion/data/hw_encoder_probe.h"
 
 #include "core/logging/app_logger.h"
+#include "features/media_output/plan/hardware_video_encoders.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
 
 #include <QCoro/QCoroTask>
-
-#include <QtCore/QFileInfo>
 
 namespace app::conversion {
 
 namespace {
 
-QString encoderFamily(const QString& encoder) { return encoder.section(QLatin1Char('_'), -1); }
+QString encoderFamily(const QString& encoder) { return downloads::hardware_video_encoders::familyOf(encoder); }
 
 }  // namespace
 
 HwEncoderProbe::HwEncoderProbe(QString ffmpegPath, DeviceCheck deviceExists)
-    : ffmpegPath_(std::move(ffmpegPath)),
-      deviceExists_(deviceExists ? std::move(deviceExists) : DeviceCheck([](const QString& path) { return QFileInfo::exists(path); })) {}
+    : ffmpegPath_(std::move(ffmpegPath)), deviceExists_(std::move(deviceExists)) {}
 
 QStringList HwEncoderProbe::candidates(const QString& softwareEncoder) {
-  if (softwareEncoder == QLatin1String("libx264")) {
-    return {QStringLiteral("h264_nvenc"), QStringLiteral("h264_qsv"), QStringLiteral("h264_vaapi")};
-  }
-  if (softwareEncoder == QLatin1String("libx265")) {
-    return {QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"), QStringLiteral("hevc_vaapi")};
-  }
-  return {};
+  return downloads::hardware_video_encoders::candidatesFor(softwareEncoder);
 }
 
 bool HwEncoderProbe::deviceFor(const QString& encoder) const {
-  const QString family = encoderFamily(encoder);
-  if (family == QLatin1String("nvenc")) return deviceExists_(QString::fromLatin1(kNvidiaDevice));
-  return deviceExists_(QString::fromLatin1(kRenderNode));
+  if (deviceExists_) return deviceExists_(downloads::hardware_video_encoders::deviceOf(encoder));
+  return downloads::H264HardwareEncoder::instance().hasDevice(encoder);
 }
 
 QStringList HwEncoderProbe::testArguments(const QString& encoder, const QString& renderNode) {

@@ -5,6 +5,7 @@
 // program), the same remote switch and the same retirement after two failed encodes.
 
 #include "core/utils/task_forward.h"
+#include "features/media_output/plan/hardware_video_encoders.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -16,7 +17,8 @@ namespace app::conversion {
 
 class HwEncoderProbe final {
  public:
-  // Whether a device file exists; tests point it elsewhere.
+  // Whether a device file exists; without one the download pipeline's holder answers, so both
+  // users see the same devices.
   using DeviceCheck = std::function<bool(const QString& path)>;
 
   explicit HwEncoderProbe(QString ffmpegPath, DeviceCheck deviceExists = {});
@@ -24,6 +26,7 @@ class HwEncoderProbe final {
   const QString& ffmpegPath() const { return ffmpegPath_; }
 
   // Candidates of a software encoder, in order ("libx264": NVIDIA, Intel, VA-API); others none.
+  // The same list as the download pipeline's.
   static QStringList candidates(const QString& softwareEncoder);
   // The first candidate whose device exists and whose test encode passed; nothing otherwise.
   QCoro::Task<std::optional<QString>> resolve(QString softwareEncoder);
@@ -36,8 +39,8 @@ class HwEncoderProbe final {
   // Both users record a real encode's failure: two retire the encoder for the process.
   static void recordFailure(const QString& encoder);
 
-  static constexpr const char* kRenderNode = "/dev/dri/renderD128";
-  static constexpr const char* kNvidiaDevice = "/dev/nvidiactl";
+  static constexpr const char* kRenderNode = downloads::hardware_video_encoders::kRenderNode;
+  static constexpr const char* kNvidiaDevice = downloads::hardware_video_encoders::kNvidiaDevice;
 
  private:
   bool deviceFor(const QString& encoder) const;

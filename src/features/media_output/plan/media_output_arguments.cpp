@@ -1,6 +1,7 @@
 #include "features/media_output/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
+#include "features/media_output/plan/hardware_video_encoders.h"
 #include "features/media_output/plan/media_index_reserve.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -376,18 +377,40 @@ core::Result<QStringList> MediaOutputPlan::packagedCopyArguments(const QString& 
 core::Result<QStringList> MediaOutputPlan::hardwareH264Arguments(const QString& encoder, int outputStream,
                                                                  const std::optional<QString>& level,
                                                                  std::optional<qint64> maxBitrate, const QString& profile) {
-  if (encoder != QLatin1String("h264_videotoolbox")) {
+  const bool known = hardware_video_encoders::candidatesFor(QStringLiteral("libx264")).contains(encoder);
+  if (!known) {
     return core::Result<QStringList>::failure(
         std::make_shared<const database::ArgumentError>(QStringLiteral("encoder"), QStringLiteral("unsupported hardware encoder"), encoder));
   }
-  QStringList list{outArgsStream("-pix_fmt:", outputStream), QStringLiteral("nv12"), outArgsStream("-q:", outputStream),
-                   QStringLiteral("70")};
-  if (maxBitrate && *maxBitrate >= 1 && !MediaOutputSwitches::instance().gpuBitrateCapOff) {
+  const QString family = hardware_video_encoders::familyOf(encoder);
+  // Each encoder's constant-quality mode at the strength of libx264's CRF 19.
+  QStringList list;
+  bool capped = false;
+  if (family == QLatin1String("nvenc")) {
+    // Without "-b 0" NVENC keeps its 2 Mb/s default as the average and ignores the quality.
+    list << outArgsStream("-pix_fmt:", outputStream) << QStringLiteral("yuv420p") << outArgsStream("-b:", outputStream)
+         << QStringLiteral("0") << outArgsStream("-cq:", outputStream) << QStringLiteral("19");
+    capped = true;
+  } else if (family == QLatin1String("qsv")) {
+    // A peak rate would turn Quick Sync's constant quality into a bit rate mode.
+    list << outArgsStream("-pix_fmt:", outputStream) << QStringLiteral("nv12") << outArgsStream("-global_quality:", outputStream)
+         << QStringLiteral("19");
+  } else {
+    // The frames go up to the device at the end of the stream's chain; a constant QP has no peak rate.
+    list << QStringLiteral("-vaapi_device") << QString::fromLatin1(hardware_video_encoders::kRenderNode)
+         << outArgsStream("-filter:", outputStream) << QStringLiteral("format=nv12,hwupload")
+         << outArgsStream("-qp:", outputStream) << QStringLiteral("19");
+  }
+  if (capped && maxBitrate && *maxBitrate >= 1 && !MediaOutputSwitches::instance().gpuBitrateCapOff) {
     list << outArgsStream("-maxrate:", outputStream) << QString::number(*maxBitrate)
          << outArgsStream("-bufsize:", outputStream) << QString::number(2 * *maxBitrate);
   }
   list << outArgsStream("-profile:", outputStream) << profile;
-  if (level) list << outArgsStream("-level:", outputStream) << *level;
+  if (level) {
+    // Quick Sync takes the level as the standard's number (41), the others by name ("4.1").
+    const QString value = family == QLatin1String("qsv") ? QString::number(std::lround(level->toDouble() * 10)) : *level;
+    list << outArgsStream("-level:", outputStream) << value;
+  }
   return core::Result<QStringList>::success(list);
 }
 

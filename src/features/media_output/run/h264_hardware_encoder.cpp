@@ -4,6 +4,8 @@
 #include "core/media/switch_persistence.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_helper.h"
+#include "features/media_output/plan/hardware_video_encoders.h"
+#include "features/media_output/plan/media_output_plan.h"
 
 #include <QCoro/QCoroTask>
 
@@ -39,7 +41,12 @@ H264HardwareEncoder& H264HardwareEncoder::instance() {
   return holder;
 }
 
-QStringList H264HardwareEncoder::candidates() { return {QStringLiteral("h264_videotoolbox")}; }
+QStringList H264HardwareEncoder::candidates() { return hardware_video_encoders::candidatesFor(QStringLiteral("libx264")); }
+
+bool H264HardwareEncoder::hasDevice(const QString& encoder) const {
+  const QString device = hardware_video_encoders::deviceOf(encoder);
+  return deviceExists_ ? deviceExists_(device) : QFileInfo::exists(device);
+}
 
 QStringList H264HardwareEncoder::probeArguments(const QString& encoder) {
   QStringList list{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
@@ -47,10 +54,9 @@ QStringList H264HardwareEncoder::probeArguments(const QString& encoder) {
                    QStringLiteral("testsrc2=size=1280x720:rate=30:duration=1"), QStringLiteral("-map"),
                    QStringLiteral("0:v"), QStringLiteral("-c:0"), encoder};
   // The settings the real encodes give this encoder at level 4.1, default profile, no bit rate cap.
-  if (encoder == QLatin1String("h264_videotoolbox")) {
-    list << QStringLiteral("-pix_fmt:0") << QStringLiteral("nv12") << QStringLiteral("-q:0") << QStringLiteral("70")
-         << QStringLiteral("-profile:0") << QStringLiteral("high") << QStringLiteral("-level:0") << QStringLiteral("4.1");
-  }
+  const core::Result<QStringList> settings =
+      MediaOutputPlan::hardwareH264Arguments(encoder, 0, QStringLiteral("4.1"), std::nullopt);
+  if (settings.isSuccess()) list << settings.dataOrThrow();
   list << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("/dev/null");
   return list;
 }
@@ -59,7 +65,8 @@ QCoro::Task<std::optional<QString>> H264HardwareEncoder::resolve(QString ffmpegP
   co_await loadSwitch();
   if (gpuEncodeOff_ || !QFileInfo(ffmpegPath).isFile()) co_return std::nullopt;
   for (const QString& candidate : candidates()) {
-    if (failures_.value(candidate) >= 2) continue;
+    // Without its device an encoder cannot work; no test encode is spent on it.
+    if (failures_.value(candidate) >= 2 || !hasDevice(candidate)) continue;
     const bool works = co_await canEncode(ffmpegPath, candidate);
     if (works) co_return candidate;
   }

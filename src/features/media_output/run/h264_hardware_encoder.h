@@ -46,7 +46,13 @@ class H264HardwareEncoder final {
     store_.reset();
   }
 
-  // Hardware encoders tried in order; this platform's ffmpeg builds usually lack them all.
+  // Whether a device file exists; tests stand in for the machine's devices.
+  using DeviceCheck = std::function<bool(const QString& path)>;
+  void setDeviceCheck(DeviceCheck deviceExists) { deviceExists_ = std::move(deviceExists); }
+  // Whether the device the encoder needs is there (the NVIDIA device, or the GPU's render node).
+  bool hasDevice(const QString& encoder) const;
+
+  // Hardware encoders tried in order, each only where its device exists.
   static QStringList candidates();
   // A one-second 720p test encode to the null muxer.
   static QStringList probeArguments(const QString& encoder);
@@ -73,6 +79,7 @@ class H264HardwareEncoder final {
   QCoro::Task<bool> canEncode(QString ffmpegPath, QString encoder);
 
   StoreOpener openStore_;
+  DeviceCheck deviceExists_;
   // Shared with the detached writes, which must not touch the holder after a suspension.
   std::shared_ptr<int> pendingWrites_ = std::make_shared<int>(0);
   std::shared_ptr<settings::PreferenceStore> store_;

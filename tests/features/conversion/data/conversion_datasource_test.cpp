@@ -19,12 +19,15 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace app::conversion {
@@ -149,6 +152,24 @@ TEST(ConversionProgressParsing, ProgressBlocks) {
   EXPECT_FALSE(ConversionDatasource::parseProgressBlock(block({{"out_time_us", "-9223372036854775807"}}), 1000));
   EXPECT_FALSE(ConversionDatasource::parseProgressBlock(block({{"out_time_us", "12abc"}}), 1000));
   EXPECT_FALSE(ConversionDatasource::parseProgressBlock({}, 1000));
+}
+
+TEST(ConversionProgressParsing, InputDurationsFromFfmpegsHeader) {
+  const struct {
+    const char* line;
+    std::optional<qint64> ms;
+  } cases[] = {
+      {"  Duration: 00:01:00.04, start: 0.000000, bitrate: 5012 kb/s", 60040},
+      {"  Duration: 02:00:00.5, start: 0.000000, bitrate: N/A", 7200500},
+      {"  Duration: 00:00:04.123456, start: 1.4", 4123},
+      {"  Duration: N/A, start: 0.000000, bitrate: N/A", std::nullopt},
+      {"  Duration: 00:00:00.00, start: 0.000000", std::nullopt},
+      {"  Duration: 9999:00:00.00, start: 0.000000", std::nullopt},
+      {"  Duration: 00:61:00.00, start: 0.000000", std::nullopt},
+      {"    title           : Duration: 00:01:00.00, a tag", std::nullopt},
+      {"frame=  100 fps=0.0 q=-1.0 size=1024kB time=00:00:04.00 bitrate=2097.2kbits/s speed=8x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConversionDatasource::reportedDurationMs(c.line), c.ms) << c.line;
 }
 
 TEST(ConversionPieces, BalancedDenoiserReplacesOnlyTheVoiceFilter) {
@@ -420,6 +441,50 @@ TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
   EXPECT_EQ(gate.runningWorkCount(), 0);
 }
 
+TEST_F(ConversionDatasourceTest, AnUnknownDurationIsProbedOnlyWhenTheCommandNeedsIt) {
+  // ffmpeg and an ffprobe beside it that counts its runs.
+  const QString runs = tempDir().filePath("probes");
+  const QString ffmpeg = tempDir().writeFile("bin/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const QString ffprobe = tempDir().writeFile("bin/ffprobe", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) +
+                                                                 "\nexec /usr/bin/ffprobe \"$@\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(ffprobe).constData(), 0700), 0);
+  const auto probes = [&] {
+    QFile file(runs);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+  };
+  auto ds = source(nullptr, ffmpeg);
+  const struct {
+    const char* name;
+    bool fadeOut;
+    int probes;
+  } cases[] = {
+      {"plain encode: ffmpeg's own header", false, 0},
+      // The fade-out starts a second before the end.
+      {"fade-out", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(runs);
+    ConversionConfig config;
+    config.videoCodec = VideoCodecOption::h264;
+    config.encoderPreset = "ultrafast";
+    config.fadeOut = c.fadeOut;
+    const QString output = tempDir().filePath(QString(c.name) + ".mp4");
+    const auto events = runStream(ds->convert(config, std::nullopt, clips().hd, "job-unknown", output));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-unknown").value_or("").toStdString();
+    EXPECT_EQ(probes(), c.probes);
+    double last = 0;
+    bool between = false;
+    for (const auto& e : events) {
+      EXPECT_GE(e.progress, last);
+      last = e.progress;
+      between = between || (e.progress > 0.05 && e.progress < 1.0);
+    }
+    EXPECT_TRUE(between) << "progress never rose before the end";
+  }
+}
+
 TEST_F(ConversionDatasourceTest, TwoPassHitsItsTargetSizeAndLeavesNoPassFolder) {
   auto ds = source();
   ConversionConfig config;
@@ -462,6 +527,85 @@ TEST_F(ConversionDatasourceTest, BadInputsEndInTheirFailure) {
     EXPECT_TRUE(events.back().isFailure()) << input.toStdString();
   }
   EXPECT_EQ(server.requestCount("/seg.ts"), 0);
+}
+
+// Whether an ffmpeg of this test holds `path` open.
+bool ffmpegHoldsOpen(const QString& path) {
+  const QString wanted = QFileInfo(path).absoluteFilePath();
+  for (const qint64 pid : testing::processesWith(QFile::encodeName(wanted))) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ffmpeg") continue;
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+      if (fd.symLinkTarget() == wanted) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ConversionDatasourceTest, AnInputDeletedMidRunEndsCleanly) {
+  const QString clip = testing::sharedMediaFile({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=12", "-c:v",
+                                                 "libx264", "-preset", "ultrafast", "-crf", "40"},
+                                                ".mp4");
+  ASSERT_FALSE(clip.isEmpty());
+  struct Case {
+    const char* name;
+    bool twoPass;
+    bool stabilize;
+    // A run that already holds the file reads it to its end; a second pass opens it again.
+    bool completes;
+  };
+  const std::vector<Case> cases{
+      {"one pass", false, false, true},
+      {"two passes", true, false, false},
+      {"stabilising", false, true, false},
+  };
+  const QString root = QFileInfo(core::privateTempRootPath()).absoluteFilePath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ProcessWorkAdmissionGate gate;
+    auto ds = source(&gate);
+    ConversionRepositoryImpl repository(ds);
+    ConversionJob job;
+    job.id = QString("job-deleted-") + c.name;
+    job.inputPath = awkwardFolder() + "/going " + c.name + ".mp4";
+    ASSERT_TRUE(QFile::copy(clip, job.inputPath));
+    job.outputPath = awkwardFolder() + "/out of " + c.name + ".mp4";
+    job.config.videoCodec = VideoCodecOption::h264;
+    // Slow enough that the first run is caught with the file open.
+    job.config.encoderPreset = "veryslow";
+    job.config.stabilize = c.stabilize;
+    if (c.twoPass) {
+      job.config.twoPass = true;
+      job.config.videoBitrate = 300;
+    }
+    auto events = std::make_shared<std::vector<ConversionProgress>>();
+    bool done = false;
+    auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
+                   bool* finished) -> QCoro::Task<void> {
+      for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
+      *finished = true;
+    }(c.stabilize ? repository.stabilizeFile(job) : repository.convertFile(job), events, &done);
+    ASSERT_TRUE(testing::runUntil([&] { return done || ffmpegHoldsOpen(job.inputPath); }, 60s));
+    ASSERT_FALSE(done) << "the first run ended before it was caught";
+    ASSERT_TRUE(QFile::remove(job.inputPath));
+    ASSERT_TRUE(testing::runUntil([&] { return done; }, 180s));
+    ASSERT_FALSE(events->empty());
+    if (c.completes) {
+      EXPECT_TRUE(events->back().isComplete) << ds->getJobLog(job.id).value_or("").toStdString();
+      EXPECT_NEAR(probeOutput(job.outputPath).duration, 12.0, 0.1);
+    } else {
+      EXPECT_TRUE(events->back().isFailure());
+      EXPECT_FALSE(QFile::exists(job.outputPath));
+      // The first pass ran to its end; the second started and could not open the file.
+      const QString log = ds->getJobLog(job.id).value_or("");
+      EXPECT_EQ(log.count("$ /usr/bin/ffmpeg"), 2) << log.toStdString();
+    }
+    EXPECT_EQ(gate.runningWorkCount(), 0);
+    EXPECT_TRUE(testing::processesWith(job.outputPath.toUtf8()).isEmpty());
+    EXPECT_TRUE(QDir(root).entryList({"kvel_twopass_*"}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(QDir(awkwardFolder()).entryList({"transforms_*"}).isEmpty());
+  }
 }
 
 TEST_F(ConversionDatasourceTest, AFullDiskEndsWithTheDiskFullText) {
@@ -514,6 +658,44 @@ TEST_F(ConversionDatasourceTest, FailedHardwareEncodeIsRedoneInSoftware) {
   EXPECT_GT(note, hardware);
   EXPECT_GT(software, note);
   EXPECT_EQ(probeOutput(output).codec, QString("h264"));
+}
+
+TEST_F(ConversionDatasourceTest, AnotherFfmpegFromTheRegistryGetsItsOwnEncoderProofs) {
+  // Two installs of ffmpeg, each noting its test encodes; neither has an NVIDIA encoder that works.
+  const auto install = [&](const QString& name) {
+    const QString folder = tempDir().filePath(name);
+    const QString ffmpeg = tempDir().writeFile(name + "/ffmpeg", "#!/bin/bash\ncase \" $* \" in *' -f null /dev/null '*) echo probe >> " +
+                                                                     testing::shellQuote((folder + "/probes").toUtf8()) +
+                                                                     ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+    EXPECT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+    QFile::link("/usr/bin/ffprobe", folder + "/ffprobe");
+    return ffmpeg;
+  };
+  const QString first = install("first");
+  const QString second = install("second");
+  QString current = first;
+  ConversionDatasourceOptions options;
+  options.thumbnailCacheFolder = tempDir().filePath("thumbs");
+  options.timing.termWait = 2s;
+  options.deviceExists = [](const QString& path) { return path == QLatin1String(HwEncoderProbe::kNvidiaDevice); };
+  auto ds = ConversionDatasource::create([&current]() -> QCoro::Task<std::optional<QString>> { co_return current; }, nullptr,
+                                         std::move(options));
+  ConversionConfig config;
+  config.videoCodec = VideoCodecOption::h264;
+  config.encoderPreset = "ultrafast";
+  const auto probesOf = [&](const QString& name) {
+    QFile file(tempDir().filePath(name + "/probes"));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+  };
+  for (const QString& ffmpeg : {first, first, second}) {
+    current = ffmpeg;
+    const auto events = runStream(ds->convert(config, 10000ms, clips().hd, "job-tools", tempDir().filePath("tools.mp4")));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-tools").value_or("").toStdString();
+    EXPECT_TRUE(ds->getJobLog("job-tools")->startsWith("$ " + ffmpeg + " "));
+  }
+  // One proof per program: the first install's answer is not taken for the second's.
+  EXPECT_EQ(probesOf("first"), 1);
+  EXPECT_EQ(probesOf("second"), 1);
 }
 
 TEST_F(ConversionDatasourceTest, WithoutAGpuEveryCandidateIsUnavailable) {
@@ -586,6 +768,35 @@ TEST_F(ConversionDatasourceTest, StreamCopyTrimsFollowTheSourcesKeyframes) {
   }
 }
 
+// The motion from frame to frame as vid.stab's detector measures it: per frame the median of its
+// local motions (|dx| + |dy| in pixels), averaged over the frames.
+double frameToFrameMotion(const QString& video, const QString& transforms) {
+  QProcess detect;
+  detect.start(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-y", "-i", video, "-vf",
+                                                   "vidstabdetect=shakiness=5:accuracy=15:result=" + transforms, "-f", "null", "-"});
+  if (!detect.waitForFinished(120000) || detect.exitCode() != 0) return -1;
+  QFile file(transforms);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  static const QRegularExpression motion(QStringLiteral("\\(LM (-?\\d+) (-?\\d+) "));
+  double sum = 0;
+  int frames = 0;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    std::vector<int> xs;
+    std::vector<int> ys;
+    for (auto it = motion.globalMatch(QString::fromLatin1(line)); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      xs.push_back(m.captured(1).toInt());
+      ys.push_back(m.captured(2).toInt());
+    }
+    if (xs.empty()) continue;
+    std::nth_element(xs.begin(), xs.begin() + qsizetype(xs.size() / 2), xs.end());
+    std::nth_element(ys.begin(), ys.begin() + qsizetype(ys.size() / 2), ys.end());
+    sum += std::abs(xs[xs.size() / 2]) + std::abs(ys[ys.size() / 2]);
+    ++frames;
+  }
+  return frames > 0 ? sum / frames : -1;
+}
+
 TEST_F(ConversionDatasourceTest, StabilisingRunsBothPassesAndRemovesItsTransforms) {
   auto ds = source();
   ConversionConfig config;
@@ -601,6 +812,12 @@ TEST_F(ConversionDatasourceTest, StabilisingRunsBothPassesAndRemovesItsTransform
   EXPECT_TRUE(secondHalf);
   EXPECT_NEAR(probeOutput(output).duration, 4.0, 0.1);
   EXPECT_TRUE(QDir(folder).entryList({"transforms_*"}).isEmpty());
+  // The picture holds much stiller than the jittering window it came from.
+  const double before = frameToFrameMotion(clips().shaky, tempDir().filePath("before.trf"));
+  const double after = frameToFrameMotion(output, tempDir().filePath("after.trf"));
+  ASSERT_GT(before, 0);
+  ASSERT_GE(after, 0);
+  EXPECT_LT(after, before * 0.8) << "before " << before << " after " << after;
 }
 
 TEST_F(ConversionDatasourceTest, AFloodOfErrorLinesKeepsTheLastSixHundred) {
@@ -682,6 +899,37 @@ TEST_F(ConversionDatasourceTest, JoinsSplitsTracksAndThumbnails) {
   const QString still = folder + "/still 50%.jpg";
   EXPECT_EQ(testing::awaitTask(ds->extractThumbnail(clips().hd, "job-still", still, 2.5)).dataOrThrow(), still);
   EXPECT_GT(QFileInfo(still).size(), 0);
+}
+
+TEST_F(ConversionDatasourceTest, AFilterJoinFitsEachPictureIntoTheFirstFilesSize) {
+  auto ds = source();
+  const QString folder = awkwardFolder();
+  const QString small = folder + "/small 640.mp4";
+  ASSERT_TRUE(testing::makeMediaFile(small, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=4", "-f", "lavfi", "-i",
+                                             "sine=duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"}));
+  ConversionConfig join;
+  join.videoCodec = VideoCodecOption::h264;
+  join.encoderPreset = "ultrafast";
+  const struct {
+    const char* name;
+    QStringList files;
+    int width;
+    int height;
+    double duration;
+  } cases[] = {
+      {"large first", {clips().hd, small}, 1280, 720, 14.0},
+      {"small first", {small, clips().hd}, 640, 360, 14.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString joined = folder + "/joined " + c.name + ".mp4";
+    const auto events = runStream(ds->concat(join, c.files, "job-mixed", joined, std::nullopt));
+    ASSERT_TRUE(events.back().isComplete) << ds->getJobLog("job-mixed").value_or("").toStdString();
+    const OutputFacts facts = probeOutput(joined);
+    EXPECT_EQ(facts.width, c.width);
+    EXPECT_EQ(facts.height, c.height);
+    EXPECT_NEAR(facts.duration, c.duration, 0.1);
+  }
 }
 
 TEST_F(ConversionDatasourceTest, TwentyThumbnailRequestsRunOneFfmpegInAnOwnerOnlyCache) {

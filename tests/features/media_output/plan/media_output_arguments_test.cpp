@@ -119,24 +119,31 @@ TEST(MediaOutputArgumentsTest, PlaybackProfileListWithoutOptionalContent) {
 
 TEST(MediaOutputArgumentsTest, HardwareEncodeIsCappedNearTheSourceRate) {
   const struct {
+    const char* encoder;
     qint64 bitRate;
     bool capOff;
+    const char* settings;
     const char* cap;
   } cases[] = {
-      {6000000, false, "-maxrate:0 15000000 -bufsize:0 30000000"},
-      {300000, false, "-maxrate:0 1000000 -bufsize:0 2000000"},
-      {6000000, true, ""},
+      {"h264_nvenc", 6000000, false, "-pix_fmt:0 yuv420p -b:0 0 -cq:0 19", "-maxrate:0 15000000 -bufsize:0 30000000"},
+      {"h264_nvenc", 300000, false, "-pix_fmt:0 yuv420p -b:0 0 -cq:0 19", "-maxrate:0 1000000 -bufsize:0 2000000"},
+      {"h264_nvenc", 6000000, true, "-pix_fmt:0 yuv420p -b:0 0 -cq:0 19", ""},
+      // Quick Sync's and VA-API's constant-quality modes take no peak rate.
+      {"h264_qsv", 6000000, false, "-pix_fmt:0 nv12 -global_quality:0 19", ""},
+      {"h264_vaapi", 6000000, false, "-vaapi_device /dev/dri/renderD128 -filter:0 format=nv12,hwupload -qp:0 19", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.bitRate);
+    SCOPED_TRACE(std::string(c.encoder) + " " + std::to_string(c.bitRate));
     const ArgsGpuCapSwitch capSwitch(c.capOff);
     MediaOutputStream vp9 = argsDefault(argsVideo(0, "vp9"));
     vp9.bitRate = c.bitRate;
     MediaOutputPlan plan = argsPlan("mp4", argsSource("/tmp/v.webm", {vp9}), {QStringLiteral("libx264")});
     plan.playbackTuple = argsTuple(PlaybackPlatformTarget::macos, "macos-mp4-h264-aac", "mp4", "h264", "aac");
-    const QStringList expected = argsWords("-c:0 h264_videotoolbox -pix_fmt:0 nv12 -q:0 70") + argsWords(c.cap) +
-                                 argsWords("-profile:0 high -level:0 5.1 -tag:0 avc1 -disposition:0 default");
-    EXPECT_EQ(argsStreamOptions(argsOf(plan, QStringLiteral("h264_videotoolbox"))), expected);
+    const QString level = QString(c.encoder) == "h264_qsv" ? "51" : "5.1";
+    const QStringList expected =
+        QStringList{"-c:0", c.encoder} + argsWords(c.settings) + argsWords(c.cap) +
+        QStringList{"-profile:0", "high", "-level:0", level} + argsWords("-tag:0 avc1 -disposition:0 default");
+    EXPECT_EQ(argsStreamOptions(argsOf(plan, QString::fromLatin1(c.encoder))), expected);
   }
 }
 
@@ -171,24 +178,28 @@ TEST(MediaOutputArgumentsTest, GpuCapFallsBackToTheFileRateOfALoneVideo) {
   }
 }
 
-TEST(MediaOutputArgumentsTest, OnlyTheKnownHardwareEncoderIsAccepted) {
+TEST(MediaOutputArgumentsTest, OnlyTheKnownHardwareEncodersAreAccepted) {
   const core::Result<QStringList> plain =
-      MediaOutputPlan::hardwareH264Arguments(QStringLiteral("h264_videotoolbox"), 2, std::nullopt, std::nullopt,
+      MediaOutputPlan::hardwareH264Arguments(QStringLiteral("h264_nvenc"), 2, std::nullopt, std::nullopt,
                                              QStringLiteral("main"));
-  EXPECT_EQ(plain.dataOrThrow(), argsWords("-pix_fmt:2 nv12 -q:2 70 -profile:2 main"));
+  EXPECT_EQ(plain.dataOrThrow(), argsWords("-pix_fmt:2 yuv420p -b:2 0 -cq:2 19 -profile:2 main"));
 
-  const core::Result<QStringList> refused =
-      MediaOutputPlan::hardwareH264Arguments(QStringLiteral("h264_vaapi"), 0, QStringLiteral("4.1"), 5000000);
-  const auto* argument = dynamic_cast<const database::ArgumentError*>(refused.exceptionOrNull().get());
-  ASSERT_NE(argument, nullptr) << refused.toString().toStdString();
-  EXPECT_EQ(argument->name(), QStringLiteral("encoder"));
+  // Another platform's encoder, and the H.265 ones the pipeline never asks for.
+  for (const char* unknown : {"h264_videotoolbox", "hevc_nvenc", "h264_amf"}) {
+    SCOPED_TRACE(unknown);
+    const core::Result<QStringList> refused =
+        MediaOutputPlan::hardwareH264Arguments(QString::fromLatin1(unknown), 0, QStringLiteral("4.1"), 5000000);
+    const auto* argument = dynamic_cast<const database::ArgumentError*>(refused.exceptionOrNull().get());
+    ASSERT_NE(argument, nullptr) << refused.toString().toStdString();
+    EXPECT_EQ(argument->name(), QStringLiteral("encoder"));
+  }
 
   // The same refusal through the main list, but only where the encoder would replace libx264.
   const MediaOutputPlan encodes = argsPlan("mp4", argsSource("/tmp/v.webm", {argsVideo(0, "vp9")}), {QStringLiteral("libx264")});
-  const core::Result<QStringList> viaPlan = encodes.arguments(QStringLiteral("/tmp/o.mp4"), QStringLiteral("h264_vaapi"));
+  const core::Result<QStringList> viaPlan = encodes.arguments(QStringLiteral("/tmp/o.mp4"), QStringLiteral("h264_videotoolbox"));
   EXPECT_NE(dynamic_cast<const database::ArgumentError*>(viaPlan.exceptionOrNull().get()), nullptr);
   const MediaOutputPlan copies = argsPlan("mp4", argsSource("/tmp/v.mp4", {argsVideo(0, "h264")}), {QStringLiteral("copy")});
-  EXPECT_TRUE(copies.arguments(QStringLiteral("/tmp/o.mp4"), QStringLiteral("h264_vaapi")).isSuccess());
+  EXPECT_TRUE(copies.arguments(QStringLiteral("/tmp/o.mp4"), QStringLiteral("h264_videotoolbox")).isSuccess());
 }
 
 TEST(MediaOutputArgumentsTest, SoftwareEncodersFollowTheTuple) {

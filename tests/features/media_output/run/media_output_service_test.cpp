@@ -9,6 +9,7 @@
 #include "features/media_output/plan/media_index_reserve.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/plan/hardware_video_encoders.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "support/await_task.h"
@@ -86,6 +87,10 @@ class MediaOutputServiceTest : public testing::TempDirTest {
     H264HardwareEncoder::instance().setStoreOpener([preferences] { return settings::PreferenceStore::open({preferences}); });
   }
 
+  void TearDown() override {
+    H264HardwareEncoder::instance().setDeviceCheck({});
+  }
+
   void ffmpeg(QStringList arguments) {
     arguments = QStringList{"-y", "-nostdin", "-v", "error"} + arguments;
     const auto run = testing::awaitTask(core::ProcessHelper::runDirect(QStringLiteral("ffmpeg"), arguments));
@@ -148,7 +153,7 @@ class MediaOutputServiceTest : public testing::TempDirTest {
     QByteArray script = "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exit " + QByteArray(hardware ? "0" : "1") +
                         " ;; esac\necho run >> " + runs + "\n";
     if (hardware) {
-      script += "for a in \"$@\"; do if [ \"$a\" = h264_videotoolbox ]; then echo $$ > " +
+      script += "for a in \"$@\"; do if [ \"$a\" = h264_nvenc ]; then echo $$ > " +
                 testing::shellQuote(tempDir().filePath("hung.pid").toUtf8()) + "; exec sleep 600; fi; done\n";
     }
     if (diskFull) {
@@ -640,6 +645,9 @@ TEST_F(MediaOutputServiceTest, CancellingMidEncodeStopsFfmpegAndRemovesTheOutput
 TEST_F(MediaOutputServiceTest, AStalledHardwareEncodeIsRetiredAndLibx264Verifies) {
   const QString video = webmClip("stall.webm", 1);
   auto checkpoint = std::make_shared<RecordingCheckpoint>(77, tempDir().path());
+  // A machine with an NVIDIA device: the first candidate is the one that hangs.
+  H264HardwareEncoder::instance().setDeviceCheck(
+      [](const QString& path) { return path == QLatin1String(hardware_video_encoders::kNvidiaDevice); });
   MediaOutputService service(standInFfmpeg(true, false), QStringLiteral("ffprobe"),
                              {.checkpoint = checkpoint, .stallLimit = milliseconds(600), .stallTick = milliseconds(200)});
   int notices = 0;
