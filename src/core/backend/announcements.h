@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app::settings {
@@ -27,6 +28,9 @@ struct AnnouncementResponse {
   QString content;
   // "info", "warning", "critical" or anything else the backend sends; "info" when missing.
   QString type = QStringLiteral("info");
+  // ISO 8601 texts as sent; none when the record has none.
+  std::optional<QString> startsAt;
+  std::optional<QString> expiresAt;
 
   bool isCritical() const { return type == QLatin1String("critical"); }
   bool operator==(const AnnouncementResponse&) const = default;
