@@ -15,9 +15,9 @@ using app::testing::LoopbackBackend;
 using nlohmann::ordered_json;
 using testing::BackendFixture;
 
-const QString kKey = QStringLiteral("mdk_service0123456789abcdef");
+const QString kServiceKey = QStringLiteral("mdk_service0123456789abcdef");
 
-std::vector<std::string> keysOf(const ordered_json& object) {
+std::vector<std::string> keysInOrder(const ordered_json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
   return keys;
@@ -27,8 +27,8 @@ class BackendServiceTest : public BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
-    finish(store_->write(QString::fromLatin1(credential_keys::kApiKey), kKey));
-    backend_.acceptKey(kKey);
+    finish(store_->write(QString::fromLatin1(credential_keys::kApiKey), kServiceKey));
+    backend_.acceptKey(kServiceKey);
     client_ = makeClient();
     service_ = std::make_unique<BackendService>(client_, policy_);
   }
@@ -66,7 +66,7 @@ TEST_F(BackendServiceTest, ReportsGoOutOnlyWithinTheSwitches) {
                 .dataOrThrow(),
             true);
   const ordered_json report = backend_.bodiesOf(QStringLiteral("/analytics/download-errors")).front();
-  EXPECT_EQ(keysOf(report), (std::vector<std::string>{"url", "platform", "error_code", "error_phase", "error_message"}));
+  EXPECT_EQ(keysInOrder(report), (std::vector<std::string>{"url", "platform", "error_code", "error_phase", "error_message"}));
   EXPECT_EQ(report["url"], "");
 }
 
@@ -75,7 +75,7 @@ TEST_F(BackendServiceTest, EventsAndReportsAreScrubbedAndEventDataStaysJson) {
   const std::string data = ordered_json{{"contact", "someone@example.org"},
                                         {"file", (home + QStringLiteral("/Videos/clip.mp4")).toStdString()},
                                         {"link", "https://host.example/v?token=abcdef0123456789abcdef"},
-                                        {"api_key", kKey.toStdString()}}
+                                        {"api_key", kServiceKey.toStdString()}}
                                .dump();
   const ordered_json events = ordered_json::array(
       {{{"event_type", "download_started"}, {"event_data", data}, {"note", "mail someone@example.org"}}});
@@ -86,11 +86,11 @@ TEST_F(BackendServiceTest, EventsAndReportsAreScrubbedAndEventDataStaysJson) {
   for (const QString& route : {QStringLiteral("/analytics/events"), QStringLiteral("/analytics/download-errors")}) {
     const QByteArray body = backend_.requestsFor(route).front().body;
     for (const QString& secret : {home, QStringLiteral("someone@example.org"), QStringLiteral("a@b.io"),
-                                  QStringLiteral("abcdef0123456789abcdef"), kKey})
+                                  QStringLiteral("abcdef0123456789abcdef"), kServiceKey})
       EXPECT_FALSE(body.contains(secret.toUtf8())) << route.toStdString() << " holds " << secret.toStdString();
   }
   const ordered_json sent = backend_.bodiesOf(QStringLiteral("/analytics/events")).front();
-  ASSERT_EQ(keysOf(sent), std::vector<std::string>{"events"});
+  ASSERT_EQ(keysInOrder(sent), std::vector<std::string>{"events"});
   const ordered_json inner = ordered_json::parse(sent["events"][0]["event_data"].get<std::string>(), nullptr, false);
   ASSERT_TRUE(inner.is_object());
   EXPECT_EQ(inner["api_key"], "[REDACTED]");
@@ -108,7 +108,7 @@ TEST_F(BackendServiceTest, TheCrashPayloadKeepsItsOrderAndLimits) {
   input.metadata = QStringLiteral(R"({"mail":"a@b.io"})");
   input.diagnosticLog = QStringLiteral("line one\nto a@b.io");
   const ordered_json payload = BackendService::crashPayload(input);
-  EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"stack_trace", "error_message", "app_version", "kind", "build", "crashed_at",
+  EXPECT_EQ(keysInOrder(payload), (std::vector<std::string>{"stack_trace", "error_message", "app_version", "kind", "build", "crashed_at",
                                                        "native_signature", "os", "os_version", "severity", "metadata",
                                                        "diagnostic_log"}));
   EXPECT_EQ(payload["stack_trace"], "");
@@ -127,7 +127,7 @@ TEST_F(BackendServiceTest, TheCrashPayloadKeepsItsOrderAndLimits) {
   input.metadata = QString();
   input.nativeSignature = QString();
   const ordered_json bare = BackendService::crashPayload(input);
-  EXPECT_EQ(keysOf(bare), (std::vector<std::string>{"stack_trace", "app_version", "kind", "crashed_at", "os", "os_version", "severity",
+  EXPECT_EQ(keysInOrder(bare), (std::vector<std::string>{"stack_trace", "app_version", "kind", "crashed_at", "os", "os_version", "severity",
                                                     "diagnostic_log"}));
   EXPECT_EQ(bare, BackendService::crashPayload(input));
 }
@@ -178,7 +178,7 @@ TEST_F(BackendServiceTest, ATicketIsCreatedListedAndAnswered) {
   const TicketResponse created = finish(service_->createTicket(draft)).dataOrThrow();
   EXPECT_EQ(created.id, QStringLiteral("T-1"));
   const ordered_json sent = backend_.bodiesOf(QStringLiteral("/tickets")).front();
-  EXPECT_EQ(keysOf(sent), (std::vector<std::string>{"subject", "category", "message", "diagnostic_log"}));
+  EXPECT_EQ(keysInOrder(sent), (std::vector<std::string>{"subject", "category", "message", "diagnostic_log"}));
   EXPECT_EQ(sent["diagnostic_log"].get<std::string>().find("a@b.io"), std::string::npos);
 
   backend_.script(QStringLiteral("/tickets"), LoopbackBackend::success(ordered_json::parse(R"([{"id": "T-1", "status": "resolved"}])")));
@@ -221,7 +221,7 @@ TEST_F(BackendServiceTest, AConversationMessageIsSentInTheBackendsForm) {
   const ConversationThreadDto thread = finish(service_->sendConversationMessage(message)).dataOrThrow();
   EXPECT_EQ(latestSupportMessageId(thread), QStringLiteral("1"));
   const ordered_json sent = backend_.bodiesOf(QStringLiteral("/conversation/messages")).front();
-  EXPECT_EQ(keysOf(sent), (std::vector<std::string>{"text", "card", "tz_offset_min", "tz_abbr"}));
+  EXPECT_EQ(keysInOrder(sent), (std::vector<std::string>{"text", "card", "tz_offset_min", "tz_abbr"}));
   const QString text = QString::fromStdString(sent["text"].get<std::string>());
   EXPECT_EQ(text.size(), 50000);
   EXPECT_TRUE(text.endsWith(QChar(0x2026)));
@@ -236,7 +236,7 @@ TEST_F(BackendServiceTest, AConversationMessageIsSentInTheBackendsForm) {
   message.diagnosticLog = QStringLiteral("x");
   ASSERT_TRUE(finish(service_->sendConversationMessage(message)).isSuccess());
   const ordered_json second = backend_.bodiesOf(QStringLiteral("/conversation/messages")).back();
-  EXPECT_EQ(keysOf(second),
+  EXPECT_EQ(keysInOrder(second),
             (std::vector<std::string>{"kind", "text", "diagnostic_log", "mine_seems_different", "ui_locale", "tz_offset_min", "tz_abbr"}));
   EXPECT_EQ(second["tz_offset_min"], -840);
 
