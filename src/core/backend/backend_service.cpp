@@ -93,6 +93,17 @@ std::string sentText(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
+namespace {
+// The service travels in the frame, so the fetch outlives the function that started it.
+QCoro::Task<Result<QList<RemoteConfigResponse>>> fetchRemoteConfigOf(std::shared_ptr<BackendService> service) {
+  co_return co_await service->getRemoteConfig();
+}
+}  // namespace
+
+RemoteConfigCacheService::Fetch remoteConfigFetchFrom(std::shared_ptr<BackendService> service) {
+  return [service = std::move(service)] { return fetchRemoteConfigOf(service); };
+}
+
 bool isSafeBackendId(const QString& id) {
   static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_-]{1,128}\\z"));
   return pattern.match(id).hasMatch();

@@ -27,6 +27,7 @@ class TelemetrySwitchPolicy;
 namespace app::backend {
 
 class BackendClient;
+class BackendService;
 
 // The kind of an error caught in the application's own code.
 inline constexpr char kApplicationCodeCrashKind[] = "app_code";
@@ -81,6 +82,9 @@ struct ConversationMessage {
   int timeZoneOffsetMinutes = 0;
   QString uiLocale;
 };
+
+// The remote configuration cache's fetch over the service.
+RemoteConfigCacheService::Fetch remoteConfigFetchFrom(std::shared_ptr<BackendService> service);
 
 // Ticket and assistant-session ids go into request paths; only these are taken.
 bool isSafeBackendId(const QString& id);
