@@ -177,7 +177,7 @@ void QueuedAnalyticsService::trackIn(TelemetryCategory category, const QString& 
   }
   queue_.push_back(QueuedEvent{event, std::make_shared<const ordered_json>(std::move(data)), category});
   trimToCap(queue_);
-  if (static_cast<int>(queue_.size()) >= kFlushThreshold) {
+  if (static_cast<int>(queue_.size()) >= kFlushThreshold && !backingOff_) {
     flushInBackground();
   } else {
     scheduleFlush();
@@ -271,7 +271,11 @@ QCoro::Task<bool> QueuedAnalyticsService::flushQueuedBatches() {
   const std::shared_ptr<BackendService> backend = backend_;
   if (!queue_.empty()) {
     const bool ready = co_await identityIsReady();
-    if (!self || !ready) co_return false;
+    if (!self) co_return false;
+    if (!ready) {
+      backingOff_ = true;
+      co_return false;
+    }
   }
   while (true) {
     dropDisallowed();
@@ -287,11 +291,13 @@ QCoro::Task<bool> QueuedAnalyticsService::flushQueuedBatches() {
     const Result<void> sent = co_await backend->trackEvents(std::move(events));
     if (!self) co_return false;
     if (sent.isFailure()) {
+      backingOff_ = true;
       queue_.insert(queue_.begin(), batch.begin(), batch.end());
       trimToCap(queue_);
       core::appLogger.debug(QStringLiteral("Analytics flush failed: %1").arg(sent.exceptionOrNull()->toString()));
       co_return false;
     }
+    backingOff_ = false;
     core::appLogger.debug(QStringLiteral("Analytics: flushed %1 events").arg(count));
   }
 }

@@ -116,6 +116,9 @@ class QueuedAnalyticsService final : public QObject, public AnalyticsService {
   std::optional<QDateTime> firstWait_;
   bool flushing_ = false;
   bool stopped_ = false;
+  // After a failed batch the threshold no longer flushes: the timed flush (or an explicit one)
+  // tries again, so a backend that is down gets one batch a minute, not one per event.
+  bool backingOff_ = false;
   QList<QMetaObject::Connection> listeners_;
 };
 

@@ -252,6 +252,27 @@ TEST_F(QueuedAnalyticsTest, ABackendThatIsDownGetsOneBatchPerFlushAndTheQueueSta
   EXPECT_EQ(service->queued().size(), 150u);
 }
 
+// Events keep coming while the backend is down: after a failed batch the queue waits for its timed
+// flush instead of trying again with every event that finds 50 queued.
+TEST_F(QueuedAnalyticsTest, AfterAFailedBatchNewEventsWaitForTheTimedFlush) {
+  for (int i = 0; i < 10; ++i) backend_.script(kEventsRoute, LoopbackBackend::errorEnvelope(503, QStringLiteral("DOWN")));
+  auto service = makeService();
+  for (int i = 0; i < 50; ++i) service->track(QStringLiteral("e"), numbered(i));
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return backend_.requestCount(kEventsRoute) == 1 && !service->isFlushing(); }));
+  for (int i = 0; i < 30; ++i) {
+    service->track(QStringLiteral("later"), numbered(i));
+    ASSERT_FALSE(service->isFlushing()) << "event " << i << " started another flush";
+    settings::testing::drainEvents();
+  }
+  EXPECT_EQ(backend_.requestCount(kEventsRoute), 1);
+  ASSERT_TRUE(timer_->pending);
+  timer_->fire();
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return backend_.requestCount(kEventsRoute) == 2 && !service->isFlushing(); }));
+  // Still down: the next event waits again.
+  service->track(QStringLiteral("later"), numbered(30));
+  EXPECT_FALSE(service->isFlushing());
+}
+
 TEST_F(QueuedAnalyticsTest, StartAndDisposeOpenAndCloseTheSession) {
   auto service = makeService();
   service->start();
