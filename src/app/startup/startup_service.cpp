@@ -1,7 +1,9 @@
 #include "app/startup/startup_service.h"
 
 #include "core/backend/backend_client.h"
+#include "core/backend/backend_startup_steps.h"
 #include "core/backend/device_auth_service.h"
+#include "core/backend/queued_analytics_service.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
@@ -28,6 +30,7 @@ bool StartupService::heartbeatRefreshDue(const std::optional<QDateTime>& last, c
 
 // The entry arguments carry the update self-test request, which comes with the updater.
 QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
+  if (dependencies_.analytics) dependencies_.analytics->start();
   // Not fatal whatever it meets: start-up goes on without the backend.
   try {
     co_await initializeBackend();
@@ -65,6 +68,9 @@ QCoro::Task<void> StartupService::initializeBackend() {
     if (!registered) registered = co_await auth->registerDevice();
     if (!*alive) co_return;
     if (registered) co_await sendHeartbeat();
+    if (!*alive) co_return;
+    // Without a registration the stored engine switches stay in force for this run.
+    if (dependencies_.backendSteps) co_await dependencies_.backendSteps->run(registered);
     if (!*alive) co_return;
     // A device that could not register now tries again at the next start or on the first
     // rejected request; the check keeps the heartbeat of a registered one fresh.

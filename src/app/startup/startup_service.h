@@ -2,8 +2,8 @@
 
 // The background half of start-up, run beside the tool check once the window is up. It runs the
 // steps of the services this build has, in a fixed order; each step catches and logs its own
-// failure, so none of them ends the start-up. Steps of services still to come (analytics, updates,
-// support tickets, incidents) join here with them.
+// failure, so none of them ends the start-up. Steps of services still to come (updates, support
+// tickets, incidents) join here with them.
 
 #include "core/utils/task_forward.h"
 
@@ -21,7 +21,9 @@ class SecureCredentialStore;
 
 namespace app::backend {
 class BackendClient;
+class BackendStartupSteps;
 class DeviceAuthService;
+class QueuedAnalyticsService;
 }
 
 class QTimer;
@@ -38,6 +40,10 @@ class StartupService final {
     // Registers the device when it has no key yet, then keeps its heartbeat fresh.
     std::shared_ptr<backend::BackendClient> backendClient;
     std::shared_ptr<backend::DeviceAuthService> deviceAuth;
+    // Once registered: flags, remote configuration and announcements.
+    std::shared_ptr<backend::BackendStartupSteps> backendSteps;
+    // Opens the usage session ("app_open") first thing.
+    std::shared_ptr<backend::QueuedAnalyticsService> analytics;
     // After each automatic re-registration: crash reporting is wired again to the new identity.
     std::function<void()> onReRegistered;
     // The clock of the heartbeat's freshness; the system clock by default.

@@ -23,6 +23,41 @@ std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<Anno
   return fetched;
 }
 
+namespace {
+
+// None when the text is absent or not a date and time.
+std::optional<QDateTime> announcementTimeBound(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  const QDateTime moment = QDateTime::fromString(*text, Qt::ISODateWithMs);
+  if (!moment.isValid()) return std::nullopt;
+  return moment;
+}
+
+}  // namespace
+
+std::vector<AnnouncementResponse> visibleAnnouncements(std::vector<AnnouncementResponse> announcements,
+                                                       const QSet<QString>& hiddenIds, const QDateTime& now,
+                                                       const QSet<QString>& dismissedIds) {
+  std::erase_if(announcements, [&](const AnnouncementResponse& announcement) {
+    if (hiddenIds.contains(announcement.id)) return true;
+    if (!announcement.isCritical() && dismissedIds.contains(announcement.id)) return true;
+    if (const auto starts = announcementTimeBound(announcement.startsAt); starts && *starts > now) return true;
+    if (const auto expires = announcementTimeBound(announcement.expiresAt); expires && *expires < now) return true;
+    return false;
+  });
+  return announcements;
+}
+
+QSet<QString> rememberedAnnouncementDismissals(const settings::PreferenceStore& preferences) {
+  const QStringList stored = storedAnnouncementDismissals(preferences);
+  return QSet<QString>(stored.begin(), stored.end());
+}
+
+bool announcementsRefreshDue(const std::optional<QDateTime>& lastFetchStartedAt, const QDateTime& now) {
+  if (!lastFetchStartedAt) return false;
+  return lastFetchStartedAt->secsTo(now) >= kAnnouncementRefreshPeriod.count();
+}
+
 QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<settings::PreferenceStore> preferences,
                                                 AnnouncementResponse announcement) {
   if (!preferences || announcement.isCritical()) co_return;

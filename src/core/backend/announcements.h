@@ -6,12 +6,15 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app::settings {
@@ -27,6 +30,9 @@ struct AnnouncementResponse {
   QString content;
   // "info", "warning", "critical" or anything else the backend sends; "info" when missing.
   QString type = QStringLiteral("info");
+  // ISO 8601 texts as sent; none when the record has none.
+  std::optional<QString> startsAt;
+  std::optional<QString> expiresAt;
 
   bool isCritical() const { return type == QLatin1String("critical"); }
   bool operator==(const AnnouncementResponse&) const = default;
@@ -42,6 +48,18 @@ QStringList storedAnnouncementDismissals(const settings::PreferenceStore& prefer
 std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<AnnouncementResponse> fetched,
                                                                 const QStringList& stored,
                                                                 const QSet<QString>& dismissedThisRun);
+
+// What is shown now, in order: not hidden in this run, not dismissed before unless critical, and
+// within its start and expiry times (a bound that does not parse is ignored; a zone-less time is
+// local time).
+std::vector<AnnouncementResponse> visibleAnnouncements(std::vector<AnnouncementResponse> announcements,
+                                                       const QSet<QString>& hiddenIds, const QDateTime& now,
+                                                       const QSet<QString>& dismissedIds);
+QSet<QString> rememberedAnnouncementDismissals(const settings::PreferenceStore& preferences);
+
+inline constexpr std::chrono::seconds kAnnouncementRefreshPeriod{1800};
+// False before the first fetch; true once 30 minutes have passed since the last one started.
+bool announcementsRefreshDue(const std::optional<QDateTime>& lastFetchStartedAt, const QDateTime& now);
 
 // Appends the id to the stored list when absent, keeping the newest 200; nothing for a critical
 // announcement. Failures are the caller's to ignore.

@@ -1,10 +1,16 @@
 #include "app/startup/startup_service.h"
 
+#include "core/backend/announcements.h"
 #include "core/backend/backend_client.h"
+#include "core/backend/backend_service.h"
+#include "core/backend/backend_startup_steps.h"
+#include "core/backend/engine_kill_switches.h"
+#include "core/backend/queued_analytics_service.h"
 #include "core/backend/device_auth_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/logging/app_log_output.h"
+#include "core/reporting/telemetry_policy.h"
 #include "features/settings/settings_test_support.h"
 #include "support/loopback_backend.h"
 #include "support/temp_dir.h"
@@ -125,6 +131,39 @@ TEST_F(StartupServiceTest, RegistersWhenThereIsNoKeyAndKeepsTheHeartbeatFresh) {
   finish(service->refreshHeartbeatIfDue());
   EXPECT_EQ(server.requestCount(QStringLiteral("/devices/heartbeat")), 3);
   EXPECT_EQ(reRegistrations, 0);
+}
+
+TEST_F(StartupServiceTest, ARegisteredStartOpensTheSessionAndFollowsTheBackendsFlagsAndAnnouncements) {
+  testing::LoopbackBackend server;
+  server.setData(QStringLiteral("/config/flags"),
+                 nlohmann::ordered_json::parse(R"([{"key": "engine_startup_interruption_requeue_off", "enabled": true}])"));
+  server.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::parse(R"([{"id": "a1", "title": "Hello"}])"));
+  auto keychain = std::make_shared<InMemorySecureStorage>();
+  auto credentials = credentialsOver(keychain);
+  backend::BackendClient::Options options;
+  options.baseUrl = server.baseUrl();
+  options.store = credentials;
+  auto client = std::make_shared<backend::BackendClient>(std::move(options));
+  auto policy = std::make_shared<TelemetryPolicy>(true, true);
+  auto backendService = std::make_shared<backend::BackendService>(client, policy);
+  auto announcements = std::make_shared<backend::AnnouncementsNotifier>();
+  auto steps = std::make_shared<backend::BackendStartupSteps>(
+      backend::BackendStartupSteps::Dependencies{.backend = backendService, .preferences = preferences_, .announcements = announcements});
+  auto analytics = std::make_shared<backend::QueuedAnalyticsService>(backendService, policy, backend::QueuedAnalyticsService::Options{});
+  backend::EngineKillSwitches::resetForTesting();
+  StartupService service({.backendClient = client,
+                          .deviceAuth = std::make_shared<backend::DeviceAuthService>(client, backend::DeviceAuthService::Options{}),
+                          .backendSteps = steps,
+                          .analytics = analytics});
+  finish(service.initialize({}));
+  EXPECT_EQ(server.requestCount(QStringLiteral("/config/flags")), 1);
+  EXPECT_TRUE(backend::EngineKillSwitches::startupInterruptionRequeueOff());
+  ASSERT_EQ(announcements->announcements().size(), 1u);
+  EXPECT_EQ(announcements->announcements().front().title, QStringLiteral("Hello"));
+  ASSERT_TRUE(finish(analytics->flush()));
+  const nlohmann::ordered_json sent = server.bodiesOf(QStringLiteral("/analytics/events")).front();
+  EXPECT_EQ(sent["events"][0]["event_type"], "app_open");
+  backend::EngineKillSwitches::resetForTesting();
 }
 
 TEST(StartupServiceHeartbeatTest, ARefreshIsDueSixHoursAfterTheLastLaunch) {

@@ -1,5 +1,6 @@
 #include "features/downloads/data/download_startup_recovery.h"
 
+#include "core/backend/engine_kill_switches.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
@@ -344,7 +345,7 @@ QCoro::Task<bool> DownloadStartupRecovery::holdsRecoverableYouTubeData(const dat
   co_return true;
 }
 
-bool DownloadStartupRecovery::requeueSwitchOn() const { return false; }
+bool DownloadStartupRecovery::requeueSwitchOn() const { return backend::EngineKillSwitches::startupInterruptionRequeueOff(); }
 
 bool DownloadStartupRecovery::hasReadableGalleryPlan(const database::Download& row) {
   return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();

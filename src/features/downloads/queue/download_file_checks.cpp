@@ -1,7 +1,9 @@
 #include "features/downloads/queue/download_file_checks.h"
 
+#include "core/backend/engine_kill_switches.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_store.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/queue/bounded_debounce.h"
@@ -268,6 +270,9 @@ QCoro::Task<> DownloadFileChecks::validateOnStartup(QList<DownloadEntity> first)
     }
   } release{this};
   if (disposed_) co_return;
+  // The stored kill switches first: recovery reads the requeue one.
+  if (settings::PreferenceStore* preferences = deps_.preferences ? deps_.preferences() : nullptr)
+    backend::EngineKillSwitches::loadPersisted(*preferences);
 
   if (deps_.toolsReady) {
     try {

@@ -28,6 +28,10 @@ template <typename T>
 class OneShot;
 }
 
+namespace app::settings {
+class PreferenceStore;
+}
+
 namespace app::downloads {
 
 class BoundedDebounce;
@@ -74,6 +78,8 @@ public:
     std::function<QCoro::Task<QSet<qint64>>(QList<DownloadEntity>)> findMissingFiles;
     // Local time for the settle period; none: the wall clock.
     std::function<QDateTime()> clock;
+    // Where the backend's engine switches of the last run are kept; none: they stay off.
+    std::function<settings::PreferenceStore*()> preferences;
     Timings timings;
     Board board;
     Queue queue;

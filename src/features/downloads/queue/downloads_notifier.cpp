@@ -107,6 +107,7 @@ DownloadFileChecks::Dependencies fileCheckShare(const NotifierDependencies& deps
   files.reportStartupInterruptions = deps.fileChecks.reportStartupInterruptions;
   files.findMissingFiles = deps.fileChecks.findMissingFiles;
   files.clock = deps.fileChecks.clock;
+  files.preferences = deps.followUp.preferences;
   files.timings.quietPeriod = deps.fileChecks.fileScanQuietPeriod;
   files.timings.maxWait = deps.fileChecks.fileScanMaxWait;
   files.timings.settlePeriod = deps.fileChecks.fileScanSettlePeriod;

@@ -1,5 +1,6 @@
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 
+#include "core/backend/engine_kill_switches.h"
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
@@ -94,7 +95,7 @@ QCoro::Task<std::optional<QString>> YtDlpKeptReads::takeKeptYouTubeRead(QString 
                                                                          std::optional<QString> proxyUrl) {
   const std::optional<QString> videoId = core::PlatformDetector::extractYouTubeVideoId(url);
   if (!videoId) co_return std::nullopt;
-  if (!options_.keepYouTubeReads) {
+  if (!options_.keepYouTubeReads || backend::EngineKillSwitches::keptInfoJsonOff()) {
     logReadOutcome(*videoId, QStringLiteral("off"));
     co_return std::nullopt;
   }
@@ -174,6 +175,11 @@ QCoro::Task<std::optional<QString>> YtDlpKeptReads::takeKeptLinkRead(QString url
   url = url.trimmed();
   const auto it = keptLinkReads_.constFind(url);
   if (it == keptLinkReads_.constEnd()) co_return std::nullopt;
+  if (backend::EngineKillSwitches::keptInfoJsonOff()) {
+    // Switched off by the backend: the download reads the link afresh.
+    keptLinkReads_.remove(url);
+    co_return std::nullopt;
+  }
   const KeptYouTubeRead kept = *it;
   // One download per analysis: a retry or a second download of the link reads it afresh.
   keptLinkReads_.remove(url);

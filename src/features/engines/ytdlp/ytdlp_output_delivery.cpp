@@ -1,5 +1,6 @@
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
 
+#include "core/backend/engine_kill_switches.h"
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/publishing.h"
@@ -82,13 +83,16 @@ core::Result<void> deliveryCopyNow(const QString& source, const QString& target)
 // One output to its final name: the way it took, or nothing when the name is taken.
 QCoro::Task<core::Result<std::optional<QString>>> deliveryPublish(QString source, QString target) {
   using R = core::Result<std::optional<QString>>;
-  core::Result<std::optional<core::DeliveryWay>> placed = co_await core::cloneOrLinkFileWithoutReplacement(source, target);
-  if (placed.isFailure()) {
-    if (deliveryNameTaken(placed.exceptionOrNull())) co_return R::success(std::nullopt);
-    co_return R::failure(placed.exceptionOrNull());
-  }
-  if (const std::optional<core::DeliveryWay> way = placed.dataOrThrow()) {
-    co_return R::success(core::deliveryWayName(*way));
+  // The backend's kill switch leaves only the copy.
+  if (!backend::EngineKillSwitches::linkDeliveryOff()) {
+    core::Result<std::optional<core::DeliveryWay>> placed = co_await core::cloneOrLinkFileWithoutReplacement(source, target);
+    if (placed.isFailure()) {
+      if (deliveryNameTaken(placed.exceptionOrNull())) co_return R::success(std::nullopt);
+      co_return R::failure(placed.exceptionOrNull());
+    }
+    if (const std::optional<core::DeliveryWay> way = placed.dataOrThrow()) {
+      co_return R::success(core::deliveryWayName(*way));
+    }
   }
   const core::Result<void> copied = co_await QtConcurrent::run([source, target] { return deliveryCopyNow(source, target); });
   if (copied.isFailure()) {

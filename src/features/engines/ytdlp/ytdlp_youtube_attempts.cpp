@@ -2,6 +2,7 @@
 // around them, and what each attempt leaves in its workspace for the next one (identity sidecar,
 // checkpoint copies, recovery receipt, promotion journal).
 
+#include "core/backend/engine_kill_switches.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/engines/youtube/youtube_promotion_receipt.h"
@@ -50,7 +51,9 @@ YtDlpYouTubeAttempts::YtDlpYouTubeAttempts(const YtDlpDataSource::Options& optio
       workspace_(workspace),
       launch_(std::move(launch)),
       recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
-                                                      options_.unprovenPartialRestartOff)) {}
+                                                      options_.unprovenPartialRestartOff
+                                                          ? options_.unprovenPartialRestartOff
+                                                          : YouTubeHttpRecovery::EngineSwitch([] { return backend::EngineKillSwitches::unprovenPartialRestartOff(); }))) {}
 
 YtDlpYouTubeAttempts::~YtDlpYouTubeAttempts() = default;
 

@@ -1,5 +1,6 @@
 // Start-up recovery over a real database file: rows as a crashed run leaves them, folders on disk.
 #include "features/downloads/data/download_repository_impl.h"
+#include "core/backend/engine_kill_switches.h"
 
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/native/direct_download_workspace.h"
@@ -202,6 +203,19 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
   EXPECT_FALSE(requests_->removed.contains(postKept));
   EXPECT_EQ(column(plain, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
   EXPECT_EQ(column(plain, QStringLiteral("downloaded_bytes")), QStringLiteral("0"));
+}
+
+TEST_F(DownloadRecoveryTest, TheRequeueKillSwitchEndsInterruptedDownloadsInsteadOfRunningThemAgain) {
+  backend::EngineKillSwitches::apply({{QStringLiteral("engine_startup_interruption_requeue_off"), true}}, nullptr);
+  const qint64 lastRun = row(DownloadStatus::downloading, QStringLiteral("ytdlp"));
+  set(lastRun, QStringLiteral("retry_count = 3"));
+  const qint64 converting = row(DownloadStatus::converting, QStringLiteral("ytdlp"));
+  recover();
+  backend::EngineKillSwitches::resetForTesting();
+  EXPECT_EQ(status(lastRun), QStringLiteral("failed"));
+  EXPECT_EQ(column(lastRun, QStringLiteral("retry_count")).toLongLong(), 3);
+  EXPECT_EQ(status(converting), QStringLiteral("failed"));
+  EXPECT_EQ(column(converting, QStringLiteral("error_message")), QStringLiteral("unknown:App was interrupted during conversion"));
 }
 
 TEST_F(DownloadRecoveryTest, ANativeTransferResumesFromItsPartialBytes) {

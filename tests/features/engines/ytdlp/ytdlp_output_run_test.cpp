@@ -6,6 +6,7 @@
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
+#include "core/backend/engine_kill_switches.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
@@ -681,6 +682,41 @@ TEST_F(YtDlpOutputRunTest, ARedoOfALinkedDeliveryFindsItsLinkAndLeavesAnEqualFil
     EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files, QDir::Name), c.expected);
     EXPECT_EQ(stageOf(workspace, id).toStdString(), "delivered");
   }
+}
+
+TEST_F(YtDlpOutputRunTest, WithLinkDeliverySwitchedOffTheOutputIsCopied) {
+  backend::EngineKillSwitches::apply({{QStringLiteral("engine_link_delivery_off"), true}}, nullptr);
+  const QString workspace = tempDir().filePath(QStringLiteral("engine/90_work"));
+  QDir().mkpath(workspace);
+  ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
+  MediaSourceBundleFields fields;
+  fields.assets = {MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
+  fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+  fields.request.container = QStringLiteral("mp4");
+  const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+  YtDlpDeliveredFiles files;
+  const core::Result<void> delivered = testing::awaitResult(MediaOutputCheckpoint::withLease(
+      workspace, 90, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        core::Result<void> step = co_await checkpoint.create(bundle);
+        if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
+        if (step.isSuccess()) {
+          step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+        }
+        if (step.isFailure()) co_return step;
+        core::Result<YtDlpDeliveredFiles> result = co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4"});
+        if (result.isFailure()) co_return core::Result<void>::failure(result.exceptionOrNull());
+        files = result.dataOrThrow();
+        co_return core::Result<void>::success();
+      }));
+  backend::EngineKillSwitches::resetForTesting();
+  ASSERT_TRUE(delivered.isSuccess()) << delivered.toString().toStdString();
+  EXPECT_EQ(files.way, QStringLiteral("copy"));
+  struct stat source {};
+  struct stat target {};
+  ASSERT_EQ(::stat(QFile::encodeName(workspace + "/clip.mp4").constData(), &source), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(saveFolder_ + "/Clip.mp4").constData(), &target), 0);
+  EXPECT_NE(source.st_ino, target.st_ino);
+  EXPECT_EQ(outputRunBytes(saveFolder_ + "/Clip.mp4"), outputRunBytes(workspace + "/clip.mp4"));
 }
 
 TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransferringAgain) {
