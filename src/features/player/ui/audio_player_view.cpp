@@ -1079,7 +1079,8 @@ void AudioPlayerView::setEmbeddedCover(const QImage& cover) {
   if (page_->artworkContent->objectName() != QLatin1String("audio_player_default_wave_artwork")) return;
   const int radius = audioPlayerCornerRadius(brand_);
   auto* image = new ApvCoverImage(cover, radius, page_->artwork);
-  page_->artwork->layout()->replaceWidget(page_->artworkContent, image);
+  // The item that held the default artwork is ours to free.
+  delete page_->artwork->layout()->replaceWidget(page_->artworkContent, image);
   page_->artworkContent->deleteLater();
   page_->artworkContent = image;
   image->show();
