@@ -5,6 +5,7 @@
 #include "core/files/file_utils.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
+#include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/audio_player_screen.h"
 #include "features/player/player_state_holders.h"
@@ -22,11 +23,20 @@ namespace {
 
 constexpr const char* kAudioWiringTag = "[AudioPlayer]";
 
+// The runner is held by the task, whatever happens to the page that asked.
+QCoro::Task<std::optional<QByteArray>> audioCoverOf(std::shared_ptr<FFmpegDatasource> ffmpeg, QString path) {
+  if (!ffmpeg) co_return std::nullopt;
+  co_return co_await ffmpeg->extractCoverArt(std::move(path));
+}
+
 AudioPlayerScreenDependencies audioScreenDependencies(core::AppContainer& container) {
   AudioPlayerScreenDependencies deps;
   deps.playback = &container.player().playback();
   deps.watchProgress = &container.player().watchProgress();
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
+  deps.embeddedCover = [ffmpeg = container.player().ffmpeg()](QString path) {
+    return audioCoverOf(ffmpeg, std::move(path));
+  };
   deps.leave = [](QWidget* page, const PlayerHandoffResult& result) {
     navigation::PageLayer* layer = navigation::PageLayer::of(page);
     return layer && layer->leave(page, result);

@@ -291,8 +291,12 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
                                         downloads::Quality) -> QCoro::Task<void> {
     if (!config.rememberForPlatform || !choices) co_return;
     try {
-      if (const std::optional<settings::PlatformQualityPreference> preference =
+      if (std::optional<settings::PlatformQualityPreference> preference =
               intake::DownloadConfigs::buildPreferenceFromConfig(config, platform)) {
+        // What to fetch, too: an audio choice comes back as the same format and bitrate.
+        preference->fileType = config.fileType;
+        preference->qualityIntent = config.qualityIntent;
+        preference->qualityTarget = config.qualityTarget;
         co_await choices->savePreference(*preference);
       }
     } catch (...) {

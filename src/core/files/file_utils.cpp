@@ -142,7 +142,7 @@ const QStringList& FileUtils::audioExtensions() {
   return list;
 }
 
-QString FileUtils::formatBytes(qint64 bytes, int decimals) {
+QString FileUtils::formatBytes(qint64 bytes, int decimals, const QLocale& locale) {
   if (bytes < 1) return QStringLiteral("0 B");
   static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
@@ -151,7 +151,9 @@ QString FileUtils::formatBytes(qint64 bytes, int decimals) {
     value /= 1024;
     ++unit;
   }
-  return QString::number(value, 'f', qMax(0, decimals)) + QLatin1Char(' ') + QLatin1String(units[unit]);
+  QLocale written = locale;
+  written.setNumberOptions(written.numberOptions() | QLocale::OmitGroupSeparator);
+  return written.toString(value, 'f', qMax(0, decimals)) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString FileUtils::getExtension(const QString& path) {

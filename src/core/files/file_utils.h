@@ -7,6 +7,7 @@
 #include "core/errors/result.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QLocale>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -28,7 +29,9 @@ class FileUtils final {
   static const QStringList& audioExtensions();
 
   // "0 B" below 1; else divided by 1024 up to four times, `decimals` places, unit B/KB/MB/GB/TB.
-  static QString formatBytes(qint64 bytes, int decimals = 2);
+  // The number is written in `locale` (the language's decimal sign, no grouping); texts that are
+  // stored or logged pass QLocale::c().
+  static QString formatBytes(qint64 bytes, int decimals = 2, const QLocale& locale = QLocale());
 
   // Extension of the last path component from its last "." (with the dot, lower-cased); a hidden
   // name's leading dot does not count. Empty when there is none.

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QLocale>
 
 #include <climits>
 #include <sys/stat.h>
@@ -148,6 +149,33 @@ TEST(FileUtilsFormat, FormatsByteCounts) {
       {1048576, 2, "1.00 MB"}, {5 * tb / 2, 2, "2.50 TB"}, {1024 * tb, 2, "1024.00 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FileUtils::formatBytes(c.bytes, c.decimals), QLatin1String(c.expected));
+}
+
+TEST(FileUtilsFormat, WritesTheLanguagesDecimalSignWithoutGrouping) {
+  struct Case {
+    const char* language;
+    qint64 bytes;
+    int decimals;
+    QString expected;
+  };
+  const qint64 tb = 1024LL * 1024 * 1024 * 1024;
+  const Case cases[] = {
+      {"de", 1536, 2, QStringLiteral("1,50 KB")},
+      {"de", 1024 * tb, 2, QStringLiteral("1024,00 TB")},
+      {"fr", 1048576 * 3 / 2, 1, QStringLiteral("1,5 MB")},
+      {"en", 1024 * tb, 2, QStringLiteral("1024.00 TB")},
+      {"ar", 1536, 2, QStringLiteral("\u0661\u066B\u0665\u0660 KB")},
+      {"de", 0, 2, QStringLiteral("0 B")},
+  };
+  const QLocale before;
+  for (const auto& c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.language)));
+    EXPECT_EQ(FileUtils::formatBytes(c.bytes, c.decimals), c.expected) << c.language;
+  }
+  // Stored and logged texts stay in no language.
+  QLocale::setDefault(QLocale(QStringLiteral("de")));
+  EXPECT_EQ(FileUtils::formatBytes(1536, 2, QLocale::c()), QStringLiteral("1.50 KB"));
+  QLocale::setDefault(before);
 }
 
 TEST(FileUtilsPaths, ResolvesOnlyStrictlyInsideTheRoot) {

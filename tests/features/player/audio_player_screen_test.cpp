@@ -9,6 +9,8 @@
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "core/process/contained_process_runner.h"
+#include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
@@ -39,6 +41,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
@@ -72,6 +75,7 @@ struct AudioClips {
   QString video;     // 2 s picture with sound
   QString picture;   // a real PNG
   QString corrupt;   // words named ".jpg"
+  QString coveredMp3;  // the tone with a red front cover inside
   QString error;
 
   static const AudioClips& shared() {
@@ -99,6 +103,14 @@ struct AudioClips {
     cover.save(clips.picture);
     QFile words(clips.corrupt);
     if (words.open(QIODevice::WriteOnly)) words.write("not a picture at all\n");
+    const QString front = dir.filePath(QStringLiteral("front.png"));
+    QImage red(96, 96, QImage::Format_RGB32);
+    red.fill(QColor(0xD0, 0x20, 0x20));
+    red.save(front);
+    clips.coveredMp3 = dir.filePath(QStringLiteral("covered.mp3"));
+    fixtures::runFfmpeg({"-i", clips.shortMp3, "-i", front, "-map", "0:a", "-map", "1:v", "-c", "copy", "-id3v2_version", "3",
+                         "-disposition:v", "attached_pic", "-metadata:s:v", "comment=Cover (front)", clips.coveredMp3},
+                        &clips.error);
     return clips;
   }
 };
@@ -564,6 +576,50 @@ TEST_F(AudioPlayerPageTest, ArtworkFromTheThumbnailOrTheGradientWhenItIsMissingO
         QWidget* wave = artwork->findChild<QWidget*>(QStringLiteral("audio_player_default_wave_artwork"));
         return wave && wave->isVisible();
       }, 5s)) << (c.thumbnail ? c.thumbnail->toStdString() : "none");
+    }
+    leave(screen);
+    ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+  }
+}
+
+// A song without a stored thumbnail shows the picture inside its file; one without a picture keeps
+// the default artwork.
+TEST_F(AudioPlayerPageTest, ASongsEmbeddedCoverIsItsArtworkWhenNoThumbnailIsStored) {
+  core::ContainedProcessSettings processes;
+  processes.launcherPath = testing::hostExecutable();
+  auto ffmpeg = std::make_shared<FFmpegDatasource>(
+      []() -> QCoro::Task<std::optional<QString>> { co_return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); },
+      processes);
+  struct Case {
+    QString clip;
+    bool cover;
+  } cases[] = {{AudioClips::shared().coveredMp3, true}, {AudioClips::shared().shortMp3, false}};
+  for (const Case& c : cases) {
+    downloads::DownloadEntity clip = record(c.clip, QStringLiteral("song.mp3"));
+    clip.thumbnail = std::nullopt;
+    AudioPlayerScreenDependencies deps = dependencies();
+    deps.embeddedCover = [ffmpeg](QString path) { return ffmpeg->extractCoverArt(std::move(path)); };
+    AudioPlayerScreenInputs inputs;
+    inputs.download = clip;
+    auto* screen = new AudioPlayerScreen(std::move(inputs), std::move(deps));
+    push(screen, {});
+    ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+    QWidget* artwork = screen->view()->artwork();
+    const auto middle = [&] {
+      const QImage shot = artwork->grab().toImage();
+      return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    };
+    if (c.cover) {
+      EXPECT_TRUE(runUntil([&] { return artwork->findChild<QWidget*>(QStringLiteral("audio_player_embedded_cover")) != nullptr; }, 10s));
+      const QColor seen = middle();
+      EXPECT_GT(seen.red(), 170) << seen.name().toStdString();
+      EXPECT_LT(seen.green(), 80) << seen.name().toStdString();
+    } else {
+      ASSERT_TRUE(runUntil([&] { return ffmpeg->runningProcesses() == 0; }, 10s));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(artwork->findChild<QWidget*>(QStringLiteral("audio_player_embedded_cover")), nullptr);
+      QWidget* wave = artwork->findChild<QWidget*>(QStringLiteral("audio_player_default_wave_artwork"));
+      EXPECT_TRUE(wave && wave->isVisible());
     }
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));

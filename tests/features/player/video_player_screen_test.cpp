@@ -13,6 +13,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/records/download_status.h"
 #include "features/player/media_player.h"
+#include "features/player/mpv_library.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
@@ -1136,6 +1137,45 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   }();
   state.subtitleFontSize.set(32.0);
   state.subtitleBackgroundEnabled.set(true);
+}
+
+// While the controls show, subtitles sit above the bottom bar; when they hide, the look's own margin.
+TEST_F(VideoPlayerPageTest, SubtitlesRiseAboveTheControlBarWhileItShows) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("lifted.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  VideoControls* controls = screen->controls();
+  ASSERT_TRUE(controls);
+  auto* picture = screen->findChild<QWidget*>(QStringLiteral("video_player_view"));
+  ASSERT_NE(picture, nullptr);
+  const QWidget* bar = controls->bottom().bar();
+  ASSERT_NE(bar, nullptr);
+  const auto margin = [&] {
+    char* text = mpv().get_property_string(static_cast<mpv_handle*>(screen->player()->nativeHandle()), "sub-margin-y");
+    const int value = text ? QByteArray(text).toInt() : -1;
+    if (text) mpv().free(text);
+    return value;
+  };
+  // How much of the picture the bar covers, in pixels, and where the text's bottom would be.
+  const auto covered = [&] {
+    return picture->mapToGlobal(QPoint(0, picture->height())).y() - bar->mapToGlobal(QPoint(0, 0)).y();
+  };
+  const auto clearsTheBar = [&] { return margin() * picture->height() / 720.0 >= covered(); };
+  PlayerStateHolders& state = s_->playback->state();
+  const int own = qRound(state.subtitleBottomPadding.value());
+  state.showControls.set(true);
+  ASSERT_TRUE(runUntil([&] { return controls->controlsVisible() && covered() > 0; }, 5s));
+  EXPECT_TRUE(runUntil(clearsTheBar, 5s)) << "margin " << margin() << " for " << covered() << " px of "
+                                          << picture->height();
+  shoot(QStringLiteral("subtitle_margin_over_controls"));
+  state.showControls.set(false);
+  EXPECT_TRUE(runUntil([&] { return margin() == own; }, 5s)) << margin();
+  // A smaller window keeps the text over the bar, which takes a larger share of the picture.
+  state.showControls.set(true);
+  const QSize before = s_->window->size();
+  s_->window->resize(before * 2 / 3);
+  EXPECT_TRUE(runUntil([&] { return covered() > 0 && clearsTheBar(); }, 5s)) << "margin " << margin() << " for "
+                                                                              << covered() << " px of " << picture->height();
+  s_->window->resize(before);
 }
 
 // The user's subtitle look holds for every video, the first opening of one included; a font size

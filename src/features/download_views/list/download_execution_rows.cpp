@@ -217,8 +217,10 @@ QString executionStatusText(const PlaylistExecutionSession& session, qint64 canc
     case PlaylistExecutionState::completedWithErrors:
     case PlaylistExecutionState::needsAttention:
       if (completed == 0) return derFailureForm(failed, cancelled, total);
-      // Ended with errors: it never leads with "completed" because some items finished.
-      return derTerminalDetails(derProgressForm(L::statusCompletedWithErrors(), completed, total), failed, cancelled);
+      // Ended with errors: it never leads with "completed" because some items finished. The count
+      // is of the finished items, so it follows their own word, never the state's.
+      return L::statusCompletedWithErrors() + kDerBullet +
+             derTerminalDetails(derProgressForm(L::statusCompleted(), completed, total), failed, cancelled);
     case PlaylistExecutionState::failed: {
       // A failed execution reads as failed first; what did finish follows.
       QString text = derFailureForm(failed, cancelled, total);

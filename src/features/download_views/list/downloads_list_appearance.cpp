@@ -50,6 +50,15 @@ void DownloadsListAppearance::apply(const QString& viewMode) {
   QPalette colours = view_.palette();
   colours.setColor(QPalette::Base, QColor::fromRgba(look_.roles().background));
   view_.setPalette(colours);
+  // The application's style sheet fills every item view with its own theme's surface, over the
+  // palette: around and under the rows the list would keep the application's colours, not the
+  // look's. The same surface of the look's brand and brightness takes its place.
+  const QColor surface = QColor::fromRgba(look_.roles().surface1);
+  view_.setStyleSheet(QStringLiteral("QListView { background: rgba(%1, %2, %3, %4); }")
+                          .arg(surface.red())
+                          .arg(surface.green())
+                          .arg(surface.blue())
+                          .arg(surface.alpha()));
   if (grid) {
     view_.setObjectName(QStringLiteral("downloads_grid_view"));
     view_.setViewMode(QListView::IconMode);

@@ -211,7 +211,9 @@ QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetSta
     config.sectionEndTime = overrides->endTime;
   }
   config.applyToRemaining = state.isBatch();
-  config.rememberForPlatform = false;
+  // Besides the active preset (below), the browser keeps the choice per site: its decision reads
+  // the site's remembered choice, never the preset.
+  config.rememberForPlatform = state.rememberChoice && state.mode != QuickDownloadMode::subtitle;
   config.saveAsDefault = false;
   config.savePathOverride = confirmSaveLocation(state.saveLocation);
   config.requireProcessTreeContainment = false;

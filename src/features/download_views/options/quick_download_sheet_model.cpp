@@ -163,7 +163,7 @@ std::optional<qint64> QuickDownloadSheetModel::sizeEstimate(const QuickDownloadS
 QString QuickDownloadSheetModel::byteCount(qint64 bytes) {
   // The file layer's units and steps; only the number of decimals depends on the number shown.
   const QString precise = core::FileUtils::formatBytes(bytes, 2);
-  const double shown = precise.section(QLatin1Char(' '), 0, 0).toDouble();
+  const double shown = QLocale().toDouble(precise.section(QLatin1Char(' '), 0, 0));
   return shown >= 10 ? core::FileUtils::formatBytes(bytes, 1) : precise;
 }
 

@@ -386,7 +386,7 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
   appLogger.info(QStringLiteral("[gallery-dl] Download %1 produced %2 file(s) (%3)")
                      .arg(id)
                      .arg(kept.size())
-                     .arg(core::FileUtils::formatBytes(total)));
+                     .arg(core::FileUtils::formatBytes(total, 2, QLocale::c())));
   missing = galleryAscendingUnique(missing);
   const QString displayTitle = galleryDisplayTitle(row);
 

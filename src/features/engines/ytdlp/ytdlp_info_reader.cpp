@@ -134,10 +134,11 @@ std::optional<qint64> sizeBytes(const Json& format) {
   return count(format, "filesize_approx");
 }
 
+// Kept in the analysis cache, so written in no language; screens format `filesizeBytes` themselves.
 QString sizeText(const Json& format) {
   const std::optional<qint64> bytes = sizeBytes(format);
   if (!bytes || *bytes < 1) return QString();
-  return core::FileUtils::formatBytes(*bytes);
+  return core::FileUtils::formatBytes(*bytes, 2, QLocale::c());
 }
 
 struct VideoRung {

@@ -182,6 +182,17 @@ QStringList previewFrameArguments(const QString& videoPath, Micros position, con
   return args;
 }
 
+QStringList coverArtArguments(const QString& audioPath, const QString& outputPath) {
+  // The first picture stream as one JPEG; a file without one fails on the missing stream.
+  QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                   QStringLiteral("-threads"), QStringLiteral("1")};
+  args << kFfmpegInputGuard << QStringLiteral("-i") << audioPath;
+  args << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-frames:v") << QStringLiteral("1")
+       << QStringLiteral("-vf") << QStringLiteral("scale='min(720,iw)':-2") << QStringLiteral("-f") << QStringLiteral("image2")
+       << QStringLiteral("-vcodec") << QStringLiteral("mjpeg") << QStringLiteral("-y") << outputPath;
+  return args;
+}
+
 QStringList screenshotArguments(const QString& videoPath, Micros position, const QString& outputPath) {
   QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-ss"), ffmpegTimeText(position)};
   args << kFfmpegInputGuard << QStringLiteral("-i") << videoPath;
@@ -259,6 +270,25 @@ QCoro::Task<std::optional<QByteArray>> FFmpegDatasource::extractFrameAt(QString 
     core::appLogger.debug(message);
     co_return std::nullopt;
   }
+  co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> FFmpegDatasource::extractCoverArt(QString audioPath) {
+  QPointer<FFmpegDatasource> self(this);
+  const std::optional<QString> ffmpeg = d->ffmpegPath ? co_await d->ffmpegPath() : std::nullopt;
+  if (!self || !ffmpeg || ffmpeg->isEmpty()) co_return std::nullopt;
+  const QString folder = ffmpegFrameFolder();
+  if (folder.isEmpty()) co_return std::nullopt;
+  const QString out = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".jpg"));
+  ++running_;
+  const FfmpegRunOutcome run = co_await runContainedFfmpeg(d->settings, *ffmpeg, coverArtArguments(audioPath, out),
+                                                           "cover", kScreenshotLimit, {}, nullptr);
+  if (self) --running_;
+  std::optional<QByteArray> bytes;
+  if (run.started && !run.timedOut && run.exitCode == 0) bytes = readFrameCapped(out, kMaxFrameBytes);
+  QFile::remove(out);
+  if (!run.started) core::appLogger.debug(QStringLiteral("[FFmpeg] extractCoverArt error: ") + run.error);
+  if (!bytes || bytes->isEmpty()) co_return std::nullopt;
   co_return bytes;
 }
 

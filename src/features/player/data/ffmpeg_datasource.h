@@ -57,6 +57,7 @@ double trimProgressFraction(Micros processed, Micros length);
 
 QStringList previewFrameArguments(const QString& videoPath, Micros position, const QString& outputPath);
 QStringList screenshotArguments(const QString& videoPath, Micros position, const QString& outputPath);
+QStringList coverArtArguments(const QString& audioPath, const QString& outputPath);
 QStringList trimArguments(const QString& inputPath, const QString& outputPath, Micros start, Micros end, TrimMode mode);
 
 class FFmpegDatasource final : public QObject {
@@ -76,6 +77,9 @@ class FFmpegDatasource final : public QObject {
 
   // JPEG bytes, 160 pixels wide; none on any failure.
   QCoro::Task<std::optional<QByteArray>> extractFrameAt(QString videoPath, Micros position);
+  // The picture a song carries (its first picture stream), as JPEG bytes at most 720 wide; none
+  // when it has none or on any failure.
+  QCoro::Task<std::optional<QByteArray>> extractCoverArt(QString audioPath);
   // Written under a temporary name and renamed over `outputPath`; none on any failure.
   QCoro::Task<std::optional<QString>> captureScreenshot(QString videoPath, Micros position, QString outputPath);
   // Reports every item to `onItem` and completes after the last one. The copy is written to a work

@@ -4,6 +4,8 @@
 
 #include <QtCore/QHash>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace app::player {
@@ -151,7 +153,7 @@ SubtitleMenuChoice subtitleMenuChoice(const QString& value, const SubtitleMenuIn
   return choice;
 }
 
-QList<QPair<QString, QString>> subtitleLookOptions(const SubtitleViewConfiguration& look) {
+QList<QPair<QString, QString>> subtitleLookOptions(const SubtitleViewConfiguration& look, int lift) {
   const bool background = look.backgroundColor.alpha() > 0;
   return {
       {QStringLiteral("sub-font-size"), QString::number(look.fontSize, 'f', 1)},
@@ -159,8 +161,17 @@ QList<QPair<QString, QString>> subtitleLookOptions(const SubtitleViewConfigurati
       {QStringLiteral("sub-back-color"), mpvColor(background ? look.backgroundColor : QColor(Qt::transparent))},
       // A box behind the text replaces the outline; without it the outline keeps text readable.
       {QStringLiteral("sub-border-size"), background ? QStringLiteral("0") : QStringLiteral("3")},
-      {QStringLiteral("sub-margin-y"), QString::number(std::clamp(qRound(look.padding[3]), 0, 600))},
+      // The player takes at most 600.
+      {QStringLiteral("sub-margin-y"),
+       QString::number(std::clamp(std::clamp(qRound(look.padding[3]), 0, 600) + std::max(lift, 0), 0, 600))},
   };
+}
+
+int subtitleLiftFor(int coveredPx, int pictureHeightPx) {
+  if (coveredPx <= 0 || pictureHeightPx <= 0) return 0;
+  // The player scales its margins with the picture: 720 units are the picture's height.
+  const qint64 units = (qint64(std::min(coveredPx, pictureHeightPx)) * 720 + pictureHeightPx - 1) / pictureHeightPx;
+  return int(units);
 }
 
 }  // namespace app::player

@@ -62,7 +62,12 @@ struct SubtitleMenuChoice {
 };
 SubtitleMenuChoice subtitleMenuChoice(const QString& value, const SubtitleMenuInputs& inputs);
 
-// The player's subtitle options for a look: size, colours, background and bottom margin.
-QList<QPair<QString, QString>> subtitleLookOptions(const SubtitleViewConfiguration& look);
+// The player's subtitle options for a look: size, colours, background and bottom margin. `lift`
+// raises the text further, in the player's units (a picture 720 high), e.g. over the control bar.
+QList<QPair<QString, QString>> subtitleLookOptions(const SubtitleViewConfiguration& look, int lift = 0);
+
+// How far the text must rise, in the player's units, to clear `coveredPx` of a picture `pictureHeightPx`
+// high: 0 when nothing covers it or there is no picture.
+int subtitleLiftFor(int coveredPx, int pictureHeightPx);
 
 }  // namespace app::player

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QFileInfo>
+#include <QtGui/QImage>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
@@ -96,6 +97,18 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
   connectView();
   setupStreamListeners();
   if (status_.loadError) view_->setLoadError(*status_.loadError);
+  if (!inputs_.download.preferredThumbnail() && deps_.embeddedCover) {
+    core::runDetached(showEmbeddedCover(), QString::fromLatin1(kAudioPlayerTag));
+  }
+}
+
+QCoro::Task<void> AudioPlayerScreen::showEmbeddedCover() {
+  QPointer<AudioPlayerScreen> self(this);
+  const std::optional<QByteArray> bytes = co_await deps_.embeddedCover(audioPlayerFilePath(inputs_.download));
+  if (!self || status_.disposed || !bytes || !view_) co_return;
+  QImage cover;
+  if (!cover.loadFromData(*bytes)) co_return;
+  view_->setEmbeddedCover(cover);
 }
 
 AudioPlayerScreen::~AudioPlayerScreen() {

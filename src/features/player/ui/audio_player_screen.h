@@ -54,6 +54,9 @@ struct AudioPlayerScreenDependencies {
   // Puts the handed-over player into the audio mini player (the shell shows its card from the
   // state); empty: there is no mini player and its button is hidden.
   std::function<void(const MiniPlayerState& state)> openMiniPlayer;
+  // The picture the file itself carries (encoded image bytes), for a download without a thumbnail;
+  // empty: the default artwork stays.
+  std::function<QCoro::Task<std::optional<QByteArray>>(QString path)> embeddedCover;
 };
 
 // Where the screen's playback stands.
@@ -120,6 +123,8 @@ class AudioPlayerScreen final : public QWidget {
  private:
   void start();
   QCoro::Task<void> loadAudio();
+  // The file's own picture in place of the default artwork.
+  QCoro::Task<void> showEmbeddedCover();
   QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
   QCoro::Task<void> prepareExistingPlayerHandoff();
   void failLoad(const QString& message);

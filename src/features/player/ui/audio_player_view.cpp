@@ -17,6 +17,7 @@
 #include <QtGui/QTextLayout>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QScrollBar>
@@ -118,6 +119,33 @@ class ApvDefaultArtwork final : public QWidget {
 
  private:
   core::Brand brand_;
+  int radius_;
+};
+
+// The song's own picture, cropped to fill the square, in the rounded clip.
+class ApvCoverImage final : public QWidget {
+ public:
+  ApvCoverImage(QImage cover, int radius, QWidget* parent) : QWidget(parent), cover_(std::move(cover)), radius_(radius) {
+    setObjectName(QStringLiteral("audio_player_embedded_cover"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (cover_.isNull() || width() <= 0 || height() <= 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.setClipPath(clip);
+    const QSizeF filled = QSizeF(cover_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF target((width() - filled.width()) / 2, (height() - filled.height()) / 2, filled.width(), filled.height());
+    p.drawImage(target, cover_);
+  }
+
+ private:
+  QImage cover_;
   int radius_;
 };
 
@@ -1044,6 +1072,19 @@ const AudioPlayerViewportMetrics& AudioPlayerView::metrics() const { return page
 bool AudioPlayerView::secondaryWrapped() const { return secondary_->wrapped; }
 AudioTimeline* AudioPlayerView::timeline() const { return page_->timeline; }
 QWidget* AudioPlayerView::artwork() const { return page_->artwork; }
+
+void AudioPlayerView::setEmbeddedCover(const QImage& cover) {
+  if (cover.isNull() || !page_->artwork || !page_->artworkContent) return;
+  // Only over our own artwork: a stored thumbnail stays.
+  if (page_->artworkContent->objectName() != QLatin1String("audio_player_default_wave_artwork")) return;
+  const int radius = audioPlayerCornerRadius(brand_);
+  auto* image = new ApvCoverImage(cover, radius, page_->artwork);
+  // The item that held the default artwork is ours to free.
+  delete page_->artwork->layout()->replaceWidget(page_->artworkContent, image);
+  page_->artworkContent->deleteLater();
+  page_->artworkContent = image;
+  image->show();
+}
 QWidget* AudioPlayerView::contentArea() const { return page_->scroll; }
 
 QWidget* AudioPlayerView::find(const char* objectName) const {

@@ -13,6 +13,8 @@
 
 #include <QtWidgets/QWidget>
 
+class QImage;
+
 #include <memory>
 #include <optional>
 
@@ -105,6 +107,8 @@ class AudioPlayerView final : public QWidget {
   void setQueue(const PlaybackQueueState& queue);
   void setLoadError(const QString& message);
   void setMiniPlayerOffered(bool offered);
+  // The picture found in the file, in place of the default artwork; a null image changes nothing.
+  void setEmbeddedCover(const QImage& cover);
   void retranslate();
   void restyle();
 

@@ -91,9 +91,11 @@ void loadSubtitleAppearance(PlayerStateHolders& state, const settings::Preferenc
 
 // ----- the look on the player
 
-SubtitleLookBinding::SubtitleLookBinding(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player)
-    : state_(state), player_(player) {
+SubtitleLookBinding::SubtitleLookBinding(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player,
+                                         std::function<int()> lift)
+    : state_(state), player_(player), lift_(std::move(lift)) {
   const auto again = [this](const auto&) { apply(); };
+  if (lift_) listeners_.push_back(state_.showControls.listen([this](const bool&) { refit(); }));
   listeners_.push_back(state_.subtitleFontSize.listen(again));
   listeners_.push_back(state_.subtitleTextColor.listen(again));
   listeners_.push_back(state_.subtitleBackgroundColor.listen(again));
@@ -102,10 +104,17 @@ SubtitleLookBinding::SubtitleLookBinding(PlayerStateHolders& state, std::shared_
   apply();
 }
 
+int SubtitleLookBinding::currentLift() const { return lift_ && state_.showControls.value() ? lift_() : 0; }
+
+void SubtitleLookBinding::refit() {
+  if (currentLift() != appliedLift_) apply();
+}
+
 void SubtitleLookBinding::apply() {
   const std::shared_ptr<MediaPlayer> player = player_.lock();
   if (!player || player->isDisposed()) return;
-  for (const auto& [name, value] : subtitleLookOptions(state_.subtitleViewConfig())) {
+  appliedLift_ = currentLift();
+  for (const auto& [name, value] : subtitleLookOptions(state_.subtitleViewConfig(), appliedLift_)) {
     core::runDetached(
         [](QCoro::Task<core::Result<void>> setting, QString option) -> QCoro::Task<void> {
           const core::Result<void> done = co_await std::move(setting);

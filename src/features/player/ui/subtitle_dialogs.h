@@ -9,6 +9,7 @@
 #include <QtCore/QList>
 #include <QtWidgets/QDialog>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,14 +38,21 @@ inline constexpr char kSubtitleBottomPaddingKey[] = "subtitle_bottom_padding";
 void loadSubtitleAppearance(PlayerStateHolders& state, const settings::PreferenceStore* preferences);
 
 // Applies the state's subtitle look to the player now and whenever one of its five values changes.
+// While the controls show, the text also rises by `lift` (player units) so the bar never covers it.
 class SubtitleLookBinding final {
  public:
-  SubtitleLookBinding(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player);
+  SubtitleLookBinding(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player,
+                      std::function<int()> lift = {});
   void apply();
+  // The bar or the picture changed size: only the margin is set again, and only when it changed.
+  void refit();
 
  private:
+  int currentLift() const;
   PlayerStateHolders& state_;
   std::weak_ptr<MediaPlayer> player_;
+  std::function<int()> lift_;
+  int appliedLift_ = 0;
   std::vector<ValueListener> listeners_;
 };
 

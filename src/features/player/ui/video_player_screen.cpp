@@ -16,6 +16,7 @@
 #include "features/player/page_player_steps.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/adaptive_video_output.h"
+#include "features/player/domain/subtitle_rules.h"
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
 #include "features/player/ui/trim_export_dialog.h"
@@ -436,8 +437,13 @@ VideoPageSubtitles::VideoPageSubtitles(QWidget* page, const VideoPlayerScreenDep
 
 VideoPageSubtitles::~VideoPageSubtitles() = default;
 
-void VideoPageSubtitles::applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player) {
-  look_ = std::make_unique<SubtitleLookBinding>(state, std::move(player));
+void VideoPageSubtitles::applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player,
+                                   std::function<int()> lift) {
+  look_ = std::make_unique<SubtitleLookBinding>(state, std::move(player), std::move(lift));
+}
+
+void VideoPageSubtitles::refitLook() {
+  if (look_) look_->refit();
 }
 
 QCoro::Task<void> VideoPageSubtitles::scan() {
@@ -1032,7 +1038,18 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   co_await prefs_.load(media_.player, !media_.takeOver);
   if (!self || media_.disposed) co_return;
   prefs_.follow(media_.player);
-  if (deps_.playback && media_.player) subtitles_.applyLook(deps_.playback->state(), media_.player);
+  if (deps_.playback && media_.player) {
+    // The part of the picture the bottom bar covers, in the player's units.
+    subtitles_.applyLook(deps_.playback->state(), media_.player, [self] {
+      if (!self || self->media_.disposed || !self->view_.controls || !self->view_.frame) return 0;
+      const QWidget* bar = self->view_.controls->bottom().bar();
+      const QWidget* picture = self->view_.frame;
+      if (!bar || picture->height() <= 0) return 0;
+      const int pictureBottom = picture->mapToGlobal(QPoint(0, picture->height())).y();
+      const int barTop = bar->mapToGlobal(QPoint(0, 0)).y();
+      return subtitleLiftFor(pictureBottom - barTop, picture->height());
+    });
+  }
   if (media_.takeOver) {
     publishPlayerState(liveOf(media_), deps_.playback);
     co_await settleTakenOverPlayer(
@@ -1386,6 +1403,9 @@ void VideoPlayerScreen::buildControls() {
   view_.controls->setGeometry(rect());
   view_.controls->setVisible(!media_.loadError);
   view_.controls->raise();
+  connect(view_.controls, &VideoControls::controlsVisibilityChanged, this, [this] {
+    if (!media_.disposed) subtitles_.refitLook();
+  });
 
   PlayerStateHolders& state = deps_.playback->state();
   view_.cinemaLabel = std::make_unique<VideoCinemaLabel>(this, state, [this] { return media_.loadError.has_value(); });
@@ -1408,6 +1428,7 @@ void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   if (!media_.disposed) fitPicture(view_.frame, *view_.stack, deps_.playback);
   if (!media_.disposed && view_.cinemaLabel) view_.cinemaLabel->refresh();
   if (!media_.disposed && view_.buffering) view_.buffering->refresh();
+  if (!media_.disposed) subtitles_.refitLook();
   badge_.place();
 }
 

@@ -146,8 +146,11 @@ class VideoPageSubtitles final {
   ~VideoPageSubtitles();
   Q_DISABLE_COPY_MOVE(VideoPageSubtitles)
 
-  // The state's subtitle look reaches the player from now on.
-  void applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player);
+  // The state's subtitle look reaches the player from now on; `lift` (player units) keeps the text
+  // over the control bar while it shows.
+  void applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player, std::function<int()> lift);
+  // The picture or the bar changed size.
+  void refitLook();
   // The subtitle files found beside the video by the newest scan.
   const QList<ExternalSubtitle>& externals() const { return externals_; }
   QCoro::Task<void> scan();

@@ -1404,6 +1404,62 @@ TEST_F(CaptureRoadTest, AnHlsPlayersMasterIsARowThatDownloadsWholeAndFailsOnALos
   site_->setRootFolder({});
 }
 
+// The sheet's "Remember this choice" is kept for the site: the next download of the stream starts
+// with the same quality and no sheet.
+TEST_F(CaptureRoadTest, ARememberedChoiceOfTheSheetStartsTheNextDownloadWithoutIt) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  awaitTask(container_->browser().preferences()->mediaSniffingEnabled().setValue(true));
+  site_->setRootFolder(clips.folder);
+  const QString page = site_->url(QStringLiteral("/capture/ladder"));
+  site_->addBody(QStringLiteral("/capture/ladder"), kHlsPlayer, "text/html");
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  ASSERT_TRUE(runUntil([&] { return (index = panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8"))) >= 0; }, 30s));
+  const auto visibleSheet = [](QWidget** remember) -> QPushButton* {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QPushButton* confirm : top->findChildren<QPushButton*>(QStringLiteral("quick-download-confirm"))) {
+        if (!confirm->isVisible() || !confirm->isEnabled()) continue;
+        if (remember) *remember = top->findChild<QWidget*>(QStringLiteral("quick-download-remember-choice"));
+        return confirm;
+      }
+    }
+    return nullptr;
+  };
+  panel->trigger(index, browser::MediaRowAction::download);
+  QWidget* remember = nullptr;
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (confirm = visibleSheet(&remember)) != nullptr; }, 120s)) << "a ladder asks which rung";
+  ASSERT_NE(remember, nullptr);
+  ASSERT_TRUE(remember->isVisible());
+  QTest::mouseClick(remember, Qt::LeftButton, {}, remember->rect().center());
+  confirm->click();
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s));
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  const downloads::DownloadEntity first = *row;
+
+  panel->trigger(index, browser::MediaRowAction::downloadAgain);
+  bool asked = false;
+  ASSERT_TRUE(runUntil([&] {
+    asked = asked || visibleSheet(nullptr) != nullptr;
+    row = newestOf(rows());
+    return asked || (row && row->id != first.id && terminal(*row));
+  }, 120s));
+  EXPECT_FALSE(asked) << "the remembered choice was not used";
+  ASSERT_NE(row->id, first.id);
+  EXPECT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(row->qualityLabel, first.qualityLabel);
+  if (QPushButton* open = visibleSheet(nullptr)) {
+    if (auto* cancel = open->window()->findChild<QPushButton*>(QStringLiteral("quick-download-cancel"))) cancel->click();
+  }
+  site_->setRootFolder({});
+}
+
 constexpr char kHlsFrameHost[] = R"(<!doctype html><html><head><title>Stream host</title></head>
 <body><iframe src="%1/hlsframe/one/player.html" width="400" height="300"></iframe></body></html>)";
 // A player in a frame of another origin: it fetches its ladder as a player would.

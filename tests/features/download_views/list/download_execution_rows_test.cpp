@@ -130,11 +130,16 @@ TEST(ExecutionRowRulesTest, TheGroupFormsStatusLineFollowsTheFirstRuleThatApplie
        L::statusCancelled() + ' ' + L::homeMediaProgressVideo(5, 10) + kRowsBullet + L::statusCompleted() + " 2"},
       {"awaiting a choice", PlaylistExecutionState::awaitingChoice, 1, run, std::nullopt, std::nullopt, 0, 0, 0,
        L::statusAwaitingChoice()},
-      // An execution that ended with errors never leads with "completed" because items finished.
+      // An execution that ended with errors never leads with "completed" because items finished;
+      // its count is of the finished ones ("Completed with errors 2 videos" read as two had errors).
       {"completed with errors", PlaylistExecutionState::completedWithErrors, 10, run, std::nullopt, std::nullopt, 0, 3,
        2,
-       L::statusCompletedWithErrors() + ' ' + L::homeMediaProgressVideo(3, 10) + kRowsBullet + L::statusFailed() +
-           " 2"},
+       L::statusCompletedWithErrors() + kRowsBullet + L::statusCompleted() + ' ' + L::homeMediaProgressVideo(3, 10) +
+           kRowsBullet + L::statusFailed() + " 2"},
+      {"completed with errors, total unknown", PlaylistExecutionState::completedWithErrors, std::nullopt, run,
+       std::nullopt, std::nullopt, 0, 2, 1,
+       L::statusCompletedWithErrors() + kRowsBullet + L::statusCompleted() + ' ' + L::homeMediaCountVideo(2) +
+           kRowsBullet + L::statusFailed() + " 1"},
       {"failed after some finished", PlaylistExecutionState::failed, 10, run, std::nullopt, std::nullopt, 0, 3, 2,
        L::statusFailed() + ' ' + L::homeMediaProgressVideo(2, 10) + kRowsBullet + L::statusCompleted() + " 3"},
       {"failed with nothing counted", PlaylistExecutionState::failed, std::nullopt, run, std::nullopt, std::nullopt, 0,

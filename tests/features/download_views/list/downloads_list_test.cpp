@@ -295,6 +295,25 @@ TEST_F(DownloadsListPaintTest, AnArabicTitleIsDrawnRightToLeftInALeftToRightRow)
   EXPECT_GT(inked, 20) << "the reference drew something";
 }
 
+// The surface around and under the rows is the look's, not the application's theme.
+TEST_F(DownloadsListPaintTest, TheBackgroundAroundTheRowsIsTheLooks) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  for (const core::Brand brand : {core::Brand::brantiko, core::Brand::pelmor}) {
+    for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+      const DownloadListTheme look{brightness, brand};
+      list_.setLook(look);
+      show({testing::listTestRow(1, QStringLiteral("a.mp4"))});
+      const QImage drawn = list_.view().viewport()->grab().toImage();
+      const QRect row = list_.view().visualRect(list_.model().index(0, 0));
+      ASSERT_LT(row.bottom() + 20, drawn.height());
+      const QColor below = drawn.pixelColor(drawn.width() / 2, drawn.height() - 10);
+      EXPECT_EQ(below.rgb(), QColor::fromRgba(look.roles().surface1).rgb())
+          << core::brandName(brand).toStdString() << (brightness == theme::Brightness::dark ? " dark " : " light ")
+          << below.name().toStdString();
+    }
+  }
+}
+
 TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTheDelegate) {
   // The longest title that fits, found by the row's own tooltip rule, then one character more.
   DownloadEntity probe = testing::listTestRow(1, QStringLiteral("a.mp4"));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QLocale>
+
 #include <chrono>
 
 namespace app::downloads {
@@ -75,6 +77,27 @@ TEST_F(QuickDownloadSheetModelTest, ByteCountsAndMp3Estimates) {
     EXPECT_EQ(QuickDownloadDefaults::estimateMp3Bytes(c.kbps, c.duration, QString::fromLatin1(c.format)), c.bytes)
         << c.kbps << " " << c.format;
   }
+}
+
+TEST_F(QuickDownloadSheetModelTest, ByteCountsUseTheLanguagesDecimalSign) {
+  struct Case {
+    const char* language;
+    qint64 bytes;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"de", 1536, QStringLiteral("1,50 KB")},
+      {"de", 10LL * 1024 * 1024, QStringLiteral("10,0 MB")},
+      {"de", 4'800'000, QStringLiteral("4,58 MB")},
+      {"ru", 25LL * 1024 * 1024 * 1024 / 2, QStringLiteral("12,5 GB")},
+      {"ar", 10LL * 1024 * 1024, QStringLiteral("\u0661\u0660\u066B\u0660 MB")},
+  };
+  const QLocale before;
+  for (const Case& c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.language)));
+    EXPECT_EQ(QuickDownloadSheetModel::byteCount(c.bytes), c.expected) << c.language;
+  }
+  QLocale::setDefault(before);
 }
 
 TEST_F(QuickDownloadSheetModelTest, HeightTagsAndColumnWidths) {
