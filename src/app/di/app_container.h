@@ -59,6 +59,7 @@ class YouTubeWebViewStreamsNotifier;
 }  // namespace app::browser
 
 namespace app::conversion {
+class ConversionQueueNotifier;
 class ConversionRepository;
 }  // namespace app::conversion
 
@@ -301,6 +302,8 @@ class ToolServices final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
   // The conversion engine over the tool registry and the gate's output permits.
   std::shared_ptr<conversion::ConversionRepository> conversionRepository();
+  // The conversion job queue over that engine; its stored jobs load in the background.
+  conversion::ConversionQueueNotifier& conversionQueue();
 
  private:
   ContainerContext context_;
@@ -309,6 +312,7 @@ class ToolServices final {
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<conversion::ConversionRepository> conversionRepository_;
+  std::shared_ptr<conversion::ConversionQueueNotifier> conversionQueue_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

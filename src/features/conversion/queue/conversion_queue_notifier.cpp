@@ -168,8 +168,8 @@ int ConversionQueueNotifier::parallelLimit() const {
 
 int ConversionQueueNotifier::queuedCount() const {
   return static_cast<int>(std::count_if(jobs_.cbegin(), jobs_.cend(), [](const ConversionJob& job) {
-    return job.status == ConversionStatus::queued || job.status == ConversionStatus::probing ||
-           job.status == ConversionStatus::converting;
+    return job.status != ConversionStatus::completed && job.status != ConversionStatus::failed &&
+           job.status != ConversionStatus::cancelled;
   }));
 }
 

@@ -119,7 +119,7 @@ class ConversionQueueNotifier final : public QObject {
   std::optional<ConversionJob> job(const QString& id) const;
   // Jobs probing or converting.
   int activeCount() const;
-  // Jobs queued, probing or converting.
+  // Jobs not completed, failed or cancelled.
   int queuedCount() const;
   // The processor count clamped to 1..4.
   int parallelLimit() const;

@@ -8,16 +8,20 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QDirIterator>
 #include <QtCore/QHash>
+#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +418,98 @@ TEST_F(ConversionQueueRunTest, HistoryRemovalKeepsInputsAndOtherJobsFiles) {
   EXPECT_TRUE(queue().job(QStringLiteral("live")).has_value());
   EXPECT_FALSE(queue().job(QStringLiteral("gone")).has_value());
   EXPECT_TRUE(queue().revealOutputFile(QStringLiteral("nobody")).isFailure());
+}
+
+constexpr char kCrashChildFolderEnv[] = "CONVERSION_QUEUE_CRASH_FOLDER";
+
+// Processes whose command line names `needle`.
+int processesNaming(const QString& needle) {
+  int count = 0;
+  QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) {
+    entries.next();
+    bool number = false;
+    entries.fileName().toLongLong(&number);
+    if (!number) continue;
+    QFile cmdline(entries.filePath() + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    if (QString::fromUtf8(cmdline.readAll()).contains(needle)) ++count;
+  }
+  return count;
+}
+
+// The application side, run only as the child of the crash test: the real queue on three jobs,
+// one at a time; it says "marker" once the first is 30 % through and runs until it is killed.
+TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
+  const QString folder = qEnvironmentVariable(kCrashChildFolderEnv);
+  if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of the crash test";
+  queue_.reset();
+  db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+      QDir(folder).filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+  inputDir_ = QDir(folder).filePath(QStringLiteral("in"));
+  queue(1);
+  bool said = false;
+  QObject::connect(queue_.get(), &ConversionQueueNotifier::jobChanged, [&](const QString& id) {
+    const std::optional<ConversionJob> job = queue_->job(id);
+    if (!said && job && job->progress >= 0.3) {
+      said = true;
+      testing::sayToParent("marker " + job->outputPath.toUtf8());
+    }
+  });
+  for (const char* name : {"long.mp4", "second.mp4", "third.mp4"}) admit(QDir(inputDir_).filePath(QString::fromLatin1(name)));
+  runUntil([] { return false; }, 300s);
+}
+
+TEST_F(ConversionQueueRunTest, AKilledAppLeavesAClearOutcomeForEveryJob) {
+  const QString hd = testing::ConversionClips::shared().hd;
+  ASSERT_FALSE(hd.isEmpty());
+  input(QStringLiteral("long.mp4"), hd);
+  input(QStringLiteral("second.mp4"));
+  input(QStringLiteral("third.mp4"));
+  // The child holds the database file alone.
+  ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kCrashChildFolderEnv), tempDir().path());
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ConversionQueueRunTest.CrashChildRunsTheQueue")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QByteArray said;
+  while (!said.contains('\n') && child.state() == QProcess::Running) {
+    child.waitForReadyRead(100);
+    said += child.readAllStandardOutput();
+  }
+  const qsizetype at = said.indexOf("marker ");
+  ASSERT_GE(at, 0) << said.toStdString() << child.readAllStandardError().toStdString();
+  const QString partial = QString::fromUtf8(said.mid(at + 7, said.indexOf('\n', at) - at - 7));
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  ASSERT_TRUE(QFileInfo(partial).size() > 0) << partial.toStdString();
+  // The encoder dies with its app.
+  EXPECT_TRUE(runUntil([&] { return processesNaming(partial) == 0; }, 10s));
+
+  db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+      tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+  queue(1);
+  const QList<ConversionJob> jobs = queue().jobs();
+  ASSERT_EQ(jobs.size(), 3);
+  const ConversionJob interrupted = jobs[0];
+  EXPECT_EQ(interrupted.status, ConversionStatus::failed);
+  EXPECT_EQ(interrupted.errorMessage, QStringLiteral("Interrupted \u2014 app was closed during conversion"));
+  EXPECT_FALSE(QFileInfo::exists(partial));
+  ASSERT_TRUE(settles(jobs[1].id));
+  ASSERT_TRUE(settles(jobs[2].id));
+  EXPECT_EQ(startOrder_, (QStringList{jobs[1].id, jobs[2].id}));
+  for (int index : {1, 2}) {
+    EXPECT_EQ(jobOf(jobs[index].id).status, ConversionStatus::completed);
+    EXPECT_EQ(testing::probedLayout(jobOf(jobs[index].id).outputPath).value(1), QStringLiteral("h264"));
+  }
+  ASSERT_TRUE(awaitTask(queue().retryJob(interrupted.id)).isSuccess());
+  ASSERT_TRUE(settles(interrupted.id, 120s));
+  EXPECT_EQ(jobOf(interrupted.id).status, ConversionStatus::completed);
+  EXPECT_EQ(testing::probedLayout(jobOf(interrupted.id).outputPath).value(1), QStringLiteral("h264"));
 }
 
 }  // namespace
