@@ -477,7 +477,11 @@ TEST_F(ConversionQueueRunTest, AKilledAppLeavesAClearOutcomeForEveryJob) {
               {QStringLiteral("--gtest_filter=ConversionQueueRunTest.CrashChildRunsTheQueue")});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray said;
-  while (!said.contains('\n') && child.state() == QProcess::Running) {
+  const auto marked = [&said] {
+    const qsizetype at = said.indexOf("marker ");
+    return at >= 0 && said.indexOf('\n', at) > at;
+  };
+  while (!marked() && child.state() == QProcess::Running) {
     child.waitForReadyRead(100);
     said += child.readAllStandardOutput();
   }
