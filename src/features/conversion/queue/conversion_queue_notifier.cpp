@@ -202,12 +202,19 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
   if (rows.isFailure()) {
     core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *rows.exceptionOrNull());
   } else {
-    QList<ConversionJob> jobs;
-    jobs.reserve(static_cast<qsizetype>(rows.dataOrThrow().size()));
-    for (const database::ConversionJobRow& row : rows.dataOrThrow()) jobs.append(conversionJobFromRow(row));
-    // Rows come newest first; equal times keep that order.
-    std::stable_sort(jobs.begin(), jobs.end(),
-                     [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
+    // Reading thousands of stored configurations is parse work: it stays off the window's thread.
+    QFuture<QList<ConversionJob>> mapping =
+        QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() {
+          QList<ConversionJob> mapped;
+          mapped.reserve(static_cast<qsizetype>(stored.size()));
+          for (const database::ConversionJobRow& row : stored) mapped.append(conversionJobFromRow(row));
+          // Rows come newest first; equal times keep that order.
+          std::stable_sort(mapped.begin(), mapped.end(),
+                           [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
+          return mapped;
+        });
+    QList<ConversionJob> jobs = co_await std::move(mapping);
+    if (!alive) co_return;
     QStringList interrupted;
     for (const ConversionJob& job : jobs) {
       if (job.status == ConversionStatus::converting || job.status == ConversionStatus::probing) {
