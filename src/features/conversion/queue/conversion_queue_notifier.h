@@ -243,6 +243,14 @@ class ConversionQueueNotifier final : public QObject {
 // The short text a job's failure shows; the job's log keeps the full one.
 QString sanitizeConversionError(const QString& error);
 
+// Whether a progress change reaches a new 5 % step: the stored row follows only those.
+bool reachesConversionProgressStep(double before, double after);
+
+// The remaining time shown for a job: each estimate joins the job's latest (at most 8) whole
+// seconds, and from the third on their rounded mean is shown.
+std::optional<std::chrono::milliseconds> smoothConversionEta(QList<qint64>& samples,
+                                                             std::optional<std::chrono::milliseconds> eta);
+
 // Removes what a stabilisation pass or a GIF palette left next to an output.
 void cleanupConversionTempFiles(const QString& outputPath);
 

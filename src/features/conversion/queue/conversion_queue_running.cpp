@@ -44,6 +44,21 @@ bool existsWithoutFollowing(const QFileInfo& info) { return info.exists() || inf
 
 }  // namespace
 
+bool reachesConversionProgressStep(double before, double after) {
+  return std::lround(after * 20) > std::lround(before * 20);
+}
+
+std::optional<std::chrono::milliseconds> smoothConversionEta(QList<qint64>& samples,
+                                                             std::optional<std::chrono::milliseconds> eta) {
+  if (!eta) return std::nullopt;
+  samples.append(std::chrono::duration_cast<std::chrono::seconds>(*eta).count());
+  while (samples.size() > 8) samples.removeFirst();
+  if (samples.size() < 3) return eta;
+  const double mean = static_cast<double>(std::accumulate(samples.cbegin(), samples.cend(), qint64{0})) /
+                      static_cast<double>(samples.size());
+  return std::chrono::seconds(std::llround(mean));
+}
+
 void cleanupConversionTempFiles(const QString& outputPath) {
   const QFileInfo output(outputPath);
   const QDir folder = output.dir();
@@ -396,7 +411,7 @@ void ConversionQueueNotifier::onProgress(const QString& jobId, const ConversionP
   changes.outputSize = event.outputSize;
   replaceJob(found->copyWith(changes));
   // The list shows every event; the row follows in 5 % steps.
-  if (std::lround(event.progress * 20) > std::lround(found->progress * 20)) {
+  if (reachesConversionProgressStep(found->progress, event.progress)) {
     writeProgressRow(jobId, QStringLiteral("converting"), event.progress);
   }
 }
@@ -404,13 +419,7 @@ void ConversionQueueNotifier::onProgress(const QString& jobId, const ConversionP
 std::optional<std::chrono::milliseconds> ConversionQueueNotifier::smoothEta(const QString& jobId,
                                                                             std::optional<std::chrono::milliseconds> eta) {
   if (!eta) return std::nullopt;
-  QList<qint64>& samples = d_->etaSamples[jobId];
-  samples.append(std::chrono::duration_cast<std::chrono::seconds>(*eta).count());
-  while (samples.size() > 8) samples.removeFirst();
-  if (samples.size() < 3) return eta;
-  const double mean = static_cast<double>(std::accumulate(samples.cbegin(), samples.cend(), qint64{0})) /
-                      static_cast<double>(samples.size());
-  return std::chrono::seconds(std::llround(mean));
+  return smoothConversionEta(d_->etaSamples[jobId], eta);
 }
 
 void ConversionQueueNotifier::dropSubscription(const QString& jobId) {

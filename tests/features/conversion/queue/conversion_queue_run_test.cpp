@@ -62,6 +62,29 @@ TEST(ConversionErrorTextTest, FailuresGetShortTextsByTheFirstRuleThatMatches) {
   for (const Case& c : cases) EXPECT_EQ(sanitizeConversionError(c.error), c.expected) << c.error.toStdString();
 }
 
+TEST(ConversionProgressPolicyTest, RowsFollowInFiveStepsAndEtasAreSmoothed) {
+  struct Step {
+    double before;
+    double after;
+    bool written;
+  };
+  // 0.11 and 0.12 are both two twentieths; 0.13 rounds up to three.
+  for (const Step& step : {Step{0.11, 0.12, false}, Step{0.12, 0.13, true}, Step{0.0, 0.024, false},
+                           Step{0.0, 0.025, true}, Step{0.96, 0.97, false}, Step{0.5, 0.4, false}}) {
+    EXPECT_EQ(reachesConversionProgressStep(step.before, step.after), step.written) << step.before << " -> " << step.after;
+  }
+
+  QList<qint64> samples;
+  EXPECT_EQ(smoothConversionEta(samples, std::nullopt), std::nullopt);
+  EXPECT_EQ(smoothConversionEta(samples, 10500ms), 10500ms);
+  EXPECT_EQ(smoothConversionEta(samples, 20s), 20s);
+  // From the third estimate on: the rounded mean of whole seconds (10, 20, 31).
+  EXPECT_EQ(smoothConversionEta(samples, 31s), std::chrono::milliseconds(20s));
+  for (int n = 0; n < 8; ++n) smoothConversionEta(samples, 100s);
+  EXPECT_EQ(samples.size(), 8);
+  EXPECT_EQ(smoothConversionEta(samples, 100s), std::chrono::milliseconds(100s));
+}
+
 // The real queue over a migrated database, the real engine and ffmpeg. The tools folder holds
 // links to the system's ffmpeg and ffprobe, or a script in ffmpeg's place, so a test can remove,
 // replace or repair the tool the queue finds.
