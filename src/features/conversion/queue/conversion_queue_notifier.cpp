@@ -202,26 +202,35 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
   if (rows.isFailure()) {
     core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *rows.exceptionOrNull());
   } else {
-    // Reading thousands of stored configurations is parse work: it stays off the window's thread.
-    QFuture<QList<ConversionJob>> mapping =
-        QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() {
-          QList<ConversionJob> mapped;
-          mapped.reserve(static_cast<qsizetype>(stored.size()));
-          for (const database::ConversionJobRow& row : stored) mapped.append(conversionJobFromRow(row));
-          // Rows come newest first; equal times keep that order.
-          std::stable_sort(mapped.begin(), mapped.end(),
-                           [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
-          return mapped;
-        });
-    QList<ConversionJob> jobs = co_await std::move(mapping);
+    // Reading thousands of stored configurations is parse work: it stays off the window's thread,
+    // and so do the target keys the loaded jobs claim.
+    struct Loaded {
+      QList<ConversionJob> jobs;
+      QStringList keys;
+    };
+    QFuture<Loaded> mapping = QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() {
+      Loaded loaded;
+      loaded.jobs.reserve(static_cast<qsizetype>(stored.size()));
+      for (const database::ConversionJobRow& row : stored) loaded.jobs.append(conversionJobFromRow(row));
+      // Rows come newest first; equal times keep that order.
+      std::stable_sort(loaded.jobs.begin(), loaded.jobs.end(),
+                       [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
+      loaded.keys.reserve(loaded.jobs.size());
+      for (const ConversionJob& job : loaded.jobs) {
+        loaded.keys.append(job.outputPath.isEmpty() ? QString() : outputTargetKey(job.outputPath));
+      }
+      return loaded;
+    });
+    Loaded loaded = co_await std::move(mapping);
     if (!alive) co_return;
+    QList<ConversionJob> jobs = std::move(loaded.jobs);
     QStringList interrupted;
     for (const ConversionJob& job : jobs) {
       if (job.status == ConversionStatus::converting || job.status == ConversionStatus::probing) {
         interrupted.append(job.id);
       }
     }
-    setJobs(std::move(jobs));
+    setJobs(std::move(jobs), loaded.keys);
     // The jobs that were running when the app stopped are settled one by one before anything runs.
     for (const QString& id : std::as_const(interrupted)) {
       const std::optional<ConversionJob> found = job(id);
@@ -236,12 +245,18 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
   processQueue();
 }
 
-void ConversionQueueNotifier::setJobs(QList<ConversionJob> jobs) {
+void ConversionQueueNotifier::setJobs(QList<ConversionJob> jobs, const QStringList& keys) {
   const int before = queuedCount();
   jobs_ = std::move(jobs);
   claimedKeyByJob_.clear();
   claimCountByKey_.clear();
-  for (const ConversionJob& job : jobs_) claim(job);
+  claimedKeyByJob_.reserve(jobs_.size());
+  for (qsizetype index = 0; index < jobs_.size(); ++index) {
+    const QString& key = keys.value(index);
+    if (key.isEmpty()) continue;
+    claimedKeyByJob_.insert(jobs_[index].id, key);
+    ++claimCountByKey_[key];
+  }
   Q_EMIT changed();
   notifyActivity(before);
 }

@@ -177,7 +177,8 @@ class ConversionQueueNotifier final : public QObject {
   QCoro::Task<void> reconcileInterruptedJob(ConversionJob job);
   bool isOutputTargetClaimedByAnotherJob(const QString& path, const std::optional<QString>& ignoreJobId) const;
   QString firstFreeTarget(const QString& candidate, bool isDirectory) const;
-  void setJobs(QList<ConversionJob> jobs);
+  // `keys` holds each job's output target key, in the same order.
+  void setJobs(QList<ConversionJob> jobs, const QStringList& keys);
   void appendJob(ConversionJob job);
   // Replaces the job of the same id when it is still listed; false otherwise.
   bool replaceJob(const ConversionJob& job);
