@@ -22,6 +22,7 @@
 #include "core/work/work_interfaces.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
 #include "features/browser/data/browser_history_service.h"
@@ -383,6 +384,28 @@ conversion::ProbeMediaUseCase& ToolServices::probeMediaUseCase() {
   // Made after the repository it reads, so the teardown drops it first.
   std::shared_ptr<conversion::ConversionRepository> repository = conversionRepository();
   return context_.teardown.keep(probeMediaUseCase_, std::make_shared<conversion::ProbeMediaUseCase>(*repository));
+}
+
+conversion::ConversionQueueNotifier& ToolServices::conversionQueue() {
+  if (!conversionQueue_) {
+    // The engine is kept first, so the queue goes before it at teardown.
+    const std::shared_ptr<conversion::ConversionRepository> repository = conversionRepository();
+    AppContainer* app = &context_.app;
+    conversion::ConversionQueueOptions options;
+    options.notifications = &desktop::NotificationService::instance();
+    std::weak_ptr<navigation::NavigationNotifier> navigation = app->shell().navigation();
+    context_.teardown.keep(
+        conversionQueue_,
+        std::make_shared<conversion::ConversionQueueNotifier>(
+            *repository, app->database(), conversion::ConversionToolAccess::of(binaryManager()), workAdmissionGate(),
+            [app] { return app->settings().notifier().state().notificationsEnabled; },
+            [navigation] {
+              // The studio's destination.
+              if (const std::shared_ptr<navigation::NavigationNotifier> held = navigation.lock()) held->navigateToTab(3);
+            },
+            std::move(options)));
+  }
+  return *conversionQueue_;
 }
 
 // ---- ShellServices ----

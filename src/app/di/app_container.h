@@ -59,6 +59,7 @@ class YouTubeWebViewStreamsNotifier;
 }  // namespace app::browser
 
 namespace app::conversion {
+class ConversionQueueNotifier;
 class ConversionRepository;
 class ProbeMediaUseCase;
 }  // namespace app::conversion
@@ -309,6 +310,8 @@ class ToolServices final {
   std::shared_ptr<conversion::ConversionRepository> conversionRepository();
   // The studio's probe of a chosen file, over the conversion engine.
   conversion::ProbeMediaUseCase& probeMediaUseCase();
+  // The conversion job queue over that engine; its stored jobs load in the background.
+  conversion::ConversionQueueNotifier& conversionQueue();
 
  private:
   ContainerContext context_;
@@ -318,6 +321,7 @@ class ToolServices final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<conversion::ConversionRepository> conversionRepository_;
   std::shared_ptr<conversion::ProbeMediaUseCase> probeMediaUseCase_;
+  std::shared_ptr<conversion::ConversionQueueNotifier> conversionQueue_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

@@ -4,6 +4,7 @@
 #include "app/host/desktop/clipboard_monitor_plugin.h"
 
 #include "app/di/app_container.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
 #include "app/host/app_delegate.h"
 #include "app/host/deep_link_services.h"
 #include "app/host/desktop/notification_permission_plugin.h"
@@ -774,6 +775,8 @@ void ApplicationMain::installQuitHandling() {
     return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
   };
   lifecycle.work.storedDownloads = [container] { return core::readStoredDownloads(container->database()); };
+  lifecycle.work.queuedConversions = [container] { return container->tools().conversionQueue().queuedCount(); };
+  lifecycle.work.runningConversions = [container] { return container->tools().conversionQueue().activeCount(); };
   lifecycle.work.storedUnfinishedConversions = [container] {
     return core::countStoredUnfinishedConversions(container->database());
   };

@@ -1,6 +1,7 @@
 #include "app/shell/shell_routes_app.h"
 
 #include "app/di/app_container.h"
+#include "app/shell/conversion_queue_tray_activity.h"
 #include "app/shell/desktop_pip_shell.h"
 #include "app/shell/shell_routes.h"
 #include "features/player/ui/desktop_pip_window_service.h"
@@ -51,6 +52,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
 
   ShellRoutesDependencies routes;
   routes.scaffold = &scaffold;
+  routes.tray.conversions = std::make_shared<ConversionQueueTrayActivity>(container.tools().conversionQueue());
   routes.subsystems.players = player::videoPlayerScreens(container, scaffold.window());
   // The video card's surfaces, placed with the scaffold.
   QPointer<player::PlayerOverlaySurfaces> overlays = scaffold.findChild<player::PlayerOverlaySurfaces*>(

@@ -5,10 +5,13 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
 #include "features/conversion/domain/output_format.h"
 #include "features/conversion/queue/conversion_output_targets.h"
+#include "features/conversion/queue/conversion_queue_private.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -18,6 +21,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <QtCore/QUuid>
 
 #include <algorithm>
@@ -126,22 +130,48 @@ ConversionJob conversionJobFromRow(const database::ConversionJobRow& row) {
   return job;
 }
 
-struct ConversionQueueNotifier::Private {
-  core::OneShot<bool> loaded;
-};
+ConversionToolAccess ConversionToolAccess::of(core::BinaryManager& tools) {
+  QPointer<core::BinaryManager> manager(&tools);
+  ConversionToolAccess access;
+  access.ffmpegPath = [manager]() -> QCoro::Task<std::optional<QString>> {
+    if (!manager) co_return std::nullopt;
+    co_return co_await manager->getBinaryPath(core::BinaryType::ffmpeg);
+  };
+  access.repairFfmpeg = [manager]() -> QCoro::Task<bool> {
+    if (!manager) co_return false;
+    co_return co_await manager->installer().triggerRepair(core::BinaryType::ffmpeg);
+  };
+  return access;
+}
 
 ConversionQueueNotifier::ConversionQueueNotifier(ConversionRepository& repository,
-                                                 database::GeneratedAppDatabase& database,
+                                                 database::GeneratedAppDatabase& database, ConversionToolAccess tools,
                                                  core::ProcessWorkAdmissionGate& admissionGate,
                                                  std::function<bool()> notificationsEnabled,
-                                                 std::function<void()> openStudio, QObject* parent)
-    : QObject(parent), repository_(repository), database_(database), admissionGate_(admissionGate),
-      notificationsEnabled_(std::move(notificationsEnabled)), openStudio_(std::move(openStudio)),
-      d_(std::make_unique<Private>()) {
+                                                 std::function<void()> openStudio, ConversionQueueOptions options,
+                                                 QObject* parent)
+    : QObject(parent), repository_(repository), database_(database), tools_(std::move(tools)),
+      admissionGate_(admissionGate), notificationsEnabled_(std::move(notificationsEnabled)),
+      openStudio_(std::move(openStudio)), options_(std::move(options)), d_(std::make_unique<Private>()) {
+  admissionGate_.setOutputCapacity(parallelLimit());
+  d_->gateConnection =
+      connect(&admissionGate_, &core::ProcessWorkAdmissionGate::changed, this, [this] { onWorkAdmissionChanged(); });
   core::runDetached(loadFromDatabase(), kQueueLogTag.trimmed());
 }
 
-ConversionQueueNotifier::~ConversionQueueNotifier() = default;
+ConversionQueueNotifier::~ConversionQueueNotifier() { dispose(); }
+
+int ConversionQueueNotifier::parallelLimit() const {
+  const int processors = options_.processorCount ? options_.processorCount() : QThread::idealThreadCount();
+  return std::clamp(processors, 1, 4);
+}
+
+int ConversionQueueNotifier::queuedCount() const {
+  return static_cast<int>(std::count_if(jobs_.cbegin(), jobs_.cend(), [](const ConversionJob& job) {
+    return job.status != ConversionStatus::completed && job.status != ConversionStatus::failed &&
+           job.status != ConversionStatus::cancelled;
+  }));
+}
 
 std::optional<ConversionJob> ConversionQueueNotifier::job(const QString& id) const {
   for (const ConversionJob& job : jobs_) {
@@ -172,29 +202,111 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
   if (rows.isFailure()) {
     core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *rows.exceptionOrNull());
   } else {
-    QList<ConversionJob> jobs;
-    jobs.reserve(static_cast<qsizetype>(rows.dataOrThrow().size()));
-    for (const database::ConversionJobRow& row : rows.dataOrThrow()) jobs.append(conversionJobFromRow(row));
-    // Rows come newest first; equal times keep that order.
-    std::stable_sort(jobs.begin(), jobs.end(),
-                     [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
-    setJobs(std::move(jobs));
+    // Reading thousands of stored configurations is parse work: it stays off the window's thread,
+    // and so do the target keys the loaded jobs claim.
+    struct Loaded {
+      QList<ConversionJob> jobs;
+      QStringList keys;
+    };
+    QFuture<Loaded> mapping = QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() {
+      Loaded loaded;
+      loaded.jobs.reserve(static_cast<qsizetype>(stored.size()));
+      for (const database::ConversionJobRow& row : stored) loaded.jobs.append(conversionJobFromRow(row));
+      // Rows come newest first; equal times keep that order.
+      std::stable_sort(loaded.jobs.begin(), loaded.jobs.end(),
+                       [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
+      loaded.keys.reserve(loaded.jobs.size());
+      for (const ConversionJob& job : loaded.jobs) {
+        loaded.keys.append(job.outputPath.isEmpty() ? QString() : outputTargetKey(job.outputPath));
+      }
+      return loaded;
+    });
+    Loaded loaded = co_await std::move(mapping);
+    if (!alive) co_return;
+    QList<ConversionJob> jobs = std::move(loaded.jobs);
+    QStringList interrupted;
+    for (const ConversionJob& job : jobs) {
+      if (job.status == ConversionStatus::converting || job.status == ConversionStatus::probing) {
+        interrupted.append(job.id);
+      }
+    }
+    setJobs(std::move(jobs), loaded.keys);
+    // The jobs that were running when the app stopped are settled one by one before anything runs.
+    for (const QString& id : std::as_const(interrupted)) {
+      const std::optional<ConversionJob> found = job(id);
+      if (!found) continue;
+      cleanupConversionTempFiles(found->outputPath);
+      co_await reconcileInterruptedJob(*found);
+      if (!alive) co_return;
+      if (d_->disposed) break;
+    }
   }
   d_->loaded.complete(true);
+  processQueue();
 }
 
-void ConversionQueueNotifier::setJobs(QList<ConversionJob> jobs) {
+void ConversionQueueNotifier::setJobs(QList<ConversionJob> jobs, const QStringList& keys) {
+  const int before = queuedCount();
   jobs_ = std::move(jobs);
   claimedKeyByJob_.clear();
   claimCountByKey_.clear();
-  for (const ConversionJob& job : jobs_) claim(job);
+  claimedKeyByJob_.reserve(jobs_.size());
+  for (qsizetype index = 0; index < jobs_.size(); ++index) {
+    const QString& key = keys.value(index);
+    if (key.isEmpty()) continue;
+    claimedKeyByJob_.insert(jobs_[index].id, key);
+    ++claimCountByKey_[key];
+  }
   Q_EMIT changed();
+  notifyActivity(before);
 }
 
 void ConversionQueueNotifier::appendJob(ConversionJob job) {
+  const int before = queuedCount();
   claim(job);
   jobs_.append(std::move(job));
   Q_EMIT changed();
+  notifyActivity(before);
+}
+
+bool ConversionQueueNotifier::replaceJob(const ConversionJob& job) {
+  for (qsizetype index = 0; index < jobs_.size(); ++index) {
+    if (jobs_[index].id != job.id) continue;
+    const int before = queuedCount();
+    const bool statusChanged = jobs_[index].status != job.status;
+    if (jobs_[index].outputPath != job.outputPath) {
+      unclaim(job.id);
+      claim(job);
+    }
+    jobs_[index] = job;
+    Q_EMIT jobChanged(job.id);
+    // A progress tick changes one row; a new status may move the job between the views' groups.
+    if (statusChanged) Q_EMIT changed();
+    notifyActivity(before);
+    return true;
+  }
+  return false;
+}
+
+void ConversionQueueNotifier::removeListedJob(const QString& jobId) {
+  const int before = queuedCount();
+  const qsizetype removed = jobs_.removeIf([&jobId](const ConversionJob& job) { return job.id == jobId; });
+  if (removed == 0) return;
+  unclaim(jobId);
+  Q_EMIT changed();
+  notifyActivity(before);
+}
+
+void ConversionQueueNotifier::notifyActivity(int before) {
+  if (queuedCount() != before) Q_EMIT activityChanged();
+}
+
+void ConversionQueueNotifier::unclaim(const QString& jobId) {
+  const auto found = claimedKeyByJob_.constFind(jobId);
+  if (found == claimedKeyByJob_.constEnd()) return;
+  const QString key = *found;
+  claimedKeyByJob_.erase(found);
+  if (--claimCountByKey_[key] <= 0) claimCountByKey_.remove(key);
 }
 
 void ConversionQueueNotifier::claim(const ConversionJob& job) {
@@ -325,6 +437,7 @@ QCoro::Task<core::Result<ConversionJob>> ConversionQueueNotifier::addToQueueAdmi
 
   core::appLogger.info(kQueueLogTag + QStringLiteral("Added job ") + job.id + QStringLiteral(": ") + job.inputFilename +
                        QStringLiteral(" -> ") + job.outputFilename);
+  processQueue();
   co_return Failure::success(std::move(job));
 }
 

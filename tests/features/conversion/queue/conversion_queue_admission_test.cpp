@@ -5,6 +5,7 @@
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/query_executor.h"
 #include "core/errors/process_exceptions.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
@@ -14,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -122,7 +124,21 @@ class ConversionQueueAdmissionTest : public testing::TempDirTest {
 
   void TearDown() override {
     queue_.reset();
+    // The held starts end now, finding their queue gone.
+    neverAnswered_.complete(std::nullopt);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  // Admission alone is tested here: the tool lookup of a started job never answers, so admitted
+  // jobs wait at their start and leave their files and rows alone.
+  ConversionToolAccess heldTools() {
+    ConversionToolAccess tools;
+    core::OneShot<std::optional<QString>> never = neverAnswered_;
+    tools.ffmpegPath = [never]() -> QCoro::Task<std::optional<QString>> { co_return co_await never.wait(); };
+    tools.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    return tools;
   }
 
   static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -133,7 +149,7 @@ class ConversionQueueAdmissionTest : public testing::TempDirTest {
 
   ConversionQueueNotifier& queue() {
     if (!queue_) {
-      queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, gate_, [] { return false; }, [] {});
+      queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, heldTools(), gate_, [] { return false; }, [] {});
       awaitTask(queue_->waitUntilLoaded());
     }
     return *queue_;
@@ -169,6 +185,7 @@ class ConversionQueueAdmissionTest : public testing::TempDirTest {
   core::ProcessWorkAdmissionGate gate_;
   std::unique_ptr<ConversionRepositoryImpl> repository_;
   std::unique_ptr<ConversionQueueNotifier> queue_;
+  core::OneShot<std::optional<QString>> neverAnswered_;
   QString input_;
 };
 
@@ -193,7 +210,8 @@ TEST_F(ConversionQueueAdmissionTest, AdmittedJobIsStoredAndListed) {
   const auto stored = rows();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].id, job.id);
-  EXPECT_EQ(stored[0].status, QStringLiteral("queued"));
+  // Inserted as queued and picked at once: the start waits for the tool lookup.
+  EXPECT_EQ(stored[0].status, QStringLiteral("probing"));
   EXPECT_EQ(stored[0].outputPath, job.outputPath);
   EXPECT_EQ(stored[0].durationMs, 2500);
   EXPECT_EQ(stored[0].presetName, QStringLiteral("compress"));
@@ -325,7 +343,7 @@ TEST_F(ConversionQueueAdmissionTest, HistoryJobsClaimTheirTargetsFromTheStart) {
   const QString claimed = QDir(outputDir()).filePath(QStringLiteral("clip_converted.mp4"));
   insertRow(QStringLiteral("old"), claimed.toUpper(), QStringLiteral("completed"), QStringLiteral("{}"), 100);
   // The queue is made and admitted to at once: the admission waits for the load.
-  queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, gate_, [] { return false; }, [] {});
+  queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, heldTools(), gate_, [] { return false; }, [] {});
   const auto admitted = awaitTask(queue_->addToQueue({}, input_, std::nullopt));
   ASSERT_TRUE(admitted.isSuccess());
   EXPECT_EQ(admitted.dataOrThrow().outputFilename, QStringLiteral("clip_converted_1.mp4"));
@@ -338,6 +356,9 @@ TEST_F(ConversionQueueAdmissionTest, DamagedRowsLoadAloneAndTheRestKeepsItsOrder
   insertRow(QStringLiteral("a"), QStringLiteral("/o/a.mp4"), QStringLiteral("sideways"), QStringLiteral("{}"), 100, -1.0,
             -40);
   insertRow(QStringLiteral("a2"), QStringLiteral("/o/a2.mp4"), QStringLiteral("queued"), QStringLiteral("{}"), 100);
+  // An install holds the queue, so the loaded jobs are seen as they were read.
+  const core::ProcessAdmissionLeasePtr install = gate_.tryAcquireInstall();
+  ASSERT_TRUE(install);
   const QList<ConversionJob>& jobs = queue().jobs();
   ASSERT_EQ(jobs.size(), 4);
   QStringList order;

@@ -1,0 +1,88 @@
+#include "app/shell/conversion_queue_tray_activity.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/process/one_shot.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::shell {
+namespace {
+
+using testing::awaitTask;
+
+// The tray counts the real queue's unfinished jobs and hears when that number changes. The
+// queue's tool lookup never answers here, so an admitted job waits at its start.
+class ConversionQueueTrayActivityTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+        tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+    repository_ = std::make_unique<conversion::ConversionRepositoryImpl>(conversion::ConversionDatasource::create(
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        QPointer<core::ProcessWorkAdmissionGate>(&gate_)));
+    conversion::ConversionToolAccess tools;
+    core::OneShot<std::optional<QString>> never = never_;
+    tools.ffmpegPath = [never]() -> QCoro::Task<std::optional<QString>> { co_return co_await never.wait(); };
+    tools.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(tools), gate_,
+                                                                   [] { return false; }, [] {});
+    awaitTask(queue_->waitUntilLoaded());
+    input_ = tempDir().filePath(QStringLiteral("clip.mkv"));
+    QFile file(input_);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+
+  void TearDown() override {
+    queue_.reset();
+    never_.complete(std::nullopt);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  core::OneShot<std::optional<QString>> never_;
+  std::unique_ptr<database::AppDatabase> db_;
+  core::ProcessWorkAdmissionGate gate_;
+  std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
+  std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
+  QString input_;
+};
+
+TEST_F(ConversionQueueTrayActivityTest, CountsUnfinishedJobsAndTellsWhenTheyChange) {
+  ConversionQueueTrayActivity activity(*queue_);
+  int told = 0;
+  QObject::connect(&activity, &ConversionQueueActivity::activeJobCountChanged, [&told] { ++told; });
+  EXPECT_EQ(activity.activeJobCount(), 0);
+
+  const auto admitted = awaitTask(queue_->addToQueue({}, input_, std::nullopt));
+  ASSERT_TRUE(admitted.isSuccess());
+  EXPECT_EQ(activity.activeJobCount(), 1);
+  EXPECT_EQ(queue_->activeCount(), 1);
+  EXPECT_GE(told, 1);
+
+  const int before = told;
+  awaitTask(queue_->cancelJob(admitted.dataOrThrow().id));
+  EXPECT_EQ(activity.activeJobCount(), 0);
+  EXPECT_GT(told, before);
+}
+
+}  // namespace
+}  // namespace app::shell

@@ -1,0 +1,543 @@
+#include "features/conversion/queue/conversion_queue_notifier.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/queries/conversion_job_queries.h"
+#include "core/database/query_executor.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "support/await_task.h"
+#include "support/child_runs.h"
+#include "support/media_clips.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QDirIterator>
+#include <QtCore/QHash>
+#include <QtCore/QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace app::conversion {
+namespace {
+
+using testing::awaitTask;
+using testing::runUntil;
+using namespace std::chrono_literals;
+
+TEST(ConversionErrorTextTest, FailuresGetShortTextsByTheFirstRuleThatMatches) {
+  const QString longUnmatched = QString(300, QLatin1Char('x'));
+  const QString existsOnly = QStringLiteral("File 'a.mp4' already exists.");
+  struct Case {
+    QString error;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("/out/a.mp4: Permission denied"),
+       QStringLiteral("Permission denied \u2014 check that the output folder is writable")},
+      {QStringLiteral("No such file or directory"),
+       QStringLiteral("Input file not found \u2014 it may have been moved or deleted")},
+      {QStringLiteral("Invalid data found when processing input"),
+       QStringLiteral("Invalid data \u2014 the input file may be corrupt. Try re-downloading it")},
+      {QStringLiteral("Encoder libfoo Not Found"),
+       QStringLiteral("Codec not available \u2014 try a different output format or codec in Advanced settings")},
+      {QStringLiteral("File exists: already exists, overwrite? [y/N]"), QStringLiteral("Output file already exists")},
+      {QStringLiteral("Cannot allocate memory"),
+       QStringLiteral("Out of memory \u2014 try a lower resolution or close other applications")},
+      {QStringLiteral("Process killed"),
+       QStringLiteral("Process was terminated \u2014 conversion may have used too much memory")},
+      {existsOnly, existsOnly},
+      {longUnmatched, QString(200, QLatin1Char('x')) + QStringLiteral("...")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitizeConversionError(c.error), c.expected) << c.error.toStdString();
+}
+
+TEST(ConversionProgressPolicyTest, RowsFollowInFiveStepsAndEtasAreSmoothed) {
+  struct Step {
+    double before;
+    double after;
+    bool written;
+  };
+  // 0.11 and 0.12 are both two twentieths; 0.13 rounds up to three.
+  for (const Step& step : {Step{0.11, 0.12, false}, Step{0.12, 0.13, true}, Step{0.0, 0.024, false},
+                           Step{0.0, 0.025, true}, Step{0.96, 0.97, false}, Step{0.5, 0.4, false}}) {
+    EXPECT_EQ(reachesConversionProgressStep(step.before, step.after), step.written) << step.before << " -> " << step.after;
+  }
+
+  QList<qint64> samples;
+  EXPECT_EQ(smoothConversionEta(samples, std::nullopt), std::nullopt);
+  EXPECT_EQ(smoothConversionEta(samples, 10500ms), 10500ms);
+  EXPECT_EQ(smoothConversionEta(samples, 20s), 20s);
+  // From the third estimate on: the rounded mean of whole seconds (10, 20, 31).
+  EXPECT_EQ(smoothConversionEta(samples, 31s), std::chrono::milliseconds(20s));
+  for (int n = 0; n < 8; ++n) smoothConversionEta(samples, 100s);
+  EXPECT_EQ(samples.size(), 8);
+  EXPECT_EQ(smoothConversionEta(samples, 100s), std::chrono::milliseconds(100s));
+}
+
+// The real queue over a migrated database, the real engine and ffmpeg. The tools folder holds
+// links to the system's ffmpeg and ffprobe, or a script in ffmpeg's place, so a test can remove,
+// replace or repair the tool the queue finds.
+class ConversionQueueRunTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    clip_ = clips.mp4;
+    toolsDir_ = tempDir().filePath(QStringLiteral("tools"));
+    QDir().mkpath(toolsDir_);
+    linkRealTools();
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+        tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+    ConversionDatasourceOptions options;
+    options.thumbnailCacheFolder = tempDir().filePath(QStringLiteral("thumbs"));
+    const QString ffmpeg = ffmpegPath();
+    repository_ = std::make_unique<ConversionRepositoryImpl>(ConversionDatasource::create(
+        [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
+        QPointer<core::ProcessWorkAdmissionGate>(&gate_), options));
+    inputDir_ = tempDir().filePath(QStringLiteral("in"));
+    QDir().mkpath(inputDir_);
+  }
+
+  void TearDown() override {
+    queue_.reset();
+    testing::runFor(50ms);
+    if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  QString ffmpegPath() const { return QDir(toolsDir_).filePath(QStringLiteral("ffmpeg")); }
+
+  void linkRealTools() {
+    QFile::remove(ffmpegPath());
+    QFile::remove(QDir(toolsDir_).filePath(QStringLiteral("ffprobe")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffmpeg"), ffmpegPath()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffprobe"), QDir(toolsDir_).filePath(QStringLiteral("ffprobe"))));
+  }
+
+  // An ffmpeg that copies `source` to the output (its last argument) and exits 0.
+  void replaceFfmpegWithCopyOf(const QString& source) {
+    QFile::remove(ffmpegPath());
+    QFile script(ffmpegPath());
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/bash\nfor a; do last=\"$a\"; done\n/bin/cp '" + source.toUtf8() + "' \"$last\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
+  ConversionToolAccess tools() {
+    ConversionToolAccess access;
+    const QString path = ffmpegPath();
+    access.ffmpegPath = [path]() -> QCoro::Task<std::optional<QString>> {
+      if (!QFileInfo(path).isFile()) co_return std::nullopt;
+      co_return path;
+    };
+    access.repairFfmpeg = [this]() -> QCoro::Task<bool> {
+      ++repairs_;
+      co_await QCoro::sleepFor(100ms);
+      if (repairWorks_) linkRealTools();
+      co_return repairWorks_;
+    };
+    return access;
+  }
+
+  ConversionQueueNotifier& queue(int processors = 4) {
+    if (!queue_) {
+      ConversionQueueOptions options;
+      options.processorCount = [processors] { return processors; };
+      queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, tools(), gate_, [] { return false; },
+                                                         [] {}, options);
+      QObject::connect(queue_.get(), &ConversionQueueNotifier::jobChanged, [this](const QString& id) {
+        const std::optional<ConversionJob> job = queue_->job(id);
+        if (!job) return;
+        QList<ConversionStatus>& seen = statuses_[id];
+        if (seen.isEmpty() || seen.last() != job->status) seen.append(job->status);
+        maxActive_ = std::max(maxActive_, queue_->activeCount());
+        // Jobs are picked (made probing) in order; two picked together may reach ffmpeg in either order.
+        if (job->status == ConversionStatus::probing && !startOrder_.contains(id)) startOrder_.append(id);
+      });
+      awaitTask(queue_->waitUntilLoaded());
+    }
+    return *queue_;
+  }
+
+  QString input(const QString& name, const QString& source = {}) {
+    const QString path = QDir(inputDir_).filePath(name);
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source.isEmpty() ? clip_ : source, path));
+    return path;
+  }
+
+  ConversionJob admit(const QString& inputPath, ConversionConfig config = {},
+                      std::optional<QString> preset = std::nullopt) {
+    auto admitted = awaitTask(queue().addToQueue(std::move(config), inputPath, std::move(preset)));
+    EXPECT_TRUE(admitted.isSuccess()) << admitted.exceptionOrNull()->toString().toStdString();
+    return admitted.isSuccess() ? admitted.dataOrThrow() : ConversionJob{};
+  }
+
+  bool settles(const QString& id, std::chrono::milliseconds limit = 60s) {
+    return runUntil(
+        [&] {
+          const std::optional<ConversionJob> job = queue().job(id);
+          return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed ||
+                         job->status == ConversionStatus::cancelled);
+        },
+        limit);
+  }
+
+  ConversionJob jobOf(const QString& id) { return queue().job(id).value_or(ConversionJob{}); }
+
+  database::ConversionJobRow rowOf(const QString& id) {
+    database::ConversionJobQueries queries(*db_);
+    for (database::ConversionJobRow& row : awaitTask(queries.getAllConversionJobs()).dataOrThrow()) {
+      if (row.id == id) return row;
+    }
+    ADD_FAILURE() << "no row " << id.toStdString();
+    return {};
+  }
+
+  void insertRow(const QString& id, const QString& inputPath, const QString& output, const QString& status,
+                 qint64 createdSecs, const QString& configJson = QStringLiteral("{}")) {
+    database::ConversionJobsCompanion others;
+    others.progress = 0.3;
+    database::ConversionJobQueries queries(*db_);
+    ASSERT_TRUE(awaitTask(queries.insertConversionJob(database::ConversionJobsCompanion::insert(
+                              id, inputPath, output, QFileInfo(inputPath).fileName(), QFileInfo(output).fileName(),
+                              status, configJson, QDateTime::fromSecsSinceEpoch(createdSecs), std::move(others))))
+                    .isSuccess());
+  }
+
+  QString clip_;
+  QString toolsDir_;
+  QString inputDir_;
+  std::unique_ptr<database::AppDatabase> db_;
+  core::ProcessWorkAdmissionGate gate_;
+  std::unique_ptr<ConversionRepositoryImpl> repository_;
+  std::unique_ptr<ConversionQueueNotifier> queue_;
+  QHash<QString, QList<ConversionStatus>> statuses_;
+  QStringList startOrder_;
+  int maxActive_ = 0;
+  int repairs_ = 0;
+  bool repairWorks_ = false;
+};
+
+TEST_F(ConversionQueueRunTest, JobsRunInCreationOrderWithinTheLimitAndComplete) {
+  queue(2);
+  EXPECT_EQ(queue().parallelLimit(), 2);
+  QStringList ids;
+  // Admitted in one turn, so all of them wait while the first two run.
+  std::vector<QCoro::Task<core::Result<ConversionJob>>> pending;
+  for (int n = 0; n < 8; ++n) {
+    pending.push_back(queue().addToQueue({}, input(QStringLiteral("clip%1.mp4").arg(n)), std::nullopt));
+  }
+  for (auto& task : pending) {
+    const auto admitted = awaitTask(std::move(task));
+    ASSERT_TRUE(admitted.isSuccess());
+    ids.append(admitted.dataOrThrow().id);
+  }
+  for (const QString& id : ids) ASSERT_TRUE(settles(id)) << id.toStdString();
+
+  EXPECT_LE(maxActive_, 2);
+  // The admissions finish their folder checks in any order; the list holds them in creation order.
+  QStringList created;
+  for (const ConversionJob& job : queue().jobs()) created.append(job.id);
+  EXPECT_EQ(startOrder_, created);
+  for (const QString& id : ids) {
+    const ConversionJob job = jobOf(id);
+    EXPECT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ((statuses_[id].mid(0, 2)), (QList<ConversionStatus>{ConversionStatus::probing, ConversionStatus::converting}));
+    EXPECT_EQ(statuses_[id].last(), ConversionStatus::completed);
+    EXPECT_EQ(testing::probedLayout(job.outputPath).value(1), QStringLiteral("h264"));
+    const database::ConversionJobRow row = rowOf(id);
+    EXPECT_EQ(row.status, QStringLiteral("completed"));
+    EXPECT_EQ(row.progress, 1.0);
+    EXPECT_EQ(row.outputSize, QFileInfo(job.outputPath).size());
+    EXPECT_TRUE(row.startedAt.has_value());
+  }
+}
+
+TEST_F(ConversionQueueRunTest, AnOutputThatDoesNotReadIsFailedAndDeleted) {
+  const QString garbage = tempDir().filePath(QStringLiteral("garbage.bin"));
+  {
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'z'));
+  }
+  replaceFfmpegWithCopyOf(garbage);
+  const ConversionJob job = admit(input(QStringLiteral("a.mp4")));
+  ASSERT_TRUE(settles(job.id));
+  const ConversionJob failed = jobOf(job.id);
+  EXPECT_EQ(failed.status, ConversionStatus::failed);
+  EXPECT_EQ(failed.errorMessage, QStringLiteral("The converted file is not a valid media file. Retry the conversion."));
+  EXPECT_FALSE(QFileInfo::exists(failed.outputPath));
+  EXPECT_EQ(rowOf(job.id).status, QStringLiteral("failed"));
+}
+
+TEST_F(ConversionQueueRunTest, ACompressionThatGrewIsDiscardedAndTheNextJobRuns) {
+  const QString small = input(QStringLiteral("small.mp4"));
+  const QString bigger = testing::ConversionClips::shared().hd;
+  ASSERT_FALSE(bigger.isEmpty());
+  ASSERT_GT(QFileInfo(bigger).size(), QFileInfo(small).size());
+  replaceFfmpegWithCopyOf(bigger);
+  queue(1);
+  // Any letter case of the tool id counts.
+  const ConversionJob compress = admit(small, {}, QStringLiteral("Compress"));
+  const ConversionJob next = admit(input(QStringLiteral("next.mp4")), {}, QStringLiteral("convert"));
+  ASSERT_TRUE(settles(compress.id));
+  const ConversionJob discarded = jobOf(compress.id);
+  EXPECT_EQ(discarded.status, ConversionStatus::failed);
+  EXPECT_TRUE(discarded.errorMessage.value_or(QString()).startsWith(
+      QStringLiteral("Already smaller than compressing can make it \u2014 the result was ")));
+  EXPECT_FALSE(QFileInfo::exists(discarded.outputPath));
+  EXPECT_EQ(rowOf(compress.id).errorMessage, discarded.errorMessage);
+  ASSERT_TRUE(settles(next.id));
+  EXPECT_EQ(jobOf(next.id).status, ConversionStatus::completed);
+}
+
+TEST_F(ConversionQueueRunTest, OneRepairServesEveryJobThatFoundFfmpegMissing) {
+  QFile::remove(ffmpegPath());
+  queue(4);
+  std::vector<QCoro::Task<core::Result<ConversionJob>>> pending;
+  for (int n = 0; n < 3; ++n) pending.push_back(queue().addToQueue({}, input(QStringLiteral("m%1.mp4").arg(n)), std::nullopt));
+  QStringList ids;
+  for (auto& task : pending) ids.append(awaitTask(std::move(task)).dataOrThrow().id);
+  for (const QString& id : ids) ASSERT_TRUE(settles(id));
+  EXPECT_EQ(repairs_, 1);
+  for (const QString& id : ids) {
+    EXPECT_EQ(jobOf(id).errorMessage,
+              QStringLiteral("FFmpeg is unavailable and automatic repair failed. Retry the conversion to try again."));
+  }
+  // A retry asks for a new repair, which now works.
+  repairWorks_ = true;
+  ASSERT_TRUE(awaitTask(queue().retryJob(ids[0])).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return jobOf(ids[0]).status == ConversionStatus::completed; }, 60s));
+  EXPECT_EQ(repairs_, 2);
+}
+
+TEST_F(ConversionQueueRunTest, AnInputDeletedBeforeItsStartFailsTheJob) {
+  const QString gone = QDir(inputDir_).filePath(QStringLiteral("gone.mp4"));
+  insertRow(QStringLiteral("q"), gone, QDir(inputDir_).filePath(QStringLiteral("gone_converted.mp4")),
+            QStringLiteral("queued"), 100);
+  queue(1);
+  ASSERT_TRUE(settles(QStringLiteral("q")));
+  EXPECT_EQ(jobOf(QStringLiteral("q")).errorMessage, QStringLiteral("Input file no longer exists: gone.mp4"));
+  EXPECT_EQ(rowOf(QStringLiteral("q")).status, QStringLiteral("failed"));
+}
+
+TEST_F(ConversionQueueRunTest, CancelMidEncodeStopsTheProcessAndRetryCompletes) {
+  const QString hd = testing::ConversionClips::shared().hd;
+  ASSERT_FALSE(hd.isEmpty());
+  queue(1);
+  ConversionConfig slow;
+  const ConversionJob running = admit(input(QStringLiteral("long.mp4"), hd), slow);
+  const ConversionJob waiting = admit(input(QStringLiteral("wait.mp4")));
+  ASSERT_TRUE(runUntil([&] { return jobOf(running.id).progress > 0.0; }, 60s));
+  const QString output = jobOf(running.id).outputPath;
+
+  // Two quick calls share one cancellation; the queued job is cancelled at once.
+  auto first = queue().cancelJob(running.id);
+  auto second = queue().cancelJob(running.id);
+  awaitTask(std::move(first));
+  awaitTask(std::move(second));
+  awaitTask(queue().cancelJob(waiting.id));
+  EXPECT_EQ(jobOf(running.id).status, ConversionStatus::cancelled);
+  EXPECT_EQ(jobOf(waiting.id).status, ConversionStatus::cancelled);
+  EXPECT_FALSE(QFileInfo::exists(output));
+  EXPECT_EQ(rowOf(running.id).status, QStringLiteral("cancelled"));
+  EXPECT_EQ(queue().activeCount(), 0);
+
+  ASSERT_TRUE(awaitTask(queue().retryJob(waiting.id)).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return jobOf(waiting.id).status == ConversionStatus::completed; }, 60s));
+  EXPECT_EQ(testing::probedLayout(jobOf(waiting.id).outputPath).value(1), QStringLiteral("h264"));
+}
+
+TEST_F(ConversionQueueRunTest, RetryOfAJobWhoseInputIsGoneLeavesItFailed) {
+  const QString path = input(QStringLiteral("moved.mp4"));
+  queue(1);
+  const ConversionJob job = admit(path);
+  awaitTask(queue().cancelJob(job.id));
+  ASSERT_EQ(jobOf(job.id).status, ConversionStatus::cancelled);
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(awaitTask(queue().retryJob(job.id)).isSuccess());
+  EXPECT_EQ(jobOf(job.id).status, ConversionStatus::failed);
+  EXPECT_EQ(jobOf(job.id).errorMessage, QStringLiteral("converter.errors.inputMissing"));
+  EXPECT_EQ(rowOf(job.id).errorMessage, QStringLiteral("converter.errors.inputMissing"));
+}
+
+TEST_F(ConversionQueueRunTest, InterruptedJobsAreSettledAtTheNextStart) {
+  const QString in = input(QStringLiteral("src.mp4"));
+  const QString valid = QDir(inputDir_).filePath(QStringLiteral("valid.mp4"));
+  ASSERT_TRUE(QFile::copy(clip_, valid));
+  const QString empty = QDir(inputDir_).filePath(QStringLiteral("empty.mp4"));
+  QFile(empty).open(QIODevice::WriteOnly);
+  const QString missing = QDir(inputDir_).filePath(QStringLiteral("missing.mp4"));
+  insertRow(QStringLiteral("valid"), in, valid, QStringLiteral("converting"), 100);
+  insertRow(QStringLiteral("empty"), in, empty, QStringLiteral("converting"), 200);
+  insertRow(QStringLiteral("missing"), in, missing, QStringLiteral("probing"), 300);
+  // Started-at is what lets the settling delete a partial file.
+  database::ConversionJobQueries queries(*db_);
+  ASSERT_TRUE(awaitTask(queries.updateConversionJobProgress(QStringLiteral("empty"), QStringLiteral("converting"), 0.3,
+                                                             {.startedAt = QDateTime::currentDateTime()}))
+                  .isSuccess());
+  const core::ProcessAdmissionLeasePtr install = gate_.tryAcquireInstall();
+  queue();
+
+  EXPECT_EQ(jobOf(QStringLiteral("valid")).status, ConversionStatus::completed);
+  EXPECT_EQ(rowOf(QStringLiteral("valid")).status, QStringLiteral("completed"));
+  EXPECT_EQ(rowOf(QStringLiteral("valid")).outputSize, QFileInfo(valid).size());
+  EXPECT_EQ(jobOf(QStringLiteral("empty")).errorMessage, QStringLiteral("Interrupted \u2014 app was closed during conversion"));
+  EXPECT_FALSE(QFileInfo::exists(empty));
+  EXPECT_EQ(jobOf(QStringLiteral("missing")).errorMessage,
+            QStringLiteral("Interrupted \u2014 app was closed during conversion"));
+  EXPECT_EQ(rowOf(QStringLiteral("missing")).status, QStringLiteral("failed"));
+
+  // Without ffprobe the output cannot be verified, and it is kept.
+  queue_.reset();
+  QFile::remove(QDir(toolsDir_).filePath(QStringLiteral("ffprobe")));
+  insertRow(QStringLiteral("unverified"), in, valid, QStringLiteral("converting"), 400);
+  queue();
+  EXPECT_EQ(jobOf(QStringLiteral("unverified")).errorMessage,
+            QStringLiteral("Interrupted \u2014 output was kept because completion could not be verified"));
+  EXPECT_TRUE(QFileInfo::exists(valid));
+}
+
+TEST_F(ConversionQueueRunTest, HistoryRemovalKeepsInputsAndOtherJobsFiles) {
+  const QString in = input(QStringLiteral("h.mp4"));
+  const QString kept = QDir(inputDir_).filePath(QStringLiteral("kept.mp4"));
+  ASSERT_TRUE(QFile::copy(clip_, kept));
+  const QString splitDir = QDir(inputDir_).filePath(QStringLiteral("parts"));
+  QDir().mkpath(splitDir);
+  const QString otherInput = QDir(splitDir).filePath(QStringLiteral("other.mp4"));
+  ASSERT_TRUE(QFile::copy(clip_, otherInput));
+  insertRow(QStringLiteral("same"), in, in, QStringLiteral("completed"), 100);
+  insertRow(QStringLiteral("gone"), in, QDir(inputDir_).filePath(QStringLiteral("deleted.mp4")),
+            QStringLiteral("completed"), 200);
+  insertRow(QStringLiteral("split"), in, splitDir, QStringLiteral("completed"), 300, QStringLiteral("{\"splitInterval\":5}"));
+  insertRow(QStringLiteral("user"), otherInput, kept, QStringLiteral("failed"), 400);
+  insertRow(QStringLiteral("live"), in, QDir(inputDir_).filePath(QStringLiteral("live.mp4")), QStringLiteral("queued"), 500);
+  const core::ProcessAdmissionLeasePtr install = gate_.tryAcquireInstall();
+  queue();
+
+  EXPECT_FALSE(awaitTask(queue().deleteJobFile(QStringLiteral("same"))));
+  EXPECT_TRUE(QFileInfo::exists(in));
+  // The user deleted it already: the job leaves the history.
+  EXPECT_TRUE(awaitTask(queue().deleteJobFile(QStringLiteral("gone"))));
+  // Another job's input lies in the split folder.
+  EXPECT_FALSE(awaitTask(queue().deleteJobFile(QStringLiteral("split"))));
+  EXPECT_TRUE(QFileInfo::exists(otherInput));
+  const QStringList removed = awaitTask(queue().removeJobs({QStringLiteral("user"), QStringLiteral("live")}));
+  EXPECT_EQ(removed, QStringList{QStringLiteral("user")});
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_TRUE(queue().job(QStringLiteral("live")).has_value());
+  EXPECT_FALSE(queue().job(QStringLiteral("gone")).has_value());
+  EXPECT_TRUE(queue().revealOutputFile(QStringLiteral("nobody")).isFailure());
+}
+
+constexpr char kCrashChildFolderEnv[] = "CONVERSION_QUEUE_CRASH_FOLDER";
+
+// Processes whose command line names `needle`.
+int processesNaming(const QString& needle) {
+  int count = 0;
+  QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) {
+    entries.next();
+    bool number = false;
+    entries.fileName().toLongLong(&number);
+    if (!number) continue;
+    QFile cmdline(entries.filePath() + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    if (QString::fromUtf8(cmdline.readAll()).contains(needle)) ++count;
+  }
+  return count;
+}
+
+// The application side, run only as the child of the crash test: the real queue on three jobs,
+// one at a time; it says "marker" once the first is 30 % through and runs until it is killed.
+TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
+  const QString folder = qEnvironmentVariable(kCrashChildFolderEnv);
+  if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of the crash test";
+  queue_.reset();
+  db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+      QDir(folder).filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+  inputDir_ = QDir(folder).filePath(QStringLiteral("in"));
+  queue(1);
+  bool said = false;
+  QObject::connect(queue_.get(), &ConversionQueueNotifier::jobChanged, [&](const QString& id) {
+    const std::optional<ConversionJob> job = queue_->job(id);
+    if (!said && job && job->progress >= 0.3) {
+      said = true;
+      testing::sayToParent("marker " + job->outputPath.toUtf8());
+    }
+  });
+  for (const char* name : {"long.mp4", "second.mp4", "third.mp4"}) admit(QDir(inputDir_).filePath(QString::fromLatin1(name)));
+  runUntil([] { return false; }, 300s);
+}
+
+TEST_F(ConversionQueueRunTest, AKilledAppLeavesAClearOutcomeForEveryJob) {
+  const QString hd = testing::ConversionClips::shared().hd;
+  ASSERT_FALSE(hd.isEmpty());
+  input(QStringLiteral("long.mp4"), hd);
+  input(QStringLiteral("second.mp4"));
+  input(QStringLiteral("third.mp4"));
+  // The child holds the database file alone.
+  ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kCrashChildFolderEnv), tempDir().path());
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ConversionQueueRunTest.CrashChildRunsTheQueue")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QByteArray said;
+  const auto marked = [&said] {
+    const qsizetype at = said.indexOf("marker ");
+    return at >= 0 && said.indexOf('\n', at) > at;
+  };
+  while (!marked() && child.state() == QProcess::Running) {
+    child.waitForReadyRead(100);
+    said += child.readAllStandardOutput();
+  }
+  const qsizetype at = said.indexOf("marker ");
+  ASSERT_GE(at, 0) << said.toStdString() << child.readAllStandardError().toStdString();
+  const QString partial = QString::fromUtf8(said.mid(at + 7, said.indexOf('\n', at) - at - 7));
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  ASSERT_TRUE(QFileInfo(partial).size() > 0) << partial.toStdString();
+  // The encoder dies with its app.
+  EXPECT_TRUE(runUntil([&] { return processesNaming(partial) == 0; }, 10s));
+
+  db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+      tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+  queue(1);
+  const QList<ConversionJob> jobs = queue().jobs();
+  ASSERT_EQ(jobs.size(), 3);
+  const ConversionJob interrupted = jobs[0];
+  EXPECT_EQ(interrupted.status, ConversionStatus::failed);
+  EXPECT_EQ(interrupted.errorMessage, QStringLiteral("Interrupted \u2014 app was closed during conversion"));
+  EXPECT_FALSE(QFileInfo::exists(partial));
+  ASSERT_TRUE(settles(jobs[1].id));
+  ASSERT_TRUE(settles(jobs[2].id));
+  EXPECT_EQ(startOrder_, (QStringList{jobs[1].id, jobs[2].id}));
+  for (int index : {1, 2}) {
+    EXPECT_EQ(jobOf(jobs[index].id).status, ConversionStatus::completed);
+    EXPECT_EQ(testing::probedLayout(jobOf(jobs[index].id).outputPath).value(1), QStringLiteral("h264"));
+  }
+  ASSERT_TRUE(awaitTask(queue().retryJob(interrupted.id)).isSuccess());
+  ASSERT_TRUE(settles(interrupted.id, 120s));
+  EXPECT_EQ(jobOf(interrupted.id).status, ConversionStatus::completed);
+  EXPECT_EQ(testing::probedLayout(jobOf(interrupted.id).outputPath).value(1), QStringLiteral("h264"));
+}
+
+}  // namespace
+}  // namespace app::conversion
