@@ -585,7 +585,8 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
   if (context_->describedByRun && description_->withdrawn && !storeGone()) {
     const core::Result<void> removed = co_await services_->repository->lifecycle()->deleteDownload(id_, false, true);
-    if (removed.isFailure()) appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
+    if (removed.isFailure())
+      appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
   }
 }
 
