@@ -7,6 +7,7 @@
 
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
@@ -152,6 +153,23 @@ TEST_F(RunDescriptionDownloadTest, ARunThatNeverReadItsMediaIsRecordedAsAFailedA
   EXPECT_TRUE(ExtractionFailureRecord::isRecordOf(row.dataOrThrow(), link)) << row.dataOrThrow().filename.toStdString();
   EXPECT_TRUE(ExtractionFailureRecord::isRecord(row.dataOrThrow()));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  // Once the link leads to a file, trying again names it from the title the run reads, not from
+  // the record's name.
+  QFile clip(clips_->mp4);
+  ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+  server_->addBody(QStringLiteral("/gone.mp4"), clip.readAll(), "video/mp4");
+  const core::Result<RetryStart> retried =
+      awaitTask(repository_->retryDownload(created.id, false, false, std::nullopt));
+  ASSERT_TRUE(retried.isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("status")) == QLatin1String("completed"); },
+                            std::chrono::minutes(3)))
+      << column(created.id, QStringLiteral("status")).toStdString() << " "
+      << column(created.id, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(column(created.id, QStringLiteral("filename")), QStringLiteral("gone.mp4"));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files), QStringList{QStringLiteral("gone.mp4")});
+  EXPECT_TRUE(
+      pumpUntilTrue([&] { return repository_->ytDlpRuns().runningStoredCount() == 0; }, std::chrono::minutes(1)));
 }
 
 }  // namespace
