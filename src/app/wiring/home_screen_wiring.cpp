@@ -200,8 +200,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
   deps.road.analysis.extraction = road.analyses().extractionProvider();
   deps.road.analysis.history = road.analyses().extractionHistoryProvider();
-  // The start of a media-file link from its one run stays off until the home road's duplicate
-  // question and the clipboard history of failed links are settled for a start with no analysis.
+  // The start of a media-file link from its one run stays off: an audio file under a video preset
+  // is not settled by the link alone, and a deep-linked start whose run fails is still to settle.
   deps.road.startsFromTheLinkAlone = false;
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.

@@ -8,6 +8,7 @@
 #include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
@@ -88,7 +89,8 @@ DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunS
     : services_(std::move(services)),
       context_(std::move(context)),
       storeLiveness_(std::move(storeLiveness)),
-      id_(context_->record.id) {}
+      id_(context_->record.id),
+      description_(std::make_shared<RunDescriptionOutcome>()) {}
 
 DownloadProgressMonitor::~DownloadProgressMonitor() = default;
 
@@ -224,6 +226,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     checks.repository = services_->repository;
     checks.remember = services_->reports.rememberAnalysis;
     checks.keepDuplicate = context.keepDuplicate;
+    checks.outcome = description_;
     RunDescriptionChecks::Download download;
     download.id = id_;
     download.link = context.url;
@@ -576,6 +579,14 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   committed_ = true;
   if (written.isFailure()) {
     appLogger.warning(QStringLiteral("[yt-dlp] The cancellation of download #%1 could not be recorded").arg(id_));
+    co_return;
+  }
+  // Stopped because the user does not want a second copy: the download never was one, and leaves
+  // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
+  if (context_->describedByRun && description_->withdrawn && !storeGone()) {
+    const core::Result<void> removed = co_await services_->repository->lifecycle()->deleteDownload(id_, false, true);
+    if (removed.isFailure())
+      appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
   }
 }
 
@@ -680,6 +691,13 @@ QCoro::Task<> DownloadProgressMonitor::settleFailure() {
                        .arg(name(firstCode), name(currentCode), name(code)));
   }
   if (!context.isVault) reportFailure(code, message, details);
+  // A run that never described its media failed to read the link, as an analysis fails: its row
+  // is recorded as a failed analysis of the link (no file behind it), which is no download of it.
+  if (context.describedByRun && !description_->described && driver_->maxDownloaded() <= 0) {
+    static_cast<void>(co_await services_->repository->rows()->updateLocation(
+        id_, ExtractionFailureRecord::fileNameFor(context.record.browserUrl()), context.savePath));
+    if (storeGone()) co_return;
+  }
   YtDlpRunEndFacts facts;
   facts.engineMessage = message;
   facts.engineCode = code;

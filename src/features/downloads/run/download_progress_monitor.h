@@ -25,6 +25,7 @@
 namespace app::downloads {
 
 class YtDlpRunDriver;
+struct RunDescriptionOutcome;
 struct StartRunServices;
 struct YtDlpRunContext;
 struct YtDlpDownloadRequest;
@@ -112,6 +113,8 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   std::optional<YtDlpException> firstFailure_;
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate_;
   bool committed_ = false;
+  // A run that describes its media: what the checks made of the description.
+  std::shared_ptr<RunDescriptionOutcome> description_;
 
   std::unique_ptr<AttemptState> attempt_;
 };

@@ -74,6 +74,7 @@ std::optional<qint64> RunDescriptionChecks::expectedBytes(const QByteArray& docu
 QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QByteArray document) {
   const Dependencies deps = deps_;
   const Download download = download_;
+  if (deps.outcome) deps.outcome->described = true;
 
   // The save folder must hold what the run will deliver, as a start with an analysis checks.
   if (const std::optional<qint64> expected = expectedBytes(document)) {
@@ -98,7 +99,10 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
 
   if (deps.keepDuplicate) {
     const bool keep = co_await deps.keepDuplicate(download.id, info, describedPage(document));
-    if (!keep) co_return YtDlpRunVerdict::cancel();
+    if (!keep) {
+      if (deps.outcome) deps.outcome->withdrawn = true;
+      co_return YtDlpRunVerdict::cancel();
+    }
   }
 
   // The row shows the media instead of its link.

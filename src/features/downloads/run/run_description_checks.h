@@ -19,6 +19,15 @@ namespace app::downloads {
 
 class DownloadRepository;
 
+// What the checks made of the run's description, for the download's settlement once the run
+// ended.
+struct RunDescriptionOutcome {
+  // A readable description of the link arrived: the run read the media.
+  bool described = false;
+  // The user does not want this download next to the other one: it leaves the list.
+  bool withdrawn = false;
+};
+
 class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
  public:
   struct Dependencies {
@@ -30,6 +39,8 @@ class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
     // Whether the download goes on now that its media and the page it is on are known (another
     // listed download may have them). None: it goes on.
     std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info, QString pageLink)> keepDuplicate;
+    // Where the checks note their outcome; none: nobody asks.
+    std::shared_ptr<RunDescriptionOutcome> outcome;
   };
   struct Download {
     qint64 id = 0;

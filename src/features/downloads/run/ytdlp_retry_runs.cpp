@@ -9,6 +9,7 @@
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -278,6 +279,11 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
                                                     run.input.fileName, plan->extras.subtitlesLanguages.first()) +
                                                     extension,
                                                 QStringLiteral("%(title)s.%(ext)s"));
+  } else if (p.filenameTemplate == QLatin1String("%(title)s.%(ext)s") &&
+             run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl())) {
+    // The row records a failed read of its link and has no name of its own: yt-dlp names the
+    // file from the title it reads.
+    request.outputTemplate = QStringLiteral("%(title).180B.%(ext)s");
   } else {
     request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
   }

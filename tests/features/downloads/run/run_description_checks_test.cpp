@@ -5,7 +5,9 @@
 
 #include "features/downloads/run/run_description_checks.h"
 
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
@@ -125,12 +127,49 @@ TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBefore
   };
   const DownloadEntity created = startOk(std::move(start));
   ASSERT_GT(created.id, 0);
-  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  // Not wanted beside the other download, it never was one: its row leaves the list as a row the
+  // user deletes does.
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("history_visible")) == QLatin1String("0"); },
+                            std::chrono::minutes(3)))
+      << column(created.id, QStringLiteral("status")).toStdString();
   EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
   ASSERT_EQ(asked.size(), 1);
   EXPECT_EQ(asked.first().first.title, QStringLiteral("clip"));
   EXPECT_EQ(asked.first().second, server_->url(QStringLiteral("/clip.mp4")));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A run that cannot read its link fails as an analysis of it would: its row is the record of a
+// failed analysis of the link, which the clipboard history does not count as a download of it.
+TEST_F(RunDescriptionDownloadTest, ARunThatNeverReadItsMediaIsRecordedAsAFailedAnalysisOfItsLink) {
+  useBranches(services(true));
+  const QString link = server_->url(QStringLiteral("/gone.mp4"));
+  const DownloadEntity created = startOk(linkOnlyStart(link));
+  ASSERT_GT(created.id, 0);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("failed"));
+  const core::Result<DownloadEntity> row = awaitTask(repository_->rows()->getDownloadById(created.id));
+  ASSERT_TRUE(row.isSuccess());
+  EXPECT_TRUE(ExtractionFailureRecord::isRecordOf(row.dataOrThrow(), link)) << row.dataOrThrow().filename.toStdString();
+  EXPECT_TRUE(ExtractionFailureRecord::isRecord(row.dataOrThrow()));
+  EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  // Once the link leads to a file, trying again names it from the title the run reads, not from
+  // the record's name.
+  QFile clip(clips_->mp4);
+  ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+  server_->addBody(QStringLiteral("/gone.mp4"), clip.readAll(), "video/mp4");
+  const core::Result<RetryStart> retried =
+      awaitTask(repository_->retryDownload(created.id, false, false, std::nullopt));
+  ASSERT_TRUE(retried.isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("status")) == QLatin1String("completed"); },
+                            std::chrono::minutes(3)))
+      << column(created.id, QStringLiteral("status")).toStdString() << " "
+      << column(created.id, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(column(created.id, QStringLiteral("filename")), QStringLiteral("gone.mp4"));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files), QStringList{QStringLiteral("gone.mp4")});
+  EXPECT_TRUE(
+      pumpUntilTrue([&] { return repository_->ytDlpRuns().runningStoredCount() == 0; }, std::chrono::minutes(1)));
 }
 
 }  // namespace
