@@ -1,10 +1,12 @@
 #include "features/explore/ui/youtube_results_model.h"
 
+#include "core/l10n/localization_layer.h"
 #include "core/links/url_normalizer.h"
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/explore/domain/result_text.h"
 #include "features/explore/ui/download_action_guard.h"
 
 namespace app::explore {
@@ -108,6 +110,15 @@ bool YouTubeResultsModel::requestDownload(int row) {
                              });
 }
 
+void YouTubeResultsModel::setSelectedUrl(const std::optional<QString>& url) {
+  if (url == selectedUrl_) return;
+  const std::optional<QString> before = selectedUrl_;
+  selectedUrl_ = url;
+  for (qsizetype i = 0; i < results_.size(); ++i) {
+    if ((before && results_[i].url == *before) || (url && results_[i].url == *url)) announce(static_cast<int>(i));
+  }
+}
+
 const YouTubeSearchResult* YouTubeResultsModel::resultAt(int row) const {
   if (row < 0 || row >= results_.size()) return nullptr;
   return &results_[row];
@@ -149,7 +160,16 @@ QVariant YouTubeResultsModel::data(const QModelIndex& index, int role) const {
   const YouTubeSearchResult& result = results_[row];
   const RowState& state = rows_[static_cast<std::size_t>(row)];
   switch (role) {
-    case Qt::DisplayRole: return result.title;
+    case Qt::DisplayRole: return plainResultText(result.title);
+    case Qt::AccessibleTextRole: {
+      // A download row reads as its action: what a press does, then which video.
+      const QString title = plainResultText(result.title);
+      if (!result.isChannel() && tapIntent_ == YouTubeResultTapIntent::download) {
+        return l10n::translate(QStringLiteral("youtubeSearch.download")) + QStringLiteral(": ") + title;
+      }
+      return title;
+    }
+    case SelectedRole: return selectedUrl_ && *selectedUrl_ == result.url;
     case ResultRole: return QVariant::fromValue(&result);
     case RowKindRole: return QVariant::fromValue(RowKind::result);
     case ActionRole: return QVariant::fromValue(actionOf(row));

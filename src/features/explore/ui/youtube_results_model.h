@@ -45,6 +45,7 @@ class YouTubeResultsModel final : public QAbstractListModel {
     AnalysingRole,
     RequestingRole,
     ObjectNameRole,  // "youtube-result-<id>"
+    SelectedRole,    // the row of the selected result (same address text)
   };
   enum class RowKind { result, loadingMore, retry };
   enum class Footer { none, loadingMore, retry };
@@ -72,6 +73,9 @@ class YouTubeResultsModel final : public QAbstractListModel {
   // The list's download request; none hides every row's download button.
   void setDownloadAction(std::function<void(const YouTubeSearchResult&)> action);
   bool hasDownloadAction() const { return static_cast<bool>(downloadAction_); }
+
+  // The selected result's address; its row is highlighted.
+  void setSelectedUrl(const std::optional<QString>& url);
 
   // Through the row's guard: false when the guard refused or there is no action.
   bool requestDownload(int row);
@@ -106,6 +110,7 @@ class YouTubeResultsModel final : public QAbstractListModel {
   // Matched download id -> its rows.
   QHash<qint64, QList<int>> rowsByMatch_;
   Footer footer_ = Footer::none;
+  std::optional<QString> selectedUrl_;
   YouTubeResultTapIntent tapIntent_ = YouTubeResultTapIntent::select;
   std::function<void(const YouTubeSearchResult&)> downloadAction_;
 };
