@@ -6,6 +6,7 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/explore/domain/channel_identity.h"
 #include "features/explore/domain/result_text.h"
 #include "features/explore/ui/download_action_guard.h"
 
@@ -110,6 +111,35 @@ bool YouTubeResultsModel::requestDownload(int row) {
                              });
 }
 
+void YouTubeResultsModel::setFollowEnabled(bool enabled) {
+  if (enabled == followEnabled_) return;
+  followEnabled_ = enabled;
+  announceChannels();
+}
+
+void YouTubeResultsModel::setFollowedChannels(const QList<following::SubscribedChannel>& channels) {
+  followed_ = channels;
+  announceChannels();
+}
+
+void YouTubeResultsModel::setFollowBusy(bool busy) {
+  if (busy == followBusy_) return;
+  followBusy_ = busy;
+  announceChannels();
+}
+
+YouTubeResultsModel::FollowState YouTubeResultsModel::followStateOf(int row) const {
+  if (!followEnabled_ || row < 0 || row >= results_.size() || !results_[row].isChannel()) return FollowState::none;
+  if (findSubscribedChannel(channelInfoFromSearchResult(results_[row]), followed_)) return FollowState::following;
+  return followBusy_ ? FollowState::busy : FollowState::follow;
+}
+
+void YouTubeResultsModel::announceChannels() {
+  for (qsizetype i = 0; i < results_.size(); ++i) {
+    if (results_[i].isChannel()) announce(static_cast<int>(i));
+  }
+}
+
 void YouTubeResultsModel::setSelectedUrl(const std::optional<QString>& url) {
   if (url == selectedUrl_) return;
   const std::optional<QString> before = selectedUrl_;
@@ -170,6 +200,7 @@ QVariant YouTubeResultsModel::data(const QModelIndex& index, int role) const {
       return title;
     }
     case SelectedRole: return selectedUrl_ && *selectedUrl_ == result.url;
+    case FollowRole: return QVariant::fromValue(followStateOf(row));
     case ResultRole: return QVariant::fromValue(&result);
     case RowKindRole: return QVariant::fromValue(RowKind::result);
     case ActionRole: return QVariant::fromValue(actionOf(row));

@@ -9,6 +9,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/explore/domain/result_download_match.h"
 #include "features/explore/domain/youtube_search_result.h"
+#include "features/following/domain/followed_source_models.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
@@ -46,9 +47,12 @@ class YouTubeResultsModel final : public QAbstractListModel {
     RequestingRole,
     ObjectNameRole,  // "youtube-result-<id>"
     SelectedRole,    // the row of the selected result (same address text)
+    FollowRole,      // FollowState of a channel row
   };
   enum class RowKind { result, loadingMore, retry };
   enum class Footer { none, loadingMore, retry };
+  // A channel row's follow button: none when the list offers no following.
+  enum class FollowState { none, follow, busy, following };
 
   struct Sources {
     std::shared_ptr<downloads::DownloadsNotifier> downloads;
@@ -73,6 +77,13 @@ class YouTubeResultsModel final : public QAbstractListModel {
   // The list's download request; none hides every row's download button.
   void setDownloadAction(std::function<void(const YouTubeSearchResult&)> action);
   bool hasDownloadAction() const { return static_cast<bool>(downloadAction_); }
+
+  // Channel rows offer to follow while enabled; the followed sources say which already are, and
+  // while a follow runs every offer is busy.
+  void setFollowEnabled(bool enabled);
+  void setFollowedChannels(const QList<following::SubscribedChannel>& channels);
+  void setFollowBusy(bool busy);
+  FollowState followStateOf(int row) const;
 
   // The selected result's address; its row is highlighted.
   void setSelectedUrl(const std::optional<QString>& url);
@@ -101,6 +112,7 @@ class YouTubeResultsModel final : public QAbstractListModel {
   void rematch(bool announce);
   bool analysing(const YouTubeSearchResult& result) const;
   void announce(int row);
+  void announceChannels();
 
   Sources sources_;
   QList<YouTubeSearchResult> results_;
@@ -111,6 +123,9 @@ class YouTubeResultsModel final : public QAbstractListModel {
   QHash<qint64, QList<int>> rowsByMatch_;
   Footer footer_ = Footer::none;
   std::optional<QString> selectedUrl_;
+  bool followEnabled_ = false;
+  bool followBusy_ = false;
+  QList<following::SubscribedChannel> followed_;
   YouTubeResultTapIntent tapIntent_ = YouTubeResultTapIntent::select;
   std::function<void(const YouTubeSearchResult&)> downloadAction_;
 };

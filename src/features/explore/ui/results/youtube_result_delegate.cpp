@@ -1,5 +1,6 @@
 #include "features/explore/ui/results/youtube_result_delegate.h"
 
+#include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/records/download_status.h"
 #include "features/explore/domain/result_text.h"
@@ -170,7 +171,7 @@ QSize YouTubeResultDelegate::thumbnailSize(bool channel, int width) {
 }
 
 YouTubeResultDelegate::Geometry YouTubeResultDelegate::geometryOf(const QRect& rect, bool channel, ResultAction action,
-                                                                  Qt::LayoutDirection direction) {
+                                                                  Qt::LayoutDirection direction, bool follow) {
   const bool rtl = direction == Qt::RightToLeft;
   Geometry g;
   g.card = rect.adjusted(6, 3, -6, -3);
@@ -188,7 +189,8 @@ YouTubeResultDelegate::Geometry YouTubeResultDelegate::geometryOf(const QRect& r
       default: actionWidth = small ? 96 : kActionWidth; break;
     }
   }
-  const int actionHeight = kIconButton;
+  if (follow) actionWidth = kFollowButton.width();
+  const int actionHeight = follow ? kFollowButton.height() : kIconButton;
   g.action = QRect(inner.right() - actionWidth + 1, inner.center().y() - actionHeight / 2, actionWidth, actionHeight);
   if (action == ResultAction::play) {
     g.play = QRect(g.action.left(), g.action.top(), kIconButton, kIconButton);
@@ -205,8 +207,10 @@ YouTubeResultDelegate::Geometry YouTubeResultDelegate::geometryOf(const QRect& r
   return g;
 }
 
-YouTubeResultDelegate::Part YouTubeResultDelegate::partAt(const Geometry& g, ResultAction action, const QPoint& point) {
+YouTubeResultDelegate::Part YouTubeResultDelegate::partAt(const Geometry& g, ResultAction action, const QPoint& point,
+                                                          bool followable) {
   if (!g.card.contains(point)) return Part::none;
+  if (followable && g.action.contains(point)) return Part::follow;
   if (action == ResultAction::play) {
     if (g.play.contains(point)) return Part::play;
     if (g.menu.contains(point)) return Part::menu;
@@ -277,8 +281,10 @@ bool YouTubeResultDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   if (kind != YouTubeResultsModel::RowKind::result) return false;
   const auto* result = index.data(YouTubeResultsModel::ResultRole).value<const YouTubeSearchResult*>();
   const auto action = index.data(YouTubeResultsModel::ActionRole).value<ResultAction>();
-  const Geometry g = geometryOf(option.rect, result && result->isChannel(), action, option.direction);
-  const Part part = partAt(g, action, mouse->position().toPoint());
+  const auto follow = index.data(YouTubeResultsModel::FollowRole).value<YouTubeResultsModel::FollowState>();
+  const Geometry g = geometryOf(option.rect, result && result->isChannel(), action, option.direction,
+                                follow != YouTubeResultsModel::FollowState::none);
+  const Part part = partAt(g, action, mouse->position().toPoint(), follow == YouTubeResultsModel::FollowState::follow);
   if (part == Part::none) return false;
   const QRect anchor = part == Part::menu ? g.menu : part == Part::play ? g.play : g.action;
   Q_EMIT partTriggered(index.row(), part, anchor);
@@ -306,7 +312,8 @@ void YouTubeResultDelegate::paintResult(QPainter& p, const QStyleOptionViewItem&
   const bool channel = result->isChannel();
   const theme::AppSemanticColors colours = theme::AppColors::roles();
   const bool rtl = option.direction == Qt::RightToLeft;
-  const Geometry g = geometryOf(option.rect, channel, action, option.direction);
+  const auto follow = index.data(YouTubeResultsModel::FollowRole).value<YouTubeResultsModel::FollowState>();
+  const Geometry g = geometryOf(option.rect, channel, action, option.direction, follow != YouTubeResultsModel::FollowState::none);
   const bool hovered = hovered_.isValid() && hovered_ == index;
   const bool selected = index.data(YouTubeResultsModel::SelectedRole).toBool();
 
@@ -420,6 +427,8 @@ void YouTubeResultDelegate::paintResult(QPainter& p, const QStyleOptionViewItem&
     y += smallMetrics.height() + 2;
   }
 
+  if (follow != YouTubeResultsModel::FollowState::none) paintFollow(p, g.action, follow, option.font);
+
   // The action area.
   if (action == ResultAction::none) return;
   const bool small = compact(option.rect.width());
@@ -497,6 +506,50 @@ void YouTubeResultDelegate::paintResult(QPainter& p, const QStyleOptionViewItem&
     case ResultAction::none: break;
   }
   if (spinning_ && !spin_.isActive()) const_cast<QTimer&>(spin_).start();
+}
+
+void YouTubeResultDelegate::paintFollow(QPainter& p, const QRect& box, YouTubeResultsModel::FollowState state,
+                                        const QFont& font) const {
+  using State = YouTubeResultsModel::FollowState;
+  const theme::AppSemanticColors colours = theme::AppColors::roles();
+  const core::Brand brand = theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand());
+  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  const int radius = std::min(core::BrandConfig::resolve(brand).traits().shape.button, box.height() / 2);
+  QColor fill = role(theme::AppColors::palette(brand).brand);
+  QColor ink(Qt::white);
+  QString label = rowText("youtubeSearch.follow");
+  if (state == State::following) {
+    fill = role(colours.success);
+    fill.setAlphaF(dark ? 0.22 : 0.14);
+    ink = role(colours.success);
+    label = rowText("navigation.following");
+    QColor outline = role(colours.success);
+    outline.setAlphaF(dark ? 0.42 : 0.30);
+    p.setPen(QPen(outline, 1));
+  } else {
+    if (state == State::busy) fill.setAlphaF(0.58);
+    p.setPen(Qt::NoPen);
+  }
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  const QFont bold = boldFont(font);
+  const QFontMetrics metrics(bold);
+  const bool rtl = p.layoutDirection() == Qt::RightToLeft;
+  const int textWidth = std::min(metrics.horizontalAdvance(label), box.width() - 40);
+  const int left = box.center().x() - (textWidth + 22) / 2;
+  const QRectF icon(rtl ? left + textWidth + 6 : left, box.center().y() - 8, 16, 16);
+  if (state == State::busy) {
+    drawRing(p, icon.adjusted(1, 1, -1, -1), QColor(255, 255, 255, 90), ink, std::nullopt, spinAngle_);
+    spinning_ = true;
+  } else if (state == State::following) {
+    controls::paintGlyph(p, controls::AppGlyph::check, icon, ink);
+  } else {
+    drawPerson(p, icon, ink);
+  }
+  p.setPen(ink);
+  p.setFont(bold);
+  p.drawText(QRect(rtl ? left : left + 22, box.top(), textWidth + 2, box.height()), Qt::AlignCenter,
+             metrics.elidedText(label, Qt::ElideRight, textWidth + 2));
 }
 
 void YouTubeResultDelegate::spinTick() {

@@ -6,6 +6,7 @@
 // decoded at a bounded size from the list's image cache; a paint never waits for one.
 
 #include "features/explore/domain/result_download_match.h"
+#include "features/explore/ui/youtube_results_model.h"
 
 #include <QtCore/QPersistentModelIndex>
 #include <QtCore/QTimer>
@@ -30,7 +31,8 @@ class YouTubeResultDelegate final : public QStyledItemDelegate {
   static constexpr int kNarrowWidth = 520;
   static constexpr std::chrono::milliseconds kVeilFade{140};
 
-  enum class Part { none, row, thumbnail, download, play, menu, retry };
+  enum class Part { none, row, thumbnail, download, play, menu, retry, follow };
+  static constexpr QSize kFollowButton{118, 34};
 
   struct Geometry {
     QRect card;
@@ -47,8 +49,11 @@ class YouTubeResultDelegate final : public QStyledItemDelegate {
   static bool compact(int width) { return width < kCompactWidth; }
   static bool narrow(int width) { return width < kNarrowWidth; }
   static QSize thumbnailSize(bool channel, int width);
-  static Geometry geometryOf(const QRect& rect, bool channel, ResultAction action, Qt::LayoutDirection direction);
-  static Part partAt(const Geometry& geometry, ResultAction action, const QPoint& point);
+  // `follow`: a channel row with its follow button in the action area.
+  static Geometry geometryOf(const QRect& rect, bool channel, ResultAction action, Qt::LayoutDirection direction,
+                             bool follow = false);
+  // `followable`: the follow button is shown and enabled.
+  static Part partAt(const Geometry& geometry, ResultAction action, const QPoint& point, bool followable = false);
   // The texts of the title and the lines below it, as the row shows them.
   static QStringList textLines(const YouTubeSearchResult& result, const std::optional<downloads::DownloadEntity>& shown);
 
@@ -66,6 +71,7 @@ class YouTubeResultDelegate final : public QStyledItemDelegate {
 
  private:
   void paintResult(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+  void paintFollow(QPainter& p, const QRect& box, YouTubeResultsModel::FollowState state, const QFont& font) const;
   void spinTick();
 
   QAbstractItemView* view_;

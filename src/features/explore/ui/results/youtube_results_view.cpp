@@ -1,17 +1,20 @@
 #include "features/explore/ui/results/youtube_results_view.h"
 
+#include "core/errors/result.h"
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
 #include "features/download_views/list/download_deletion.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/explore/domain/channel_identity.h"
 #include "features/explore/ui/download_action_guard.h"
 #include "features/explore/ui/results/search_filters_bar.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/controls/shimmer.h"
 #include "widgets/theme/app_colors.h"
@@ -220,8 +223,36 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
 
   if (deps_.search) connect(deps_.search.data(), &YouTubeSearchNotifier::changed, this, [this] { refresh(); });
   if (deps_.explore) connect(deps_.explore.data(), &YouTubeExploreNotifier::changed, this, [this] { refresh(); });
+  model_->setFollowEnabled(static_cast<bool>(deps_.follow));
   retranslate();
   refresh();
+  if (deps_.followedChannels) core::runDetached(readFollowed(), QStringLiteral("[Explore]"));
+}
+
+QCoro::Task<void> YouTubeResultsView::readFollowed() {
+  const QPointer<YouTubeResultsView> self(this);
+  // The frame keeps its own copy: the view, and the function it holds, may go while it runs.
+  const auto read = deps_.followedChannels;
+  const QList<following::SubscribedChannel> channels = co_await read();
+  if (!self) co_return;
+  model_->setFollowedChannels(channels);
+}
+
+QCoro::Task<void> YouTubeResultsView::followChannel(following::ChannelInfo info) {
+  const QPointer<YouTubeResultsView> self(this);
+  model_->setFollowBusy(true);
+  const auto follow = deps_.follow;
+  const core::Result<void> outcome = co_await follow(info);
+  // A follow that ends after the view is gone reports nothing.
+  if (!self) co_return;
+  model_->setFollowBusy(false);
+  const l10n::NamedArgs named{{QStringLiteral("channel"), info.title}};
+  if (outcome.isFailure()) {
+    controls::AppSnackBar::error(this, l10n::translate(QStringLiteral("subscriptions.failedToSubscribe"), named));
+    co_return;
+  }
+  controls::AppSnackBar::success(this, l10n::translate(QStringLiteral("subscriptions.subscribedTo"), named));
+  if (deps_.followedChannels) co_await readFollowed();
 }
 
 YouTubeResultsView::~YouTubeResultsView() {
@@ -425,6 +456,11 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
       }
       return;
     case YouTubeResultDelegate::Part::menu: showMenu(row, anchor); return;
+    case YouTubeResultDelegate::Part::follow:
+      if (deps_.follow && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
+        core::runDetached(followChannel(channelInfoFromSearchResult(*result)), QStringLiteral("[Explore]"));
+      }
+      return;
     case YouTubeResultDelegate::Part::none: return;
   }
 }

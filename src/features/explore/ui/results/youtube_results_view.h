@@ -6,6 +6,7 @@
 // when scrolled to within 600 px of its end. Rows' downloads, play, menu and retry go through the
 // download list's operations.
 
+#include "core/utils/task_forward.h"
 #include "features/explore/ui/youtube_results_model.h"
 
 #include <QtCore/QPointer>
@@ -20,6 +21,11 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QStackedWidget;
+
+namespace app::core {
+template <typename T>
+class Result;
+}
 
 namespace app::downloads {
 class DownloadRowImages;
@@ -83,6 +89,10 @@ class YouTubeResultsView final : public QWidget {
     // The explore screen's download of a result's address.
     std::function<void(const QString& url)> download;
     bool channelsOnly = false;
+    // Following a channel from its row, and the followed sources read again after a follow;
+    // none: channel rows offer no follow.
+    std::function<QCoro::Task<core::Result<void>>(following::ChannelInfo)> follow;
+    std::function<QCoro::Task<QList<following::SubscribedChannel>>()> followedChannels;
   };
 
   explicit YouTubeResultsView(Dependencies deps, QWidget* parent = nullptr);
@@ -120,6 +130,8 @@ class YouTubeResultsView final : public QWidget {
   void onPart(int row, int part, const QRect& anchor);
   void showMenu(int row, const QRect& anchor);
   void setCountVisible(bool visible);
+  QCoro::Task<void> followChannel(following::ChannelInfo info);
+  QCoro::Task<void> readFollowed();
 
   Dependencies deps_;
   std::unique_ptr<DownloadActionGuard> detailGuard_;

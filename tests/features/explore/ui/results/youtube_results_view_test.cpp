@@ -4,6 +4,7 @@
 
 #include "features/explore/ui/results/youtube_results_view.h"
 
+#include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -14,6 +15,12 @@
 #include "features/explore/youtube_search_repository.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "core/errors/app_exception.h"
+#include "core/errors/result.h"
+#include <QCoro/QCoroTimer>
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 
@@ -50,6 +57,11 @@ printf '%s\n' "$last" >> '%1/calls'
 if [[ "$q" == more-fail* && "$n" -gt 20 ]]; then echo 'ERROR: unavailable' >&2; exit 1; fi
 if [[ "$q" == fail* ]]; then echo 'ERROR: unavailable' >&2; exit 1; fi
 if [[ "$q" == none* ]]; then exit 0; fi
+if [[ "$q" == channels* ]]; then
+  printf '{"id":"UCgood","channel_id":"UCgood","title":"Good","url":"https://www.youtube.com/@good"}\n'
+  printf '{"id":"UCbad","channel_id":"UCbad","title":"Bad","url":"https://www.youtube.com/@bad"}\n'
+  exit 0
+fi
 for ((i = 1; i <= n; i++)); do
   id=$(printf 'vid%08d' "$i")
   title="$q $i"
@@ -71,6 +83,12 @@ struct ViewFixture {
   QStringList downloads;
   std::unique_ptr<YouTubeResultsView> view;
 
+  // The followed sources and what a follow does: a channel titled "Bad" is refused.
+  QList<following::SubscribedChannel> followed;
+  int followedReads = 0;
+  bool followStarted = false;
+  bool releaseFollow = false;
+
   explicit ViewFixture(bool channelsOnly = false) {
     EXPECT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
     YouTubeSearchRepository::Config config;
@@ -90,6 +108,22 @@ struct ViewFixture {
     viewDeps.rows = {nullptr, progress, nullptr, &pending};
     viewDeps.download = [this](const QString& url) { downloads << url; };
     viewDeps.channelsOnly = channelsOnly;
+    viewDeps.follow = [this](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
+      followStarted = true;
+      while (!releaseFollow) co_await QCoro::sleepFor(5ms);
+      if (info.title == QStringLiteral("Bad")) {
+        co_return core::Result<void>::failure(std::make_shared<const core::PlainException>(QStringLiteral("refused")));
+      }
+      following::SubscribedChannel added;
+      added.channelId = info.id;
+      added.webpageUrl = info.webpageUrl;
+      followed << added;
+      co_return core::Result<void>::success();
+    };
+    viewDeps.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> {
+      ++followedReads;
+      co_return followed;
+    };
     view = std::make_unique<YouTubeResultsView>(std::move(viewDeps));
     view->resize(1200, 800);
     view->show();
@@ -204,7 +238,9 @@ TEST(YouTubeResultsViewTest, TwoPressesWithinTheCooldownStartOneDownload) {
 TEST(YouTubeResultsViewTest, TheKeyboardReachesTheChipsAndTheRowsAndEnterSelects) {
   ViewFixture f;
   f.searchFor(QStringLiteral("cats"));
-  f.view->filtersBar()->sortChip()->setFocus();
+  f.view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.view.get()));
+  f.view->filtersBar()->sortChip()->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->filtersBar()->sortChip()->hasFocus(); }, 2000));
   QWidget* reached = nullptr;
   for (int i = 0; i < 8 && reached != f.view->list(); ++i) {
@@ -267,6 +303,107 @@ TEST(YouTubeResultsViewTest, TheFilterBarSendsOneChangeAndClears) {
   bar->clearButton()->click();
   EXPECT_TRUE(f.search->state().filters.isDefault());
   EXPECT_EQ(f.view->model()->rowCount(), 20);
+}
+
+// Every brand, light and dark, left to right and right to left, with a video selected and a
+// download in each state; with EXPLORE_RESULTS_SHOTS naming a folder the pictures are kept there
+// to be looked at.
+TEST(YouTubeResultsViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {
+  ViewFixture f;
+  f.searchFor(QStringLiteral("cats"));
+  const QList<YouTubeSearchResult> results = f.search->state().results;
+  downloads::DownloadEntity done;
+  done.id = 3;
+  done.url = results[1].url;
+  done.status = downloads::DownloadStatus::completed;
+  done.filename = QStringLiteral("cats 2.mp4");
+  done.qualityLabel = QStringLiteral("1080p");
+  done.totalBytes = 1048576;
+  downloads::DownloadEntity running = done;
+  running.id = 4;
+  running.url = results[2].url;
+  running.status = downloads::DownloadStatus::downloading;
+  running.downloadedBytes = 456;
+  running.totalBytes = 1000;
+  downloads::DownloadEntity failed = done;
+  failed.id = 5;
+  failed.url = results[3].url;
+  failed.status = downloads::DownloadStatus::failed;
+  f.view->model()->setDownloads({done, running, failed});
+  f.view->model()->requestDownload(4);
+  f.explore->selectVideo(results[0]);
+  const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        f.view->setLayoutDirection(direction);
+        f.view->resize(1400, 900);
+        QCoreApplication::processEvents();
+        const QImage shot = f.view->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        // The detail pane stands where the direction puts it.
+        EXPECT_EQ(f.view->detailPane()->x() < f.view->listSurface()->x(), direction == Qt::RightToLeft);
+        if (!folder.isEmpty()) {
+          shot.save(QDir(folder).filePath(QStringLiteral("results_%1_%2_%3.png")
+                                             .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                  direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
+        }
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+  f.view->setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST(YouTubeResultsViewTest, AChannelRowFollowsAndShowsFollowingOnceTheListIsReadAgain) {
+  ViewFixture f;
+  f.searchFor(QStringLiteral("channels"));
+  ASSERT_EQ(f.view->model()->rowCount(), 2);
+  ASSERT_TRUE(f.search->state().results[0].isChannel());
+  using Follow = YouTubeResultsModel::FollowState;
+  EXPECT_EQ(f.view->model()->followStateOf(0), Follow::follow);
+  EXPECT_EQ(f.view->model()->actionOf(0), ResultAction::none);  // no download on a channel
+  const auto pressFollow = [&](int row) {
+    const YouTubeResultDelegate::Geometry g =
+        YouTubeResultDelegate::geometryOf(f.rowRect(row), true, ResultAction::none, Qt::LeftToRight, true);
+    QTest::mouseClick(f.view->list()->viewport(), Qt::LeftButton, {}, g.action.center());
+  };
+  pressFollow(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.followStarted; }, 5000));
+  // While it runs every offer is busy; a second press does nothing.
+  EXPECT_EQ(f.view->model()->followStateOf(0), Follow::busy);
+  EXPECT_EQ(f.view->model()->followStateOf(1), Follow::busy);
+  const int readsBefore = f.followedReads;
+  f.releaseFollow = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->model()->followStateOf(0) == Follow::following; }, 5000));
+  EXPECT_EQ(f.followedReads, readsBefore + 1);
+  EXPECT_EQ(f.view->model()->followStateOf(1), Follow::follow);
+  EXPECT_EQ(controls::AppSnackBar::current(f.view.get())->message(), QStringLiteral("Following Good"));
+
+  // A refused follow shows the failure and leaves the row offering to follow.
+  f.followStarted = false;
+  pressFollow(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.followStarted && f.view->model()->followStateOf(1) == Follow::follow; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    controls::SnackToast* toast = controls::AppSnackBar::current(f.view.get());
+    return toast && toast->message() == QStringLiteral("Couldn't follow Bad");
+  }, 5000));
+}
+
+TEST(YouTubeResultsViewTest, AFollowThatEndsAfterTheViewIsGoneReportsNothing) {
+  auto f = std::make_unique<ViewFixture>();
+  f->searchFor(QStringLiteral("channels"));
+  const YouTubeResultDelegate::Geometry g =
+      YouTubeResultDelegate::geometryOf(f->rowRect(0), true, ResultAction::none, Qt::LeftToRight, true);
+  QTest::mouseClick(f->view->list()->viewport(), Qt::LeftButton, {}, g.action.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f->followStarted; }, 5000));
+  const int reads = f->followedReads;
+  f->view.reset();
+  f->releaseFollow = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f->followed.isEmpty(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f->followedReads, reads);
 }
 
 TEST(YouTubeResultsViewTest, ChannelCountsTakeTheirPluralForm) {
