@@ -186,6 +186,8 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
 
   detail_->setObjectName(QStringLiteral("results-detail-pane"));
   auto* detailLayout = new QVBoxLayout(detail_);
+  // The hint card is at most 360 wide; its texts wrap inside it.
+  detailLayout->setContentsMargins(24, 24, 24, 24);
   auto* icon = new QLabel(detail_);
   icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::playlist,
                                         QColor::fromRgba(theme::AppColors::roles().textSecondary), 32, devicePixelRatioF()));
@@ -194,12 +196,12 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
   for (QLabel* label : {detailTitle_, detailHint_}) {
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setMaximumWidth(360);
-    detailLayout->addWidget(label, 0, Qt::AlignHCenter);
+    detailLayout->addWidget(label);
   }
   detailLayout->addStretch(2);
 
   count_->setFixedHeight(36);
+  count_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   count_->setGraphicsEffect(countOpacity_);
   countOpacity_->setOpacity(0);
   countFade_.setDuration(int(kCountFade.count()));
