@@ -16,4 +16,12 @@ QString plainResultText(const QString& text, qsizetype limit) {
   return out;
 }
 
+std::optional<QUrl> browserLinkOfResult(const QString& link) {
+  const QUrl url(link.trimmed(), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
+  return url;
+}
+
 }  // namespace app::explore
