@@ -496,6 +496,7 @@ void YouTubeResultsView::showMenu(int row, const QRect& anchor) {
 void YouTubeResultsView::retranslate() {
   detailTitle_->setText(viewText("youtubeSearch.selectVideo"));
   detailHint_->setText(viewText("youtubeSearch.selectVideoHint"));
+  if (retry_) retry_->setText(viewText("downloads.retry"));
   refresh();
 }
 

@@ -14,6 +14,7 @@
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/explore/youtube_search_repository.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
@@ -404,6 +405,21 @@ TEST(YouTubeResultsViewTest, AFollowThatEndsAfterTheViewIsGoneReportsNothing) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f->followed.isEmpty(); }, 5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(f->followedReads, reads);
+}
+
+TEST(YouTubeResultsViewTest, ALiveLanguageSwitchLeavesNoOldText) {
+  ViewFixture f;
+  f.searchFor(QStringLiteral("fail"));  // the failure panel's texts
+  f.view.reset();
+  const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+    YouTubeResultsView::Dependencies deps;
+    deps.search = f.search.get();
+    deps.explore = f.explore.get();
+    auto* view = new YouTubeResultsView(std::move(deps));
+    view->resize(1200, 700);
+    return view;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
 }
 
 TEST(YouTubeResultsViewTest, ChannelCountsTakeTheirPluralForm) {
