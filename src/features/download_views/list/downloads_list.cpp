@@ -161,7 +161,7 @@ QString describeLaneRow(const DownloadsListDelegate& delegate, core::Brand brand
   QStringList names;
   const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, brand, QRectF(0, 0, 1000, 40));
   for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
-                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
+                                    DownloadLaneButton::studio, DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
     if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
   }
   return names.join(QStringLiteral(", "));
