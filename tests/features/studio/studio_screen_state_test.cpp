@@ -334,6 +334,32 @@ TEST_F(StudioScreenStateTest, BatchKeepsItsFirstEntryAsTheSelectedFile) {
   EXPECT_TRUE(state->state().batchPaths.isEmpty());
 }
 
+TEST_F(StudioScreenStateTest, ChangesToTheBatchInOneTurnProbeOnlyTheFileThatHeadsItAfterwards) {
+  const QString a = clip(QStringLiteral("a.mp4"));
+  const QString b = clip(QStringLiteral("b.mp4"));
+  const QString c = clip(QStringLiteral("c.mp4"));
+  const auto state = makeState();
+  state->setBatchMode(true);
+  // Three drops and a removal before the event loop turns: only the head at the end is probed.
+  state->batchAddPaths({a});
+  state->batchAddPaths({b});
+  state->batchAddPaths({c});
+  state->batchRemove(0);
+  EXPECT_EQ(state->state().batchPaths, (QStringList{b, c}));
+  ASSERT_TRUE(runUntil([&] { return !state->state().probing && state->state().filePath == b; }, std::chrono::seconds(5)));
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(gate_.calls, 1);
+  EXPECT_EQ(state->state().filePath, b);
+  // Emptied in the same turn as a drop: nothing is left selected.
+  state->batchRemove(0);
+  state->batchRemove(0);
+  state->batchAddPaths({a});
+  state->batchRemove(0);
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(state->state().filePath.has_value());
+  EXPECT_EQ(gate_.calls, 1);
+}
+
 TEST_F(StudioScreenStateTest, TenThousandDroppedFilesJoinTheBatchWithOneProbe) {
   QStringList paths;
   for (int i = 0; i < 10000; ++i) paths.append(dir_.filePath(QStringLiteral("missing_%1.mp4").arg(i)));

@@ -7,8 +7,11 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <QCoro/QCoroTask>
+
+#include <utility>
 
 namespace app::studio {
 
@@ -239,7 +242,14 @@ void StudioScreenState::syncBatchRep() {
     clearFile();
     return;
   }
-  core::runDetached(setFile(*first), QStringLiteral("[Studio]"));
+  // Many changes in one turn (a drop of hundreds of files) start one probe, of whichever file heads
+  // the list when the turn ends.
+  if (std::exchange(repProbePending_, true)) return;
+  QTimer::singleShot(0, this, [this] {
+    repProbePending_ = false;
+    if (state_.batchPaths.isEmpty() || state_.batchPaths.first() == state_.filePath) return;
+    core::runDetached(setFile(state_.batchPaths.first()), QStringLiteral("[Studio]"));
+  });
 }
 
 QCoro::Task<void> StudioScreenState::batchAddFiles() {

@@ -298,6 +298,8 @@ class StudioScreenState final : public QObject {
   StudioIntakePorts ports_;
   StudioState state_;
   std::optional<conversion::StudioLaunchRequest> lastRequest_;
+  // A new representative is probed on the next turn, once the list it heads is drawn.
+  bool repProbePending_ = false;
 };
 
 }  // namespace app::studio
