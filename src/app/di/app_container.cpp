@@ -75,6 +75,7 @@
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/library/data/library_media_metadata_service.h"
+#include "features/studio/domain/studio_providers.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "core/tools/binary_manager.h"
@@ -186,6 +187,15 @@ database::AppDatabase& AppContainer::database() {
 std::shared_ptr<database::AppDatabase> AppContainer::sharedDatabase() {
   database();
   return database_;
+}
+
+studio::StudioProviders& AppContainer::studio() {
+  if (studio_) return *studio_;
+  studio::StudioOutputDirNotifier::Platform platform;
+  platform.downloads = &studio::StudioOutputDirNotifier::xdgDownloadsFolder;
+  platform.documents = &studio::StudioOutputDirNotifier::documentsFolder;
+  platform.brandWord = core::BrandConfig::current().displayName();
+  return teardown_.keep(studio_, std::make_shared<studio::StudioProviders>(inputs_.preferences, std::move(platform)));
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }

@@ -35,6 +35,10 @@ namespace app::host {
 class MethodChannel;
 }
 
+namespace app::studio {
+class StudioProviders;
+}
+
 namespace app::backend {
 class AnalyticsService;
 class CircuitBreakerService;
@@ -663,6 +667,8 @@ class AppContainer final {
   BrowserServices& browser() { return browser_; }
   CaptureServices& capture() { return capture_; }
   VaultServices& vault() { return vault_; }
+  // The studio's launch request, output folder and name, and the queue's job count.
+  studio::StudioProviders& studio();
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -678,6 +684,7 @@ class AppContainer final {
   Overrides overrides_;
   ContainerTeardown teardown_;
   std::shared_ptr<database::AppDatabase> database_;
+  std::shared_ptr<studio::StudioProviders> studio_;
   // Every group builds on first use, from entries of the others too; the teardown above resets
   // them all newest first, before the groups themselves go in the reverse order of this list.
   SettingsServices settings_;

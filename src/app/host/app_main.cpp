@@ -17,6 +17,7 @@
 #include "widgets/navigation/navigation_notifier.h"
 #include "features/settings/ui/settings_section.h"
 #include "app/wiring/settings_screen_wiring.h"
+#include "app/wiring/studio_screen_wiring.h"
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
 #include "app/shell/scheduler_wiring_app.h"
@@ -618,6 +619,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   }
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   settings::addSettingsDestination(*container_, dependencies);
+  studio::addStudioDestination(*container_, dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
   player::installPlayerOverlays(*container_, *scaffold);
 

@@ -9,6 +9,7 @@
 #include "app/wiring/explore_wiring.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playlist_execution_home_wiring.h"
+#include "app/wiring/studio_screen_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/mixed_batch_import_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
@@ -135,8 +136,8 @@ QString homeBatchBasePath(const settings::SettingsState& state) {
 }
 
 // What the list's rows can do from home: the queue, the shared selection, the right panel, the
-// playlists, the playback queue and the desktop. The studio, browser and support services join once
-// they exist.
+// playlists, the playback queue, the studio and the desktop. The support services join once they
+// exist.
 std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
@@ -158,6 +159,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   library::offerSendToDevice(services, container.library().lanTransfer());
   services.handOffs.openInBrowser = browser::openInBuiltInBrowser(container);
   services.handOffs.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
+  services.handOffs.launchStudio = studio::studioLauncher(container);
   // A link copied from a row is previewed by the clipboard radar at once.
   services.desktop.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);

@@ -5,6 +5,7 @@
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
+#include "app/wiring/studio_screen_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
@@ -46,6 +47,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   library::offerSendToDevice(services, container.library().lanTransfer());
   services.handOffs.openInBrowser = browser::openInBuiltInBrowser(container);
   services.handOffs.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
+  services.handOffs.launchStudio = studio::studioLauncher(container);
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);

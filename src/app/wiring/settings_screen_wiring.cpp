@@ -4,6 +4,7 @@
 #include "app/wiring/about_screen_wiring.h"
 #include "app/wiring/capture_runtime.h"
 #include "app/wiring/settings_browser_page_wiring.h"
+#include "app/wiring/studio_screen_wiring.h"
 #include "app/wiring/library_download_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_service.h"
@@ -139,7 +140,7 @@ struct SettingsScreenShared {
   std::shared_ptr<AnalysisCache> analysisCache;
   bool madeOwners = false;
   std::unique_ptr<PlaylistSuggestionsSwitch> suggestions;
-  std::unique_ptr<StudioOutputFolder> studio = std::make_unique<StudioOutputFolder>();
+  std::unique_ptr<StudioOutputFolder> studio;
   std::unique_ptr<BrowserPageAdapters> browserAdapters;
   std::shared_ptr<const SettingsBrowserServices> browser;
   std::shared_ptr<SettingsDataServices> data;
@@ -185,6 +186,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
   auto shared = std::make_shared<SettingsScreenShared>();
   const core::Brand brand = core::BrandConfig::current().brand();
   shared->qualityFallback = std::make_unique<QualityFallbackSwitch>(container.sharedPreferencesHandle());
+  shared->studio = studio::studioOutputFolderForSettings(container);
   if (core::brandTraits(brand).libraryFiling)
     shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library().providers());
   shared->browserAdapters = std::make_unique<BrowserPageAdapters>(

@@ -302,11 +302,14 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
     for (int item = kScaffoldFirstItemStop; item <= kScaffoldSettingsStop; ++item) {
       SCOPED_TRACE(QStringLiteral("pass %1, stop %2").arg(pass).arg(item).toStdString());
       if (!inRail) tabIntoRail();
-      tab(window, item);
+      // Tab through a page's own stops changes the page (the studio's sidebar scrolls to its
+      // focused row): the switch is seen against the picture just before Enter, so a page that
+      // loads its engine first is not taken for the old one.
+      const QImage ready = tab(window, item);
       key(QStringLiteral("Return"));
       inRail = false;
       const QRect content = QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, previous.width(), previous.height());
-      const QImage page = changedPicture(window, previous, content);
+      const QImage page = changedPicture(window, ready, content);
       EXPECT_FALSE(page.copy(content) == previous.copy(content)) << "the page did not change";
       if (pass == 0) pages.push_back(page);
       if (pass == 1) EXPECT_TRUE(page.copy(content) == pages[item - kScaffoldFirstItemStop].copy(content));

@@ -3,6 +3,7 @@
 #include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
 #include "core/utils/detached_task.h"
+#include "features/conversion/domain/studio_tools.h"
 #include "features/download_views/list/download_action_icons.h"
 #include "features/download_views/list/download_deletion.h"
 #include "features/download_views/list/download_list_helpers.h"
@@ -11,11 +12,13 @@
 #include "features/download_views/list/overflow_tooltip_text.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QtGui/QCursor>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtWidgets/QMenu>
@@ -114,6 +117,7 @@ QString dalButtonIcon(DownloadLaneButton button, const DownloadLaneInputs& input
   switch (button) {
     case DownloadLaneButton::primary: return DownloadActionLane::primaryIconName(DownloadActionLane::primaryAction(inputs));
     case DownloadLaneButton::stopAndSave: return QStringLiteral("stop_circle_outlined");
+    case DownloadLaneButton::studio: return QStringLiteral("movie_filter_outlined");
     case DownloadLaneButton::openFolder: return QStringLiteral("folder_open_rounded");
     case DownloadLaneButton::more: return QStringLiteral("more_vert_rounded");
     case DownloadLaneButton::none: break;
@@ -255,6 +259,26 @@ void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity&
     context.services->shell.navigation->navigateToTab(navigation::AppDestination::converter);
 }
 
+// The studio's tools that fit the file, at the pointer; a choice opens the studio on the file.
+void dalShowStudioMenu(const DownloadActionContext& context, const DownloadEntity& download) {
+  if (!context.view) return;
+  auto* menu = new QMenu(context.view);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setObjectName(QStringLiteral("download_studio_menu_") + QString::number(download.id));
+  const QColor ink = menu->palette().color(QPalette::WindowText);
+  for (const conversion::StudioToolOption& option : conversion::compatibleStudioToolsForPath(download.filename)) {
+    const QString tool = conversion::studioToolName(option.id);
+    QAction* entry = menu->addAction(QIcon(controls::glyphPixmap(option.icon, ink, 18, menu->devicePixelRatioF())),
+                                     conversion::studioTool(option.id).name());
+    entry->setObjectName(QStringLiteral("download_studio_tool_%1_%2").arg(download.id).arg(tool));
+    QObject::connect(entry, &QAction::triggered, menu, [context, download, tool] { dalLaunchStudio(context, download, tool); });
+  }
+  const QPoint at = context.view->rect().contains(context.view->mapFromGlobal(QCursor::pos()))
+                        ? QCursor::pos()
+                        : context.view->mapToGlobal(context.view->rect().center());
+  menu->popup(at);
+}
+
 QCoro::Task<void> dalSchedule(DownloadActionContext context, qint64 id) {
   if (!context.services || !context.services->dialogs.pickSchedule || !context.mounted()) co_return;
   const auto picked = co_await context.services->dialogs.pickSchedule(context.view);
@@ -285,6 +309,7 @@ QCoro::Task<void> dalSetPriority(DownloadActionContext context, qint64 id, Downl
 DownloadLaneButton DownloadLaneLayout::buttonAt(const QPointF& point) const {
   if (more.contains(point)) return DownloadLaneButton::more;
   if (openFolder && openFolder->contains(point)) return DownloadLaneButton::openFolder;
+  if (studio && studio->contains(point)) return DownloadLaneButton::studio;
   if (stopAndSave && stopAndSave->contains(point)) return DownloadLaneButton::stopAndSave;
   if (primary && primary->contains(point)) return DownloadLaneButton::primary;
   return DownloadLaneButton::none;
@@ -294,6 +319,7 @@ std::optional<QRectF> DownloadLaneLayout::rectOf(DownloadLaneButton button) cons
   switch (button) {
     case DownloadLaneButton::primary: return primary;
     case DownloadLaneButton::stopAndSave: return stopAndSave;
+    case DownloadLaneButton::studio: return studio;
     case DownloadLaneButton::openFolder: return openFolder;
     case DownloadLaneButton::more: return more;
     case DownloadLaneButton::none: break;
@@ -353,6 +379,11 @@ bool DownloadActionLane::showsOpenFolder(const DownloadLaneInputs& inputs) {
   return inputs.download.status == DownloadStatus::completed && !inputs.fileMissing;
 }
 
+bool DownloadActionLane::showsStudio(const DownloadLaneInputs& inputs) {
+  return inputs.studioAvailable && showsOpenFolder(inputs) &&
+         !conversion::compatibleStudioToolsForPath(inputs.download.filename).isEmpty();
+}
+
 double DownloadActionLane::buttonSize(core::Brand brand) { return dalTableRows(brand) ? 48 : 38; }
 
 double DownloadActionLane::labeledActionMaxWidth(const QString& label, double textScale) {
@@ -388,6 +419,10 @@ DownloadLaneLayout DownloadActionLane::layout(const DownloadLaneInputs& inputs, 
   if (showsOpenFolder(inputs)) {
     cursor += kDalGap;
     out.openFolder = place(size);
+    if (showsStudio(inputs)) {
+      cursor += kDalGap;
+      out.studio = place(size);
+    }
   }
   if (inputs.offersStopAndSave) {
     cursor += kDalGap;
@@ -451,6 +486,7 @@ void DownloadActionLane::paint(QPainter& painter, const DownloadLaneLayout& layo
     }
   }
   if (layout.stopAndSave) iconButton(DownloadLaneButton::stopAndSave, *layout.stopAndSave);
+  if (layout.studio) iconButton(DownloadLaneButton::studio, *layout.studio);
   if (layout.openFolder) iconButton(DownloadLaneButton::openFolder, *layout.openFolder);
   iconButton(DownloadLaneButton::more, layout.more);
 }
@@ -459,6 +495,7 @@ QString DownloadActionLane::buttonLabel(DownloadLaneButton button, const Downloa
   switch (button) {
     case DownloadLaneButton::primary: return primaryLabel(inputs).value_or(QString());
     case DownloadLaneButton::stopAndSave: return AppLocalizations::contextMenuStopAndSave();
+    case DownloadLaneButton::studio: return AppLocalizations::navConverter();
     case DownloadLaneButton::openFolder: return AppLocalizations::contextMenuShowInFolder();
     case DownloadLaneButton::more: return AppLocalizations::commonMore();
     case DownloadLaneButton::none: break;
@@ -471,6 +508,7 @@ QString DownloadActionLane::buttonKey(DownloadLaneButton button, qint64 id) {
   switch (button) {
     case DownloadLaneButton::primary: return QStringLiteral("download_primary_action_button_") + number;
     case DownloadLaneButton::stopAndSave: return QStringLiteral("download_stop_and_save_action_button_") + number;
+    case DownloadLaneButton::studio: return QStringLiteral("download_studio_action_button_") + number;
     case DownloadLaneButton::openFolder: return QStringLiteral("download_open_folder_action_button_") + number;
     case DownloadLaneButton::more: return QStringLiteral("download_more_action_button_") + number;
     case DownloadLaneButton::none: break;
@@ -690,6 +728,7 @@ void handleDownloadLaneButton(const DownloadActionContext& context, DownloadLane
   switch (button) {
     case DownloadLaneButton::stopAndSave: dalRun(stopAndSaveDownloadWithFeedback(context, d.id)); return;
     case DownloadLaneButton::openFolder: dalRun(openFileLocation(context, d)); return;
+    case DownloadLaneButton::studio: dalShowStudioMenu(context, d); return;
     case DownloadLaneButton::more:
     case DownloadLaneButton::none: return;
     case DownloadLaneButton::primary: break;

@@ -36,6 +36,8 @@ struct DownloadLaneInputs {
   // Services that decide whether an entry exists at all.
   bool signInAvailable = false;
   bool browserAvailable = false;
+  // The studio takes files handed to it: its button shows for files one of its tools fits.
+  bool studioAvailable = false;
 
   DownloadEntity shown() const { return displayedDownload(download, waitsForSlot); }
 };
@@ -54,11 +56,12 @@ enum class DownloadPrimaryAction {
   redownload,
 };
 
-enum class DownloadLaneButton { none, primary, stopAndSave, openFolder, more };
+enum class DownloadLaneButton { none, primary, stopAndSave, studio, openFolder, more };
 
 struct DownloadLaneLayout {
   std::optional<QRectF> primary;
   std::optional<QRectF> stopAndSave;
+  std::optional<QRectF> studio;
   std::optional<QRectF> openFolder;
   QRectF more;
 
@@ -81,6 +84,8 @@ class DownloadActionLane final {
   static std::optional<QString> primaryLabel(const DownloadLaneInputs& inputs);
   static QString primaryIconName(DownloadPrimaryAction action);
   static bool showsOpenFolder(const DownloadLaneInputs& inputs);
+  // A completed file that is there, that a studio tool fits, while the studio takes files.
+  static bool showsStudio(const DownloadLaneInputs& inputs);
   // 48 for table rows, 38 otherwise.
   static double buttonSize(core::Brand brand);
   static double labeledActionMaxWidth(const QString& label, double textScale = 1.0);

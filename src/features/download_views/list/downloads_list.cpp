@@ -19,6 +19,7 @@
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/focus_visible.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -161,7 +162,7 @@ QString describeLaneRow(const DownloadsListDelegate& delegate, core::Brand brand
   QStringList names;
   const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, brand, QRectF(0, 0, 1000, 40));
   for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
-                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
+                                    DownloadLaneButton::studio, DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
     if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
   }
   return names.join(QStringLiteral(", "));
@@ -197,6 +198,9 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   rows_.view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   rows_.view->setFrameShape(QFrame::NoFrame);
   rows_.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows drawn with Qt's focus show it or not as the keyboard or the pointer was used last.
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, rows_.view->viewport(),
+          [viewport = rows_.view->viewport()] { viewport->update(); });
   frame_.appearance = new DownloadsListAppearance(*this, *rows_.view, *rows_.delegate);
   rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *rows_.model, *rows_.view);
   rows_.delegate->inputs().rowInputs = [this](const DownloadEntity& d) { return rowStates_->rowInputs(d); };

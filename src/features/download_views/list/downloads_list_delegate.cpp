@@ -4,6 +4,7 @@
 #include "features/download_views/list/execution_projection.h"
 #include "features/download_views/list/downloads_list_model.h"
 #include "features/downloads/queue/downloads_state.h"
+#include "widgets/controls/focus_visible.h"
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -54,6 +55,12 @@ DownloadRowView dldPlainRow(const QString& title, DownloadStatus status, const s
 QPoint dldPointer(const QStyleOptionViewItem& option) {
   if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->mapFromGlobal(QCursor::pos());
   return option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+}
+
+// Qt's focus on a row, drawn only while focus is shown: the press that makes a row current with the
+// pointer draws no keyboard focus on it.
+bool dldQtFocus(const QStyleOptionViewItem& option) {
+  return option.state.testFlag(QStyle::State_HasFocus) && controls::FocusVisible::instance().value();
 }
 
 }  // namespace
@@ -111,7 +118,7 @@ DownloadRowView DownloadsListRows::rowView(int row, LaneWidth width, std::option
 DownloadItemCardState DownloadsListRows::cardState(const QStyleOptionViewItem& option) const {
   DownloadItemCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  state.focused = option.state.testFlag(QStyle::State_HasFocus);
+  state.focused = dldQtFocus(option);
   state.selectionMode = inputs_.selectionMode;
   state.now = inputs_.now;
   return state;
@@ -142,7 +149,7 @@ DownloadGroupedCardInputs DownloadsListRows::groupInputs(const GroupedItem& grou
                           std::any_of(group.downloads.begin(), group.downloads.end(),
                                       [s = inputs_.state()](DownloadRef d) { return s->isFileMissing(d->id); });
   inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : dldQtFocus(option);
   inputs.compact = inputs_.style.compact;
   if (inputs_.rowInputs) {
     inputs.liveBytes = [this](const DownloadEntity& d) {
@@ -156,7 +163,7 @@ DownloadGroupedCardInputs DownloadsListRows::groupInputs(const GroupedItem& grou
 DownloadGridCardState DownloadsListRows::gridState(const QStyleOptionViewItem& option, int row) const {
   DownloadGridCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  state.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
+  state.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : dldQtFocus(option);
   state.selectionMode = inputs_.selectionMode;
   return state;
 }
@@ -183,7 +190,7 @@ std::optional<DownloadExecutionRowInputs> DownloadsListRows::executionInputsAt(
   if (!execution) return std::nullopt;
   DownloadExecutionRowInputs inputs;
   inputs.item = execution;
-  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : dldQtFocus(option);
   inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
   inputs.compact = inputs_.style.compact;
   inputs.withActions = inputs_.executionOptions.actions;

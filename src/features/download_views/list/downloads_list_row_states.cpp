@@ -41,6 +41,7 @@ std::optional<DownloadLaneInputs> DownloadsListRowStates::laneInputs(const Downl
   inputs.offersStopAndSave = offersStopAndSave(download, std::nullopt);
   inputs.signInAvailable = bool(sources_.actions->handOffs.loginAndRetry);
   inputs.browserAvailable = bool(sources_.actions->handOffs.openInBrowser);
+  inputs.studioAvailable = bool(sources_.actions->handOffs.launchStudio);
   return inputs;
 }
 

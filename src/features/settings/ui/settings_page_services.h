@@ -87,8 +87,8 @@ class QualityFallbackSwitch final : public ExternalSwitch {
   std::shared_ptr<PreferenceStore> store_;
 };
 
-// The studio's output folder. The studio is not part of this build yet: the default answers "no
-// studio", and the files page then hides the row and the search leaves it out.
+// The studio's output folder. This base answers "no studio" (the files page then hides the row and
+// the search leaves it out); the studio's wiring gives the folder it keeps.
 class StudioOutputFolder : public QObject {
   Q_OBJECT
 

@@ -174,6 +174,40 @@ TEST(DownloadActionLaneTest, PrimaryActionsAndLaneWidths) {
   EXPECT_GT(DownloadActionLane::labeledActionMaxWidth(QStringLiteral("Download again from the source"), 3.0), 204);
 }
 
+TEST(DownloadActionLaneTest, TheStudioButtonSitsBeforeTheFolderForFilesAStudioToolFits) {
+  struct Case {
+    const char* name;
+    DownloadStatus status;
+    QString filename;
+    bool missing;
+    bool studio;
+    bool shown;
+  };
+  const QList<Case> cases{
+      {"a finished video", DownloadStatus::completed, QStringLiteral("clip.MP4"), false, true, true},
+      {"a finished song", DownloadStatus::completed, QStringLiteral("song.m4a"), false, true, true},
+      {"a picture no tool fits", DownloadStatus::completed, QStringLiteral("photo.png"), false, true, false},
+      {"a file that is gone", DownloadStatus::completed, QStringLiteral("clip.mp4"), true, true, false},
+      {"a running download", DownloadStatus::downloading, QStringLiteral("clip.mp4"), false, true, false},
+      {"no studio to take it", DownloadStatus::completed, QStringLiteral("clip.mp4"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadLaneInputs inputs;
+    inputs.download = actionsTestDownload(9, c.status, c.filename);
+    inputs.fileMissing = c.missing;
+    inputs.studioAvailable = c.studio;
+    const DownloadLaneLayout laid = DownloadActionLane::layout(inputs, core::Brand::tarnu, QRectF(0, 0, 250, 40));
+    EXPECT_EQ(laid.studio.has_value(), c.shown);
+    if (laid.studio) {
+      ASSERT_TRUE(laid.openFolder.has_value());
+      EXPECT_LT(laid.studio->right(), laid.openFolder->left());
+      EXPECT_EQ(laid.buttonAt(laid.studio->center()), DownloadLaneButton::studio);
+    }
+  }
+  EXPECT_EQ(DownloadActionLane::buttonKey(DownloadLaneButton::studio, 9), QStringLiteral("download_studio_action_button_9"));
+}
+
 // The entries of a built menu, one level: object names, submenus as "group[...]".
 QStringList actionsTestMenuEntries(QMenu* menu, const QString& prefix) {
   QStringList out;

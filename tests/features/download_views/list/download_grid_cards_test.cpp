@@ -294,6 +294,10 @@ TEST_F(DownloadGridInputTest, AGroupRowButtonLooksPressedWhileTheMouseHoldsItOnI
   options.groupSourcePlaylists = true;
   list_->setDownloads(rows_, options);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+  // In an active window the press gives the view focus and makes the row current: the pointer's
+  // press still draws no keyboard focus on it.
+  list_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(list_.get()));
   testing::runFor(50ms);
   const int row = list_->model().rowOfIdentity(QStringLiteral("group_batch_batch_mouse"));
   ASSERT_GE(row, 0);

@@ -1,0 +1,276 @@
+// The studio under a real X server: its first frame with 1,000 jobs counted against a bare page
+// holding an 18-row list, switching tools, dropping 100 files on the batch list (the longest
+// stretch of the main thread), and the facts of a 1 GiB file against a bare ffprobe of it.
+
+#include "app/startup/local_time_zone.h"
+#include "core/preferences/preference_store.h"
+#include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/studio_file_zone.h"
+#include "features/studio/ui/studio_screen.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStringListModel>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QPaintEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace app;
+
+QApplication& benchApplication() {
+  static int argc = 1;
+  static char name[] = "studio_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    core::pinLocalTimeZone();
+    auto* created = new QApplication(argc, argv);
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+    return created;
+  }();
+  return *application;
+}
+
+// Runs the event loop until the task has its value.
+template <typename T>
+T runTask(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QEventLoop loop;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& value, QEventLoop& done) -> QCoro::Task<> {
+    value.emplace(co_await std::move(inner));
+    done.quit();
+  };
+  QCoro::Task<> running = runner(std::move(task), out, loop);
+  if (!out) loop.exec();
+  return std::move(*out);
+}
+
+void settle() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Notes the first paint of the widget it watches.
+class FirstPaint final : public QObject {
+ public:
+  bool painted = false;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+struct Studio {
+  QTemporaryDir dir;
+  std::shared_ptr<settings::PreferenceStore> store;
+  std::unique_ptr<studio::StudioProviders> providers;
+  studio::FixedStudioJobCount* jobs = nullptr;
+
+  Studio() {
+    settings::PreferenceStore::Options options;
+    options.filePath = dir.filePath(QStringLiteral("preferences.json"));
+    store = runTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    providers = std::make_unique<studio::StudioProviders>(
+        store, studio::StudioOutputDirNotifier::Platform{
+                   [this] { return core::Result<QString>::success(dir.filePath(QStringLiteral("Downloads"))); }, {},
+                   QStringLiteral("Tarnu")});
+    auto count = std::make_unique<studio::FixedStudioJobCount>(1000);
+    jobs = count.get();
+    providers->setJobCount(std::move(count));
+  }
+
+  studio::StudioScreenDependencies deps() {
+    studio::StudioScreenDependencies deps;
+    deps.providers = providers.get();
+    deps.probe = studio::ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
+    deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
+    return deps;
+  }
+};
+
+Studio& sharedStudio() {
+  static Studio* studio = [] {
+    benchApplication();
+    return new Studio;
+  }();
+  return *studio;
+}
+
+double showToFirstFrameMs(QWidget* widget, QWidget* painted) {
+  FirstPaint paint;
+  painted->installEventFilter(&paint);
+  QElapsedTimer clock;
+  clock.start();
+  widget->resize(1280, 800);
+  widget->show();
+  while (!paint.painted && clock.elapsed() < 5000) settle();
+  const double ms = clock.nsecsElapsed() / 1e6;
+  painted->removeEventFilter(&paint);
+  return ms;
+}
+
+void BM_BareListPageFirstFrame(benchmark::State& state) {
+  benchApplication();
+  for (auto _ : state) {
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* list = new QListView(page);
+    auto* model = new QStringListModel(page);
+    QStringList names;
+    for (int i = 0; i < 18; ++i) names.append(QStringLiteral("Tool %1").arg(i));
+    model->setStringList(names);
+    list->setModel(model);
+    list->setFixedWidth(240);
+    row->addWidget(list);
+    row->addWidget(new QWidget(page), 1);
+    state.SetIterationTime(showToFirstFrameMs(page, list->viewport()) / 1000.0);
+    delete page;
+    settle();
+  }
+}
+BENCHMARK(BM_BareListPageFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_StudioFirstFrameWith1000Jobs(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    // Made and shown as the rail's click makes it.
+    auto* screen = new studio::StudioScreen(studio.deps());
+    showToFirstFrameMs(screen, screen);
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    delete screen;
+    settle();
+  }
+}
+BENCHMARK(BM_StudioFirstFrameWith1000Jobs)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_StudioSwitchTool(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  int step = 0;
+  for (auto _ : state) {
+    const auto tool = static_cast<conversion::StudioToolId>(step++ % conversion::kStudioToolCount);
+    QElapsedTimer clock;
+    clock.start();
+    screen->state().selectTool(tool);
+    // Until the new frame is drawn.
+    screen->repaint();
+    settle();
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+  }
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioSwitchTool)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The longest single stretch of the main thread while 100 dropped files join the batch list.
+void BM_StudioDrop100OnBatchList(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  QStringList paths;
+  for (int i = 0; i < 100; ++i) {
+    const QString path = studio.dir.filePath(QStringLiteral("clip_%1.mp4").arg(i, 3, 10, QLatin1Char('0')));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write("x");
+    paths.append(path);
+  }
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  screen->state().setBatchMode(true);
+  settle();
+  for (auto _ : state) {
+    screen->state().update([](studio::StudioState& s) { s.batchPaths.clear(); });
+    screen->state().clearFile();
+    settle();
+    qint64 longest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    screen->batchList()->pathsDropped(paths);
+    longest = std::max(longest, clock.nsecsElapsed());
+    for (int round = 0; round < 20; ++round) {
+      clock.restart();
+      settle();
+      longest = std::max(longest, clock.nsecsElapsed());
+    }
+    state.SetIterationTime(longest / 1e9);
+  }
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioDrop100OnBatchList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// One file of about 1.1 GiB of raw 1080p frames, made once per build folder.
+QString bigFile() {
+  static const QString path = [] {
+    const QString folder = QDir::tempPath() + QStringLiteral("/studio-bench-media");
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/raw_1080p.mkv");
+    if (QFileInfo(file).size() < (1LL << 30)) {
+      QProcess ffmpeg;
+      ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                              QStringLiteral("testsrc2=size=1920x1080:rate=25"), QStringLiteral("-frames:v"),
+                                              QStringLiteral("360"), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                                              QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), file});
+      ffmpeg.waitForFinished(600000);
+    }
+    return file;
+  }();
+  return path;
+}
+
+void BM_BareFfprobeOf1GiB(benchmark::State& state) {
+  benchApplication();
+  const QString file = bigFile();
+  for (auto _ : state) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                                            QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), file});
+    probe.waitForFinished(60000);
+    benchmark::DoNotOptimize(probe.readAllStandardOutput());
+  }
+}
+BENCHMARK(BM_BareFfprobeOf1GiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_StudioFactsOf1GiB(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  const QString file = bigFile();
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  for (auto _ : state) {
+    screen->state().clearFile();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<void> loading = screen->state().setFile(file);
+    while (!(screen->state().state().info && !screen->state().state().probing) && clock.elapsed() < 60000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    // Until the facts are drawn.
+    screen->fileZone()->repaint();
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    QCoro::waitFor(loading);
+  }
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioFactsOf1GiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

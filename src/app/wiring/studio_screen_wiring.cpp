@@ -1,0 +1,79 @@
+#include "app/wiring/studio_screen_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/media_output/plan/media_probe.h"
+#include "features/settings/ui/settings_page_services.h"
+#include "features/studio/domain/studio_media_probe.h"
+#include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/studio_screen.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/navigation_constants.h"
+
+#include <QtCore/QPointer>
+
+#include <QCoro/QCoroTask>
+
+namespace app::studio {
+
+namespace {
+
+// The settings page's view of the studio folder.
+class StudioFolderForSettings final : public settings::StudioOutputFolder {
+ public:
+  explicit StudioFolderForSettings(StudioOutputDirNotifier* notifier) : notifier_(notifier) {
+    connect(notifier_, &StudioOutputDirNotifier::changed, this, &StudioOutputFolder::changed);
+  }
+  bool available() const override { return true; }
+  std::optional<QString> folder() const override { return notifier_ ? notifier_->value() : std::nullopt; }
+  QCoro::Task<core::Result<void>> setFolder(QString folder) override {
+    if (!notifier_) co_return core::Result<void>::success();
+    const bool stored = co_await notifier_->setDir(std::move(folder));
+    if (!stored) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("The studio folder was not stored")));
+    co_return core::Result<void>::success();
+  }
+
+ private:
+  QPointer<StudioOutputDirNotifier> notifier_;
+};
+
+}  // namespace
+
+void addStudioDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
+  core::AppContainer* owner = &container;
+  dependencies.destinations[navigation::AppDestination::converter] = [owner](int, QWidget* page) -> QWidget* {
+    StudioScreenDependencies deps;
+    deps.providers = &owner->studio();
+    core::BinaryManager* tools = &owner->tools().binaryManager();
+    deps.probe = ffprobeStudioProbe([tools]() -> QCoro::Task<std::optional<QString>> {
+      const std::optional<QString> ffmpeg = co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
+      if (!ffmpeg) co_return std::nullopt;
+      co_return downloads::MediaProbe::ffprobeBesideFfmpeg(*ffmpeg);
+    });
+    std::weak_ptr<downloads::DownloadsNotifier> list = owner->downloads().road().notifier();
+    deps.downloads = [list] {
+      const std::shared_ptr<downloads::DownloadsNotifier> notifier = list.lock();
+      return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
+    };
+    deps.folderChooser = std::make_shared<home::SystemFolderChooser>();
+    return new StudioScreen(std::move(deps), page);
+  };
+}
+
+std::function<void(QString path, QString tool)> studioLauncher(core::AppContainer& container) {
+  QPointer<conversion::StudioLaunchRequestNotifier> launch(&container.studio().studioLaunchRequestProvider());
+  return [launch](QString path, QString tool) {
+    const std::optional<conversion::StudioToolId> id = conversion::studioToolFromName(tool);
+    if (!launch || !id) return;
+    launch->set(conversion::StudioLaunchRequest{std::move(path), *id});
+  };
+}
+
+std::unique_ptr<settings::StudioOutputFolder> studioOutputFolderForSettings(core::AppContainer& container) {
+  return std::make_unique<StudioFolderForSettings>(&container.studio().studioOutputDirProvider());
+}
+
+}  // namespace app::studio

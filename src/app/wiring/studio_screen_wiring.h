@@ -1,0 +1,35 @@
+#pragma once
+
+// The studio destination of the shell, the download list's hand-over into it, and the studio's
+// output folder as the settings' files page shows it.
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+namespace app::core {
+class AppContainer;
+}  // namespace app::core
+
+namespace app::navigation {
+struct AppScaffoldDependencies;
+}
+
+namespace app::settings {
+class StudioOutputFolder;
+}
+
+namespace app::studio {
+
+// Registers the studio screen for destination 3; it is made when the destination is first shown.
+void addStudioDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies);
+
+// The download list's studio entries: puts a launch request for a tool that fits the file; an
+// unknown tool name is dropped.
+std::function<void(QString path, QString tool)> studioLauncher(core::AppContainer& container);
+
+// The studio's folder for the settings' files page.
+std::unique_ptr<settings::StudioOutputFolder> studioOutputFolderForSettings(core::AppContainer& container);
+
+}  // namespace app::studio

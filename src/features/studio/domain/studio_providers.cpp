@@ -1,0 +1,13 @@
+#include "features/studio/domain/studio_providers.h"
+
+namespace app::studio {
+
+StudioProviders::StudioProviders(std::shared_ptr<settings::PreferenceStore> store,
+                                 StudioOutputDirNotifier::Platform platform)
+    : outputDir_(std::move(store), std::move(platform)), jobCount_(std::make_unique<FixedStudioJobCount>()) {}
+
+void StudioProviders::setJobCount(std::unique_ptr<StudioJobCount> count) {
+  if (count) jobCount_ = std::move(count);
+}
+
+}  // namespace app::studio

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the studio keeps for as long as the container lives: the launch request from the download
+// list, the output folder and name, the queue's job count, and the slots of the engines that the
+// noise removal and transcription tools fill in.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/conversion/conversion_providers.h"
+#include "features/studio/domain/studio_job_count.h"
+#include "features/studio/domain/studio_output_dir.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::conversion {
+class WhisperService;
+}
+
+namespace app::studio {
+
+// The engines' services, filled by the tools that need them; empty slots mean "not installed".
+struct StudioEngineSlots {
+  // The installed noise-removal engine's path, or none.
+  std::function<QCoro::Task<std::optional<QString>>()> deepFilterExistingPath;
+  // Installs it, reporting progress 0..1; its path, or none when no source delivered it.
+  std::function<QCoro::Task<std::optional<QString>>(std::function<void(double)> progress)> deepFilterEnsure;
+  // The rnnoise model file, copied into place once; a failure reaches its readers.
+  std::function<QCoro::Task<core::Result<QString>>()> rnnoiseModelPath;
+  // The one transcription service.
+  std::shared_ptr<conversion::WhisperService> whisperService;
+};
+
+class StudioProviders final {
+ public:
+  StudioProviders(std::shared_ptr<settings::PreferenceStore> store, StudioOutputDirNotifier::Platform platform);
+  Q_DISABLE_COPY_MOVE(StudioProviders)
+
+  conversion::StudioLaunchRequestNotifier& studioLaunchRequestProvider() { return launch_; }
+  StudioOutputDirNotifier& studioOutputDirProvider() { return outputDir_; }
+  StudioOutputNameNotifier& studioOutputNameProvider() { return outputName_; }
+  StudioJobCount& jobCount() { return *jobCount_; }
+  // The queue hands in its own count when it exists.
+  void setJobCount(std::unique_ptr<StudioJobCount> count);
+  // whisperServiceProvider, deepFilterServiceProvider and rnnoiseModelPathProvider: empty until
+  // the tools that use them are built.
+  StudioEngineSlots& engines() { return engines_; }
+
+ private:
+  conversion::StudioLaunchRequestNotifier launch_;
+  StudioOutputDirNotifier outputDir_;
+  StudioOutputNameNotifier outputName_;
+  std::unique_ptr<StudioJobCount> jobCount_;
+  StudioEngineSlots engines_;
+};
+
+}  // namespace app::studio

@@ -1,0 +1,473 @@
+#include "features/studio/ui/studio_screen.h"
+
+#include "core/l10n/localization_layer.h"
+#include "core/utils/detached_task.h"
+#include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/studio_file_zone.h"
+#include "features/studio/ui/studio_frame_views.h"
+#include "features/studio/ui/studio_home_picker_dialog.h"
+#include "features/studio/ui/studio_output_dir_row.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/theme/app_typography.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
+namespace app::studio {
+
+namespace {
+
+constexpr int kSidebarWidth = 240;
+constexpr int kSidebarMaxHeight = 236;
+
+// Tools that need a picture: an input without video gets the "not for audio" card.
+bool needsVideo(const QString& toolId) {
+  static const QStringList tools{QStringLiteral("transform"), QStringLiteral("resize"), QStringLiteral("music"),
+                                 QStringLiteral("overlay"),   QStringLiteral("blur"),   QStringLiteral("frames"),
+                                 QStringLiteral("subtitles")};
+  return tools.contains(toolId);
+}
+
+void screenSetColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+QString filterFor(const StudioPickRequest& request) {
+  if (request.images) return QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.bmp *.gif)");
+  QStringList patterns;
+  for (const QString& extension : request.extensions) patterns.append(QStringLiteral("*.") + extension);
+  return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+// The chooser starts in the stored folder only when it is an absolute path to a folder that still
+// exists; a relative text, a file or a vanished folder start it without one.
+QString chooserStart(const std::optional<QString>& stored) {
+  if (!stored) return {};
+  const QString trimmed = stored->trimmed();
+  if (trimmed.isEmpty() || trimmed.size() > 4096 || !QDir::isAbsolutePath(trimmed)) return {};
+  return QFileInfo(trimmed).isDir() ? trimmed : QString();
+}
+
+}  // namespace
+
+ConfigCard::Kind configCardKind(const StudioState& state) {
+  if (!state.filePath) return ConfigCard::Kind::awaitUpload;
+  if (state.probing) return ConfigCard::Kind::readingFile;
+  const bool audioOnly = state.info && !state.info->videoPresent;
+  if (needsVideo(state.toolId) && audioOnly) return ConfigCard::Kind::notForAudio;
+  if (state.toolId == QLatin1String("tovideo") && !audioOnly) return ConfigCard::Kind::notForVideo;
+  return ConfigCard::Kind::comingSoon;
+}
+
+// ---- ConfigCard ----
+
+ConfigCard::ConfigCard(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("studio_config_card"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 56, 24, 28);
+  column->setSpacing(6);
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("studio_config_title"));
+  title_->setAlignment(Qt::AlignCenter);
+  title_->setWordWrap(true);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(theme::AppTypography::font({600, 16, 1.3, true}));
+  body_ = new QLabel(this);
+  body_->setAlignment(Qt::AlignCenter);
+  body_->setWordWrap(true);
+  body_->setTextFormat(Qt::PlainText);
+  body_->setFont(theme::AppTypography::font({400, 13, 1.45, true}));
+  column->addWidget(title_);
+  column->addWidget(body_);
+}
+
+void ConfigCard::set(Kind kind, const QString& toolId) {
+  kind_ = kind;
+  toolId_ = toolId;
+  retranslate();
+}
+
+QString ConfigCard::titleText() const { return title_->text(); }
+
+void ConfigCard::setLook(const StudioLook& look) {
+  look_ = look;
+  screenSetColour(title_, QColor::fromRgba(look.roles.text));
+  screenSetColour(body_, look.muted());
+  update();
+}
+
+void ConfigCard::retranslate() {
+  const conversion::Tool& tool = conversion::studioToolForName(toolId_);
+  const l10n::NamedArgs named{{QStringLiteral("tool"), tool.name()}};
+  switch (kind_) {
+    case Kind::awaitUpload:
+      title_->setText(l10n::translate(QStringLiteral("studio.awaitUpload.title")));
+      body_->setText(l10n::translate(QStringLiteral("studio.awaitUpload.subtitle")));
+      break;
+    case Kind::readingFile:
+      title_->setText(l10n::translate(QStringLiteral("studio.readingFile")));
+      body_->clear();
+      break;
+    case Kind::notForAudio:
+      title_->setText(l10n::translate(QStringLiteral("studio.notForAudio.title"), named));
+      body_->setText(l10n::translate(QStringLiteral("studio.notForAudio.body")));
+      break;
+    case Kind::notForVideo:
+      title_->setText(l10n::translate(QStringLiteral("studio.notForVideo.title"), named));
+      body_->setText(l10n::translate(QStringLiteral("studio.notForVideo.body")));
+      break;
+    case Kind::comingSoon:
+      title_->setText(tool.name());
+      body_->setText(tool.guide() + QStringLiteral("\n\n") + l10n::translate(QStringLiteral("studio.comingSoon")));
+      break;
+  }
+  body_->setVisible(!body_->text().isEmpty());
+  update();
+}
+
+void ConfigCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  if (kind_ == Kind::awaitUpload) {
+    const qreal radius = look_.layout().radius;
+    const QColor ink = look_.dark() ? QColor(Qt::white) : QColor(Qt::black);
+    painter.setPen(QPen(withAlpha(ink, 0.08), 1));
+    painter.setBrush(withAlpha(ink, 0.02));
+    painter.drawRoundedRect(box, radius, radius);
+  } else {
+    paintPanelDecoration(painter, box, look_);
+  }
+  const conversion::Tool& tool = conversion::studioToolForName(toolId_);
+  controls::AppGlyph glyph = controls::AppGlyph::settings;
+  QColor colour = look_.muted();
+  if (kind_ == Kind::notForAudio) glyph = controls::AppGlyph::film;
+  if (kind_ == Kind::notForVideo) glyph = controls::AppGlyph::audioTrack;
+  if (kind_ == Kind::comingSoon) {
+    glyph = tool.icon;
+    colour = QColor::fromRgba(tool.color);
+  }
+  if (kind_ == Kind::readingFile) glyph = controls::AppGlyph::refresh;
+  controls::paintGlyph(painter, glyph, QRectF(width() / 2.0 - 12, 22, 24, 24), colour);
+}
+
+// ---- StudioScreen ----
+
+StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* parent)
+    : QWidget(parent), deps_(std::move(dependencies)) {
+  setObjectName(QStringLiteral("studio_screen"));
+  setAttribute(Qt::WA_StyledBackground, false);
+  StudioIntakePorts ports;
+  ports.probe = deps_.probe;
+  ports.downloads = deps_.downloads;
+  const QPointer<StudioScreen> self(this);
+  ports.pickFiles = [self](StudioPickRequest request) -> QCoro::Task<core::Result<QStringList>> {
+    if (!self) co_return core::Result<QStringList>::success({});
+    co_return co_await self->pickFiles(std::move(request));
+  };
+  ports.chooseFromDownloads = [self](QList<HomeFile> files, bool multiple) -> QCoro::Task<std::optional<QStringList>> {
+    if (!self) co_return std::nullopt;
+    co_return co_await self->chooseFromDownloads(std::move(files), multiple);
+  };
+  ports.notify = [self](StudioNotice kind, QString key) {
+    if (!self) return;
+    const l10n::LiveText text = [key] { return l10n::translate(key); };
+    if (kind == StudioNotice::error)
+      controls::AppSnackBar::error(self, text);
+    else
+      controls::AppSnackBar::info(self, text);
+  };
+  state_ = new StudioScreenState(deps_.providers, std::move(ports), this);
+
+  root_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  root_->setContentsMargins(0, 0, 0, 0);
+  root_->setSpacing(0);
+  sidebar_ = new ToolSidebar(this);
+  divider_ = new QFrame(this);
+  divider_->setObjectName(QStringLiteral("studio_divider"));
+  divider_->setAutoFillBackground(true);
+  auto* workspace = new QWidget(this);
+  workspace->setObjectName(QStringLiteral("studio_workspace"));
+  auto* workColumn = new QVBoxLayout(workspace);
+  workColumn->setContentsMargins(0, 0, 0, 0);
+  workColumn->setSpacing(0);
+  modeBar_ = new ModeBar(workspace);
+  auto* barDivider = new QFrame(workspace);
+  barDivider->setObjectName(QStringLiteral("studio_bar_divider"));
+  barDivider->setFixedHeight(1);
+  barDivider->setAutoFillBackground(true);
+  views_ = new QStackedWidget(workspace);
+  workColumn->addWidget(modeBar_);
+  workColumn->addWidget(barDivider);
+  workColumn->addWidget(views_, 1);
+  root_->addWidget(sidebar_);
+  root_->addWidget(divider_);
+  root_->addWidget(workspace, 1);
+
+  processScroll_ = new QScrollArea(views_);
+  processScroll_->setObjectName(QStringLiteral("studio_process_view"));
+  processScroll_->setWidgetResizable(true);
+  processScroll_->setFrameShape(QFrame::NoFrame);
+  processScroll_->setFocusPolicy(Qt::NoFocus);
+  auto* canvas = new QWidget(processScroll_);
+  canvas->setObjectName(QStringLiteral("studio_process_canvas"));
+  auto* centre = new QHBoxLayout(canvas);
+  centre->setContentsMargins(20, 20, 20, 28);
+  column_ = new QWidget(canvas);
+  column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  centre->addStretch(0);
+  centre->addWidget(column_, 1);
+  centre->addStretch(0);
+  auto* column = new QVBoxLayout(column_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  header_ = new ToolHeader(column_);
+  auto* stepOneRow = new QHBoxLayout();
+  stepOne_ = new StepLabel(column_);
+  stepOne_->setObjectName(QStringLiteral("studio_step_one"));
+  batchToggle_ = new BatchToggle(column_);
+  stepOneRow->addWidget(stepOne_, 1);
+  stepOneRow->addWidget(batchToggle_);
+  fileZone_ = new FileZone(column_);
+  batchList_ = new BatchList(column_);
+  mergeNote_ = new QLabel(column_);
+  mergeNote_->setObjectName(QStringLiteral("studio_merge_note"));
+  mergeNote_->setWordWrap(true);
+  stepTwo_ = new StepLabel(column_);
+  stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
+  configCard_ = new ConfigCard(column_);
+  outputRow_ = new OutputDirRow(deps_.providers ? &deps_.providers->studioOutputNameProvider() : nullptr, column_);
+  stepRecent_ = new StepLabel(column_);
+  stepRecent_->setObjectName(QStringLiteral("studio_step_recent"));
+  recentNote_ = new QLabel(column_);
+  recentNote_->setObjectName(QStringLiteral("studio_recent_note"));
+  recentNote_->setWordWrap(true);
+  column->addWidget(header_);
+  column->addSpacing(8);
+  column->addLayout(stepOneRow);
+  column->addWidget(fileZone_);
+  column->addWidget(batchList_);
+  column->addWidget(mergeNote_);
+  column->addSpacing(8);
+  column->addWidget(stepTwo_);
+  column->addWidget(configCard_);
+  column->addWidget(outputRow_);
+  column->addSpacing(8);
+  column->addWidget(stepRecent_);
+  column->addWidget(recentNote_);
+  column->addStretch(1);
+  processScroll_->setWidget(canvas);
+  views_->addWidget(processScroll_);
+  libraryPlaceholder_ = new QLabel(views_);
+  libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
+  libraryPlaceholder_->setAlignment(Qt::AlignCenter);
+  libraryPlaceholder_->setWordWrap(true);
+  libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
+  views_->addWidget(libraryPlaceholder_);
+
+  // Tab order: the sidebar's rows, the mode tabs, then the process view in reading order.
+  connect(sidebar_, &ToolSidebar::toolTapped, state_, &StudioScreenState::selectTool);
+  connect(modeBar_, &ModeBar::modeTapped, state_, &StudioScreenState::setMode);
+  connect(batchToggle_, &QAbstractButton::clicked, state_, [this] { state_->setBatchMode(!state_->state().batchMode); });
+  connect(fileZone_, &FileZone::pickRequested, state_, [this] { core::runDetached(state_->pickFile(), QStringLiteral("[Studio]")); });
+  connect(fileZone_, &FileZone::pickFromHomeRequested, state_,
+          [this] { core::runDetached(state_->pickFromHome(), QStringLiteral("[Studio]")); });
+  connect(fileZone_, &FileZone::clearRequested, state_, &StudioScreenState::clearFile);
+  connect(fileZone_, &FileZone::dragChanged, state_, &StudioScreenState::setDragOver);
+  connect(fileZone_, &FileZone::dropped, state_, &StudioScreenState::dropOnZone);
+  connect(batchList_, &BatchList::addFilesRequested, state_,
+          [this] { core::runDetached(state_->batchAddFiles(), QStringLiteral("[Studio]")); });
+  connect(batchList_, &BatchList::addFromHomeRequested, state_,
+          [this] { core::runDetached(state_->batchAddFromHome(), QStringLiteral("[Studio]")); });
+  connect(batchList_, &BatchList::removeRequested, state_, &StudioScreenState::batchRemove);
+  connect(batchList_, &BatchList::pathsDropped, state_, &StudioScreenState::batchAddPaths);
+  connect(outputRow_, &OutputDirRow::changeRequested, this, [this] { core::runDetached(changeOutputDir(), QStringLiteral("[Studio]")); });
+  connect(state_, &StudioScreenState::changed, this, &StudioScreen::render);
+  if (deps_.providers) {
+    connect(&deps_.providers->studioOutputDirProvider(), &StudioOutputDirNotifier::changed, this, &StudioScreen::render);
+    connect(&deps_.providers->jobCount(), &StudioJobCount::changed, this, &StudioScreen::render);
+  }
+  applyLook();
+  retranslate();
+  arrange();
+}
+
+StudioScreen::~StudioScreen() = default;
+
+QWidget* StudioScreen::processView() const { return processScroll_; }
+QWidget* StudioScreen::libraryView() const { return libraryPlaceholder_; }
+
+void StudioScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  // After the first frame: a request set before the studio showed is taken then.
+  QTimer::singleShot(0, state_, [state = QPointer<StudioScreenState>(state_)] {
+    if (state) core::runDetached(state->afterFirstFrame(), QStringLiteral("[Studio]"));
+  });
+}
+
+void StudioScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+void StudioScreen::arrange() {
+  sideBySide_ = width() >= kStudioSideBySideWidth;
+  if (sideBySide_) {
+    root_->setDirection(QBoxLayout::LeftToRight);
+    sidebar_->setMinimumHeight(0);
+    sidebar_->setMaximumHeight(QWIDGETSIZE_MAX);
+    sidebar_->setFixedWidth(kSidebarWidth);
+    divider_->setFixedSize(1, QWIDGETSIZE_MAX);
+    divider_->setMinimumHeight(0);
+  } else {
+    root_->setDirection(QBoxLayout::TopToBottom);
+    sidebar_->setMinimumWidth(0);
+    sidebar_->setMaximumWidth(QWIDGETSIZE_MAX);
+    sidebar_->setFixedHeight(std::min(kSidebarMaxHeight, static_cast<int>(height() * 0.35)));
+    divider_->setMinimumWidth(0);
+    divider_->setMaximumWidth(QWIDGETSIZE_MAX);
+    divider_->setFixedHeight(1);
+  }
+  column_->setMaximumWidth(look_.layout().processMaxWidth);
+}
+
+void StudioScreen::applyLook() {
+  look_ = StudioLook::current(deps_.brand);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(look_.roles.background));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  for (QWidget* line : findChildren<QFrame*>(QStringLiteral("studio_divider")) + findChildren<QFrame*>(QStringLiteral("studio_bar_divider"))) {
+    QPalette linePalette = line->palette();
+    linePalette.setColor(QPalette::Window, QColor::fromRgba(look_.roles.border));
+    line->setPalette(linePalette);
+  }
+  sidebar_->setLook(look_);
+  modeBar_->setLook(look_);
+  header_->setLook(look_);
+  for (StepLabel* step : {stepOne_, stepTwo_, stepRecent_}) step->setLook(look_);
+  batchToggle_->setLook(look_);
+  fileZone_->setLook(look_);
+  batchList_->setLook(look_);
+  configCard_->setLook(look_);
+  outputRow_->setLook(look_);
+  for (QLabel* note : {mergeNote_, recentNote_, libraryPlaceholder_}) screenSetColour(note, look_.muted());
+  arrange();
+}
+
+void StudioScreen::retranslate() {
+  sidebar_->retranslate();
+  modeBar_->retranslate();
+  fileZone_->retranslate();
+  batchToggle_->retranslate();
+  batchList_->retranslate();
+  outputRow_->retranslate();
+  libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
+  recentNote_->setText(l10n::translate(QStringLiteral("studio.recent.empty")));
+  mergeNote_->setText(l10n::translate(QStringLiteral("studio.merge.placeholder")));
+  render();
+}
+
+void StudioScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    const StudioLook now = StudioLook::current(deps_.brand);
+    if (now.roles != look_.roles) applyLook();
+  }
+}
+
+void StudioScreen::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); }
+
+void StudioScreen::render() {
+  const StudioState& state = state_->state();
+  const bool process = state.mode == StudioMode::process;
+  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryPlaceholder_);
+  modeBar_->setMode(state.mode);
+  modeBar_->setCount(deps_.providers ? deps_.providers->jobCount().count() : 0);
+  sidebar_->setSelected(state.toolId);
+  header_->setTool(state.toolId);
+  const bool merge = state.toolId == QLatin1String("merge");
+  const bool hasFile = state.filePath.has_value();
+  const bool batchShown = state.batchMode && state.toolSupportsBatch();
+  stepOne_->set(QStringLiteral("1"), l10n::translate(merge ? QStringLiteral("studio.merge.stepFiles")
+                                                    : state.batchMode ? QStringLiteral("studio.step.files")
+                                                                      : QStringLiteral("studio.step.sourceFile")));
+  batchToggle_->setVisible(!merge && state.toolSupportsBatch());
+  batchToggle_->setChecked(state.batchMode);
+  fileZone_->setVisible(!merge && !batchShown);
+  batchList_->setVisible(!merge && batchShown);
+  mergeNote_->setVisible(merge);
+  if (fileZone_->isVisibleTo(this)) fileZone_->set(state.filePath, state.fileBytes, state.dragOver, state.probing, state.info);
+  if (batchList_->isVisibleTo(this)) batchList_->set(state.batchPaths, state.batchRunning);
+  stepTwo_->setVisible(!merge);
+  stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
+  configCard_->setVisible(!merge);
+  configCard_->set(configCardKind(state), state.toolId);
+  outputRow_->setDir(deps_.providers ? deps_.providers->studioOutputDirProvider().value() : std::nullopt);
+  stepRecent_->set(merge ? QStringLiteral("2") : QStringLiteral("3"), l10n::translate(QStringLiteral("studio.step.recent")));
+}
+
+QCoro::Task<core::Result<QStringList>> StudioScreen::pickFiles(StudioPickRequest request) {
+  if (deps_.pickFiles) co_return co_await deps_.pickFiles(this, std::move(request));
+  const QPointer<StudioScreen> self(this);
+  const QString title = l10n::translate(request.titleKey);
+  // The dialogs run their own event loop; the screen may be gone when they return.
+  QStringList chosen;
+  if (request.multiple) {
+    chosen = QFileDialog::getOpenFileNames(self, title, QString(), filterFor(request));
+  } else {
+    const QString one = QFileDialog::getOpenFileName(self, title, QString(), filterFor(request));
+    if (!one.isEmpty()) chosen.append(one);
+  }
+  co_return core::Result<QStringList>::success(chosen);
+}
+
+QCoro::Task<std::optional<QStringList>> StudioScreen::chooseFromDownloads(QList<HomeFile> files, bool multiple) {
+  QPointer<HomePickerDialog> dialog = new HomePickerDialog(std::move(files), multiple, window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return std::nullopt;
+  const std::optional<QStringList> chosen = dialog->result();
+  dialog->deleteLater();
+  co_return chosen;
+}
+
+QCoro::Task<void> StudioScreen::changeOutputDir() {
+  if (!deps_.providers || !deps_.folderChooser) co_return;
+  const QPointer<StudioScreen> self(this);
+  StudioOutputDirNotifier* notifier = &deps_.providers->studioOutputDirProvider();
+  std::shared_ptr<home::FolderChooser> chooser = deps_.folderChooser;
+  const QString title = l10n::translate(QStringLiteral("studio.picker.chooseOutputFolder"));
+  const core::Result<QString> chosen = co_await chooser->chooseFolder(this, title, chooserStart(notifier->value()));
+  if (!self) co_return;
+  if (chosen.isFailure()) {
+    controls::AppSnackBar::error(self, l10n::translate(QStringLiteral("studio.picker.folderPickerFailed")));
+    co_return;
+  }
+  const QString folder = chosen.dataOrThrow();
+  if (folder.isEmpty()) co_return;
+  const bool stored = co_await notifier->setDir(folder);
+  if (self && !stored) controls::AppSnackBar::error(self, l10n::translate(QStringLiteral("studio.picker.folderPickerFailed")));
+}
+
+}  // namespace app::studio

@@ -1,0 +1,148 @@
+#pragma once
+
+// The studio destination: the tool sidebar beside the workspace from 860 px, above it below; the
+// workspace's mode bar over the process view (tool header, the input step, the configuration step
+// and the recent outputs) or the job library. Everything it shows comes from StudioScreenState.
+
+#include "core/config/brand_config.h"
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/studio/domain/studio_screen_state.h"
+#include "features/studio/ui/studio_controls.h"
+
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+
+namespace app::home {
+class FolderChooser;
+}
+
+namespace app::studio {
+
+class BatchList;
+class BatchToggle;
+class ConfigCard;
+class FileZone;
+class ModeBar;
+class OutputDirRow;
+class StepLabel;
+class StudioProviders;
+class ToolHeader;
+class ToolSidebar;
+
+inline constexpr int kStudioSideBySideWidth = 860;
+
+struct StudioScreenDependencies {
+  StudioProviders* providers = nullptr;
+  core::Brand brand = core::BrandConfig::current().brand();
+  StudioProbe probe;
+  std::function<QList<downloads::DownloadEntity>()> downloads;
+  std::shared_ptr<home::FolderChooser> folderChooser;
+  // The system file picker; absent: Qt's file dialog.
+  std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
+};
+
+class StudioScreen final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StudioScreen(StudioScreenDependencies dependencies, QWidget* parent = nullptr);
+  ~StudioScreen() override;
+
+  StudioScreenState& state() { return *state_; }
+  // The studio's change-folder action.
+  QCoro::Task<void> changeOutputDir();
+
+  // For checks: the parts as they stand.
+  bool sideBySide() const { return sideBySide_; }
+  ToolSidebar* sidebar() const { return sidebar_; }
+  ModeBar* modeBar() const { return modeBar_; }
+  FileZone* fileZone() const { return fileZone_; }
+  BatchList* batchList() const { return batchList_; }
+  BatchToggle* batchToggle() const { return batchToggle_; }
+  OutputDirRow* outputDirRow() const { return outputRow_; }
+  StepLabel* stepOne() const { return stepOne_; }
+  StepLabel* stepTwo() const { return stepTwo_; }
+  StepLabel* stepRecent() const { return stepRecent_; }
+  QWidget* processView() const;
+  QWidget* libraryView() const;
+  ConfigCard* configCard() const { return configCard_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void arrange();
+  void render();
+  void applyLook();
+  void retranslate();
+  QCoro::Task<std::optional<QStringList>> chooseFromDownloads(QList<HomeFile> files, bool multiple);
+  QCoro::Task<core::Result<QStringList>> pickFiles(StudioPickRequest request);
+
+  StudioScreenDependencies deps_;
+  StudioScreenState* state_;
+  StudioLook look_;
+  bool sideBySide_ = true;
+  bool started_ = false;
+  QBoxLayout* root_;
+  ToolSidebar* sidebar_;
+  QFrame* divider_;
+  ModeBar* modeBar_;
+  QStackedWidget* views_;
+  QScrollArea* processScroll_;
+  QWidget* column_;
+  QLabel* libraryPlaceholder_;
+  ToolHeader* header_;
+  StepLabel* stepOne_;
+  BatchToggle* batchToggle_;
+  FileZone* fileZone_;
+  BatchList* batchList_;
+  QLabel* mergeNote_;
+  StepLabel* stepTwo_;
+  ConfigCard* configCard_;
+  OutputDirRow* outputRow_;
+  StepLabel* stepRecent_;
+  QLabel* recentNote_;
+};
+
+// Step 2's card while no tool panel stands: waiting for a file, reading it, a tool that does not
+// fit the file, or the tool still to come.
+class ConfigCard final : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Kind { awaitUpload, readingFile, notForAudio, notForVideo, comingSoon };
+  explicit ConfigCard(QWidget* parent = nullptr);
+  void set(Kind kind, const QString& toolId);
+  void setLook(const StudioLook& look);
+  Kind kind() const { return kind_; }
+  QString titleText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void retranslate();
+
+  Kind kind_ = Kind::awaitUpload;
+  QString toolId_;
+  StudioLook look_;
+  QLabel* title_;
+  QLabel* body_;
+};
+
+// Which card step 2 shows for the state.
+ConfigCard::Kind configCardKind(const StudioState& state);
+
+}  // namespace app::studio
