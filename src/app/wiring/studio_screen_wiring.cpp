@@ -2,10 +2,12 @@
 
 #include "app/di/app_container.h"
 #include "core/tools/binary_manager.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/settings/ui/settings_page_services.h"
+#include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_screen.h"
@@ -40,11 +42,30 @@ class StudioFolderForSettings final : public settings::StudioOutputFolder {
   QPointer<StudioOutputDirNotifier> notifier_;
 };
 
+class QueueStudioJobCount final : public StudioJobCount {
+ public:
+  explicit QueueStudioJobCount(conversion::ConversionQueueNotifier& queue) : queue_(&queue) {
+    connect(queue_, &conversion::ConversionQueueNotifier::changed, this, &StudioJobCount::changed);
+  }
+  int count() const override { return queue_ ? int(queue_->jobs().size()) : 0; }
+
+ private:
+  QPointer<conversion::ConversionQueueNotifier> queue_;
+};
+
 }  // namespace
+
+std::unique_ptr<StudioJobCount> studioJobCountOf(conversion::ConversionQueueNotifier& queue) {
+  return std::make_unique<QueueStudioJobCount>(queue);
+}
 
 void addStudioDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
   core::AppContainer* owner = &container;
-  dependencies.destinations[navigation::AppDestination::converter] = [owner](int, QWidget* page) -> QWidget* {
+  auto counted = std::make_shared<bool>(false);
+  dependencies.destinations[navigation::AppDestination::converter] = [owner, counted](int, QWidget* page) -> QWidget* {
+    // The queue is read here, not at start, so its load never holds the first frame.
+    if (!*counted) owner->studio().setJobCount(studioJobCountOf(owner->tools().conversionQueue()));
+    *counted = true;
     StudioScreenDependencies deps;
     deps.providers = &owner->studio();
     core::BinaryManager* tools = &owner->tools().binaryManager();

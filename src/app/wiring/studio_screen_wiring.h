@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 
+namespace app::conversion {
+class ConversionQueueNotifier;
+}  // namespace app::conversion
+
 namespace app::core {
 class AppContainer;
 }  // namespace app::core
@@ -22,8 +26,13 @@ class StudioOutputFolder;
 
 namespace app::studio {
 
+class StudioJobCount;
+
 // Registers the studio screen for destination 3; it is made when the destination is first shown.
 void addStudioDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies);
+
+// The mode bar's count: every job the conversion queue holds, finished or not.
+std::unique_ptr<StudioJobCount> studioJobCountOf(conversion::ConversionQueueNotifier& queue);
 
 // The download list's studio entries: puts a launch request for a tool that fits the file; an
 // unknown tool name is dropped.

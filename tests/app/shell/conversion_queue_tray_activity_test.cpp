@@ -1,4 +1,5 @@
 #include "app/shell/conversion_queue_tray_activity.h"
+#include "app/wiring/studio_screen_wiring.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -8,6 +9,7 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/studio/domain/studio_job_count.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +83,28 @@ TEST_F(ConversionQueueTrayActivityTest, CountsUnfinishedJobsAndTellsWhenTheyChan
   const int before = told;
   awaitTask(queue_->cancelJob(admitted.dataOrThrow().id));
   EXPECT_EQ(activity.activeJobCount(), 0);
+  EXPECT_GT(told, before);
+}
+
+// The studio's mode bar counts every job the queue holds: a cancelled job stays in the history
+// and counts until it is removed.
+TEST_F(ConversionQueueTrayActivityTest, TheStudiosCountIsEveryJobTheQueueHoldsFinishedOrNot) {
+  const std::unique_ptr<studio::StudioJobCount> count = studio::studioJobCountOf(*queue_);
+  int told = 0;
+  QObject::connect(count.get(), &studio::StudioJobCount::changed, [&told] { ++told; });
+  EXPECT_EQ(count->count(), 0);
+
+  const auto admitted = awaitTask(queue_->addToQueue({}, input_, std::nullopt));
+  ASSERT_TRUE(admitted.isSuccess());
+  EXPECT_EQ(count->count(), 1);
+  EXPECT_GE(told, 1);
+
+  awaitTask(queue_->cancelJob(admitted.dataOrThrow().id));
+  EXPECT_EQ(count->count(), 1);
+
+  const int before = told;
+  EXPECT_TRUE(awaitTask(queue_->removeJob(admitted.dataOrThrow().id)));
+  EXPECT_EQ(count->count(), 0);
   EXPECT_GT(told, before);
 }
 
