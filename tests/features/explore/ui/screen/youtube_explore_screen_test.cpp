@@ -17,6 +17,7 @@
 #include "features/explore/youtube_search_repository.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -388,6 +389,42 @@ TEST(YouTubeExploreScreenTest, PasteTrimsAndNeverSearchesAndAClosedScreenIsLeftA
   ASSERT_TRUE(f.pendingClipboard);
   delete f.screen;
   f.pendingClipboard(QStringLiteral("late"));
+}
+
+TEST(YouTubeExploreScreenTest, AHundredFastKeystrokesSendOneRequestForTheWholeText) {
+  ScreenFixture f;
+  const QString text = QString(100, QLatin1Char('k'));
+  f.type(text);
+  ASSERT_TRUE(f.waitForTiles(3));
+  EXPECT_EQ(f.server.requestCount(kSuggestPath), 1);
+  EXPECT_EQ(f.autocomplete->state().currentQuery, text);
+  EXPECT_EQ(f.screen->discoveryText(), text);
+}
+
+TEST(YouTubeExploreScreenTest, RightToLeftTheOverlayHangsFromTheFieldsTrailingEdge) {
+  ScreenFixture f;
+  f.window->setLayoutDirection(Qt::RightToLeft);
+  f.type(QStringLiteral("lofi"));
+  ASSERT_TRUE(f.waitForTiles(3));
+  auto* box = f.screen->findChild<QWidget*>(QStringLiteral("explore-scope-search-box"));
+  const QRect field(box->mapTo(f.screen, QPoint(0, 0)), box->size());
+  EXPECT_EQ(f.screen->overlay()->geometry().right(), field.right());
+  EXPECT_EQ(f.screen->overlay()->width(), autocompleteOverlayWidth(field.width()));
+}
+
+TEST(YouTubeExploreScreenTest, ALiveLanguageSwitchLeavesNoOldText) {
+  ScreenFixture f;
+  f.window.reset();
+  const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+    YouTubeExploreScreen::Dependencies deps;
+    deps.autocomplete = f.autocomplete.get();
+    deps.recentSearches = f.recent.get();
+    deps.explore = f.explore.get();
+    auto* screen = new YouTubeExploreScreen(std::move(deps));
+    screen->resize(1200, 700);
+    return screen;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
 }
 
 TEST(ExploreScreenRules, PastedTextIsOneTrimmedLineOfAtMost4096Characters) {
