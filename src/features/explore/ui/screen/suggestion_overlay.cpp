@@ -13,6 +13,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace app::explore {
 namespace {
 
@@ -158,12 +160,17 @@ void SuggestionOverlay::present(const QStringList& items, bool recent, bool load
     auto* tile = new SuggestionTile(recent_, listBody_);
     connect(tile, &SuggestionTile::tapped, this, &SuggestionOverlay::tapped);
     list_->insertWidget(static_cast<int>(tiles_.size()), tile);
+    // Shown now, not when the layout gets round to it, so the list's height counts it.
+    tile->show();
     tiles_ << tile;
   }
   for (qsizetype i = 0; i < items.size(); ++i) {
     tiles_[i]->setText(items[i]);
     tiles_[i]->setHighlighted(i == highlighted);
   }
+  // The list is as tall as its rows up to its limit, then scrolls.
+  list_->activate();
+  scroll_->setFixedHeight(std::min(listBody_->sizeHint().height(), kListMaxHeight));
   if (highlighted >= 0 && highlighted < tiles_.size()) scroll_->ensureWidgetVisible(tiles_[highlighted], 0, 0);
   show();
   raise();

@@ -101,6 +101,8 @@ class SearchFieldBox final : public QWidget {
     row->addWidget(icon);
     edit_->setObjectName(QStringLiteral("explore-scope-search-input"));
     edit_->setFrame(false);
+    // The box draws the frame; the application's field style would draw a second one inside it.
+    edit_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     row->addWidget(edit_, 1);
     button_->setObjectName(QStringLiteral("explore-field-action"));

@@ -4,6 +4,7 @@
 
 #include "features/explore/ui/screen/youtube_explore_screen.h"
 
+#include "core/config/brand_config.h"
 #include "core/errors/result.h"
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
@@ -20,6 +21,7 @@
 #include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 
@@ -425,6 +427,41 @@ TEST(YouTubeExploreScreenTest, ALiveLanguageSwitchLeavesNoOldText) {
     return screen;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+}
+
+TEST(YouTubeExploreScreenTest, BothBrandsInLightAndDarkAndBothDirectionsWithTheOverlayOpen) {
+  const QString folder = qEnvironmentVariable("EXPLORE_SCREEN_SHOTS");
+  for (const bool standalone : {false, true}) {
+    ScreenFixture f({.followingStandalone = standalone});
+    const core::Brand brand = standalone ? core::Brand::pelmor : core::Brand::dorvick;
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        f.window->setLayoutDirection(direction);
+        f.field()->clear();
+        f.type(QStringLiteral("lofi"));
+        if (!standalone) {
+          ASSERT_TRUE(f.waitForTiles(3));
+          const QRect overlay = f.screen->overlay()->geometry();
+          EXPECT_TRUE(f.screen->rect().contains(overlay));
+          // Every row shows, not only the first.
+          for (SuggestionTile* tile : f.screen->overlay()->tiles()) EXPECT_TRUE(tile->isVisible() && !tile->visibleRegion().isEmpty());
+          EXPECT_TRUE(f.screen->findChild<QWidget*>(QStringLiteral("explore-tab-discovery"))->isVisible());
+        } else {
+          EXPECT_FALSE(f.screen->overlayShown());
+        }
+        QCoreApplication::processEvents();
+        const QImage shot = f.window->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        if (!folder.isEmpty()) {
+          shot.save(QDir(folder).filePath(QStringLiteral("explore_%1_%2_%3.png")
+                                             .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                  direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
+        }
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
 }
 
 TEST(ExploreScreenRules, PastedTextIsOneTrimmedLineOfAtMost4096Characters) {
