@@ -1,0 +1,197 @@
+#include "core/update/release_manifest.h"
+#include "core/update/release_signature.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+// A passwordless minisign key pair made for the test, and files signed with the real tool.
+class MinisignKey {
+ public:
+  explicit MinisignKey(const QString& dir, const QString& name)
+      : publicPath_(dir + QLatin1Char('/') + name + QStringLiteral(".pub")),
+        secretPath_(dir + QLatin1Char('/') + name + QStringLiteral(".key")), dir_(dir) {
+    run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-f"), QStringLiteral("-p"), publicPath_,
+         QStringLiteral("-s"), secretPath_});
+    QFile file(publicPath_);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    publicText_ = QString::fromLatin1(file.readAll());
+  }
+
+  MinisignPublicKey publicKey() const { return MinisignPublicKey::parse(publicText_).dataOrThrow(); }
+
+  // The signature file of data, with that trusted comment.
+  QByteArray sign(const QByteArray& data, const QString& trustedComment) const {
+    const QString path = dir_ + QStringLiteral("/signed");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+    file.close();
+    run({QStringLiteral("-S"), QStringLiteral("-s"), secretPath_, QStringLiteral("-m"), path, QStringLiteral("-t"),
+         trustedComment, QStringLiteral("-x"), path + QStringLiteral(".minisig")});
+    QFile signature(path + QStringLiteral(".minisig"));
+    EXPECT_TRUE(signature.open(QIODevice::ReadOnly));
+    return signature.readAll();
+  }
+
+ private:
+  static void run(const QStringList& arguments) {
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), arguments);
+    ASSERT_TRUE(tool.waitForFinished(-1));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  }
+
+  QString publicPath_;
+  QString secretPath_;
+  QString dir_;
+  QString publicText_;
+};
+
+class ReleaseSignatureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("minisign")).isEmpty()) << "minisign is not installed";
+    ASSERT_TRUE(dir_.isValid());
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(ReleaseSignatureTest, AFileSignedByATrustedKeyVerifiesWithItsTrustedComment) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  const QByteArray manifest = R"({"version":"2.0.0"})";
+  const auto verified = verifyMinisign(manifest, key.sign(manifest, QStringLiteral("release 2.0.0")), {key.publicKey()});
+  ASSERT_TRUE(verified.isSuccess()) << verified.toString().toStdString();
+  EXPECT_EQ(verified.dataOrThrow().signer, key.publicKey());
+  EXPECT_EQ(verified.dataOrThrow().trustedComment, QStringLiteral("release 2.0.0"));
+  EXPECT_FALSE(verified.dataOrThrow().nextKey.has_value());
+}
+
+TEST_F(ReleaseSignatureTest, EveryAlteredOrForeignSignatureIsRefused) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  const MinisignKey stranger(dir_.path(), QStringLiteral("stranger"));
+  const QByteArray manifest = R"({"version":"2.0.0"})";
+  const QByteArray signature = key.sign(manifest, QStringLiteral("release 2.0.0"));
+  QList<QByteArray> lines = signature.split('\n');
+
+  QByteArray flippedData = manifest;
+  flippedData[3] = static_cast<char>(flippedData[3] ^ 0x01);
+  QByteArray flippedSignature = QByteArray::fromBase64(lines[1]);
+  flippedSignature[20] = static_cast<char>(flippedSignature[20] ^ 0x01);
+  QList<QByteArray> badSignatureLines = lines;
+  badSignatureLines[1] = flippedSignature.toBase64();
+  QList<QByteArray> otherCommentLines = lines;
+  otherCommentLines[2] = "trusted comment: release 9.9.9";
+  QByteArray legacy = QByteArray::fromBase64(lines[1]);
+  legacy[1] = 'd';
+  QList<QByteArray> legacyLines = lines;
+  legacyLines[1] = legacy.toBase64();
+  QList<QByteArray> garbageLines = lines;
+  garbageLines[1] = "not base64 at all!";
+
+  struct Case {
+    const char* name;
+    QByteArray data;
+    QByteArray signature;
+    QList<MinisignPublicKey> trusted;
+  };
+  const QList<Case> cases{
+      {"one flipped byte in the file", flippedData, signature, {key.publicKey()}},
+      {"one flipped byte in the signature", manifest, badSignatureLines.join('\n'), {key.publicKey()}},
+      {"trusted comment replaced", manifest, otherCommentLines.join('\n'), {key.publicKey()}},
+      {"signed by an unknown key", manifest, stranger.sign(manifest, QStringLiteral("x")), {key.publicKey()}},
+      {"no trusted key", manifest, signature, {}},
+      {"the unhashed algorithm", manifest, legacyLines.join('\n'), {key.publicKey()}},
+      {"no signature", manifest, QByteArray(), {key.publicKey()}},
+      {"garbage signature line", manifest, garbageLines.join('\n'), {key.publicKey()}},
+      {"a huge signature file", manifest, signature + QByteArray(kMaxSignatureFileBytes, ' '), {key.publicKey()}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(verifyMinisign(c.data, c.signature, c.trusted).isFailure()) << c.name;
+  }
+}
+
+TEST_F(ReleaseSignatureTest, ATrustedCommentNamesTheNextKeyOnlyWhenItReadsAsAKey) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  const MinisignKey next(dir_.path(), QStringLiteral("next"));
+  const QByteArray manifest = R"({"version":"2.0.0"})";
+  const QString comment = QStringLiteral("timestamp:1\tnext_key:") + next.publicKey().toText();
+  const auto verified = verifyMinisign(manifest, key.sign(manifest, comment), {key.publicKey()});
+  ASSERT_TRUE(verified.isSuccess()) << verified.toString().toStdString();
+  EXPECT_EQ(verified.dataOrThrow().nextKey, next.publicKey());
+
+  const auto garbled = verifyMinisign(manifest, key.sign(manifest, QStringLiteral("next_key:AAAA")), {key.publicKey()});
+  ASSERT_TRUE(garbled.isSuccess());
+  EXPECT_FALSE(garbled.dataOrThrow().nextKey.has_value());
+}
+
+TEST(MinisignPublicKeyTest, ReadsTheKeyLineAloneOrInItsFileAndNothingElse) {
+  const QString line = QStringLiteral("RWT0x8Z523WKD7AlaL8TLsCxFFps40Tv3ArHU4DvOTRpl+K7e7h1nPTa");
+  const auto alone = MinisignPublicKey::parse(line);
+  ASSERT_TRUE(alone.isSuccess());
+  EXPECT_EQ(alone.dataOrThrow().toText(), line);
+  EXPECT_EQ(MinisignPublicKey::parse(QStringLiteral("untrusted comment: minisign public key F8\n") + line + '\n')
+                .dataOrThrow(),
+            alone.dataOrThrow());
+  for (const QString& bad : {QString(), line.left(40), QStringLiteral("RW") + line, line + QStringLiteral("\n") + line,
+                             QStringLiteral("UlVU") + line.mid(4)}) {
+    EXPECT_TRUE(MinisignPublicKey::parse(bad).isFailure()) << bad.toStdString();
+  }
+}
+
+TEST(ReleaseManifestTest, ReadsThePlatformMembersAndRefusesWrongTypes) {
+  const auto full = parseReleaseManifest(R"({"version":"2.1.0","mandatory":true,"changelog":"Fixes",
+      "changelogs":{"de":"Behoben","fr":3},
+      "downloads":{"macos":"https://elsewhere/x","linux-x86_64":"https://releases.example/a.tar.zst"},
+      "checksums":{"linux-x86_64":"ab"},"file_sizes":{"linux-x86_64":1234.9}})");
+  ASSERT_TRUE(full.isSuccess()) << full.toString().toStdString();
+  const ReleaseManifest& manifest = full.dataOrThrow();
+  EXPECT_EQ(manifest.version, QStringLiteral("2.1.0"));
+  EXPECT_EQ(manifest.downloadUrl, QStringLiteral("https://releases.example/a.tar.zst"));
+  EXPECT_EQ(manifest.mandatory, true);
+  EXPECT_EQ(manifest.changelog, QStringLiteral("Fixes"));
+  EXPECT_EQ(manifest.changelogs, (QMap<QString, QString>{{QStringLiteral("de"), QStringLiteral("Behoben")}}));
+  EXPECT_EQ(manifest.checksum, QStringLiteral("ab"));
+  EXPECT_EQ(manifest.fileSize, 1234);
+
+  const auto bare = parseReleaseManifest(R"({"version":"2.1.0","downloads":null,"checksums":{"macos":"x"}})");
+  ASSERT_TRUE(bare.isSuccess());
+  EXPECT_EQ(bare.dataOrThrow(), ReleaseManifest{QStringLiteral("2.1.0")});
+
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const QList<Case> cases{
+      {R"({"changelog":"x"})", "no version field"},
+      {R"({"version":null})", "no version field"},
+      {R"({"version":2})", "\"version\""},
+      {R"({"version":"2","downloads":"https://x/y"})", "\"downloads\""},
+      {R"({"version":"2","downloads":{"linux-x86_64":7}})", "\"downloads\""},
+      {R"({"version":"2","mandatory":"yes"})", "\"mandatory\""},
+      {R"({"version":"2","changelog":["a"]})", "\"changelog\""},
+      {R"({"version":"2","checksums":{"linux-x86_64":true}})", "\"checksums\""},
+      {R"({"version":"2","file_sizes":{"linux-x86_64":"12"}})", "\"file_sizes\""},
+      {R"({"version":"2","file_sizes":{"linux-x86_64":-1}})", "\"file_sizes\""},
+      {R"([1,2])", "not a JSON object"},
+      {R"({"version":)", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseReleaseManifest(c.body);
+    ASSERT_TRUE(parsed.isFailure()) << c.body;
+    EXPECT_TRUE(parsed.toString().contains(QLatin1String(c.message))) << c.body << " " << parsed.toString().toStdString();
+  }
+  EXPECT_TRUE(parseReleaseManifest(QByteArray(R"({"version":"2","pad":")") + QByteArray(10 * 1024 * 1024, 'a') + "\"}")
+                  .isFailure());
+}
+
+}  // namespace
+}  // namespace app::core
