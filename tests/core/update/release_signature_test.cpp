@@ -1,5 +1,6 @@
 #include "core/update/release_manifest.h"
 #include "core/update/release_signature.h"
+#include "core/update/release_trust.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -131,6 +132,70 @@ TEST_F(ReleaseSignatureTest, ATrustedCommentNamesTheNextKeyOnlyWhenItReadsAsAKey
   const auto garbled = verifyMinisign(manifest, key.sign(manifest, QStringLiteral("next_key:AAAA")), {key.publicKey()});
   ASSERT_TRUE(garbled.isSuccess());
   EXPECT_FALSE(garbled.dataOrThrow().nextKey.has_value());
+}
+
+const QByteArray kSignedManifest = R"({"version":"2.1.0","mandatory":true,"changelog":"Fixes",
+    "downloads":{"linux-x86_64":"https://releases.example/app.tar.zst"},
+    "checksums":{"linux-x86_64":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+    "file_sizes":{"linux-x86_64":4096}})";
+
+TEST_F(ReleaseSignatureTest, ASignedManifestOffersANewerVersionOnlyAndNeverAsTheBackendWould) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  ReleaseKeyRing keys({key.publicKey()}, {});
+  const QByteArray signature = key.sign(kSignedManifest, QStringLiteral("release"));
+  const auto offered = offerFromSignedManifest(kSignedManifest, signature, keys, QStringLiteral("2.0.9"));
+  ASSERT_TRUE(offered.isSuccess()) << offered.toString().toStdString();
+  const UpdateCheckResponse& offer = *offered.dataOrThrow();
+  EXPECT_TRUE(offer.update_available);
+  EXPECT_FALSE(offer.authoritative);
+  EXPECT_EQ(offer.version, QStringLiteral("2.1.0"));
+  EXPECT_EQ(offer.current_version, QStringLiteral("2.0.9"));
+  EXPECT_EQ(offer.release_notes, QStringLiteral("Fixes"));
+  EXPECT_EQ(offer.file_size, 4096);
+  EXPECT_TRUE(offer.hasValidArtifactMetadata());
+
+  // Replayed to a build as new or newer: nothing offered.
+  for (const char* installed : {"2.1.0", "2.1.1", "3.0"}) {
+    const auto replayed = offerFromSignedManifest(kSignedManifest, signature, keys, QString::fromLatin1(installed));
+    ASSERT_TRUE(replayed.isSuccess());
+    EXPECT_FALSE(replayed.dataOrThrow().has_value()) << installed;
+  }
+  // Unsigned, or with a well-typed manifest that the signature does not cover.
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, {}, keys, QStringLiteral("2.0")).isFailure());
+  QByteArray altered = kSignedManifest;
+  altered.replace("2.1.0", "9.1.0");
+  EXPECT_TRUE(offerFromSignedManifest(altered, signature, keys, QStringLiteral("2.0")).isFailure());
+  // A signed manifest of the wrong types is still refused.
+  const QByteArray wrong = R"({"version":2})";
+  EXPECT_TRUE(offerFromSignedManifest(wrong, key.sign(wrong, QStringLiteral("x")), keys, QStringLiteral("1")).isFailure());
+}
+
+TEST_F(ReleaseSignatureTest, TheNextKeyIsTrustedOnlyAfterTheCurrentKeyAnnouncedIt) {
+  const MinisignKey current(dir_.path(), QStringLiteral("current"));
+  const MinisignKey next(dir_.path(), QStringLiteral("next"));
+  const MinisignKey stranger(dir_.path(), QStringLiteral("stranger"));
+  ReleaseKeyRing keys({current.publicKey()}, {QStringLiteral("not a key")});
+  const QByteArray byNext = next.sign(kSignedManifest, QStringLiteral("release"));
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, byNext, keys, QStringLiteral("1.0")).isFailure());
+
+  // A stranger cannot hand trust on, nor can a forged successor line.
+  const QByteArray strangerAnnounces =
+      stranger.sign(kSignedManifest, QStringLiteral("next_key:") + next.publicKey().toText());
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, strangerAnnounces, keys, QStringLiteral("1.0")).isFailure());
+  QList<QByteArray> forged = current.sign(kSignedManifest, QStringLiteral("release")).split('\n');
+  forged[2] = "trusted comment: next_key:" + next.publicKey().toText().toLatin1();
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, forged.join('\n'), keys, QStringLiteral("1.0")).isFailure());
+  EXPECT_TRUE(keys.acceptedTexts().isEmpty());
+
+  const QByteArray announcing =
+      current.sign(kSignedManifest, QStringLiteral("timestamp:1\tnext_key:") + next.publicKey().toText());
+  ASSERT_TRUE(offerFromSignedManifest(kSignedManifest, announcing, keys, QStringLiteral("1.0")).isSuccess());
+  EXPECT_EQ(keys.acceptedTexts(), QStringList{next.publicKey().toText()});
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, byNext, keys, QStringLiteral("1.0")).isSuccess());
+
+  // The stored successor is trusted by the next start's ring.
+  ReleaseKeyRing restarted({current.publicKey()}, keys.acceptedTexts());
+  EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, byNext, restarted, QStringLiteral("1.0")).isSuccess());
 }
 
 TEST(MinisignPublicKeyTest, ReadsTheKeyLineAloneOrInItsFileAndNothingElse) {
