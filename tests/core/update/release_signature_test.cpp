@@ -1,4 +1,6 @@
+#include "core/network/http_client.h"
 #include "core/update/release_manifest.h"
+#include "core/update/release_manifest_source.h"
 #include "core/update/release_signature.h"
 #include "core/update/release_trust.h"
 
@@ -7,6 +9,11 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QSslCertificate>
+
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +203,56 @@ TEST_F(ReleaseSignatureTest, TheNextKeyIsTrustedOnlyAfterTheCurrentKeyAnnouncedI
   // The stored successor is trusted by the next start's ring.
   ReleaseKeyRing restarted({current.publicKey()}, keys.acceptedTexts());
   EXPECT_TRUE(offerFromSignedManifest(kSignedManifest, byNext, restarted, QStringLiteral("1.0")).isSuccess());
+}
+
+TEST_F(ReleaseSignatureTest, TheReleaseHostIsReadOverHttpsOnlyWithTheSignatureBesideTheManifest) {
+  const auto& certificates = testing::TestCertificates::shared();
+  ASSERT_TRUE(certificates.ok()) << certificates.error;
+  HttpClient::trustAdditionalCertificates(QSslCertificate::fromPath(certificates.caFile));
+  testing::LoopbackHttpServer host(testing::LoopbackTls{certificates.certificateFile, certificates.keyFile});
+  testing::LoopbackHttpServer plain;
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  const QString path = QStringLiteral("/releases/tarnu/stable/version.json");
+  host.addBody(path, kSignedManifest, "application/json");
+  host.addBody(path + ".minisig", key.sign(kSignedManifest, QStringLiteral("release")));
+  auto http = std::make_shared<HttpClient>();
+  ReleaseKeyRing keys({key.publicKey()}, {});
+
+  ReleaseManifestSource source(http, QUrl(host.baseUrl()), QStringLiteral("tarnu"));
+  EXPECT_EQ(source.manifestUrl().toString(), host.url(path));
+  const auto offered = testing::awaitTask(source.fetch(keys, QStringLiteral("2.0.0")));
+  ASSERT_TRUE(offered.isSuccess()) << offered.toString().toStdString();
+  EXPECT_EQ(offered.dataOrThrow()->version, QStringLiteral("2.1.0"));
+
+  // Another brand's path is not there; a plain http host is never asked.
+  const auto missing =
+      testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("pelmor")).fetch(keys, "1"));
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_TRUE(missing.toString().contains(QLatin1String("HTTP 404"))) << missing.toString().toStdString();
+  EXPECT_TRUE(
+      testing::awaitTask(ReleaseManifestSource(http, QUrl(plain.baseUrl()), QStringLiteral("tarnu")).fetch(keys, "1"))
+          .isFailure());
+  EXPECT_EQ(plain.requests().size(), 0);
+
+  // An https redirect is followed, one to http is not.
+  host.setRedirect(QStringLiteral("/releases/brantiko/stable/version.json"), host.url(path));
+  EXPECT_TRUE(testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("brantiko"))
+                                     .fetch(keys, "1"))
+                  .isFailure());  // its signature is not beside it
+  host.setRedirect(QStringLiteral("/releases/dorvick/stable/version.json"), plain.url(path));
+  EXPECT_TRUE(testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("dorvick"))
+                                     .fetch(keys, "1"))
+                  .isFailure());
+  EXPECT_EQ(plain.requests().size(), 0);
+  EXPECT_EQ(host.requestCount(path), 2);
+
+  // Without its signature, or of 10 MB, a manifest is refused.
+  host.addBody(QStringLiteral("/releases/pelmor/stable/version.json"), kSignedManifest);
+  EXPECT_TRUE(
+      testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("pelmor")).fetch(keys, "1"))
+          .isFailure());
+  host.addBody(path, QByteArray(10 * 1024 * 1024, ' ') + kSignedManifest);
+  EXPECT_TRUE(testing::awaitTask(source.fetch(keys, "1")).isFailure());
 }
 
 TEST(MinisignPublicKeyTest, ReadsTheKeyLineAloneOrInItsFileAndNothingElse) {
