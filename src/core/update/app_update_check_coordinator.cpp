@@ -81,8 +81,9 @@ void AppUpdateCheckCoordinator::schedule(std::chrono::milliseconds delay) {
     const auto living = alive.lock();
     if (!living || !*living) return;
     timer_.reset();
-    runDetached([](QCoro::Task<AppUpdateCheckOutcome> check) -> QCoro::Task<void> { co_await std::move(check); }(checkNow()),
-                QStringLiteral("[Update]"));
+    runDetached(
+        [](QCoro::Task<AppUpdateCheckOutcome> check) -> QCoro::Task<void> { co_await std::move(check); }(checkNow()),
+        QStringLiteral("[Update]"));
   });
 }
 

@@ -10,7 +10,9 @@ namespace app::core {
 
 namespace {
 
-bool isHttps(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
+bool isHttps(const QUrl& url) {
+  return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ QCoro::Task<Result<QByteArray>> ReleaseManifestSource::get(QUrl url, qint64 cap)
     const ToolHttpResponse response = co_await http_->send(std::move(request));
     if (!response.answered()) co_return Result<QByteArray>::failure(PlainException(response.error));
     if (response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty()) {
-      if (redirects >= kMaxRedirects) co_return Result<QByteArray>::failure(PlainException(QStringLiteral("too many redirects")));
+      if (redirects >= kMaxRedirects)
+        co_return Result<QByteArray>::failure(PlainException(QStringLiteral("too many redirects")));
       url = url.resolved(QUrl(QString::fromUtf8(response.header("Location"))));
       continue;
     }

@@ -19,8 +19,8 @@ QString bareLanguage(const QString& locale) {
 std::optional<QString> UpdateCheckResponse::localizedNotesFor(const QString& locale) const {
   const QString language = bareLanguage(locale);
   const QString changelog = changelogs.value(language);
-  if (!changelog.isEmpty()) return changelog;
-  if (language == QLatin1String("en") && !release_notes.isEmpty()) return release_notes;
+  if (!changelog.trimmed().isEmpty()) return changelog;
+  if (language == QLatin1String("en") && !release_notes.trimmed().isEmpty()) return release_notes;
   return std::nullopt;
 }
 

@@ -32,7 +32,7 @@ struct UpdateCheckResponse {
   QString publishedAt;
 
   // The notes of the locale's bare language ("de_DE" reads "de"); for English the release notes
-  // when no changelog is given.
+  // when no changelog is given. Blank notes count as none.
   std::optional<QString> localizedNotesFor(const QString& locale) const;
   // Those notes, or the English ones when the language has none.
   std::optional<QString> notesFor(const QString& locale) const;

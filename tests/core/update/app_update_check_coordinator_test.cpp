@@ -72,16 +72,15 @@ struct GatedCheck {
 
 TEST(AppUpdateCheckCoordinatorTest, TheJitterMustLieWithinOneMinute) {
   for (const auto jitter : {-1s, 61s}) {
-    const auto made = AppUpdateCheckCoordinator::create([]() -> QCoro::Task<AppUpdateCheckOutcome> {
-      co_return AppUpdateCheckOutcome::upToDate;
-    }, jitter);
+    const auto made = AppUpdateCheckCoordinator::create(
+        []() -> QCoro::Task<AppUpdateCheckOutcome> { co_return AppUpdateCheckOutcome::upToDate; }, jitter);
     ASSERT_TRUE(made.isFailure());
     EXPECT_TRUE(made.toString().contains(QLatin1String("must be between zero and one minute")));
   }
   for (const auto jitter : {0s, 60s}) {
-    EXPECT_TRUE(AppUpdateCheckCoordinator::create([]() -> QCoro::Task<AppUpdateCheckOutcome> {
-      co_return AppUpdateCheckOutcome::upToDate;
-    }, jitter).isSuccess());
+    EXPECT_TRUE(AppUpdateCheckCoordinator::create(
+                    []() -> QCoro::Task<AppUpdateCheckOutcome> { co_return AppUpdateCheckOutcome::upToDate; }, jitter)
+                    .isSuccess());
   }
 }
 
@@ -130,10 +129,13 @@ TEST(AppUpdateCheckCoordinatorTest, AManualCheckRestartsThePeriodFromItsEnd) {
 
 TEST(AppUpdateCheckCoordinatorTest, AThrowingCheckCountsAsFailedAndTheNextOneIsScheduled) {
   HandTimers timers;
-  const auto coordinator = AppUpdateCheckCoordinator::create([]() -> QCoro::Task<AppUpdateCheckOutcome> {
-    throw std::runtime_error("lost");
-    co_return AppUpdateCheckOutcome::upToDate;
-  }, 0s, timers.factory()).dataOrThrow();
+  const auto coordinator = AppUpdateCheckCoordinator::create(
+                               []() -> QCoro::Task<AppUpdateCheckOutcome> {
+                                 throw std::runtime_error("lost");
+                                 co_return AppUpdateCheckOutcome::upToDate;
+                               },
+                               0s, timers.factory())
+                               .dataOrThrow();
   EXPECT_EQ(awaitTask(coordinator->checkNow()), AppUpdateCheckOutcome::failed);
   ASSERT_EQ(timers.pending().size(), 1);
   EXPECT_EQ(timers.pending().first()->delay, 900s);

@@ -25,7 +25,8 @@ class MinisignKey {
  public:
   explicit MinisignKey(const QString& dir, const QString& name)
       : publicPath_(dir + QLatin1Char('/') + name + QStringLiteral(".pub")),
-        secretPath_(dir + QLatin1Char('/') + name + QStringLiteral(".key")), dir_(dir) {
+        secretPath_(dir + QLatin1Char('/') + name + QStringLiteral(".key")),
+        dir_(dir) {
     run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-f"), QStringLiteral("-p"), publicPath_,
          QStringLiteral("-s"), secretPath_});
     QFile file(publicPath_);
@@ -76,7 +77,8 @@ class ReleaseSignatureTest : public ::testing::Test {
 TEST_F(ReleaseSignatureTest, AFileSignedByATrustedKeyVerifiesWithItsTrustedComment) {
   const MinisignKey key(dir_.path(), QStringLiteral("current"));
   const QByteArray manifest = R"({"version":"2.0.0"})";
-  const auto verified = verifyMinisign(manifest, key.sign(manifest, QStringLiteral("release 2.0.0")), {key.publicKey()});
+  const auto verified =
+      verifyMinisign(manifest, key.sign(manifest, QStringLiteral("release 2.0.0")), {key.publicKey()});
   ASSERT_TRUE(verified.isSuccess()) << verified.toString().toStdString();
   EXPECT_EQ(verified.dataOrThrow().signer, key.publicKey());
   EXPECT_EQ(verified.dataOrThrow().trustedComment, QStringLiteral("release 2.0.0"));
@@ -174,7 +176,8 @@ TEST_F(ReleaseSignatureTest, ASignedManifestOffersANewerVersionOnlyAndNeverAsThe
   EXPECT_TRUE(offerFromSignedManifest(altered, signature, keys, QStringLiteral("2.0")).isFailure());
   // A signed manifest of the wrong types is still refused.
   const QByteArray wrong = R"({"version":2})";
-  EXPECT_TRUE(offerFromSignedManifest(wrong, key.sign(wrong, QStringLiteral("x")), keys, QStringLiteral("1")).isFailure());
+  EXPECT_TRUE(
+      offerFromSignedManifest(wrong, key.sign(wrong, QStringLiteral("x")), keys, QStringLiteral("1")).isFailure());
 }
 
 TEST_F(ReleaseSignatureTest, TheNextKeyIsTrustedOnlyAfterTheCurrentKeyAnnouncedIt) {
@@ -236,13 +239,13 @@ TEST_F(ReleaseSignatureTest, TheReleaseHostIsReadOverHttpsOnlyWithTheSignatureBe
 
   // An https redirect is followed, one to http is not.
   host.setRedirect(QStringLiteral("/releases/brantiko/stable/version.json"), host.url(path));
-  EXPECT_TRUE(testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("brantiko"))
-                                     .fetch(keys, "1"))
-                  .isFailure());  // its signature is not beside it
+  EXPECT_TRUE(
+      testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("brantiko")).fetch(keys, "1"))
+          .isFailure());  // its signature is not beside it
   host.setRedirect(QStringLiteral("/releases/dorvick/stable/version.json"), plain.url(path));
-  EXPECT_TRUE(testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("dorvick"))
-                                     .fetch(keys, "1"))
-                  .isFailure());
+  EXPECT_TRUE(
+      testing::awaitTask(ReleaseManifestSource(http, QUrl(host.baseUrl()), QStringLiteral("dorvick")).fetch(keys, "1"))
+          .isFailure());
   EXPECT_EQ(plain.requests().size(), 0);
   EXPECT_EQ(host.requestCount(path), 2);
 
@@ -309,7 +312,8 @@ TEST(ReleaseManifestTest, ReadsThePlatformMembersAndRefusesWrongTypes) {
   for (const Case& c : cases) {
     const auto parsed = parseReleaseManifest(c.body);
     ASSERT_TRUE(parsed.isFailure()) << c.body;
-    EXPECT_TRUE(parsed.toString().contains(QLatin1String(c.message))) << c.body << " " << parsed.toString().toStdString();
+    EXPECT_TRUE(parsed.toString().contains(QLatin1String(c.message)))
+        << c.body << " " << parsed.toString().toStdString();
   }
   EXPECT_TRUE(parseReleaseManifest(QByteArray(R"({"version":"2","pad":")") + QByteArray(10 * 1024 * 1024, 'a') + "\"}")
                   .isFailure());

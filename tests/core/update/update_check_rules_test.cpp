@@ -15,10 +15,18 @@ TEST(IsNewerVersionTest, ComparesTheFirstThreeNumbers) {
     bool newer;
   };
   const QList<Case> cases{
-      {"1.10.0", "1.9.9", true},    {"2.0", "1.9.9", true},       {"1.2.3", "1.2.3.4", false},
-      {"1.2.3.9", "1.2.3", false},  {"1.2.4-beta", "1.2.3", false}, {"1.3.0-beta", "1.2.9", true},
-      {"v2.0.0", "1.0.0", false},   {"1.2.3", "1.2.3", false},    {"1.2.2", "1.2.3", false},
-      {"", "0.0.1", false},         {"0.0.1", "", true},          {"1.2.4+12", "1.2.3", false},
+      {"1.10.0", "1.9.9", true},
+      {"2.0", "1.9.9", true},
+      {"1.2.3", "1.2.3.4", false},
+      {"1.2.3.9", "1.2.3", false},
+      {"1.2.4-beta", "1.2.3", false},
+      {"1.3.0-beta", "1.2.9", true},
+      {"v2.0.0", "1.0.0", false},
+      {"1.2.3", "1.2.3", false},
+      {"1.2.2", "1.2.3", false},
+      {"", "0.0.1", false},
+      {"0.0.1", "", true},
+      {"1.2.4+12", "1.2.3", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isNewerVersion(QString::fromLatin1(c.candidate), QString::fromLatin1(c.installed)), c.newer)
@@ -94,7 +102,9 @@ TEST(UpdateCheckResponseTest, NotesFollowTheLocalesLanguageThenEnglish) {
   EXPECT_EQ(offer.localizedNotesFor(QStringLiteral("en_GB")), QStringLiteral("Release notes"));
   EXPECT_FALSE(offer.localizedNotesFor(QStringLiteral("fr")).has_value());
 
-  offer.release_notes.clear();
+  offer.changelogs = {{QStringLiteral("de"), QStringLiteral("  ")}};
+  EXPECT_EQ(offer.notesFor(QStringLiteral("de")), QStringLiteral("Release notes"));
+  offer.release_notes = QStringLiteral(" ");
   EXPECT_FALSE(offer.notesFor(QStringLiteral("en")).has_value());
 }
 
