@@ -24,13 +24,21 @@ struct UpdateCheckResponse {
   // Changelogs by interface language code ("de", "pt").
   QMap<QString, QString> changelogs;
 
-  // The changelog of that language when it has one, else the release notes for "en" only.
-  std::optional<QString> localizedNotesFor(const QString& languageCode) const {
-    const QString changelog = changelogs.value(languageCode);
-    if (!changelog.trimmed().isEmpty()) return changelog;
-    if (languageCode == QLatin1String("en") && !release_notes.trimmed().isEmpty()) return release_notes;
-    return std::nullopt;
-  }
+  // The backend vouches for its answer; an offer this app publishes never claims it.
+  bool authoritative = false;
+  // The version the answer was given for; not used by the check.
+  QString current_version;
+  // Carried along as the answer gave it; empty when it gave none.
+  QString publishedAt;
+
+  // The notes of the locale's bare language ("de_DE" reads "de"); for English the release notes
+  // when no changelog is given. Blank notes count as none.
+  std::optional<QString> localizedNotesFor(const QString& locale) const;
+  // Those notes, or the English ones when the language has none.
+  std::optional<QString> notesFor(const QString& locale) const;
+  // An offer the downloader may take: a version, an https address with a host, and a SHA-256 of
+  // exactly 64 hexadecimal digits.
+  bool hasValidArtifactMetadata() const;
 
   bool operator==(const UpdateCheckResponse&) const = default;
 };
