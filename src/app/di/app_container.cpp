@@ -112,6 +112,7 @@
 #include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/data/vault_repository.h"
+#include "features/vault/ui/vault_notifier.h"
 
 namespace app::core {
 
@@ -519,7 +520,10 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
                                                                    credentials.requestHeaderScopes});
       });
   VaultServices& vaultServices = context_.app.vault();
-  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess());
+  std::weak_ptr<vault::VaultNotifier> vaultState = vaultServices.notifier();
+  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess(), [vaultState] {
+    if (const std::shared_ptr<vault::VaultNotifier> held = vaultState.lock()) held->touch();
+  });
   inputs.runs.vaultAdmission =
       std::make_shared<vault::VaultDownloadAdmissionPort>(vaultServices.directDownloadAdmission(), vaultServices.capacity());
   std::weak_ptr<vault::VaultDownloadAccess> vaultAccess = vaultServices.downloadAccess();
@@ -1056,6 +1060,15 @@ std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
                                                 paths(), *capacity(), *directDownloadCleanup(), std::move(unlockedKey), std::move(move)));
   }
   return downloadAccess_;
+}
+
+std::shared_ptr<vault::VaultNotifier> VaultServices::notifier() {
+  if (!notifier_) {
+    vault::VaultNotifier::Options options;
+    vault::VaultNotifier::useDatabase(options, context_.app.database(), moveService());
+    context_.teardown.keep(notifier_, std::make_shared<vault::VaultNotifier>(keyService(), paths(), std::move(options)));
+  }
+  return notifier_;
 }
 
 }  // namespace app::core

@@ -167,6 +167,7 @@ class VaultDirectDownloadCleanupService;
 class VaultDownloadAccess;
 class VaultKeyServiceImpl;
 class VaultMoveService;
+class VaultNotifier;
 class VaultPathResolver;
 class VaultRepositoryImpl;
 }
@@ -617,6 +618,8 @@ class VaultServices final {
   std::shared_ptr<vault::VaultMoveService> moveService();
   // What the download queue asks of the vault; open while the key service holds the key.
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess();
+  // The vault's state for the whole run: locked or open, the idle lock, the inbox drain.
+  std::shared_ptr<vault::VaultNotifier> notifier();
 
  private:
   ContainerContext context_;
@@ -628,6 +631,7 @@ class VaultServices final {
   std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup_;
   std::shared_ptr<vault::VaultMoveService> moveService_;
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
+  std::shared_ptr<vault::VaultNotifier> notifier_;
 };
 
 // The one dependency container of the application: start-up's inputs, the database, and the
