@@ -114,7 +114,22 @@ void VaultNotifier::opened(MasterKey key) {
   armIdleTimer();
   ++unlockSignal_;
   Q_EMIT unlockSignalChanged(unlockSignal_);
-  options_.runUnawaited(drainCompletedInboxDownloads(std::move(key)));
+  ++runningDrains_;
+  auto counted = [](QPointer<VaultNotifier> self, QCoro::Task<void> drain) -> QCoro::Task<void> {
+    struct Done {
+      QPointer<VaultNotifier> self;
+      ~Done() {
+        if (self && --self->runningDrains_ == 0) Q_EMIT self->drainsIdle();
+      }
+    } done{self};
+    co_await std::move(drain);
+  };
+  options_.runUnawaited(counted(QPointer<VaultNotifier>(this), drainCompletedInboxDownloads(std::move(key))));
+}
+
+QCoro::Task<void> VaultNotifier::drainsFinished() {
+  const QPointer<VaultNotifier> self(this);
+  while (self && self->runningDrains_ > 0) co_await qCoro(self.data(), &VaultNotifier::drainsIdle);
 }
 
 QCoro::Task<Result<VaultSetupResult>> VaultNotifier::setup(VaultUnlockMode mode, QString secret) {

@@ -113,10 +113,13 @@ class VaultNotifier final : public QObject {
 
   // Runs one drain of the inbox and answers when it is done; setup and unlock start one unawaited.
   QCoro::Task<void> drainCompletedInboxDownloads(MasterKey masterKey);
+  // Resolves once no drain that setup or unlock started is running.
+  QCoro::Task<void> drainsFinished();
 
  Q_SIGNALS:
   void changed();
   void unlockSignalChanged(int value);
+  void drainsIdle();
 
  private:
   QCoro::Task<void> initialCheck();
@@ -129,6 +132,7 @@ class VaultNotifier final : public QObject {
   Options options_;
   VaultUiState state_ = VaultChecking{};
   int unlockSignal_ = 0;
+  int runningDrains_ = 0;
   bool checked_ = false;
   // Alive as long as the notifier: coroutines check it after each wait.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
