@@ -523,9 +523,9 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
                                                                    credentials.requestHeaderScopes});
       });
   VaultServices& vaultServices = context_.app.vault();
-  std::weak_ptr<vault::VaultNotifier> vaultState = vaultServices.notifier();
-  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess(), [vaultState] {
-    if (const std::shared_ptr<vault::VaultNotifier> held = vaultState.lock()) held->touch();
+  // The road is built before anything asks for the vault's state; it touches it only once built.
+  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess(), [services = &vaultServices] {
+    if (const std::shared_ptr<vault::VaultNotifier> held = services->builtNotifier()) held->touch();
   });
   inputs.runs.vaultAdmission =
       std::make_shared<vault::VaultDownloadAdmissionPort>(vaultServices.directDownloadAdmission(), vaultServices.capacity());

@@ -624,6 +624,8 @@ class VaultServices final {
   std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance();
   // The vault's state for the whole run: locked or open, the idle lock, the inbox drain.
   std::shared_ptr<vault::VaultNotifier> notifier();
+  // The notifier once something has built it; none before (building it starts the maintenance).
+  std::shared_ptr<vault::VaultNotifier> builtNotifier() const { return notifier_; }
 
  private:
   ContainerContext context_;
