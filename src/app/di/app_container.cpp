@@ -96,6 +96,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QUuid>
 #include "core/errors/app_exception.h"
+#include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/tool_source_preferences.h"
 #include "features/settings/data/settings_repository_impl.h"
@@ -112,7 +113,10 @@
 #include "features/vault/data/vault_key_service.h"
 #include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
+#include "features/vault/data/vault_startup_maintenance.h"
+#include "features/vault/ui/vault_notifier.h"
 
 namespace app::core {
 
@@ -529,7 +533,10 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
                                                                    credentials.requestHeaderScopes});
       });
   VaultServices& vaultServices = context_.app.vault();
-  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess());
+  // The road is built before anything asks for the vault's state; it touches it only once built.
+  inputs.runs.vault = std::make_shared<vault::VaultDispatchPort>(vaultServices.downloadAccess(), [services = &vaultServices] {
+    if (const std::shared_ptr<vault::VaultNotifier> held = services->builtNotifier()) held->touch();
+  });
   inputs.runs.vaultAdmission =
       std::make_shared<vault::VaultDownloadAdmissionPort>(vaultServices.directDownloadAdmission(), vaultServices.capacity());
   std::weak_ptr<vault::VaultDownloadAccess> vaultAccess = vaultServices.downloadAccess();
@@ -1066,6 +1073,36 @@ std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
                                                 paths(), *capacity(), *directDownloadCleanup(), std::move(unlockedKey), std::move(move)));
   }
   return downloadAccess_;
+}
+
+std::shared_ptr<vault::VaultStartupMaintenance> VaultServices::startupMaintenance() {
+  if (!startupMaintenance_) {
+    // The reset joins when it can be started; until then nothing writes its marker.
+    auto reconcile = [this]() -> QCoro::Task<core::Result<void>> {
+      auto service = std::make_shared<vault::VaultReconciliationService>(context_.app.database(), *repository(), *capacity(), paths(),
+                                                                         downloads::YtDlpWorkspace::defaultRootPath());
+      auto report = co_await service->runStartupReconciliation();
+      if (report.isFailure()) co_return core::Result<void>::failure(report.exceptionOrNull());
+      co_return core::Result<void>::success();
+    };
+    context_.teardown.keep(startupMaintenance_, std::make_shared<vault::VaultStartupMaintenance>(paths(), nullptr, std::move(reconcile)));
+  }
+  return startupMaintenance_;
+}
+
+std::shared_ptr<vault::VaultNotifier> VaultServices::notifier() {
+  if (!notifier_) {
+    vault::VaultNotifier::Options options;
+    std::weak_ptr<vault::VaultStartupMaintenance> maintenance = startupMaintenance();
+    options.startupMaintenance = [maintenance]() -> QCoro::Task<core::Result<void>> {
+      const std::shared_ptr<vault::VaultStartupMaintenance> held = maintenance.lock();
+      if (!held) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
+      co_return co_await held->run();
+    };
+    vault::VaultNotifier::useDatabase(options, context_.app.database(), moveService());
+    context_.teardown.keep(notifier_, std::make_shared<vault::VaultNotifier>(keyService(), paths(), std::move(options)));
+  }
+  return notifier_;
 }
 
 }  // namespace app::core

@@ -171,8 +171,10 @@ class VaultDirectDownloadCleanupService;
 class VaultDownloadAccess;
 class VaultKeyServiceImpl;
 class VaultMoveService;
+class VaultNotifier;
 class VaultPathResolver;
 class VaultRepositoryImpl;
+class VaultStartupMaintenance;
 }
 
 namespace app::core {
@@ -621,6 +623,13 @@ class VaultServices final {
   std::shared_ptr<vault::VaultMoveService> moveService();
   // What the download queue asks of the vault; open while the key service holds the key.
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess();
+  // The one start-up run that makes the vault consistent: a pending reset finished, or the
+  // vault reconciled. The notifier waits for it before it tells locked from not set up.
+  std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance();
+  // The vault's state for the whole run: locked or open, the idle lock, the inbox drain.
+  std::shared_ptr<vault::VaultNotifier> notifier();
+  // The notifier once something has built it; none before (building it starts the maintenance).
+  std::shared_ptr<vault::VaultNotifier> builtNotifier() const { return notifier_; }
 
  private:
   ContainerContext context_;
@@ -632,6 +641,8 @@ class VaultServices final {
   std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup_;
   std::shared_ptr<vault::VaultMoveService> moveService_;
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
+  std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance_;
+  std::shared_ptr<vault::VaultNotifier> notifier_;
 };
 
 // The one dependency container of the application: start-up's inputs, the database, and the

@@ -99,6 +99,7 @@
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/vault/data/vault_startup_maintenance.h"
 #include "widgets/desktop/keyboard_service.h"
 #include "widgets/desktop/tray_service.h"
 #include "widgets/desktop/window_service.h"
@@ -904,6 +905,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   core::AppContainer* owner = container_.get();
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
+  services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

@@ -1,5 +1,6 @@
 #include "app/startup/startup_service.h"
 
+#include "app/startup/startup_profiler.h"
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_startup_steps.h"
 #include "core/backend/device_auth_service.h"
@@ -31,6 +32,19 @@ bool StartupService::heartbeatRefreshDue(const std::optional<QDateTime>& last, c
 // The entry arguments carry the update self-test request, which comes with the updater.
 QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   if (dependencies_.analytics) dependencies_.analytics->start();
+  // The vault is made consistent before the network steps, which may wait long.
+  if (dependencies_.vaultMaintenance) {
+    try {
+      const Result<void> maintained = co_await dependencies_.vaultMaintenance();
+      if (maintained.isSuccess()) {
+        StartupProfiler::instance().mark(QStringLiteral("vault_startup_maintenance_done"));
+      } else {
+        appLogger.error(QStringLiteral("Vault startup maintenance failed"), maintained.exceptionOrNull());
+      }
+    } catch (...) {
+      appLogger.error(QStringLiteral("Vault startup maintenance failed"), exceptionFromCurrent());
+    }
+  }
   // Not fatal whatever it meets: start-up goes on without the backend.
   try {
     co_await initializeBackend();

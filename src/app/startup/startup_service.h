@@ -5,6 +5,7 @@
 // failure, so none of them ends the start-up. Steps of services still to come (updates, support
 // tickets, incidents) join here with them.
 
+#include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QDateTime>
@@ -52,6 +53,8 @@ class StartupService final {
     std::function<void()> startFollowedChannelPolling;
     // Starts floating capture when the user has it switched on; never fails.
     std::function<QCoro::Task<void>()> startFloatingCapture;
+    // Waits for the vault's one start-up maintenance; marked "vault_startup_maintenance_done".
+    std::function<QCoro::Task<Result<void>>()> vaultMaintenance;
   };
 
   // How long a launched device heartbeat stays fresh.

@@ -7,6 +7,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/network_connectivity.h"
+#include "features/vault/ui/vault_notifier.h"
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +30,13 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     road.analyses().extractionProvider();
     co_await notifier->startupRecovered();
     if (!context) co_return;
+    // Vault-bound work waits for an unlock; each one resumes it.
+    const std::shared_ptr<vault::VaultNotifier> vaultState = container->vault().notifier();
+    QObject::connect(vaultState.get(), &vault::VaultNotifier::unlockSignalChanged, context.data(),
+                     [queue = std::weak_ptr<DownloadsNotifier>(notifier), previous = vaultState->unlockSignal()](int next) mutable {
+                       if (const std::shared_ptr<DownloadsNotifier> held = queue.lock()) held->vaultUnlockSignalChanged(previous, next);
+                       previous = next;
+                     });
     // Workspaces of finished or idle downloads give their space back, once recovery has put the
     // interrupted ones back in line.
     road.startOutputRetention();

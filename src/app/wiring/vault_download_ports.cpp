@@ -32,11 +32,16 @@ bool VaultDownloadAdmissionPort::looksLikeInboxPath(const QString& path) const {
   return VaultDownloadDestination::looksLikeInboxPath(path);
 }
 
-VaultDispatchPort::VaultDispatchPort(std::shared_ptr<VaultDownloadAccess> access) : access_(std::move(access)) {}
+VaultDispatchPort::VaultDispatchPort(std::shared_ptr<VaultDownloadAccess> access, std::function<void()> touch)
+    : access_(std::move(access)), touch_(std::move(touch)) {}
 
 std::optional<QString> VaultDispatchPort::inboxDirectory() const { return access_->inboxDirectory(); }
 
 bool VaultDispatchPort::isUnlocked() const { return access_->isUnlocked(); }
+
+void VaultDispatchPort::touch() {
+  if (touch_) touch_();
+}
 
 QCoro::Task<> VaultDispatchPort::ingestCompletedDownload(downloads::DownloadEntity download) {
   std::shared_ptr<VaultDownloadAccess> access = access_;

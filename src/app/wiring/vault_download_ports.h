@@ -7,6 +7,7 @@
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/queue/queue_ports.h"
 
+#include <functional>
 #include <memory>
 
 namespace app::vault {
@@ -31,16 +32,19 @@ class VaultDownloadAdmissionPort final : public downloads::ports::VaultDirectDow
 
 class VaultDispatchPort final : public downloads::VaultDispatchAccess {
  public:
-  explicit VaultDispatchPort(std::shared_ptr<VaultDownloadAccess> access);
+  // `touch` re-arms the vault's idle lock.
+  VaultDispatchPort(std::shared_ptr<VaultDownloadAccess> access, std::function<void()> touch = {});
 
   std::optional<QString> inboxDirectory() const override;
   bool isUnlocked() const override;
+  void touch() override;
   QCoro::Task<> ingestCompletedDownload(downloads::DownloadEntity download) override;
   QCoro::Task<bool> releaseAfterFinalStop(qint64 downloadId) override;
   QCoro::Task<std::optional<QString>> reacquireForRetry(qint64 downloadId, bool manual) override;
 
  private:
   std::shared_ptr<VaultDownloadAccess> access_;
+  std::function<void()> touch_;
 };
 
 }  // namespace app::vault

@@ -28,10 +28,12 @@
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/home/header/header_suggestions.h"
 #include "features/player/watch_progress_service.h"
+#include "features/vault/data/vault_download_access.h"
 #include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_key_service.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/data/vault_repository.h"
+#include "features/vault/ui/vault_notifier.h"
 #include "support/await_task.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -242,6 +244,24 @@ TEST_F(AppContainerTest, TheVaultKeepsItsDeviceSecretInTheContainersKeychainAndI
   ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
   EXPECT_TRUE(report.dataOrThrow().items.empty());
   EXPECT_FALSE(report.dataOrThrow().rolledBack);
+}
+
+TEST_F(AppContainerTest, TheVaultNotifierOpensAndLocksTheKeyTheDownloadRoadReads) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  overrides_.vaultRoot = tempDir().filePath(QStringLiteral("Vault"));
+  const auto container = create();
+  ASSERT_TRUE(container);
+  const auto state = container->vault().notifier();
+  ASSERT_EQ(state, container->vault().notifier());
+  app::testing::awaitTask(state->ready());
+  EXPECT_TRUE(std::holds_alternative<vault::VaultSetupRequired>(state->state()));
+  ASSERT_TRUE(app::testing::awaitTask(state->setup(vault::VaultUnlockMode::passphrase, QStringLiteral("correct horse"))).isSuccess());
+  EXPECT_TRUE(container->vault().downloadAccess()->isUnlocked());
+  app::testing::awaitTask(state->drainsFinished());
+  state->lock();
+  EXPECT_FALSE(container->vault().downloadAccess()->isUnlocked());
+  EXPECT_EQ(container->vault().keyService()->currentMasterKey(), nullptr);
 }
 
 TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {

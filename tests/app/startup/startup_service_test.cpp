@@ -1,5 +1,7 @@
 #include "app/startup/startup_service.h"
 
+#include "app/startup/startup_profiler.h"
+
 #include "core/backend/announcements.h"
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_service.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace app::core {
@@ -92,6 +95,26 @@ TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
   // Without the service the step is skipped.
   StartupService bare({});
   finish(bare.initialize({}));
+}
+
+TEST_F(StartupServiceTest, TheVaultMaintenanceIsMarkedWhenDoneAndLoggedWhenItFails) {
+  StartupProfiler& profile = StartupProfiler::instance();
+  const auto marked = [&profile] {
+    return std::any_of(profile.marks().begin(), profile.marks().end(),
+                       [](const StartupMark& mark) { return mark.name == QLatin1String("vault_startup_maintenance_done"); });
+  };
+  profile.reset(QStringLiteral("vault maintenance"));
+  StartupService failing({.vaultMaintenance = []() -> QCoro::Task<Result<void>> {
+    co_return Result<void>::failure(PlainException(QStringLiteral("vault reconciliation: disk I/O error")));
+  }});
+  finish(failing.initialize({}));
+  EXPECT_FALSE(marked());
+  EXPECT_TRUE(settings::testing::waitUntil([] { return startupServiceLogText().contains("Vault startup maintenance failed"); }));
+  EXPECT_TRUE(startupServiceLogText().contains("vault reconciliation: disk I/O error"));
+
+  StartupService passing({.vaultMaintenance = []() -> QCoro::Task<Result<void>> { co_return Result<void>::success(); }});
+  finish(passing.initialize({}));
+  EXPECT_TRUE(marked());
 }
 
 TEST_F(StartupServiceTest, RegistersWhenThereIsNoKeyAndKeepsTheHeartbeatFresh) {
