@@ -202,9 +202,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
   deps.road.analysis.extraction = road.analyses().extractionProvider();
   deps.road.analysis.history = road.analyses().extractionHistoryProvider();
-  // The start of a media-file link from its one run stays off: an audio file under a video preset
-  // is not settled by the link alone, and a deep-linked start whose run fails is still to settle.
-  deps.road.startsFromTheLinkAlone = false;
+  // A link to a media file that the preset and the settings decide starts from its one run.
+  deps.road.startsFromTheLinkAlone = true;
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();

@@ -120,11 +120,13 @@ std::optional<Quality> DownloadDecision::linkOnlyQuality(const QString& link, co
   if (core::PlatformDetector::detectPlatform(link) != core::VideoPlatform::unknown) return std::nullopt;
   // Only a link to one media file, whose one quality the analysis could only confirm: a page may
   // hold several items or none (and fails in its own words), a manifest offers a ladder.
-  static const QSet<QString> mediaFiles{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("m4a"),
-                                        QStringLiteral("mov"), QStringLiteral("webm"), QStringLiteral("mkv"),
-                                        QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("opus"),
-                                        QStringLiteral("flac"), QStringLiteral("wav")};
-  if (!mediaFiles.contains(QFileInfo(QUrl(link).path()).suffix().toLower())) return std::nullopt;
+  static const QSet<QString> videoFiles{QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"),
+                                        QStringLiteral("webm"), QStringLiteral("mkv")};
+  // A sound file has no video for a video preset's format to pick: the analysis settles it as audio.
+  static const QSet<QString> audioFiles{QStringLiteral("m4a"), QStringLiteral("mp3"), QStringLiteral("ogg"),
+                                        QStringLiteral("opus"), QStringLiteral("flac"), QStringLiteral("wav")};
+  const QString suffix = QFileInfo(QUrl(link).path()).suffix().toLower();
+  if (!videoFiles.contains(suffix) && !(preset.audioOnly && audioFiles.contains(suffix))) return std::nullopt;
 
   Quality best;
   best.qualityText = QStringLiteral("Best Available");

@@ -717,8 +717,8 @@ TEST_F(SingleLinkRoadTest, ALinkTheListHoldsAsksFirstAndStartsOnlyWhenToldTo) {
 
 // A link to one media file whose start the preset and the settings decide alone is started at
 // once, with no analysis: the download's own run reads the link. Anything that needs the analysis
-// or the user (a page, a manifest's ladder, a known site, manual mode, a preset for one site) is
-// analysed first, as before.
+// or the user (a page, a manifest's ladder, a known site, manual mode, a preset for one site, a
+// sound file under a video preset) is analysed first, as before.
 TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAndTheRestIsAnalysedFirst) {
   makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
                      -> QCoro::Task<core::Result<VideoInfo>> {
@@ -736,9 +736,17 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
     bool manual = false;
     std::optional<QString> scope;
     bool linkAlone = false;
+    bool audioPreset = false;
+    QString startKey = QStringLiteral("ytdlp:best:mp4");
   };
   const QList<Case> cases{
       {"a media file", clipLink_, false, std::nullopt, true},
+      {"a sound file under a video preset", server_->url(QStringLiteral("/song.mp3")), false, std::nullopt, false},
+      {"an m4a file under a video preset", server_->url(QStringLiteral("/song.m4a")), false, std::nullopt, false},
+      {"a sound file under an audio preset", server_->url(QStringLiteral("/tune.flac")), false, std::nullopt, true,
+       true, QStringLiteral("ytdlp:audio:mp3")},
+      {"a video file under an audio preset", server_->url(QStringLiteral("/talk.webm")), false, std::nullopt, true,
+       true, QStringLiteral("ytdlp:audio:mp3")},
       {"a page", server_->url(QStringLiteral("/page.html")), false, std::nullopt, false},
       {"a manifest", server_->url(QStringLiteral("/ladder/master.m3u8")), false, std::nullopt, false},
       {"a known site", QStringLiteral("https://vimeo.com/clip.mp4"), false, std::nullopt, false},
@@ -753,6 +761,7 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
     sheet_.choice = std::nullopt;
     preset_.useManualMode = c.manual;
     preset_.currentConfig.platformScope = c.scope;
+    preset_.currentConfig.audioOnly = c.audioPreset;
     startFromField(c.link);
     ASSERT_TRUE(settled());
     if (c.linkAlone) {
@@ -760,7 +769,7 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
       ASSERT_EQ(starts_->qualityStarts.size(), 1);
       const road_testing::RecordingStarts::QualityStart& start = starts_->qualityStarts.first();
       EXPECT_TRUE(start.describedByRun);
-      EXPECT_EQ(start.quality.encryptedUrl, QStringLiteral("ytdlp:best:mp4"));
+      EXPECT_EQ(start.quality.encryptedUrl, c.startKey);
       // The row shows the link until the run describes the media.
       EXPECT_EQ(start.info.title, c.link);
       EXPECT_EQ(start.info.url, c.link);

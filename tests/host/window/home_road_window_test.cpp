@@ -134,8 +134,9 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
     ASSERT_TRUE(clipboard.waitForFinished(10000));
   }
 
-  // How many analyses the log says failed.
-  int failedAnalyses() const { return static_cast<int>(logText().count(QStringLiteral("[Extraction] Failed: "))); }
+  // How many reads of a link the log says failed: analyses, or, for a link to a media file that
+  // starts from its own run, those runs.
+  int failedAnalyses() const { return static_cast<int>(logText().count(failureLine_)); }
 
   // The history drawer's part of the window, where it slides in at the end edge below the strip,
   // without the band at the bottom where toasts show.
@@ -283,6 +284,7 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
   }
 
   QString toolFolder_;
+  QString failureLine_ = QStringLiteral("[Extraction] Failed: ");
 };
 
 class HomeRoadThemeWindowTest : public HomeRoadWindowTest, public ::testing::WithParamInterface<const char*> {};
@@ -374,7 +376,8 @@ TEST_P(HomeRoadDuplicateWindowTest, ALinkGivenAgainAsksBeforeASecondDownload) {
   pressKeys(question, {QStringLiteral("Escape")});
   testing::runFor(2s);
   EXPECT_EQ(savedFiles().size(), 1);
-  EXPECT_EQ(analyses(), 1);
+  // A link to a media file is read by its download's own run, never by an analysis ahead of it.
+  EXPECT_EQ(analyses(), 0);
 
   // Return takes "Show it": the done row is shown and selected, nothing starts.
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
@@ -386,7 +389,7 @@ TEST_P(HomeRoadDuplicateWindowTest, ALinkGivenAgainAsksBeforeASecondDownload) {
   save(shown, name + QStringLiteral("-shown.png"));
   testing::runFor(2s);
   EXPECT_EQ(savedFiles().size(), 1) << "showing the download started another";
-  EXPECT_EQ(analyses(), 1);
+  EXPECT_EQ(analyses(), 0);
 
   // "Download again" starts the second copy.
   clickLinkField(window);
@@ -474,9 +477,10 @@ TEST_F(HomeRoadWindowTest, InManualModeTheLadderOpensTheQuickSheetAndThe240pChoi
 }
 
 // A second link started while the first is read goes next instead of being lost: by the paste
-// shortcut, and by a paste into the field and its Return.
+// shortcut, and by a paste into the field and its Return. Links to media files start from their
+// own runs with no analysis; the manifests are analysed one after the other.
 TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
-  // The first analysis takes a while, so that the second link comes while it runs.
+  // The first download takes a while, so that the second link comes while it runs.
   server_->setDelay(QLatin1Char('/') + clips_->relativePath(clips_->mp4), 1500ms);
   const QString window = startOnHome();
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
@@ -487,7 +491,7 @@ TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
   copyToClipboard(link(clips_->webm));
   keys({QStringLiteral("ctrl+shift+v")});
   ASSERT_TRUE(waitForFiles(2)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
-  EXPECT_EQ(analyses(), 2);
+  EXPECT_EQ(analyses(), 0);
 
   // The field: a link typed and started, then 0.1 s later another pasted over it and started.
   clickLinkField(window);
@@ -498,15 +502,27 @@ TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
   keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("Return")});
   ASSERT_TRUE(waitForFiles(4)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
   save(waitForSettledPicture(window), QStringLiteral("home-road-next-link.png"));
-  EXPECT_EQ(analyses(), 4);
+  EXPECT_EQ(analyses(), 2);
   quitWithCtrlQ(window);
   EXPECT_EQ(downloadStatuses(), QStringList(4, QStringLiteral("completed")));
 }
 
+// How a link the server does not know is read: its suffix, and whether its download's own run reads
+// it (a media file) or an analysis does (a manifest).
+struct GoneLinks {
+  const char* suffix;
+  bool readByItsRun;
+};
+
+class HomeRoadFailedLinkWindowTest : public HomeRoadWindowTest, public ::testing::WithParamInterface<GoneLinks> {};
+
 // Copied links whose analysis fails stay in the clipboard history: a failed analysis is recorded
-// as a row of the list, which is no download of the link. The failed row paints in place with
-// nothing of the analysing row left around it, first alone and then above other rows.
-TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
+// as a row of the list, which is no download of the link, and so is a failed run of a link to a
+// media file that never read its media. The failed row of an analysis paints in place with nothing
+// of the analysing row left around it, first alone and then above other rows.
+TEST_P(HomeRoadFailedLinkWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
+  const GoneLinks links = GetParam();
+  if (links.readByItsRun) failureLine_ = QStringLiteral("❌ [yt-dlp] Error: ");
   const QString window = startOnHome();
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   clickClipboardButton(window);
@@ -521,12 +537,13 @@ TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHisto
   ASSERT_FALSE(waitForSettledPicture(window, [&](const QImage& p) { return p != empty; }).isNull());
 
   // Eleven links the loopback server does not know: each is copied, pasted and started, and its
-  // analysis fails.
+  // reading fails.
   constexpr int kLinks = 11;
   for (int i = 1; i <= kLinks; ++i) {
-    copyToClipboard(server_->url(QStringLiteral("/gone-%1.mp4").arg(i)));
+    copyToClipboard(server_->url(QStringLiteral("/gone-%1.").arg(i) + QString::fromLatin1(links.suffix)));
     keys({QStringLiteral("ctrl+shift+v")});
-    if (i == 1 || i == 3) {
+    // The analysing row's change into the failed one; a download's row fails in place.
+    if (!links.readByItsRun && (i == 1 || i == 3)) {
       expectTheFailedRowPaintsCleanly(window, i - 1, QStringLiteral("home-road-failed-row-%1").arg(i));
       if (HasFatalFailure()) return;
     }
@@ -542,9 +559,12 @@ TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHisto
   save(listed.isNull() ? pictureOf(window) : listed, QStringLiteral("home-road-clipboard-history-failed-links.png"));
   ASSERT_FALSE(listed.isNull());
   EXPECT_NE(drawerPart(listed), drawerPart(empty)) << "the clipboard history stayed empty";
-  EXPECT_EQ(analyses(), kLinks);
+  EXPECT_EQ(analyses(), links.readByItsRun ? 0 : kLinks);
   quitWithCtrlQ(window);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, HomeRoadFailedLinkWindowTest,
+                         ::testing::Values(GoneLinks{"mp4", true}, GoneLinks{"m3u8", false}));
 
 class HomeRoadPresetWindowTest : public HomeRoadWindowTest, public ::testing::WithParamInterface<int> {};
 

@@ -115,9 +115,13 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   };
   EXPECT_LT(shellWindowDifference(linkCard(routed), linkCard(home)),
             shellWindowDifference(linkCard(routed), linkCard(settingsAgain)));
+  // The link's download reads the server's 404 and fails; quitting while it still ran would ask
+  // first, as for any download in progress.
+  ASSERT_TRUE(waitForLog(QStringLiteral("failed in download"))) << logText().toStdString();
+  save(waitForStillPicture(window), QStringLiteral("shell-routes-link-failed.png"));
 
   key(window, QStringLiteral("ctrl+q"));
-  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << logText().toStdString();
   EXPECT_EQ(host_.exitCode(), 0);
 }
 

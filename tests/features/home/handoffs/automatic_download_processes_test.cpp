@@ -1,6 +1,6 @@
 // The tool processes one automatic download of a direct mp4 starts in a new profile, counted by
-// stand-ins that note each run and then run the real tool: yt-dlp is never asked for its help
-// (that was read beside the first screen), ffprobe runs at most once, and ffmpeg only for the
+// stand-ins that note each run and then run the real tool: one yt-dlp run, never asked for its
+// help (that was read beside the first screen), ffprobe at most once, and ffmpeg only for the
 // list's picture. Real database file, real yt-dlp and ffmpeg, real window.
 
 #include "features/home/handoffs/home_container_fixture.h"
@@ -88,7 +88,7 @@ class AutomaticDownloadProcessesTest : public HomeContainerTest {
   std::shared_ptr<core::BinaryManager> tools_;
 };
 
-TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMostOneProbe) {
+TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsOneYtDlpNoHelpAndAtMostOneProbe) {
   const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
   ASSERT_TRUE(clips.ok()) << clips.error;
   QFile clip(clips.mp4);
@@ -134,9 +134,11 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMos
     EXPECT_FALSE(line == QLatin1String("yt-dlp --help") || line == QLatin1String("yt-dlp --version"))
         << all.toStdString();
   }
-  EXPECT_GE(countOf(ran, QStringLiteral("yt-dlp")), 1) << all.toStdString();
-  // The analysis and the download's own run; one run for both is still to come.
-  EXPECT_LE(countOf(ran, QStringLiteral("yt-dlp")), 2) << all.toStdString();
+  // One run reads the link and transfers it: no analysis ran before it.
+  EXPECT_EQ(countOf(ran, QStringLiteral("yt-dlp")), 1) << all.toStdString();
+  for (const QString& line : ran) {
+    if (line.startsWith(QLatin1String("yt-dlp "))) EXPECT_FALSE(line.contains(QLatin1String("--load-info-json")));
+  }
   EXPECT_LE(countOf(ran, QStringLiteral("ffprobe")), 1) << all.toStdString();
   // Nothing is embedded into a direct mp4 by the default preset: the one ffmpeg is the list's
   // picture, one frame of the delivered file.
@@ -146,6 +148,9 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsNoHelpAndAtMos
       EXPECT_TRUE(line.contains(QLatin1String("-frames:v 1"))) << all.toStdString();
   }
   EXPECT_TRUE(QFileInfo::exists(QDir(listed.front().savePath).filePath(listed.front().filename)));
+  // The row shows what the run described, not the link it started with.
+  EXPECT_EQ(listed.front().title.value_or(QString()), QStringLiteral("direct"));
+  EXPECT_TRUE(listed.front().filename.startsWith(QLatin1String("direct"))) << listed.front().filename.toStdString();
 }
 
 }  // namespace
