@@ -3,6 +3,7 @@
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_service.h"
 #include "core/errors/result.h"
+#include "core/reporting/crash_outbox.h"
 #include "core/utils/detached_task.h"
 
 #include <QCoro/QCoroTask>
@@ -58,6 +59,17 @@ const ordered_json& BackendErrorReporter::breadcrumbs() const { return recorded_
 const ordered_json& BackendErrorReporter::tags() const { return recorded_->tags; }
 
 BackendErrorReporter::~BackendErrorReporter() = default;
+
+BackendErrorReporter::PendingSink BackendErrorReporter::outboxSink(CrashOutbox& outbox) {
+  return [&outbox](backend::CrashPayloadInput input) {
+    const QDateTime when = input.crashedAt.value_or(QDateTime::currentDateTimeUtc());
+    const CrashTime crashedAt{std::chrono::milliseconds(when.toMSecsSinceEpoch())};
+    core::runDetached(outbox.enqueue(CrashSubmission::current(crashedAt, std::move(input.diagnosticLog),
+                                                              std::move(input.errorMessage), std::move(input.metadata),
+                                                              std::move(input.severity), std::move(input.stackTrace))),
+                      QStringLiteral("[Reporting]"));
+  };
+}
 
 QCoro::Task<void> BackendErrorReporter::init() { co_return; }
 

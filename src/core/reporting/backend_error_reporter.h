@@ -17,6 +17,8 @@ struct CrashPayloadInput;
 
 namespace app::reporting {
 
+class CrashOutbox;
+
 // "critical", "high", "medium" or "low".
 QString classifyCrashSeverity(const QString& message, const std::optional<QString>& stackTrace);
 
@@ -31,6 +33,8 @@ class BackendErrorReporter final : public ErrorReporterService {
   using PendingSink = std::function<void(backend::CrashPayloadInput)>;
 
   BackendErrorReporter(RecentLogs recentLogs, PendingSink pending);
+  // Reports waiting for the backend become files of `outbox`.
+  static PendingSink outboxSink(CrashOutbox& outbox);
   ~BackendErrorReporter() override;
 
   QCoro::Task<void> init() override;

@@ -3,6 +3,7 @@
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"
 #include "core/errors/app_exception.h"
+#include "core/reporting/crash_outbox.h"
 #include "core/reporting/telemetry_policy.h"
 #include "support/await_task.h"
 
@@ -149,6 +150,24 @@ TEST_F(BackendErrorReporterTest, ConnectionFailuresOfTheBackendAreNeverReported)
   ASSERT_TRUE(app::testing::runUntil([&] { return !pending_.empty(); }, std::chrono::seconds(10)));
   ASSERT_EQ(pending_.size(), 1u);
   EXPECT_EQ(pending_.front().errorMessage, AppException::network(QStringLiteral("plain")).toString());
+}
+
+TEST_F(BackendErrorReporterTest, AReportBeforeWiringBecomesAnOutboxFileThatTheDrainPostsScrubbed) {
+  CrashOutbox outbox;
+  const QString folder = dir_.filePath(QStringLiteral("pending_crashes"));
+  outbox.configure([] { return true; }, folder);
+  BackendErrorReporter reporter([](int) -> QCoro::Task<QString> { co_return QString(); },
+                                BackendErrorReporter::outboxSink(outbox));
+  reporter.setTag(QStringLiteral("account"), QStringLiteral("someone@example.org"));
+  capture(reporter, AppException::network(QStringLiteral("failed at ") + QDir::homePath() + QStringLiteral("/a.mp4")).clone());
+  ASSERT_TRUE(app::testing::runUntil([&] { return QDir(folder).entryList(QDir::Files).size() == 1; },
+                                     std::chrono::seconds(10)));
+  EXPECT_EQ(app::testing::awaitTask(outbox.drain(wiredService())), 1);
+  ASSERT_EQ(backend_.requestCount(QStringLiteral("/crashes")), 1);
+  const std::string body = backend_.bodiesOf(QStringLiteral("/crashes")).front().dump();
+  EXPECT_EQ(body.find(QDir::homePath().toStdString()), std::string::npos) << body;
+  EXPECT_EQ(body.find("someone@example.org"), std::string::npos) << body;
+  EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
 TEST(CrashSeverityTest, TheFirstMatchingRuleDecides) {
