@@ -4,11 +4,17 @@
 #include "core/database/database_file.h"
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/query_executor.h"
+#include "core/desktop/notification_service.h"
+#include "core/l10n/localization_layer.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
+#include "app/host/desktop/stand_in_notification_server.h"
+#include "features/library/library_display_run.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
+#include "support/fake_file_manager.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +28,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QHash>
 #include <QtCore/QProcess>
+#include <QtCore/QUrl>
 
 #include <gtest/gtest.h>
 
@@ -100,12 +107,7 @@ class ConversionQueueRunTest : public testing::TempDirTest {
     linkRealTools();
     db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
         tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
-    ConversionDatasourceOptions options;
-    options.thumbnailCacheFolder = tempDir().filePath(QStringLiteral("thumbs"));
-    const QString ffmpeg = ffmpegPath();
-    repository_ = std::make_unique<ConversionRepositoryImpl>(ConversionDatasource::create(
-        [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
-        QPointer<core::ProcessWorkAdmissionGate>(&gate_), options));
+    makeRepository();
     inputDir_ = tempDir().filePath(QStringLiteral("in"));
     QDir().mkpath(inputDir_);
   }
@@ -116,7 +118,27 @@ class ConversionQueueRunTest : public testing::TempDirTest {
     if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
   }
 
+  // Before the queue is made: the queue keeps the repository it was given.
+  void makeRepository(ConversionDatasourceOptions options = {}) {
+    options.thumbnailCacheFolder = tempDir().filePath(QStringLiteral("thumbs"));
+    const QString ffmpeg = ffmpegPath();
+    repository_ = std::make_unique<ConversionRepositoryImpl>(ConversionDatasource::create(
+        [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
+        QPointer<core::ProcessWorkAdmissionGate>(&gate_), options));
+  }
+
   QString ffmpegPath() const { return QDir(toolsDir_).filePath(QStringLiteral("ffmpeg")); }
+
+  // Puts a bash script in the place of a tool.
+  void replaceToolWithScript(const QString& tool, const QByteArray& body) {
+    const QString path = QDir(toolsDir_).filePath(tool);
+    QFile::remove(path);
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/bash\n" + body);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
 
   void linkRealTools() {
     QFile::remove(ffmpegPath());
@@ -127,20 +149,18 @@ class ConversionQueueRunTest : public testing::TempDirTest {
 
   // An ffmpeg that copies `source` to the output (its last argument) and exits 0.
   void replaceFfmpegWithCopyOf(const QString& source) {
-    QFile::remove(ffmpegPath());
-    QFile script(ffmpegPath());
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/bash\nfor a; do last=\"$a\"; done\n/bin/cp '" + source.toUtf8() + "' \"$last\"\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    replaceToolWithScript(QStringLiteral("ffmpeg"),
+                          "for a; do last=\"$a\"; done\n/bin/cp '" + source.toUtf8() + "' \"$last\"\n");
   }
 
   ConversionToolAccess tools() {
     ConversionToolAccess access;
     const QString path = ffmpegPath();
-    access.ffmpegPath = [path]() -> QCoro::Task<std::optional<QString>> {
-      if (!QFileInfo(path).isFile()) co_return std::nullopt;
-      co_return path;
+    access.ffmpegPath = [path, this]() -> QCoro::Task<std::optional<QString>> {
+      const QString found = path;
+      if (const std::optional<core::OneShot<core::Unit>> hold = lookupHold_) co_await hold->wait();
+      if (!QFileInfo(found).isFile()) co_return std::nullopt;
+      co_return found;
     };
     access.repairFfmpeg = [this]() -> QCoro::Task<bool> {
       ++repairs_;
@@ -155,8 +175,10 @@ class ConversionQueueRunTest : public testing::TempDirTest {
     if (!queue_) {
       ConversionQueueOptions options;
       options.processorCount = [processors] { return processors; };
-      queue_ = std::make_unique<ConversionQueueNotifier>(*repository_, *db_, tools(), gate_, [] { return false; },
-                                                         [] {}, options);
+      options.workerExitTimeout = workerExitTimeout_;
+      options.notifications = notifications_;
+      queue_ = std::make_unique<ConversionQueueNotifier>(
+          *repository_, *db_, tools(), gate_, [this] { return notificationsOn_; }, [this] { ++studioOpened_; }, options);
       QObject::connect(queue_.get(), &ConversionQueueNotifier::jobChanged, [this](const QString& id) {
         const std::optional<ConversionJob> job = queue_->job(id);
         if (!job) return;
@@ -229,6 +251,12 @@ class ConversionQueueRunTest : public testing::TempDirTest {
   int maxActive_ = 0;
   int repairs_ = 0;
   bool repairWorks_ = false;
+  // While set, the queue's ffmpeg lookup waits for it: jobs stay probing.
+  std::optional<core::OneShot<core::Unit>> lookupHold_;
+  std::chrono::milliseconds workerExitTimeout_ = 5s;
+  desktop::NotificationService* notifications_ = nullptr;
+  bool notificationsOn_ = false;
+  int studioOpened_ = 0;
 };
 
 TEST_F(ConversionQueueRunTest, JobsRunInCreationOrderWithinTheLimitAndComplete) {
@@ -461,25 +489,40 @@ int processesNaming(const QString& needle) {
   return count;
 }
 
-// The application side, run only as the child of the crash test: the real queue on three jobs,
-// one at a time; it says "marker" once the first is 30 % through and runs until it is killed.
+// Where the crash child stops: unset, mid-encode; "verification", once ffmpeg has exited and the
+// finished output is being checked.
+constexpr char kCrashPointEnv[] = "CONVERSION_QUEUE_CRASH_POINT";
+
+// The application side, run only as the child of the crash tests: the real queue, one job at a
+// time. Mid-encode it runs three jobs and says "marker" once the first is 30 % through; at the
+// verification it runs one job whose ffprobe leaves its pid and the probed path in "probing" and
+// never ends. Either way it runs until it is killed.
 TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
   const QString folder = qEnvironmentVariable(kCrashChildFolderEnv);
   if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of the crash test";
+  const bool atVerification = qEnvironmentVariable(kCrashPointEnv) == QLatin1String("verification");
   queue_.reset();
   db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
       QDir(folder).filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
   inputDir_ = QDir(folder).filePath(QStringLiteral("in"));
+  if (atVerification) {
+    const QByteArray probing = QDir(folder).filePath(QStringLiteral("probing")).toUtf8();
+    replaceToolWithScript(QStringLiteral("ffprobe"), "for a; do last=\"$a\"; done\necho \"$$ $last\" > '" + probing +
+                                                         ".tmp'\nmv '" + probing + ".tmp' '" + probing + "'\nexec sleep 600\n");
+  }
   queue(1);
   bool said = false;
   QObject::connect(queue_.get(), &ConversionQueueNotifier::jobChanged, [&](const QString& id) {
     const std::optional<ConversionJob> job = queue_->job(id);
-    if (!said && job && job->progress >= 0.3) {
+    if (!atVerification && !said && job && job->progress >= 0.3) {
       said = true;
       testing::sayToParent("marker " + job->outputPath.toUtf8());
     }
   });
-  for (const char* name : {"long.mp4", "second.mp4", "third.mp4"}) admit(QDir(inputDir_).filePath(QString::fromLatin1(name)));
+  const QStringList names = atVerification ? QStringList{QStringLiteral("second.mp4")}
+                                           : QStringList{QStringLiteral("long.mp4"), QStringLiteral("second.mp4"),
+                                                         QStringLiteral("third.mp4")};
+  for (const QString& name : names) admit(QDir(inputDir_).filePath(name));
   runUntil([] { return false; }, 300s);
 }
 
@@ -495,6 +538,7 @@ TEST_F(ConversionQueueRunTest, AKilledAppLeavesAClearOutcomeForEveryJob) {
   QProcess child;
   QProcessEnvironment environment = testing::childTestEnvironment();
   environment.insert(QString::fromLatin1(kCrashChildFolderEnv), tempDir().path());
+  environment.remove(QString::fromLatin1(kCrashPointEnv));
   child.setProcessEnvironment(environment);
   child.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--gtest_filter=ConversionQueueRunTest.CrashChildRunsTheQueue")});
@@ -537,6 +581,226 @@ TEST_F(ConversionQueueRunTest, AKilledAppLeavesAClearOutcomeForEveryJob) {
   ASSERT_TRUE(settles(interrupted.id, 120s));
   EXPECT_EQ(jobOf(interrupted.id).status, ConversionStatus::completed);
   EXPECT_EQ(testing::probedLayout(jobOf(interrupted.id).outputPath).value(1), QStringLiteral("h264"));
+}
+
+
+TEST_F(ConversionQueueRunTest, AKillBetweenTheEncodesExitAndItsCompletionRecoversTheOutput) {
+  input(QStringLiteral("second.mp4"));
+  ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kCrashChildFolderEnv), tempDir().path());
+  environment.insert(QString::fromLatin1(kCrashPointEnv), QStringLiteral("verification"));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ConversionQueueRunTest.CrashChildRunsTheQueue")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  const QString probing = tempDir().filePath(QStringLiteral("probing"));
+  ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(probing) || child.state() != QProcess::Running; }, 120s));
+  ASSERT_TRUE(QFileInfo::exists(probing)) << child.readAll().toStdString();
+  QFile said(probing);
+  ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+  const QString line = QString::fromUtf8(said.readAll()).trimmed();
+  const QString probePid = line.section(QLatin1Char(' '), 0, 0);
+  const QString output = line.section(QLatin1Char(' '), 1);
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  // The output checker dies with its app.
+  EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + probePid); }, 10s));
+  ASSERT_GT(QFileInfo(output).size(), 0) << output.toStdString();
+
+  db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+      tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+  database::ConversionJobQueries queries(*db_);
+  const std::vector<database::ConversionJobRow> rows = awaitTask(queries.getAllConversionJobs()).dataOrThrow();
+  ASSERT_EQ(rows.size(), 1u);
+  // Killed with the encode done and the completion not yet written.
+  EXPECT_EQ(rows[0].status, QStringLiteral("converting"));
+  EXPECT_EQ(rows[0].outputPath, output);
+
+  queue(1);
+  const ConversionJob recovered = jobOf(rows[0].id);
+  EXPECT_EQ(recovered.status, ConversionStatus::completed);
+  EXPECT_EQ(recovered.progress, 1.0);
+  const database::ConversionJobRow row = rowOf(rows[0].id);
+  EXPECT_EQ(row.status, QStringLiteral("completed"));
+  EXPECT_EQ(row.outputSize, QFileInfo(output).size());
+  EXPECT_EQ(testing::probedLayout(output).value(1), QStringLiteral("h264"));
+}
+
+// Set for the run of this binary on a session bus of its own.
+constexpr char kOwnBusEnv[] = "CONVERSION_QUEUE_OWN_BUS";
+
+TEST_F(ConversionQueueRunTest, NoticesReachTheNotificationServerAndRevealReachesTheFileManager) {
+  if (!qEnvironmentVariableIsSet(kOwnBusEnv)) {
+    testing::expectPassesOnOwnDisplay(kOwnBusEnv, QStringLiteral("ConversionQueueRunTest.NoticesReach*"));
+    return;
+  }
+  desktop::NotificationService notifications;
+  testing::StandInNotificationServer server;
+  ASSERT_TRUE(server.registered());
+  awaitTask(notifications.initialize(nullptr));
+  ASSERT_TRUE(notifications.initialized());
+  notifications_ = &notifications;
+  queue(1);
+
+  // Turned off, a completion shows nothing: the first notice that arrives is the later job's.
+  const ConversionJob quiet = admit(input(QStringLiteral("quiet.mp4")));
+  ASSERT_TRUE(settles(quiet.id));
+  notificationsOn_ = true;
+  const ConversionJob shown = admit(input(QStringLiteral("shown.mp4")));
+  ASSERT_TRUE(settles(shown.id));
+  const ConversionJob done = jobOf(shown.id);
+  ASSERT_EQ(done.status, ConversionStatus::completed);
+  ASSERT_TRUE(runUntil([&] { return !server.notices().isEmpty(); }, 10s));
+  // The file's name only, never its folder.
+  EXPECT_EQ(server.notices().front(),
+            qMakePair(l10n::translate(QStringLiteral("notification.conversionCompleted")), done.outputFilename));
+  EXPECT_EQ(studioOpened_, 0);
+  ASSERT_TRUE(server.invoke(1));
+  EXPECT_TRUE(runUntil([&] { return studioOpened_ == 1; }, 10s));
+
+  const QString garbage = tempDir().filePath(QStringLiteral("garbage.bin"));
+  {
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'z'));
+  }
+  replaceFfmpegWithCopyOf(garbage);
+  const ConversionJob broken = admit(input(QStringLiteral("broken.mp4")));
+  ASSERT_TRUE(settles(broken.id));
+  ASSERT_TRUE(runUntil([&] { return server.notices().size() == 2; }, 10s));
+  EXPECT_EQ(server.notices().at(1),
+            qMakePair(l10n::translate(QStringLiteral("notification.conversionFailed")), QStringLiteral("broken.mp4")));
+
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  ASSERT_TRUE(queue().revealOutputFile(shown.id).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return !files.shownItems.isEmpty(); }, 10s));
+  EXPECT_EQ(files.shownItems.front(), QStringList{QUrl::fromLocalFile(done.outputPath).toString(QUrl::FullyEncoded)});
+  files.stop();
+  queue_.reset();
+}
+
+TEST_F(ConversionQueueRunTest, AJobWaitingForAnOutputPermitIsCancelledBeforeItsEncoderStarts) {
+  // Every ffmpeg run leaves its output path in a list, then runs the real tool.
+  const QString runs = tempDir().filePath(QStringLiteral("runs.txt"));
+  replaceToolWithScript(QStringLiteral("ffmpeg"), "for a; do last=\"$a\"; done\necho \"$last\" >> '" + runs.toUtf8() +
+                                                      "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  queue(1);
+  ASSERT_EQ(gate_.outputCapacity(), 1);
+  // A download's post-processing holds the one permit.
+  auto held = awaitTask(gate_.acquireOutputPermit(core::CancellationSignal{}, true));
+  ASSERT_TRUE(held.isSuccess());
+  core::ProcessAdmissionLeasePtr permit = held.dataOrThrow();
+
+  const ConversionJob waiting = admit(input(QStringLiteral("waiting.mp4")));
+  ASSERT_TRUE(runUntil([&] { return jobOf(waiting.id).status == ConversionStatus::converting; }, 10s));
+  awaitTask(queue().cancelJob(waiting.id));
+  EXPECT_EQ(jobOf(waiting.id).status, ConversionStatus::cancelled);
+  EXPECT_EQ(rowOf(waiting.id).status, QStringLiteral("cancelled"));
+  EXPECT_EQ(queue().activeCount(), 0);
+
+  // The withdrawn request took nothing: once the permit is back the next job gets it.
+  permit->release();
+  const ConversionJob next = admit(input(QStringLiteral("next.mp4")));
+  ASSERT_TRUE(settles(next.id));
+  EXPECT_EQ(jobOf(next.id).status, ConversionStatus::completed);
+  QFile ran(runs);
+  ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(ran.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            QStringList{jobOf(next.id).outputPath});
+  EXPECT_FALSE(QFileInfo::exists(jobOf(waiting.id).outputPath));
+  EXPECT_TRUE(runUntil([&] { return gate_.runningWorkCount() == 0; }, 10s));
+}
+
+TEST_F(ConversionQueueRunTest, AProbingJobIsCancelledAtOnceAndItsStartStops) {
+  core::OneShot<core::Unit> hold;
+  lookupHold_ = hold;
+  queue(1);
+  const ConversionJob probing = admit(input(QStringLiteral("probing.mp4")));
+  const ConversionJob after = admit(input(QStringLiteral("after.mp4")));
+  ASSERT_EQ(jobOf(probing.id).status, ConversionStatus::probing);
+  ASSERT_EQ(jobOf(after.id).status, ConversionStatus::queued);
+
+  awaitTask(queue().cancelJob(probing.id));
+  EXPECT_EQ(jobOf(probing.id).status, ConversionStatus::cancelled);
+  EXPECT_EQ(rowOf(probing.id).status, QStringLiteral("cancelled"));
+  // Its place goes to the next job.
+  EXPECT_EQ(jobOf(after.id).status, ConversionStatus::probing);
+
+  lookupHold_.reset();
+  hold.complete(core::Unit{});
+  ASSERT_TRUE(settles(after.id));
+  EXPECT_EQ(jobOf(after.id).status, ConversionStatus::completed);
+  // The held start found the job cancelled and stopped there.
+  EXPECT_EQ(statuses_[probing.id], (QList<ConversionStatus>{ConversionStatus::probing, ConversionStatus::cancelled}));
+  EXPECT_EQ(rowOf(probing.id).status, QStringLiteral("cancelled"));
+  EXPECT_FALSE(QFileInfo::exists(jobOf(probing.id).outputPath));
+}
+
+TEST_F(ConversionQueueRunTest, ACancelWhoseWorkerOutlivesTheWaitIsCommittedWhenTheWorkerEnds) {
+  // The engine forces the kill 3 s after its SIGTERM; the queue waits 300 ms for the worker.
+  ConversionDatasourceOptions slowStop;
+  slowStop.timing.termWait = 3s;
+  makeRepository(slowStop);
+  workerExitTimeout_ = 300ms;
+  // An ffmpeg that notes SIGTERM and goes on, after writing part of its output.
+  const QString started = tempDir().filePath(QStringLiteral("started"));
+  const QString term = tempDir().filePath(QStringLiteral("term"));
+  replaceToolWithScript(QStringLiteral("ffmpeg"), "trap \"echo term >> '" + term.toUtf8() +
+                                                      "'\" TERM\nfor a; do last=\"$a\"; done\nprintf partial > \"$last\"\n"
+                                                      "echo $$ > '" + started.toUtf8() +
+                                                      "'\nwhile :; do sleep 0.2; done\n");
+  queue(1);
+  const ConversionJob stuck = admit(input(QStringLiteral("stuck.mp4")));
+  ASSERT_TRUE(runUntil([&] { return QFileInfo(started).size() > 0; }, 20s));
+  const QString output = jobOf(stuck.id).outputPath;
+  ASSERT_TRUE(QFileInfo::exists(output));
+
+  awaitTask(queue().cancelJob(stuck.id));
+  EXPECT_TRUE(QFileInfo::exists(term));
+  // Not committed while the worker runs.
+  EXPECT_EQ(jobOf(stuck.id).status, ConversionStatus::converting);
+  EXPECT_EQ(rowOf(stuck.id).status, QStringLiteral("converting"));
+  EXPECT_TRUE(QFileInfo::exists(output));
+
+  // The forced kill ends it, and the cancellation is committed then.
+  ASSERT_TRUE(runUntil([&] { return jobOf(stuck.id).status == ConversionStatus::cancelled; }, 20s));
+  EXPECT_TRUE(runUntil([&] { return rowOf(stuck.id).status == QLatin1String("cancelled"); }, 10s));
+  EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(output); }, 10s));
+  EXPECT_EQ(queue().activeCount(), 0);
+}
+
+TEST_F(ConversionQueueRunTest, DeletingASplitJobsFileRemovesItsFolderOfSegments) {
+  const QString source = input(QStringLiteral("parts.mp4"));
+  MediaInfo info;
+  info.path = source;
+  info.filename = QFileInfo(source).fileName();
+  info.size = QFileInfo(source).size();
+  info.duration = std::chrono::milliseconds(std::llround(testing::MediaClips::shared().durationSeconds * 1000));
+  info.videoPresent = true;
+  info.audioPresent = true;
+  ConversionConfig split;
+  split.splitInterval = 1;
+  queue(1);
+  const auto admitted = awaitTask(queue().addToQueue(split, source, std::nullopt, {.mediaInfo = info}));
+  ASSERT_TRUE(admitted.isSuccess()) << admitted.exceptionOrNull()->toString().toStdString();
+  const QString id = admitted.dataOrThrow().id;
+  ASSERT_TRUE(settles(id));
+  const ConversionJob job = jobOf(id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  ASSERT_TRUE(QFileInfo(job.outputPath).isDir());
+  EXPECT_GE(QDir(job.outputPath).entryList(QDir::Files).size(), 2);
+
+  EXPECT_TRUE(awaitTask(queue().deleteJobFile(id)));
+  EXPECT_FALSE(QFileInfo::exists(job.outputPath));
+  EXPECT_FALSE(queue().job(id).has_value());
+  EXPECT_TRUE(QFileInfo(source).isFile());
+  database::ConversionJobQueries queries(*db_);
+  EXPECT_TRUE(awaitTask(queries.getAllConversionJobs()).dataOrThrow().empty());
 }
 
 }  // namespace
