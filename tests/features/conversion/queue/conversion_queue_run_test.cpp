@@ -28,6 +28,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QHash>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,71 @@ TEST_F(ConversionQueueRunTest, JobsRunInCreationOrderWithinTheLimitAndComplete) 
     EXPECT_EQ(row.progress, 1.0);
     EXPECT_EQ(row.outputSize, QFileInfo(job.outputPath).size());
     EXPECT_TRUE(row.startedAt.has_value());
+  }
+}
+
+// Processes whose command line names `needle`.
+int processesNaming(const QString& needle);
+
+TEST_F(ConversionQueueRunTest, TwelveJobsNeverRunMoreEncodersThanTheLimitAndWriteTheirRowsInSteps) {
+  const QString shaky = testing::ConversionClips::shared().shaky;
+  ASSERT_FALSE(shaky.isEmpty());
+  // Every row change of the table is logged by the database itself.
+  for (const char* sql : {"CREATE TABLE row_writes (job_id TEXT, status TEXT, progress REAL)",
+                          "CREATE TRIGGER log_row_writes AFTER UPDATE ON conversion_jobs BEGIN "
+                          "INSERT INTO row_writes VALUES (NEW.id, NEW.status, NEW.progress); END"}) {
+    ASSERT_TRUE(awaitTask(db_->customStatement(QString::fromLatin1(sql))).isSuccess()) << sql;
+  }
+  queue(2);
+  int mostEncoders = 0;
+  const QString encoder = ffmpegPath();
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    int running = 0;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+      entries.next();
+      QFile cmdline(entries.filePath() + QStringLiteral("/cmdline"));
+      if (!cmdline.open(QIODevice::ReadOnly)) continue;
+      const QByteArray line = cmdline.readAll();
+      if (line.startsWith(encoder.toUtf8() + '\0') && line.contains(inputDir_.toUtf8())) ++running;
+    }
+    mostEncoders = std::max(mostEncoders, running);
+  });
+  sampler.start(5);
+  std::vector<QCoro::Task<core::Result<ConversionJob>>> pending;
+  for (int n = 0; n < 12; ++n) pending.push_back(queue().addToQueue({}, input(QStringLiteral("s%1.mp4").arg(n), shaky), std::nullopt));
+  QStringList ids;
+  for (auto& task : pending) ids.append(awaitTask(std::move(task)).dataOrThrow().id);
+  for (const QString& id : ids) ASSERT_TRUE(settles(id)) << id.toStdString();
+  sampler.stop();
+
+  EXPECT_EQ(mostEncoders, 2);
+  EXPECT_LE(maxActive_, 2);
+  QStringList created;
+  for (const ConversionJob& job : queue().jobs()) created.append(job.id);
+  EXPECT_EQ(startOrder_, created);
+  const auto written = awaitTask(db_->customSelect(QStringLiteral("SELECT job_id, status, progress FROM row_writes ORDER BY rowid")));
+  ASSERT_TRUE(written.isSuccess());
+  QHash<QString, QStringList> statusesOf;
+  QHash<QString, QList<double>> progressOf;
+  for (const auto& row : written.dataOrThrow().rows) {
+    const QString id = row.at(0).toText().value_or(QString());
+    const QString status = row.at(1).toText().value_or(QString());
+    if (statusesOf[id].isEmpty() || statusesOf[id].last() != status) statusesOf[id].append(status);
+    if (status == QLatin1String("converting")) progressOf[id].append(row.at(2).toReal().value_or(-1));
+  }
+  for (const QString& id : ids) {
+    EXPECT_EQ(jobOf(id).status, ConversionStatus::completed) << jobOf(id).errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(statusesOf.value(id),
+              (QStringList{QStringLiteral("probing"), QStringLiteral("converting"), QStringLiteral("completed")}));
+    // The start writes 0; each later write reaches a new twentieth.
+    const QList<double> steps = progressOf.value(id);
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.front(), 0.0);
+    for (qsizetype n = 1; n < steps.size(); ++n) {
+      EXPECT_TRUE(reachesConversionProgressStep(steps[n - 1], steps[n])) << steps[n - 1] << " -> " << steps[n];
+    }
   }
 }
 
