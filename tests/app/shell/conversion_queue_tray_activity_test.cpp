@@ -1,4 +1,6 @@
 #include "app/shell/conversion_queue_tray_activity.h"
+#include "app/shell/window_lifecycle.h"
+#include "app/startup/app_quit_flow.h"
 #include "app/wiring/studio_screen_wiring.h"
 
 #include "core/database/app_database.h"
@@ -9,8 +11,10 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "support/await_task.h"
+#include "support/quit_end_recorder.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -26,6 +30,8 @@
 namespace app::shell {
 namespace {
 
+using core::QuitWorkMeasurement;
+using core::Result;
 using testing::awaitTask;
 
 // The tray counts the real queue's unfinished jobs and hears when that number changes. The
@@ -106,6 +112,59 @@ TEST_F(ConversionQueueTrayActivityTest, TheStudiosCountIsEveryJobTheQueueHoldsFi
   EXPECT_TRUE(awaitTask(queue_->removeJob(admitted.dataOrThrow().id)));
   EXPECT_EQ(count->count(), 0);
   EXPECT_GT(told, before);
+}
+
+// The shell reads the real queue as the app wires it: a job waiting at its start is running work
+// for the tray, the quit question and a required update; once it is cancelled it is none.
+TEST_F(ConversionQueueTrayActivityTest, AJobOfTheQueueShowsInTheTrayAsksBeforeAQuitAndHoldsARequiredUpdate) {
+  QList<QuitWorkMeasurement> trayStatus;
+  QList<QuitWorkMeasurement> asked;
+  testing::QuitEndRecorder ends;
+  WindowLifecycle::Dependencies d;
+  d.work.listedDownloads = [] { return std::vector<downloads::DownloadEntity>{}; };
+  d.work.storedDownloads = []() -> QCoro::Task<Result<std::vector<downloads::DownloadEntity>>> {
+    co_return Result<std::vector<downloads::DownloadEntity>>::success({});
+  };
+  d.work.queuedConversions = [this] { return queue_->queuedCount(); };
+  d.work.runningConversions = [this] { return queue_->activeCount(); };
+  d.work.storedUnfinishedConversions = [this] { return core::countStoredUnfinishedConversions(*db_); };
+  d.gate = [this] { return &gate_; };
+  d.minimizeToTray = [] { return false; };
+  d.window.canHideWindow = []() -> QCoro::Task<bool> { co_return true; };
+  d.window.updateTrayStatus = [&trayStatus](int tasks, int conversions) { trayStatus.append({conversions, tasks}); };
+  d.window.showWindow = []() -> QCoro::Task<void> { co_return; };
+  d.window.hideWindow = [] {};
+  d.window.minimizeWindow = [] {};
+  d.window.saveWindowState = []() -> QCoro::Task<void> { co_return; };
+  d.window.saveWindowStateDebounced = [] {};
+  d.window.notify = [](QString, QString) {};
+  d.confirm = [&asked](QuitWorkMeasurement current, QuitWorkMeasurement) -> QCoro::Task<bool> {
+    asked.append(current);
+    co_return false;
+  };
+  d.stamp = ends.stamp();
+  d.exit = ends.exit();
+  WindowLifecycle lifecycle(std::move(d));
+
+  const auto admitted = awaitTask(queue_->addToQueue({}, input_, std::nullopt));
+  ASSERT_TRUE(admitted.isSuccess());
+  EXPECT_EQ(awaitTask(lifecycle.onWindowClose()), desktop::WindowCloseAction::hide);
+  EXPECT_EQ(trayStatus, (QList<QuitWorkMeasurement>{{1, 0}}));
+  awaitTask(lifecycle.quitNow(core::QuitSources::trayMenu()));
+  EXPECT_EQ(asked, (QList<QuitWorkMeasurement>{{1, 0}}));
+  EXPECT_TRUE(ends.exits().isEmpty());
+  const Result<core::ActiveWorkActivity> busy = awaitTask(lifecycle.activeWorkActivity(true));
+  ASSERT_TRUE(busy.isSuccess());
+  EXPECT_EQ(busy.dataOrThrow().activeConversions, 1);
+  EXPECT_TRUE(busy.dataOrThrow().blocksMandatoryInstall());
+
+  awaitTask(queue_->cancelJob(admitted.dataOrThrow().id));
+  const Result<core::ActiveWorkActivity> idle = awaitTask(lifecycle.activeWorkActivity(true));
+  ASSERT_TRUE(idle.isSuccess());
+  EXPECT_FALSE(idle.dataOrThrow().blocksMandatoryInstall());
+  awaitTask(lifecycle.quitNow(core::QuitSources::trayMenu()));
+  EXPECT_EQ(asked.size(), 1);
+  EXPECT_EQ(ends.exits(), QList<int>{0});
 }
 
 }  // namespace
