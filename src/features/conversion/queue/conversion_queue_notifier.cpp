@@ -1,6 +1,7 @@
 #include "features/conversion/queue/conversion_queue_notifier.h"
 
 #include "core/database/queries/conversion_job_queries.h"
+#include "core/database/schema/typed_statements.h"
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
@@ -196,8 +197,9 @@ QCoro::Task<void> ConversionQueueNotifier::waitUntilLoaded() const {
 QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
   // Nobody awaits the load: a queue dropped before the rows arrive must not be touched after.
   const QPointer<ConversionQueueNotifier> alive(this);
-  database::ConversionJobQueries queries(database_);
-  core::Result<std::vector<database::ConversionJobRow>> rows = co_await queries.getAllConversionJobs();
+  // The raw rows: their mapping, thousands of them at start-up, is done off the window's thread too.
+  core::Result<database::QueryResult> rows = co_await database_.runSelect(
+      database::buildSelect(database_.conversionJobs(), {}, QStringLiteral("\"created_at\" DESC")));
   if (!alive) co_return;
   if (rows.isFailure()) {
     core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *rows.exceptionOrNull());
@@ -205,13 +207,25 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
     // Reading thousands of stored configurations is parse work: it stays off the window's thread,
     // and so do the target keys the loaded jobs claim.
     struct Loaded {
+      core::ExceptionPtr error;
       QList<ConversionJob> jobs;
       QStringList keys;
     };
-    QFuture<Loaded> mapping = QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() {
+    QFuture<Loaded> mapping = QtConcurrent::run([stored = std::move(rows).dataOrThrow()]() mutable {
       Loaded loaded;
-      loaded.jobs.reserve(static_cast<qsizetype>(stored.size()));
-      for (const database::ConversionJobRow& row : stored) loaded.jobs.append(conversionJobFromRow(row));
+      const database::ConversionJobsTable table(nullptr);
+      loaded.jobs.reserve(static_cast<qsizetype>(stored.rows.size()));
+      for (const database::SqlRow& row : stored.rows) {
+        core::Result<database::ConversionJobRow> mapped = table.map(row);
+        if (mapped.isFailure()) {
+          loaded.error = mapped.exceptionOrNull();
+          loaded.jobs.clear();
+          return loaded;
+        }
+        loaded.jobs.append(conversionJobFromRow(mapped.dataOrThrow()));
+      }
+      // The result's memory goes here too, not on the window's thread.
+      stored = {};
       // Rows come newest first; equal times keep that order.
       std::stable_sort(loaded.jobs.begin(), loaded.jobs.end(),
                        [](const ConversionJob& a, const ConversionJob& b) { return a.createdAt < b.createdAt; });
@@ -223,6 +237,12 @@ QCoro::Task<void> ConversionQueueNotifier::loadFromDatabase() {
     });
     Loaded loaded = co_await std::move(mapping);
     if (!alive) co_return;
+    if (loaded.error) {
+      core::appLogger.error(kQueueLogTag + QStringLiteral("Failed to load from DB"), *loaded.error);
+      d_->loaded.complete(true);
+      processQueue();
+      co_return;
+    }
     QList<ConversionJob> jobs = std::move(loaded.jobs);
     QStringList interrupted;
     for (const ConversionJob& job : jobs) {
