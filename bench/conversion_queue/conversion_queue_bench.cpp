@@ -26,13 +26,13 @@
 #include <QtCore/QHash>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,23 +62,23 @@ T await(QCoro::Task<T> task) {
   return *std::move(value);
 }
 
+// Runs the event loop as the app does, sleeping only until the next event: the condition can only
+// change with one.
 void pumpUntil(const std::function<bool()>& condition) {
-  while (!condition()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
+  while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 qint64 nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A tool that logs its start, end and arguments, then runs the real one.
+// A tool that logs its start, end (in ns) and arguments around a run of the real one. The clock is
+// the shell's own, so no process of the wrapper's runs outside the logged span.
 void writeTimedTool(const QString& path, const QString& real, const QString& log) {
   QFile script(path);
   script.open(QIODevice::WriteOnly);
-  script.write("#!/bin/bash\ns=$(/bin/date +%s%N)\n" + real.toUtf8() +
-               " \"$@\"\nrc=$?\ne=$(/bin/date +%s%N)\necho \"$s $e $*\" >> '" + log.toUtf8() + "'\nexit $rc\n");
+  script.write("#!/bin/bash\ns=${EPOCHREALTIME/./}000\n" + real.toUtf8() +
+               " \"$@\"\nrc=$?\ne=${EPOCHREALTIME/./}000\necho \"$s $e $*\" >> '" + log.toUtf8() + "'\nexit $rc\n");
   script.close();
   script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -193,22 +193,52 @@ void BM_StreamCopyJobsThroughTheQueue(benchmark::State& state) {
     runs.open(QIODevice::ReadOnly);
     const QStringList lines = QString::fromUtf8(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     std::vector<double> overheadMs;
+    // Where the overhead lies: admission, from the pick to the first tool, between tools, and from
+    // the last tool to the completion.
+    std::vector<double> admissionMs;
+    std::vector<double> beforeToolsMs;
+    std::vector<double> betweenToolsMs;
+    std::vector<double> afterToolsMs;
+    std::vector<double> toolRuns;
     int failed = 0;
     for (auto it = inputOf.cbegin(); it != inputOf.cend(); ++it) {
       const ConversionJob job = *fixture.queue->job(it.key());
       if (job.status != ConversionStatus::completed) ++failed;
       qint64 toolNs = 0;
+      std::vector<std::pair<qint64, qint64>> spans;
       for (const QString& line : lines) {
         if (!line.contains(QFileInfo(it.value()).fileName()) && !line.contains(job.outputFilename)) continue;
         const QStringList parts = line.split(QLatin1Char(' '));
-        toolNs += parts.value(1).toLongLong() - parts.value(0).toLongLong();
+        spans.emplace_back(parts.value(0).toLongLong(), parts.value(1).toLongLong());
+        toolNs += spans.back().second - spans.back().first;
       }
-      const qint64 runNs = completed.value(it.key()) - picked.value(it.key());
+      std::sort(spans.begin(), spans.end());
+      const qint64 pickNs = picked.value(it.key());
+      const qint64 doneNs = completed.value(it.key());
+      const qint64 runNs = doneNs - pickNs;
       overheadMs.push_back(double(admissionNs.value(it.key()) + runNs - toolNs) / 1e6);
+      admissionMs.push_back(double(admissionNs.value(it.key())) / 1e6);
+      toolRuns.push_back(double(spans.size()));
+      if (spans.empty()) continue;
+      beforeToolsMs.push_back(double(spans.front().first - pickNs) / 1e6);
+      afterToolsMs.push_back(double(doneNs - spans.back().second) / 1e6);
+      qint64 gaps = 0;
+      for (std::size_t n = 1; n < spans.size(); ++n) gaps += spans[n].first - spans[n - 1].second;
+      betweenToolsMs.push_back(double(gaps) / 1e6);
     }
+    const auto median = [](std::vector<double> values) {
+      if (values.empty()) return 0.0;
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
     std::sort(overheadMs.begin(), overheadMs.end());
     state.counters["overhead_p50_ms"] = overheadMs[overheadMs.size() / 2];
     state.counters["overhead_p95_ms"] = overheadMs[overheadMs.size() * 95 / 100];
+    state.counters["admission_p50_ms"] = median(admissionMs);
+    state.counters["pick_to_tool_p50_ms"] = median(beforeToolsMs);
+    state.counters["between_tools_p50_ms"] = median(betweenToolsMs);
+    state.counters["tool_to_done_p50_ms"] = median(afterToolsMs);
+    state.counters["tool_runs_p50"] = median(toolRuns);
     state.counters["queue_wall_ms"] = queueMs;
     state.counters["xargs_wall_ms"] = anchorMs;
     state.counters["failed"] = failed;
