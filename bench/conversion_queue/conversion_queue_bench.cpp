@@ -2,7 +2,8 @@
 // real queue (goal: at most 20 ms of queue work per job: admission, plus the time from the pick to
 // the completion less the wall time of the job's ffmpeg and ffprobe runs), next to the same copies
 // run by `xargs -P 4`; and the start-up load of 10,000 stored jobs (goal: at most 200 ms, no
-// stretch of the event loop over 16 ms).
+// stretch of the event loop over 16 ms); and the app's work for one progress event (goal: at most
+// 0.5 ms).
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -29,6 +30,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -289,5 +291,74 @@ void BM_LoadTenThousandStoredJobs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadTenThousandStoredJobs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The app's work for one progress event of a real encode (goal: at most 0.5 ms): the CPU time of the
+// window's thread while the job converts, over the progress events the list saw, with 2,000
+// finished jobs in the history the event's row is found among.
+void BM_ProgressEventsOfOneEncode(benchmark::State& state) {
+  application();
+  for (auto _ : state) {
+    Fixture fixture(QStringLiteral("/usr/bin/ffmpeg"));
+    const QString clip = fixture.dir.filePath(QStringLiteral("hd.mp4"));
+    QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"),
+                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=10", "-f", "lavfi",
+                       "-i", "sine=d=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip});
+    {
+      database::ConversionJobQueries queries(*fixture.db);
+      const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+      for (int n = 0; n < 2000; ++n) {
+        const QString output = fixture.dir.filePath(QStringLiteral("old_%1.mp4").arg(n));
+        database::ConversionJobsCompanion others;
+        others.progress = 1.0;
+        (void)await(queries.insertConversionJob(database::ConversionJobsCompanion::insert(
+            QStringLiteral("old-%1").arg(n), clip, output, QStringLiteral("hd.mp4"), QFileInfo(output).fileName(),
+            QStringLiteral("completed"), QStringLiteral("{}"), base.addSecs(n), std::move(others))));
+      }
+    }
+    fixture.makeQueue(QStringLiteral("/usr/bin/ffmpeg"));
+    pumpUntil([&] { return fixture.queue->isLoaded(); });
+    int events = 0;
+    double lastProgress = -1;
+    bool converting = false;
+    bool finished = false;
+    qint64 cpuAtStartNs = 0;
+    qint64 cpuAtEndNs = 0;
+    const auto threadCpuNs = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    QString id;
+    QObject::connect(fixture.queue.get(), &ConversionQueueNotifier::jobChanged, [&](const QString& changed) {
+      if (changed != id) return;
+      const std::optional<ConversionJob> job = fixture.queue->job(changed);
+      if (!job) return;
+      if (job->status == ConversionStatus::converting) {
+        if (!converting) {
+          converting = true;
+          cpuAtStartNs = threadCpuNs();
+        } else if (job->progress != lastProgress) {
+          ++events;
+        }
+        lastProgress = job->progress;
+      } else if (converting && !finished) {
+        finished = true;
+        cpuAtEndNs = threadCpuNs();
+      }
+    });
+    ConversionConfig config;
+    const core::Result<ConversionJob> admitted = await(fixture.queue->addToQueue(config, clip, std::nullopt));
+    if (admitted.isFailure()) {
+      state.SkipWithError("admission failed");
+      return;
+    }
+    id = admitted.dataOrThrow().id;
+    pumpUntil([&] { return finished; });
+    state.counters["progress_events"] = events;
+    state.counters["cpu_per_event_ms"] = events > 0 ? double(cpuAtEndNs - cpuAtStartNs) / 1e6 / events : 0.0;
+    state.counters["completed"] = fixture.queue->job(id)->status == ConversionStatus::completed ? 1 : 0;
+  }
+}
+BENCHMARK(BM_ProgressEventsOfOneEncode)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
