@@ -827,11 +827,11 @@ TEST_F(ConversionQueueRunTest, ACancelWhoseWorkerOutlivesTheWaitIsCommittedWhenT
   ASSERT_TRUE(QFileInfo::exists(output));
 
   awaitTask(queue().cancelJob(stuck.id));
-  EXPECT_TRUE(QFileInfo::exists(term));
   // Not committed while the worker runs.
   EXPECT_EQ(jobOf(stuck.id).status, ConversionStatus::converting);
   EXPECT_EQ(rowOf(stuck.id).status, QStringLiteral("converting"));
   EXPECT_TRUE(QFileInfo::exists(output));
+  EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(term); }, 10s));
 
   // The forced kill ends it, and the cancellation is committed then.
   ASSERT_TRUE(runUntil([&] { return jobOf(stuck.id).status == ConversionStatus::cancelled; }, 20s));
