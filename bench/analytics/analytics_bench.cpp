@@ -10,6 +10,7 @@
 #include "core/backend/queued_analytics_service.h"
 #include "core/errors/result.h"
 #include "core/reporting/telemetry_policy.h"
+#include "forked_http_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,61 +22,20 @@
 #include <QtCore/QTemporaryFile>
 #include <QtNetwork/QNetworkAccessManager>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using app::backend::QueuedAnalyticsService;
 
-// The stand-in runs in a child: its threads' CPU time is not the app's.
-struct AnalyticsServerProcess {
-  pid_t pid = -1;
-  int port = 0;
-
-  AnalyticsServerProcess() {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      httplib::Server server;
-      server.set_socket_options([](socket_t socket) {
-        httplib::default_socket_options(socket);
-        const int yes = 1;
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      });
-      server.Post("/api/v1/analytics/events", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"success":true,"data":null})", "application/json");
-      });
-      const int bound = server.bind_to_any_port("127.0.0.1");
-      (void)!::write(pipeFds[1], &bound, sizeof bound);
-      ::close(pipeFds[1]);
-      server.listen_after_bind();
-      ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    if (::read(pipeFds[0], &port, sizeof port) != sizeof port) port = 0;
-    ::close(pipeFds[0]);
-  }
-  ~AnalyticsServerProcess() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port); }
-};
-
-AnalyticsServerProcess& analyticsServer() {
-  // Started before the application object, so the child holds no Qt state.
-  static AnalyticsServerProcess process;
+bench::ForkedHttpServer& analyticsServer() {
+  static bench::ForkedHttpServer process([](httplib::Server& server) {
+    server.Post("/api/v1/analytics/events", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"success":true,"data":null})", "application/json");
+    });
+  });
   return process;
 }
 

@@ -10,6 +10,7 @@
 #include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_key_service.h"
 #include "features/vault/data/vault_path_resolver.h"
+#include "bare_secretstream.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QtCore/QTimer>
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -31,27 +31,15 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace app::vault {
 namespace {
 
-qint64 benchBytes() {
-  const QByteArray mib = qgetenv("VAULT_BENCH_MIB");
-  return (mib.isEmpty() ? 1024 : mib.toLongLong()) << 20;
-}
+qint64 benchBytes() { return vaultBenchBytes(); }
 
 struct Scratch {
   QTemporaryDir dir{QStringLiteral("/dev/shm/vault-bench-XXXXXX")};
   QString source = dir.filePath(QStringLiteral("plain"));
-  Scratch() {
-    QFile file(source);
-    file.open(QIODevice::WriteOnly);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    randombytes_buf(block.data(), std::size_t(block.size()));
-    for (qint64 written = 0; written < benchBytes(); written += block.size()) file.write(block);
-  }
+  Scratch() { writeRandomFile(source, benchBytes()); }
 };
 
 Scratch& scratch() {
@@ -72,35 +60,9 @@ void BM_ObjectEncrypt(benchmark::State& state) {
 
 // The same reads, messages, SHA-256 and writes with nothing of the vault around them.
 void BM_ObjectBareSecretstreamLoop(benchmark::State& state) {
-  unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
-  crypto_secretstream_xchacha20poly1305_keygen(key);
-  unsigned char ad[48] = {};
-  std::vector<unsigned char> plain(1 << 20), sealed((1 << 20) + crypto_secretstream_xchacha20poly1305_ABYTES);
+  BareSecretstream bare;
   const QByteArray out = scratch().dir.filePath(QStringLiteral("bare")).toLocal8Bit();
-  for (auto _ : state) {
-    const int in = ::open(scratch().source.toLocal8Bit().constData(), O_RDONLY);
-    const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    crypto_secretstream_xchacha20poly1305_state stream;
-    unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&stream, header, key);
-    benchmark::DoNotOptimize(::write(fd, header, sizeof header));
-    EVP_MD_CTX* digest = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
-    ssize_t got;
-    while ((got = ::read(in, plain.data(), plain.size())) > 0) {
-      EVP_DigestUpdate(digest, plain.data(), std::size_t(got));
-      unsigned long long size = 0;
-      crypto_secretstream_xchacha20poly1305_push(&stream, sealed.data(), &size, plain.data(), std::size_t(got), ad, sizeof ad, 0);
-      benchmark::DoNotOptimize(::write(fd, sealed.data(), size));
-    }
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest, hash, &length);
-    EVP_MD_CTX_free(digest);
-    ::fsync(fd);
-    ::close(fd);
-    ::close(in);
-  }
+  for (auto _ : state) bare.pass(scratch().source, out);
   QFile::remove(QString::fromLocal8Bit(out));
   state.SetBytesProcessed(state.iterations() * benchBytes());
 }

@@ -13,6 +13,7 @@
 #include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
+#include "bare_secretstream.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -26,11 +27,6 @@
 #include <QtCore/QUuid>
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <sodium.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -38,10 +34,7 @@
 namespace app::vault {
 namespace {
 
-qint64 moveBenchBytes() {
-  const QByteArray mib = qgetenv("VAULT_BENCH_MIB");
-  return (mib.isEmpty() ? 1024 : mib.toLongLong()) << 20;
-}
+qint64 moveBenchBytes() { return vaultBenchBytes(); }
 
 void ensureApplication() {
   static int argc = 1;
@@ -77,12 +70,7 @@ struct MoveBench {
 
   MoveBench() {
     ensureApplication();
-    QFile file(seed);
-    file.open(QIODevice::WriteOnly);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    randombytes_buf(block.data(), std::size_t(block.size()));
-    for (qint64 written = 0; written < moveBenchBytes(); written += block.size()) file.write(block);
-    file.close();
+    writeRandomFile(seed, moveBenchBytes());
     QDir().mkpath(videos);
     paths.ensureLayout().dataOrThrow();
     db = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db"))));
@@ -140,10 +128,7 @@ void BM_MoveIntoVault(benchmark::State& state) {
 // The floor: the bare loop over a copy of the same file, then `rm` of it.
 void BM_MoveBareLoopAndRm(benchmark::State& state) {
   MoveBench& bench = moveBench();
-  unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
-  crypto_secretstream_xchacha20poly1305_keygen(key);
-  unsigned char ad[48] = {};
-  std::vector<unsigned char> plain(1 << 20), sealed((1 << 20) + crypto_secretstream_xchacha20poly1305_ABYTES);
+  BareSecretstream bare;
   const QString source = bench.dir.filePath(QStringLiteral("bare-source"));
   const QByteArray out = bench.dir.filePath(QStringLiteral("bare")).toLocal8Bit();
   for (auto _ : state) {
@@ -151,28 +136,7 @@ void BM_MoveBareLoopAndRm(benchmark::State& state) {
     QFile::remove(source);
     QFile::copy(bench.seed, source);
     state.ResumeTiming();
-    const int in = ::open(source.toLocal8Bit().constData(), O_RDONLY);
-    const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    crypto_secretstream_xchacha20poly1305_state stream;
-    unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&stream, header, key);
-    benchmark::DoNotOptimize(::write(fd, header, sizeof header));
-    EVP_MD_CTX* digest = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
-    ssize_t got;
-    while ((got = ::read(in, plain.data(), plain.size())) > 0) {
-      EVP_DigestUpdate(digest, plain.data(), std::size_t(got));
-      unsigned long long size = 0;
-      crypto_secretstream_xchacha20poly1305_push(&stream, sealed.data(), &size, plain.data(), std::size_t(got), ad, sizeof ad, 0);
-      benchmark::DoNotOptimize(::write(fd, sealed.data(), size));
-    }
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest, hash, &length);
-    EVP_MD_CTX_free(digest);
-    ::fsync(fd);
-    ::close(fd);
-    ::close(in);
+    bare.pass(source, out);
     QProcess rm;
     rm.start(QStringLiteral("rm"), {QStringLiteral("-f"), source});
     benchmark::DoNotOptimize(rm.waitForFinished(-1));

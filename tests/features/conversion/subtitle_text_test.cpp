@@ -147,9 +147,13 @@ TEST(SubtitleTextTest, TimesAreFoundAsTheFormatsRegularExpressionsFindThem) {
   const QStringList pieces = {"1", "12", "345", "00", "59", "7", ":", ":", ",", ".", " ", "x", ":00", ":59", ",5", ".25", "9:"};
   auto* random = QRandomGenerator::global();
   int matched = 0;
-  for (int i = 0; i < 20000; ++i) {
+  // Found by the random texts once: the comma dropped for the ASS form joins two runs of digits
+  // into hours beyond 64-bit milliseconds.
+  const QStringList found = {QStringLiteral(".25,534559000000:59:59.25:59")};
+  for (int i = 0; i < 20000 + found.size(); ++i) {
     QString field;
-    for (int k = random->bounded(1, 14); k > 0; --k) field += pieces[random->bounded(pieces.size())];
+    if (i < found.size()) field = found[i];
+    else for (int k = random->bounded(1, 14); k > 0; --k) field += pieces[random->bounded(pieces.size())];
     const QRegularExpressionMatch srt = srtTime.match(field.trimmed());
     if (srt.captured(1).size() > 12) continue;  // beyond 64-bit milliseconds; read as no time
     const auto cues = parseSubtitles(QStringLiteral("x") + field + QStringLiteral(" --> 0:00:00,000\nT"));
@@ -160,6 +164,7 @@ TEST(SubtitleTextTest, TimesAreFoundAsTheFormatsRegularExpressionsFindThem) {
     }
     const QString assField = QString(field).remove(u',');
     const QRegularExpressionMatch ass = assTime.match(assField.trimmed());
+    if (ass.captured(1).size() > 12) continue;
     const auto events =
         parseSubtitles(QStringLiteral("Dialogue: 0,") + assField + QStringLiteral(",0:00:00.00,,,,,,,T"));
     ASSERT_EQ(events.size(), ass.hasMatch() ? 1 : 0) << assField.toStdString();

@@ -271,7 +271,9 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   EXPECT_EQ(scaffoldRailChange(home, onSettings), railStop(kScaffoldSettingsStop));
   save(onSettings, QStringLiteral("scaffold-keys-ring-on-settings.png"));
   key(QStringLiteral("Return"));
-  const QImage settings = settledPicture(window);
+  // The page is awaited, not the first still picture: a loaded machine may paint the key late.
+  const QImage settings = changedPicture(
+      window, onSettings, QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, onSettings.width(), onSettings.height()));
   save(settings, QStringLiteral("scaffold-keys-settings.png"));
   const QRect switched = scaffoldChangedArea(onSettings, settings);
   EXPECT_GT(switched.right(), kScaffoldRailWidth + 40) << "the page did not change: " << scaffoldRectText(switched);

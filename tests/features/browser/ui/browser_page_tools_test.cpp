@@ -28,6 +28,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMutex>
+#include <QtCore/QWaitCondition>
 #include <QtCore/QSet>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -54,17 +55,26 @@ using settings::PreferenceStore;
 
 QString toolText(const char* key, const QStringList& args = {}) { return l10n::translate(QString::fromLatin1(key), {}, args); }
 
-// Refuses the preference writes it is told to refuse.
+// Refuses the preference writes it is told to refuse, and holds them while told to, so that what
+// the screen shows before a write ends can be seen however the threads are scheduled.
 struct RefusingWrites {
   QMutex mutex;
+  QWaitCondition released;
   bool refuse = false;
+  bool held = false;
   bool persist(const QString& path, const QByteArray& contents) {
     QMutexLocker lock(&mutex);
+    while (held) released.wait(&mutex);
     return !refuse && PreferenceStore::atomicWrite(path, contents);
   }
   void setRefuse(bool value) {
     QMutexLocker lock(&mutex);
     refuse = value;
+  }
+  void setHeld(bool value) {
+    QMutexLocker lock(&mutex);
+    held = value;
+    if (!held) released.wakeAll();
   }
 };
 
@@ -515,9 +525,11 @@ TEST_F(BrowserPageToolsTest, TheBookmarksPanelSearchesRemovesExportsAndImports) 
 
   // A removal that is not stored comes back, and the rows are built afresh.
   shared->writes->setRefuse(true);
+  shared->writes->setHeld(true);
   const QString first = shared->bookmarks->bookmarks()[0].id;
   panel->removeBookmark(first);
   EXPECT_EQ(shown().size(), 2);
+  shared->writes->setHeld(false);
   ASSERT_TRUE(runUntil([&] { return panel->generation() == 1; }, 5s));
   EXPECT_EQ(shown().size(), 3);
   shared->writes->setRefuse(false);

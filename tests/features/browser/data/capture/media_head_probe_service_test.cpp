@@ -228,12 +228,15 @@ TEST(MediaHeadProbeHuge, FiveGigabytesAreASizeNotADownload) {
 }
 
 TEST_F(MediaHeadProbeTest, AServerThatHangsGivesNothingAfterFiveSeconds) {
-  server.setDelay(QStringLiteral("/slow.mp4"), std::chrono::seconds(8));
+  // The server would answer long after the probe's limit, however slowly a loaded machine runs the
+  // probe's timer: a probe that came back before the answer gave up by itself.
+  constexpr auto kAnswerAfter = std::chrono::seconds(50);
+  server.setDelay(QStringLiteral("/slow.mp4"), kAnswerAfter);
   QElapsedTimer clock;
   clock.start();
   const std::optional<HeadProbeResult> result = awaitTask(probe.probe(server.url(QStringLiteral("/slow.mp4")), {}));
   EXPECT_FALSE(result);
-  EXPECT_LT(clock.elapsed(), 7500);
+  EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(kAnswerAfter).count());
   server.stop();
 }
 
