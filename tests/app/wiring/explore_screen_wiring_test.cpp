@@ -20,18 +20,25 @@
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
+#include "l10n/app_localizations.h"
+#include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/theme/app_theme.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace app::shell {
 namespace {
@@ -237,6 +244,85 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsT
   // The other result's row never changed while the download ran.
   EXPECT_FALSE(changedRows.contains(1));
   EXPECT_TRUE(noDialogOpen());
+}
+
+
+TEST_F(ExploreScreenWiringTest, TheComposedWindowDrawsTheScreenInLightAndDarkAndBothDirections) {
+  struct Case {
+    core::Brand brand;
+    int destination;
+    QString search;
+  };
+  const Case cases[] = {
+      {core::Brand::dorvick, navigation::AppDestination::explore, QStringLiteral("loopback clip")},
+      {core::Brand::dorvick, navigation::AppDestination::following, QString()},
+      {core::Brand::pelmor, navigation::AppDestination::following, QString()},
+  };
+  const QDir shots(app::testing::screenshotDirectory());
+  for (const Case& c : cases) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(c.brand) : theme::AppTheme::lightTheme(c.brand), false);
+        QGuiApplication::setLayoutDirection(direction);
+        openWindow(c.brand, c.destination);
+        explore::YouTubeExploreScreen* shown = screen();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 5000));
+        EXPECT_EQ(shown->layoutDirection(), direction);
+        // The bar is far wider than 820 here: one row.
+        EXPECT_FALSE(shown->twoRowCommandBar())
+            << shown->findChild<QWidget*>(QStringLiteral("explore-command-bar"))->width() << " of " << shown->width();
+        const QWidget* submit = shown->findChild<QWidget*>(QStringLiteral("explore-search-submit"));
+        const QWidget* box = shown->findChild<QWidget*>(QStringLiteral("explore-scope-search-box"));
+        EXPECT_EQ(submit->geometry().center().y(), box->geometry().center().y())
+            << submit->geometry().y() << " " << box->geometry().y() << " " << submit->width() << " " << box->width();
+        if (!c.search.isEmpty()) {
+          QTest::keyClicks(shown->field(), c.search);
+          QTest::keyClick(shown->field(), Qt::Key_Return);
+          ASSERT_TRUE(QTest::qWaitFor(
+              [&] {
+                auto* results = shown->findChild<explore::YouTubeResultsView*>();
+                return results && results->isVisible() && results->model()->rowCount() >= 2;
+              },
+              20000));
+        }
+        // The followed sources have been read: the workspace says there are none.
+        if (auto* workspace = shown->findChild<following::FollowingWorkspace*>()) {
+          ASSERT_TRUE(QTest::qWaitFor(
+              [&] {
+                const QList<QLabel*> labels = workspace->findChildren<QLabel*>();
+                return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+                  return label->isVisible() && label->text() == l10n::AppLocalizations::followingWorkspaceNoFollowedSources();
+                });
+              },
+              60000));
+        }
+        // The picture once painting has settled (the fades ended): no change over 150 ms.
+        QImage shot = window_->grab().toImage();
+        QElapsedTimer still;
+        still.start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              QImage next = window_->grab().toImage();
+              if (next != shot) {
+                shot = std::move(next);
+                still.restart();
+              }
+              return still.elapsed() >= 150;
+            },
+            20000));
+        EXPECT_TRUE(shot.save(shots.filePath(
+            QStringLiteral("explore_window_%1_%2_%3_%4.png")
+                .arg(core::brandName(c.brand), QString::number(c.destination), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                     direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr")))));
+        // Leaving the results for the next picture.
+        container_->sources().explore().explore().backToDiscovery();
+        delete window_.data();
+      }
+    }
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 }  // namespace
