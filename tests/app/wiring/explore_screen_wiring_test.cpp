@@ -18,6 +18,7 @@
 #include "features/explore/ui/screen/youtube_explore_screen.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
+#include "features/following/ui/following_host_view.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "l10n/app_localizations.h"
@@ -35,6 +36,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,16 @@ TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheS
         QTest::keyClicks(shown->field(), QStringLiteral("lofi"));
         EXPECT_EQ(workspace->viewState().searchQuery, QStringLiteral("lofi"));
         EXPECT_EQ(shown->paneKey(), QStringLiteral("subscriptions"));
+        // Finding a source to follow asks for its link.
+        QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
+        following::FollowLinkDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+              dialog = window_->findChild<following::FollowLinkDialog*>();
+              return dialog && dialog->isVisible();
+            },
+            5000));
+        dialog->reject();
       }
     }
     delete window_.data();
