@@ -21,7 +21,7 @@
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
 #include "app/shell/scheduler_wiring_app.h"
-#include "app/wiring/following_screen_wiring.h"
+#include "app/wiring/explore_screen_wiring.h"
 #include "app/shell/shell_routes.h"
 #include "app/shell/shell_routes_app.h"
 #include "app/shell/window_lifecycle.h"
@@ -606,22 +606,26 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
     return downloads::createDownloadsHistoryScreen(*container_, page);
   };
-  if (navigation::NavigationConstants::followingEnabled()) {
-    dependencies.destinations[navigation::AppDestination::following] = [this](int, QWidget* page) -> QWidget* {
-      QPointer<ApplicationMain> self(this);
-      shell::FollowingAdmit admit = [self](QString url) -> QCoro::Task<std::optional<qint64>> {
-        if (!self || !self->shellWork_) co_return std::nullopt;
-        co_return co_await self->shellWork_->scheduling().admitFollowingDownload(std::move(url));
-      };
-      std::shared_ptr<home::PlatformSignIn> signIn;
-      if (browserEngine_) signIn = homePlatformSignIn(platformLoginEnvironment(), page);
-      return shell::createFollowingDestination(*container_, std::move(admit), std::move(signIn), page);
-    };
-  }
+  // The explore screen's downloads go to the home screen of the scaffold made below.
+  auto scaffoldHolder = std::make_shared<QPointer<navigation::AppScaffold>>();
+  shell::ExploreDestinationHooks explore;
+  explore.home = [scaffoldHolder]() -> navigation::HomeScreenState* {
+    return *scaffoldHolder ? (*scaffoldHolder)->homeScreenState() : nullptr;
+  };
+  explore.admit = [self = QPointer<ApplicationMain>(this)](QString url) -> QCoro::Task<std::optional<qint64>> {
+    if (!self || !self->shellWork_) co_return std::nullopt;
+    co_return co_await self->shellWork_->scheduling().admitFollowingDownload(std::move(url));
+  };
+  explore.signIn = [self = QPointer<ApplicationMain>(this)](QWidget* page) -> std::shared_ptr<home::PlatformSignIn> {
+    if (!self || !self->browserEngine_) return nullptr;
+    return homePlatformSignIn(self->platformLoginEnvironment(), page);
+  };
+  shell::addExploreDestinations(*container_, core::BrandConfig::current().brand(), dependencies, std::move(explore));
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   settings::addSettingsDestination(*container_, dependencies);
   studio::addStudioDestination(*container_, dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
+  *scaffoldHolder = scaffold;
   player::installPlayerOverlays(*container_, *scaffold);
 
   navigation::StatusBannersDependencies banners;

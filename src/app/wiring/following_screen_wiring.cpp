@@ -6,7 +6,6 @@
 #include "features/following/data/youtube_channel_repository.h"
 #include "features/following/following_providers.h"
 #include "features/following/ui/channel_subscription_notifier.h"
-#include "features/following/ui/following_host_view.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
@@ -36,46 +35,48 @@ following::ChannelInfo storedIdentity(following::ChannelInfo info, const QString
 
 }  // namespace
 
-QWidget* createFollowingDestination(core::AppContainer& container, FollowingAdmit admit,
-                                    std::shared_ptr<home::PlatformSignIn> signIn, QWidget* page) {
+following::FollowingWorkspaceDependencies followingWorkspaceDependencies(core::AppContainer& container, core::Brand brand,
+                                                                         std::shared_ptr<home::PlatformSignIn> signIn) {
   following::FollowingProviders& providers = container.sources().following();
-  following::FollowingHostDependencies deps;
-  deps.workspace.notifier = providers.sharedNotifier();
-  deps.workspace.selection = &providers.selection();
+  following::FollowingWorkspaceDependencies workspace;
+  workspace.notifier = providers.sharedNotifier();
+  workspace.selection = &providers.selection();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   settings::ActivePresetProvider* presets = &container.settings().activePreset();
-  deps.workspace.activePreset = [presets] { return presets->controller().state(); };
-  deps.workspace.downloadPath = [settingsNotifier] {
+  workspace.activePreset = [presets] { return presets->controller().state(); };
+  workspace.downloadPath = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
   };
-  deps.workspace.autoStartDownloads = [settingsNotifier] {
+  workspace.autoStartDownloads = [settingsNotifier] {
     return settingsNotifier && settingsNotifier->state().autoStartDownloads;
   };
-  deps.workspace.copyText = [](const QString& text) {
+  workspace.copyText = [](const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
     clipboard->setText(text);
     return true;
   };
-  deps.workspace.brand = core::BrandConfig::current().brand();
+  workspace.brand = brand;
   if (signIn && signIn->signInPage(kInstagramHome)) {
-    deps.workspace.signInInstagram = [signIn](QWidget*) -> QCoro::Task<bool> {
+    workspace.signInInstagram = [signIn](QWidget*) -> QCoro::Task<bool> {
       const std::optional<home::SignInPage> page = signIn->signInPage(kInstagramHome);
       if (!page) co_return false;
       const home::PlatformSignIn::Outcome outcome = co_await signIn->signIn(page->platformName, page->loginUrl);
       co_return outcome == home::PlatformSignIn::Outcome::signedIn;
     };
   }
-  deps.admitDownload = std::move(admit);
+  return workspace;
+}
+
+following::ReadSource followingSourceReader(core::AppContainer& container) {
   // The container outlives every window.
-  deps.readSource = [owner = &providers](QString url) -> QCoro::Task<core::Result<following::ChannelInfo>> {
+  return [owner = &container.sources().following()](QString url) -> QCoro::Task<core::Result<following::ChannelInfo>> {
     core::Result<following::YouTubeChannelRepository> reader = co_await owner->youtubeChannelRepository();
     if (reader.isFailure()) co_return core::Result<following::ChannelInfo>::failure(reader.exceptionOrNull());
     core::Result<following::ChannelInfo> info = co_await reader.dataOrThrow().getChannelMetadata(url);
     if (info.isFailure()) co_return info;
     co_return core::Result<following::ChannelInfo>::success(storedIdentity(info.dataOrThrow(), url));
   };
-  return new following::FollowingHostView(std::move(deps), page);
 }
 
 }  // namespace app::shell

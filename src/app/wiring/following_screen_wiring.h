@@ -1,9 +1,11 @@
 #pragma once
 
-// The following destination as the application shows it: the host view over the container's
-// followed sources, with the download admission of the window's home screen.
+// The following workspace as the application shows it (inside the explore screen's following
+// tab): the container's followed sources, the working preset and settings, the clipboard and the
+// Instagram sign-in; and the reading of a pasted source link before it is followed.
 
 #include "core/utils/task_forward.h"
+#include "features/following/ui/following_host_view.h"
 
 #include <QtCore/QString>
 
@@ -11,10 +13,9 @@
 #include <memory>
 #include <optional>
 
-class QWidget;
-
 namespace app::core {
 class AppContainer;
+enum class Brand;
 }
 
 namespace app::home {
@@ -25,7 +26,11 @@ namespace app::shell {
 
 using FollowingAdmit = std::function<QCoro::Task<std::optional<qint64>>(QString url)>;
 
-QWidget* createFollowingDestination(core::AppContainer& container, FollowingAdmit admit,
-                                    std::shared_ptr<home::PlatformSignIn> signIn, QWidget* page);
+// `signIn`: the platform sign-in dialog; none: Instagram offers no sign-in.
+following::FollowingWorkspaceDependencies followingWorkspaceDependencies(core::AppContainer& container, core::Brand brand,
+                                                                         std::shared_ptr<home::PlatformSignIn> signIn);
+
+// A source link's details as the followed source stores them (its id follows the platform).
+following::ReadSource followingSourceReader(core::AppContainer& container);
 
 }  // namespace app::shell

@@ -177,7 +177,39 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   return std::make_shared<const downloads::DownloadActionServices>(services.withDefaults());
 }
 
+AdvancedDefaultsServices advancedDefaultsServices(core::AppContainer& container, const PresetChipServices& chip) {
+  AdvancedDefaultsServices advanced;
+  advanced.controller = chip.controller;
+  advanced.preferences = container.sharedPreferencesHandle();
+  advanced.settings = chip.settings;
+  advanced.tools = &container.tools().binaryManager();
+  advanced.folderChooser = chip.folderChooser;
+  return advanced;
+}
+
 }  // namespace
+
+PresetChipServices commandBarPresetChipServices(core::AppContainer& container) {
+  QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  PresetChipServices chip;
+  chip.controller = presets ? &presets->controller() : nullptr;
+  chip.settings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  chip.folderChooser = std::make_shared<SystemFolderChooser>();
+  chip.openAdvancedDefaults = advancedDefaultsOpener(advancedDefaultsServices(container, chip));
+  if (core::brandTraits(chip.brand).libraryFiling) {
+    library::HeaderLibraryDestinationInputs destination{&container.library().providers(), chip};
+    // The popover asks the Library Root gate first, in the window of the chip.
+    core::AppContainer* owner = &container;
+    destination.ensureRootConfirmed = [owner](QWidget* context) -> QCoro::Task<bool> {
+      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*owner, context));
+    };
+    chip.libraryDestination = library::makeHeaderLibraryDestination(std::move(destination));
+  }
+  return chip;
+}
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
                              QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
@@ -527,29 +559,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     static_cast<void>(browser::BrowserOpenCoordinator(browserHandOff.lock(), navigation).open(link));
   };
 
-  PresetChipServices chip;
-  chip.controller = presets ? &presets->controller() : nullptr;
-  chip.settings = deps.road.decision.settings;
-  chip.folderChooser = std::make_shared<SystemFolderChooser>();
-  AdvancedDefaultsServices advanced;
-  advanced.controller = chip.controller;
-  advanced.preferences = container.sharedPreferencesHandle();
-  advanced.settings = chip.settings;
-  advanced.tools = tools;
-  advanced.folderChooser = chip.folderChooser;
-  deps.playlists.advancedDownloadOptions = [advanced](QWidget* context, settings::FormatPresetExtended preset) {
+  PresetChipServices chip = commandBarPresetChipServices(container);
+  deps.playlists.advancedDownloadOptions = [advanced = advancedDefaultsServices(container, chip)](
+                                               QWidget* context, settings::FormatPresetExtended preset) {
     return showB1AdvancedDownloadDefaults(context, advanced, std::move(preset));
   };
-  chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
-  if (core::brandTraits(chip.brand).libraryFiling) {
-    library::HeaderLibraryDestinationInputs destination{&container.library().providers(), chip};
-    // The popover asks the Library Root gate first, in the window of the chip.
-    core::AppContainer* owner = &container;
-    destination.ensureRootConfirmed = [owner](QWidget* context) -> QCoro::Task<bool> {
-      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*owner, context));
-    };
-    chip.libraryDestination = library::makeHeaderLibraryDestination(std::move(destination));
-  }
   HeaderAutomationServices automation;
   automation.preset = std::move(chip);
   // A TikTok link in the field: its contextual advanced options are the saved TikTok profile.

@@ -17,6 +17,7 @@ class AppContainer;
 namespace app::home {
 
 class PlatformSignIn;
+struct PresetChipServices;
 
 // The window's yt-dlp update watch: the urgent checks a failed download asks for when the
 // application's own copy of yt-dlp runs. Either may be empty.
@@ -24,6 +25,10 @@ struct HomeEngineUpdates {
   std::function<void()> blocked;
   std::function<void()> outdated;
 };
+
+// The command bar's preset chip over the container's working preset and settings; home's header
+// and the explore command bar each hold one.
+PresetChipServices commandBarPresetChipServices(core::AppContainer& container);
 
 // `signIn`: the platform sign-in dialog; none: no site has a sign-in page yet.
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,

@@ -158,7 +158,7 @@ YouTubeExploreScreen::YouTubeExploreScreen(Dependencies deps, QWidget* parent)
   searchButton_->setObjectName(QStringLiteral("explore-search-submit"));
   searchButton_->setMinimumSize(140, 52);
   searchButton_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::search,
-                                                     QColor::fromRgba(theme::AppColors::roles().onAction), 18,
+                                                     QColor::fromRgba(theme::AppColors::roles().brand), 18,
                                                      devicePixelRatioF())));
   if (!deps_.followingStandalone && deps_.makePresetChip) {
     presetChip_ = deps_.makePresetChip(commandBar_);
@@ -349,6 +349,8 @@ void YouTubeExploreScreen::layoutCommandBar() {
     barLayout_->setColumnMinimumWidth(4, presetChip_ ? 8 : 0);
     barLayout_->setColumnStretch(1, 1);
   }
+  // Placed now: when the bar's size is final already, no later resize would place them.
+  barLayout_->activate();
 }
 
 void YouTubeExploreScreen::resizeEvent(QResizeEvent* event) {

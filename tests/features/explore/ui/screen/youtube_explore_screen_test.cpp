@@ -504,6 +504,10 @@ TEST(YouTubeExploreScreenTest, TheCommandBarTakesTwoRowsBelow820AndTheColumnStop
   EXPECT_FALSE(f.screen->twoRowCommandBar());
   auto* bar = f.screen->findChild<QWidget*>(QStringLiteral("explore-command-bar"));
   EXPECT_TRUE(testing::runUntil([&] { return bar->width() == 1440 && bar->x() == 0; }, 2s)) << bar->width();
+  // Back in one row: the button stands beside the field again.
+  EXPECT_TRUE(testing::runUntil(
+      [&] { return submit->geometry().center().y() == field->geometry().center().y() && submit->x() > field->x(); }, 2s))
+      << submit->y() << " " << field->y();
 }
 
 }  // namespace

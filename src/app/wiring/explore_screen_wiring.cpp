@@ -1,0 +1,159 @@
+#include "app/wiring/explore_screen_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "core/backend/analytics_service.h"
+#include "core/config/brand_config.h"
+#include "core/desktop/desktop_utilities.h"
+#include "core/errors/result.h"
+#include "core/utils/detached_task.h"
+#include "features/download_views/list/download_action_services.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/explore/explore_providers.h"
+#include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/youtube_explore_notifier.h"
+#include "features/explore/ui/youtube_search_notifier.h"
+#include "features/following/data/channel_subscription_local_data_source.h"
+#include "features/following/following_providers.h"
+#include "features/following/ui/channel_subscription_notifier.h"
+#include "features/following/ui/following_selection.h"
+#include "features/following/ui/following_workspace.h"
+#include "features/home/ui/command_bar_preset_chip.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "widgets/navigation/home_screen_state.h"
+#include "widgets/navigation/navigation_constants.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+
+namespace app::shell {
+namespace {
+
+explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, const ExploreDestinationHooks& hooks,
+                                             QWidget* parent) {
+  explore::ExploreProviders& area = container.sources().explore();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
+  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  explore::YouTubeResultsView::Dependencies deps;
+  deps.search = &area.search();
+  deps.explore = &area.explore();
+  deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
+               actions->lists.pendingDeletions.data()};
+  deps.actions = actions;
+  // A result's download goes through home's link field, as a pasted link would; without a home
+  // screen there is nowhere to start it.
+  deps.download = [home = hooks.home](const QString& url) {
+    navigation::HomeScreenState* state = home ? home() : nullptr;
+    if (state) core::runDetached(state->setUrlAndStart(url), QStringLiteral("[Explore]"));
+  };
+  std::shared_ptr<following::ChannelSubscriptionNotifier> subscriptions =
+      container.sources().following().sharedNotifier();
+  deps.follow = [subscriptions](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
+    co_return co_await subscriptions->subscribe(std::move(info));
+  };
+  deps.followedChannels = [subscriptions]() -> QCoro::Task<QList<following::SubscribedChannel>> {
+    const std::vector<following::SubscribedChannel> all = co_await subscriptions->local()->getAllSubscriptions();
+    co_return QList<following::SubscribedChannel>(all.begin(), all.end());
+  };
+  return new explore::YouTubeResultsView(std::move(deps), parent);
+}
+
+explore::FollowingViewHandle makeFollowingView(core::AppContainer& container, core::Brand brand,
+                                               const ExploreDestinationHooks& hooks, QWidget* parent,
+                                               explore::FollowingViewHooks screen) {
+  following::FollowingWorkspaceInputs inputs;
+  inputs.onClearSearch = std::move(screen.clearSearch);
+  inputs.onOpenSource = std::move(screen.openSource);
+  inputs.onFindSource = [find = std::move(screen.findSource)] {
+    if (find) find(QString());
+  };
+  inputs.onAdmitDownload = hooks.admit;
+  std::shared_ptr<home::PlatformSignIn> signIn = hooks.signIn ? hooks.signIn(parent) : nullptr;
+  auto* workspace = new following::FollowingWorkspace(
+      followingWorkspaceDependencies(container, brand, std::move(signIn)), std::move(inputs), parent);
+  QPointer<following::FollowingWorkspace> held(workspace);
+  return {workspace, [held](const QString& query) {
+            if (held) held->setSearchQuery(query);
+          }};
+}
+
+QWidget* makePresetChip(core::AppContainer& container, QWidget* parent) {
+  auto* chip = new home::CommandBarPresetChip(home::commandBarPresetChipServices(container), 52, parent);
+  // The chip's line names the save folder and the defaults, which the settings hold.
+  QObject::connect(&container.settings().notifier(), &settings::SettingsNotifier::changed, chip,
+                   &home::CommandBarPresetChip::refresh);
+  return chip;
+}
+
+}  // namespace
+
+QWidget* createExploreDestination(core::AppContainer& container, core::Brand brand, int id,
+                                  const ExploreDestinationHooks& hooks, QWidget* page) {
+  explore::ExploreProviders& area = container.sources().explore();
+  following::FollowingProviders& followed = container.sources().following();
+  explore::YouTubeExploreScreen::Dependencies deps;
+  deps.autocomplete = &area.autocomplete();
+  deps.recentSearches = &area.recentSearches();
+  deps.explore = &area.explore();
+  deps.section = id == navigation::AppDestination::following ? explore::ExploreSection::subscriptions
+                                                              : explore::ExploreSection::discovery;
+  deps.exploreEnabled = navigation::NavigationConstants::exploreEnabled(brand);
+  deps.followingStandalone = navigation::NavigationConstants::followingStandalone(brand);
+  core::AppContainer* owner = &container;
+  deps.makeResults = [owner, hooks](QWidget* parent) -> QWidget* { return makeResultsView(*owner, hooks, parent); };
+  deps.makeFollowing = [owner, brand, hooks](QWidget* parent, explore::FollowingViewHooks screen) {
+    return makeFollowingView(*owner, brand, hooks, parent, std::move(screen));
+  };
+  deps.makePresetChip = [owner](QWidget* parent) { return makePresetChip(*owner, parent); };
+  QPointer<following::FollowingSelection> selection = &followed.selection();
+  deps.hasSelectedSource = [selection] { return selection && selection->value().has_value(); };
+  deps.clearSelectedSource = [selection] {
+    if (selection) selection->setValue(std::nullopt);
+  };
+  deps.setFeedLimit = [selection](int limit) {
+    if (selection) selection->setFeedLimit(limit);
+  };
+  // Until the search sheet exists, finding a source to follow asks for its link.
+  deps.openSearchSheet = [owner, page = QPointer<QWidget>(page)](const QString&, bool followingMode) {
+    if (!followingMode || !page) return;
+    auto* dialog = new following::FollowLinkDialog(owner->sources().following().sharedNotifier(),
+                                                   followingSourceReader(*owner), page);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+  };
+  std::shared_ptr<backend::AnalyticsService> analytics = container.shell().analytics();
+  deps.track = [analytics](const QString& name, const QVariantMap& properties) {
+    if (!analytics) return;
+    backend::AnalyticsProperties ordered;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) ordered.emplace_back(it.key(), it.value());
+    analytics->track(name, ordered);
+  };
+  deps.readClipboard = [](std::function<void(const QString&)> receive) {
+    core::runDetached(
+        [](std::function<void(const QString&)> deliver) -> QCoro::Task<void> {
+          const std::optional<QString> text = co_await desktop::ClipboardService::getText();
+          if (text) deliver(*text);
+        }(std::move(receive)),
+        QStringLiteral("[Explore]"));
+  };
+  return new explore::YouTubeExploreScreen(std::move(deps), page);
+}
+
+void addExploreDestinations(core::AppContainer& container, core::Brand brand,
+                            navigation::AppScaffoldDependencies& dependencies, ExploreDestinationHooks hooks) {
+  core::AppContainer* owner = &container;
+  const navigation::DestinationFactory factory = [owner, brand, hooks](int id, QWidget* page) -> QWidget* {
+    return createExploreDestination(*owner, brand, id, hooks, page);
+  };
+  for (const int id : {navigation::AppDestination::explore, navigation::AppDestination::following}) {
+    if (navigation::NavigationConstants::resolveAvailableDestination(id, brand) == id) {
+      dependencies.destinations[id] = factory;
+    }
+  }
+}
+
+}  // namespace app::shell

@@ -1,0 +1,341 @@
+// The explore screen as the window composes it: the real scaffold of each brand over a real
+// container (database file, downloads queue, followed sources, working preset), its search run by
+// a yt-dlp that answers searches from a fixture and hands everything else to the system's yt-dlp,
+// which downloads a clip served from loopback through home's road.
+
+#include "app/wiring/explore_screen_wiring.h"
+#include "features/home/handoffs/home_container_fixture.h"
+
+#include "core/config/brand_config.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/system_tools.h"
+#include "features/download_views/list/download_action_services.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/explore/domain/result_download_match.h"
+#include "features/explore/explore_providers.h"
+#include "features/explore/ui/results/youtube_result_delegate.h"
+#include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/youtube_explore_notifier.h"
+#include "features/explore/ui/youtube_search_notifier.h"
+#include "features/following/ui/following_host_view.h"
+#include "features/following/ui/following_workspace.h"
+#include "features/home/ui/command_bar_preset_chip.h"
+#include "l10n/app_localizations.h"
+#include "support/build_paths.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace app::shell {
+namespace {
+
+using explore::ResultAction;
+
+class ExploreScreenWiringTest : public home::HomeContainerTest {
+ protected:
+  void SetUp() override {
+    system_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    if (system_.isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    server_ = std::make_unique<app::testing::LoopbackHttpServer>(clips.folder);
+    ASSERT_TRUE(server_->isRunning());
+    clip_ = server_->url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+    QFile real(system_);
+    if (!real.open(QIODevice::ReadOnly) || !real.readLine().startsWith("#!/usr/bin/python3")) {
+      GTEST_SKIP() << "the installed yt-dlp is not the Python one the stand-in runs";
+    }
+    tools_ = std::make_unique<QTemporaryDir>();
+    writeSearchingTool();
+    // The stand-in first, then the system's other tools.
+    core::BinaryManager::Options options;
+    options.dataFolder = tempDir().filePath(QStringLiteral("data"));
+    options.systemTools = core::SystemToolSearch{{tools_->path(), QStringLiteral("/usr/bin")}, false};
+    options.pythonCandidates = {};
+    binaries_ = std::make_shared<core::BinaryManager>(std::move(options));
+    adjustOverrides = [tools = binaries_](core::AppContainer::Overrides& overrides) { overrides.binaryManager = tools; };
+    HomeContainerTest::SetUp();
+  }
+
+  void TearDown() override {
+    delete window_.data();
+    HomeContainerTest::TearDown();
+    if (server_) server_->stop();
+  }
+
+  // Searches answer two videos, the first of them the loopback clip; anything else runs the
+  // system's yt-dlp.
+  void writeSearchingTool() {
+    QFile file(tools_->filePath(QStringLiteral("yt-dlp")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"PY(#!/usr/bin/python3
+import json, re, sys
+last = sys.argv[-1] if len(sys.argv) > 1 else ''
+if re.match(r'^ytsearch[0-9]+:', last):
+    with open('%1/searches', 'a') as log:
+        log.write(last + '\n')
+    print(json.dumps({'id': 'loopclip001', 'title': 'Loopback clip', 'duration': 3, 'url': '%2',
+                      'channel_id': 'UCloop', 'channel': 'Loop'}))
+    print(json.dumps({'id': 'otherclip01', 'title': 'Other clip', 'duration': 4,
+                      'url': 'https://www.youtube.com/watch?v=otherclip01', 'channel_id': 'UCloop', 'channel': 'Loop'}))
+    sys.exit(0)
+from yt_dlp import main
+main()
+)PY")
+                   .arg(tools_->path(), clip_)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
+  // The window of `brand` as the application composes it, on `destination`.
+  navigation::AppScaffold* openWindow(core::Brand brand, int destination) {
+    navigation_ = std::make_shared<navigation::NavigationNotifier>(brand);
+    navigation::AppScaffoldDependencies dependencies;
+    dependencies.brand = brand;
+    dependencies.navigation = navigation_;
+    dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
+      return home::createHomeScreen(*container_, hooks, page, nullptr);
+    };
+    auto holder = std::make_shared<QPointer<navigation::AppScaffold>>();
+    ExploreDestinationHooks hooks;
+    hooks.home = [holder]() -> navigation::HomeScreenState* {
+      return *holder ? (*holder)->homeScreenState() : nullptr;
+    };
+    hooks.admit = [holder](QString url) -> QCoro::Task<std::optional<qint64>> {
+      navigation::HomeScreenState* home = *holder ? (*holder)->homeScreenState() : nullptr;
+      if (!home) co_return std::nullopt;
+      co_return co_await home->admitFollowingDownload(std::move(url));
+    };
+    addExploreDestinations(*container_, brand, dependencies, hooks);
+    registered_ = {};
+    for (const auto& [id, factory] : dependencies.destinations) registered_ << id;
+    window_ = new navigation::AppScaffold(std::move(dependencies));
+    *holder = window_;
+    window_->resize(1400, 900);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    navigation_->navigateToTab(destination);
+    return window_;
+  }
+
+  explore::YouTubeExploreScreen* screen() const {
+    return window_ ? window_->findChild<explore::YouTubeExploreScreen*>() : nullptr;
+  }
+
+  int searches() const {
+    QFile file(tools_->filePath(QStringLiteral("searches")));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return static_cast<int>(file.readAll().count('\n'));
+  }
+
+  QString system_;
+  QString clip_;
+  std::shared_ptr<core::BinaryManager> binaries_;
+  std::unique_ptr<QTemporaryDir> tools_;
+  std::unique_ptr<app::testing::LoopbackHttpServer> server_;
+  std::shared_ptr<navigation::NavigationNotifier> navigation_;
+  QPointer<navigation::AppScaffold> window_;
+  QList<int> registered_;
+};
+
+TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheScreenTakesItsShape) {
+  struct Case {
+    core::Brand brand;
+    QList<int> registered;
+    int destination;
+    bool screen;
+    bool presetChip;
+    bool tabs;
+  };
+  const Case cases[] = {
+      {core::Brand::dorvick, {1, 2}, 1, true, true, true},
+      {core::Brand::dorvick, {1, 2}, 2, true, true, true},
+      {core::Brand::pelmor, {2}, 2, true, false, false},
+      {core::Brand::tarnu, {}, 1, false, false, false},
+      {core::Brand::brantiko, {}, 2, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.brand) * 10 + c.destination);
+    openWindow(c.brand, c.destination);
+    EXPECT_EQ(registered_, c.registered);
+    explore::YouTubeExploreScreen* shown = screen();
+    ASSERT_EQ(shown != nullptr, c.screen);
+    if (shown) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 5000));
+      EXPECT_EQ(shown->findChild<home::CommandBarPresetChip*>() != nullptr, c.presetChip);
+      EXPECT_EQ(shown->findChild<QWidget*>(QStringLiteral("explore-content-header"))->isVisible(), c.tabs);
+      const bool following = c.destination == navigation::AppDestination::following || !c.tabs;
+      EXPECT_EQ(shown->activeTab(), following ? explore::ExploreContentTab::subscriptions
+                                              : explore::ExploreContentTab::discovery);
+      // The following tab holds the real workspace, filtered by the field's text.
+      if (following) {
+        auto* workspace = shown->findChild<following::FollowingWorkspace*>();
+        ASSERT_NE(workspace, nullptr);
+        QTest::keyClicks(shown->field(), QStringLiteral("lofi"));
+        EXPECT_EQ(workspace->viewState().searchQuery, QStringLiteral("lofi"));
+        EXPECT_EQ(shown->paneKey(), QStringLiteral("subscriptions"));
+        // Finding a source to follow asks for its link.
+        QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
+        following::FollowLinkDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+              dialog = window_->findChild<following::FollowLinkDialog*>();
+              return dialog && dialog->isVisible();
+            },
+            5000));
+        dialog->reject();
+      }
+    }
+    delete window_.data();
+  }
+  EXPECT_EQ(searches(), 0);
+}
+
+TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsTheDownloadToPlay) {
+  openWindow(core::Brand::dorvick, navigation::AppDestination::explore);
+  explore::YouTubeExploreScreen* shown = screen();
+  ASSERT_NE(shown, nullptr);
+  QTest::keyClicks(shown->field(), QStringLiteral("loopback clip"));
+  QTest::keyClick(shown->field(), Qt::Key_Return);
+  explore::YouTubeResultsView* results = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        results = shown->findChild<explore::YouTubeResultsView*>();
+        return results && results->isVisible() && results->model()->rowCount() >= 2 &&
+               results->listState() == explore::YouTubeResultsView::ListState::list;
+      },
+      20000))
+      << "pane " << shown->paneKey().toStdString() << ", searches " << searches() << ", error "
+      << container_->sources().explore().search().state().error.value_or(QString()).toStdString() << ", results "
+      << container_->sources().explore().search().state().results.size();
+  EXPECT_EQ(shown->paneKey(), QStringLiteral("results"));
+  EXPECT_EQ(searches(), 1);
+  ASSERT_EQ(results->model()->results().first().url, clip_);
+
+  // Every announced change of a row, with the action it shows then.
+  QList<int> changedRows;
+  QList<ResultAction> seen{results->model()->actionOf(0)};
+  QObject::connect(results->model(), &QAbstractItemModel::dataChanged, results,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     for (int row = from.row(); row <= to.row(); ++row) changedRows << row;
+                     const ResultAction now = results->model()->actionOf(0);
+                     if (seen.last() != now) seen << now;
+                   });
+  EXPECT_EQ(seen.first(), ResultAction::download);
+  QListView* list = results->list();
+  const QRect row = list->visualRect(results->model()->index(0));
+  const explore::YouTubeResultDelegate::Geometry g =
+      explore::YouTubeResultDelegate::geometryOf(row, false, ResultAction::download, list->layoutDirection());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, g.action.center());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->model()->actionOf(0) == ResultAction::play; }, 120000))
+      << "the row shows " << static_cast<int>(results->model()->actionOf(0));
+  const QList<downloads::DownloadEntity> stored = rows();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(downloads::name(stored.first().status), QStringLiteral("completed"));
+  EXPECT_EQ(seen.first(), ResultAction::download);
+  EXPECT_EQ(seen.last(), ResultAction::play);
+  EXPECT_TRUE(seen.contains(ResultAction::preparing)) << seen.size();
+  // The other result's row never changed while the download ran.
+  EXPECT_FALSE(changedRows.contains(1));
+  EXPECT_TRUE(noDialogOpen());
+}
+
+
+TEST_F(ExploreScreenWiringTest, TheComposedWindowDrawsTheScreenInLightAndDarkAndBothDirections) {
+  struct Case {
+    core::Brand brand;
+    int destination;
+    QString search;
+  };
+  const Case cases[] = {
+      {core::Brand::dorvick, navigation::AppDestination::explore, QStringLiteral("loopback clip")},
+      {core::Brand::dorvick, navigation::AppDestination::following, QString()},
+      {core::Brand::pelmor, navigation::AppDestination::following, QString()},
+  };
+  const QDir shots(app::testing::screenshotDirectory());
+  for (const Case& c : cases) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(c.brand) : theme::AppTheme::lightTheme(c.brand), false);
+        QGuiApplication::setLayoutDirection(direction);
+        openWindow(c.brand, c.destination);
+        explore::YouTubeExploreScreen* shown = screen();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 5000));
+        EXPECT_EQ(shown->layoutDirection(), direction);
+        // The bar is far wider than 820 here: one row.
+        EXPECT_FALSE(shown->twoRowCommandBar())
+            << shown->findChild<QWidget*>(QStringLiteral("explore-command-bar"))->width() << " of " << shown->width();
+        const QWidget* submit = shown->findChild<QWidget*>(QStringLiteral("explore-search-submit"));
+        const QWidget* box = shown->findChild<QWidget*>(QStringLiteral("explore-scope-search-box"));
+        EXPECT_EQ(submit->geometry().center().y(), box->geometry().center().y())
+            << submit->geometry().y() << " " << box->geometry().y() << " " << submit->width() << " " << box->width();
+        if (!c.search.isEmpty()) {
+          QTest::keyClicks(shown->field(), c.search);
+          QTest::keyClick(shown->field(), Qt::Key_Return);
+          ASSERT_TRUE(QTest::qWaitFor(
+              [&] {
+                auto* results = shown->findChild<explore::YouTubeResultsView*>();
+                return results && results->isVisible() && results->model()->rowCount() >= 2;
+              },
+              20000));
+        }
+        // The followed sources have been read: the workspace says there are none.
+        if (auto* workspace = shown->findChild<following::FollowingWorkspace*>()) {
+          ASSERT_TRUE(QTest::qWaitFor(
+              [&] {
+                const QList<QLabel*> labels = workspace->findChildren<QLabel*>();
+                return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+                  return label->isVisible() && label->text() == l10n::AppLocalizations::followingWorkspaceNoFollowedSources();
+                });
+              },
+              60000));
+        }
+        // The picture once painting has settled (the fades ended): no change over 150 ms.
+        QImage shot = window_->grab().toImage();
+        QElapsedTimer still;
+        still.start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              QImage next = window_->grab().toImage();
+              if (next != shot) {
+                shot = std::move(next);
+                still.restart();
+              }
+              return still.elapsed() >= 150;
+            },
+            20000));
+        EXPECT_TRUE(shot.save(shots.filePath(
+            QStringLiteral("explore_window_%1_%2_%3_%4.png")
+                .arg(core::brandName(c.brand), QString::number(c.destination), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                     direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr")))));
+        // Leaving the results for the next picture.
+        container_->sources().explore().explore().backToDiscovery();
+        delete window_.data();
+      }
+    }
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+}  // namespace
+}  // namespace app::shell
