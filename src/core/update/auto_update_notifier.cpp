@@ -128,4 +128,25 @@ void AutoUpdateNotifier::reset() {
   setState(UpdateState{});
 }
 
+bool AutoUpdateNotifier::prepareForOffer(const QString& version) {
+  if (state_.version == version) return true;
+  if (installing_) return false;
+  // A request between attempts may be dropped; one whose attempt runs may not.
+  if (downloadActive_ && state_.status != UpdateStatus::waitingToRetry) return false;
+  switch (state_.status) {
+    case UpdateStatus::downloading:
+    case UpdateStatus::verifying:
+    case UpdateStatus::installing:
+      return false;
+    case UpdateStatus::idle:
+      return true;
+    case UpdateStatus::waitingToRetry:
+    case UpdateStatus::readyToInstall:
+    case UpdateStatus::failed:
+      break;
+  }
+  reset();
+  return true;
+}
+
 }  // namespace app::core

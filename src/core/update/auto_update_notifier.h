@@ -128,6 +128,10 @@ class AutoUpdateNotifier final : public QObject {
   bool isDownloadRequestActive() const { return downloadActive_; }
   // Cancels a pending download recovery and returns to idle; nothing while installing.
   void reset();
+  // Whether an offer of `version` may be shown now: always for the version already in hand; for
+  // another one not while a download, verification or install runs, else after clearing what a
+  // finished or failed one left.
+  bool prepareForOffer(const QString& version);
 
  Q_SIGNALS:
   void changed();
