@@ -43,6 +43,24 @@ TEST_F(ReleaseSignatureTest, AFileSignedByATrustedKeyVerifiesWithItsTrustedComme
   EXPECT_FALSE(verified.dataOrThrow().nextKey.has_value());
 }
 
+TEST_F(ReleaseSignatureTest, ALargeFileIsCheckedPieceByPieceAsTheWholeOfIt) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  QByteArray artifact(3 * 1024 * 1024 + 17, '\0');
+  for (qsizetype i = 0; i < artifact.size(); ++i) artifact[i] = static_cast<char>((i * 131) % 251);
+  const QByteArray signature = key.sign(artifact, QStringLiteral("artifact"));
+  for (const qsizetype piece : {qsizetype(1) << 20, qsizetype(4093), artifact.size()}) {
+    MinisignHasher hasher;
+    for (qsizetype at = 0; at < artifact.size(); at += piece) hasher.add(QByteArrayView(artifact).sliced(at, std::min(piece, artifact.size() - at)));
+    EXPECT_TRUE(verifyMinisignDigest(hasher.digest(), signature, {key.publicKey()}).isSuccess()) << piece;
+  }
+  MinisignHasher flipped;
+  QByteArray changed = artifact;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+  flipped.add(changed);
+  EXPECT_TRUE(verifyMinisignDigest(flipped.digest(), signature, {key.publicKey()}).isFailure());
+  EXPECT_TRUE(verifyMinisignDigest(QByteArray(63, '\0'), signature, {key.publicKey()}).isFailure());
+}
+
 TEST_F(ReleaseSignatureTest, EveryAlteredOrForeignSignatureIsRefused) {
   const MinisignKey key(dir_.path(), QStringLiteral("current"));
   const MinisignKey stranger(dir_.path(), QStringLiteral("stranger"));
