@@ -13,8 +13,19 @@
 #include <memory>
 #include <optional>
 
+namespace app::backend {
+class AnalyticsService;
+class BackendService;
+}  // namespace app::backend
+
+namespace app::settings {
+class PreferenceStore;
+}
+
 namespace app::core {
 
+class AppUpdateNotifier;
+class AutoUpdateNotifier;
 class UpdateCheckService;
 
 class StartupUpdateChecks final : public AppUpdateCheck {
@@ -54,5 +65,17 @@ class StartupUpdateChecks final : public AppUpdateCheck {
   std::shared_ptr<AppUpdateCheckCoordinator> coordinator_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// What the running app checks with: the backend when it has one, the release host and keys of
+// the preferences, the offer and update notifiers, whose manual check becomes this one. None
+// while the update stand-in answers checks.
+struct AppUpdateCheckParts {
+  std::shared_ptr<backend::BackendService> backend;
+  std::shared_ptr<settings::PreferenceStore> preferences;
+  AppUpdateNotifier* offers = nullptr;
+  AutoUpdateNotifier* updates = nullptr;
+  std::shared_ptr<backend::AnalyticsService> analytics;
+};
+std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts);
 
 }  // namespace app::core

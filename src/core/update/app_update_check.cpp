@@ -15,18 +15,19 @@ NotifierUpdateCheck::NotifierUpdateCheck(AutoUpdateNotifier& updates, const AppU
 
 QCoro::Task<AppUpdateCheckOutcome> NotifierUpdateCheck::checkForUpdatesNow() {
   if (!updates_.canCheck()) co_return AppUpdateCheckOutcome::failed;
+  AppUpdateCheckOutcome outcome = AppUpdateCheckOutcome::failed;
   try {
-    co_await updates_.checkForUpdatesNow();
+    outcome = co_await updates_.checkForUpdatesNow();
   } catch (const std::exception& error) {
     appLogger.warning(QStringLiteral("Manual update check failed: "), error);
     co_return AppUpdateCheckOutcome::failed;
   }
+  // An offer of this very build, or an older one, is no update.
   const std::optional<UpdateCheckResponse>& answer = offers_.state();
-  if (!answer) co_return AppUpdateCheckOutcome::failed;
-  if (answer->update_available && isNewerVersion(answer->version, runningVersion_)) {
-    co_return AppUpdateCheckOutcome::updateAvailable;
+  if (outcome == AppUpdateCheckOutcome::updateAvailable && answer && !isNewerVersion(answer->version, runningVersion_)) {
+    co_return AppUpdateCheckOutcome::upToDate;
   }
-  co_return AppUpdateCheckOutcome::upToDate;
+  co_return outcome;
 }
 
 }  // namespace app::core

@@ -41,13 +41,14 @@ void AutoUpdateNotifier::clearHooks(const void* owner) {
   resume_ = nullptr;
 }
 
-QCoro::Task<void> AutoUpdateNotifier::checkForUpdatesNow() {
-  if (!dependencies_.checkNow) co_return;
+QCoro::Task<AppUpdateCheckOutcome> AutoUpdateNotifier::checkForUpdatesNow() {
+  if (!dependencies_.checkNow) co_return AppUpdateCheckOutcome::failed;
   try {
-    co_await dependencies_.checkNow();
+    co_return co_await dependencies_.checkNow();
   } catch (const std::exception& error) {
     appLogger.warning(QStringLiteral("Update check failed: "), error);
   }
+  co_return AppUpdateCheckOutcome::failed;
 }
 
 QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {

@@ -9,13 +9,23 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/network/http_client.h"
 #include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "core/update/release_settings.h"
 #include "core/update/update_check_service.h"
 #include "features/settings/settings_test_support.h"
 #include "support/loopback_backend.h"
+#include "support/loopback_http_server.h"
+#include "support/minisign_key.h"
+#include "support/test_certificates.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QSslCertificate>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +176,68 @@ TEST(StartupUpdateChecksTest, StartUpStartsTheChecksWhoseTickKeepsTheHeartbeatAn
   timers.fire();
   ASSERT_TRUE(settings::testing::waitUntil([&] { return server.requestCount(QStringLiteral("/devices/heartbeat")) == 2; }));
   EXPECT_EQ(server.requestCount(QStringLiteral("/updates/check")), 3);
+}
+
+TEST(StartupUpdateChecksTest, TheAppsChecksReadTheReleaseHostAndKeysOfThePreferencesAndKeepARotatedKey) {
+  const auto& certificates = testing::TestCertificates::shared();
+  ASSERT_TRUE(certificates.ok()) << certificates.error;
+  HttpClient::trustAdditionalCertificates(QSslCertificate::fromPath(certificates.caFile));
+  testing::LoopbackHttpServer host(testing::LoopbackTls{certificates.certificateFile, certificates.keyFile});
+  QTemporaryDir keyDir;
+  const testing::MinisignKey current(keyDir.path(), QStringLiteral("current"));
+  const testing::MinisignKey next(keyDir.path(), QStringLiteral("next"));
+  const QByteArray manifest = R"({"version": "9.0.0", "downloads": {"linux-x86_64": "https://dl.test/a.tar.zst"},
+      "checksums": {"linux-x86_64": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}})";
+  const QString path = QStringLiteral("/releases/") + BrandConfig::current().brandWord() + QStringLiteral("/stable/version.json");
+  host.addBody(path, manifest, "application/json");
+  host.addBody(path + ".minisig", current.sign(manifest, QStringLiteral("timestamp:1\tnext_key:") + next.publicKey().toText()));
+
+  testing::TempDir dir;
+  auto preferences = settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")));
+  ASSERT_TRUE(preferences);
+  ASSERT_TRUE(finish(preferences->setString(QString::fromLatin1(kReleaseEndpointRootKey), host.baseUrl())));
+  ASSERT_TRUE(finish(preferences->setStringList(QString::fromLatin1(kAcceptedReleaseKeysKey), {current.publicKey().toText()})));
+  const QString version = AppConstants::appVersion();
+  const QString build = AppConstants::buildNumber();
+  const bool known = AppConstants::versionFromPackage();
+  AppConstants::setForTesting(QStringLiteral("1.0.0"), QStringLiteral("1"), true);
+
+  AppUpdateNotifier offers;
+  AutoUpdateNotifier updates(AutoUpdateNotifier::Dependencies{.offers = &offers});
+  ASSERT_FALSE(updates.canCheck());
+  const std::shared_ptr<StartupUpdateChecks> checks =
+      createStartupUpdateChecks({.preferences = preferences, .offers = &offers, .updates = &updates});
+  ASSERT_NE(checks, nullptr);
+  // The about screen's check and the install admission go through the notifier.
+  EXPECT_EQ(finish(updates.checkForUpdatesNow()), AppUpdateCheckOutcome::updateAvailable);
+  EXPECT_EQ(finish(NotifierUpdateCheck(updates, offers, QStringLiteral("1.0.0")).checkForUpdatesNow()),
+            AppUpdateCheckOutcome::updateAvailable);
+  EXPECT_EQ(host.requestCount(path), 2);
+  ASSERT_TRUE(offers.state());
+  EXPECT_EQ(offers.state()->version, QStringLiteral("9.0.0"));
+  ASSERT_TRUE(settings::testing::waitUntil([&] {
+    return preferences->getStringList(QString::fromLatin1(kAcceptedReleaseKeysKey)).dataOrNull().value_or(QStringList()).size() == 2;
+  }));
+  EXPECT_EQ(preferences->getStringList(QString::fromLatin1(kAcceptedReleaseKeysKey)).dataOrNull()->last(),
+            next.publicKey().toText());
+  AppConstants::setForTesting(version, build, known);
+}
+
+TEST(NotifierUpdateCheckTest, TheCheckSaysWhatItFoundEvenWhenItPublishedNothing) {
+  AppUpdateNotifier offers;
+  AutoUpdateNotifier updates(AutoUpdateNotifier::Dependencies{.offers = &offers});
+  AppUpdateCheckOutcome answered = AppUpdateCheckOutcome::upToDate;
+  updates.setCheckNow([&]() -> QCoro::Task<AppUpdateCheckOutcome> { co_return answered; });
+  NotifierUpdateCheck check(updates, offers, QStringLiteral("2.0.0"));
+  // A manifest no newer than the running build publishes nothing and is up to date.
+  EXPECT_EQ(finish(check.checkForUpdatesNow()), AppUpdateCheckOutcome::upToDate);
+  answered = AppUpdateCheckOutcome::failed;
+  offers.setAnswer(UpdateCheckResponse{true, false, QStringLiteral("3.0.0")});
+  EXPECT_EQ(finish(check.checkForUpdatesNow()), AppUpdateCheckOutcome::failed);
+  answered = AppUpdateCheckOutcome::updateAvailable;
+  EXPECT_EQ(finish(check.checkForUpdatesNow()), AppUpdateCheckOutcome::updateAvailable);
+  offers.setAnswer(UpdateCheckResponse{true, false, QStringLiteral("2.0.0")});
+  EXPECT_EQ(finish(check.checkForUpdatesNow()), AppUpdateCheckOutcome::upToDate);
 }
 
 }  // namespace
