@@ -101,8 +101,10 @@ QCoro::Task<AppUpdateCheckOutcome> UpdateCheckService::checkVersionJsonFallback(
   const std::shared_ptr<ReleaseManifestSource> releases = dependencies_.releases;
   const std::shared_ptr<ReleaseKeyRing> keys = dependencies_.keys;
   if (!installed || !releases) co_return AppUpdateCheckOutcome::failed;
-  if (!keys) {
-    appLogger.warning(QStringLiteral("version.json fallback failed: no release key is trusted"));
+  // Nothing could verify: the host is not asked (a build made without release keys).
+  if (!keys || keys->trusted().isEmpty()) {
+    if (!warnedNoKeys_) appLogger.warning(QStringLiteral("version.json fallback failed: no release key is trusted"));
+    warnedNoKeys_ = true;
     co_return AppUpdateCheckOutcome::failed;
   }
   const std::shared_ptr<bool> alive = alive_;

@@ -39,7 +39,7 @@ class UpdateCheckService final {
     std::shared_ptr<backend::BackendService> backend;
     // None: no fallback, which then fails.
     std::shared_ptr<ReleaseManifestSource> releases;
-    // The keys the manifest must be signed by; none: nothing verifies.
+    // The keys the manifest must be signed by; none, or a ring without keys: the host is not asked.
     std::shared_ptr<ReleaseKeyRing> keys;
     // Keeps the ring's accepted successor keys after a manifest named a new one.
     std::function<void(const QStringList& acceptedKeys)> keepAcceptedKeys;
@@ -72,6 +72,7 @@ class UpdateCheckService final {
   std::optional<QString> installedVersion() const;
 
   Dependencies dependencies_;
+  bool warnedNoKeys_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -328,5 +328,14 @@ TEST_F(UpdateCheckServiceTest, AManifestSignedByTheAnnouncedNextKeyIsTrustedAfte
   EXPECT_EQ(offers_.state()->version, QStringLiteral("2.2.0"));
 }
 
+TEST_F(UpdateCheckServiceTest, WithoutATrustedKeyTheReleaseHostIsNotAsked) {
+  answer(backendOffer(false, false));
+  keys_ = std::make_shared<ReleaseKeyRing>(QList<MinisignPublicKey>{}, QStringList{});
+  const qsizetype logged = logText().size();
+  EXPECT_EQ(check(), AppUpdateCheckOutcome::failed);
+  EXPECT_EQ(manifestReads(), 0);
+  EXPECT_TRUE(logText().mid(logged).contains("version.json fallback failed: no release key is trusted"));
+}
+
 }  // namespace
 }  // namespace app::core
