@@ -33,6 +33,7 @@
 #include "app/startup/start_gate.h"
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
+#include "app/startup/startup_update_checks.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
@@ -910,6 +911,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };
+  services.updateChecks = core::createStartupUpdateChecks({.preferences = preferences_,
+                                                           .offers = &owner->shell().appUpdate(),
+                                                           .updates = &owner->shell().autoUpdate(),
+                                                           .analytics = owner->shell().analytics()});
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

@@ -37,9 +37,10 @@ UpdateStandIn::UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, co
   });
   // A check by hand reads the folder again.
   const QPointer<UpdateStandIn> self(this);
-  updates_.setCheckNow([self]() -> QCoro::Task<void> {
+  updates_.setCheckNow([self]() -> QCoro::Task<core::AppUpdateCheckOutcome> {
     if (self) self->read();
-    co_return;
+    co_return self && self->offers_.state() ? core::AppUpdateCheckOutcome::updateAvailable
+                                            : core::AppUpdateCheckOutcome::upToDate;
   });
   watcher_ = new QFileSystemWatcher({folder_}, this);
   connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &UpdateStandIn::read);

@@ -1,6 +1,7 @@
 #include "app/startup/startup_service.h"
 
 #include "app/startup/startup_profiler.h"
+#include "app/startup/startup_update_checks.h"
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_startup_steps.h"
 #include "core/backend/device_auth_service.h"
@@ -51,6 +52,7 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.warning(QStringLiteral("Backend startup failed (non-critical): "), exceptionFromCurrent());
   }
+  if (dependencies_.updateChecks) startUpdateChecks();
   // The followed channels' poll: its own recovery first, the first check a minute later.
   try {
     if (dependencies_.startFollowedChannelPolling) dependencies_.startFollowedChannelPolling();
@@ -95,7 +97,8 @@ QCoro::Task<void> StartupService::initializeBackend() {
         if (*alive) co_await service->refreshHeartbeatIfDue();
       }(this, alive_);
     });
-    heartbeatTimer_->start();
+    // With update checks their tick does it.
+    if (!dependencies_.updateChecks) heartbeatTimer_->start();
   }
   appLogger.info(QStringLiteral("[Startup] Backend start-up tasks complete"));
 }
@@ -119,6 +122,21 @@ QCoro::Task<void> StartupService::refreshHeartbeatIfDue() {
     co_return;
   }
   co_await sendHeartbeat();
+}
+
+void StartupService::startUpdateChecks() {
+  std::function<QCoro::Task<void>()> announcements;
+  if (const std::shared_ptr<backend::BackendStartupSteps> steps = dependencies_.backendSteps) {
+    announcements = [steps]() -> QCoro::Task<void> { co_await steps->refreshAnnouncementsIfDue(); };
+  }
+  std::function<QCoro::Task<void>()> heartbeat;
+  if (dependencies_.deviceAuth) {
+    heartbeat = [this, alive = alive_]() -> QCoro::Task<void> {
+      if (*alive) co_await refreshHeartbeatIfDue();
+    };
+  }
+  dependencies_.updateChecks->setRefreshes(std::move(announcements), std::move(heartbeat));
+  dependencies_.updateChecks->start();
 }
 
 void StartupService::migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials) {

@@ -31,6 +31,8 @@ class QTimer;
 
 namespace app::core {
 
+class StartupUpdateChecks;
+
 class StartupService final {
  public:
   // What the steps work on; a step whose service is absent is skipped.
@@ -55,6 +57,9 @@ class StartupService final {
     std::function<QCoro::Task<void>()> startFloatingCapture;
     // Waits for the vault's one start-up maintenance; marked "vault_startup_maintenance_done".
     std::function<QCoro::Task<Result<void>>()> vaultMaintenance;
+    // Started once the backend's steps ran; its tick keeps the heartbeat fresh in place of the
+    // service's own check.
+    std::shared_ptr<StartupUpdateChecks> updateChecks;
   };
 
   // How long a launched device heartbeat stays fresh.
@@ -82,6 +87,7 @@ class StartupService final {
   // heartbeat and its periodic refresh.
   QCoro::Task<void> initializeBackend();
   QCoro::Task<void> sendHeartbeat();
+  void startUpdateChecks();
   // Runs on its own; logs what it throws.
   static void migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials);
 

@@ -309,23 +309,31 @@ core::Result<FeatureFlagResponse> FeatureFlagResponse::fromJson(const ordered_js
   });
 }
 
-core::Result<UpdateCheckResponse> UpdateCheckResponse::fromJson(const ordered_json& json) {
-  return parsedRecord<UpdateCheckResponse>([&] {
-    const RecordFields f(json, "UpdateCheckResponse", {});
+}  // namespace app::backend
+
+namespace app::core {
+
+Result<UpdateCheckResponse> UpdateCheckResponse::fromJson(const nlohmann::ordered_json& json) {
+  return backend::parsedRecord<UpdateCheckResponse>([&] {
+    const backend::RecordFields f(json, "UpdateCheckResponse", {});
     UpdateCheckResponse answer;
-    answer.updateAvailable = f.boolean("update_available");
+    answer.update_available = f.boolean("update_available");
     answer.authoritative = f.boolean("authoritative");
-    answer.latestVersion = f.optionalText("latest_version");
-    answer.currentVersion = f.text("current_version");
-    answer.isMandatory = f.boolean("is_mandatory");
-    answer.releaseNotes = f.optionalText("release_notes");
-    answer.downloadUrl = f.optionalText("download_url");
-    answer.fileSize = f.optionalInteger("file_size");
-    answer.checksum = f.optionalText("checksum");
-    answer.publishedAt = f.optionalText("published_at");
+    answer.version = f.text("latest_version");
+    answer.current_version = f.text("current_version");
+    answer.is_mandatory = f.boolean("is_mandatory");
+    answer.release_notes = f.text("release_notes");
+    answer.download_url = f.text("download_url");
+    answer.file_size = f.optionalInteger("file_size").value_or(0);
+    answer.checksum = f.text("checksum");
+    answer.publishedAt = f.text("published_at");
     return answer;
   });
 }
+
+}  // namespace app::core
+
+namespace app::backend {
 
 core::Result<CrashResponse> CrashResponse::fromJson(const ordered_json& json) {
   return parsedRecord<CrashResponse>([&] {

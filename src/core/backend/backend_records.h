@@ -6,6 +6,7 @@
 
 #include "core/backend/announcements.h"
 #include "core/backend/remote_config_cache_service.h"
+#include "core/update/update_check_response.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,23 +38,8 @@ struct FeatureFlagResponse {
   bool operator==(const FeatureFlagResponse&) const = default;
 };
 
-// The backend's update offer as sent; the update check reads it.
-struct UpdateCheckResponse {
-  bool updateAvailable = false;
-  bool authoritative = false;
-  std::optional<QString> latestVersion;
-  QString currentVersion;
-  bool isMandatory = false;
-  std::optional<QString> releaseNotes;
-  std::optional<QString> downloadUrl;
-  std::optional<qint64> fileSize;
-  std::optional<QString> checksum;
-  std::optional<QString> publishedAt;
-  // Never filled from an answer.
-  std::optional<QMap<QString, QString>> changelogs;
-  static core::Result<UpdateCheckResponse> fromJson(const nlohmann::ordered_json& json);
-  bool operator==(const UpdateCheckResponse&) const = default;
-};
+// The backend's update offer is the app's own offer record, read from the answer as sent.
+using UpdateCheckResponse = core::UpdateCheckResponse;
 
 struct CrashFixInfo {
   QString fixedIn;

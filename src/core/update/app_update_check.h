@@ -21,13 +21,9 @@ class AppUpdateCheck {
   virtual QCoro::Task<AppUpdateCheckOutcome> checkForUpdatesNow() = 0;
 };
 
-// Whether `offered` is a later build than `running`; an offer without a readable version counts
-// as later, a running build without one too.
-bool isLaterVersion(const QString& offered, const QString& running);
-
-// Through AutoUpdateNotifier::checkForUpdatesNow, then AppUpdateNotifier's answer: an offered
-// later build is available, any other answer up to date, no answer (or nothing that checks)
-// failed. Both notifiers outlive the check.
+// The outcome of AutoUpdateNotifier::checkForUpdatesNow, except that an offer that is not newer
+// than the running build is up to date; nothing that checks: failed. Both notifiers outlive the
+// check.
 class NotifierUpdateCheck final : public AppUpdateCheck {
  public:
   NotifierUpdateCheck(AutoUpdateNotifier& updates, const AppUpdateNotifier& offers, QString runningVersion);

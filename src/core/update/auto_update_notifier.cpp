@@ -41,13 +41,14 @@ void AutoUpdateNotifier::clearHooks(const void* owner) {
   resume_ = nullptr;
 }
 
-QCoro::Task<void> AutoUpdateNotifier::checkForUpdatesNow() {
-  if (!dependencies_.checkNow) co_return;
+QCoro::Task<AppUpdateCheckOutcome> AutoUpdateNotifier::checkForUpdatesNow() {
+  if (!dependencies_.checkNow) co_return AppUpdateCheckOutcome::failed;
   try {
-    co_await dependencies_.checkNow();
+    co_return co_await dependencies_.checkNow();
   } catch (const std::exception& error) {
     appLogger.warning(QStringLiteral("Update check failed: "), error);
   }
+  co_return AppUpdateCheckOutcome::failed;
 }
 
 QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
@@ -126,6 +127,27 @@ void AutoUpdateNotifier::reset() {
   if (installing_ || state_.status == UpdateStatus::installing) return;
   if (dependencies_.cancelRecovery) dependencies_.cancelRecovery();
   setState(UpdateState{});
+}
+
+bool AutoUpdateNotifier::prepareForOffer(const QString& version) {
+  if (state_.version == version) return true;
+  if (installing_) return false;
+  // A request between attempts may be dropped; one whose attempt runs may not.
+  if (downloadActive_ && state_.status != UpdateStatus::waitingToRetry) return false;
+  switch (state_.status) {
+    case UpdateStatus::downloading:
+    case UpdateStatus::verifying:
+    case UpdateStatus::installing:
+      return false;
+    case UpdateStatus::idle:
+      return true;
+    case UpdateStatus::waitingToRetry:
+    case UpdateStatus::readyToInstall:
+    case UpdateStatus::failed:
+      break;
+  }
+  reset();
+  return true;
 }
 
 }  // namespace app::core

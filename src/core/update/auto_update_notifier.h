@@ -8,6 +8,7 @@
 // the installer it supplies.
 
 #include "core/process/process_work_admission_gate.h"
+#include "core/update/app_update_check.h"
 #include "core/update/update_check_response.h"
 #include "core/utils/task_forward.h"
 
@@ -83,8 +84,8 @@ class AutoUpdateNotifier final : public QObject {
     const AppUpdateNotifier* offers = nullptr;
     // None: every install is given up.
     Installer install;
-    // Runs an update check now and completes with it; none: the offer stays as it is.
-    std::function<QCoro::Task<void>()> checkNow;
+    // Runs an update check now and completes with its outcome; none: the offer stays as it is.
+    std::function<QCoro::Task<AppUpdateCheckOutcome>()> checkNow;
     // Lifecycle events for the usage record; none: not recorded.
     std::function<void(const QString& event)> lifecycleEvent;
     // None: nothing is ever downloaded.
@@ -107,7 +108,9 @@ class AutoUpdateNotifier final : public QObject {
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
   // Whoever answers update checks supplies the check once it can run one.
-  void setCheckNow(std::function<QCoro::Task<void>()> checkNow) { dependencies_.checkNow = std::move(checkNow); }
+  void setCheckNow(std::function<QCoro::Task<AppUpdateCheckOutcome>()> checkNow) {
+    dependencies_.checkNow = std::move(checkNow);
+  }
   // Whether anything answers checkForUpdatesNow().
   bool canCheck() const { return static_cast<bool>(dependencies_.checkNow); }
 
@@ -116,7 +119,8 @@ class AutoUpdateNotifier final : public QObject {
   void clearHooks(const void* owner);
   const void* hooksOwner() const { return hooksOwner_; }
 
-  QCoro::Task<void> checkForUpdatesNow();
+  // `failed` when nothing checks or the check threw.
+  QCoro::Task<AppUpdateCheckOutcome> checkForUpdatesNow();
   // When the ready update is still the one on offer: asks the install admission for a lease and
   // installs with it. Without a lease the state keeps the waiting error; an install given up
   // releases the lease and resumes the paused work. Never throws.
@@ -128,6 +132,10 @@ class AutoUpdateNotifier final : public QObject {
   bool isDownloadRequestActive() const { return downloadActive_; }
   // Cancels a pending download recovery and returns to idle; nothing while installing.
   void reset();
+  // Whether an offer of `version` may be shown now: always for the version already in hand; for
+  // another one not while a download, verification or install runs, else after clearing what a
+  // finished or failed one left.
+  bool prepareForOffer(const QString& version);
 
  Q_SIGNALS:
   void changed();

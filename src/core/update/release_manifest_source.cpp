@@ -1,5 +1,6 @@
 #include "core/update/release_manifest_source.h"
 
+#include "core/errors/app_exception.h"
 #include "core/network/http_client.h"
 #include "core/network/tool_http_client.h"
 #include "core/update/release_manifest.h"
@@ -34,7 +35,7 @@ QCoro::Task<Result<QByteArray>> ReleaseManifestSource::get(QUrl url, qint64 cap)
     request.maxBody = cap;
     request.useCookies = false;
     const ToolHttpResponse response = co_await http_->send(std::move(request));
-    if (!response.answered()) co_return Result<QByteArray>::failure(PlainException(response.error));
+    if (!response.answered()) co_return Result<QByteArray>::failure(NetworkException(response.error));
     if (response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty()) {
       if (redirects >= kMaxRedirects)
         co_return Result<QByteArray>::failure(PlainException(QStringLiteral("too many redirects")));
@@ -42,7 +43,8 @@ QCoro::Task<Result<QByteArray>> ReleaseManifestSource::get(QUrl url, qint64 cap)
       continue;
     }
     if (response.status != 200) {
-      co_return Result<QByteArray>::failure(PlainException(QStringLiteral("HTTP ") + QString::number(response.status)));
+      co_return Result<QByteArray>::failure(
+          NetworkException(QStringLiteral("HTTP ") + QString::number(response.status), response.status));
     }
     co_return Result<QByteArray>::success(response.body);
   }

@@ -27,8 +27,8 @@ class ReleaseManifestSource {
   ReleaseManifestSource(std::shared_ptr<HttpClient> http, QUrl root, QString brandWord);
 
   QUrl manifestUrl() const;
-  // As offerFromSignedManifest; a failure's text starts with "HTTP <status>" for an answer other
-  // than 200.
+  // As offerFromSignedManifest. No answer in time, or another status than 200, fails with a
+  // NetworkException (with the status when there was one, its text "HTTP <status>").
   QCoro::Task<Result<std::optional<UpdateCheckResponse>>> fetch(ReleaseKeyRing& keys, QString installedVersion);
 
  private:

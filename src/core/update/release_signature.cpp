@@ -61,6 +61,31 @@ QString MinisignPublicKey::toText() const { return QString::fromLatin1((QByteArr
 
 Result<VerifiedSignature> verifyMinisign(const QByteArray& data, const QByteArray& signatureFile,
                                          const QList<MinisignPublicKey>& trusted) {
+  MinisignHasher hasher;
+  hasher.add(data);
+  return verifyMinisignDigest(hasher.digest(), signatureFile, trusted);
+}
+
+MinisignHasher::MinisignHasher() : state_(std::make_unique<crypto_generichash_state>()) {
+  if (sodium_init() < 0) return;
+  crypto_generichash_init(state_.get(), nullptr, 0, kHashBytes);
+}
+
+MinisignHasher::~MinisignHasher() = default;
+
+void MinisignHasher::add(QByteArrayView bytes) {
+  crypto_generichash_update(state_.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<unsigned long long>(bytes.size()));
+}
+
+QByteArray MinisignHasher::digest() {
+  QByteArray hash(kHashBytes, '\0');
+  crypto_generichash_final(state_.get(), reinterpret_cast<unsigned char*>(hash.data()), kHashBytes);
+  return hash;
+}
+
+Result<VerifiedSignature> verifyMinisignDigest(const QByteArray& hash, const QByteArray& signatureFile,
+                                               const QList<MinisignPublicKey>& trusted) {
   if (sodium_init() < 0) return refused<VerifiedSignature>(QStringLiteral("no cryptography"));
   if (signatureFile.size() > kMaxSignatureFileBytes) return refused<VerifiedSignature>(QStringLiteral("too large"));
   QList<QByteArray> lines = signatureFile.split('\n');
@@ -90,10 +115,7 @@ Result<VerifiedSignature> verifyMinisign(const QByteArray& data, const QByteArra
     return refused<VerifiedSignature>(QStringLiteral("signed by an unknown key ") +
                                       QString::fromLatin1(keyId.toHex().toUpper()));
   }
-  QByteArray hash(kHashBytes, '\0');
-  crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), kHashBytes,
-                     reinterpret_cast<const unsigned char*>(data.constData()),
-                     static_cast<unsigned long long>(data.size()), nullptr, 0);
+  if (hash.size() != kHashBytes) return refused<VerifiedSignature>(QStringLiteral("no digest"));
   if (!verifyEd25519(signature, hash, signer->key)) return refused<VerifiedSignature>(QStringLiteral("bad signature"));
   const QByteArray trustedComment = lines[2].mid(trustedPrefix.size());
   if (!verifyEd25519(*globalSignature, signature + trustedComment, signer->key)) {

@@ -11,7 +11,11 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
+
+// libsodium's hash state, kept out of this header.
+struct crypto_generichash_blake2b_state;
 
 namespace app::core {
 
@@ -41,5 +45,24 @@ inline constexpr qsizetype kMaxSignatureFileBytes = 4096;
 // none of the trusted keys, or does not verify over the data and the trusted comment.
 Result<VerifiedSignature> verifyMinisign(const QByteArray& data, const QByteArray& signatureFile,
                                          const QList<MinisignPublicKey>& trusted);
+
+// The BLAKE2b-512 that a signature covers, fed in pieces: a large file is signed-checked as it is
+// read, never held whole.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  ~MinisignHasher();
+  Q_DISABLE_COPY_MOVE(MinisignHasher)
+  void add(QByteArrayView bytes);
+  // Once, after the last piece.
+  QByteArray digest();
+
+ private:
+  std::unique_ptr<crypto_generichash_blake2b_state> state_;
+};
+
+// As verifyMinisign, over the digest of the data.
+Result<VerifiedSignature> verifyMinisignDigest(const QByteArray& blake2b512, const QByteArray& signatureFile,
+                                               const QList<MinisignPublicKey>& trusted);
 
 }  // namespace app::core

@@ -3,11 +3,17 @@
 #include <QtCore/QMap>
 #include <QtCore/QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 
 namespace app::core {
 
-// The answer of the app's update check, as far as the screens read it.
+template <typename T>
+class Result;
+
+// An update offer: the backend's answer to the update check as sent, or one the release manifest
+// made.
 struct UpdateCheckResponse {
   bool update_available = false;
   bool is_mandatory = false;
@@ -39,6 +45,10 @@ struct UpdateCheckResponse {
   // An offer the downloader may take: a version, an https address with a host, and a SHA-256 of
   // exactly 64 hexadecimal digits.
   bool hasValidArtifactMetadata() const;
+
+  // The backend's answer; a key of the wrong kind fails it. Absent texts read as empty, an absent
+  // size as 0. Read with the backend's other records.
+  static Result<UpdateCheckResponse> fromJson(const nlohmann::ordered_json& json);
 
   bool operator==(const UpdateCheckResponse&) const = default;
 };

@@ -126,6 +126,41 @@ TEST_F(AutoUpdateNotifierTest, NothingIsAskedForABuildNoLongerOfferedOrHooksOfAn
   EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError));
 }
 
+TEST(AutoUpdateNotifierOfferTest, AnOfferOfAnotherVersionWaitsForARunningOperationAndClearsAFinishedOne) {
+  const struct {
+    UpdateStatus status;
+    bool mayOffer;
+    UpdateStatus after;
+  } cases[] = {{UpdateStatus::idle, true, UpdateStatus::idle},
+               {UpdateStatus::downloading, false, UpdateStatus::downloading},
+               {UpdateStatus::verifying, false, UpdateStatus::verifying},
+               {UpdateStatus::installing, false, UpdateStatus::installing},
+               {UpdateStatus::waitingToRetry, true, UpdateStatus::idle},
+               {UpdateStatus::readyToInstall, true, UpdateStatus::idle},
+               {UpdateStatus::failed, true, UpdateStatus::idle}};
+  for (const auto& c : cases) {
+    AutoUpdateNotifier updates(AutoUpdateNotifier::Dependencies{});
+    const UpdateState held{c.status, QStringLiteral("2.0"), QStringLiteral("abc"), {}};
+    updates.setState(held);
+    EXPECT_TRUE(updates.prepareForOffer(QStringLiteral("2.0"))) << "the version in hand, " << static_cast<int>(c.status);
+    EXPECT_EQ(updates.state(), held);
+    EXPECT_EQ(updates.prepareForOffer(QStringLiteral("2.1")), c.mayOffer) << static_cast<int>(c.status);
+    EXPECT_EQ(updates.state().status, c.after) << static_cast<int>(c.status);
+  }
+
+  // A download whose attempt has begun, before it reports anything, holds another offer back.
+  OneShot<bool> release;
+  AutoUpdateNotifier::Dependencies dependencies;
+  dependencies.download = [&](UpdateDownloadRequest) -> QCoro::Task<void> { (void)co_await release.wait(); };
+  AutoUpdateNotifier updates(std::move(dependencies));
+  QCoro::Task<void> running = updates.downloadUpdate(
+      {QStringLiteral("https://dl.test/a"), QStringLiteral("abc"), QStringLiteral("2.0"), 10, QStringLiteral("banner_click")});
+  EXPECT_FALSE(updates.prepareForOffer(QStringLiteral("2.1")));
+  release.complete(true);
+  awaitTask(std::move(running));
+  EXPECT_TRUE(updates.prepareForOffer(QStringLiteral("2.1")));
+}
+
 // The downloader is held until `release` completes, so a second request meets the first one running.
 TEST(AutoUpdateNotifierDownloadTest, OneRequestAtATimeAndNeverWithoutAChecksum) {
   AppUpdateNotifier offers;

@@ -13,6 +13,7 @@
 
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
+#include "support/minisign_key.h"
 #include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -20,50 +21,7 @@
 namespace app::core {
 namespace {
 
-// A passwordless minisign key pair made for the test, and files signed with the real tool.
-class MinisignKey {
- public:
-  explicit MinisignKey(const QString& dir, const QString& name)
-      : publicPath_(dir + QLatin1Char('/') + name + QStringLiteral(".pub")),
-        secretPath_(dir + QLatin1Char('/') + name + QStringLiteral(".key")),
-        dir_(dir) {
-    run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-f"), QStringLiteral("-p"), publicPath_,
-         QStringLiteral("-s"), secretPath_});
-    QFile file(publicPath_);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    publicText_ = QString::fromLatin1(file.readAll());
-  }
-
-  MinisignPublicKey publicKey() const { return MinisignPublicKey::parse(publicText_).dataOrThrow(); }
-
-  // The signature file of data, with that trusted comment.
-  QByteArray sign(const QByteArray& data, const QString& trustedComment) const {
-    const QString path = dir_ + QStringLiteral("/signed");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-    file.close();
-    run({QStringLiteral("-S"), QStringLiteral("-s"), secretPath_, QStringLiteral("-m"), path, QStringLiteral("-t"),
-         trustedComment, QStringLiteral("-x"), path + QStringLiteral(".minisig")});
-    QFile signature(path + QStringLiteral(".minisig"));
-    EXPECT_TRUE(signature.open(QIODevice::ReadOnly));
-    return signature.readAll();
-  }
-
- private:
-  static void run(const QStringList& arguments) {
-    QProcess tool;
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), arguments);
-    ASSERT_TRUE(tool.waitForFinished(-1));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  }
-
-  QString publicPath_;
-  QString secretPath_;
-  QString dir_;
-  QString publicText_;
-};
+using testing::MinisignKey;
 
 class ReleaseSignatureTest : public ::testing::Test {
  protected:
@@ -83,6 +41,24 @@ TEST_F(ReleaseSignatureTest, AFileSignedByATrustedKeyVerifiesWithItsTrustedComme
   EXPECT_EQ(verified.dataOrThrow().signer, key.publicKey());
   EXPECT_EQ(verified.dataOrThrow().trustedComment, QStringLiteral("release 2.0.0"));
   EXPECT_FALSE(verified.dataOrThrow().nextKey.has_value());
+}
+
+TEST_F(ReleaseSignatureTest, ALargeFileIsCheckedPieceByPieceAsTheWholeOfIt) {
+  const MinisignKey key(dir_.path(), QStringLiteral("current"));
+  QByteArray artifact(3 * 1024 * 1024 + 17, '\0');
+  for (qsizetype i = 0; i < artifact.size(); ++i) artifact[i] = static_cast<char>((i * 131) % 251);
+  const QByteArray signature = key.sign(artifact, QStringLiteral("artifact"));
+  for (const qsizetype piece : {qsizetype(1) << 20, qsizetype(4093), artifact.size()}) {
+    MinisignHasher hasher;
+    for (qsizetype at = 0; at < artifact.size(); at += piece) hasher.add(QByteArrayView(artifact).sliced(at, std::min(piece, artifact.size() - at)));
+    EXPECT_TRUE(verifyMinisignDigest(hasher.digest(), signature, {key.publicKey()}).isSuccess()) << piece;
+  }
+  MinisignHasher flipped;
+  QByteArray changed = artifact;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+  flipped.add(changed);
+  EXPECT_TRUE(verifyMinisignDigest(flipped.digest(), signature, {key.publicKey()}).isFailure());
+  EXPECT_TRUE(verifyMinisignDigest(QByteArray(63, '\0'), signature, {key.publicKey()}).isFailure());
 }
 
 TEST_F(ReleaseSignatureTest, EveryAlteredOrForeignSignatureIsRefused) {

@@ -1,0 +1,81 @@
+#pragma once
+
+// The app's periodic update check: one coordinator per run, with a jitter drawn once, whose tick
+// also refreshes the announcements and the device heartbeat when they are due. The about screen's
+// check and the install admission run the same check now, or join the one that runs.
+
+#include "core/update/app_update_check.h"
+#include "core/update/app_update_check_coordinator.h"
+#include "core/utils/task_forward.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::backend {
+class AnalyticsService;
+class BackendService;
+}  // namespace app::backend
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::core {
+
+class AppUpdateNotifier;
+class AutoUpdateNotifier;
+class UpdateCheckService;
+
+class StartupUpdateChecks final : public AppUpdateCheck {
+ public:
+  struct Dependencies {
+    std::shared_ptr<UpdateCheckService> check;
+    // Fetch the announcements again, send a heartbeat, each when its last one is old enough;
+    // start-up gives its own. None: never.
+    std::function<QCoro::Task<void>()> refreshAnnouncementsIfDue;
+    std::function<QCoro::Task<void>()> refreshHeartbeatIfDue;
+    // A whole number of seconds from 0 to 60 drawn at random unless given.
+    std::optional<std::chrono::seconds> jitter;
+    AppUpdateTimerFactory timers = platformUpdateTimerFactory();
+  };
+
+  explicit StartupUpdateChecks(Dependencies dependencies);
+  ~StartupUpdateChecks() override;
+  Q_DISABLE_COPY_MOVE(StartupUpdateChecks)
+
+  // Built on first use, then the same one.
+  AppUpdateCheckCoordinator& ensureUpdateCheckCoordinator();
+  void setRefreshes(std::function<QCoro::Task<void>()> announcements, std::function<QCoro::Task<void>()> heartbeat) {
+    dependencies_.refreshAnnouncementsIfDue = std::move(announcements);
+    dependencies_.refreshHeartbeatIfDue = std::move(heartbeat);
+  }
+  // Starts the periodic checks; later calls do nothing.
+  void start();
+  // Never throws.
+  QCoro::Task<AppUpdateCheckOutcome> checkForUpdatesNow() override;
+  // One periodic check with its two refreshes, which it does not wait for.
+  QCoro::Task<AppUpdateCheckOutcome> tick();
+
+  static std::chrono::seconds randomJitter();
+
+ private:
+  Dependencies dependencies_;
+  std::shared_ptr<AppUpdateCheckCoordinator> coordinator_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// What the running app checks with: the backend when it has one, the release host and keys of
+// the preferences, the offer and update notifiers, whose manual check becomes this one. None
+// while the update stand-in answers checks.
+struct AppUpdateCheckParts {
+  std::shared_ptr<backend::BackendService> backend;
+  std::shared_ptr<settings::PreferenceStore> preferences;
+  AppUpdateNotifier* offers = nullptr;
+  AutoUpdateNotifier* updates = nullptr;
+  std::shared_ptr<backend::AnalyticsService> analytics;
+};
+std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts);
+
+}  // namespace app::core
