@@ -163,20 +163,6 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   commonCleanup();
 }
 
-namespace {
-
-// "<title> [<label>].<ext>", as a start names an analysed download, the title cut to 180 bytes.
-QString describedOutputTemplate(const std::optional<QString>& qualityLabel) {
-  QString label;
-  if (qualityLabel && !qualityLabel->trimmed().isEmpty()) {
-    label = QStringLiteral(" [") + core::FileUtils::sanitizeFilename(*qualityLabel) + QLatin1Char(']');
-    label.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  }
-  return QStringLiteral("%(title).180B") + label + QStringLiteral(".%(ext)s");
-}
-
-}  // namespace
-
 YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const RetryDownloadPlan& plan = context.plan;
@@ -190,7 +176,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
   // The provisional name is the link's: yt-dlp names the file from the title it reads.
   if (context.describedByRun && request.outputTemplate != plan.filenameTemplate) {
-    request.outputTemplate = describedOutputTemplate(context.qualityLabel);
+    request.outputTemplate = RunDescriptionChecks::outputTemplate(context.qualityLabel);
   }
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
   request.url = context.url;
@@ -223,7 +209,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.youtubeHlsFallback = hlsFallbackUsed_;
   if (context.describedByRun) {
     RunDescriptionChecks::Dependencies checks;
-    checks.repository = services_->repository;
+    checks.rows = services_->repository->rows();
     checks.remember = services_->reports.rememberAnalysis;
     checks.keepDuplicate = context.keepDuplicate;
     checks.outcome = description_;

@@ -44,12 +44,19 @@ void YtDlpRuns::launch(std::shared_ptr<const StartRunServices> services, std::sh
 
 void YtDlpRuns::launch(YtdlpRetryRunInput input, bool isVault) {
   launches_.append({input.downloadId, Launch::storedPlan});
-  stored_->launch(std::move(input), isVault);
+  RunDescriptionAnswers answers = heldAnswers_.take(input.downloadId);
+  stored_->launch(std::move(input), isVault, std::move(answers));
 }
 
 QCoro::Task<core::Result<void>> YtDlpRuns::run(YtdlpRetryRunInput input, bool isVault) {
   launches_.append({input.downloadId, Launch::storedPlan});
-  co_return co_await stored_->run(std::move(input), isVault);
+  RunDescriptionAnswers answers = heldAnswers_.take(input.downloadId);
+  co_return co_await stored_->run(std::move(input), isVault, std::move(answers));
+}
+
+void YtDlpRuns::holdDescriptionAnswers(qint64 downloadId, RunDescriptionAnswers answers) {
+  if (!answers.remember && !answers.keepDuplicate) return;
+  heldAnswers_.insert(downloadId, std::move(answers));
 }
 
 void YtDlpRuns::setProxyPasswordLookup(YtDlpRetryRuns::ProxyPasswordLookup lookup) {
