@@ -6,6 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/run/run_description_checks.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
@@ -570,7 +571,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   // Stopped because the user does not want a second copy: the download never was one, and leaves
   // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
   if (context_->describedByRun && description_->withdrawn && !storeGone()) {
-    const core::Result<void> removed = co_await services_->repository->lifecycle()->deleteDownload(id_, false, true);
+    const core::Result<void> removed = co_await services_->repository->ytDlpRuns().withdraw(id_);
     if (removed.isFailure())
       appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
   }

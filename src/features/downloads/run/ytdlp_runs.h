@@ -14,7 +14,9 @@
 #include <QtCore/QMultiHash>
 #include <QtCore/QtGlobal>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace app::downloads {
 
@@ -48,6 +50,13 @@ class YtDlpRuns final {
   // that its later run from the stored plan asks and remembers as a run admitted at once does.
   // Held in memory only: after a restart of the application the run goes on without them.
   void holdDescriptionAnswers(qint64 downloadId, RunDescriptionAnswers answers);
+  // Takes a download its user did not want beside another one off the list, as a user's delete
+  // does (hidden from the history, no file deleted), and lets go of what it left behind.
+  QCoro::Task<core::Result<void>> withdraw(qint64 downloadId);
+  // What a withdrawn download leaves besides its row (the list's picture of it, under its id and
+  // at the path its row named); none: nothing.
+  using WithdrawnCleanup = std::function<void(qint64 downloadId, std::optional<QString> localThumbnailPath)>;
+  void setWithdrawnCleanup(WithdrawnCleanup cleanup) { withdrawnCleanup_ = std::move(cleanup); }
 
   // Runs of new downloads whose monitor has not returned yet.
   int runningAtCreationCount() const { return static_cast<int>(runningAtCreation_.size()); }
@@ -65,6 +74,9 @@ class YtDlpRuns final {
  private:
   // The database the runs write to; null without a local data source.
   std::shared_ptr<const bool> storeLiveness_;
+  std::shared_ptr<DownloadRowRepository> rows_;
+  std::function<QCoro::Task<core::Result<void>>(qint64 id)> removeWithdrawn_;
+  WithdrawnCleanup withdrawnCleanup_;
   std::unique_ptr<YtDlpRetryRuns> stored_;
   QList<Launched> launches_;
   QMultiHash<qint64, int> runningAtCreation_;

@@ -183,5 +183,45 @@ TEST_F(YtDlpRunsTest, AQueuedDownloadStartedFromItsLinkAloneIsDescribedByItsOneR
   EXPECT_EQ(requestsOf(QStringLiteral("second")), requestsOf(QStringLiteral("first")));
 }
 
+// The same queued start, withdrawn by its user once its run from the stored plan has described a
+// page the list already holds: the run stops before delivering and the row leaves the list as a
+// deleted one does, with what it left behind.
+TEST_F(YtDlpRunsTest, AQueuedDownloadItsUserWithdrawsOnceItsRunDescribesItLeavesTheList) {
+  settings_.maxConcurrentDownloads = 1;
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  testing::awaitTask(notifier_->startupRecovered());
+  QList<qint64> leftBehind;
+  repository_->ytDlpRuns().setWithdrawnCleanup([&leftBehind](qint64 id, std::optional<QString>) { leftBehind.append(id); });
+  const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
+
+  const core::Result<DownloadEntity> first = testing::awaitTask(branches->start(clipStart(QStringLiteral("first"))));
+  ASSERT_TRUE(first.isSuccess());
+  DecidedDownloadStart linkAlone = clipStart(QStringLiteral("second"));
+  linkAlone.record.title = linkAlone.record.url;
+  linkAlone.describedByRun = true;
+  int asked = 0;
+  linkAlone.keepDuplicate = [&asked](qint64, VideoInfo, QString) -> QCoro::Task<bool> {
+    ++asked;
+    co_return false;
+  };
+  const core::Result<DownloadEntity> second = testing::awaitTask(branches->start(std::move(linkAlone)));
+  ASSERT_TRUE(second.isSuccess());
+  const qint64 secondId = second.dataOrThrow().id;
+  ASSERT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued"));
+
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(secondId, QStringLiteral("history_visible")) == QLatin1String("0"); },
+                            std::chrono::minutes(2)))
+      << column(secondId, QStringLiteral("status")).toStdString() << ": "
+      << column(secondId, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("cancelled"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(leftBehind, QList<qint64>{secondId});
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] { return column(first.dataOrThrow().id, QStringLiteral("status")) == QLatin1String("completed"); },
+      std::chrono::minutes(2)));
+  // Only the first download's file reached the save folder.
+  EXPECT_EQ(QDir(save_).entryList(QDir::Files | QDir::Hidden).size(), 1) << QDir(save_).entryList().join(", ").toStdString();
+}
+
 }  // namespace
 }  // namespace app::downloads
