@@ -617,9 +617,8 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
     // A run that never described its media failed to read the link, as an analysis fails: its
     // row is recorded as a failed analysis of the link (no file behind it).
     if (run->description && !run->description->described && run->highestDownloaded() <= 0) {
-      (co_await deps_.localDataSource->fields().updateLocation(
-           id, ExtractionFailureRecord::fileNameFor(current.browserUrl()), run->input.savePath))
-          .dataOrThrow();
+      static_cast<void>(co_await deps_.localDataSource->fields().updateLocation(
+          id, ExtractionFailureRecord::fileNameFor(current.browserUrl()), run->input.savePath));
       if (alive.gone()) co_return;
     }
     YtDlpRunEndFacts facts;
