@@ -12,7 +12,6 @@
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/intake/domain/duplicate_link.h"
 #include "features/intake/domain/url_classifier_service.h"
 #include "features/intake/intake_questions.h"
@@ -267,19 +266,10 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
 
   // The link, the preset and the settings decide the start alone: no analysis runs first, the
-  // download's own run reads the link once and describes the media before its transfer.
-  // Only while a slot is free: a queued start runs later from its stored plan, which has no room
-  // for a description.
-  qsizetype busy = 0;
-  if (downloadsNow) {
-    for (const downloads::DownloadEntity& row : downloadsNow()) {
-      if (downloads::occupiesDownloadSlot(row.status) || row.status == downloads::DownloadStatus::queued) ++busy;
-    }
-  }
-  const bool slotFree = busy < downloads::effectiveMaxConcurrent(settings.maxConcurrentDownloads);
-  if (const std::optional<downloads::Quality> quality = deps_.startsFromTheLinkAlone && slotFree
-                                                            ? decision_->linkOnlyQuality(link, snapshot)
-                                                            : std::nullopt) {
+  // download's own run reads the link once and describes the media before its transfer (a queued
+  // start too, when the queue runs it from its stored plan).
+  if (const std::optional<downloads::Quality> quality =
+          deps_.startsFromTheLinkAlone ? decision_->linkOnlyQuality(link, snapshot) : std::nullopt) {
     VideoInfo provisional;
     provisional.url = link;
     // The row shows the link (or the radar's title) until the run describes the media.

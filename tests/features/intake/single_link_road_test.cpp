@@ -738,9 +738,13 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
     bool linkAlone = false;
     bool audioPreset = false;
     QString startKey = QStringLiteral("ytdlp:best:mp4");
+    // Every slot taken when the link comes: the start queues and its run describes it later.
+    bool slotsBusy = false;
   };
   const QList<Case> cases{
       {"a media file", clipLink_, false, std::nullopt, true},
+      {"a media file while every slot is busy", server_->url(QStringLiteral("/later.mp4")), false, std::nullopt, true,
+       false, QStringLiteral("ytdlp:best:mp4"), true},
       {"a sound file under a video preset", server_->url(QStringLiteral("/song.mp3")), false, std::nullopt, false},
       {"an m4a file under a video preset", server_->url(QStringLiteral("/song.m4a")), false, std::nullopt, false},
       {"a sound file under an audio preset", server_->url(QStringLiteral("/tune.flac")), false, std::nullopt, true,
@@ -756,6 +760,13 @@ TEST_F(SingleLinkRoadTest, AMediaFileLinkTheSettingsDecideStartsWithNoAnalysisAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rows_.clear();
+    for (qint64 id = 1; c.slotsBusy && id <= 11; ++id) {
+      downloads::DownloadEntity busy;
+      busy.id = 100 + id;
+      busy.url = server_->url(QStringLiteral("/busy-%1.mp4").arg(id));
+      busy.status = id <= 10 ? downloads::DownloadStatus::downloading : downloads::DownloadStatus::queued;
+      rows_.append(busy);
+    }
     analysed_.clear();
     starts_->qualityStarts.clear();
     sheet_.choice = std::nullopt;

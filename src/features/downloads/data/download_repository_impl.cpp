@@ -78,6 +78,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.ytDlpDataSource = ytDlpDataSource_;
   retries.fileIntegrityService = fileIntegrityService;
   retries.progressRegistry = std::move(dependencies.progressRegistry);
+  retries.rows = rows_;
   retries.mediaCheckpointHasState = mediaCheckpointHasState_;
   retries.isQualityFallbackEnabled = std::move(dependencies.isQualityFallbackEnabled);
   retries.onLiveStartupDeferred = std::move(dependencies.onLiveStartupDeferred);
@@ -94,6 +95,8 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.settledDuringProbe = [this](qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> before) {
     return failures_->settledDuringProbe(id, code, before);
   };
+  // As a user's delete: hidden from the history, no file deleted.
+  retries.removeWithdrawn = [this](qint64 id) { return lifecycle_->deleteDownload(id, false, true); };
   ytDlpRuns_ = std::make_unique<YtDlpRuns>(std::move(retries));
 
   LiveRecordingCapture::Dependencies live;

@@ -248,6 +248,7 @@ QString RetryDownloadPlan::toJsonString() const {
     }
     json[stored.key] = std::visit(Writer{*this}, stored.field);
   }
+  if (describedByRun) json["describedByRun"] = true;
   return QString::fromStdString(json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
@@ -264,6 +265,10 @@ std::optional<RetryDownloadPlan> RetryDownloadPlan::tryFromJsonString(const QStr
     const auto value = json.find(stored.key);
     if (value == json.end() || value->is_null()) continue;
     if (!std::visit(Reader{plan, *value}, stored.field)) return std::nullopt;
+  }
+  if (const auto described = json.find("describedByRun"); described != json.end() && !described->is_null()) {
+    if (!described->is_boolean()) return std::nullopt;
+    plan.describedByRun = described->get<bool>();
   }
   // A password in a stored text (written elsewhere or edited) is not taken: the keychain holds it.
   if (plan.proxyUrl) plan.proxyUrl = plan.storedProxyUrl();

@@ -13,6 +13,9 @@
 // password taken out (the user name stays, so the address still names the keychain entry the
 // password is kept under by the settings). A plan read back carries no password;
 // withProxyPassword puts it back before a run.
+//
+// "describedByRun" follows the stored fields and is written only when true, so that a plan of a
+// download started the usual way keeps the text earlier releases wrote and read.
 
 #include "features/downloads/records/chapter_range.h"
 #include "features/settings/domain/media_extras_options.h"
@@ -62,6 +65,9 @@ struct RetryDownloadPlan {
   bool liveFromStart = false;
   bool isLiveStream = false;
   QString filenameTemplate = QStringLiteral("%(title)s.%(ext)s");
+  // Started from its link alone: its run reads the media, names the file from the title it reads
+  // and describes the media to the row before the transfer.
+  bool describedByRun = false;
   bool requireProcessTreeContainment = false;
   bool tiktokRemoveWatermark = true;
   // In memory the full address; stored without its password.

@@ -35,11 +35,13 @@
 #include "features/downloads/queue/platform_circuits.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/subtitle_language_names.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/engines/native/download_native_data_source.h"
 #include "features/engines/tiktok/tiktok_catalog_data_source.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 #include "features/media_output/run/file_integrity_service.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
@@ -245,6 +247,13 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
       return RemoteMediaSize::probe(std::move(url), std::nullopt, std::chrono::seconds(5), std::move(context));
     };
     e.runs.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+    // A download its user withdrew leaves the list as a deleted one does, its cached picture too.
+    std::weak_ptr<DownloadThumbnailService> thumbnails = thumbnailService();
+    e.runs.repository->ytDlpRuns().setWithdrawnCleanup([thumbnails](qint64 id, std::optional<QString> path) {
+      if (const std::shared_ptr<DownloadThumbnailService> live = thumbnails.lock()) {
+        core::runDetached(live->deleteThumbnail(id, std::move(path)), QStringLiteral("[Downloads] withdrawn picture"));
+      }
+    });
     e.teardown.push_back([&e] { e.runs.repository.reset(); });
   }
   return e.runs.repository;

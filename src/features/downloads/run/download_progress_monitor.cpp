@@ -6,6 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/run/run_description_checks.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
@@ -163,20 +164,6 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   commonCleanup();
 }
 
-namespace {
-
-// "<title> [<label>].<ext>", as a start names an analysed download, the title cut to 180 bytes.
-QString describedOutputTemplate(const std::optional<QString>& qualityLabel) {
-  QString label;
-  if (qualityLabel && !qualityLabel->trimmed().isEmpty()) {
-    label = QStringLiteral(" [") + core::FileUtils::sanitizeFilename(*qualityLabel) + QLatin1Char(']');
-    label.replace(QLatin1Char('%'), QStringLiteral("%%"));
-  }
-  return QStringLiteral("%(title).180B") + label + QStringLiteral(".%(ext)s");
-}
-
-}  // namespace
-
 YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const RetryDownloadPlan& plan = context.plan;
@@ -190,7 +177,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
   // The provisional name is the link's: yt-dlp names the file from the title it reads.
   if (context.describedByRun && request.outputTemplate != plan.filenameTemplate) {
-    request.outputTemplate = describedOutputTemplate(context.qualityLabel);
+    request.outputTemplate = RunDescriptionChecks::outputTemplate(context.qualityLabel);
   }
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
   request.url = context.url;
@@ -223,7 +210,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.youtubeHlsFallback = hlsFallbackUsed_;
   if (context.describedByRun) {
     RunDescriptionChecks::Dependencies checks;
-    checks.repository = services_->repository;
+    checks.rows = services_->repository->rows();
     checks.remember = services_->reports.rememberAnalysis;
     checks.keepDuplicate = context.keepDuplicate;
     checks.outcome = description_;
@@ -584,7 +571,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   // Stopped because the user does not want a second copy: the download never was one, and leaves
   // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
   if (context_->describedByRun && description_->withdrawn && !storeGone()) {
-    const core::Result<void> removed = co_await services_->repository->lifecycle()->deleteDownload(id_, false, true);
+    const core::Result<void> removed = co_await services_->repository->ytDlpRuns().withdraw(id_);
     if (removed.isFailure())
       appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
   }

@@ -71,6 +71,15 @@ std::optional<qint64> RunDescriptionChecks::expectedBytes(const QByteArray& docu
   return describedSize(info);
 }
 
+QString RunDescriptionChecks::outputTemplate(const std::optional<QString>& qualityLabel) {
+  QString label;
+  if (qualityLabel && !qualityLabel->trimmed().isEmpty()) {
+    label = QStringLiteral(" [") + core::FileUtils::sanitizeFilename(*qualityLabel) + QLatin1Char(']');
+    label.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  }
+  return QStringLiteral("%(title).180B") + label + QStringLiteral(".%(ext)s");
+}
+
 QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QByteArray document) {
   const Dependencies deps = deps_;
   const Download download = download_;
@@ -106,14 +115,14 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
   }
 
   // The row shows the media instead of its link.
-  if (deps.repository) {
+  if (deps.rows) {
     const std::optional<QString> uploader =
         info.uploader ? info.uploader : (info.author ? std::optional<QString>(info.author->username) : std::nullopt);
-    static_cast<void>(co_await deps.repository->rows()->updateDownloadMetadata(
+    static_cast<void>(co_await deps.rows->updateDownloadMetadata(
         download.id, info.title.isEmpty() ? std::nullopt : std::optional<QString>(info.title), info.thumbnail, uploader));
     // The name yt-dlp gives the file in the workspace, with the container the plan delivers.
     if (const std::optional<QString> name = describedFileName(document, download.extension)) {
-      static_cast<void>(co_await deps.repository->rows()->updateLocation(download.id, *name, download.savePath));
+      static_cast<void>(co_await deps.rows->updateLocation(download.id, *name, download.savePath));
     }
   }
   if (deps.remember) deps.remember(download.link, info);

@@ -17,7 +17,7 @@
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 
 // What the checks made of the run's description, for the download's settlement once the run
 // ended.
@@ -28,10 +28,21 @@ struct RunDescriptionOutcome {
   bool withdrawn = false;
 };
 
+// What the screens that started such a download answer once its run describes the media; a
+// download queued at its start keeps them with the run owner until the queue runs it.
+struct RunDescriptionAnswers {
+  // The link's analysis as the screens keep it; none: nothing is kept.
+  std::function<void(QString link, VideoInfo info)> remember;
+  // Whether the download goes on now that its media and the page it is on are known (another
+  // listed download may have them). None: it goes on.
+  std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info, QString pageLink)> keepDuplicate;
+};
+
 class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
  public:
   struct Dependencies {
-    std::shared_ptr<DownloadRepository> repository;
+    // The rows the description is written to; none: nothing is written.
+    std::shared_ptr<DownloadRowRepository> rows;
     // Free bytes at a folder; none: asks the file system.
     std::function<QCoro::Task<std::optional<qint64>>(QString folder)> freeBytes;
     // The link's analysis as the screens keep it; none: nothing is kept.
@@ -57,6 +68,9 @@ class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
   // The bytes the described selection will take: its size, else its approximate size, else the
   // sum over the formats it joins; none when the description tells none.
   static std::optional<qint64> expectedBytes(const QByteArray& document);
+  // "<title> [<label>].<ext>", as a start names an analysed download, the title cut to 180 bytes:
+  // the output of a run whose provisional name is its link's.
+  static QString outputTemplate(const std::optional<QString>& qualityLabel);
 
  private:
   Dependencies deps_;

@@ -71,6 +71,7 @@ struct YtDlpRetryRuns::Options {
   std::optional<QString> youtubeRecoveryChainId;
   // A restart continues the run that took it.
   std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
+  RunDescriptionAnswers describeAnswers;
 };
 
 struct YtDlpRetryRuns::Run {
@@ -103,6 +104,8 @@ struct YtDlpRetryRuns::Run {
   QString switchStoredMessage;
   // Signals a live-watched download's start once.
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
+  // A run that describes its media: what the checks made of the description.
+  std::shared_ptr<RunDescriptionOutcome> description;
 
   const std::optional<RetryDownloadPlan>& plan() const { return input.plan; }
   qint64 id() const { return input.downloadId; }
@@ -127,17 +130,19 @@ YtDlpRetryRuns::YtDlpRetryRuns(Dependencies dependencies)
 
 YtDlpRetryRuns::~YtDlpRetryRuns() = default;
 
-QCoro::Task<Result<void>> YtDlpRetryRuns::run(YtdlpRetryRunInput input, bool isVault) {
-  auto body = [this, input = std::move(input), isVault]() mutable -> QCoro::Task<> {
-    co_await runFrom(std::move(input), Options{}, isVault);
+QCoro::Task<Result<void>> YtDlpRetryRuns::run(YtdlpRetryRunInput input, bool isVault, RunDescriptionAnswers answers) {
+  Options options;
+  options.describeAnswers = std::move(answers);
+  auto body = [this, input = std::move(input), options = std::move(options), isVault]() mutable -> QCoro::Task<> {
+    co_await runFrom(std::move(input), options, isVault);
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
-void YtDlpRetryRuns::launch(YtdlpRetryRunInput input, bool isVault) {
+void YtDlpRetryRuns::launch(YtdlpRetryRunInput input, bool isVault, RunDescriptionAnswers answers) {
   const qint64 id = input.downloadId;
   runningMonitors_.insert(id, 0);
-  QCoro::Task<Result<void>> running = run(std::move(input), isVault);
+  QCoro::Task<Result<void>> running = run(std::move(input), isVault, std::move(answers));
   QCoro::Task<> monitoring = monitor(id, std::move(running), isVault);
   Q_UNUSED(monitoring);
 }
@@ -236,6 +241,10 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   run->requireAudioStream =
       !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planAttempt(*run);
+  // Started from its link alone: this run reads the media and describes it before the transfer.
+  if (run->plan() && run->plan()->describedByRun && !run->isVault) {
+    run->description = std::make_shared<RunDescriptionOutcome>();
+  }
   if (deps_.onLiveDownloadStarted) {
     run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(true, id, deps_.onLiveDownloadStarted);
   }
@@ -286,6 +295,10 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     request.outputTemplate = QStringLiteral("%(title).180B.%(ext)s");
   } else {
     request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
+    // The provisional name is the link's: yt-dlp names the file from the title it reads.
+    if (p.describedByRun && !run.isVault && request.outputTemplate != p.filenameTemplate) {
+      request.outputTemplate = RunDescriptionChecks::outputTemplate(run.record.qualityLabel);
+    }
   }
   YtDlpRunDriver::takePlanOptions(p, request);
   request.contentBlind = run.isVault;
@@ -311,6 +324,22 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
   request.youtubeHlsFallback = run.options.youtubeHlsFallback;
+
+  if (run.description) {
+    RunDescriptionChecks::Dependencies checks;
+    checks.rows = deps_.rows;
+    checks.remember = run.options.describeAnswers.remember;
+    checks.keepDuplicate = run.options.describeAnswers.keepDuplicate;
+    checks.outcome = run.description;
+    RunDescriptionChecks::Download download;
+    download.id = run.id();
+    download.link = run.input.url;
+    download.savePath = run.input.savePath;
+    download.extension = p.extractAudio ? p.audioFormat.value_or(QStringLiteral("mp3"))
+                                        : p.videoFormat.value_or(QStringLiteral("mp4"));
+    download.qualityLabel = run.record.qualityLabel;
+    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+  }
 
   if (run.input.requestContext) {
     const QStringList withheld = applyRequestContext(*run.input.requestContext, request);
@@ -585,6 +614,13 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   const bool settledMeanwhile = co_await deps_.settledDuringProbe(id, settled, current.status);
   if (alive.gone()) co_return;
   if (!settledMeanwhile) {
+    // A run that never described its media failed to read the link, as an analysis fails: its
+    // row is recorded as a failed analysis of the link (no file behind it).
+    if (run->description && !run->description->described && run->highestDownloaded() <= 0) {
+      static_cast<void>(co_await deps_.localDataSource->fields().updateLocation(
+          id, ExtractionFailureRecord::fileNameFor(current.browserUrl()), run->input.savePath));
+      if (alive.gone()) co_return;
+    }
     YtDlpRunEndFacts facts;
     facts.engineMessage = failure.message;
     facts.engineCode = settled;
@@ -631,6 +667,13 @@ QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
   }
   (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
   appLogger.info(QStringLiteral("🚫 yt-dlp retry cancelled for #%1").arg(id));
+  // Stopped because the user does not want a second copy: the download never was one, and leaves
+  // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
+  if (run->description && run->description->withdrawn && deps_.removeWithdrawn) {
+    if ((co_await deps_.removeWithdrawn(id)).isFailure()) {
+      appLogger.warning(QStringLiteral("[YtDlp retry] Download #%1 stays listed as cancelled").arg(id));
+    }
+  }
 }
 
 QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndFacts facts,
@@ -798,6 +841,7 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
   options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
   options.saveFolder = run->driver->saveFolderSnapshot();
+  options.describeAnswers = run->options.describeAnswers;
   const auto withoutResolvedInfo =
       [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;

@@ -11,6 +11,7 @@
 #include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
+#include "features/downloads/run/run_description_checks.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
 
@@ -25,6 +26,7 @@
 namespace app::downloads {
 
 class DownloadLocalDataSource;
+class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
 struct DownloadEntity;
@@ -42,6 +44,8 @@ class YtDlpRetryRuns final {
     std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
     std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
+    // Where a run that describes its media writes the description; none: it is not written.
+    std::shared_ptr<DownloadRowRepository> rows;
     // Whether a folder holds media-output checkpoint state; none: it never does.
     std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
     std::function<bool()> isQualityFallbackEnabled;
@@ -59,6 +63,8 @@ class YtDlpRetryRuns final {
     std::function<QCoro::Task<bool>(DownloadErrorCode code, std::optional<DownloadEntity> row)> waitsForNetwork;
     std::function<QCoro::Task<bool>(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore)>
         settledDuringProbe;
+    // Takes a row whose user did not want it beside another download off the list.
+    std::function<QCoro::Task<core::Result<void>>(qint64 id)> removeWithdrawn;
   };
   struct Dependencies : Sources, RepositorySteps {};
 
@@ -74,9 +80,11 @@ class YtDlpRetryRuns final {
   // Runs a stored yt-dlp download once more and writes every outcome to its row; the row is
   // already downloading. A failure is an error outside the run's guarded steps (database,
   // engine), which leaves the row for the caller to settle.
-  QCoro::Task<core::Result<void>> run(YtdlpRetryRunInput input, bool isVault);
+  // `answers`: what the screens that started a download its run describes answer (see
+  // RunDescriptionAnswers); without them the description is checked and written all the same.
+  QCoro::Task<core::Result<void>> run(YtdlpRetryRunInput input, bool isVault, RunDescriptionAnswers answers = {});
   // Runs it detached under a monitor that settles a row the run left active.
-  void launch(YtdlpRetryRunInput input, bool isVault);
+  void launch(YtdlpRetryRunInput input, bool isVault, RunDescriptionAnswers answers = {});
   // Runs whose monitor still waits for them.
   int runningMonitorCount() const { return static_cast<int>(runningMonitors_.size()); }
   // Interrupts every run launched here and waits until each monitor has returned, leaving their

@@ -1,6 +1,7 @@
 #include "features/downloads/run/ytdlp_runs.h"
 
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 #include "features/downloads/run/download_progress_monitor.h"
 
@@ -16,9 +17,20 @@ std::atomic<int> liveYtDlpRunOwners{0};
 
 }  // namespace
 
+namespace {
+
+YtDlpRetryRuns::Dependencies withdrawingThrough(YtDlpRetryRuns::Dependencies dependencies, YtDlpRuns* owner) {
+  dependencies.removeWithdrawn = [owner](qint64 id) { return owner->withdraw(id); };
+  return dependencies;
+}
+
+}  // namespace
+
 YtDlpRuns::YtDlpRuns(YtDlpRetryRuns::Dependencies dependencies)
     : storeLiveness_(dependencies.localDataSource ? dependencies.localDataSource->databaseLiveness() : nullptr),
-      stored_(std::make_unique<YtDlpRetryRuns>(std::move(dependencies))) {
+      rows_(dependencies.rows),
+      removeWithdrawn_(dependencies.removeWithdrawn),
+      stored_(std::make_unique<YtDlpRetryRuns>(withdrawingThrough(std::move(dependencies), this))) {
   ++liveYtDlpRunOwners;
 }
 
@@ -44,12 +56,32 @@ void YtDlpRuns::launch(std::shared_ptr<const StartRunServices> services, std::sh
 
 void YtDlpRuns::launch(YtdlpRetryRunInput input, bool isVault) {
   launches_.append({input.downloadId, Launch::storedPlan});
-  stored_->launch(std::move(input), isVault);
+  RunDescriptionAnswers answers = heldAnswers_.take(input.downloadId);
+  stored_->launch(std::move(input), isVault, std::move(answers));
 }
 
 QCoro::Task<core::Result<void>> YtDlpRuns::run(YtdlpRetryRunInput input, bool isVault) {
   launches_.append({input.downloadId, Launch::storedPlan});
-  co_return co_await stored_->run(std::move(input), isVault);
+  RunDescriptionAnswers answers = heldAnswers_.take(input.downloadId);
+  co_return co_await stored_->run(std::move(input), isVault, std::move(answers));
+}
+
+QCoro::Task<core::Result<void>> YtDlpRuns::withdraw(qint64 downloadId) {
+  if (!removeWithdrawn_) co_return core::Result<void>::success();
+  // Read before the row goes: the picture's path is the row's.
+  std::optional<QString> thumbnail;
+  if (rows_) {
+    const core::Result<DownloadEntity> row = co_await rows_->getDownloadById(downloadId);
+    if (row.isSuccess()) thumbnail = row.dataOrThrow().localThumbnailPath;
+  }
+  const core::Result<void> removed = co_await removeWithdrawn_(downloadId);
+  if (removed.isSuccess() && withdrawnCleanup_) withdrawnCleanup_(downloadId, thumbnail);
+  co_return removed;
+}
+
+void YtDlpRuns::holdDescriptionAnswers(qint64 downloadId, RunDescriptionAnswers answers) {
+  if (!answers.remember && !answers.keepDuplicate) return;
+  heldAnswers_.insert(downloadId, std::move(answers));
 }
 
 void YtDlpRuns::setProxyPasswordLookup(YtDlpRetryRuns::ProxyPasswordLookup lookup) {

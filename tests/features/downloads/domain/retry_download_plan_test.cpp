@@ -136,6 +136,29 @@ TEST(RetryDownloadPlanTest, APlanStoredByAnEarlierReleaseReadsAndWritesBackTheSa
   EXPECT_EQ(read->toJsonString(), stored);
 }
 
+// A download its run describes says so in its plan, after the stored fields; every other plan
+// keeps the text it had, so an earlier release reads both.
+TEST(RetryDownloadPlanTest, ARunThatDescribesItsMediaIsStoredAfterTheFieldsAndOnlyWhenSo) {
+  RetryDownloadPlan described = fullPlan();
+  described.describedByRun = true;
+  const QString stored = described.toJsonString();
+  const QString usual = fullPlan().toJsonString();
+  EXPECT_FALSE(usual.contains(QStringLiteral("describedByRun")));
+  EXPECT_EQ(stored, usual.chopped(1) + QStringLiteral(R"(,"describedByRun":true})"));
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(stored), described);
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(usual), fullPlan());
+
+  const struct {
+    Json value;
+    std::optional<bool> reads;
+  } cases[] = {{true, true}, {false, false}, {nullptr, false}, {"true", std::nullopt}, {1, std::nullopt}};
+  for (const auto& c : cases) {
+    const auto read = RetryDownloadPlan::tryFromJsonString(storedWith({{"describedByRun", c.value}}));
+    ASSERT_EQ(read.has_value(), c.reads.has_value()) << c.value.dump();
+    if (read) EXPECT_EQ(read->describedByRun, *c.reads) << c.value.dump();
+  }
+}
+
 TEST(RetryDownloadPlanTest, RunTimeFieldsAreNeverStored) {
   RetryDownloadPlan withRunTime = fullPlan();
   withRunTime.cookiesFile = QStringLiteral("/tmp/cookies.txt");

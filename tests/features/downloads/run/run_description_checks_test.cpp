@@ -5,13 +5,17 @@
 
 #include "features/downloads/run/run_description_checks.h"
 
+#include "core/utils/detached_task.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 #include "features/downloads/run/ytdlp_runs.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
@@ -119,10 +123,32 @@ TEST_F(RunDescriptionDownloadTest, TheRowTakesTheTitleAndNameTheRunDescribesAndT
 
 TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBeforeAnythingIsDelivered) {
   useBranches(services(true));
+  // The list's picture of the row, cached under its id and at the path the row names, as the
+  // list's thumbnail service keeps it; a user's delete drops both.
+  const QString pictures = tempDir().filePath(QStringLiteral("thumbnails"));
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  auto thumbnails = std::make_shared<DownloadThumbnailService>(
+      [pictures]() -> QCoro::Task<QString> { co_return pictures; },
+      []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+      [](qint64, std::optional<QString>) -> QCoro::Task<void> { co_return; });
+  QList<qint64> pictureDrops;
+  repository_->ytDlpRuns().setWithdrawnCleanup([thumbnails, &pictureDrops](qint64 id, std::optional<QString> path) {
+    pictureDrops.append(id);
+    core::runDetached(thumbnails->deleteThumbnail(id, std::move(path)), QStringLiteral("[test] picture"));
+  });
+  const auto writePicture = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("picture") == 7;
+  };
+  QStringList cachedPictures;
   QList<std::pair<VideoInfo, QString>> asked;
   DecidedDownloadStart start = linkOnlyStart(server_->url(QStringLiteral("/clip.mp4")));
-  start.keepDuplicate = [&asked](qint64, VideoInfo info, QString page) -> QCoro::Task<bool> {
+  start.keepDuplicate = [&](qint64 id, VideoInfo info, QString page) -> QCoro::Task<bool> {
     asked.append({info, page});
+    cachedPictures = {QDir(pictures).filePath(QStringLiteral("%1.jpg").arg(id)),
+                      tempDir().filePath(QStringLiteral("row-picture.webp"))};
+    for (const QString& path : cachedPictures) EXPECT_TRUE(writePicture(path)) << path.toStdString();
+    EXPECT_TRUE((co_await source_->fields().updateLocalThumbnailPath(id, cachedPictures.last())).isSuccess());
     co_return false;
   };
   const DownloadEntity created = startOk(std::move(start));
@@ -137,6 +163,12 @@ TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBefore
   EXPECT_EQ(asked.first().first.title, QStringLiteral("clip"));
   EXPECT_EQ(asked.first().second, server_->url(QStringLiteral("/clip.mp4")));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_EQ(pictureDrops, QList<qint64>{created.id});
+  ASSERT_EQ(cachedPictures.size(), 2);
+  EXPECT_TRUE(pumpUntilTrue(
+      [&] { return !QFileInfo::exists(cachedPictures.first()) && !QFileInfo::exists(cachedPictures.last()); },
+      std::chrono::seconds(30)))
+      << "the withdrawn row's picture stays";
 }
 
 // A run that cannot read its link fails as an analysis of it would: its row is the record of a

@@ -47,8 +47,10 @@ protected:
   QString clipPath() const { return QStringLiteral("/") + clips_->relativePath(clips_->mp4); }
 
   // The start branches the application builds, admitting new rows through the queue's dispatcher.
-  std::unique_ptr<EngineStartBranches> branchesThroughQueue() {
+  std::unique_ptr<EngineStartBranches> branchesThroughQueue(
+      std::function<void(QString link, VideoInfo info)> rememberAnalysis = {}) {
     StartRunServices run;
+    run.reports.rememberAnalysis = std::move(rememberAnalysis);
     run.repository = repository_;
     run.engine = YtDlpRunEngine::over(ytDlp_);
     run.admission.slotAdmission = DownloadQueueDispatcher::creationAdmission(notifier_->queue().weak_from_this());
@@ -74,6 +76,15 @@ protected:
     start.record.url = server_->url(clipPath()) + QStringLiteral("?name=") + name;
     start.requireAudioStream = false;
     return start;
+  }
+
+  // The requests the server saw for one download's link.
+  int requestsOf(const QString& name) const {
+    int count = 0;
+    for (const testing::RecordedRequest& request : server_->requestsFor(clipPath())) {
+      if (request.target.endsWith("?name=" + name.toUtf8())) ++count;
+    }
+    return count;
   }
 
   const testing::MediaClips* clips_ = nullptr;
@@ -113,6 +124,103 @@ TEST_F(YtDlpRunsTest, ADownloadWithAFreeSlotAndOneCreatedWhileTheSlotIsBusyRunUn
   const qint64 clipBytes = QFileInfo(clips_->mp4).size();
   EXPECT_EQ(QFileInfo(QDir(save_).filePath(column(firstId, QStringLiteral("filename")))).size(), clipBytes);
   EXPECT_EQ(QFileInfo(QDir(save_).filePath(column(secondId, QStringLiteral("filename")))).size(), clipBytes);
+}
+
+// A start decided from the link alone while the only slot is busy queues; the queue runs it from its
+// stored plan later, and that one run still reads the link, describes the media to the row and
+// asks its screens' questions: no second read of the link happens anywhere.
+TEST_F(YtDlpRunsTest, AQueuedDownloadStartedFromItsLinkAloneIsDescribedByItsOneRunFromTheStoredPlan) {
+  settings_.maxConcurrentDownloads = 1;
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  testing::awaitTask(notifier_->startupRecovered());
+  QList<std::pair<QString, VideoInfo>> remembered;
+  const std::unique_ptr<EngineStartBranches> branches =
+      branchesThroughQueue([&remembered](QString link, VideoInfo info) { remembered.append({link, info}); });
+
+  const core::Result<DownloadEntity> first = testing::awaitTask(branches->start(clipStart(QStringLiteral("first"))));
+  ASSERT_TRUE(first.isSuccess());
+  DecidedDownloadStart linkAlone = clipStart(QStringLiteral("second"));
+  const QString link = linkAlone.record.url;
+  linkAlone.record.title = link;
+  linkAlone.record.qualityLabel = QStringLiteral("Best Available");
+  linkAlone.describedByRun = true;
+  QList<QString> askedPages;
+  linkAlone.keepDuplicate = [&askedPages](qint64, VideoInfo, QString page) -> QCoro::Task<bool> {
+    askedPages.append(page);
+    co_return true;
+  };
+  const core::Result<DownloadEntity> second = testing::awaitTask(branches->start(std::move(linkAlone)));
+  ASSERT_TRUE(second.isSuccess());
+  const qint64 firstId = first.dataOrThrow().id;
+  const qint64 secondId = second.dataOrThrow().id;
+  ASSERT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued"))
+      << "the only slot is taken; the first is " << column(firstId, QStringLiteral("status")).toStdString();
+  EXPECT_EQ(column(secondId, QStringLiteral("title")), link) << "the row shows its link until its run reads it";
+
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        return column(firstId, QStringLiteral("status")) == QLatin1String("completed") &&
+               column(secondId, QStringLiteral("status")) == QLatin1String("completed");
+      },
+      std::chrono::minutes(2)))
+      << column(firstId, QStringLiteral("error_message")).toStdString() << " / "
+      << column(secondId, QStringLiteral("error_message")).toStdString();
+
+  const QList<YtDlpRuns::Launched> expected{{firstId, YtDlpRuns::Launch::admittedAtCreation},
+                                            {secondId, YtDlpRuns::Launch::storedPlan}};
+  EXPECT_EQ(repository_->ytDlpRuns().launches(), expected);
+  const QString title = QFileInfo(clips_->mp4).completeBaseName();
+  EXPECT_EQ(column(secondId, QStringLiteral("title")), title);
+  const QString named = title + QStringLiteral(" [Best Available].mp4");
+  EXPECT_EQ(column(secondId, QStringLiteral("filename")), named);
+  EXPECT_EQ(QFileInfo(QDir(save_).filePath(named)).size(), QFileInfo(clips_->mp4).size());
+  ASSERT_EQ(remembered.size(), 1);
+  EXPECT_EQ(remembered.first().first, link);
+  EXPECT_EQ(remembered.first().second.title, title);
+  EXPECT_EQ(askedPages, QList<QString>{link}) << "the question its start left to the run is asked once";
+  // One read of the link: as many requests as the download the slot admitted at once made.
+  EXPECT_GT(requestsOf(QStringLiteral("first")), 0);
+  EXPECT_EQ(requestsOf(QStringLiteral("second")), requestsOf(QStringLiteral("first")));
+}
+
+// The same queued start, withdrawn by its user once its run from the stored plan has described a
+// page the list already holds: the run stops before delivering and the row leaves the list as a
+// deleted one does, with what it left behind.
+TEST_F(YtDlpRunsTest, AQueuedDownloadItsUserWithdrawsOnceItsRunDescribesItLeavesTheList) {
+  settings_.maxConcurrentDownloads = 1;
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  testing::awaitTask(notifier_->startupRecovered());
+  QList<qint64> leftBehind;
+  repository_->ytDlpRuns().setWithdrawnCleanup([&leftBehind](qint64 id, std::optional<QString>) { leftBehind.append(id); });
+  const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
+
+  const core::Result<DownloadEntity> first = testing::awaitTask(branches->start(clipStart(QStringLiteral("first"))));
+  ASSERT_TRUE(first.isSuccess());
+  DecidedDownloadStart linkAlone = clipStart(QStringLiteral("second"));
+  linkAlone.record.title = linkAlone.record.url;
+  linkAlone.describedByRun = true;
+  int asked = 0;
+  linkAlone.keepDuplicate = [&asked](qint64, VideoInfo, QString) -> QCoro::Task<bool> {
+    ++asked;
+    co_return false;
+  };
+  const core::Result<DownloadEntity> second = testing::awaitTask(branches->start(std::move(linkAlone)));
+  ASSERT_TRUE(second.isSuccess());
+  const qint64 secondId = second.dataOrThrow().id;
+  ASSERT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("queued"));
+
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(secondId, QStringLiteral("history_visible")) == QLatin1String("0"); },
+                            std::chrono::minutes(2)))
+      << column(secondId, QStringLiteral("status")).toStdString() << ": "
+      << column(secondId, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(column(secondId, QStringLiteral("status")), QStringLiteral("cancelled"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(leftBehind, QList<qint64>{secondId});
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] { return column(first.dataOrThrow().id, QStringLiteral("status")) == QLatin1String("completed"); },
+      std::chrono::minutes(2)));
+  // Only the first download's file reached the save folder.
+  EXPECT_EQ(QDir(save_).entryList(QDir::Files | QDir::Hidden).size(), 1) << QDir(save_).entryList().join(", ").toStdString();
 }
 
 }  // namespace

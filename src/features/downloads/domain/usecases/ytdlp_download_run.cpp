@@ -130,6 +130,8 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
       if (platform == core::VideoPlatform::reddit && !plan.extractAudio) applyRedditRule(plan);
       plan.skipDownload = false;
       plan.youtubeAvailability = start.plan ? start.plan->youtubeAvailability : std::nullopt;
+      // A later run from the stored plan (queued start, retry) reads and describes the media too.
+      plan.describedByRun = start.describedByRun;
 
       CreateDownloadRequest record = start.record;
       record.downloadMethod = start.adaptiveOneShotRequest ? QStringLiteral("ytdlp_post_once") : QStringLiteral("ytdlp");
@@ -149,6 +151,10 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
           outcome = core::Result<DownloadEntity>::failure(prepared.exceptionOrNull());
         } else if (prepared.dataOrThrow().status != DownloadStatus::downloading) {
           // Queued: the queue starts it later from its stored plan.
+          if (start.describedByRun) {
+            services->repository->ytDlpRuns().holdDescriptionAnswers(
+                entity.id, RunDescriptionAnswers{services->reports.rememberAnalysis, start.keepDuplicate});
+          }
           outcome = created;
         } else {
           context->url = start.record.url;
