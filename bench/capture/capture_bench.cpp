@@ -32,6 +32,7 @@
 #include "features/downloads/records/download_status.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/data/capture/media_head_probe_service.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/domain/capture/unified_media_classifier.h"
 #include "features/browser/ui/browser_preferences.h"
@@ -354,6 +355,85 @@ void BM_CaptureMergedList40RecordsAnd200Links(benchmark::State& state) {
   state.counters["budget_us"] = 2000;
 }
 BENCHMARK(BM_CaptureMergedList40RecordsAnd200Links)->Unit(benchmark::kMicrosecond);
+
+// A hostile page's flood: twenty thousand primary reports of its own site in one batch, a few of
+// them no web addresses. From the delivery until every record kept is probed (a loopback site
+// that answers each probe after 5 ms), the longest wait of a zero-time timer: what the user meets
+// as the app not answering.
+void BM_CaptureReportFloodEventLoopWait(benchmark::State& state) {
+  constexpr int kReports = 20000;
+  httplib::Server server;
+  server.Get(R"(/m/\d+\.mp4)", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(5ms);
+    response.set_content(std::string(2048, 'v'), "video/mp4");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  const auto report = [&](const QString& url, int index) {
+    return QJsonObject{{QStringLiteral("url"), url},
+                       {QStringLiteral("source"), QStringLiteral("fetch")},
+                       {QStringLiteral("type"), QStringLiteral("video")},
+                       {QStringLiteral("primary"), true},
+                       {QStringLiteral("pageTitle"), QStringLiteral("Clip number %1").arg(index)},
+                       {QStringLiteral("pageUrl"), base + QStringLiteral("/watch")},
+                       {QStringLiteral("pageThumb"), QString()}};
+  };
+  QJsonArray batch;
+  for (const char* elsewhere : {"file:///etc/passwd", "javascript:void(0)", "chrome://version/"})
+    batch.append(report(QString::fromLatin1(elsewhere), -1));
+  for (int i = 0; i < kReports; ++i) batch.append(report(base + QStringLiteral("/m/%1.mp4").arg(i), i));
+  batch.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("drm")}});
+  const QString message = QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
+
+  std::vector<double> waits;
+  std::vector<double> totals;
+  for (auto _ : state) {
+    auto service = std::make_shared<app::browser::MediaHeadProbeService>();
+    BrowserMediaCapture capture([service](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {
+      co_return co_await service->enrich(std::move(media));
+    });
+    capture.setPageUrl(base + QStringLiteral("/watch"));
+    QElapsedTimer clock;
+    qint64 lastBeat = -1;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      if (lastBeat >= 0) longest = std::max(longest, now - lastBeat);
+      lastBeat = now;
+    });
+    bool delivered = false;
+    QTimer::singleShot(0, [&] {
+      clock.start();
+      lastBeat = 0;
+      beat.start();
+      capture.handleInterceptorMessage(message);
+      delivered = true;
+    });
+    const bool done = waitFor([&] {
+      const QList<InterceptedMedia>& records = capture.intercepted().state();
+      return delivered && capture.drmDetected() && !records.isEmpty() &&
+             std::all_of(records.begin(), records.end(), [](const InterceptedMedia& r) { return r.acceptsRanges.has_value(); });
+    }, 120s);
+    beat.stop();
+    if (!done) {
+      state.SkipWithError("the flood's records were not all probed within 120 s");
+      break;
+    }
+    waits.push_back(double(longest));
+    totals.push_back(double(clock.elapsed()));
+    state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+  }
+  server.stop();
+  serving.join();
+  state.counters["longest_wait_max_ms"] = maximum(waits);
+  state.counters["longest_wait_median_ms"] = median(waits);
+  state.counters["all_probed_median_ms"] = median(totals);
+  state.counters["budget_ms"] = 50;
+}
+BENCHMARK(BM_CaptureReportFloodEventLoopWait)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- captured downloads ---------------------------------------------------------------------
 

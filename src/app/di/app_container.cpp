@@ -81,6 +81,7 @@
 #include "core/tools/binary_manager.h"
 #include "app/host/main_window.h"
 #include "core/desktop/host_channel.h"
+#include "features/player/data/embedded_cover_images.h"
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/ui/desktop_pip_window_service.h"
 #include "features/player/ui/picture_in_picture_window.h"
@@ -662,6 +663,11 @@ std::shared_ptr<player::TrimVideoUseCase> PlayerServices::trimVideoUseCase() {
     context_.teardown.keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(
                                                   ffmpeg(), ffmpegPathOf(&context_.app.tools().binaryManager())));
   return trimVideoUseCase_;
+}
+
+player::EmbeddedCoverImages& PlayerServices::covers() {
+  if (covers_) return *covers_;
+  return context_.teardown.keep(covers_, std::make_shared<player::EmbeddedCoverImages>(ffmpeg()));
 }
 
 player::DesktopPipWindowService& PlayerServices::desktopPip() {

@@ -130,6 +130,7 @@ class DesktopPipWindowService;
 class WatchProgressService;
 class PlaybackServicesHolder;
 class PlaybackSurfaceCoordinator;
+class EmbeddedCoverImages;
 class FFmpegDatasource;
 class TrimVideoUseCase;
 }
@@ -426,6 +427,8 @@ class PlayerServices final {
   // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
   std::shared_ptr<player::FFmpegDatasource> ffmpeg();
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
+  // Songs' own covers, taken out through that runner once per file.
+  player::EmbeddedCoverImages& covers();
   // The one picture-in-picture window service: its windows are top-level windows of this process,
   // their channels in the main window's child messengers.
   player::DesktopPipWindowService& desktopPip();
@@ -437,6 +440,7 @@ class PlayerServices final {
   std::shared_ptr<player::PlaybackSurfaceCoordinator> surfaceCoordinator_;
   std::shared_ptr<player::FFmpegDatasource> ffmpeg_;
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
+  std::shared_ptr<player::EmbeddedCoverImages> covers_;
   std::shared_ptr<player::DesktopPipWindowService> desktopPip_;
 };
 

@@ -60,6 +60,7 @@ PlayerOverlaySurfaces* installPlayerOverlays(core::AppContainer& container, navi
   deps.coordinator = &container.player().surfaceCoordinator();
   deps.rightPanel = &container.shell().rightPanel();
   deps.host = &scaffold;
+  deps.covers = &container.player().covers();
   QPointer<navigation::AppScaffold> shell(&scaffold);
   deps.setMiniAudioPlayer = [shell](QWidget* card) {
     if (shell) shell->layers().setMiniAudioPlayer(card);

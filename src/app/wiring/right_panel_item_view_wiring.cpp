@@ -61,6 +61,7 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
   dependencies.playback = &container.player().playback();
   dependencies.watchProgress = &container.player().watchProgress();
   dependencies.panel = &container.shell().rightPanel();
+  dependencies.covers = &container.player().covers();
   QPointer<navigation::RightPanelHost> context(&host);
   dependencies.surfaces.openFileLocation = [](const QString& path) {
     core::runDetached(

@@ -582,9 +582,9 @@ TEST_F(AudioPlayerPageTest, ArtworkFromTheThumbnailOrTheGradientWhenItIsMissingO
   }
 }
 
-// A song without a stored thumbnail shows the picture inside its file; one without a picture keeps
-// the default artwork.
-TEST_F(AudioPlayerPageTest, ASongsEmbeddedCoverIsItsArtworkWhenNoThumbnailIsStored) {
+// A song without a stored thumbnail that shows has the picture inside its file; one without a
+// picture keeps the default artwork.
+TEST_F(AudioPlayerPageTest, ASongsEmbeddedCoverIsItsArtworkWhenNoStoredThumbnailShows) {
   core::ContainedProcessSettings processes;
   processes.launcherPath = testing::hostExecutable();
   auto ffmpeg = std::make_shared<FFmpegDatasource>(
@@ -593,10 +593,15 @@ TEST_F(AudioPlayerPageTest, ASongsEmbeddedCoverIsItsArtworkWhenNoThumbnailIsStor
   struct Case {
     QString clip;
     bool cover;
-  } cases[] = {{AudioClips::shared().coveredMp3, true}, {AudioClips::shared().shortMp3, false}};
+    std::optional<QString> storedThumbnail;
+  } cases[] = {{AudioClips::shared().coveredMp3, true, std::nullopt},
+               {AudioClips::shared().shortMp3, false, std::nullopt},
+               // The stored picture's file is gone: the song's own cover, not the default artwork.
+               {AudioClips::shared().coveredMp3, true, s_->dir.filePath(QStringLiteral("deleted-thumbnail.jpg"))}};
   for (const Case& c : cases) {
     downloads::DownloadEntity clip = record(c.clip, QStringLiteral("song.mp3"));
     clip.thumbnail = std::nullopt;
+    clip.localThumbnailPath = c.storedThumbnail;
     AudioPlayerScreenDependencies deps = dependencies();
     deps.embeddedCover = [ffmpeg](QString path) { return ffmpeg->extractCoverArt(std::move(path)); };
     AudioPlayerScreenInputs inputs;

@@ -99,8 +99,10 @@ void BrowserAutocompleteDropdown::paintEvent(QPaintEvent*) {
 BrowserAutocomplete::BrowserAutocomplete(QLineEdit* field, BrowserAutocompleteDependencies dependencies, QObject* parent)
     : QObject(parent), field_(field), deps_(std::move(dependencies)) {
   field_->installEventFilter(this);
-  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (!settingText_ && field_->hasFocus()) updateSuggestions(text);
+  // What the user typed, pasted or undid; an address the app puts in (a tab switch, a finished
+  // load) is no question, even while the field has the focus.
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (field_->hasFocus()) updateSuggestions(text);
   });
 }
 
@@ -160,9 +162,7 @@ void BrowserAutocomplete::hideAutocompleteOverlay() {
 void BrowserAutocomplete::selectSuggestion(const AutocompleteSuggestion& suggestion) {
   const QString url = suggestion.url;
   hideAutocompleteOverlay();
-  settingText_ = true;
   field_->setText(url);
-  settingText_ = false;
   if (deps_.releaseFocus) deps_.releaseFocus();
   else field_->clearFocus();
   if (deps_.navigate) deps_.navigate(url);
@@ -171,9 +171,7 @@ void BrowserAutocomplete::selectSuggestion(const AutocompleteSuggestion& suggest
 bool BrowserAutocomplete::handleKey(QKeyEvent* event) {
   if (event->isAutoRepeat() && event->key() == Qt::Key_Escape) return false;
   if (event->key() == Qt::Key_Escape) {
-    settingText_ = true;
     field_->setText(deps_.committedUrl ? deps_.committedUrl() : QString());
-    settingText_ = false;
     hideAutocompleteOverlay();
     if (deps_.releaseFocus) deps_.releaseFocus();
     else field_->clearFocus();

@@ -93,7 +93,6 @@ class BrowserAutocomplete final : public QObject {
   QList<AutocompleteSuggestion> suggestions_;
   int selected_ = -1;
   QPointer<BrowserAutocompleteDropdown> overlay_;
-  bool settingText_ = false;
 };
 
 }  // namespace app::browser

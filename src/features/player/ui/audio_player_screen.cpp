@@ -97,8 +97,12 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
   connectView();
   setupStreamListeners();
   if (status_.loadError) view_->setLoadError(*status_.loadError);
-  if (!inputs_.download.preferredThumbnail() && deps_.embeddedCover) {
-    core::runDetached(showEmbeddedCover(), QString::fromLatin1(kAudioPlayerTag));
+  if (deps_.embeddedCover) {
+    // The file's own cover stands in for a stored thumbnail that is missing or cannot be read.
+    if (!inputs_.download.preferredThumbnail())
+      core::runDetached(showEmbeddedCover(), QString::fromLatin1(kAudioPlayerTag));
+    else
+      view_->whenStoredArtworkFails([this] { core::runDetached(showEmbeddedCover(), QString::fromLatin1(kAudioPlayerTag)); });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/utils/formatters.h"
+#include "features/player/ui/embedded_cover_view.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_icons.h"
 #include "l10n/app_localizations.h"
@@ -119,33 +120,6 @@ class ApvDefaultArtwork final : public QWidget {
 
  private:
   core::Brand brand_;
-  int radius_;
-};
-
-// The song's own picture, cropped to fill the square, in the rounded clip.
-class ApvCoverImage final : public QWidget {
- public:
-  ApvCoverImage(QImage cover, int radius, QWidget* parent) : QWidget(parent), cover_(std::move(cover)), radius_(radius) {
-    setObjectName(QStringLiteral("audio_player_embedded_cover"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (cover_.isNull() || width() <= 0 || height() <= 0) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-    p.setClipPath(clip);
-    const QSizeF filled = QSizeF(cover_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    const QRectF target((width() - filled.width()) / 2, (height() - filled.height()) / 2, filled.width(), filled.height());
-    p.drawImage(target, cover_);
-  }
-
- private:
-  QImage cover_;
   int radius_;
 };
 
@@ -1075,16 +1049,23 @@ QWidget* AudioPlayerView::artwork() const { return page_->artwork; }
 
 void AudioPlayerView::setEmbeddedCover(const QImage& cover) {
   if (cover.isNull() || !page_->artwork || !page_->artworkContent) return;
-  // Only over our own artwork: a stored thumbnail stays.
-  if (page_->artworkContent->objectName() != QLatin1String("audio_player_default_wave_artwork")) return;
+  // Only over our own artwork or a stored picture that could not be shown: a thumbnail that shows stays.
+  const auto* stored = qobject_cast<const controls::AppCachedImage*>(page_->artworkContent);
+  const bool ours = page_->artworkContent->objectName() == QLatin1String("audio_player_default_wave_artwork");
+  if (!ours && !(stored && cachedPictureFailed(stored))) return;
   const int radius = audioPlayerCornerRadius(brand_);
-  auto* image = new ApvCoverImage(cover, radius, page_->artwork);
+  auto* image = new EmbeddedCoverView(cover, radius, page_->artwork);
+  image->setObjectName(QStringLiteral("audio_player_embedded_cover"));
   // The item that held the default artwork is ours to free.
   delete page_->artwork->layout()->replaceWidget(page_->artworkContent, image);
   page_->artworkContent->deleteLater();
   page_->artworkContent = image;
   image->show();
 }
+void AudioPlayerView::whenStoredArtworkFails(std::function<void()> failed) {
+  whenCachedPictureFails(qobject_cast<controls::AppCachedImage*>(page_->artworkContent), std::move(failed));
+}
+
 QWidget* AudioPlayerView::contentArea() const { return page_->scroll; }
 
 QWidget* AudioPlayerView::find(const char* objectName) const {

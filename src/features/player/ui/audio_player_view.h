@@ -15,6 +15,7 @@
 
 class QImage;
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,6 +110,8 @@ class AudioPlayerView final : public QWidget {
   void setMiniPlayerOffered(bool offered);
   // The picture found in the file, in place of the default artwork; a null image changes nothing.
   void setEmbeddedCover(const QImage& cover);
+  // Runs `failed` once the stored thumbnail and its fallback both cannot be shown.
+  void whenStoredArtworkFails(std::function<void()> failed);
   void retranslate();
   void restyle();
 

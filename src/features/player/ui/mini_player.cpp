@@ -3,9 +3,11 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/formatters.h"
+#include "features/player/data/embedded_cover_images.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
+#include "features/player/ui/embedded_cover_view.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_icons.h"
 #include "widgets/controls/app_cached_image.h"
@@ -224,7 +226,9 @@ void MiniPlayer::build() {
     image->setObjectName(QStringLiteral("mini_player_artwork"));
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
     background_ = image;
+    whenCachedPictureFails(image, [this] { useEmbeddedCover(); });
   }
+  if (!qobject_cast<controls::AppCachedImage*>(background_)) useEmbeddedCover();
   veil_ = new MiniVeil(this);
 
   topBar_ = new QWidget(this);
@@ -351,6 +355,25 @@ void MiniPlayer::retranslate() {
   title_->setAccessibleName(inputs_.title);
   refreshPlayButton();
   refreshTimeline();
+}
+
+void MiniPlayer::useEmbeddedCover() {
+  EmbeddedCoverImages* covers = deps_.covers;
+  if (!covers || inputs_.mediaPath.isEmpty()) return;
+  covers->whenReady(inputs_.mediaPath, this, [this](const QImage& cover) { showEmbeddedCover(cover); });
+}
+
+void MiniPlayer::showEmbeddedCover(const QImage& cover) {
+  if (cover.isNull() || !background_) return;
+  auto* view = new EmbeddedCoverView(cover, 0, this);
+  view->setObjectName(QStringLiteral("mini_player_embedded_cover"));
+  view->setGeometry(rect());
+  view->stackUnder(background_);
+  // The picture that could not show, or the gradient, goes.
+  background_->hide();
+  background_->deleteLater();
+  background_ = view;
+  view->show();
 }
 
 void MiniPlayer::changeEvent(QEvent* event) {

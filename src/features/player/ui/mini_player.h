@@ -18,6 +18,7 @@ class QToolButton;
 
 namespace app::player {
 
+class EmbeddedCoverImages;
 class MiniSeekBar;
 class PlaybackServicesHolder;
 
@@ -26,6 +27,8 @@ struct MiniPlayerInputs {
   QString title;
   std::optional<QString> thumbnail;
   std::optional<QString> fallbackThumbnail;
+  // The song's file, whose own cover shows when no stored picture can.
+  QString mediaPath;
   std::function<void()> onClose;
 };
 
@@ -36,6 +39,8 @@ struct MiniPlayerDependencies {
   std::function<void(const MiniPlayerState& state, qint64 positionMs, bool playing)> openAudioPlayer;
   std::function<void(const MiniPlayerState& state)> expandFallback;
   std::optional<core::Brand> brand;
+  // Absent: the gradient stands in whenever no stored picture shows.
+  EmbeddedCoverImages* covers = nullptr;
 };
 
 class MiniPlayer final : public MiniOverlayCard {
@@ -71,6 +76,8 @@ class MiniPlayer final : public MiniOverlayCard {
 
  private:
   void build();
+  void useEmbeddedCover();
+  void showEmbeddedCover(const QImage& cover);
   void retranslate();
   void refreshTimeline(std::optional<qint64> position = std::nullopt);
   void refreshPlayButton();

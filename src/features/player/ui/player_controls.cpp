@@ -1,6 +1,8 @@
 #include "features/player/ui/player_controls.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/player/data/embedded_cover_images.h"
+#include "features/player/ui/embedded_cover_view.h"
 #include "features/player/ui/player_embed_body.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/shimmer.h"
@@ -246,23 +248,47 @@ void PlayerControls::changeEvent(QEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 
-AudioVisual::AudioVisual(const downloads::DownloadEntity& download, QWidget* parent) : QWidget(parent) {
+AudioVisual::AudioVisual(const downloads::DownloadEntity& download, EmbeddedCoverImages* covers, QWidget* parent)
+    : QWidget(parent), covers_(covers) {
   setObjectName(QStringLiteral("panel_audio_visual"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  if (!download.filename.isEmpty()) mediaPath_ = download.savePath + QLatin1Char('/') + download.filename;
   const QString preferred = download.preferredThumbnail().value_or(QString()).trimmed();
-  if (!preferred.isEmpty()) {
-    controls::AppCachedImageOptions options;
-    options.fit = controls::ImageFit::cover;
-    options.fallbackSource = download.thumbnail.value_or(QString());
-    options.errorView = [] { return nullptr; };
-    auto* image = new controls::AppCachedImage(preferred, options, this);
-    connect(image, &controls::AppCachedImage::stateChanged, this, [this](controls::AppCachedImage::State state) {
-      imageFailed_ = state == controls::AppCachedImage::State::broken;
-      if (image_) image_->setVisible(!imageFailed_);
-      update();
-    });
-    image_ = image;
+  if (preferred.isEmpty()) {
+    useEmbeddedCover();
+    return;
   }
+  controls::AppCachedImageOptions options;
+  options.fit = controls::ImageFit::cover;
+  options.fallbackSource = download.thumbnail.value_or(QString());
+  options.errorView = [] { return nullptr; };
+  auto* image = new controls::AppCachedImage(preferred, options, this);
+  image_ = image;
+  // Neither the stored picture nor its fallback shows (an empty error view counts): the badge,
+  // until the file's own cover is found.
+  whenCachedPictureFails(image, [this, image] {
+    if (image_ != image) return;
+    imageFailed_ = true;
+    image->hide();
+    update();
+    useEmbeddedCover();
+  });
+}
+
+void AudioVisual::useEmbeddedCover() {
+  if (!covers_ || mediaPath_.isEmpty()) return;
+  const auto show = [this](const QImage& cover) {
+    if (cover.isNull()) return;
+    auto* view = new EmbeddedCoverView(cover, 11, this);
+    view->setObjectName(QStringLiteral("panel_audio_embedded_cover"));
+    view->setGeometry(rect().adjusted(1, 1, -1, -1));
+    if (image_) image_->deleteLater();
+    image_ = view;
+    imageFailed_ = false;
+    view->show();
+    update();
+  };
+  covers_->whenReady(mediaPath_, this, show);
 }
 
 void AudioVisual::setPlaying(bool playing) {

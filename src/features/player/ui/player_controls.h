@@ -15,6 +15,8 @@ class QSlider;
 class QToolButton;
 
 namespace app::player {
+class EmbeddedCoverImages;
+
 
 // The speed options of the menu, in order.
 const QList<double>& playerSpeedOptions();
@@ -79,15 +81,22 @@ class AudioVisual final : public QWidget {
   Q_OBJECT
 
  public:
-  AudioVisual(const downloads::DownloadEntity& download, QWidget* parent = nullptr);
+  // With `covers`, a song without a stored picture that shows takes the cover inside its file.
+  AudioVisual(const downloads::DownloadEntity& download, EmbeddedCoverImages* covers, QWidget* parent = nullptr);
   void setPlaying(bool playing);
   bool playing() const { return playing_; }
+  // The picture shown: the stored one, the file's own cover, or none (the badge).
+  QWidget* picture() const { return image_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void useEmbeddedCover();
+
   QWidget* image_ = nullptr;
+  EmbeddedCoverImages* covers_ = nullptr;
+  QString mediaPath_;
   bool playing_ = false;
   bool imageFailed_ = false;
 };

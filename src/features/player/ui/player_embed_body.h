@@ -31,6 +31,7 @@ class RightPanelNotifier;
 
 namespace app::player {
 
+class EmbeddedCoverImages;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class PlayerControls;
@@ -65,6 +66,8 @@ struct PlayerEmbedDependencies {
   WatchProgressService* watchProgress = nullptr;
   navigation::RightPanelNotifier* panel = nullptr;
   PlayerEmbedSurfaces surfaces;
+  // Songs' own covers where no stored picture shows; absent: none are looked for.
+  EmbeddedCoverImages* covers = nullptr;
 };
 
 // The download the body shows and what its file is.

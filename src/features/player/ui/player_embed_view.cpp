@@ -275,6 +275,7 @@ void PlayerEmbedView::buildPlayerView() {
     services.currentAudioTrack = &deps_.playback->currentAudioTrack();
     services.currentSubtitleTrack = &deps_.playback->currentSubtitleTrack();
     services.panel = deps_.panel;
+    services.covers = deps_.covers;
     services.showError = deps_.surfaces.showError;
     QPointer<PlayerEmbedBody> self(body_);
     tabs_ = new RightPanelTabs(media_.download, services, [self](qint64 ms) {
@@ -327,7 +328,7 @@ void PlayerEmbedView::buildPlayerView() {
     static_cast<EmbedMediaArea*>(mediaArea_)->setVideo(false);
     if (videoFrame_) videoFrame_->hide();
     if (!audioVisual_) {
-      audioVisual_ = new AudioVisual(media_.download, mediaArea_);
+      audioVisual_ = new AudioVisual(media_.download, deps_.covers, mediaArea_);
       box->addWidget(audioVisual_);
     }
     audioVisual_->show();

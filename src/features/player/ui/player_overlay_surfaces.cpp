@@ -144,6 +144,8 @@ void PlayerOverlaySurfaces::refreshCards() {
     inputs.title = state.title;
     inputs.thumbnail = state.thumbnail;
     inputs.fallbackThumbnail = state.download.thumbnail;
+    if (!state.download.filename.isEmpty())
+      inputs.mediaPath = state.download.savePath + QLatin1Char('/') + state.download.filename;
     QPointer<PlayerOverlaySurfaces> self(this);
     inputs.onClose = [self, state] {
       if (self) core::runDetached(self->closeMiniAudioPlayer(state), QString::fromLatin1(kOverlaysTag));
@@ -152,6 +154,7 @@ void PlayerOverlaySurfaces::refreshCards() {
     deps.playback = deps_.playback;
     deps.openAudioPlayer = deps_.openAudioPlayer;
     deps.brand = deps_.brand;
+    deps.covers = deps_.covers;
     // Until the full audio player exists, expand plays the item in the right panel from where the
     // card was.
     deps.expandFallback = [self](const MiniPlayerState& current) {

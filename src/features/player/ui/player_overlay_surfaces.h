@@ -30,6 +30,7 @@ class RightPanelNotifier;
 
 namespace app::player {
 
+class EmbeddedCoverImages;
 class MiniPlayer;
 class MiniVideoPlayer;
 class PlaybackServicesHolder;
@@ -42,6 +43,8 @@ struct PlayerOverlaySurfacesDependencies {
   navigation::RightPanelNotifier* rightPanel = nullptr;
   // The window the cards float in; "after the next frame" is its next paint.
   QWidget* host = nullptr;
+  // Songs' own covers for the audio card; absent: none are looked for.
+  EmbeddedCoverImages* covers = nullptr;
   // The scaffold's slots; the cards place themselves in `host`.
   std::function<void(QWidget* card)> setMiniAudioPlayer;
   std::function<void(QWidget* card)> setMiniVideoPlayer;

@@ -3,7 +3,9 @@
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/records/download_entity.h"
+#include "core/files/file_utils.h"
 #include "features/downloads/records/download_status.h"
+#include "features/player/data/embedded_cover_images.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/player_icons.h"
@@ -14,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QCache>
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -72,14 +75,15 @@ enum PanelTabRowRole {
   tabTrackKindRole, // "audio", "subtitle"
   tabThumbnailRole, // a queue tile's picture, and the address tried when it cannot be shown
   tabThumbnailFallbackRole,
+  tabMediaPathRole, // a song's file, whose own cover stands in when no stored picture shows
 };
 enum PanelTabRowKind { tabQueueRow, tabHeaderRow, tabTrackRow, tabChapterRow };
 
 // The tiles, headers and rows of the three tabs, painted.
 class PanelTabRowDelegate final : public QStyledItemDelegate {
  public:
-  PanelTabRowDelegate(downloads::DownloadRowImages* images, QObject* parent)
-      : QStyledItemDelegate(parent), images_(images) {}
+  PanelTabRowDelegate(downloads::DownloadRowImages* images, EmbeddedCoverImages* covers, QObject* parent)
+      : QStyledItemDelegate(parent), images_(images), covers_(covers) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     switch (index.data(tabKindRole).toInt()) {
@@ -198,23 +202,22 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
   // The record's picture cropped to cover the box; the playlist placeholder while there is none.
   void paintThumbnail(QPainter& p, const QRectF& box, const QModelIndex& index, const QColor& accent) const {
     const QString source = index.data(tabThumbnailRole).toString();
+    const QString fallback = index.data(tabThumbnailFallbackRole).toString();
+    const qreal ratio = p.device()->devicePixelRatioF();
     std::optional<QPixmap> picture;
-    if (images_ && !source.isEmpty())
-      picture = images_->thumbnail(source, index.data(tabThumbnailFallbackRole).toString(), box.size().toSize(),
-                                   p.device()->devicePixelRatioF());
+    if (images_ && !source.isEmpty()) picture = images_->thumbnail(source, fallback, box.size().toSize(), ratio);
     if (picture && !picture->isNull()) {
-      QPainterPath clip;
-      clip.addRoundedRect(box, 6, 6);
-      p.save();
-      p.setClipPath(clip, Qt::IntersectClip);
-      const QSizeF logical = picture->deviceIndependentSize();
-      const double fill = std::max(box.width() / logical.width(), box.height() / logical.height());
-      const QSizeF drawn = logical * fill;
-      p.drawPixmap(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
-                          drawn.height()),
-                   *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
-      p.restore();
+      paintCovering(p, box, *picture);
       return;
+    }
+    const QString media = index.data(tabMediaPathRole).toString();
+    const bool storedFailed = source.isEmpty() || (images_ && images_->thumbnailLoad(source, fallback, box.size().toSize(),
+                                                                                     ratio) == downloads::DownloadRowImages::Load::failed);
+    if (covers_ && !media.isEmpty() && storedFailed) {
+      if (const std::optional<QImage> cover = covers_->cover(media)) {
+        paintCovering(p, box, tileCover(media, *cover, box.size().toSize(), ratio));
+        return;
+      }
     }
     QColor tint = accent;
     tint.setAlphaF(0.15);
@@ -224,14 +227,43 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     paintPlayerIcon(p, PlayerIcon::queueMusic, box.adjusted(15, 8, -15, -8), accent);
   }
 
+  // The picture scaled once per file and tile size: a cover is up to 720 wide and a tile 66 high.
+  QPixmap tileCover(const QString& media, const QImage& cover, QSize size, qreal ratio) const {
+    const QString key = media + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height()) + QLatin1Char('@') + QString::number(ratio);
+    if (const QPixmap* ready = scaled_.object(key)) return *ready;
+    QPixmap pixmap = QPixmap::fromImage(
+        cover.scaled(size * ratio, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    scaled_.insert(key, new QPixmap(pixmap));
+    return pixmap;
+  }
+
+  static void paintCovering(QPainter& p, const QRectF& box, const QPixmap& picture) {
+    QPainterPath clip;
+    clip.addRoundedRect(box, 6, 6);
+    p.save();
+    p.setClipPath(clip, Qt::IntersectClip);
+    const QSizeF logical = picture.deviceIndependentSize();
+    const double fill = std::max(box.width() / logical.width(), box.height() / logical.height());
+    const QSizeF drawn = logical * fill;
+    p.drawPixmap(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                        drawn.height()),
+                 picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+    p.restore();
+  }
+
   downloads::DownloadRowImages* images_;
+  EmbeddedCoverImages* covers_;
+  mutable QCache<QString, QPixmap> scaled_{64};
 };
 
-QListWidget* makeTabList(QWidget* parent, const QString& name, downloads::DownloadRowImages* images = nullptr) {
+QListWidget* makeTabList(QWidget* parent, const QString& name, downloads::DownloadRowImages* images = nullptr,
+                         EmbeddedCoverImages* covers = nullptr) {
   auto* list = new QListWidget(parent);
   list->setObjectName(name);
   list->setFrameShape(QFrame::NoFrame);
-  list->setItemDelegate(new PanelTabRowDelegate(images, list));
+  list->setItemDelegate(new PanelTabRowDelegate(images, covers, list));
   list->setMouseTracking(true);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -300,7 +332,7 @@ class PanelQueueControlButton final : public QToolButton {
 // The playlist tab: the shuffle and repeat toggles with the count above the queue, or the empty text.
 class RightPanelQueuePage final {
  public:
-  RightPanelQueuePage(QStackedWidget* pages, QObject* owner) {
+  RightPanelQueuePage(QStackedWidget* pages, QObject* owner, EmbeddedCoverImages* covers) {
     page_ = new QWidget(pages);
     auto* queueColumn = new QVBoxLayout(page_);
     queueColumn->setContentsMargins(0, 8, 0, 0);
@@ -319,9 +351,11 @@ class RightPanelQueuePage final {
     controls->addWidget(countPill_);
     queueColumn->addWidget(controls_);
     images_ = new downloads::DownloadRowImages(owner);
-    list_ = makeTabList(page_, QStringLiteral("queue_list"), images_);
+    list_ = makeTabList(page_, QStringLiteral("queue_list"), images_, covers);
     QObject::connect(images_, &downloads::DownloadRowImages::imageReady, list_->viewport(),
                      qOverload<>(&QWidget::update));
+    if (covers)
+      QObject::connect(covers, &EmbeddedCoverImages::settled, list_->viewport(), qOverload<>(&QWidget::update));
     queueColumn->addWidget(list_, 1);
     empty_ = makeTabEmpty(page_, QStringLiteral("queue_empty"));
     queueColumn->addWidget(empty_, 1);
@@ -370,6 +404,8 @@ class RightPanelQueuePage final {
       row->setData(tabPayloadRole, item.id);
       row->setData(tabThumbnailRole, item.preferredThumbnail().value_or(QString()));
       row->setData(tabThumbnailFallbackRole, item.thumbnail.value_or(QString()).trimmed());
+      if (core::FileUtils::isAudioFile(item.filename))
+        row->setData(tabMediaPathRole, item.savePath + QLatin1Char('/') + item.filename);
       row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
   }
@@ -565,7 +601,7 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   divider->setFixedHeight(1);
   column->addWidget(divider);
 
-  queue_ = std::make_unique<RightPanelQueuePage>(pages_, this);
+  queue_ = std::make_unique<RightPanelQueuePage>(pages_, this, services_.covers);
   tracks_ = std::make_unique<RightPanelTracksPage>(pages_);
   chapters_ = std::make_unique<RightPanelChaptersPage>(pages_);
 

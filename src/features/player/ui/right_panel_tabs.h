@@ -49,10 +49,13 @@ struct RightPanelTabsServices {
   ValueHolder<MediaTrack>* currentSubtitleTrack = nullptr;
   ValueHolder<MediaTrack>* currentAudioTrack = nullptr;
   navigation::RightPanelNotifier* panel = nullptr;
+  // Songs' own covers for queue tiles without a picture that shows; absent: the placeholder.
+  EmbeddedCoverImages* covers = nullptr;
   // An error notice ("downloads.fileMissingError").
   std::function<void(const QString& text)> showError;
 };
 
+class EmbeddedCoverImages;
 class RightPanelQueuePage;
 class RightPanelTracksPage;
 class RightPanelChaptersPage;

@@ -5,8 +5,13 @@
 
 #include "features/browser/web/browser_engine.h"
 #include "features/browser/web/web_view_environment.h"
+#include "core/config/brand_config.h"
+#include "core/l10n/localization_layer.h"
 #include "support/await_task.h"
+#include "widgets/theme/app_theme.h"
 
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -112,6 +117,36 @@ TEST(BrowserDestinationTest, TheAdministratorIsToldWhyTheBrowserDoesNotOpen) {
   EXPECT_TRUE(shown.contains(QStringLiteral("The browser can't run as administrator"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("Start the app as your own user"))) << shown.toStdString();
   EXPECT_NE(destination.findChild<QWidget*>(QStringLiteral("browser-administrator-refused")), nullptr);
+}
+
+TEST(BrowserDestinationTest, Pictures) {
+  const QString folder = qEnvironmentVariable("BROWSER_PAGE_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_PAGE_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        BrowserDestination destination(
+            [] {
+              return core::Result<BrowserEngine*>::failure(
+                  WebViewEnvironmentInitializationException(QStringLiteral("administrator"), false, {}, true));
+            },
+            [](BrowserEngine&, QWidget* parent) { return new QWidget(parent); });
+        destination.resize(1000, 700);
+        destination.show();
+        ASSERT_TRUE(app::testing::runUntil([&] { return destination.stage() == BrowserDestination::Stage::failed; }, 5s));
+        app::testing::runFor(50ms);
+        const QString name = QStringLiteral("%1_%2_%3_root.png").arg(core::brandName(brand), dark ? "dark" : "light", rtl ? "rtl" : "ltr");
+        EXPECT_TRUE(destination.grab().save(QDir(folder).filePath(name)));
+      }
+    }
+  }
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // real preference files and a scripted page. Pictures of all of them on request.
 
 #include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/browser_tab_bar.h"
 
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
@@ -302,6 +303,35 @@ TEST_F(BrowserPageToolsTest, TheNewTabSearchFieldSearchesOrOpensAndTheDialogAdds
   cancelled->findChild<QPushButton*>(QStringLiteral("browser_add_bookmark_cancel"))->click();
   runFor(50ms);
   EXPECT_EQ(shared->bookmarks->bookmarks().size(), 1);
+}
+
+// Suggestions answer what the user types: another tab's address landing in a focused field (Ctrl+T
+// leaves the focus there) opens no list, by mouse or by keyboard.
+TEST_F(BrowserPageToolsTest, ATabSwitchWithTheFocusInTheAddressFieldOpensNoSuggestions) {
+  visit("https://media.example/cars", "Cars", shared->now);
+  open(QStringLiteral("https://media.example/cars"));
+  const int before = int(shared->tabs->state().tabs.size());
+  QTest::keyClick(address(), Qt::Key_T, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(int(shared->tabs->state().tabs.size()), before + 1);
+  ASSERT_TRUE(address()->hasFocus());
+  BrowserAutocomplete& suggestions = screen().autocomplete();
+  BrowserTabBar* strip = screen().tabBar();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, strip->chips().first().rect.center());
+  QApplication::processEvents();
+  EXPECT_EQ(address()->text(), QStringLiteral("https://media.example/cars"));
+  EXPECT_TRUE(suggestions.dropdown() == nullptr || !suggestions.dropdown()->isVisible());
+  // Typed text still asks for them.
+  address()->setFocus(Qt::MouseFocusReason);
+  address()->selectAll();
+  QTest::keyClicks(address(), QStringLiteral("ca"));
+  ASSERT_NE(suggestions.dropdown(), nullptr);
+  EXPECT_TRUE(suggestions.dropdown()->isVisible());
+  QTest::keyClick(address(), Qt::Key_Escape);
+  while (int(shared->tabs->state().tabs.size()) > before) {
+    session().tabCommands().onTabClose(shared->tabs->state().tabs.back().id);
+    QApplication::processEvents();
+  }
 }
 
 TEST_F(BrowserPageToolsTest, SuggestionsFollowArrowsEnterEscapeAndALateClick) {
@@ -793,6 +823,21 @@ TEST_F(BrowserPageToolsTest, Pictures) {
         EXPECT_TRUE(history->grab().save(QDir(folder).filePath(name + QStringLiteral("_history.png"))));
         history->reject();
         QApplication::processEvents();
+        // Five tabs in a narrow window, opened by keyboard, then the first one chosen by mouse.
+        window.resize(800, 700);
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        for (int i = 0; i < 4; ++i) {
+          QTest::keyClick(shot->toolbar()->addressField(), Qt::Key_T, Qt::ControlModifier);
+          QApplication::processEvents();
+        }
+        BrowserTabBar* strip = shot->tabBar();
+        EXPECT_EQ(strip->chips().size(), 5);
+        runFor(100ms);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_five_tabs.png"))));
+        if (!strip->chips().isEmpty()) QTest::mouseClick(strip, Qt::LeftButton, {}, strip->chips().first().rect.center());
+        runFor(100ms);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_five_tabs_first.png"))));
       }
     }
   }
