@@ -20,6 +20,7 @@
 #include "app/wiring/studio_screen_wiring.h"
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
+#include "app/setup/binary_setup_telemetry.h"
 #include "app/shell/scheduler_wiring_app.h"
 #include "app/wiring/following_screen_wiring.h"
 #include "app/shell/shell_routes.h"
@@ -45,6 +46,9 @@
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
+#include "core/backend/announcements.h"
+#include "core/backend/backend_startup_steps.h"
+#include "core/backend/queued_analytics_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/keychain_secure_storage.h"
@@ -93,6 +97,7 @@
 #include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/library/ui/library_startup_recovery.h"
+#include "features/media_output/run/media_engine_switches.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/watch_progress_service.h"
@@ -142,6 +147,11 @@ AppLaunchMode parseAppLaunchMode(const QStringList& arguments) {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the quit waits for the session's last analytics batch.
+constexpr std::chrono::milliseconds kQuitAnalyticsFlushLimit = 3s;
 
 // The look takes the theme mode from the settings now and whenever they change.
 void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
@@ -515,8 +525,18 @@ void ApplicationMain::showRootView() {
     services.updates = updates;
     return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
   };
-  gate.screens.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+  // One for the run, so that a retried setup does not count as shown again.
+  const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container_->backend().queuedAnalytics();
+  auto setupTelemetry = std::make_shared<setup::BinarySetupTelemetry>(
+      [analytics](const QString& event, const QMap<QString, QString>& properties) {
+        backend::AnalyticsProperties sent;
+        for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) sent.emplace_back(it.key(), it.value());
+        analytics->track(event, sent);
+      },
+      [analytics]() -> QCoro::Task<void> { co_await analytics->flush(); });
+  gate.screens.createSetupScreen = [tools, setupTelemetry](std::function<void()> done, QWidget* parent) -> QWidget* {
     setup::BinarySetupEnvironment environment;
+    environment.telemetry = setupTelemetry;
     environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
     environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
     environment.proxySummary = [] { return core::toolProxySummary(); };
@@ -826,6 +846,16 @@ void ApplicationMain::installQuitHandling() {
         pip ? pip->keepsPlayersInBackground() : container->settings().notifier().state().backgroundAudioEnabled;
     container->player().playback().manager().setBackgroundAudio(keep);
   };
+  // The session's last events; a backend that does not answer holds the quit a few seconds at most.
+  lifecycle.flush.flushAnalytics = [container]() -> QCoro::Task<void> {
+    const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container->backend().queuedAnalytics();
+    const auto finished = std::make_shared<bool>(false);
+    core::runDetached([](std::shared_ptr<backend::QueuedAnalyticsService> queue, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+      co_await queue->dispose();
+      *done = true;
+    }(analytics, finished), QStringLiteral("[Analytics]"));
+    for (auto waited = 0ms; !*finished && waited < kQuitAnalyticsFlushLimit; waited += 50ms) co_await QCoro::sleepFor(50ms);
+  };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };
@@ -906,6 +936,18 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };
+  // The backend is put in use here and only here: a container of a test asks it nothing.
+  owner->backend().open();
+  services.backendClient = owner->backend().client();
+  services.deviceAuth = owner->backend().deviceAuth();
+  services.analytics = owner->backend().queuedAnalytics();
+  backend::BackendStartupSteps::Dependencies steps;
+  steps.backend = owner->backend().service();
+  steps.preferences = owner->sharedPreferencesHandle();
+  steps.remoteConfig = owner->browser().remoteConfigCache();
+  steps.announcements = owner->shell().sharedAnnouncements();
+  steps.handEngineSwitches = [](const QStringList& active) { downloads::applyMediaEngineSwitches(active); };
+  services.backendSteps = std::make_shared<backend::BackendStartupSteps>(std::move(steps));
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {
