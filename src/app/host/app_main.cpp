@@ -39,6 +39,7 @@
 #include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/following_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
+#include "app/wiring/backend_startup_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/history_drawer_wiring.h"
 #include "app/wiring/home_screen_wiring.h"
@@ -46,8 +47,6 @@
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
-#include "core/backend/announcements.h"
-#include "core/backend/backend_startup_steps.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -97,7 +96,6 @@
 #include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/library/ui/library_startup_recovery.h"
-#include "features/media_output/run/media_engine_switches.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/watch_progress_service.h"
@@ -847,15 +845,7 @@ void ApplicationMain::installQuitHandling() {
     container->player().playback().manager().setBackgroundAudio(keep);
   };
   // The session's last events; a backend that does not answer holds the quit a few seconds at most.
-  lifecycle.flush.flushAnalytics = [container]() -> QCoro::Task<void> {
-    const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container->backend().queuedAnalytics();
-    const auto finished = std::make_shared<bool>(false);
-    core::runDetached([](std::shared_ptr<backend::QueuedAnalyticsService> queue, std::shared_ptr<bool> done) -> QCoro::Task<void> {
-      co_await queue->dispose();
-      *done = true;
-    }(analytics, finished), QStringLiteral("[Analytics]"));
-    for (auto waited = 0ms; !*finished && waited < kQuitAnalyticsFlushLimit; waited += 50ms) co_await QCoro::sleepFor(50ms);
-  };
+  lifecycle.flush.flushAnalytics = [container]() { return core::closeAnalyticsForQuit(*container, kQuitAnalyticsFlushLimit); };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };
@@ -937,17 +927,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };
   // The backend is put in use here and only here: a container of a test asks it nothing.
-  owner->backend().open();
-  services.backendClient = owner->backend().client();
-  services.deviceAuth = owner->backend().deviceAuth();
-  services.analytics = owner->backend().queuedAnalytics();
-  backend::BackendStartupSteps::Dependencies steps;
-  steps.backend = owner->backend().service();
-  steps.preferences = owner->sharedPreferencesHandle();
-  steps.remoteConfig = owner->browser().remoteConfigCache();
-  steps.announcements = owner->shell().sharedAnnouncements();
-  steps.handEngineSwitches = [](const QStringList& active) { downloads::applyMediaEngineSwitches(active); };
-  services.backendSteps = std::make_shared<backend::BackendStartupSteps>(std::move(steps));
+  core::addBackendStartup(*owner, services);
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {
