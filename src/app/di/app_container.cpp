@@ -570,6 +570,7 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
   inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
+  inputs.runs.reachability = context_.app.backend().reachability();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
   inputs.shared.database = database;
   inputs.shared.binaryManager = &context_.app.tools().binaryManager();

@@ -644,7 +644,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 
   navigation::StatusBannersDependencies banners;
   banners.tools = &container_->tools().binaryManager();
-  banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
+  banners.connectivity = std::make_shared<navigation::MonitorConnectivity>(container_->backend().networkMonitor());
   scaffold->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
 
   navigation::RightPanelNotifier& panelState = container_->shell().rightPanel();
