@@ -544,9 +544,11 @@ void ApplicationMain::showRootView() {
     startHomeWork();
     return buildScaffold(parent);
   };
-  gate.reports.reportFirstScreen = [](const QString& screen) {
+  gate.reports.reportFirstScreen = [analytics](const QString& screen) {
     bootProfile().mark(QStringLiteral("first_screen"));
     core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
+    const qint64 sinceStart = bootProfile().marks().empty() ? 0 : bootProfile().marks().back().totalMs;
+    analytics->track(QStringLiteral("first_screen"), {{QStringLiteral("screen"), screen}, {QStringLiteral("ms_since_start"), sinceStart}});
   };
   core::bindToolUpdateWatch(gate, toolUpdates_->watch());
   gate.setup.messenger = messenger_;
