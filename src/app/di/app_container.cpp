@@ -2,9 +2,16 @@
 #include "app/wiring/browser_handoff_wiring.h"
 
 #include "core/backend/announcements.h"
+#include "core/backend/backend_client.h"
+#include "core/backend/backend_service.h"
 #include "core/backend/circuit_breaker_service.h"
-#include "core/backend/local_analytics_service.h"
+#include "core/backend/device_auth_service.h"
+#include "core/backend/network_monitor_service.h"
+#include "core/backend/network_reachability_service.h"
+#include "core/backend/queued_analytics_service.h"
 #include "core/backend/remote_config_cache_service.h"
+#include "core/reporting/error_reporter_service.h"
+#include "core/reporting/telemetry_policy.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -13,6 +20,7 @@
 #include "core/database/database_connection.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"
+#include "core/desktop/secret_service_readiness.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/links/proxy_url.h"
 #include "core/process/contained_process_runner.h"
@@ -138,6 +146,7 @@ AppContainer::AppContainer(Inputs inputs, Overrides overrides)
       overrides_(std::move(overrides)),
       settings_(context()),
       tools_(context()),
+      backend_(context()),
       shell_(context()),
       downloads_(context()),
       player_(context()),
@@ -423,6 +432,97 @@ conversion::ConversionQueueNotifier& ToolServices::conversionQueue() {
   return *conversionQueue_;
 }
 
+// ---- BackendServices ----
+
+std::shared_ptr<desktop::SecureCredentialStore> BackendServices::credentials() {
+  if (!credentials_) {
+    desktop::SecureCredentialStore::Options options;
+    // A test's own keychain is no desktop keyring to look at.
+    if (!context_.overrides.secureStorage) options.keychainReadyWithoutPrompt = [] { return desktop::defaultKeyringOpen(); };
+    context_.teardown.keep(credentials_, std::make_shared<desktop::SecureCredentialStore>(
+                                             context_.inputs.preferences, context_.app.settings().sharedSecureStorage(),
+                                             std::move(options)));
+  }
+  return credentials_;
+}
+
+std::shared_ptr<reporting::ErrorReporterService> BackendServices::errorReporter() {
+  if (!errorReporter_) context_.teardown.keep(errorReporter_, reporting::inertErrorReporter());
+  return errorReporter_;
+}
+
+std::shared_ptr<backend::NetworkMonitorService> BackendServices::networkMonitor() {
+  if (!networkMonitor_) context_.teardown.keep(networkMonitor_, std::make_shared<backend::NetworkMonitorService>());
+  return networkMonitor_;
+}
+
+std::shared_ptr<backend::NetworkReachabilityService> BackendServices::reachability() {
+  if (!reachability_) {
+    backend::NetworkReachabilityService::Options options;
+    options.monitor = networkMonitor();
+    options.endpoints = backend::NetworkReachabilityService::endpointsFrom(context_.inputs.preferences.get());
+    context_.teardown.keep(reachability_, std::make_shared<backend::NetworkReachabilityService>(std::move(options)));
+  }
+  return reachability_;
+}
+
+std::shared_ptr<backend::BackendClient> BackendServices::client() {
+  if (!client_) {
+    backend::BackendClient::Options options;
+    options.baseUrl = backend::backendBaseUrl(context_.inputs.preferences.get());
+    options.store = credentials();
+    options.reporter = errorReporter();
+    options.monitor = networkMonitor();
+    context_.teardown.keep(client_, std::make_shared<backend::BackendClient>(std::move(options)));
+  }
+  return client_;
+}
+
+std::shared_ptr<backend::DeviceAuthService> BackendServices::deviceAuth() {
+  if (!deviceAuth_) {
+    backend::DeviceAuthService::Options options;
+    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+    options.crashReportsEnabled = [policy] { return policy && policy->crashReportsEnabled(); };
+    context_.teardown.keep(deviceAuth_, std::make_shared<backend::DeviceAuthService>(client(), std::move(options)));
+  }
+  return deviceAuth_;
+}
+
+std::shared_ptr<backend::BackendService> BackendServices::service() {
+  if (!service_) context_.teardown.keep(service_, std::make_shared<backend::BackendService>(client(), context_.inputs.telemetryPolicy));
+  return service_;
+}
+
+std::shared_ptr<backend::QueuedAnalyticsService> BackendServices::queuedAnalytics() {
+  if (!analytics_) {
+    std::shared_ptr<TelemetryPolicy> policy = std::dynamic_pointer_cast<TelemetryPolicy>(context_.inputs.telemetryPolicy);
+    if (!policy) {
+      // A test's plain switches: followed as they are now.
+      const settings::TelemetrySwitchPolicy* given = context_.inputs.telemetryPolicy.get();
+      policy = std::make_shared<TelemetryPolicy>(given && given->crashReportsEnabled(), given && given->usageEnabled());
+    }
+    backend::QueuedAnalyticsService::Options options;
+    options.sendOnlyOnceStarted = true;
+    std::weak_ptr<backend::DeviceAuthService> auth = deviceAuth();
+    options.identityReady = [auth]() -> QCoro::Task<bool> {
+      const std::shared_ptr<backend::DeviceAuthService> alive = auth.lock();
+      if (!alive) co_return true;
+      co_return co_await alive->isRegistered();
+    };
+    context_.teardown.keep(analytics_, std::make_shared<backend::QueuedAnalyticsService>(service(), std::move(policy), std::move(options)));
+  }
+  return analytics_;
+}
+
+std::shared_ptr<backend::AnalyticsService> BackendServices::analytics() { return queuedAnalytics(); }
+
+std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {
+  return [opened = opened_, fetch = backend::remoteConfigFetchFrom(service())]() -> QCoro::Task<Result<QList<backend::RemoteConfigResponse>>> {
+    if (!*opened) co_return Result<QList<backend::RemoteConfigResponse>>::failure(NetworkException(QStringLiteral("backend not in use")));
+    co_return co_await fetch();
+  };
+}
+
 // ---- ShellServices ----
 
 AppUpdateNotifier& ShellServices::appUpdate() {
@@ -442,6 +542,11 @@ backend::AnnouncementsNotifier& ShellServices::announcements() {
   return context_.teardown.keep(announcements_, std::make_shared<backend::AnnouncementsNotifier>());
 }
 
+std::shared_ptr<backend::AnnouncementsNotifier> ShellServices::sharedAnnouncements() {
+  announcements();
+  return announcements_;
+}
+
 desktop::NotificationCenterService& ShellServices::notificationCenter() {
   if (notificationCenter_) return *notificationCenter_;
   return context_.teardown.keep(notificationCenter_,
@@ -458,15 +563,6 @@ navigation::RightPanelNotifier& ShellServices::rightPanel() {
   return context_.teardown.keep(rightPanel_, std::make_shared<navigation::RightPanelNotifier>());
 }
 
-std::shared_ptr<backend::AnalyticsService> ShellServices::analytics() {
-  if (!analytics_) {
-    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
-    context_.teardown.keep(analytics_,
-                           std::shared_ptr<backend::AnalyticsService>(std::make_shared<backend::LocalAnalyticsService>(
-                               [policy] { return !policy || policy->usageEnabled(); })));
-  }
-  return analytics_;
-}
 
 // ---- DownloadServices ----
 
@@ -474,6 +570,8 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   if (road_) return *road_;
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
+  inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
+  inputs.runs.reachability = context_.app.backend().reachability();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
   inputs.shared.database = database;
   inputs.shared.binaryManager = &context_.app.tools().binaryManager();
@@ -781,7 +879,8 @@ tiktok::TikTokProviders& SourceServices::tiktok() {
 std::shared_ptr<backend::RemoteConfigCacheService> BrowserServices::remoteConfigCache() {
   if (!remoteConfigCache_)
     context_.teardown.keep(remoteConfigCache_,
-                           backend::RemoteConfigCacheService::create(context_.inputs.preferences, {}));
+                           backend::RemoteConfigCacheService::create(context_.inputs.preferences,
+                                                                           context_.app.backend().remoteConfigFetch()));
   return remoteConfigCache_;
 }
 

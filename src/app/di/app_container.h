@@ -41,8 +41,19 @@ class StudioProviders;
 
 namespace app::backend {
 class AnalyticsService;
+class BackendClient;
+class BackendService;
 class CircuitBreakerService;
+class DeviceAuthService;
+class NetworkMonitorService;
+class NetworkReachabilityService;
+class QueuedAnalyticsService;
 class RemoteConfigCacheService;
+struct RemoteConfigResponse;
+}
+
+namespace app::reporting {
+class ErrorReporterService;
 }
 
 namespace app::browser {
@@ -331,6 +342,44 @@ class ToolServices final {
   std::shared_ptr<conversion::ConversionQueueNotifier> conversionQueue_;
 };
 
+// The maker's backend: the client and the credentials it keeps, the device's registration, the
+// connectivity it follows, the reporter it reports through, its operations and the usage events.
+class BackendServices final {
+ public:
+  explicit BackendServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(BackendServices)
+
+  // The device's key and ids: in the keyring only while it is open without a prompt, else in
+  // memory for the run (the device registers again at the next start).
+  std::shared_ptr<desktop::SecureCredentialStore> credentials();
+  std::shared_ptr<reporting::ErrorReporterService> errorReporter();
+  std::shared_ptr<backend::NetworkMonitorService> networkMonitor();
+  std::shared_ptr<backend::NetworkReachabilityService> reachability();
+  // Over the origin in the preferences ("backend_endpoint_root").
+  std::shared_ptr<backend::BackendClient> client();
+  std::shared_ptr<backend::DeviceAuthService> deviceAuth();
+  std::shared_ptr<backend::BackendService> service();
+  // The usage events; nothing is sent before start-up opens the session.
+  std::shared_ptr<backend::QueuedAnalyticsService> queuedAnalytics();
+  std::shared_ptr<backend::AnalyticsService> analytics();
+  // The remote configuration's fetch; it fails until start-up puts the backend in use.
+  std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
+  // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
+  void open() { *opened_ = true; }
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<bool> opened_ = std::make_shared<bool>(false);
+  std::shared_ptr<desktop::SecureCredentialStore> credentials_;
+  std::shared_ptr<reporting::ErrorReporterService> errorReporter_;
+  std::shared_ptr<backend::NetworkMonitorService> networkMonitor_;
+  std::shared_ptr<backend::NetworkReachabilityService> reachability_;
+  std::shared_ptr<backend::BackendClient> client_;
+  std::shared_ptr<backend::DeviceAuthService> deviceAuth_;
+  std::shared_ptr<backend::BackendService> service_;
+  std::shared_ptr<backend::QueuedAnalyticsService> analytics_;
+};
+
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the
 // update offers, the maker's announcements and the usage events.
 class ShellServices final {
@@ -349,8 +398,7 @@ class ShellServices final {
   AutoUpdateNotifier& autoUpdate();
   // The maker's announcements shown now; empty until the backend client publishes a fetch.
   backend::AnnouncementsNotifier& announcements();
-  // The usage events, kept on this machine while usage telemetry is on (no backend takes them yet).
-  std::shared_ptr<backend::AnalyticsService> analytics();
+  std::shared_ptr<backend::AnnouncementsNotifier> sharedAnnouncements();
 
  private:
   ContainerContext context_;
@@ -359,7 +407,6 @@ class ShellServices final {
   std::shared_ptr<backend::AnnouncementsNotifier> announcements_;
   std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
-  std::shared_ptr<backend::AnalyticsService> analytics_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
 };
 
@@ -674,6 +721,7 @@ class AppContainer final {
 
   SettingsServices& settings() { return settings_; }
   ToolServices& tools() { return tools_; }
+  BackendServices& backend() { return backend_; }
   ShellServices& shell() { return shell_; }
   DownloadServices& downloads() { return downloads_; }
   PlayerServices& player() { return player_; }
@@ -704,6 +752,7 @@ class AppContainer final {
   // them all newest first, before the groups themselves go in the reverse order of this list.
   SettingsServices settings_;
   ToolServices tools_;
+  BackendServices backend_;
   ShellServices shell_;
   DownloadServices downloads_;
   PlayerServices player_;

@@ -20,6 +20,7 @@
 #include "app/wiring/studio_screen_wiring.h"
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
+#include "app/setup/binary_setup_telemetry.h"
 #include "app/shell/scheduler_wiring_app.h"
 #include "app/wiring/explore_screen_wiring.h"
 #include "app/shell/shell_routes.h"
@@ -39,6 +40,7 @@
 #include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/following_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
+#include "app/wiring/backend_startup_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/history_drawer_wiring.h"
 #include "app/wiring/home_screen_wiring.h"
@@ -46,6 +48,7 @@
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
+#include "core/backend/queued_analytics_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/keychain_secure_storage.h"
@@ -143,6 +146,11 @@ AppLaunchMode parseAppLaunchMode(const QStringList& arguments) {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the quit waits for the session's last analytics batch.
+constexpr std::chrono::milliseconds kQuitAnalyticsFlushLimit = 3s;
 
 // The look takes the theme mode from the settings now and whenever they change.
 void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
@@ -516,8 +524,18 @@ void ApplicationMain::showRootView() {
     services.updates = updates;
     return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
   };
-  gate.screens.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+  // One for the run, so that a retried setup does not count as shown again.
+  const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container_->backend().queuedAnalytics();
+  auto setupTelemetry = std::make_shared<setup::BinarySetupTelemetry>(
+      [analytics](const QString& event, const QMap<QString, QString>& properties) {
+        backend::AnalyticsProperties sent;
+        for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) sent.emplace_back(it.key(), it.value());
+        analytics->track(event, sent);
+      },
+      [analytics]() -> QCoro::Task<void> { co_await analytics->flush(); });
+  gate.screens.createSetupScreen = [tools, setupTelemetry](std::function<void()> done, QWidget* parent) -> QWidget* {
     setup::BinarySetupEnvironment environment;
+    environment.telemetry = setupTelemetry;
     environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
     environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
     environment.proxySummary = [] { return core::toolProxySummary(); };
@@ -527,9 +545,11 @@ void ApplicationMain::showRootView() {
     startHomeWork();
     return buildScaffold(parent);
   };
-  gate.reports.reportFirstScreen = [](const QString& screen) {
+  gate.reports.reportFirstScreen = [analytics](const QString& screen) {
     bootProfile().mark(QStringLiteral("first_screen"));
     core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
+    const qint64 sinceStart = bootProfile().marks().empty() ? 0 : bootProfile().marks().back().totalMs;
+    analytics->track(QStringLiteral("first_screen"), {{QStringLiteral("screen"), screen}, {QStringLiteral("ms_since_start"), sinceStart}});
   };
   core::bindToolUpdateWatch(gate, toolUpdates_->watch());
   gate.setup.messenger = messenger_;
@@ -631,7 +651,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 
   navigation::StatusBannersDependencies banners;
   banners.tools = &container_->tools().binaryManager();
-  banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
+  banners.connectivity = std::make_shared<navigation::MonitorConnectivity>(container_->backend().networkMonitor());
   scaffold->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
 
   navigation::RightPanelNotifier& panelState = container_->shell().rightPanel();
@@ -831,6 +851,8 @@ void ApplicationMain::installQuitHandling() {
         pip ? pip->keepsPlayersInBackground() : container->settings().notifier().state().backgroundAudioEnabled;
     container->player().playback().manager().setBackgroundAudio(keep);
   };
+  // The session's last events; a backend that does not answer holds the quit a few seconds at most.
+  lifecycle.flush.flushAnalytics = [container]() { return core::closeAnalyticsForQuit(*container, kQuitAnalyticsFlushLimit); };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };
@@ -911,7 +933,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };
-  services.updateChecks = core::createStartupUpdateChecks({.preferences = preferences_,
+  // The backend is put in use here and only here: a container of a test asks it nothing.
+  core::addBackendStartup(*owner, services);
+  services.updateChecks = core::createStartupUpdateChecks({.backend = owner->backend().service(),
+                                                           .preferences = preferences_,
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
                                                            .analytics = owner->shell().analytics()});

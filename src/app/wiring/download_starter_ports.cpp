@@ -91,7 +91,7 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   // No other browser is chosen for the tools' own cookie import on this machine yet.
   ports.cookies.fromBrowser = [] { return std::optional<QString>(); };
   ports.cookies.fromBrowserFallbackChain = [] { return QStringList(); };
-  ports.screen.analytics = std::make_shared<intake::StartAnalyticsSink>();
+  ports.screen.analytics = std::make_shared<intake::StartAnalyticsSink>(container.backend().analytics());
   return ports;
 }
 

@@ -36,7 +36,7 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
   deps.ffmpeg = container.player().ffmpeg();
   deps.trim = container.player().trimVideoUseCase();
-  deps.analytics = container.shell().analytics();
+  deps.analytics = container.backend().analytics();
   deps.subtitleSearch = {container.sharedPreferencesHandle(), container.settings().sharedCredentialStore(),
                          core::HttpClient::shared()};
   deps.miniPlayerAvailable = true;

@@ -177,7 +177,7 @@ void QueuedAnalyticsService::trackIn(TelemetryCategory category, const QString& 
   }
   queue_.push_back(QueuedEvent{event, std::make_shared<const ordered_json>(std::move(data)), category});
   trimToCap(queue_);
-  if (static_cast<int>(queue_.size()) >= kFlushThreshold && !backingOff_) {
+  if (static_cast<int>(queue_.size()) >= kFlushThreshold && !backingOff_ && maySend()) {
     flushInBackground();
   } else {
     scheduleFlush();
@@ -186,6 +186,7 @@ void QueuedAnalyticsService::trackIn(TelemetryCategory category, const QString& 
 
 void QueuedAnalyticsService::start() {
   stopped_ = false;
+  started_ = true;
   cancelTimer();
   track(QStringLiteral("app_open"), {});
 }
@@ -211,7 +212,7 @@ void QueuedAnalyticsService::handleSwitchChanged() {
 void QueuedAnalyticsService::cancelTimer() { options_.timer->cancel(); }
 
 void QueuedAnalyticsService::scheduleFlush() {
-  if (stopped_ || queue_.empty()) {
+  if (stopped_ || queue_.empty() || !maySend()) {
     cancelTimer();
     return;
   }
@@ -235,6 +236,7 @@ void QueuedAnalyticsService::flushInBackground() {
 QCoro::Task<bool> QueuedAnalyticsService::flush() {
   cancelTimer();
   dropDisallowed();
+  if (!maySend()) co_return queue_.empty();
   if (!flushing_ && queue_.empty()) co_return true;
   if (flushing_) co_return co_await qCoro(this, &QueuedAnalyticsService::flushFinished);
   flushing_ = true;
@@ -303,6 +305,15 @@ QCoro::Task<bool> QueuedAnalyticsService::flushQueuedBatches() {
 }
 
 QCoro::Task<void> QueuedAnalyticsService::dispose() {
+  if (!maySend()) {
+    // No session was opened: nothing to close and nothing is sent.
+    queue_.clear();
+    stopped_ = true;
+    cancelTimer();
+    for (const QMetaObject::Connection& listener : listeners_) disconnect(listener);
+    listeners_.clear();
+    co_return;
+  }
   track(QStringLiteral("app_close"), {});
   stopped_ = true;
   cancelTimer();

@@ -63,6 +63,9 @@ class QueuedAnalyticsService final : public QObject, public AnalyticsService {
     std::function<QDateTime()> clock;
     // A Qt timer unless given.
     std::shared_ptr<FlushTimer> timer;
+    // Nothing is sent before start(): events wait for the session to open, and a queue that was
+    // never started sends nothing at dispose either (the app's, which start-up opens).
+    bool sendOnlyOnceStarted = false;
   };
 
   QueuedAnalyticsService(std::shared_ptr<BackendService> backend, std::shared_ptr<core::TelemetryPolicy> policy,
@@ -102,6 +105,8 @@ class QueuedAnalyticsService final : public QObject, public AnalyticsService {
  private:
   bool allowed(TelemetryCategory category) const;
   void dropDisallowed();
+  // False while the queue waits for start().
+  bool maySend() const { return started_ || !options_.sendOnlyOnceStarted; }
   void scheduleFlush();
   void cancelTimer();
   void flushInBackground();
@@ -116,6 +121,7 @@ class QueuedAnalyticsService final : public QObject, public AnalyticsService {
   std::optional<QDateTime> firstWait_;
   bool flushing_ = false;
   bool stopped_ = false;
+  bool started_ = false;
   // After a failed batch the threshold no longer flushes: the timed flush (or an explicit one)
   // tries again, so a backend that is down gets one batch a minute, not one per event.
   bool backingOff_ = false;

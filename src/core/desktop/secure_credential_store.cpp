@@ -77,6 +77,11 @@ QCoro::Task<bool> SecureCredentialStore::decideAvailability() {
     co_await preferences_->remove(markerKey);
   }
 
+  if (options_.keychainReadyWithoutPrompt && !co_await options_.keychainReadyWithoutPrompt()) {
+    appLogger.debug(QStringLiteral("Secure storage left closed: no open keyring; this run keeps its values in memory"));
+    co_return false;
+  }
+
   QString reason;
   bool available = false;
   const QString probeKey = QLatin1String(kProbeKey);

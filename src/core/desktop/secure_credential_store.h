@@ -40,6 +40,10 @@ class SecureCredentialStore final {
     std::function<qint64()> now;
     // The process-wide map unless a test gives its own.
     std::shared_ptr<MemoryFallback> memory;
+    // Asked before the probe, for secrets the app keeps on its own behalf: while it answers false
+    // the keychain is left alone for this instance (no probe, no marker) and values live in memory,
+    // so that nothing the user did not ask for opens or creates a keyring. None: always probe.
+    std::function<QCoro::Task<bool>()> keychainReadyWithoutPrompt;
   };
 
   static constexpr char kUnavailableUntilKey[] = "secure_storage_unavailable_until";

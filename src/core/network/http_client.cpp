@@ -134,6 +134,9 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
       }
     });
     collectCappedReplyBody(reply, exchange, maxBody);
+    const std::optional<std::chrono::milliseconds> connectLimit =
+        request.connectLimit ? request.connectLimit : shared_ ? std::optional(kSharedConnectLimit) : std::nullopt;
+    if (connectLimit) limitReplyConnect(reply, exchange, *connectLimit);
     if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     QObject::disconnect(expired);
     inFlight->replies.remove(reply);

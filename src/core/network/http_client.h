@@ -36,6 +36,9 @@ struct HttpClientRequest {
   int maxRedirects = 0;
   // False: the manager's cookie jar is neither read nor written for this exchange.
   bool useCookies = true;
+  // How long each hop may take to send its request; none: the client's (kSharedConnectLimit on
+  // the shared client, no limit of its own on a raw one).
+  std::optional<std::chrono::milliseconds> connectLimit;
 };
 
 class HttpClient final {

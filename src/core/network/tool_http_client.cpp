@@ -14,6 +14,25 @@
 
 namespace app::core {
 
+void limitReplyConnect(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, std::chrono::milliseconds limit) {
+  auto* watch = new QTimer(reply);
+  watch->setSingleShot(true);
+  QPointer<QNetworkReply> guarded(reply);
+  QObject::connect(watch, &QTimer::timeout, reply, [into, guarded] {
+    into->connectTimedOut = true;
+    into->timedOut = true;
+    if (guarded) guarded->abort();
+  });
+  const auto connected = [watch] { watch->stop(); };
+  QObject::connect(reply, &QNetworkReply::requestSent, watch, connected);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, watch, [watch](qint64 sent, qint64) {
+    if (sent > 0) watch->stop();
+  });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, watch, connected);
+  QObject::connect(reply, &QNetworkReply::readyRead, watch, connected);
+  watch->start(limit);
+}
+
 void collectCappedReplyBody(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, qint64 maxBody) {
   QPointer<QNetworkReply> guarded(reply);
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [into, guarded, maxBody] {
@@ -129,8 +148,12 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
       reply->abort();
     }
     collectCappedReplyBody(reply, exchange, maxBody);
+    limitReplyConnect(reply, exchange, kSharedConnectLimit);
     if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    // A way that never connected is a failed way: the next one is tried while time is left.
+    const bool unconnected = exchange->connectTimedOut && limitTimer.isActive();
+    if (unconnected && step + 1 < route.size()) continue;
     if (exchange->timedOut || answered || !isRouteFailure(reply->error()) || step + 1 >= route.size()) break;
   }
   limitTimer.stop();

@@ -45,10 +45,18 @@ struct CappedReplyBody {
   QByteArray body;
   bool timedOut = false;
   bool tooLarge = false;
+  // The request was still not sent (connection and TLS set-up) when its connect limit ran out.
+  bool connectTimedOut = false;
 };
 // Appends what `reply` delivers to `into`; past `maxBody` bytes the body is dropped, `tooLarge`
 // set and the reply aborted.
 void collectCappedReplyBody(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, qint64 maxBody);
+// Aborts `reply` with `connectTimedOut` and `timedOut` set when its request has not gone out
+// within `limit`; the first bytes sent or received end the watch.
+void limitReplyConnect(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, std::chrono::milliseconds limit);
+
+// How long the shared clients give a connection (and its TLS set-up) before the request is sent.
+inline constexpr std::chrono::milliseconds kSharedConnectLimit{15000};
 
 class ToolHttpClient final {
  public:

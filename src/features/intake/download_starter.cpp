@@ -1,5 +1,6 @@
 #include "features/intake/download_starter.h"
 
+#include "core/backend/analytics_service.h"
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
@@ -45,6 +46,16 @@ bool homeStarterIsMediumUnknown(NetworkMedium medium) {
 }  // namespace
 
 void StartAnalyticsSink::track(const QString& name, const QVariantMap& properties) {
+  if (service_) {
+    backend::AnalyticsProperties sent;
+    for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) sent.emplace_back(it.key(), it.value());
+    try {
+      service_->track(name, sent);
+    } catch (...) {
+      // A start never fails for its telemetry.
+    }
+    return;
+  }
   events_.append(Event{name, properties});
 }
 

@@ -21,6 +21,9 @@
 #include <memory>
 #include <optional>
 
+namespace app::backend {
+class AnalyticsService;
+}
 
 namespace app::core {
 class BrandConfig;
@@ -51,8 +54,8 @@ class StartFeedback {
   virtual void showToast(Tone tone, l10n::LiveText message) = 0;
 };
 
-// Where the home screen's analytics events go until the analytics service exists: kept in memory,
-// newest last, so that tests (and a later sender) read them.
+// Where the starts' analytics events go: to the app's analytics service when given one (and kept
+// nowhere), else kept in memory, newest last, for tests to read.
 class StartAnalyticsSink {
  public:
   struct Event {
@@ -60,11 +63,14 @@ class StartAnalyticsSink {
     QVariantMap properties;
     bool operator==(const Event&) const = default;
   };
+  StartAnalyticsSink() = default;
+  explicit StartAnalyticsSink(std::shared_ptr<backend::AnalyticsService> service) : service_(std::move(service)) {}
   void track(const QString& name, const QVariantMap& properties);
   const QList<Event>& events() const { return events_; }
   QList<Event> eventsNamed(const QString& name) const;
 
  private:
+  std::shared_ptr<backend::AnalyticsService> service_;
   QList<Event> events_;
 };
 

@@ -6,7 +6,12 @@
 #include <QtCore/QObject>
 #include <QtNetwork/QNetworkInformation>
 
+#include <memory>
 #include <optional>
+
+namespace app::backend {
+class NetworkMonitorService;
+}
 
 namespace app::navigation {
 
@@ -36,6 +41,23 @@ class NetworkInformationConnectivity final : public ConnectivitySource {
   std::optional<bool> isOnline() const override;
   // Whether a backend answers (false: everything counts as online).
   bool hasBackend() const;
+};
+
+// The app's connectivity monitor: loading until its first answer, then each change it reports.
+// A question that fails counts as online, as a banner that cannot be backed by facts stays away.
+class MonitorConnectivity final : public ConnectivitySource {
+  Q_OBJECT
+
+ public:
+  explicit MonitorConnectivity(std::shared_ptr<backend::NetworkMonitorService> monitor, QObject* parent = nullptr);
+
+  std::optional<bool> isOnline() const override { return online_; }
+
+ private:
+  void take(bool online);
+
+  std::shared_ptr<backend::NetworkMonitorService> monitor_;
+  std::optional<bool> online_;
 };
 
 // Unknown is still loading; only a disconnected computer is offline (a local-only or limited

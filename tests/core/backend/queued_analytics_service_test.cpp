@@ -58,8 +58,9 @@ class QueuedAnalyticsTest : public BackendFixture {
     client_ = makeClient();
     backendService_ = std::make_shared<BackendService>(client_, policy_);
   }
-  std::unique_ptr<QueuedAnalyticsService> makeService() {
+  std::unique_ptr<QueuedAnalyticsService> makeService(bool sendOnlyOnceStarted = false) {
     QueuedAnalyticsService::Options options;
+    options.sendOnlyOnceStarted = sendOnlyOnceStarted;
     options.identityReady = [this]() -> QCoro::Task<bool> { co_return registered_; };
     options.clock = [this] { return now_; };
     options.timer = timer_;
@@ -288,6 +289,30 @@ TEST_F(QueuedAnalyticsTest, StartAndDisposeOpenAndCloseTheSession) {
   EXPECT_FALSE(timer_->pending);
   policy_->setSwitches(std::nullopt, false);
   EXPECT_EQ(service->queued().size(), 1u);
+}
+
+// The app's queue: events before the session opens wait for it, even past the threshold and the
+// timer; one never opened sends nothing, also when it is disposed.
+TEST_F(QueuedAnalyticsTest, AQueueThatWaitsForTheSessionSendsNothingBeforeItOpens) {
+  auto service = makeService(true);
+  for (int n = 0; n < QueuedAnalyticsService::kFlushThreshold + 5; ++n) service->track(QStringLiteral("early"), numbered(n));
+  EXPECT_FALSE(timer_->pending);
+  EXPECT_FALSE(service->isFlushing());
+  EXPECT_FALSE(finish(service->flush()));
+  EXPECT_EQ(backend_.requestCount(kEventsRoute), 0);
+
+  service->start();
+  ASSERT_TRUE(finish(service->flush()));
+  const auto sent = sentEvents();
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(QueuedAnalyticsService::kFlushThreshold + 6));
+  EXPECT_EQ(sent.front().first, "early");
+  EXPECT_EQ(sent.back().first, "app_open");
+
+  auto unopened = makeService(true);
+  unopened->track(QStringLiteral("early"), {});
+  finish(unopened->dispose());
+  EXPECT_EQ(backend_.requestCount(kEventsRoute), 2);
+  EXPECT_TRUE(unopened->queued().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/desktop/secure_credential_store.h"
 
+#include "core/desktop/secret_service_readiness.h"
+
 #include "app/startup/startup_service.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/errors/app_exception.h"
@@ -263,6 +265,42 @@ TEST_F(GnomeKeyringTest, ProbeWriteReadDeleteAndMigration) {
   settings::testing::drainEvents();
 }
 
+// The app's own secrets go to the keychain only while it is open without a prompt; otherwise they
+// live in memory and no failure is remembered for later starts.
+TEST(QuietKeychainTest, TheAppsOwnSecretsGoToTheKeychainOnlyWhileItIsOpen) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    testing::TempDir dir;
+    const auto preferences = openStore(dir.filePath(QStringLiteral("preferences.json")));
+    const auto keychain = std::make_shared<InMemorySecureStorage>();
+    SecureCredentialStore::Options options;
+    options.memory = std::make_shared<SecureCredentialStore::MemoryFallback>();
+    int asked = 0;
+    options.keychainReadyWithoutPrompt = [&asked, open]() -> QCoro::Task<bool> {
+      ++asked;
+      co_return open;
+    };
+    SecureCredentialStore store(preferences, keychain, options);
+    finish(store.write(QStringLiteral("backend_api_key"), QStringLiteral("s3cr3t")), 60s);
+    EXPECT_EQ(finish(store.read(QStringLiteral("backend_api_key")), 60s), QStringLiteral("s3cr3t"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(finish(keychain->read(QStringLiteral("backend_api_key")), 60s).dataOrThrow().has_value(), open);
+    EXPECT_EQ(options.memory->contains(QStringLiteral("backend_api_key")), !open);
+    EXPECT_FALSE(preferences->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)));
+  }
+}
+
+// The bus check itself: an unlocked login keyring is open.
+TEST(OpenKeyringTest, AnUnlockedLoginKeyringIsOpen) {
+  testing::TempDir home;
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(home.path(), QByteArray("test-keyring-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  EXPECT_TRUE(finish(defaultKeyringOpen(), 30s));
+  keyring.kill();
+  EXPECT_FALSE(finish(defaultKeyringOpen(), 30s));
+}
+
 // A fresh account's desktop: gnome-keyring's Secret Service without any collection, so that the
 // first item written anywhere asks the user for a new keyring's password. Everything said to the
 // service is on record.
@@ -312,6 +350,27 @@ TEST_F(FreshKeyringTest, StartUpLeavesTheKeyringClosedUntilTheUserSavesAProxyPas
   EXPECT_FALSE(watch_.promptPaths().isEmpty());
   EXPECT_FALSE(saved);
   settings::testing::drainEvents();
+}
+
+// The app's own identity (the backend key) on a fresh account: the keyring is not opened, asked
+// for a collection or prompted; the key lives in memory for the run.
+TEST_F(FreshKeyringTest, TheAppsOwnSecretsStayInMemoryWhileNoKeyringIsOpen) {
+  const auto preferences = openStore(dir_.filePath(QStringLiteral("preferences.json")));
+  const auto keychain = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.example.desktop-tests"), 20s);
+  SecureCredentialStore::Options options;
+  options.memory = std::make_shared<SecureCredentialStore::MemoryFallback>();
+  options.keychainReadyWithoutPrompt = [] { return defaultKeyringOpen(); };
+  SecureCredentialStore store(preferences, keychain, options);
+  finish(store.write(QStringLiteral("backend_api_key"), QStringLiteral("s3cr3t")), 60s);
+  EXPECT_EQ(finish(store.read(QStringLiteral("backend_api_key")), 60s), QStringLiteral("s3cr3t"));
+  EXPECT_FALSE(finish(store.isSecureAvailable(), 60s));
+  settings::testing::drainEvents();
+
+  EXPECT_EQ(watch_.secretMessages().join(QLatin1Char(' ')).toStdString(), "") << watch_.text().toStdString();
+  EXPECT_EQ(watch_.promptPaths().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(testing::secretCollections(), collections_);
+  // Not a failed keyring: a later start asks again.
+  EXPECT_FALSE(preferences->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)));
 }
 
 // What the application's log file holds so far.

@@ -1,9 +1,13 @@
 #include "core/network/tool_http_client.h"
 
+#include "core/network/http_client.h"
+
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,36 @@ TEST_F(ToolHttpClientTest, LimitsEndTheExchangeWithAFailure) {
     EXPECT_EQ(response.timedOut, c.timedOut);
     EXPECT_EQ(response.status, 0);
   }
+}
+
+// A server that takes the connection and then says nothing (no TLS handshake): the request never
+// goes out and the connect limit ends the exchange long before its own limit. A server that reads
+// the request and holds its answer is past the connect limit: only the exchange's limit ends it.
+TEST(HttpClientConnectLimitTest, AConnectionThatNeverCarriesTheRequestEndsAtTheConnectLimit) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  QList<QTcpSocket*> taken;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) taken.append(socket);
+  });
+  HttpClient client;
+  HttpClientRequest request;
+  request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()));
+  request.limit = std::chrono::minutes(10);
+  request.connectLimit = milliseconds(300);
+  const ToolHttpResponse silentAnswer = app::testing::awaitTask(client.send(request));
+  EXPECT_TRUE(silentAnswer.timedOut);
+  EXPECT_EQ(silentAnswer.error, QStringLiteral("timeout"));
+  EXPECT_FALSE(taken.isEmpty());
+
+  LoopbackHttpServer server;
+  server.addBody(QStringLiteral("/slow"), "late");
+  server.setDelay(QStringLiteral("/slow"), milliseconds(1500));
+  request.url = QUrl(server.url(QStringLiteral("/slow")));
+  request.limit = milliseconds(5000);
+  const ToolHttpResponse held = app::testing::awaitTask(client.send(request));
+  EXPECT_TRUE(held.answered()) << held.error.toStdString();
+  EXPECT_EQ(held.body, "late");
 }
 
 TEST(ToolProxyTest, SummaryNamesTheEnvironmentWhenAProxyIsSet) {

@@ -172,7 +172,8 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     ports.screen.feedback = feedback_;
     ports.screen.mounted = [this] { return mounted_; };
     ports.conditions.networkMedium = [this] { return medium_; };
-    if (!ports.screen.analytics) ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
+    // The starts' events are kept here to be read; the app's own sink sends them on instead.
+    ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     analytics_ = ports.screen.analytics;
     starter_ = std::make_unique<DownloadStarter>(std::move(ports));
   }

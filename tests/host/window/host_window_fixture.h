@@ -50,15 +50,16 @@ class HostWindowTest : public TempDirTest {
     }
   }
 
-  // Stored preferences of the profile before its first start. Tool releases always come from a
-  // loopback port nobody answers: no test reaches the internet. `more` adds members, e.g.
+  // Stored preferences of the profile before its first start. Tool releases and the backend always
+  // come from a loopback port nobody answers: no test reaches the internet. `more` adds members, e.g.
   // R"("settings_theme_mode": "dark")".
   void writePreferences(const QByteArray& more = {}) {
     QDir().mkpath(appFolder());
     QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
     ASSERT_TRUE(preferences.open(QIODevice::WriteOnly | QIODevice::Truncate));
     preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                          "tool_source_code_hosting_root": "http://127.0.0.1:9")" +
+                          "tool_source_code_hosting_root": "http://127.0.0.1:9",
+                          "backend_endpoint_root": "https://127.0.0.1:9")" +
                       (more.isEmpty() ? QByteArray() : ", " + more) + "}");
   }
 

@@ -34,13 +34,14 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
     HostWindowTest::TearDown();
   }
 
-  // The profile's preferences: loopback tool sources plus `extra` members (JSON text).
+  // The profile's preferences: loopback tool sources and backend plus `extra` members (JSON text).
   void writePreferences(const QString& extra) {
     QDir().mkpath(appFolder());
     QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
     ASSERT_TRUE(preferences.open(QIODevice::WriteOnly | QIODevice::Truncate));
     preferences.write(QStringLiteral(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                                         "tool_source_code_hosting_root": "http://127.0.0.1:9"%1})")
+                                         "tool_source_code_hosting_root": "http://127.0.0.1:9",
+                                         "backend_endpoint_root": "https://127.0.0.1:9"%1})")
                           .arg(extra.isEmpty() ? QString() : QStringLiteral(", ") + extra)
                           .toUtf8());
   }

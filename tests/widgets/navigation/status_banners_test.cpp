@@ -4,6 +4,7 @@
 
 #include "widgets/navigation/status_banners.h"
 
+#include "core/backend/network_monitor_service.h"
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/tools_test_support.h"
@@ -21,6 +22,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -100,6 +102,29 @@ TEST(StatusBannerListTest, OnlyADisconnectedComputerIsOfflineAndUnknownIsStillLo
   EXPECT_EQ(onlineFromReachability(R::Local), true);
   EXPECT_EQ(onlineFromReachability(R::Site), true);
   EXPECT_EQ(onlineFromReachability(R::Online), true);
+}
+
+// The app's connectivity monitor as the banner's source: loading until its first answer, then
+// each reported change; a monitor that cannot tell counts as online.
+TEST(StatusBannerListTest, TheMonitorsAnswersAndChangesReachTheBanner) {
+  std::optional<QList<backend::ConnectionKind>> kinds = QList<backend::ConnectionKind>{backend::ConnectionKind::none};
+  auto monitor = std::make_shared<backend::NetworkMonitorService>([&kinds] { return kinds; });
+  MonitorConnectivity source(monitor);
+  ASSERT_TRUE(app::testing::runUntil([&] { return source.isOnline().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(source.isOnline(), false);
+
+  QSignalSpy changes(&source, &ConnectivitySource::onlineChanged);
+  kinds = QList<backend::ConnectionKind>{backend::ConnectionKind::ethernet};
+  monitor->announceChange();
+  EXPECT_EQ(source.isOnline(), true);
+  EXPECT_EQ(changes.count(), 1);
+  monitor->announceChange();
+  EXPECT_EQ(changes.count(), 1);
+
+  kinds.reset();
+  MonitorConnectivity failing(monitor);
+  ASSERT_TRUE(app::testing::runUntil([&] { return failing.isOnline().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(failing.isOnline(), true);
 }
 
 // ---- The widget in a window

@@ -39,6 +39,7 @@ QCoro::Task<bool> DownloadCommands::pauseDownload(qint64 id) {
   const core::Result<void> paused = co_await PauseDownloadUseCase(deps_.repository).call(id);
   if (paused.isSuccess()) {
     core::appLogger.info(QStringLiteral("Download %1 paused").arg(id));
+    if (deps_.track) deps_.track(QStringLiteral("download_pause"));
     co_return true;
   }
   const CommandTarget target = co_await deps_.queue.commandTarget(id);

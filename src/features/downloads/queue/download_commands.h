@@ -42,6 +42,8 @@ public:
     // The list the commands read; none is written.
     std::function<const DownloadsState&()> state;
     std::function<void(const QString& message)> publishError;
+    // A usage event ("download_pause"); none: nothing is reported.
+    std::function<void(const QString& event)> track;
     Queue queue;
   };
 

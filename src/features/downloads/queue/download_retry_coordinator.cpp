@@ -275,6 +275,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::resumeDownload(qint64 id, core::Proc
   }
   if (!outcome.dataOrThrow()) co_return false;
   core::appLogger.info(QStringLiteral("Download %1 resume accepted").arg(id));
+  if (deps_.track) deps_.track(QStringLiteral("download_resume"));
   if (!daemonOwned && !currentSettings().autoStartDownloads && !disposed_) co_await deps_.dispatcher->startNow(id, true);
   if (daemonOwned || !deps_.dispatcher->checks().gateClosedFor(id, recovery)) co_return true;
   const std::optional<DownloadEntity> after = co_await deps_.dispatcher->checks().readRow(id);

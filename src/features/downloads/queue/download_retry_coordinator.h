@@ -72,6 +72,8 @@ public:
     double retryTimeScale = 1.0;
     // None: no link refresh.
     CdnLinkRefresh refreshCdnLink;
+    // A usage event ("download_resume"); none: nothing is reported.
+    std::function<void(const QString& event)> track;
     Board board;
   };
   struct FailureTriage {

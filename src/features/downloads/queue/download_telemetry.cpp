@@ -1,5 +1,6 @@
 #include "features/downloads/queue/download_telemetry.h"
 
+#include "core/backend/analytics_service.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
@@ -34,6 +35,17 @@ QVariant downloadTelemetryMillisBetween(const std::optional<QDateTime>& from, co
 std::string downloadTelemetryUtf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
+
+ServiceDownloadAnalyticsTracker::ServiceDownloadAnalyticsTracker(std::shared_ptr<backend::AnalyticsService> service)
+    : service_(std::move(service)) {}
+
+void ServiceDownloadAnalyticsTracker::track(const QString& event, const TelemetryProperties& properties,
+                                            TelemetryCategory category) {
+  if (!service_) return;
+  service_->trackIn(category == TelemetryCategory::diagnostics ? backend::TelemetryCategory::diagnostics
+                                                               : backend::TelemetryCategory::usage,
+                    event, properties);
+}
 
 QString buildDownloadTelemetryKey(const QDateTime& createdAt, qint64 id) {
   using namespace std::chrono;

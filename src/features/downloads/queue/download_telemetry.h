@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+namespace app::backend {
+class AnalyticsService;
+}
+
 namespace app::downloads {
 
 // Fields in the order they were added; a null value is an invalid QVariant.
@@ -91,6 +95,16 @@ public:
   virtual ~DownloadAnalyticsTracker() = default;
   virtual void track(const QString& /*event*/, const TelemetryProperties& /*properties*/,
                      TelemetryCategory /*category*/) {}
+};
+
+// The app's analytics queue behind the tracker.
+class ServiceDownloadAnalyticsTracker final : public DownloadAnalyticsTracker {
+public:
+  explicit ServiceDownloadAnalyticsTracker(std::shared_ptr<backend::AnalyticsService> service);
+  void track(const QString& event, const TelemetryProperties& properties, TelemetryCategory category) override;
+
+private:
+  std::shared_ptr<backend::AnalyticsService> service_;
 };
 
 // The error reporter's trail of breadcrumbs, sent with a later error report.

@@ -58,11 +58,23 @@ DownloadQueueDispatcher::Dependencies dispatcherShare(const NotifierDependencies
   return queue;
 }
 
+// A usage event without properties; telemetry never changes what happens to a download.
+std::function<void(const QString& event)> usageTracker(const NotifierDependencies& deps) {
+  return [analytics = deps.notices.analytics](const QString& event) {
+    if (!analytics) return;
+    try {
+      analytics->track(event, {}, TelemetryCategory::usage);
+    } catch (...) {
+    }
+  };
+}
+
 DownloadRetryCoordinator::Dependencies retryShare(const NotifierDependencies& deps, const NotifierBoard& board,
                                                   std::shared_ptr<DownloadQueueDispatcher> dispatcher,
                                                   WeakNotifier weak) {
   DownloadRetryCoordinator::Dependencies retries;
   retries.repository = deps.queue.repository;
+  retries.track = usageTracker(deps);
   retries.dispatcher = std::move(dispatcher);
   retries.workAdmissionGate = deps.queue.workAdmissionGate;
   retries.circuitBreaker = deps.queue.circuitBreaker;
@@ -244,6 +256,7 @@ DownloadCommands::Dependencies commandShare(const NotifierDependencies& deps, co
                                             WeakNotifier weak) {
   DownloadCommands::Dependencies commands;
   commands.repository = deps.queue.repository;
+  commands.track = usageTracker(deps);
   commands.thumbnails = deps.followUp.thumbnails;
   commands.clearWatchProgress = deps.followUp.clearWatchProgress;
   commands.state = board.state;

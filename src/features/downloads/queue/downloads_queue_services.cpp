@@ -538,9 +538,13 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.followUp.breadcrumb = [reporter](const QString& name, const QVariantMap& data) {
     reporter->addBreadcrumb(name, data);
   };
-  ReachabilityProbeSettings probe;
-  if (!inputs_.runs.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.runs.reachabilityEndpoints;
-  deps.waits.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+  if (inputs_.runs.reachability) {
+    deps.waits.reachability = std::make_shared<SharedReachability>(inputs_.runs.reachability);
+  } else {
+    ReachabilityProbeSettings probe;
+    if (!inputs_.runs.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.runs.reachabilityEndpoints;
+    deps.waits.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+  }
   std::weak_ptr<NetworkConnectivity> link = connectivity();
   deps.waits.hasLink = [link]() -> QCoro::Task<bool> {
     // Without an answer the machine counts as linked: the escape of waiting rows may then proceed.

@@ -22,6 +22,7 @@
 
 namespace app::backend {
 class CircuitBreakerService;
+class NetworkReachabilityService;
 }
 
 namespace app::core {
@@ -131,6 +132,9 @@ struct DownloadsQueueRunInputs {
   std::function<std::optional<QString>()> nextProxy;
   // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
   QStringList reachabilityEndpoints;
+  // The app's shared reachability service; when given it is asked instead of a probe of the
+  // endpoints above.
+  std::shared_ptr<backend::NetworkReachabilityService> reachability;
 };
 
 // What the built-in browser lends downloads: cookies, snapshots and hand-off contexts.

@@ -1,5 +1,6 @@
 #include "features/downloads/queue/internet_reachability_probe.h"
 
+#include "core/backend/network_reachability_service.h"
 #include "core/network/tool_http_client.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,11 @@ namespace app::downloads {
 InternetReachabilityProbe::InternetReachabilityProbe(ReachabilityProbeSettings settings,
                                                      std::function<QDateTime()> clock)
     : settings_(std::move(settings)), clock_(std::move(clock)) {}
+
+QCoro::Task<bool> SharedReachability::isInternetReachable() {
+  if (!service_) co_return true;
+  co_return co_await service_->isInternetReachable();
+}
 
 QCoro::Task<bool> InternetReachabilityProbe::isInternetReachable() {
   const QDateTime asked = clock_ ? clock_() : QDateTime::currentDateTime();

@@ -11,7 +11,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace app::backend {
+class NetworkReachabilityService;
+}
 
 namespace app::downloads {
 
@@ -24,6 +29,17 @@ struct ReachabilityProbeSettings {
   std::chrono::milliseconds reuseAnswerFor = std::chrono::seconds(3);
 
   bool operator==(const ReachabilityProbeSettings&) const = default;
+};
+
+// The app's one reachability service (shared probe, its own endpoints setting) for the rows that
+// wait for the network.
+class SharedReachability final : public ports::NetworkReachabilityService {
+public:
+  explicit SharedReachability(std::shared_ptr<backend::NetworkReachabilityService> service) : service_(std::move(service)) {}
+  QCoro::Task<bool> isInternetReachable() override;
+
+private:
+  std::shared_ptr<backend::NetworkReachabilityService> service_;
 };
 
 class InternetReachabilityProbe final : public ports::NetworkReachabilityService {

@@ -151,6 +151,19 @@ TEST_F(DownloadsNotifierNoticesTest, StartsCancelsAndCompletionsAreTrackedWithTh
   EXPECT_EQ(eventsNamed(QStringLiteral("download_complete")).size(), 1);
 }
 
+// A resume that was accepted is reported once; a pause with nothing to pause is not reported.
+TEST_F(DownloadsNotifierNoticesTest, AnAcceptedResumeIsTrackedAndAPauseWithNothingToPauseIsNot) {
+  settings_.autoStartDownloads = false;
+  const qint64 queued = insertRow(DownloadStatus::queued);
+  const qint64 completed = insertRow(DownloadStatus::completed);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  static_cast<void>(testing::awaitTask(notifier_->commands().pauseDownload(completed)));
+  EXPECT_TRUE(eventsNamed(QStringLiteral("download_pause")).isEmpty());
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().resumeDownload(queued)));
+  EXPECT_EQ(eventsNamed(QStringLiteral("download_resume")).size(), 1);
+}
+
 TEST_F(DownloadsNotifierNoticesTest, WithNotificationsOffNothingIsToldButEverythingTracked) {
   settings_.notificationsEnabled = false;
   const qint64 id = insertRow(DownloadStatus::downloading);

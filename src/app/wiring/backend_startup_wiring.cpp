@@ -1,0 +1,71 @@
+#include "app/wiring/backend_startup_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/backend/announcements.h"
+#include "core/backend/backend_startup_steps.h"
+#include "core/backend/queued_analytics_service.h"
+#include "core/database/sqlite_fault_signal.h"
+#include "core/process/one_shot.h"
+#include "core/utils/detached_task.h"
+#include "features/media_output/run/media_engine_switches.h"
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace app::core {
+
+namespace {
+
+// The payload's members in their order: texts, numbers and flags (an empty member is left out).
+backend::AnalyticsProperties faultProperties(const nlohmann::ordered_json& payload) {
+  backend::AnalyticsProperties properties;
+  for (const auto& [key, value] : payload.items()) {
+    const QString name = QString::fromStdString(key);
+    if (value.is_string()) properties.emplace_back(name, QString::fromStdString(value.get<std::string>()));
+    else if (value.is_boolean()) properties.emplace_back(name, value.get<bool>());
+    else if (value.is_number_integer()) properties.emplace_back(name, QVariant::fromValue(value.get<qint64>()));
+    else if (value.is_number()) properties.emplace_back(name, value.get<double>());
+  }
+  return properties;
+}
+
+}  // namespace
+
+void addBackendStartup(AppContainer& container, StartupService::Dependencies& services) {
+  BackendServices& backend = container.backend();
+  backend.open();
+  services.backendClient = backend.client();
+  services.deviceAuth = backend.deviceAuth();
+  services.analytics = backend.queuedAnalytics();
+  backend::BackendStartupSteps::Dependencies steps;
+  steps.backend = backend.service();
+  steps.preferences = container.sharedPreferencesHandle();
+  steps.remoteConfig = container.browser().remoteConfigCache();
+  steps.announcements = container.shell().sharedAnnouncements();
+  steps.handEngineSwitches = [](const QStringList& active) { downloads::applyMediaEngineSwitches(active); };
+  services.backendSteps = std::make_shared<backend::BackendStartupSteps>(std::move(steps));
+  // The database's faults kept since the start go out as diagnostics events from now on.
+  std::weak_ptr<backend::QueuedAnalyticsService> analytics = backend.queuedAnalytics();
+  database::SqliteFaultSignal::instance().setSink([analytics](const nlohmann::ordered_json& payload) {
+    const std::shared_ptr<backend::QueuedAnalyticsService> queue = analytics.lock();
+    if (!queue || !payload.is_object()) return;
+    queue->trackIn(backend::TelemetryCategory::diagnostics, QStringLiteral("sqlite_fault"), faultProperties(payload));
+  });
+}
+
+QCoro::Task<void> closeAnalyticsForQuit(AppContainer& container, std::chrono::milliseconds limit) {
+  const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container.backend().queuedAnalytics();
+  OneShot<bool> done;
+  runDetached([](std::shared_ptr<backend::QueuedAnalyticsService> queue, OneShot<bool> finished) -> QCoro::Task<void> {
+    co_await queue->dispose();
+    finished.complete(true);
+  }(analytics, done), QStringLiteral("[Analytics]"));
+  if (done.isCompleted()) co_return;
+  const std::optional<bool> finished = co_await done.waitFor(limit);
+  Q_UNUSED(finished)
+}
+
+}  // namespace app::core

@@ -1,0 +1,103 @@
+#include "app/wiring/backend_startup_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/backend/analytics_service.h"
+#include "core/backend/backend_client.h"
+#include "core/backend/engine_kill_switches.h"
+#include "core/backend/queued_analytics_service.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/secure_credential_store.h"
+#include "core/reporting/telemetry_policy.h"
+#include "features/settings/settings_test_support.h"
+#include "support/await_task.h"
+#include "support/loopback_backend.h"
+#include "support/quiet_stand_ins.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace app::core {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::testing::finish;
+
+const QString kEvents = QStringLiteral("/analytics/events");
+
+// The container of the running app over a profile whose backend is the loopback one.
+class BackendStartupWiringTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    desktop::SecureCredentialStore::processMemory()->clear();
+    backend::EngineKillSwitches::resetForTesting();
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"backend_endpoint_root": ")" + backend_.origin().toUtf8() + "\"}");
+    AppContainer::Inputs inputs;
+    inputs.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
+    inputs.telemetryPolicy = std::make_shared<TelemetryPolicy>(true, true);
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
+    AppContainer::Overrides overrides;
+    overrides.secureStorage = std::make_shared<InMemorySecureStorage>();
+    auto created = AppContainer::create(std::move(inputs), std::move(overrides));
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    container_ = std::move(created).dataOrThrow();
+  }
+  void TearDown() override {
+    container_.reset();
+    backend::EngineKillSwitches::resetForTesting();
+  }
+
+  // The event types of every batch the backend received, in order.
+  QStringList sentEventTypes() const {
+    QStringList types;
+    for (const nlohmann::ordered_json& body : backend_.bodiesOf(kEvents)) {
+      for (const nlohmann::ordered_json& event : body["events"]) types.append(QString::fromStdString(event["event_type"].get<std::string>()));
+    }
+    return types;
+  }
+
+  app::testing::LoopbackBackend backend_;
+  std::unique_ptr<AppContainer> container_;
+};
+
+// A container that start-up never opened (every in-process test's) asks the backend nothing, even
+// when its queue is flushed and closed.
+TEST_F(BackendStartupWiringTest, AContainerStartUpNeverOpenedAsksTheBackendNothing) {
+  for (int n = 0; n < backend::QueuedAnalyticsService::kFlushThreshold + 1; ++n)
+    container_->backend().analytics()->track(QStringLiteral("url_pasted"), {});
+  EXPECT_FALSE(finish(container_->backend().queuedAnalytics()->flush()));
+  finish(closeAnalyticsForQuit(*container_, 10s));
+  EXPECT_EQ(backend_.server().requests().size(), 0) << "the backend was asked";
+}
+
+// Start-up registers against the backend of the settings, opens the session and fetches the
+// flags; the session's events and its close reach the backend at the quit.
+TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBackend) {
+  backend_.setData(QStringLiteral("/config/flags"),
+                   nlohmann::ordered_json::parse(R"([{"key": "engine_startup_interruption_requeue_off", "enabled": true}])"));
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/devices/register")), 1);
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/config/flags")), 1);
+  EXPECT_TRUE(backend::EngineKillSwitches::startupInterruptionRequeueOff());
+  EXPECT_FALSE(backend_.lastIssuedKey().isEmpty());
+
+  container_->backend().analytics()->track(QStringLiteral("url_pasted"), {{QStringLiteral("source"), QStringLiteral("paste")}});
+  finish(closeAnalyticsForQuit(*container_, 30s), 60s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return sentEventTypes().contains(QStringLiteral("app_close")); }, 30s))
+      << sentEventTypes().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
+  for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
+    EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+}  // namespace
+}  // namespace app::core
