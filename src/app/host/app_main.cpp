@@ -939,7 +939,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .preferences = preferences_,
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
-                                                           .analytics = owner->shell().analytics()});
+                                                           .analytics = owner->backend().analytics()});
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

@@ -125,7 +125,7 @@ QWidget* createExploreDestination(core::AppContainer& container, core::Brand bra
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   };
-  std::shared_ptr<backend::AnalyticsService> analytics = container.shell().analytics();
+  std::shared_ptr<backend::AnalyticsService> analytics = container.backend().analytics();
   deps.track = [analytics](const QString& name, const QVariantMap& properties) {
     if (!analytics) return;
     backend::AnalyticsProperties ordered;
