@@ -1,11 +1,9 @@
 #include "app/wiring/studio_screen_wiring.h"
 
 #include "app/di/app_container.h"
-#include "core/tools/binary_manager.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/media_output/plan/media_probe.h"
 #include "features/settings/ui/settings_page_services.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
@@ -68,12 +66,7 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     *counted = true;
     StudioScreenDependencies deps;
     deps.providers = &owner->studio();
-    core::BinaryManager* tools = &owner->tools().binaryManager();
-    deps.probe = ffprobeStudioProbe([tools]() -> QCoro::Task<std::optional<QString>> {
-      const std::optional<QString> ffmpeg = co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
-      if (!ffmpeg) co_return std::nullopt;
-      co_return downloads::MediaProbe::ffprobeBesideFfmpeg(*ffmpeg);
-    });
+    deps.probe = studioProbeOf(owner->tools().probeMediaUseCase());
     std::weak_ptr<downloads::DownloadsNotifier> list = owner->downloads().road().notifier();
     deps.downloads = [list] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = list.lock();

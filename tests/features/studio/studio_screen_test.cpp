@@ -7,6 +7,7 @@
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_output_dir_row.h"
+#include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -128,7 +129,7 @@ class StudioScreenTest : public ::testing::Test {
     StudioScreenDependencies deps;
     deps.providers = providers_.get();
     deps.brand = brand;
-    deps.probe = ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
+    deps.probe = probe_.probe();
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     deps.folderChooser = chooser_;
     deps.pickFiles = [this](QWidget*, StudioPickRequest) -> QCoro::Task<core::Result<QStringList>> {
@@ -146,6 +147,7 @@ class StudioScreenTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  StudioRealProbe probe_;
   std::shared_ptr<settings::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   FixedStudioJobCount* jobs_ = nullptr;
