@@ -67,6 +67,7 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     StudioScreenDependencies deps;
     deps.providers = &owner->studio();
     deps.probe = studioProbeOf(owner->tools().probeMediaUseCase());
+    deps.queue = &owner->tools().conversionQueue();
     std::weak_ptr<downloads::DownloadsNotifier> list = owner->downloads().road().notifier();
     deps.downloads = [list] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = list.lock();

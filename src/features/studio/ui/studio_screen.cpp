@@ -6,6 +6,7 @@
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
+#include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -274,12 +275,25 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addStretch(1);
   processScroll_->setWidget(canvas);
   views_->addWidget(processScroll_);
-  libraryPlaceholder_ = new QLabel(views_);
-  libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
-  libraryPlaceholder_->setAlignment(Qt::AlignCenter);
-  libraryPlaceholder_->setWordWrap(true);
-  libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
-  views_->addWidget(libraryPlaceholder_);
+  if (deps_.queue && deps_.providers) {
+    StudioLibraryDependencies library;
+    library.queue = deps_.queue;
+    library.choices = &deps_.providers->studioLibraryChoices();
+    library.selection = &deps_.providers->studioSelectionProvider();
+    library.brand = deps_.brand;
+    library.play = deps_.play;
+    library_ = new StudioLibrary(std::move(library), views_);
+    libraryView_ = library_;
+  } else {
+    // Without a queue (a screen drawn on its own) the library has nothing to list.
+    libraryPlaceholder_ = new QLabel(views_);
+    libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
+    libraryPlaceholder_->setAlignment(Qt::AlignCenter);
+    libraryPlaceholder_->setWordWrap(true);
+    libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
+    libraryView_ = libraryPlaceholder_;
+  }
+  views_->addWidget(libraryView_);
 
   // Tab order: the sidebar's rows, the mode tabs, then the process view in reading order.
   connect(sidebar_, &ToolSidebar::toolTapped, state_, &StudioScreenState::selectTool);
@@ -311,7 +325,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
 StudioScreen::~StudioScreen() = default;
 
 QWidget* StudioScreen::processView() const { return processScroll_; }
-QWidget* StudioScreen::libraryView() const { return libraryPlaceholder_; }
+QWidget* StudioScreen::libraryView() const { return libraryView_; }
 
 void StudioScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -369,7 +383,9 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   outputRow_->setLook(look_);
-  for (QLabel* note : {mergeNote_, recentNote_, libraryPlaceholder_}) screenSetColour(note, look_.muted());
+  for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
+  if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
+  if (library_) library_->setLook(look_);
   arrange();
 }
 
@@ -380,7 +396,7 @@ void StudioScreen::retranslate() {
   batchToggle_->retranslate();
   batchList_->retranslate();
   outputRow_->retranslate();
-  libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
+  if (libraryPlaceholder_) libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
   recentNote_->setText(l10n::translate(QStringLiteral("studio.recent.empty")));
   mergeNote_->setText(l10n::translate(QStringLiteral("studio.merge.placeholder")));
   render();
@@ -400,7 +416,10 @@ void StudioScreen::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); 
 void StudioScreen::render() {
   const StudioState& state = state_->state();
   const bool process = state.mode == StudioMode::process;
-  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryPlaceholder_);
+  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryView_);
+  // The library's selection does not outlive a switch to the process view.
+  if (process && shownMode_ != StudioMode::process && deps_.providers) deps_.providers->studioSelectionProvider().clear();
+  shownMode_ = state.mode;
   modeBar_->setMode(state.mode);
   modeBar_->setCount(deps_.providers ? deps_.providers->jobCount().count() : 0);
   sidebar_->setSelected(state.toolId);

@@ -21,6 +21,11 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 
+namespace app::conversion {
+class ConversionQueueNotifier;
+struct ConversionJob;
+}  // namespace app::conversion
+
 namespace app::home {
 class FolderChooser;
 }
@@ -34,6 +39,7 @@ class FileZone;
 class ModeBar;
 class OutputDirRow;
 class StepLabel;
+class StudioLibrary;
 class StudioProviders;
 class ToolHeader;
 class ToolSidebar;
@@ -46,6 +52,10 @@ struct StudioScreenDependencies {
   StudioProbe probe;
   std::function<QList<downloads::DownloadEntity>()> downloads;
   std::shared_ptr<home::FolderChooser> folderChooser;
+  // The conversion queue the job library lists; none: the library shows a placeholder.
+  conversion::ConversionQueueNotifier* queue = nullptr;
+  // Opens a finished output in the player pages.
+  std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
 };
@@ -74,6 +84,8 @@ class StudioScreen final : public QWidget {
   StepLabel* stepRecent() const { return stepRecent_; }
   QWidget* processView() const;
   QWidget* libraryView() const;
+  // The job library; none while no queue was given.
+  StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
 
  protected:
@@ -102,7 +114,10 @@ class StudioScreen final : public QWidget {
   QStackedWidget* views_;
   QScrollArea* processScroll_;
   QWidget* column_;
-  QLabel* libraryPlaceholder_;
+  QWidget* libraryView_ = nullptr;
+  StudioLibrary* library_ = nullptr;
+  QLabel* libraryPlaceholder_ = nullptr;
+  StudioMode shownMode_ = StudioMode::process;
   ToolHeader* header_;
   StepLabel* stepOne_;
   BatchToggle* batchToggle_;
