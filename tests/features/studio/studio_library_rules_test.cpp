@@ -14,7 +14,7 @@ namespace {
 using conversion::ConversionJob;
 using conversion::ConversionStatus;
 
-QString t(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QString rt(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 ConversionJob jobOf(QString id, ConversionStatus status, QString output = QStringLiteral("out.mp4"),
                     QDateTime created = QDateTime::fromSecsSinceEpoch(1'700'000'000)) {
@@ -49,7 +49,7 @@ TEST(StudioLibraryRulesTest, DatesFallIntoCalendarDaysOfTheZoneOfNow) {
       {QDateTime(QDate(2026, 6, 9), QTime(22, 30), QTimeZone::utc()), justAfterMidnight, "studioLibrarySurface.today"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(studioDateBucket(c.created, c.now), t(c.bucket)) << c.created.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(studioDateBucket(c.created, c.now), rt(c.bucket)) << c.created.toString(Qt::ISODate).toStdString();
 }
 
 TEST(StudioLibraryRulesTest, OnlyGifAndWebpAreImagesAndAnythingUnknownIsVideo) {
@@ -60,7 +60,7 @@ TEST(StudioLibraryRulesTest, OnlyGifAndWebpAreImagesAndAnythingUnknownIsVideo) {
       {"frame.jpg", "studioLibrarySurface.video"}, {"no_extension", "studioLibrarySurface.video"},
       {"archive.mp3.mkv", "studioLibrarySurface.video"}, {"", "studioLibrarySurface.video"},
   };
-  for (const auto& [name, label] : cases) EXPECT_EQ(studioTypeOf(QString::fromUtf8(name)), t(label)) << name;
+  for (const auto& [name, label] : cases) EXPECT_EQ(studioTypeOf(QString::fromUtf8(name)), rt(label)) << name;
 }
 
 TEST(StudioLibraryRulesTest, GroupsComeInTheirOrderWithTheNewestJobFirst) {
@@ -89,17 +89,17 @@ TEST(StudioLibraryRulesTest, GroupsComeInTheirOrderWithTheNewestJobFirst) {
     return out;
   };
   // Upper case sorts before lower case; jobs without a tool gather under "Other" in that order too.
-  EXPECT_EQ(summary(StudioGroupBy::tool), (QStringList{QStringLiteral("Compress:b"), t("studioLibrarySurface.other") + QStringLiteral(":fc"),
+  EXPECT_EQ(summary(StudioGroupBy::tool), (QStringList{QStringLiteral("Compress:b"), rt("studioLibrarySurface.other") + QStringLiteral(":fc"),
                                                        QStringLiteral("compress:e"), QStringLiteral("trim:da")}));
   EXPECT_EQ(summary(StudioGroupBy::date),
-            (QStringList{t("studioLibrarySurface.today") + QStringLiteral(":dfa"), t("studioLibrarySurface.yesterday") + QStringLiteral(":c"),
-                         t("studioLibrarySurface.thisWeek") + QStringLiteral(":e"), t("studioLibrarySurface.earlier") + QStringLiteral(":b")}));
+            (QStringList{rt("studioLibrarySurface.today") + QStringLiteral(":dfa"), rt("studioLibrarySurface.yesterday") + QStringLiteral(":c"),
+                         rt("studioLibrarySurface.thisWeek") + QStringLiteral(":e"), rt("studioLibrarySurface.earlier") + QStringLiteral(":b")}));
   EXPECT_EQ(summary(StudioGroupBy::type),
-            (QStringList{t("studioLibrarySurface.video") + QStringLiteral(":dae"), t("studioLibrarySurface.audio") + QStringLiteral(":fb"),
-                         t("studioLibrarySurface.image") + QStringLiteral(":c")}));
+            (QStringList{rt("studioLibrarySurface.video") + QStringLiteral(":dae"), rt("studioLibrarySurface.audio") + QStringLiteral(":fb"),
+                         rt("studioLibrarySurface.image") + QStringLiteral(":c")}));
   // A label the fixed order lacks follows it.
-  EXPECT_EQ(studioOrder(StudioGroupBy::date, {QStringLiteral("zz"), t("studioLibrarySurface.earlier"), t("studioLibrarySurface.today")}),
-            (QStringList{t("studioLibrarySurface.today"), t("studioLibrarySurface.earlier"), QStringLiteral("zz")}));
+  EXPECT_EQ(studioOrder(StudioGroupBy::date, {QStringLiteral("zz"), rt("studioLibrarySurface.earlier"), rt("studioLibrarySurface.today")}),
+            (QStringList{rt("studioLibrarySurface.today"), rt("studioLibrarySurface.earlier"), QStringLiteral("zz")}));
 }
 
 TEST(StudioLibraryRulesTest, TabsCountTheWholeListAndPausedJobsOnlyCountInAll) {
@@ -176,7 +176,7 @@ TEST(StudioLibraryRulesTest, SelectionPublishesNewSetsAndHistoryResultsCountFail
   EXPECT_EQ(studioHistoryResult(true, 3, 3).text,
             l10n::translate(QStringLiteral("batchOps.successDelete"), {{QStringLiteral("count"), QStringLiteral("3")}}));
   EXPECT_TRUE(studioHistoryResult(false, 1, 1).success);
-  EXPECT_EQ(studioHistoryResult(false, 1, 1).text, t("downloads.historyRemoved"));
+  EXPECT_EQ(studioHistoryResult(false, 1, 1).text, rt("downloads.historyRemoved"));
   const StudioHistoryResult partial = studioHistoryResult(true, 3, 5);
   EXPECT_FALSE(partial.success);
   EXPECT_EQ(partial.text, l10n::translate(QStringLiteral("batchOps.partialFailure"),

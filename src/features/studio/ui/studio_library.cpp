@@ -714,6 +714,7 @@ StudioLibrary::StudioLibrary(StudioLibraryDependencies dependencies, QWidget* pa
 StudioLibrary::~StudioLibrary() = default;
 
 QWidget* StudioLibrary::content() const { return content_->currentWidget(); }
+QWidget* StudioLibrary::noMatchesView() const { return noMatches_; }
 
 QList<QAbstractButton*> StudioLibrary::statusTabs() const {
   QList<QAbstractButton*> tabs;
@@ -918,7 +919,8 @@ QCoro::Task<std::optional<bool>> StudioLibrary::confirmDelete(int count) {
   if (deps_.confirmDelete) co_return co_await deps_.confirmDelete(this, count);
   QPointer<QDialog> dialog = new QDialog(window());
   dialog->setObjectName(QStringLiteral("studio_library_confirm_delete"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Deleted after its answer: a dialog deleted on close would never report it.
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   const QString countText = QString::number(count);
   dialog->setWindowTitle(count == 1 ? libraryText("studioLibrarySurface.deleteOneTitle")
                                     : l10n::translate(QStringLiteral("studioLibrarySurface.deleteManyTitle"),
@@ -957,6 +959,8 @@ QCoro::Task<std::optional<bool>> StudioLibrary::confirmDelete(int count) {
   dialog->open();
   cancel->setFocus();
   const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return std::nullopt;
+  dialog->deleteLater();
   co_return code == QDialog::Accepted ? std::optional<bool>(true) : std::optional<bool>(false);
 }
 

@@ -164,7 +164,7 @@ class StudioLibrary final : public QWidget {
   QLineEdit* searchField() const { return search_; }
   QWidget* batchBar() const { return batchBar_; }
   QWidget* emptyView() const { return empty_; }
-  QWidget* noMatchesView() const { return noMatches_; }
+  QWidget* noMatchesView() const;
   // The widget the content region shows now.
   QWidget* content() const;
   QList<QAbstractButton*> statusTabs() const;
