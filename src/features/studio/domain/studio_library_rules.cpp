@@ -1,7 +1,10 @@
 #include "features/studio/domain/studio_library_rules.h"
 
+#include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
+#include "features/conversion/domain/conversion_playback_adapter.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QTimeZone>
 
@@ -253,6 +256,40 @@ void StudioLibraryChoices::setStatusFilter(StudioStatusFilter filter) {
 void StudioLibraryChoices::setSearch(const QString& text) {
   if (text == search_) return;
   search_ = text;
+  Q_EMIT changed();
+}
+
+StudioPlayTarget studioPlayTargetFor(const ConversionJob& job) {
+  if (!QFileInfo(job.outputPath).isFile()) return StudioPlayTarget::missing;
+  const QString name = conversion::ConversionPlaybackAdapter::toDownloadEntity(job).filename;
+  if (core::FileUtils::isVideoFile(name)) return StudioPlayTarget::video;
+  if (core::FileUtils::isAudioFile(name)) return StudioPlayTarget::audio;
+  if (core::FileUtils::isImageFile(name)) return StudioPlayTarget::image;
+  return StudioPlayTarget::notPlayable;
+}
+
+StudioRecentTiles studioRecentTiles(const QList<ConversionJob>& jobs, const QSet<QString>& hidden, int limit) {
+  QList<const ConversionJob*> sorted;
+  sorted.reserve(jobs.size());
+  for (const ConversionJob& job : jobs) sorted.append(&job);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ConversionJob* a, const ConversionJob* b) { return a->createdAt > b->createdAt; });
+  StudioRecentTiles tiles;
+  tiles.total = int(jobs.size());
+  for (const ConversionJob* job : sorted) {
+    if (hidden.contains(job->id)) continue;
+    if (tiles.ids.size() >= limit) break;
+    tiles.ids.append(job->id);
+  }
+  tiles.seeAll = tiles.ids.size() < tiles.total;
+  return tiles;
+}
+
+void StudioRecentHiddenNotifier::hide(const QString& id) {
+  if (ids_.contains(id)) return;
+  QSet<QString> next = ids_;
+  next.insert(id);
+  ids_ = std::move(next);
   Q_EMIT changed();
 }
 

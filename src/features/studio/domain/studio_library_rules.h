@@ -112,6 +112,36 @@ class StudioLibraryChoices final : public QObject {
   QString search_;
 };
 
+// Where a finished output opens: nothing when no file is at its path (gone, or a folder now),
+// else the first of the video, audio and image tests its name passes.
+enum class StudioPlayTarget { missing, video, audio, image, notPlayable };
+StudioPlayTarget studioPlayTargetFor(const conversion::ConversionJob& job);
+
+// The output section's tiles: the newest jobs not hidden, at most `limit`, and whether the link
+// names the total because fewer are shown than the queue holds.
+struct StudioRecentTiles {
+  QStringList ids;
+  bool seeAll = false;
+  int total = 0;
+};
+StudioRecentTiles studioRecentTiles(const QList<conversion::ConversionJob>& jobs, const QSet<QString>& hidden, int limit);
+
+// The job ids hidden from the output section for this run; the set only grows.
+class StudioRecentHiddenNotifier final : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  const QSet<QString>& state() const { return ids_; }
+  void hide(const QString& id);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QSet<QString> ids_;
+};
+
 // Whether every visible finished job is selected, which turns the toggle into "deselect all".
 bool studioAllSelected(const QStringList& visibleFinished, const QSet<QString>& selection);
 

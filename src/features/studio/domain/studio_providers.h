@@ -53,6 +53,8 @@ class StudioProviders final {
   // studioStatusFilterProvider, studioSearchProvider) and its selection, for the run.
   StudioLibraryChoices& studioLibraryChoices() { return libraryChoices_; }
   StudioSelectionNotifier& studioSelectionProvider() { return selection_; }
+  // The jobs hidden from the recent outputs, for the run.
+  StudioRecentHiddenNotifier& studioRecentHiddenProvider() { return recentHidden_; }
 
  private:
   conversion::StudioLaunchRequestNotifier launch_;
@@ -62,6 +64,7 @@ class StudioProviders final {
   StudioEngineSlots engines_;
   StudioLibraryChoices libraryChoices_;
   StudioSelectionNotifier selection_;
+  StudioRecentHiddenNotifier recentHidden_;
 };
 
 }  // namespace app::studio

@@ -7,6 +7,7 @@
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
+#include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -272,6 +273,17 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addSpacing(8);
   column->addWidget(stepRecent_);
   column->addWidget(recentNote_);
+  if (deps_.queue && deps_.providers) {
+    StudioOutputDependencies outputs;
+    outputs.queue = deps_.queue;
+    outputs.hidden = &deps_.providers->studioRecentHiddenProvider();
+    outputs.jobLog = deps_.jobLog;
+    outputs.play = deps_.play;
+    outputs.openLibrary = [this] { state_->setMode(StudioMode::library); };
+    outputs_ = new OutputSection(4, std::move(outputs), column_);
+    column->addWidget(outputs_);
+    recentNote_->hide();
+  }
   column->addStretch(1);
   processScroll_->setWidget(canvas);
   views_->addWidget(processScroll_);
@@ -386,6 +398,7 @@ void StudioScreen::applyLook() {
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
   if (library_) library_->setLook(look_);
+  if (outputs_) outputs_->setLook(look_);
   arrange();
 }
 

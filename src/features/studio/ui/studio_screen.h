@@ -38,6 +38,7 @@ class ConfigCard;
 class FileZone;
 class ModeBar;
 class OutputDirRow;
+class OutputSection;
 class StepLabel;
 class StudioLibrary;
 class StudioProviders;
@@ -56,6 +57,8 @@ struct StudioScreenDependencies {
   conversion::ConversionQueueNotifier* queue = nullptr;
   // Opens a finished output in the player pages.
   std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
+  // A job's kept log lines.
+  std::function<std::optional<QString>(const QString& jobId)> jobLog;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
 };
@@ -82,6 +85,8 @@ class StudioScreen final : public QWidget {
   StepLabel* stepOne() const { return stepOne_; }
   StepLabel* stepTwo() const { return stepTwo_; }
   StepLabel* stepRecent() const { return stepRecent_; }
+  // The recent outputs; none while no queue was given.
+  OutputSection* outputSection() const { return outputs_; }
   QWidget* processView() const;
   QWidget* libraryView() const;
   // The job library; none while no queue was given.
@@ -129,6 +134,7 @@ class StudioScreen final : public QWidget {
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
   QLabel* recentNote_;
+  OutputSection* outputs_ = nullptr;
 };
 
 // Step 2's card while no tool panel stands: waiting for a file, reading it, a tool that does not
