@@ -2,6 +2,7 @@
 // grouping, no matches against empty, selection and bulk deletion, and rows that change in place.
 
 #include "features/studio/ui/studio_library.h"
+#include "features/studio/ui/studio_outputs.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -25,6 +26,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
 
 #include <QCoro/QCoroTask>
 
@@ -322,6 +324,63 @@ TEST_F(StudioLibraryTest, FileNamesWithLineBreaksAndBidiControlsStayOnOneRowAndK
   EXPECT_EQ(entries, (QStringList{lt("youtubeSearch.openFolder"), lt("rightPanel.actionRemoveFromList"),
                                   lt("studioLibrarySurface.deleteFile")}));
   menu->close();
+}
+
+TEST_F(StudioLibraryTest, RecentOutputsShowTheFourNewestAndAHiddenTileStaysInTheLibrary) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  QList<Seed> list{
+      {QStringLiteral("done"), QStringLiteral("completed"), QStringLiteral("done.mp4"), std::nullopt, now},
+      {QStringLiteral("broken"), QStringLiteral("failed"), QStringLiteral("broken.mp4"), std::nullopt, now - 10},
+      {QStringLiteral("stopped"), QStringLiteral("cancelled"), QStringLiteral("stopped.mp4"), std::nullopt, now - 20},
+      {QStringLiteral("older"), QStringLiteral("completed"), QStringLiteral("older.mp4"), std::nullopt, now - 30},
+      {QStringLiteral("oldest"), QStringLiteral("completed"), QStringLiteral("oldest.mp4"), std::nullopt, now - 40},
+  };
+  seed(list);
+  StudioRecentHiddenNotifier hidden;
+  int libraryOpened = 0;
+  StudioOutputDependencies deps;
+  deps.queue = &queue();
+  deps.hidden = &hidden;
+  deps.play = [](QWidget*, const ConversionJob&) {};
+  deps.openLibrary = [&] { ++libraryOpened; };
+  OutputSection section(4, deps);
+  section.resize(640, 500);
+  section.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+  const auto ids = [&] {
+    QStringList out;
+    for (JobTile* tile : section.tiles()) out.append(tile->jobId());
+    return out;
+  };
+  EXPECT_EQ(ids(), (QStringList{QStringLiteral("done"), QStringLiteral("broken"), QStringLiteral("stopped"), QStringLiteral("older")}));
+  EXPECT_EQ(section.libraryLink()->text(),
+            l10n::translate(QStringLiteral("studio.recent.seeAll"), {{QStringLiteral("count"), QStringLiteral("5")}}));
+  // A failed job without a message says only that; each status has its buttons.
+  EXPECT_EQ(section.tiles().at(1)->subtitleText(), lt("conversionStatus.failed"));
+  EXPECT_EQ(section.tiles().at(0)->actionButtons().size(), 4);
+  EXPECT_EQ(section.tiles().at(1)->actionButtons().size(), 3);
+  EXPECT_EQ(section.tiles().at(2)->actionButtons().size(), 1);
+  EXPECT_EQ(section.tiles().at(2)->subtitleText(), lt("conversionStatus.cancelled"));
+
+  // Dismissing the newest brings the fifth in; the job stays in the queue.
+  QAbstractButton* dismiss = section.tiles().at(0)->actionButtons().last();
+  EXPECT_EQ(dismiss->toolTip(), lt("studio.job.dismiss"));
+  QTest::mouseClick(dismiss, Qt::LeftButton);
+  EXPECT_EQ(ids(), (QStringList{QStringLiteral("broken"), QStringLiteral("stopped"), QStringLiteral("older"), QStringLiteral("oldest")}));
+  EXPECT_TRUE(queue().job(QStringLiteral("done")).has_value());
+  EXPECT_TRUE(library().model().indexOfJob(QStringLiteral("done")).isValid());
+  QTest::mouseClick(section.libraryLink(), Qt::LeftButton);
+  EXPECT_EQ(libraryOpened, 1);
+
+  // A queued job runs an indeterminate bar.
+  const auto admitted = awaitTask(queue().addToQueue({}, input_, std::nullopt));
+  ASSERT_TRUE(admitted.isSuccess());
+  ASSERT_TRUE(runUntil([&] { return ids().contains(admitted.dataOrThrow().id); }, 5s));
+  JobTile* running = section.tiles().first();
+  EXPECT_EQ(running->jobId(), admitted.dataOrThrow().id);
+  EXPECT_FALSE(running->progressBar()->isHidden());
+  EXPECT_EQ(running->progressBar()->maximum(), 0);
+  EXPECT_EQ(running->actionButtons().size(), 1);
 }
 
 }  // namespace
