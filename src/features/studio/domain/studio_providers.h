@@ -10,6 +10,7 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_output_dir.h"
+#include "features/studio/domain/studio_presets.h"
 
 #include <QtCore/QString>
 
@@ -55,6 +56,7 @@ class StudioProviders final {
   StudioSelectionNotifier& studioSelectionProvider() { return selection_; }
   // The jobs hidden from the recent outputs, for the run.
   StudioRecentHiddenNotifier& studioRecentHiddenProvider() { return recentHidden_; }
+  StudioPresetsNotifier& studioPresetsProvider() { return presets_; }
 
  private:
   conversion::StudioLaunchRequestNotifier launch_;
@@ -65,6 +67,7 @@ class StudioProviders final {
   StudioLibraryChoices libraryChoices_;
   StudioSelectionNotifier selection_;
   StudioRecentHiddenNotifier recentHidden_;
+  StudioPresetsNotifier presets_;
 };
 
 }  // namespace app::studio
