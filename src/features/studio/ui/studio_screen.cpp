@@ -8,6 +8,7 @@
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_outputs.h"
+#include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -254,6 +255,13 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   stepTwo_ = new StepLabel(column_);
   stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
   configCard_ = new ConfigCard(column_);
+  if (deps_.providers) {
+    presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
+    connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
+      state_->update([&data](StudioState& state) { studioApplyPreset(state, data); });
+    });
+    connect(presetBar_, &PresetBar::saveRequested, this, [this] { core::runDetached(savePresetDialog(), QStringLiteral("[Studio]")); });
+  }
   outputRow_ = new OutputDirRow(deps_.providers ? &deps_.providers->studioOutputNameProvider() : nullptr, column_);
   stepRecent_ = new StepLabel(column_);
   stepRecent_->setObjectName(QStringLiteral("studio_step_recent"));
@@ -268,6 +276,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(mergeNote_);
   column->addSpacing(8);
   column->addWidget(stepTwo_);
+  if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
@@ -399,6 +408,7 @@ void StudioScreen::applyLook() {
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
   if (library_) library_->setLook(look_);
   if (outputs_) outputs_->setLook(look_);
+  if (presetBar_) presetBar_->setLook(look_);
   arrange();
 }
 
@@ -454,6 +464,11 @@ void StudioScreen::render() {
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
   configCard_->setVisible(!merge);
   configCard_->set(configCardKind(state), state.toolId);
+  if (presetBar_) {
+    // Only the tools whose settings a preset captures show the bar.
+    presetBar_->setTool(state.toolId);
+    presetBar_->setVisible(studioPresetSnapshot(state).has_value());
+  }
   outputRow_->setDir(deps_.providers ? deps_.providers->studioOutputDirProvider().value() : std::nullopt);
   stepRecent_->set(merge ? QStringLiteral("2") : QStringLiteral("3"), l10n::translate(QStringLiteral("studio.step.recent")));
 }
@@ -482,6 +497,18 @@ QCoro::Task<std::optional<QStringList>> StudioScreen::chooseFromDownloads(QList<
   const std::optional<QStringList> chosen = dialog->result();
   dialog->deleteLater();
   co_return chosen;
+}
+
+QCoro::Task<void> StudioScreen::savePresetDialog() {
+  const std::optional<StudioPresetData> snapshot = studioPresetSnapshot(state_->state());
+  if (!snapshot || !deps_.providers) co_return;
+  const QString toolId = state_->state().toolId;
+  QPointer<StudioScreen> self(this);
+  const std::optional<QString> name = co_await askStudioPresetName(this);
+  if (!self || !name) co_return;
+  deps_.providers->studioPresetsProvider().save(toolId, *name, *snapshot);
+  if (self->isVisible())
+    controls::AppSnackBar::info(self, l10n::translate(QStringLiteral("studio.preset.saved"), {{QStringLiteral("name"), *name}}));
 }
 
 QCoro::Task<void> StudioScreen::changeOutputDir() {

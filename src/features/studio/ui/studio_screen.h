@@ -39,6 +39,7 @@ class FileZone;
 class ModeBar;
 class OutputDirRow;
 class OutputSection;
+class PresetBar;
 class StepLabel;
 class StudioLibrary;
 class StudioProviders;
@@ -73,6 +74,8 @@ class StudioScreen final : public QWidget {
   StudioScreenState& state() { return *state_; }
   // The studio's change-folder action.
   QCoro::Task<void> changeOutputDir();
+  // Asks for a name and keeps the current tool's settings under it.
+  QCoro::Task<void> savePresetDialog();
 
   // For checks: the parts as they stand.
   bool sideBySide() const { return sideBySide_; }
@@ -87,6 +90,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepRecent() const { return stepRecent_; }
   // The recent outputs; none while no queue was given.
   OutputSection* outputSection() const { return outputs_; }
+  PresetBar* presetBar() const { return presetBar_; }
   QWidget* processView() const;
   QWidget* libraryView() const;
   // The job library; none while no queue was given.
@@ -135,6 +139,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepRecent_;
   QLabel* recentNote_;
   OutputSection* outputs_ = nullptr;
+  PresetBar* presetBar_ = nullptr;
 };
 
 // Step 2's card while no tool panel stands: waiting for a file, reading it, a tool that does not
