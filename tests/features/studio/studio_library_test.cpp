@@ -14,7 +14,10 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
+#include "widgets/theme/app_theme.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/language_switch_check.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
@@ -324,6 +327,74 @@ TEST_F(StudioLibraryTest, FileNamesWithLineBreaksAndBidiControlsStayOnOneRowAndK
   EXPECT_EQ(entries, (QStringList{lt("youtubeSearch.openFolder"), lt("rightPanel.actionRemoveFromList"),
                                   lt("studioLibrarySurface.deleteFile")}));
   menu->close();
+}
+
+TEST_F(StudioLibraryTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEachLook) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  seed(seeds(40, now));
+  QList<Seed> recent{{QStringLiteral("tile-failed"), QStringLiteral("failed"), QStringLiteral("clip failed.mp4"), std::nullopt, now + 5}};
+  seed(recent);
+  queue();
+  selection_.selectAll({QStringLiteral("job-0000"), QStringLiteral("job-0003")});
+  StudioRecentHiddenNotifier hidden;
+  const QStringList differences = testing::liveSwitchDifferences([this]() -> QWidget* {
+    StudioLibraryDependencies deps;
+    deps.queue = &queue();
+    deps.choices = &choices_;
+    deps.selection = &selection_;
+    auto* view = new StudioLibrary(std::move(deps));
+    view->resize(900, 700);
+    return view;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+
+  // Pictures: groups with the selection bar, no matches, each tile state, both dialogs.
+  const QString folder = testing::screenshotDirectory();
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                          rtl ? QStringLiteral("_rtl") : QString());
+        StudioLibraryDependencies deps;
+        deps.queue = &queue();
+        deps.choices = &choices_;
+        deps.selection = &selection_;
+        deps.brand = brand;
+        StudioLibrary view(std::move(deps));
+        view.resize(900, 700);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("studio_library_%1.png").arg(look))));
+        choices_.setSearch(QStringLiteral("nothing"));
+        EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("studio_library_no_matches_%1.png").arg(look))));
+        choices_.setSearch({});
+        StudioOutputDependencies outputs;
+        outputs.queue = &queue();
+        outputs.hidden = &hidden;
+        outputs.play = [](QWidget*, const ConversionJob&) {};
+        OutputSection section(4, outputs);
+        section.setLook(StudioLook::current(brand));
+        section.resize(640, 420);
+        section.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&section));
+        EXPECT_TRUE(section.grab().save(QDir(folder).filePath(QStringLiteral("studio_outputs_%1.png").arg(look))));
+        FfmpegLogDialog log(QStringLiteral("clip.mkv"), QStringLiteral("ffmpeg -i clip.mkv out.mp4\nexit code 1"), &view);
+        log.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&log));
+        EXPECT_TRUE(log.grab().save(QDir(folder).filePath(QStringLiteral("studio_log_dialog_%1.png").arg(look))));
+        StudioBatchFailureDialog failures(2, {{QStringLiteral("a.mp4"), QStringLiteral("Not a video")}}, &view);
+        failures.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&failures));
+        EXPECT_TRUE(failures.grab().save(QDir(folder).filePath(QStringLiteral("studio_batch_failures_%1.png").arg(look))));
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 TEST_F(StudioLibraryTest, RecentOutputsShowTheFourNewestAndAHiddenTileStaysInTheLibrary) {

@@ -446,8 +446,8 @@ void StudioLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(look_.muted());
     const QString label = index.data(Qt::DisplayRole).toString().toUpper();
     const QString text = label + QStringLiteral("  ") + QString::number(index.data(StudioLibraryModel::CountRole).toInt());
-    painter->drawText(rect.adjusted(kSidePad, 0, -kSidePad, 0), Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                      text);
+    painter->drawText(rect.adjusted(kSidePad, 0, -kSidePad, 0),
+                      Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), text);
     painter->restore();
     return;
   }
@@ -506,7 +506,8 @@ void StudioLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   nameFont.setWeight(QFont::DemiBold);
   painter->setFont(nameFont);
   painter->setPen(QColor::fromRgba(look_.roles.text));
-  const Qt::Alignment side = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+  // The rects are mirrored already: the side is absolute, not flipped again by the painter.
+  const Qt::Alignment side = Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
   painter->drawText(place(nameRect), side,
                     QFontMetrics(nameFont).elidedText(libraryOneLine(job->outputFilename), Qt::ElideRight, nameRect.width()));
   QFont metaFont = option.font;
@@ -733,7 +734,7 @@ void StudioLibrary::setLook(const StudioLook& look) {
   delegate_->setLook(look);
   for (StudioButton* button : {selectAll_, remove_}) button->setLook(look);
   delete_->setLook(look);
-  setLibraryColour(delete_, libraryDanger(look));
+  delete_->setTone(libraryDanger(look));
   setLibraryColour(emptyTitle_, QColor::fromRgba(look.roles.text));
   setLibraryColour(emptyBody_, look.muted());
   const QColor noMatches = look.dark() ? QColor::fromRgba(theme::AppColors::palette(look.brand).darkMetaText)
@@ -947,9 +948,8 @@ QCoro::Task<std::optional<bool>> StudioLibrary::confirmDelete(int count) {
   auto* confirm = new StudioButton(StudioButton::Kind::filled, dialog);
   confirm->setObjectName(QStringLiteral("studio_library_confirm_delete_button"));
   confirm->setText(libraryText("common.delete"));
-  StudioLook danger = look_;
-  danger.roles.accent = look_.roles.error;
-  confirm->setLook(danger);
+  confirm->setLook(look_);
+  confirm->setTone(QColor::fromRgba(look_.roles.error));
   buttons->addWidget(cancel);
   buttons->addWidget(confirm);
   layout->addLayout(buttons);

@@ -260,12 +260,14 @@ JobTile::JobTile(const QString& jobId, StudioOutputDependencies& deps, QWidget* 
   name_->setObjectName(QStringLiteral("studio_job_tile_name"));
   name_->setMinimumWidth(1);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   QFont nameFont = name_->font();
   nameFont.setWeight(QFont::DemiBold);
   name_->setFont(nameFont);
   subtitle_ = new QLabel(this);
   subtitle_->setObjectName(QStringLiteral("studio_job_tile_subtitle"));
   subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  subtitle_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("studio_job_tile_bar"));
   bar_->setTextVisible(false);
@@ -291,6 +293,18 @@ QList<QAbstractButton*> JobTile::actionButtons() const {
 
 QString JobTile::subtitleText() const { return subtitle_->text(); }
 
+void JobTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elideName();
+}
+
+void JobTile::elideName() {
+  const QString shown = name_->fontMetrics().elidedText(fullName_, Qt::ElideRight, std::max(1, name_->width()));
+  name_->setText(shown);
+  // The whole name only when the line cuts it.
+  name_->setToolTip(shown == fullName_ ? QString() : fullName_);
+}
+
 void JobTile::openLog() {
   const std::optional<ConversionJob> job = deps_.queue ? deps_.queue->job(jobId_) : std::nullopt;
   if (!job) return;
@@ -302,9 +316,12 @@ void JobTile::openLog() {
 
 void JobTile::render(const ConversionJob& job, const StudioLook& look) {
   static_cast<StatusGlyph*>(glyph_)->set(job.status, look);
-  const QString name = outputsOneLine(job.outputFilename);
-  name_->setText(name_->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, name_->width())));
-  name_->setToolTip(name);
+  fullName_ = outputsOneLine(job.outputFilename);
+  // A file name of Latin letters keeps to the row's reading side, not its own text's side.
+  const Qt::Alignment side = Qt::AlignVCenter | Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  name_->setAlignment(side);
+  subtitle_->setAlignment(side);
+  elideName();
   setOutputsColour(name_, QColor::fromRgba(look.roles.text));
   const QString dot = QStringLiteral("  \u00B7  ");
   QString subtitle;

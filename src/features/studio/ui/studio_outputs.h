@@ -93,11 +93,16 @@ class JobTile final : public QWidget {
   QProgressBar* progressBar() const { return bar_; }
   QList<QAbstractButton*> actionButtons() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void openLog();
+  void elideName();
 
   QString jobId_;
   StudioOutputDependencies& deps_;
+  QString fullName_;
   QLabel* name_;
   QLabel* subtitle_;
   QProgressBar* bar_;
