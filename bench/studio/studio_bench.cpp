@@ -4,6 +4,11 @@
 
 #include "app/startup/local_time_zone.h"
 #include "core/preferences/preference_store.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/domain/conversion_repository.h"
+#include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_screen.h"
@@ -82,6 +87,9 @@ struct Studio {
   std::shared_ptr<settings::PreferenceStore> store;
   std::unique_ptr<studio::StudioProviders> providers;
   studio::FixedStudioJobCount* jobs = nullptr;
+  conversion::ConversionRepositoryImpl repository{conversion::ConversionDatasource::create(
+      []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffmpeg"); }, nullptr)};
+  conversion::ProbeMediaUseCase probeUseCase{repository};
 
   Studio() {
     settings::PreferenceStore::Options options;
@@ -99,7 +107,7 @@ struct Studio {
   studio::StudioScreenDependencies deps() {
     studio::StudioScreenDependencies deps;
     deps.providers = providers.get();
-    deps.probe = studio::ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
+    deps.probe = studio::studioProbeOf(probeUseCase);
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     return deps;
   }

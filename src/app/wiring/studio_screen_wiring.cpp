@@ -1,15 +1,22 @@
 #include "app/wiring/studio_screen_wiring.h"
 
 #include "app/di/app_container.h"
-#include "core/tools/binary_manager.h"
+#include "app/wiring/audio_player_wiring.h"
+#include "app/wiring/image_viewer_wiring.h"
+#include "app/wiring/video_player_wiring.h"
+#include "core/utils/detached_task.h"
+#include "features/conversion/domain/conversion_repository.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/media_output/plan/media_probe.h"
 #include "features/settings/ui/settings_page_services.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/player/ui/audio_player_screen.h"
+#include "features/player/ui/image_viewer_screen.h"
+#include "features/player/ui/video_player_screen.h"
+#include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_screen.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -53,6 +60,36 @@ class QueueStudioJobCount final : public StudioJobCount {
   QPointer<conversion::ConversionQueueNotifier> queue_;
 };
 
+// The player pages a finished output opens in, each as a new page over the studio's window.
+StudioPlayers outputPlayers(core::AppContainer& container) {
+  core::AppContainer* owner = &container;
+  StudioPlayers players;
+  players.video = [owner](QWidget* context, const downloads::DownloadEntity& download) {
+    player::VideoPlayerScreenInputs inputs;
+    inputs.download = download;
+    core::runDetached(
+        [](core::AppContainer* owner, QPointer<QWidget> context, player::VideoPlayerScreenInputs inputs) -> QCoro::Task<void> {
+          (void)co_await player::openVideoPlayerPage(*owner, std::move(context), std::move(inputs));
+        }(owner, context, std::move(inputs)),
+        QStringLiteral("[Studio]"));
+  };
+  players.audio = [owner](QWidget* context, const downloads::DownloadEntity& download) {
+    player::AudioPlayerScreenInputs inputs;
+    inputs.download = download;
+    core::runDetached(
+        [](core::AppContainer* owner, QPointer<QWidget> context, player::AudioPlayerScreenInputs inputs) -> QCoro::Task<void> {
+          (void)co_await player::openAudioPlayerPage(*owner, std::move(context), std::move(inputs));
+        }(owner, context, std::move(inputs)),
+        QStringLiteral("[Studio]"));
+  };
+  players.image = [](QWidget* context, const downloads::DownloadEntity& download) {
+    player::ImageViewerScreenInputs inputs;
+    inputs.download = download;
+    core::runDetached(player::openImageViewerPage(context, std::move(inputs)), QStringLiteral("[Studio]"));
+  };
+  return players;
+}
+
 }  // namespace
 
 std::unique_ptr<StudioJobCount> studioJobCountOf(conversion::ConversionQueueNotifier& queue) {
@@ -68,12 +105,16 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     *counted = true;
     StudioScreenDependencies deps;
     deps.providers = &owner->studio();
-    core::BinaryManager* tools = &owner->tools().binaryManager();
-    deps.probe = ffprobeStudioProbe([tools]() -> QCoro::Task<std::optional<QString>> {
-      const std::optional<QString> ffmpeg = co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
-      if (!ffmpeg) co_return std::nullopt;
-      co_return downloads::MediaProbe::ffprobeBesideFfmpeg(*ffmpeg);
-    });
+    deps.probe = studioProbeOf(owner->tools().probeMediaUseCase());
+    deps.queue = &owner->tools().conversionQueue();
+    std::weak_ptr<conversion::ConversionRepository> repository = owner->tools().conversionRepository();
+    deps.jobLog = [repository](const QString& id) -> std::optional<QString> {
+      const std::shared_ptr<conversion::ConversionRepository> held = repository.lock();
+      return held ? held->getJobLog(id) : std::nullopt;
+    };
+    deps.play = [players = outputPlayers(*owner)](QWidget* context, const conversion::ConversionJob& job) {
+      playConversionOutput(context, job, players);
+    };
     std::weak_ptr<downloads::DownloadsNotifier> list = owner->downloads().road().notifier();
     deps.downloads = [list] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = list.lock();

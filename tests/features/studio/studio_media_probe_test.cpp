@@ -1,7 +1,6 @@
-// The studio's probe over the real ffprobe: the facts of files ffmpeg makes in the test.
+// The studio's probe through the engine over the real ffprobe: the facts of files ffmpeg makes in the test.
 
-#include "features/studio/domain/studio_media_probe.h"
-
+#include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
@@ -20,8 +19,8 @@ TEST(StudioMediaProbeTest, RawVideoFramesGiveTheirSizeDurationAndCodec) {
                                            QStringLiteral("testsrc2=size=320x240:rate=25"), QStringLiteral("-frames:v"),
                                            QStringLiteral("20"), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
                                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}));
-  const StudioProbe probe =
-      ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
+  StudioRealProbe engine;
+  const StudioProbe probe = engine.probe();
   const core::Result<conversion::MediaInfo> found = awaitTask(probe(raw));
   ASSERT_TRUE(found.isSuccess()) << found.exceptionOrNull()->toString().toStdString();
   const conversion::MediaInfo& info = found.dataOrThrow();

@@ -7,6 +7,8 @@
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_output_dir_row.h"
+#include "features/studio/ui/studio_preset_bar.h"
+#include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -128,7 +130,7 @@ class StudioScreenTest : public ::testing::Test {
     StudioScreenDependencies deps;
     deps.providers = providers_.get();
     deps.brand = brand;
-    deps.probe = ffprobeStudioProbe([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffprobe"); });
+    deps.probe = probe_.probe();
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     deps.folderChooser = chooser_;
     deps.pickFiles = [this](QWidget*, StudioPickRequest) -> QCoro::Task<core::Result<QStringList>> {
@@ -146,6 +148,7 @@ class StudioScreenTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  StudioRealProbe probe_;
   std::shared_ptr<settings::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   FixedStudioJobCount* jobs_ = nullptr;
@@ -368,6 +371,70 @@ TEST_F(StudioScreenTest, PickFromDownloadsSearchesAndKeepsTheSelection) {
   QTest::mouseClick(add, Qt::LeftButton);
   ASSERT_TRUE(dialog.result().has_value());
   EXPECT_EQ(*dialog.result(), (QStringList{files[2].path, files[0].path}));
+}
+
+TEST_F(StudioScreenTest, APresetSavedForCompressComesBackAfterARestartAndAppliesEveryField) {
+  auto screen = show();
+  ASSERT_NE(screen->presetBar(), nullptr);
+  EXPECT_TRUE(screen->presetBar()->isVisible());
+  screen->state().update([](StudioState& state) {
+    state.compressLevel = CompressLevel::strong;
+    state.compressRes = conversion::ResolutionOption::p720;
+    state.compressH265 = true;
+    state.compressMode = CompressMode::targetSize;
+    state.targetMB = 35.5;
+  });
+  QTest::mouseClick(screen->presetBar()->saveButton(), Qt::LeftButton);
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (widget->isVisible() && widget->objectName() == QLatin1String("studio_preset_save_dialog")) dialog = widget;
+        return dialog != nullptr;
+      },
+      5s));
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("studio_preset_name"));
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, QStringLiteral("  Small "));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return screen->presetBar()->chips().size() == 1; }, 5s));
+  EXPECT_EQ(screen->presetBar()->chips().first()->text(), QStringLiteral("Small"));
+
+  // A restart: new providers over the file the first run wrote.
+  screen.reset();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        settings::PreferenceStore::Options options;
+        options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
+        std::shared_ptr<settings::PreferenceStore> reopened = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+        return reopened->getString(QString::fromLatin1(kStudioPresetsKey)).dataOrThrow().has_value();
+      },
+      5s));
+  settings::PreferenceStore::Options options;
+  options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
+  store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  providers_ = std::make_unique<StudioProviders>(
+      store_, StudioOutputDirNotifier::Platform{
+                  [this] { return core::Result<QString>::success(dir_.filePath(QStringLiteral("Downloads"))); }, {},
+                  QStringLiteral("Tarnu")});
+  screen = show();
+  EXPECT_EQ(screen->state().state().compressLevel, CompressLevel::balanced);
+  ASSERT_EQ(screen->presetBar()->chips().size(), 1);
+  QTest::mouseClick(screen->presetBar()->chips().first(), Qt::LeftButton);
+  const StudioState& state = screen->state().state();
+  EXPECT_EQ(state.compressLevel, CompressLevel::strong);
+  EXPECT_EQ(state.compressRes, conversion::ResolutionOption::p720);
+  EXPECT_TRUE(state.compressH265);
+  EXPECT_EQ(state.compressMode, CompressMode::targetSize);
+  EXPECT_EQ(state.targetMB, 35.5);
+  // Tools without presets show no bar.
+  screen->state().selectTool(conversion::StudioToolId::trim);
+  EXPECT_FALSE(screen->presetBar()->isVisible());
+
+  // Names are one trimmed line of at most the limit; nothing left is no name.
+  EXPECT_EQ(studioPresetName(QStringLiteral(" a\nb ")), QStringLiteral("a b"));
+  EXPECT_EQ(studioPresetName(QString(10'000, QLatin1Char('x'))).size(), kStudioPresetNameLimit);
+  EXPECT_TRUE(studioPresetName(QStringLiteral(" \n\t ")).isEmpty());
 }
 
 TEST_F(StudioScreenTest, ALiveLanguageSwitchLeavesNoOldText) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// How the studio reads a chosen file's facts: ffprobe through the media pipeline's prober, given
-// up after a time limit so that a file that never answers (a FIFO behind a link, a hung mount)
-// leaves the studio usable.
+// How the studio reads a chosen file's facts: the conversion engine's probe, which opens regular
+// files only and gives up after its own time limit, so a file that never answers leaves the
+// studio usable.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
@@ -10,25 +10,17 @@
 
 #include <QtCore/QString>
 
-#include <chrono>
 #include <functional>
-#include <optional>
 
-namespace app::downloads {
-struct MediaOutputSource;
+namespace app::conversion {
+class ProbeMediaUseCase;
 }
 
 namespace app::studio {
 
-inline constexpr std::chrono::seconds kStudioProbeLimit{20};
-
 using StudioProbe = std::function<QCoro::Task<core::Result<conversion::MediaInfo>>(QString path)>;
-// The ffprobe to run; none while no ffmpeg is installed.
-using FfprobeLookup = std::function<QCoro::Task<std::optional<QString>>()>;
 
-StudioProbe ffprobeStudioProbe(FfprobeLookup ffprobe, std::chrono::milliseconds limit = kStudioProbeLimit);
-
-// The prober's answer as the studio's media facts; `size` is the file's size in bytes.
-conversion::MediaInfo mediaInfoFrom(const downloads::MediaOutputSource& source, qint64 size);
+// The use case must outlive the probe (the container keeps it for the whole run).
+StudioProbe studioProbeOf(conversion::ProbeMediaUseCase& useCase);
 
 }  // namespace app::studio

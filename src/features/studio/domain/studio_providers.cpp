@@ -4,7 +4,7 @@ namespace app::studio {
 
 StudioProviders::StudioProviders(std::shared_ptr<settings::PreferenceStore> store,
                                  StudioOutputDirNotifier::Platform platform)
-    : outputDir_(std::move(store), std::move(platform)), jobCount_(std::make_unique<FixedStudioJobCount>()) {}
+    : outputDir_(store, std::move(platform)), jobCount_(std::make_unique<FixedStudioJobCount>()), presets_(store) {}
 
 void StudioProviders::setJobCount(std::unique_ptr<StudioJobCount> count) {
   if (count) jobCount_ = std::move(count);

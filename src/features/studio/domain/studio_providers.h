@@ -8,7 +8,9 @@
 #include "core/utils/task_forward.h"
 #include "features/conversion/conversion_providers.h"
 #include "features/studio/domain/studio_job_count.h"
+#include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_output_dir.h"
+#include "features/studio/domain/studio_presets.h"
 
 #include <QtCore/QString>
 
@@ -48,6 +50,13 @@ class StudioProviders final {
   // whisperServiceProvider, deepFilterServiceProvider and rnnoiseModelPathProvider: empty until
   // the tools that use them are built.
   StudioEngineSlots& engines() { return engines_; }
+  // The job library's grouping, status tab and search (studioGroupByProvider,
+  // studioStatusFilterProvider, studioSearchProvider) and its selection, for the run.
+  StudioLibraryChoices& studioLibraryChoices() { return libraryChoices_; }
+  StudioSelectionNotifier& studioSelectionProvider() { return selection_; }
+  // The jobs hidden from the recent outputs, for the run.
+  StudioRecentHiddenNotifier& studioRecentHiddenProvider() { return recentHidden_; }
+  StudioPresetsNotifier& studioPresetsProvider() { return presets_; }
 
  private:
   conversion::StudioLaunchRequestNotifier launch_;
@@ -55,6 +64,10 @@ class StudioProviders final {
   StudioOutputNameNotifier outputName_;
   std::unique_ptr<StudioJobCount> jobCount_;
   StudioEngineSlots engines_;
+  StudioLibraryChoices libraryChoices_;
+  StudioSelectionNotifier selection_;
+  StudioRecentHiddenNotifier recentHidden_;
+  StudioPresetsNotifier presets_;
 };
 
 }  // namespace app::studio

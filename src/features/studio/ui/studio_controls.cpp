@@ -86,6 +86,11 @@ void StudioButton::setLook(const StudioLook& look) {
   update();
 }
 
+void StudioButton::setTone(std::optional<QColor> tone) {
+  tone_ = std::move(tone);
+  update();
+}
+
 void StudioButton::setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint) {
   icon_ = std::move(paint);
   updateGeometry();
@@ -123,7 +128,7 @@ void StudioButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   const qreal radius = std::min<qreal>(look_.layout().buttonRadius, box.height() / 2);
-  const QColor accent = look_.accent();
+  const QColor accent = tone_.value_or(look_.accent());
   QColor content = QColor::fromRgba(look_.roles.text);
   painter.setOpacity(isEnabled() ? 1.0 : 0.45);
   switch (kind_) {

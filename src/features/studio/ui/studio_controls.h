@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -67,6 +68,8 @@ class StudioButton final : public QAbstractButton {
   void setLook(const StudioLook& look);
   // Drawn before the text; a function so that shapes without a glyph can be drawn too.
   void setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint);
+  // In place of the brand's accent (a destructive action's error colour); none: the accent.
+  void setTone(std::optional<QColor> tone);
   QSize sizeHint() const override;
 
  protected:
@@ -78,6 +81,7 @@ class StudioButton final : public QAbstractButton {
  private:
   Kind kind_;
   StudioLook look_;
+  std::optional<QColor> tone_;
   bool hovered_ = false;
   std::function<void(QPainter&, const QRectF&, const QColor&)> icon_;
 };

@@ -6,6 +6,9 @@
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
+#include "features/studio/ui/studio_library.h"
+#include "features/studio/ui/studio_outputs.h"
+#include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -252,6 +255,13 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   stepTwo_ = new StepLabel(column_);
   stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
   configCard_ = new ConfigCard(column_);
+  if (deps_.providers) {
+    presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
+    connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
+      state_->update([&data](StudioState& state) { studioApplyPreset(state, data); });
+    });
+    connect(presetBar_, &PresetBar::saveRequested, this, [this] { core::runDetached(savePresetDialog(), QStringLiteral("[Studio]")); });
+  }
   outputRow_ = new OutputDirRow(deps_.providers ? &deps_.providers->studioOutputNameProvider() : nullptr, column_);
   stepRecent_ = new StepLabel(column_);
   stepRecent_->setObjectName(QStringLiteral("studio_step_recent"));
@@ -266,20 +276,45 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(mergeNote_);
   column->addSpacing(8);
   column->addWidget(stepTwo_);
+  if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
   column->addWidget(recentNote_);
+  if (deps_.queue && deps_.providers) {
+    StudioOutputDependencies outputs;
+    outputs.queue = deps_.queue;
+    outputs.hidden = &deps_.providers->studioRecentHiddenProvider();
+    outputs.jobLog = deps_.jobLog;
+    outputs.play = deps_.play;
+    outputs.openLibrary = [this] { state_->setMode(StudioMode::library); };
+    outputs_ = new OutputSection(4, std::move(outputs), column_);
+    column->addWidget(outputs_);
+    recentNote_->hide();
+  }
   column->addStretch(1);
   processScroll_->setWidget(canvas);
   views_->addWidget(processScroll_);
-  libraryPlaceholder_ = new QLabel(views_);
-  libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
-  libraryPlaceholder_->setAlignment(Qt::AlignCenter);
-  libraryPlaceholder_->setWordWrap(true);
-  libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
-  views_->addWidget(libraryPlaceholder_);
+  if (deps_.queue && deps_.providers) {
+    StudioLibraryDependencies library;
+    library.queue = deps_.queue;
+    library.choices = &deps_.providers->studioLibraryChoices();
+    library.selection = &deps_.providers->studioSelectionProvider();
+    library.brand = deps_.brand;
+    library.play = deps_.play;
+    library_ = new StudioLibrary(std::move(library), views_);
+    libraryView_ = library_;
+  } else {
+    // Without a queue (a screen drawn on its own) the library has nothing to list.
+    libraryPlaceholder_ = new QLabel(views_);
+    libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
+    libraryPlaceholder_->setAlignment(Qt::AlignCenter);
+    libraryPlaceholder_->setWordWrap(true);
+    libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
+    libraryView_ = libraryPlaceholder_;
+  }
+  views_->addWidget(libraryView_);
 
   // Tab order: the sidebar's rows, the mode tabs, then the process view in reading order.
   connect(sidebar_, &ToolSidebar::toolTapped, state_, &StudioScreenState::selectTool);
@@ -311,7 +346,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
 StudioScreen::~StudioScreen() = default;
 
 QWidget* StudioScreen::processView() const { return processScroll_; }
-QWidget* StudioScreen::libraryView() const { return libraryPlaceholder_; }
+QWidget* StudioScreen::libraryView() const { return libraryView_; }
 
 void StudioScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -369,7 +404,11 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   outputRow_->setLook(look_);
-  for (QLabel* note : {mergeNote_, recentNote_, libraryPlaceholder_}) screenSetColour(note, look_.muted());
+  for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
+  if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
+  if (library_) library_->setLook(look_);
+  if (outputs_) outputs_->setLook(look_);
+  if (presetBar_) presetBar_->setLook(look_);
   arrange();
 }
 
@@ -380,7 +419,7 @@ void StudioScreen::retranslate() {
   batchToggle_->retranslate();
   batchList_->retranslate();
   outputRow_->retranslate();
-  libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
+  if (libraryPlaceholder_) libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
   recentNote_->setText(l10n::translate(QStringLiteral("studio.recent.empty")));
   mergeNote_->setText(l10n::translate(QStringLiteral("studio.merge.placeholder")));
   render();
@@ -400,7 +439,10 @@ void StudioScreen::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); 
 void StudioScreen::render() {
   const StudioState& state = state_->state();
   const bool process = state.mode == StudioMode::process;
-  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryPlaceholder_);
+  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryView_);
+  // The library's selection does not outlive a switch to the process view.
+  if (process && shownMode_ != StudioMode::process && deps_.providers) deps_.providers->studioSelectionProvider().clear();
+  shownMode_ = state.mode;
   modeBar_->setMode(state.mode);
   modeBar_->setCount(deps_.providers ? deps_.providers->jobCount().count() : 0);
   sidebar_->setSelected(state.toolId);
@@ -422,6 +464,11 @@ void StudioScreen::render() {
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
   configCard_->setVisible(!merge);
   configCard_->set(configCardKind(state), state.toolId);
+  if (presetBar_) {
+    // Only the tools whose settings a preset captures show the bar.
+    presetBar_->setTool(state.toolId);
+    presetBar_->setVisible(studioPresetSnapshot(state).has_value());
+  }
   outputRow_->setDir(deps_.providers ? deps_.providers->studioOutputDirProvider().value() : std::nullopt);
   stepRecent_->set(merge ? QStringLiteral("2") : QStringLiteral("3"), l10n::translate(QStringLiteral("studio.step.recent")));
 }
@@ -450,6 +497,18 @@ QCoro::Task<std::optional<QStringList>> StudioScreen::chooseFromDownloads(QList<
   const std::optional<QStringList> chosen = dialog->result();
   dialog->deleteLater();
   co_return chosen;
+}
+
+QCoro::Task<void> StudioScreen::savePresetDialog() {
+  const std::optional<StudioPresetData> snapshot = studioPresetSnapshot(state_->state());
+  if (!snapshot || !deps_.providers) co_return;
+  const QString toolId = state_->state().toolId;
+  QPointer<StudioScreen> self(this);
+  const std::optional<QString> name = co_await askStudioPresetName(this);
+  if (!self || !name) co_return;
+  deps_.providers->studioPresetsProvider().save(toolId, *name, *snapshot);
+  if (self->isVisible())
+    controls::AppSnackBar::info(self, l10n::translate(QStringLiteral("studio.preset.saved"), {{QStringLiteral("name"), *name}}));
 }
 
 QCoro::Task<void> StudioScreen::changeOutputDir() {

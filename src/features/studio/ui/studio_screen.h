@@ -21,6 +21,11 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 
+namespace app::conversion {
+class ConversionQueueNotifier;
+struct ConversionJob;
+}  // namespace app::conversion
+
 namespace app::home {
 class FolderChooser;
 }
@@ -33,7 +38,10 @@ class ConfigCard;
 class FileZone;
 class ModeBar;
 class OutputDirRow;
+class OutputSection;
+class PresetBar;
 class StepLabel;
+class StudioLibrary;
 class StudioProviders;
 class ToolHeader;
 class ToolSidebar;
@@ -46,6 +54,12 @@ struct StudioScreenDependencies {
   StudioProbe probe;
   std::function<QList<downloads::DownloadEntity>()> downloads;
   std::shared_ptr<home::FolderChooser> folderChooser;
+  // The conversion queue the job library lists; none: the library shows a placeholder.
+  conversion::ConversionQueueNotifier* queue = nullptr;
+  // Opens a finished output in the player pages.
+  std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
+  // A job's kept log lines.
+  std::function<std::optional<QString>(const QString& jobId)> jobLog;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
 };
@@ -60,6 +74,8 @@ class StudioScreen final : public QWidget {
   StudioScreenState& state() { return *state_; }
   // The studio's change-folder action.
   QCoro::Task<void> changeOutputDir();
+  // Asks for a name and keeps the current tool's settings under it.
+  QCoro::Task<void> savePresetDialog();
 
   // For checks: the parts as they stand.
   bool sideBySide() const { return sideBySide_; }
@@ -72,8 +88,13 @@ class StudioScreen final : public QWidget {
   StepLabel* stepOne() const { return stepOne_; }
   StepLabel* stepTwo() const { return stepTwo_; }
   StepLabel* stepRecent() const { return stepRecent_; }
+  // The recent outputs; none while no queue was given.
+  OutputSection* outputSection() const { return outputs_; }
+  PresetBar* presetBar() const { return presetBar_; }
   QWidget* processView() const;
   QWidget* libraryView() const;
+  // The job library; none while no queue was given.
+  StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
 
  protected:
@@ -102,7 +123,10 @@ class StudioScreen final : public QWidget {
   QStackedWidget* views_;
   QScrollArea* processScroll_;
   QWidget* column_;
-  QLabel* libraryPlaceholder_;
+  QWidget* libraryView_ = nullptr;
+  StudioLibrary* library_ = nullptr;
+  QLabel* libraryPlaceholder_ = nullptr;
+  StudioMode shownMode_ = StudioMode::process;
   ToolHeader* header_;
   StepLabel* stepOne_;
   BatchToggle* batchToggle_;
@@ -114,6 +138,8 @@ class StudioScreen final : public QWidget {
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
   QLabel* recentNote_;
+  OutputSection* outputs_ = nullptr;
+  PresetBar* presetBar_ = nullptr;
 };
 
 // Step 2's card while no tool panel stands: waiting for a file, reading it, a tool that does not

@@ -1,0 +1,175 @@
+// Presets over a real preference file: saving, replacing, reading back after a restart, applying,
+// and a damaged stored value that keeps what still reads.
+
+#include "features/studio/domain/studio_presets.h"
+
+#include "core/preferences/preference_store.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+
+namespace app::studio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::awaitTask;
+using testing::runUntil;
+
+class StudioPresetsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<settings::PreferenceStore> openStore() {
+    settings::PreferenceStore::Options options;
+    options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
+    return awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  }
+  static std::optional<QString> stored(const std::shared_ptr<settings::PreferenceStore>& store, const char* key) {
+    return store->getString(QString::fromLatin1(key)).dataOrThrow();
+  }
+  // The value as the next start reads it from the file.
+  bool fileHolds(const char* key, const QString& text) {
+    return runUntil([&] { return stored(openStore(), key) == text; }, 5s);
+  }
+  testing::TempDir dir_;
+};
+
+QStringList names(const QList<StudioPreset>& presets) {
+  QStringList out;
+  for (const StudioPreset& preset : presets) out.append(preset.name);
+  return out;
+}
+
+TEST_F(StudioPresetsTest, ASavedCompressPresetSurvivesARestartAndRestoresEveryField) {
+  StudioState state;
+  state.toolId = QStringLiteral("compress");
+  state.compressLevel = CompressLevel::strong;
+  state.compressRes = conversion::ResolutionOption::p720;
+  state.compressH265 = true;
+  state.compressMode = CompressMode::targetSize;
+  state.targetMB = 20.0;
+  {
+    StudioPresetsNotifier presets(openStore());
+    presets.save(QStringLiteral("compress"), QStringLiteral("Small"), *studioPresetSnapshot(StudioState{}));
+    presets.save(QStringLiteral("compress"), QStringLiteral("Other"), *studioPresetSnapshot(StudioState{}));
+    // The same name again replaces it in place; names differ by letter case.
+    presets.save(QStringLiteral("compress"), QStringLiteral("Small"), *studioPresetSnapshot(state));
+    presets.save(QStringLiteral("compress"), QStringLiteral("small"), *studioPresetSnapshot(StudioState{}));
+    EXPECT_EQ(names(presets.presetsOf(QStringLiteral("compress"))),
+              (QStringList{QStringLiteral("Small"), QStringLiteral("Other"), QStringLiteral("small")}));
+    ASSERT_TRUE(fileHolds(kStudioPresetsKey, studioPresetsToJson(presets.state())));
+  }
+  EXPECT_TRUE(stored(openStore(), kStudioPresetsKey)->startsWith(QStringLiteral("{\"compress\":[{\"name\":\"Small\",\"data\":{\"level\":\"strong\",\"res\":\"p720\",\"h265\":true,"
+                           "\"mode\":\"targetSize\",\"targetMB\":20.0}}")))
+      << stored(openStore(), kStudioPresetsKey)->toStdString();
+
+  StudioPresetsNotifier restarted(openStore());
+  const QList<StudioPreset> compress = restarted.presetsOf(QStringLiteral("compress"));
+  ASSERT_EQ(compress.size(), 3);
+  StudioState fresh;
+  fresh.toolId = QStringLiteral("compress");
+  studioApplyPreset(fresh, compress.first().data);
+  EXPECT_EQ(fresh.compressLevel, CompressLevel::strong);
+  EXPECT_EQ(fresh.compressRes, conversion::ResolutionOption::p720);
+  EXPECT_TRUE(fresh.compressH265);
+  EXPECT_EQ(fresh.compressMode, CompressMode::targetSize);
+  EXPECT_EQ(fresh.targetMB, 20.0);
+
+  restarted.remove(QStringLiteral("compress"), QStringLiteral("Small"));
+  EXPECT_EQ(names(restarted.presetsOf(QStringLiteral("compress"))), (QStringList{QStringLiteral("Other"), QStringLiteral("small")}));
+}
+
+TEST_F(StudioPresetsTest, ADamagedStoredValueIsKeptAsideAndTheEntriesThatReadSurviveTheNextSave) {
+  const QString damaged = QStringLiteral(
+      "{\"compress\":[{\"name\":\"Keep\",\"data\":{\"level\":\"light\"}},7],\"convert\":5,"
+      "\"volume\":[{\"name\":3},{\"name\":\"Quiet\",\"data\":{\"mode\":\"mute\",\"bad\":[1]}}]}");
+  {
+    std::shared_ptr<settings::PreferenceStore> store = openStore();
+    ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kStudioPresetsKey), damaged)));
+  }
+  {
+    StudioPresetsNotifier presets(openStore());
+    EXPECT_EQ(names(presets.presetsOf(QStringLiteral("compress"))), (QStringList{QStringLiteral("Keep")}));
+    EXPECT_TRUE(presets.presetsOf(QStringLiteral("convert")).isEmpty());
+    EXPECT_EQ(names(presets.presetsOf(QStringLiteral("volume"))), (QStringList{QStringLiteral("Quiet")}));
+    ASSERT_TRUE(fileHolds(kStudioPresetsUnreadableKey, damaged));
+    presets.save(QStringLiteral("speed"), QStringLiteral("Fast"), {{QStringLiteral("speed"), 2.0}});
+    ASSERT_TRUE(fileHolds(kStudioPresetsKey, studioPresetsToJson(presets.state())));
+  }
+  StudioPresetsNotifier again(openStore());
+  EXPECT_EQ(names(again.presetsOf(QStringLiteral("compress"))), (QStringList{QStringLiteral("Keep")}));
+  EXPECT_EQ(names(again.presetsOf(QStringLiteral("volume"))), (QStringList{QStringLiteral("Quiet")}));
+  EXPECT_EQ(names(again.presetsOf(QStringLiteral("speed"))), (QStringList{QStringLiteral("Fast")}));
+
+  // Text that is no JSON object at all reads as no presets, and the first kept copy stays.
+  for (const QString& text : {QStringLiteral("not json"), QStringLiteral("[1,2]"), QString(5000, QLatin1Char('['))}) {
+    bool clean = true;
+    EXPECT_TRUE(studioPresetsFromJson(text, &clean).isEmpty());
+    EXPECT_FALSE(clean);
+  }
+  {
+    std::shared_ptr<settings::PreferenceStore> store = openStore();
+    ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kStudioPresetsKey), QStringLiteral("not json"))));
+  }
+  StudioPresetsNotifier broken(openStore());
+  EXPECT_TRUE(broken.state().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stored(openStore(), kStudioPresetsUnreadableKey), damaged);
+}
+
+TEST_F(StudioPresetsTest, ApplyingIgnoresUnknownNamesAndWrongTypesFieldByField) {
+  StudioState state;
+  state.toolId = QStringLiteral("compress");
+  studioApplyPreset(state, {{QStringLiteral("level"), QStringLiteral("strong")},
+                            {QStringLiteral("res"), QStringLiteral("p9999")},
+                            {QStringLiteral("h265"), QStringLiteral("yes")},
+                            {QStringLiteral("mode"), qint64(1)},
+                            {QStringLiteral("targetMB"), qint64(50)}});
+  EXPECT_EQ(state.compressLevel, CompressLevel::strong);
+  EXPECT_EQ(state.compressRes, conversion::ResolutionOption::original);
+  EXPECT_FALSE(state.compressH265);
+  EXPECT_EQ(state.compressMode, CompressMode::quality);
+  EXPECT_EQ(state.targetMB, 50.0);
+
+  // A convert preset's format applies only when the file's kind offers it.
+  state.toolId = QStringLiteral("convert");
+  state.info = conversion::MediaInfo{};
+  state.info->videoPresent = true;
+  state.convertFormat = conversion::OutputFormat::mkv;
+  const StudioPresetData audio{{QStringLiteral("quality"), QStringLiteral("high")},
+                               {QStringLiteral("audioKbps"), qint64(320)},
+                               {QStringLiteral("format"), QStringLiteral("mp3")}};
+  studioApplyPreset(state, audio);
+  EXPECT_EQ(state.convertQuality, Quality::high);
+  EXPECT_EQ(state.audioKbps, 320);
+  EXPECT_EQ(state.convertFormat, conversion::OutputFormat::mkv);
+  studioApplyPreset(state, {{QStringLiteral("format"), QStringLiteral("webm")}});
+  EXPECT_EQ(state.convertFormat, conversion::OutputFormat::webm);
+  state.convertFormat.reset();
+  EXPECT_FALSE(studioPresetSnapshot(state)->contains({QStringLiteral("format"), QStringLiteral("webm")}));
+  EXPECT_EQ(studioPresetSnapshot(state)->size(), 2);
+
+  state.toolId = QStringLiteral("desilence");
+  state.silences = QList<MsRange>{};
+  studioApplyPreset(state, {{QStringLiteral("level"), QStringLiteral("aggressive")}});
+  EXPECT_EQ(state.silenceLevel, SilenceLevel::aggressive);
+  EXPECT_FALSE(state.silences.has_value());
+
+  for (const char* tool : {"music", "trim", "subtitles"}) {
+    state.toolId = QString::fromLatin1(tool);
+    EXPECT_FALSE(studioPresetSnapshot(state).has_value()) << tool;
+  }
+
+  // A thousand presets of one tool read back in order.
+  StudioPresetMap many{{QStringLiteral("speed"), {}}};
+  for (int n = 0; n < 1000; ++n) many[0].second.append({QString::number(n), {{QStringLiteral("speed"), 1.0 + n / 1000.0}}});
+  bool clean = false;
+  const StudioPresetMap read = studioPresetsFromJson(studioPresetsToJson(many), &clean);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(read, many);
+}
+
+}  // namespace
+}  // namespace app::studio
