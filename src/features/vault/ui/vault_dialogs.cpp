@@ -139,6 +139,9 @@ VaultFilePanels VaultFilePanels::system(VaultFilePanels given) {
       return QFileDialog::getOpenFileName(parent, title, QDir::homePath(), QStringLiteral("JSON (*.json);;* (*)"));
     };
   }
+  if (!given.chooseFolder) {
+    given.chooseFolder = [](QWidget* parent, const QString& title) { return QFileDialog::getExistingDirectory(parent, title, QDir::homePath()); };
+  }
   return given;
 }
 

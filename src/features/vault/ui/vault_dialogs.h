@@ -32,6 +32,7 @@ struct VaultFilePanels {
   // The chosen path, or empty when the user cancelled.
   std::function<QString(QWidget* parent, const QString& title, const QString& suggestedName)> chooseSaveFile;
   std::function<QString(QWidget* parent, const QString& title)> chooseOpenFile;
+  std::function<QString(QWidget* parent, const QString& title)> chooseFolder;
   // QFileDialog's where a member is unset.
   static VaultFilePanels system(VaultFilePanels given = {});
 };
