@@ -6,11 +6,13 @@
 
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/credentials/keychain_secure_storage.h"
 #include "features/vault/ui/vault_secret_form.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/segmented_button.h"
 #include "widgets/l10n/language_setup.h"
@@ -21,6 +23,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPromise>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -63,6 +66,26 @@ class GatedSecureStorage final : public core::SecureStorage {
   core::InMemorySecureStorage inner_;
 };
 
+// The idle lock on a clock the test moves.
+class SteppedIdleTimer final : public VaultIdleTimer {
+ public:
+  void start(std::chrono::milliseconds delay, std::function<void()> action) override {
+    deadline_ = now_ + delay;
+    action_ = std::move(action);
+  }
+  void cancel() override { action_ = nullptr; }
+  bool isPending() const override { return bool(action_); }
+  void advance(std::chrono::milliseconds by) {
+    now_ += by;
+    if (action_ && now_ >= deadline_) std::exchange(action_, nullptr)();
+  }
+
+ private:
+  std::chrono::milliseconds now_{0};
+  std::chrono::milliseconds deadline_{0};
+  std::function<void()> action_;
+};
+
 class VaultDialogsTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -86,8 +109,10 @@ class VaultDialogsTest : public testing::TempDirTest {
     return std::make_shared<VaultKeyServiceImpl>(paths(), std::move(keychain), VaultKeyServiceImpl::Options{[this] { return now; }, kCheapDialogKdf});
   }
   // The notifier after its initial check, over a keychain that works unless told otherwise.
-  VaultNotifier& vault(std::shared_ptr<core::SecureStorage> keychain = std::make_shared<core::InMemorySecureStorage>()) {
+  VaultNotifier& vault(std::shared_ptr<core::SecureStorage> keychain = std::make_shared<core::InMemorySecureStorage>(),
+                       std::shared_ptr<VaultIdleTimer> timer = nullptr) {
     VaultNotifier::Options options;
+    options.timer = std::move(timer);
     options.runUnawaited = [](QCoro::Task<void> task) {
       [](QCoro::Task<void> inner) -> QCoro::Task<void> { co_await std::move(inner); }(std::move(task));
     };
@@ -528,6 +553,49 @@ TEST_F(VaultDialogsTest, TheRecoveryFileIsCheckedBeforeItIsUsed) {
   awaitTask(recovery->submit());
   EXPECT_TRUE(recovery->inNewSecretStep());
   EXPECT_TRUE(notifier.isUnlocked());
+}
+
+TEST_F(VaultDialogsTest, APinVaultOnARealKeyringFromSetupThroughTheIdleLockToUnlock) {
+  if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) GTEST_SKIP() << "no gnome-keyring";
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(tempDir().filePath(QStringLiteral("home")), QByteArray("vault-dialog-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  auto timer = std::make_shared<SteppedIdleTimer>();
+  VaultNotifier& notifier = vault(std::make_shared<core::KeychainSecureStorage>(QStringLiteral("vault-dialog-test"), std::chrono::seconds(20)), timer);
+
+  auto flow = ensureVaultUnlocked(&host, &notifier, panels());
+  VaultSetupDialog* setup = waitFor<VaultSetupDialog>();
+  ASSERT_NE(setup, nullptr);
+  awaitTask(setup->pinAnswered());
+  EXPECT_TRUE(setup->form()->modeSelector()->segment(0)->isEnabled());
+  EXPECT_FALSE(setup->form()->pinNote()->isVisible());
+  EXPECT_EQ(setup->form()->mode(), VaultUnlockMode::pin);
+  finishSetup(setup, QStringLiteral("975310"));
+  saveAnswer = tempDir().filePath(QStringLiteral("tarnu-vault-recovery.json"));
+  awaitTask(setup->saveRecoveryFile());
+  setup->acknowledgeBox()->click();
+  setup->okButton()->click();
+  ASSERT_TRUE(awaitTask(std::move(flow)).has_value());
+
+  timer->advance(std::chrono::seconds(299));
+  EXPECT_TRUE(notifier.isUnlocked());
+  timer->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(std::holds_alternative<VaultLocked>(notifier.state()));
+
+  auto reopen = ensureVaultUnlocked(&host, &notifier, panels());
+  VaultUnlockDialog* unlock = waitFor<VaultUnlockDialog>();
+  ASSERT_NE(unlock, nullptr);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    type(unlock->secretField(), QStringLiteral("111111"));
+    awaitTask(unlock->unlock());
+  }
+  const auto wait = std::get<VaultLocked>(notifier.state()).retryAfterSeconds;
+  ASSERT_TRUE(wait.has_value());
+  EXPECT_EQ(unlock->errorLabel()->text(), AppLocalizations::vaultThrottled(*wait));
+  now += 60'000;
+  type(unlock->secretField(), QStringLiteral("975310"));
+  enter(unlock->secretField());
+  EXPECT_TRUE(awaitTask(std::move(reopen)).has_value());
 }
 
 TEST_F(VaultDialogsTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes) {
