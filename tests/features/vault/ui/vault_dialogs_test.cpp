@@ -271,6 +271,27 @@ TEST_F(VaultDialogsTest, NothingIsCreatedBeforeThePinAnswerAndASecondEnterStarts
   EXPECT_TRUE(notifier.isUnlocked());
 }
 
+TEST_F(VaultDialogsTest, ASetupThatFailsOnDiskLeavesTheDialogUsableWithAMessage) {
+  // A file where the vault's folder belongs: the key store cannot be written.
+  {
+    QFile blocker(paths().root());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  VaultNotifier& notifier = vault(nullptr);
+  VaultSetupDialog* dialog = setupDialog(notifier);
+  type(dialog->form()->secretField(), QStringLiteral("long enough"));
+  type(dialog->form()->confirmField(), QStringLiteral("long enough"));
+  enter(dialog->form()->confirmField());
+  ASSERT_TRUE(runUntil([dialog] { return !dialog->busy(); }, 30s));
+  EXPECT_FALSE(dialog->inRecoveryStep());
+  EXPECT_TRUE(dialog->form()->errorLabel()->text().startsWith(AppLocalizations::vaultSetupFailed(QString()).left(10)));
+  EXPECT_EQ(dialog->form()->secretField()->text(), QStringLiteral("long enough"));  // the fields keep their text
+  EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+  EXPECT_FALSE(notifier.isUnlocked());
+  dialog->cancelButton()->click();
+  EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(VaultDialogsTest, TheRecoveryStepClosesOnlyAfterTheFileIsSavedAndTheBoxTicked) {
   VaultNotifier& notifier = vault();
   VaultSetupDialog* dialog = setupDialog(notifier);
