@@ -116,6 +116,7 @@
 #include "app/wiring/vault_download_ports.h"
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "features/vault/data/vault_capacity_repository.h"
+#include "features/vault/data/vault_contents_service.h"
 #include "features/vault/data/vault_direct_download_admission.h"
 #include "features/vault/data/vault_direct_download_cleanup.h"
 #include "features/vault/data/vault_download_access.h"
@@ -1180,12 +1181,29 @@ std::shared_ptr<vault::VaultDownloadAccess> VaultServices::downloadAccess() {
   return downloadAccess_;
 }
 
+std::shared_ptr<vault::VaultContentsService> VaultServices::contents() {
+  if (!contents_) {
+    context_.teardown.keep(contents_, std::make_shared<vault::VaultContentsService>(context_.app.database(), *repository(), paths()));
+  }
+  return contents_;
+}
+
+std::shared_ptr<vault::VaultReconciliationService> VaultServices::reconciliation() {
+  if (!reconciliation_) {
+    context_.teardown.keep(reconciliation_,
+                           std::make_shared<vault::VaultReconciliationService>(context_.app.database(), *repository(), *capacity(), paths(),
+                                                                               downloads::YtDlpWorkspace::defaultRootPath()));
+  }
+  return reconciliation_;
+}
+
 std::shared_ptr<vault::VaultStartupMaintenance> VaultServices::startupMaintenance() {
   if (!startupMaintenance_) {
     // The reset joins when it can be started; until then nothing writes its marker.
-    auto reconcile = [this]() -> QCoro::Task<core::Result<void>> {
-      auto service = std::make_shared<vault::VaultReconciliationService>(context_.app.database(), *repository(), *capacity(), paths(),
-                                                                         downloads::YtDlpWorkspace::defaultRootPath());
+    std::weak_ptr<vault::VaultReconciliationService> reconciler = reconciliation();
+    auto reconcile = [reconciler]() -> QCoro::Task<core::Result<void>> {
+      const std::shared_ptr<vault::VaultReconciliationService> service = reconciler.lock();
+      if (!service) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
       auto report = co_await service->runStartupReconciliation();
       if (report.isFailure()) co_return core::Result<void>::failure(report.exceptionOrNull());
       co_return core::Result<void>::success();

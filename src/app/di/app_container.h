@@ -178,6 +178,7 @@ class LibraryProviders;
 
 namespace app::vault {
 class VaultCapacityRepository;
+class VaultContentsService;
 class VaultDirectDownloadAdmission;
 class VaultDirectDownloadCleanupService;
 class VaultDownloadAccess;
@@ -185,6 +186,7 @@ class VaultKeyServiceImpl;
 class VaultMoveService;
 class VaultNotifier;
 class VaultPathResolver;
+class VaultReconciliationService;
 class VaultRepositoryImpl;
 class VaultStartupMaintenance;
 }
@@ -674,6 +676,10 @@ class VaultServices final {
   std::shared_ptr<vault::VaultMoveService> moveService();
   // What the download queue asks of the vault; open while the key service holds the key.
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess();
+  // What the open vault holds, restores out of it and the full check.
+  std::shared_ptr<vault::VaultContentsService> contents();
+  // Finishes or undoes what an earlier run left half done: moves, restores, reservations.
+  std::shared_ptr<vault::VaultReconciliationService> reconciliation();
   // The one start-up run that makes the vault consistent: a pending reset finished, or the
   // vault reconciled. The notifier waits for it before it tells locked from not set up.
   std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance();
@@ -692,6 +698,8 @@ class VaultServices final {
   std::shared_ptr<vault::VaultDirectDownloadCleanupService> directDownloadCleanup_;
   std::shared_ptr<vault::VaultMoveService> moveService_;
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
+  std::shared_ptr<vault::VaultContentsService> contents_;
+  std::shared_ptr<vault::VaultReconciliationService> reconciliation_;
   std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance_;
   std::shared_ptr<vault::VaultNotifier> notifier_;
 };

@@ -17,6 +17,8 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/vault/data/vault_contents_service.h"
+#include "features/vault/ui/vault_contents_dialog.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/desktop/tray_service.h"
 #include "widgets/desktop/window_service.h"
@@ -136,6 +138,15 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   auto* shell = new ShellRoutes(std::move(routes), &scaffold);
   QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shell, &ShellRoutes::downloadsChanged);
   installTrayMenuRoutes(*shell, *shell->dependencies().tray.service);
+  // Built on first use: the notifier starts the vault's start-up maintenance.
+  const QPointer<QWidget> vaultWindow = scaffold.window();
+  shell->dependencies().tray.service->onOpenVault = [owner, vaultWindow] {
+    auto open = [](QPointer<QWidget> window, QPointer<vault::VaultNotifier> notifier,
+                   std::shared_ptr<vault::VaultContentsService> contents) -> QCoro::Task<void> {
+      if (notifier) co_await vault::openVaultContents(window, notifier, std::move(contents));
+    };
+    core::runDetached(open(vaultWindow, owner->vault().notifier().get(), owner->vault().contents()), QStringLiteral("[Vault]"));
+  };
   installShortcutRoutes(*shell);
   shell->followApplicationActivation();
   shell->start();

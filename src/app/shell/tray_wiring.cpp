@@ -33,6 +33,7 @@ void installTrayMenuRoutes(ShellRoutes& routes, desktop::TrayService& tray) {
 void removeTrayMenuRoutes(desktop::TrayService& tray) {
   tray.onNewDownload = {};
   tray.onShowDownloads = {};
+  tray.onOpenVault = {};
   tray.onMessageTeam = {};
   tray.onOpenSettings = {};
 }

@@ -44,6 +44,7 @@ constexpr TrayItem kTrayItems[] = {
     {"restart_update", 1, "restart and update", false},
     {"new_download", 2, "new download", true},
     {"downloads", 3, "show downloads", false},
+    {"vault", 7, "private vault", false},
     {"message_team", 4, "message the team", false},
     {"settings", 5, "settings", true},
     {"quit", 6, "quit", true},
@@ -112,7 +113,7 @@ QStringList TrayService::currentMenuLabels() {
   using L = l10n::AppLocalizations;
   // Three of the labels name the brand, so they go through their accessors.
   return {L::trayShowApp(),  L::updateRestartToUpdate(), L::trayNewDownload(), L::trayShowDownloads(),
-          L::messagesTray(), L::traySettings(),          L::trayQuit()};
+          L::messagesTray(), L::traySettings(),          L::trayQuit(),       L::vaultOpenContents()};
 }
 
 QCoro::Task<void> TrayService::initialize() {
@@ -198,6 +199,8 @@ void TrayService::onTrayMenuItemClick(const QString& key) {
     dispatchAction(QStringLiteral("new download"), trayShowThen(onNewDownload));
   } else if (key == QLatin1String("downloads")) {
     dispatchAction(QStringLiteral("show downloads"), trayShowThen(onShowDownloads));
+  } else if (key == QLatin1String("vault")) {
+    dispatchAction(QStringLiteral("private vault"), trayShowThen(onOpenVault));
   } else if (key == QLatin1String("message_team")) {
     dispatchAction(QStringLiteral("message the team"), trayShowThen(onMessageTeam));
   } else if (key == QLatin1String("settings")) {

@@ -52,11 +52,12 @@ class TrayService final : public QObject {
   QCoro::Task<bool> canHideWindow(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
   // Dispatches a menu item by its key ("show", "restart_update", "new_download", "downloads",
-  // "message_team", "settings", "quit"); an unknown key does nothing.
+  // "vault", "message_team", "settings", "quit"); an unknown key does nothing.
   void onTrayMenuItemClick(const QString& key);
 
   Callback onNewDownload;
   Callback onShowDownloads;
+  Callback onOpenVault;
   Callback onMessageTeam;
   Callback onOpenSettings;
   AsyncCallback onRestartAndUpdate;

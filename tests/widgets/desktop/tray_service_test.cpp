@@ -123,7 +123,7 @@ TEST_F(TrayServiceTest, MenuItemsRunTheirCallbacksAndTheUpdateItemFollowsItsFlag
     return names;
   };
   EXPECT_EQ(actionNames(), (QStringList{QStringLiteral("show"), QStringLiteral("-"), QStringLiteral("new_download"),
-                                        QStringLiteral("downloads"), QStringLiteral("message_team"), QStringLiteral("-"),
+                                        QStringLiteral("downloads"), QStringLiteral("vault"), QStringLiteral("message_team"), QStringLiteral("-"),
                                         QStringLiteral("settings"), QStringLiteral("-"), QStringLiteral("quit")}));
   EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("Show Tarnu"));
 

@@ -89,6 +89,19 @@ QCoro::Task<Result<void>> VaultQueries::updateVaultItemStatus(QString id, QStrin
   co_return voidOf(updated);
 }
 
+QCoro::Task<Result<std::vector<VaultItem>>> VaultQueries::getVaultItems(QueryScope scope) {
+  SqlWhere everyRow;
+  co_return co_await selectFrom(db_.vaultItems(), std::move(everyRow), QStringLiteral("\"vaulted_at\" DESC, \"id\""), std::move(scope));
+}
+
+QCoro::Task<Result<void>> VaultQueries::updateVaultItemLastOpenedAt(QString id, QDateTime at, QueryScope scope) {
+  VaultItemsCompanion changes;
+  changes.lastOpenedAt = std::move(at);
+  SqlWhere where{QStringLiteral("\"id\" = ?"), sqlArgs(id)};
+  auto updated = co_await updateTable(db_.vaultItems(), std::move(changes), std::move(where), std::move(scope));
+  co_return voidOf(updated);
+}
+
 QCoro::Task<Result<qint64>> VaultQueries::countCapacityVaultItems(QueryScope scope) {
   co_return co_await countOf(
       db_, QStringLiteral("SELECT COUNT(*) FROM vault_items WHERE status NOT IN ('restored', 'deleted')"),

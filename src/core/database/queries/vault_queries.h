@@ -43,6 +43,9 @@ public:
   QCoro::Task<core::Result<void>> insertVaultItem(VaultItemsCompanion item, QueryScope scope = {});
   QCoro::Task<core::Result<std::optional<VaultItem>>> getVaultItemById(QString id, QueryScope scope = {});
   QCoro::Task<core::Result<void>> updateVaultItemStatus(QString id, QString status, QueryScope scope = {});
+  // Every item, the most recently vaulted first.
+  QCoro::Task<core::Result<std::vector<VaultItem>>> getVaultItems(QueryScope scope = {});
+  QCoro::Task<core::Result<void>> updateVaultItemLastOpenedAt(QString id, QDateTime at, QueryScope scope = {});
   // Items that occupy capacity: every status but "restored" and "deleted".
   QCoro::Task<core::Result<qint64>> countCapacityVaultItems(QueryScope scope = {});
   QCoro::Task<core::Result<void>> insertVaultObject(VaultObjectsCompanion object, QueryScope scope = {});

@@ -33,6 +33,9 @@ constexpr char kRecoveryType[] = "tarnu.vault.recovery";
 constexpr qint64 kMaxKeystoreBytes = 256 * 1024;
 constexpr int kKeystoreVersion = 2;
 
+// Whole seconds, rounded up: a wait of exactly 2 s says 2.
+int wholeSecondsLeft(qint64 remainingMs) { return int((remainingMs + 999) / 1000); }
+
 VaultCryptoException badFormat() { return VaultCryptoException(QStringLiteral("bad_format")); }
 
 std::optional<VaultUnlockMode> modeNamed(const std::string& name) {
@@ -234,6 +237,14 @@ QString VaultKeyServiceImpl::normalizeRecoveryCode(const QString& code) {
   return normalized.toUpper();
 }
 
+bool VaultKeyServiceImpl::isRecoveryFile(const QByteArray& bytes) {
+  if (bytes.size() > kMaxKeystoreBytes) return false;
+  const Json file = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  if (!file.is_object()) return false;
+  const auto type = file.find("type");
+  return type != file.end() && type->is_string() && type->get<std::string>() == kRecoveryType;
+}
+
 std::optional<qint64> VaultKeyServiceImpl::throttleUntilMs(int failedAttempts, std::optional<qint64> lastFailedAtMs) {
   if (failedAttempts < 3 || !lastFailedAtMs) return std::nullopt;
   const int exponent = std::min(failedAttempts - 2, 5);
@@ -291,7 +302,7 @@ QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::unlock(QString secret) {
   if (keystore.isFailure()) co_return Result<MasterKey>::failure(keystore.exceptionOrNull());
   const Keystore& store = keystore.dataOrThrow();
   if (const auto until = throttleUntilMs(store.failedAttempts, store.lastFailedAtMs); until && *until > options_.now()) {
-    co_return Result<MasterKey>::failure(VaultThrottledException(int((*until - options_.now()) / 1000) + 1));
+    co_return Result<MasterKey>::failure(VaultThrottledException(wholeSecondsLeft(*until - options_.now())));
   }
   auto bytes = co_await secretBytes(store.mode, secret, false);
   if (bytes.isFailure()) co_return Result<MasterKey>::failure(bytes.exceptionOrNull());
@@ -303,7 +314,7 @@ QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::unlockWithRecovery(QString c
   if (keystore.isFailure()) co_return Result<MasterKey>::failure(keystore.exceptionOrNull());
   const Keystore& store = keystore.dataOrThrow();
   if (const auto until = throttleUntilMs(store.failedAttempts, store.lastFailedAtMs); until && *until > options_.now()) {
-    co_return Result<MasterKey>::failure(VaultThrottledException(int((*until - options_.now()) / 1000) + 1));
+    co_return Result<MasterKey>::failure(VaultThrottledException(wholeSecondsLeft(*until - options_.now())));
   }
   QByteArray document = store.recovery;
   if (recoveryFile) {

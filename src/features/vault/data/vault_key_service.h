@@ -71,6 +71,8 @@ class VaultKeyServiceImpl final {
 
   static QString generateRecoveryCode();
   static QString normalizeRecoveryCode(const QString& code);
+  // A JSON object of the recovery file's "type"; whether its key opens is for the unlock to say.
+  static bool isRecoveryFile(const QByteArray& bytes);
   // "failedAttempts" and "lastFailedAtMs" (ms) to a wait: min(2^(n-2), 30) s from the third on.
   static std::optional<qint64> throttleUntilMs(int failedAttempts, std::optional<qint64> lastFailedAtMs);
 

@@ -167,6 +167,43 @@ QCoro::Task<void> VaultNotifier::unlock(QString secret) {
   }
 }
 
+QCoro::Task<Result<void>> VaultNotifier::unlockWithRecovery(QString code, std::optional<QByteArray> recoveryFile) {
+  const std::shared_ptr<bool> alive = alive_;
+  const std::shared_ptr<VaultKeyServiceImpl> keys = keys_;
+  if (!keys) co_return Result<void>::failure(core::PlainException(QStringLiteral("service_unavailable")));
+  Result<MasterKey> opened = Result<MasterKey>::failure(core::PlainException(QStringLiteral("service_unavailable")));
+  try {
+    opened = co_await keys->unlockWithRecovery(std::move(code), std::move(recoveryFile));
+  } catch (...) {
+    opened = Result<MasterKey>::failure(core::exceptionFromCurrent());
+  }
+  if (!*alive) co_return Result<void>::failure(core::PlainException(QStringLiteral("service_unavailable")));
+  if (opened.isFailure() || !opened.dataOrThrow()) {
+    if (opened.isFailure()) co_return Result<void>::failure(opened.exceptionOrNull());
+    co_return Result<void>::failure(core::PlainException(QStringLiteral("service_unavailable")));
+  }
+  this->opened(opened.dataOrThrow());
+  co_return Result<void>::success();
+}
+
+QCoro::Task<Result<void>> VaultNotifier::changeSecret(VaultUnlockMode mode, QString secret) {
+  const std::shared_ptr<VaultKeyServiceImpl> keys = keys_;
+  if (!keys || !isUnlocked()) co_return Result<void>::failure(VaultSetupException(QStringLiteral("not_unlocked")));
+  auto changed = co_await keys->changeSecret(mode, std::move(secret));
+  touch();
+  co_return changed;
+}
+
+QCoro::Task<bool> VaultNotifier::isPinModeAvailable() {
+  const std::shared_ptr<VaultKeyServiceImpl> keys = keys_;
+  if (!keys) co_return false;
+  try {
+    co_return co_await keys->isPinModeAvailable();
+  } catch (...) {
+    co_return false;
+  }
+}
+
 void VaultNotifier::lock() {
   options_.timer->cancel();
   if (keys_) keys_->lock();

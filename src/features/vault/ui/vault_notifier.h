@@ -106,6 +106,13 @@ class VaultNotifier final : public QObject {
   QCoro::Task<core::Result<VaultSetupResult>> setup(VaultUnlockMode mode, QString secret);
   // Never fails: the outcome is the state.
   QCoro::Task<void> unlock(QString secret);
+  // Opens with the recovery code (and the recovery file, when given, in place of the stored copy).
+  // A refusal is answered and leaves the state as it was; success opens as an unlock does.
+  QCoro::Task<core::Result<void>> unlockWithRecovery(QString code, std::optional<QByteArray> recoveryFile);
+  // Replaces the secret of the open vault; the recovery code stays valid.
+  QCoro::Task<core::Result<void>> changeSecret(VaultUnlockMode mode, QString secret);
+  // Whether a PIN can be used here; a failing probe counts as no.
+  QCoro::Task<bool> isPinModeAvailable();
   // Zeroes the held key, forgets it and sweeps the vault's unfinished object files.
   void lock();
   // Restarts the idle lock while unlocked; nothing otherwise.

@@ -117,6 +117,11 @@ TEST_F(VaultKeyServiceTest, WrongSecretsWaitLongerFromTheThird) {
     EXPECT_EQ(keyCodeOf(awaitTask(keys->unlock(QStringLiteral("wrong"))).exceptionOrNull()), QStringLiteral("wrong_secret"));
   }
   EXPECT_EQ(keystoreJson(paths().keystoreFile())["failedAttempts"], 3);
+  // At the moment of the third refusal the whole wait is left: 2 s, not 3.
+  const auto atOnce = awaitTask(keys->unlock(QStringLiteral("the secret")));
+  const auto* fullWait = dynamic_cast<const VaultThrottledException*>(atOnce.exceptionOrNull().get());
+  ASSERT_NE(fullWait, nullptr) << atOnce.toString().toStdString();
+  EXPECT_EQ(fullWait->retryAfterSeconds(), 2);
   now += 500;
   const auto refused = awaitTask(keys->unlock(QStringLiteral("the secret")));
   const auto* throttled = dynamic_cast<const VaultThrottledException*>(refused.exceptionOrNull().get());
