@@ -1,0 +1,34 @@
+#include "core/reporting/crash_reporting_start.h"
+
+#include "core/logging/app_logger.h"
+#include "core/reporting/backend_error_reporter.h"
+#include "core/reporting/crash_hooks.h"
+#include "core/reporting/crash_outbox.h"
+#include "core/reporting/telemetry_policy.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+
+namespace app::reporting {
+
+QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
+                                                                      QString dataDirectory) {
+  CrashOutbox& outbox = CrashOutbox::instance();
+  const QString folder = dataDirectory.isEmpty() ? QString() : QDir(dataDirectory).filePath(QLatin1String(kCrashOutboxFolder));
+  outbox.configure([policy] { return policy->crashReportsEnabled(); }, folder);
+
+  auto reporter = std::make_shared<BackendErrorReporter>(
+      [](int maxLines) { return core::appLogger.getRecentLogs(maxLines); }, BackendErrorReporter::outboxSink(outbox));
+  reporter->setEnabled(policy->crashReportsEnabled());
+  QObject::connect(policy.get(), &core::TelemetryPolicy::diagnosticsChanged, policy.get(),
+                   [weak = std::weak_ptr<BackendErrorReporter>(reporter)](bool enabled) {
+                     if (const std::shared_ptr<BackendErrorReporter> live = weak.lock()) live->setEnabled(enabled);
+                   });
+  co_await reporter->init();
+  installCrashHooks(outbox, [weak = std::weak_ptr<BackendErrorReporter>(reporter)]() -> std::shared_ptr<ErrorReporterService> {
+    return weak.lock();
+  });
+  co_return reporter;
+}
+
+}  // namespace app::reporting

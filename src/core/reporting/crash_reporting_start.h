@@ -1,0 +1,27 @@
+#pragma once
+
+// Start-up's first step of crash reporting, taken before anything else can fail: the crash
+// outbox in the app's data folder, the live reporter following the crash-report switch, and the
+// process-wide hooks that feed both.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace app::core {
+class TelemetryPolicy;
+}
+
+namespace app::reporting {
+
+class BackendErrorReporter;
+
+inline constexpr char kCrashOutboxFolder[] = "pending_crashes";
+
+// `dataDirectory` empty: reports are kept in memory for the run.
+QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
+                                                                      QString dataDirectory);
+
+}  // namespace app::reporting
