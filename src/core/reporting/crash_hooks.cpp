@@ -21,7 +21,7 @@ namespace app::reporting {
 
 namespace {
 
-constexpr int kMaxFrames = 64;
+constexpr int kMaxHookFrames = 64;
 
 std::atomic<CrashOutbox*> installedOutbox{nullptr};
 std::terminate_handler previousTerminate = nullptr;
@@ -39,8 +39,8 @@ QString demangled(const char* name) {
 
 // The failing thread's own frames, as glibc names them; heap use is fine here, this is no signal.
 QString currentStack() {
-  void* frames[kMaxFrames];
-  const int count = ::backtrace(frames, kMaxFrames);
+  void* frames[kMaxHookFrames];
+  const int count = ::backtrace(frames, kMaxHookFrames);
   char** names = ::backtrace_symbols(frames, count);
   if (names == nullptr) return {};
   QStringList lines;

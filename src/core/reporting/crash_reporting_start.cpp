@@ -4,6 +4,7 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/crash_hooks.h"
 #include "core/reporting/crash_outbox.h"
+#include "core/reporting/signal_crash_report.h"
 #include "core/reporting/telemetry_policy.h"
 
 #include <QCoro/QCoroTask>
@@ -16,6 +17,11 @@ QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shar
   CrashOutbox& outbox = CrashOutbox::instance();
   const QString folder = dataDirectory.isEmpty() ? QString() : QDir(dataDirectory).filePath(QLatin1String(kCrashOutboxFolder));
   outbox.configure([policy] { return policy->crashReportsEnabled(); }, folder);
+  // What the host's fatal-signal handler left of earlier sessions waits for the backend too.
+  if (!dataDirectory.isEmpty()) {
+    const int found = collectSignalCrashReports(QDir(dataDirectory).filePath(QLatin1String(kSignalCrashFolder)), outbox);
+    if (found > 0) core::appLogger.warning(QStringLiteral("[Crash] Earlier sessions ended by a signal: %1").arg(found));
+  }
 
   auto reporter = std::make_shared<BackendErrorReporter>(
       [](int maxLines) { return core::appLogger.getRecentLogs(maxLines); }, BackendErrorReporter::outboxSink(outbox));

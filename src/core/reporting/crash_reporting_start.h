@@ -19,6 +19,8 @@ namespace app::reporting {
 class BackendErrorReporter;
 
 inline constexpr char kCrashOutboxFolder[] = "pending_crashes";
+// Where the host's fatal-signal handler keeps its report files (see defaultCrashDirectory).
+inline constexpr char kSignalCrashFolder[] = "crashes";
 
 // `dataDirectory` empty: reports are kept in memory for the run.
 QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
