@@ -301,6 +301,9 @@ std::string armFatalSignalHandler(const std::string& crashDirectory, long long s
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  // Tells the native core of this very process that fatal signals are reported already; a child
+  // inherits the variable but not the pid.
+  ::setenv(kFatalSignalOwnerVariable, std::to_string(::getpid()).c_str(), 1);
   armedPath = path;
   return armedPath;
 }

@@ -12,6 +12,8 @@
 namespace app::reporting {
 
 inline constexpr int kMaxSignalFrames = 64;
+// Set to the pid of the process whose fatal signals this handler reports (read by the native core).
+inline constexpr char kFatalSignalOwnerVariable[] = "APP_FATAL_SIGNAL_OWNER";
 
 // "<crash dir>/<start µs>-<pid>.crash", its module map "<same>.modules". The folder is created
 // (0700). Answers the report path, or empty when it could not be prepared (the handler is not
