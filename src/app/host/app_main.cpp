@@ -331,7 +331,8 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   if (migrated.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Reporting switches not migrated: ") + migrated.toString());
   policy_ = std::make_shared<core::TelemetryPolicy>(core::TelemetryService::isCrashReportsEnabledIn(*preferences_),
                                                     core::TelemetryService::isUsageEnabledIn(*preferences_));
-  crashReporter_ = co_await reporting::startCrashReporting(policy_, core::applicationSupportDirectory());
+  crashReporter_ =
+      co_await reporting::startCrashReporting(policy_, core::applicationSupportDirectory(), core::nativePanicDirectory());
 }
 
 QCoro::Task<> ApplicationMain::initializeIo() {

@@ -4,6 +4,7 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/crash_hooks.h"
 #include "core/reporting/crash_outbox.h"
+#include "core/reporting/native_panic_recovery.h"
 #include "core/reporting/signal_crash_report.h"
 #include "core/reporting/telemetry_policy.h"
 
@@ -13,7 +14,7 @@
 namespace app::reporting {
 
 QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
-                                                                      QString dataDirectory) {
+                                                                      QString dataDirectory, QString panicDirectory) {
   CrashOutbox& outbox = CrashOutbox::instance();
   const QString folder = dataDirectory.isEmpty() ? QString() : QDir(dataDirectory).filePath(QLatin1String(kCrashOutboxFolder));
   outbox.configure([policy] { return policy->crashReportsEnabled(); }, folder);
@@ -27,9 +28,21 @@ QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shar
       [](int maxLines) { return core::appLogger.getRecentLogs(maxLines); }, BackendErrorReporter::outboxSink(outbox));
   reporter->setEnabled(policy->crashReportsEnabled());
   QObject::connect(policy.get(), &core::TelemetryPolicy::diagnosticsChanged, policy.get(),
-                   [weak = std::weak_ptr<BackendErrorReporter>(reporter)](bool enabled) {
+                   [weak = std::weak_ptr<BackendErrorReporter>(reporter), panicDirectory](bool enabled) {
                      if (const std::shared_ptr<BackendErrorReporter> live = weak.lock()) live->setEnabled(enabled);
+                     if (!enabled && !panicDirectory.isEmpty()) NativePanicRecoveryService::discardPending(panicDirectory);
                    });
+  if (!panicDirectory.isEmpty()) {
+    if (!policy->crashReportsEnabled()) {
+      NativePanicRecoveryService::discardPending(panicDirectory);
+    } else {
+      // Accepted once written: the outbox sends it when the backend is there.
+      co_await NativePanicRecoveryService::recoverPending(panicDirectory, [&outbox](NativePanicReport report) -> QCoro::Task<bool> {
+        outbox.enqueueNow(report.toSubmission());
+        co_return true;
+      });
+    }
+  }
   co_await reporter->init();
   installCrashHooks(outbox, [weak = std::weak_ptr<BackendErrorReporter>(reporter)]() -> std::shared_ptr<ErrorReporterService> {
     return weak.lock();

@@ -22,8 +22,10 @@ inline constexpr char kCrashOutboxFolder[] = "pending_crashes";
 // Where the host's fatal-signal handler keeps its report files (see defaultCrashDirectory).
 inline constexpr char kSignalCrashFolder[] = "crashes";
 
-// `dataDirectory` empty: reports are kept in memory for the run.
+// `dataDirectory` empty: reports are kept in memory for the run. The native core's panic files
+// of `panicDirectory` wait in the outbox too, or are discarded while crash reports are off (also
+// when the switch goes off later).
 QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
-                                                                      QString dataDirectory);
+                                                                      QString dataDirectory, QString panicDirectory);
 
 }  // namespace app::reporting
