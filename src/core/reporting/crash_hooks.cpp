@@ -11,6 +11,7 @@
 #include <QtCore/QtGlobal>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -55,6 +56,9 @@ void writeFatalReport(const QString& hook, const QString& message) {
   try {
     const QString stack = currentStack();
     outbox->enqueueNow(fatalCrashSubmission(hook, message, stack.isEmpty() ? std::nullopt : std::optional(stack)));
+    // The abort that ends the process now is this failure, already reported: the fatal-signal
+    // handler must not report it a second time.
+    std::signal(SIGABRT, SIG_DFL);
   } catch (...) {
     // The process is ending either way; the default end still follows.
   }

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/reporting/crash_submission.h"
+#include "core/reporting/fatal_signal_handler.h"
 #include "core/utils/detached_task.h"
 #include "support/child_runs.h"
 #include "support/recording_error_reporter.h"
@@ -13,6 +14,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,8 @@ TEST(CrashHooksChild, FailsAsTold) {
   static CrashOutbox outbox;
   const bool reportsOn = qEnvironmentVariable(kChildReportsEnv) != QLatin1String("off");
   outbox.configure([reportsOn] { return reportsOn; }, folder);
+  // As in the app: the host's fatal-signal handler is armed before the hooks.
+  ASSERT_FALSE(armFatalSignalHandler(QDir::cleanPath(folder + QStringLiteral("/../crashes")).toStdString(), 1).empty());
   installCrashHooks(outbox, {});
   const QString fault = qEnvironmentVariable(kChildFaultEnv);
   if (fault == QLatin1String("uncaught_on_worker")) {
@@ -96,6 +100,11 @@ TEST_P(CrashHooksTest, AFatalEndLeavesItsReportInTheOutbox) {
     return;
   }
   ASSERT_EQ(files.size(), 1) << output;
+  // One failure, one report: the abort after the hook's report leaves the signal handler's file empty.
+  const QDir crashes(dir_.filePath(QStringLiteral("crashes")));
+  const QStringList signalReports = crashes.entryList({QStringLiteral("*.crash")}, QDir::Files);
+  ASSERT_EQ(signalReports.size(), 1) << output;
+  EXPECT_EQ(QFileInfo(crashes.filePath(signalReports.front())).size(), 0) << output;
   QFile file(QDir(folder()).filePath(files.front()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::optional<CrashSubmission> report =
