@@ -1,7 +1,9 @@
 #include "application_entry.h"
 #include "contained_launcher.h"
 #include "instance_hand_off.h"
+#include "core/reporting/fatal_signal_handler.h"
 
+#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -14,6 +16,12 @@ int main(int argc, char* argv[]) {
 
   // A launch that only brings links to the running copy ends here, before Qt is loaded.
   if (app::host::handOffBeforeLoading(argc, argv, APP_BRAND_WORD)) return 0;
+
+  // Armed before the application exists, so a crash anywhere in it leaves a report for the next
+  // start. Launcher mode and a hand-off end above without it: they run none of the application.
+  const auto started = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  app::reporting::armFatalSignalHandler(app::reporting::defaultCrashDirectory(APP_BRAND_WORD),
+                                        started.time_since_epoch().count());
 
   // Found through the host's run path. Its calls into other libraries bind on first use: a start
   // runs a small part of them.

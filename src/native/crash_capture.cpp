@@ -8,12 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,7 +194,15 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
+// The host's own fatal-signal handler, when armed, reports every crash of this process: a second
+// report from here would count it twice. Failures caught at the library's boundary stay ours.
+bool fatalSignalsOwnedByHost() {
+  const char* owner = std::getenv("APP_FATAL_SIGNAL_OWNER");
+  return owner != nullptr && std::to_string(::getpid()) == owner;
+}
+
 void installHandlers() {
+  if (fatalSignalsOwnedByHost()) return;
   // backtrace() loads its unwinder on first use; do that now, not inside a signal handler.
   void* frames[4];
   ::backtrace(frames, 4);

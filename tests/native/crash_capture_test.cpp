@@ -1,5 +1,6 @@
 // Native crash capture: a fatal signal after initTelemetry leaves one JSON panic report.
 #include "bridge/native_bridge.h"
+#include "core/reporting/fatal_signal_handler.h"
 #include "native/native_core.h"
 #include "native/wire_codec.h"
 #include "support/temp_dir.h"
@@ -58,6 +59,40 @@ TEST_F(CrashCaptureTest, AFatalSignalLeavesAPanicReportAndStillEndsTheProcess) {
   const QDateTime when = QDateTime::fromString(QString::fromStdString(report.value("timestamp", "")), Qt::ISODateWithMs);
   ASSERT_TRUE(when.isValid()) << report.dump();
   EXPECT_LT(qAbs(when.secsTo(QDateTime::currentDateTimeUtc())), 3600);
+}
+
+// With the host's handler armed, a crash is its report alone: the native core writes no panic file.
+TEST_F(CrashCaptureTest, AFatalSignalIsTheHostHandlersAloneOnceItIsArmed) {
+  void* handle = ::dlopen(QFile::encodeName(bridge::NativeBridge::defaultLibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  const auto registerPost = reinterpret_cast<native_core_register_post_fn>(::dlsym(handle, "native_core_register_post"));
+  const auto dispatch = reinterpret_cast<native_core_dispatch_fn>(::dlsym(handle, "native_core_dispatch"));
+  ASSERT_TRUE(registerPost && dispatch);
+
+  const QString panics = tempDir().filePath(QStringLiteral("support/panics"));
+  const QString crashes = tempDir().filePath(QStringLiteral("support/crashes"));
+  wire::Writer arguments;
+  arguments.optionalText(std::string());
+  arguments.text("tarnu@1.2.3+45");
+  arguments.text(panics.toStdString());
+  const std::string encoded = arguments.take();
+
+  EXPECT_EXIT(
+      {
+        if (reporting::armFatalSignalHandler(crashes.toStdString(), 1).empty()) std::_Exit(3);
+        registerPost(&ignoreReply);
+        dispatch(NATIVE_CORE_INIT_TELEMETRY, 1, reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  ::dlclose(handle);
+
+  EXPECT_TRUE(QDir(panics).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+  const QStringList reports = QDir(crashes).entryList({QStringLiteral("*.crash")}, QDir::Files);
+  ASSERT_EQ(reports.size(), 1);
+  QFile file(QDir(crashes).filePath(reports.front()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("\nsignal=6\n"));
 }
 
 }  // namespace

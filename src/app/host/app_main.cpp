@@ -65,6 +65,7 @@
 #include "core/platform/freed_memory.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_work_admission_gate.h"
+#include "core/reporting/crash_reporting_start.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_update_history.h"
@@ -279,6 +280,7 @@ class ApplicationMain final : public QObject {
   std::optional<QCoro::Task<void>> notificationsReady_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<core::TelemetryPolicy> policy_;
+  std::shared_ptr<reporting::BackendErrorReporter> crashReporter_;
   core::ExceptionPtr bridgeFailure_;
   std::unique_ptr<core::AppContainer> container_;
   // Loads the web engine the first time the browser destination is shown.
@@ -338,6 +340,8 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   if (migrated.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Reporting switches not migrated: ") + migrated.toString());
   policy_ = std::make_shared<core::TelemetryPolicy>(core::TelemetryService::isCrashReportsEnabledIn(*preferences_),
                                                     core::TelemetryService::isUsageEnabledIn(*preferences_));
+  crashReporter_ =
+      co_await reporting::startCrashReporting(policy_, core::applicationSupportDirectory(), core::nativePanicDirectory());
 }
 
 QCoro::Task<> ApplicationMain::initializeIo() {

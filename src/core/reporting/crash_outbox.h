@@ -47,6 +47,8 @@ class CrashOutbox final : public QObject {
   QString directory() const { return directory_; }
 
   QCoro::Task<void> enqueue(CrashSubmission submission);
+  // The same, on the caller's stack: for a process that is about to end.
+  void enqueueNow(const CrashSubmission& submission) { writeReport(submission); }
   QCoro::Task<int> drain(std::shared_ptr<backend::BackendService> service);
   // One drain runs at a time; calls meanwhile share one follow-up, run with the first one's submit.
   QCoro::Task<int> drainWith(Submit submit);
