@@ -29,6 +29,12 @@ QString panelText(const char* key) { return l10n::translate(QString::fromLatin1(
 
 theme::AppSemanticColors panelRoles() { return theme::AppColors::roles(); }
 QColor panelRole(QRgb rgba) { return QColor::fromRgba(rgba); }
+// The reading side of the widget's direction, whatever the direction of the text itself: an English
+// title in a right-to-left pane still starts on the right.
+Qt::Alignment leadingEdge(const QWidget* widget) {
+  return Qt::AlignAbsolute | (widget->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+}
+
 core::Brand panelBrand() { return theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand()); }
 
 // Plain text over at most `lines` lines, the last one cut with an ellipsis.
@@ -60,7 +66,7 @@ class DetailLinesLabel final : public QWidget {
     int y = 0;
     const QFontMetrics metrics(font());
     for (const QString& line : layoutLines(width())) {
-      p.drawText(QRect(0, y, width(), lineHeight()), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, line);
+      p.drawText(QRect(0, y, width(), lineHeight()), leadingEdge(this) | Qt::AlignVCenter | Qt::TextSingleLine, line);
       y += lineHeight();
     }
   }
@@ -288,13 +294,13 @@ void QualityCard::paintEvent(QPaintEvent*) {
   const QRect titleRect = detail.isEmpty() ? text : QRect(text.left(), text.top() + 2, text.width(), titleHeight);
   p.setFont(titleFont);
   p.setPen(panelRole(best_ ? colours.text : colours.textSecondary));
-  p.drawText(titleRect, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+  p.drawText(titleRect, leadingEdge(this) | Qt::AlignVCenter | Qt::TextSingleLine,
              QFontMetrics(titleFont).elidedText(titleText(), Qt::ElideRight, text.width()));
   if (!detail.isEmpty()) {
     p.setFont(detailFont);
     p.setPen(panelRole(colours.textMuted));
     p.drawText(QRect(text.left(), titleRect.bottom() + 2, text.width(), QFontMetrics(detailFont).height()),
-               Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+               leadingEdge(this) | Qt::AlignVCenter | Qt::TextSingleLine,
                QFontMetrics(detailFont).elidedText(detail, Qt::ElideRight, text.width()));
   }
   if (spinner_) {
@@ -399,7 +405,7 @@ void VideoDetailPanel::styleFooter() {
   const QColor brandColour = panelRole(theme::AppColors::palette(brand).brand);
   const QColor ink = brandColour.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
   download_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; "
-                                          "font-weight: 600; padding: 0 16px; }"
+                                          "font-weight: 600; padding: 0 16px; min-height: 44px; }"
                                           "QPushButton:hover { background: %4; }"
                                           "QPushButton:focus { border: 2px solid %5; }"
                                           "QPushButton:disabled { background: %6; color: %7; }")
@@ -418,11 +424,17 @@ void VideoDetailPanel::styleFooter() {
 
 void VideoDetailPanel::rebuild() {
   header_->setText(panelText("youtubeSearch.currentlySelected"));
+  header_->setAlignment(leadingEdge(this) | Qt::AlignVCenter);
   close_->setToolTip(panelText("common.close"));
   close_->setAccessibleName(panelText("common.close"));
   styleFooter();
 
-  if (content_) content_->deleteLater();
+  if (content_) {
+    // Out of the layout at once: the old content may not be drawn beside the new one.
+    content_->hide();
+    body_->layout()->removeWidget(content_);
+    content_->deleteLater();
+  }
   content_ = new QWidget(body_);
   preview_ = nullptr;
   previewPicture_ = nullptr;
@@ -472,6 +484,7 @@ void VideoDetailPanel::rebuild() {
       facts_->setTextFormat(Qt::PlainText);
       facts_->setWordWrap(true);
       facts_->setText(line);
+      facts_->setAlignment(leadingEdge(this) | Qt::AlignTop);
       facts_->setMaximumHeight(2 * facts_->fontMetrics().lineSpacing() + 2);
       row->addWidget(icon, 0, Qt::AlignTop);
       row->addWidget(facts_, 1);
@@ -489,6 +502,7 @@ void VideoDetailPanel::buildQualityShimmer(QVBoxLayout* layout) {
   ring->setFixedSize(16, 16);
   auto* label = new QLabel(panelText("youtubeSearch.loadingQuality"), content_);
   label->setTextFormat(Qt::PlainText);
+  label->setAlignment(leadingEdge(this) | Qt::AlignVCenter);
   row->addWidget(ring);
   row->addWidget(label, 1);
   layout->addLayout(row);
@@ -498,6 +512,8 @@ void VideoDetailPanel::buildQualityShimmer(QVBoxLayout* layout) {
   barsLayout->setSpacing(8);
   for (int i = 0; i < 3; ++i) {
     auto* bar = new controls::ShimmerPlaceholder(10, 48, bars);
+    bar->setMinimumWidth(0);
+    bar->setMaximumWidth(QWIDGETSIZE_MAX);
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (i == 0) {
       // The first bar has the brand's edge, as the best card will.
@@ -530,6 +546,7 @@ void VideoDetailPanel::buildQualitySection(QVBoxLayout* layout) {
     auto* label = new QLabel(panelText(key), frame);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    label->setAlignment(leadingEdge(this) | Qt::AlignVCenter);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
     layout->addWidget(frame);
@@ -547,6 +564,7 @@ void VideoDetailPanel::buildQualitySection(QVBoxLayout* layout) {
     f.setPixelSize(13);
     f.setWeight(QFont::DemiBold);
     label->setFont(f);
+    label->setAlignment(leadingEdge(this) | Qt::AlignVCenter);
     layout->addWidget(label);
   };
   const DetailFormats formats = detailFormats(*inputs_->info);

@@ -390,7 +390,26 @@ TEST(YouTubeResultsViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {
   failed.status = downloads::DownloadStatus::failed;
   f.view->model()->setDownloads({done, running, failed});
   f.view->model()->requestDownload(4);
+  downloads::Quality hd;
+  hd.qualityText = QStringLiteral("1080p");
+  hd.encryptedUrl = QStringLiteral("ytdlp:raw:137");
+  hd.vcodec = QStringLiteral("avc1.640028");
+  hd.fps = 29.97;
+  hd.tbr = 2500;
+  hd.filesizeBytes = 52428800;
+  downloads::Quality sd = hd;
+  sd.qualityText = QStringLiteral("720p");
+  sd.encryptedUrl = QStringLiteral("ytdlp:raw:22");
+  downloads::Quality sound;
+  sound.qualityText = QStringLiteral("M4A · 129kbps");
+  sound.isAudioOnly = true;
+  sound.mediaType = downloads::MediaType::audio;
+  sound.acodec = QStringLiteral("mp4a.40.2");
+  downloads::VideoInfo info;
+  info.availableQualities = {hd, sd, sound};
+  f.analysis = info;
   f.explore->selectVideo(results[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.explore->state().videoDetail.has_value(); }, 5000));
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
