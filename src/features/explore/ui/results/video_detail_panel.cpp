@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "features/explore/domain/result_text.h"
+#include "features/explore/ui/results/plain_lines_label.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/controls/progress_ring.h"
@@ -36,69 +37,6 @@ Qt::Alignment leadingEdge(const QWidget* widget) {
 }
 
 core::Brand panelBrand() { return theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand()); }
-
-// Plain text over at most `lines` lines, the last one cut with an ellipsis.
-class DetailLinesLabel final : public QWidget {
- public:
-  DetailLinesLabel(QString text, int lines, QRgb colour, int pixelSize, int weight, QWidget* parent)
-      : QWidget(parent), text_(plainResultText(text)), lines_(lines), colour_(colour) {
-    QFont f = font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    setFont(f);
-    setAccessibleName(text_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  QString text() const { return text_; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return static_cast<int>(layoutLines(width).size()) * lineHeight(); }
-  QSize sizeHint() const override { return {200, heightForWidth(std::max(width(), 200))}; }
-  QSize minimumSizeHint() const override { return {40, lineHeight()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    setFixedHeight(heightForWidth(width()));
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(panelRole(colour_));
-    int y = 0;
-    const QFontMetrics metrics(font());
-    for (const QString& line : layoutLines(width())) {
-      p.drawText(QRect(0, y, width(), lineHeight()), leadingEdge(this) | Qt::AlignVCenter | Qt::TextSingleLine, line);
-      y += lineHeight();
-    }
-  }
-
- private:
-  int lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
-  QStringList layoutLines(int width) const {
-    QStringList out;
-    if (text_.isEmpty() || width <= 0) return out;
-    QTextLayout layout(text_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(layoutDirection());
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int n = 0; n < lines_; ++n) {
-      QTextLine line = layout.createLine();
-      if (!line.isValid()) break;
-      line.setLineWidth(width);
-      const bool last = n == lines_ - 1;
-      QString piece = text_.mid(line.textStart(), last ? -1 : line.textLength());
-      if (last) piece = QFontMetrics(font()).elidedText(piece.simplified(), Qt::ElideRight, width);
-      out << piece.trimmed();
-    }
-    layout.endLayout();
-    return out;
-  }
-
-  QString text_;
-  int lines_;
-  QRgb colour_;
-};
 
 // A round icon button; the close of the header.
 class DetailIconButton final : public QAbstractButton {
@@ -462,14 +400,14 @@ void VideoDetailPanel::rebuild() {
   previewPicture_ = preview;
   layout->addWidget(preview);
 
-  auto* title = new DetailLinesLabel(result.title, 3, colours.text, 17, 700, content_);
+  auto* title = new PlainLinesLabel(result.title, 3, colours.text, 17, 700, content_);
   title->setObjectName(QStringLiteral("video-detail-title"));
   layout->addWidget(title);
   QStringList channelLine;
   if (result.channel && !result.channel->isEmpty()) channelLine << *result.channel;
   if (const QString views = result.formattedViewCount(); !views.isEmpty()) channelLine << views;
   if (!channelLine.isEmpty()) {
-    auto* channel = new DetailLinesLabel(channelLine.join(QStringLiteral(" · ")), 1, colours.textSecondary, 13, 400, content_);
+    auto* channel = new PlainLinesLabel(channelLine.join(QStringLiteral(" · ")), 1, colours.textSecondary, 13, 400, content_);
     channel->setObjectName(QStringLiteral("video-detail-channel"));
     layout->addWidget(channel);
   }

@@ -11,6 +11,7 @@
 #include "features/explore/ui/download_action_guard.h"
 #include "features/explore/ui/results/search_filters_bar.h"
 #include "features/explore/ui/results/video_detail_panel.h"
+#include "features/explore/ui/results/video_preview_dialog.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -211,7 +212,15 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
       [this] {
         if (deps_.explore) deps_.explore->clearSelection();
       },
-      {}, detail_);
+      [this] {
+        if (!deps_.explore || !deps_.explore->state().selectedVideo) return;
+        const QPointer<YouTubeResultsView> self(this);
+        const QString url = deps_.explore->state().selectedVideo->url;
+        VideoPreviewDialog::open(this, *deps_.explore->state().selectedVideo, [self, url] {
+          if (self) self->requestDetailDownload(url);
+        });
+      },
+      detail_);
   detailPages_ = new QStackedLayout(detail_);
   detailPages_->addWidget(hint);
   detailPages_->addWidget(videoPanel_);

@@ -4,15 +4,19 @@
 
 #include "features/explore/ui/results/video_detail_panel.h"
 
+#include "features/explore/ui/results/video_preview_dialog.h"
+
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "support/loopback_http_server.h"
 #include "widgets/controls/download_row_images.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -193,6 +197,45 @@ TEST(VideoDetailPanelTest, APreviewShowsItsPictureOrTheBrokenPlaceholderWithoutW
   EXPECT_LT(seen.green(), 40);
   // Nothing but the two loopback addresses was asked for.
   for (const auto& request : server.requests()) EXPECT_TRUE(request.path == QLatin1String("/good.png") || request.path == QLatin1String("/bad.jpg"));
+}
+
+TEST(VideoPreviewDialogTest, DownloadClosesTheCardBeforeItsActionAndTitlesStayPlain) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  QWidget host;
+  host.resize(900, 700);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  YouTubeSearchResult r = result();
+  r.title = QStringLiteral("<b>x</b>\u202E") + QString(10000, QLatin1Char('y'));
+  r.channel.reset();
+  bool shownWhenRun = true;
+  int runs = 0;
+  QPointer<VideoPreviewDialog> dialog = VideoPreviewDialog::open(&host, r, [&] {
+    ++runs;
+    shownWhenRun = dialog && dialog->isVisible();
+  });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+  EXPECT_LE(dialog->width(), VideoPreviewDialog::kMaxWidth);
+  EXPECT_TRUE(dialog->isModal());
+  // No channel line for a result without one; the title is plain text.
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("video-preview-channel")), nullptr);
+  auto* title = dialog->findChild<QWidget*>(QStringLiteral("video-preview-title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_FALSE(title->accessibleName().contains(QChar(0x202E)));
+  EXPECT_TRUE(title->accessibleName().startsWith(QStringLiteral("<b>x</b>")));
+  EXPECT_LE(title->height(), 2 * QFontMetrics(title->font()).lineSpacing());
+  QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(shownWhenRun);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+
+  // Close runs nothing.
+  dialog = VideoPreviewDialog::open(&host, result(), [&] { ++runs; });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+  EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("video-preview-channel")), nullptr);
+  QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
