@@ -43,7 +43,9 @@ QString shortAudioCodec(const QString& codec) {
 }
 
 QString shortVideoCodec(const QString& codec) {
-  return byPrefix(codec, {{"avc1", "H.264"}, {"av01", "AV1"}, {"vp9", "VP9"}, {"vp09", "VP9"}, {"hev1", "H.265"}, {"hvc1", "H.265"}});
+  return byPrefix(
+      codec,
+      {{"avc1", "H.264"}, {"av01", "AV1"}, {"vp9", "VP9"}, {"vp09", "VP9"}, {"hev1", "H.265"}, {"hvc1", "H.265"}});
 }
 
 std::optional<QString> bitrateText(std::optional<double> kbps) {

@@ -21,7 +21,8 @@ using downloads::VideoInfo;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Quality detailVideo(const QString& label, std::optional<double> fps = std::nullopt, std::optional<double> tbr = std::nullopt) {
+Quality detailVideo(const QString& label, std::optional<double> fps = std::nullopt,
+                    std::optional<double> tbr = std::nullopt) {
   Quality q;
   q.qualityText = label;
   q.encryptedUrl = QStringLiteral("ytdlp:raw:") + label;
@@ -53,11 +54,21 @@ TEST(VideoDetailFacts, CodecsTakeTheirShortNamesByCaseSensitivePrefix) {
     const char* audioShown;
     const char* videoShown;
   } cases[] = {
-      {"mp4a.40.2", "AAC", "mp4a.40.2"}, {"opus", "Opus", "opus"},       {"vorbis", "Vorbis", "vorbis"},
-      {"flac", "FLAC", "flac"},          {"MP4A.40.2", "MP4A.40.2", "MP4A.40.2"}, {"ec-3", "ec-3", "ec-3"},
-      {"avc1.64001F", "avc1.64001F", "H.264"}, {"av01.0.08M.08", "av01.0.08M.08", "AV1"}, {"vp9", "vp9", "VP9"},
-      {"vp09.00.40.08", "vp09.00.40.08", "VP9"}, {"hev1.1.6", "hev1.1.6", "H.265"}, {"hvc1", "hvc1", "H.265"},
-      {"VP9", "VP9", "VP9"}, {"vp8", "vp8", "vp8"}, {"", "", ""},
+      {"mp4a.40.2", "AAC", "mp4a.40.2"},
+      {"opus", "Opus", "opus"},
+      {"vorbis", "Vorbis", "vorbis"},
+      {"flac", "FLAC", "flac"},
+      {"MP4A.40.2", "MP4A.40.2", "MP4A.40.2"},
+      {"ec-3", "ec-3", "ec-3"},
+      {"avc1.64001F", "avc1.64001F", "H.264"},
+      {"av01.0.08M.08", "av01.0.08M.08", "AV1"},
+      {"vp9", "vp9", "VP9"},
+      {"vp09.00.40.08", "vp09.00.40.08", "VP9"},
+      {"hev1.1.6", "hev1.1.6", "H.265"},
+      {"hvc1", "hvc1", "H.265"},
+      {"VP9", "VP9", "VP9"},
+      {"vp8", "vp8", "vp8"},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shortAudioCodec(QString::fromLatin1(c.codec)), QString::fromLatin1(c.audioShown)) << c.codec;
@@ -70,9 +81,15 @@ TEST(VideoDetailFacts, SizesAndBitratesReadAtTheirBoundaries) {
     std::optional<qint64> bytes;
     std::optional<QString> shown;
   } sizes[] = {
-      {std::nullopt, std::nullopt}, {0, std::nullopt}, {-5, std::nullopt}, {1, QStringLiteral("0 KB")},
-      {1048575, QStringLiteral("1024 KB")}, {1048576, QStringLiteral("1.0 MB")}, {52428800, QStringLiteral("50.0 MB")},
-      {1073741823, QStringLiteral("1024.0 MB")}, {1073741824, QStringLiteral("1.00 GB")},
+      {std::nullopt, std::nullopt},
+      {0, std::nullopt},
+      {-5, std::nullopt},
+      {1, QStringLiteral("0 KB")},
+      {1048575, QStringLiteral("1024 KB")},
+      {1048576, QStringLiteral("1.0 MB")},
+      {52428800, QStringLiteral("50.0 MB")},
+      {1073741823, QStringLiteral("1024.0 MB")},
+      {1073741824, QStringLiteral("1.00 GB")},
   };
   for (const auto& c : sizes) EXPECT_EQ(qualitySizeText(c.bytes), c.shown) << c.bytes.value_or(-1);
 
@@ -80,9 +97,15 @@ TEST(VideoDetailFacts, SizesAndBitratesReadAtTheirBoundaries) {
     std::optional<double> kbps;
     std::optional<QString> shown;
   } rates[] = {
-      {std::nullopt, std::nullopt}, {0, std::nullopt}, {-3, std::nullopt}, {kNaN, std::nullopt},
-      {std::numeric_limits<double>::infinity(), std::nullopt}, {999, QStringLiteral("999 kbps")},
-      {1000, QStringLiteral("1.0 Mbps")}, {2500, QStringLiteral("2.5 Mbps")}, {128.4, QStringLiteral("128 kbps")},
+      {std::nullopt, std::nullopt},
+      {0, std::nullopt},
+      {-3, std::nullopt},
+      {kNaN, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {999, QStringLiteral("999 kbps")},
+      {1000, QStringLiteral("1.0 Mbps")},
+      {2500, QStringLiteral("2.5 Mbps")},
+      {128.4, QStringLiteral("128 kbps")},
   };
   for (const auto& c : rates) EXPECT_EQ(bitrateText(c.kbps), c.shown) << c.kbps.value_or(-1);
 }
@@ -108,11 +131,12 @@ TEST(VideoDetailFacts, OneCardPerHeightAtMostFiveVideoAndThreeAudio) {
   subtitle.mediaType = MediaType::subtitle;
   info.availableQualities.append(subtitle);
   const DetailFormats formats = detailFormats(info);
-  EXPECT_EQ(detailLabels(formats.video), (QStringList{QStringLiteral("1080p60"), QStringLiteral("720p"), QStringLiteral("480p"),
-                                                QStringLiteral("360p"), QStringLiteral("240p")}));
+  EXPECT_EQ(detailLabels(formats.video),
+            (QStringList{QStringLiteral("1080p60"), QStringLiteral("720p"), QStringLiteral("480p"),
+                         QStringLiteral("360p"), QStringLiteral("240p")}));
   // Audio formats are not merged: two of one label stay two cards.
   EXPECT_EQ(detailLabels(formats.audio), (QStringList{QStringLiteral("M4A · 129kbps"), QStringLiteral("WEBM · 128kbps"),
-                                                QStringLiteral("WEBM · 128kbps")}));
+                                                      QStringLiteral("WEBM · 128kbps")}));
 
   VideoInfo audioOnly;
   audioOnly.availableQualities = {detailAudio(QStringLiteral("M4A"))};
@@ -138,7 +162,8 @@ TEST(VideoDetailFacts, TheFactsLineShowsTheFrameRateOrElseTheUploadDate) {
   for (const auto& c : cases) {
     VideoInfo info;
     info.uploadDate = uploaded;
-    info.availableQualities = {detailVideo(QStringLiteral("1080p"), c.fps, c.tbr), detailAudio(QStringLiteral("M4A"), c.acodec)};
+    info.availableQualities = {detailVideo(QStringLiteral("1080p"), c.fps, c.tbr),
+                               detailAudio(QStringLiteral("M4A"), c.acodec)};
     EXPECT_EQ(detailFactsLine(info), QString::fromUtf8(c.line)) << c.line;
   }
   VideoInfo nothing;

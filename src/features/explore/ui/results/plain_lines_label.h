@@ -41,7 +41,10 @@ class PlainLinesLabel final : public QWidget {
     p.setPen(QColor::fromRgba(colour_));
     int y = 0;
     for (const QString& line : layoutLines(width())) {
-      p.drawText(QRect(0, y, width(), lineHeight()), (Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft)) | Qt::AlignVCenter | Qt::TextSingleLine, line);
+      p.drawText(QRect(0, y, width(), lineHeight()),
+                 (Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft)) |
+                     Qt::AlignVCenter | Qt::TextSingleLine,
+                 line);
       y += lineHeight();
     }
   }

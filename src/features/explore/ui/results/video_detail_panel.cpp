@@ -114,7 +114,8 @@ class DetailPreview final : public QAbstractButton {
     p.setClipPath(clip);
     p.fillPath(clip, panelRole(colours.surface3));
     std::optional<QPixmap> picture;
-    if (images_ && !source_.isEmpty()) picture = images_->thumbnail(source_, fallback_, VideoDetailPanel::kPreviewDecode, 1.0);
+    if (images_ && !source_.isEmpty())
+      picture = images_->thumbnail(source_, fallback_, VideoDetailPanel::kPreviewDecode, 1.0);
     const qreal side = std::min(box.width(), box.height()) * 0.28;
     const QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
     if (picture && !picture->isNull()) {
@@ -123,7 +124,8 @@ class DetailPreview final : public QAbstractButton {
       const qreal scale = std::max(box.width() / size.width(), box.height() / size.height());
       const QSizeF taken(box.width() / scale, box.height() / scale);
       p.drawPixmap(box, *picture,
-                   QRectF((size.width() - taken.width()) / 2, (size.height() - taken.height()) / 2, taken.width(), taken.height()));
+                   QRectF((size.width() - taken.width()) / 2, (size.height() - taken.height()) / 2, taken.width(),
+                          taken.height()));
       p.fillRect(box, QColor(0, 0, 0, 82));  // 32 %
       controls::paintGlyph(p, controls::AppGlyph::playCircle, mark, Qt::white);
     } else {
@@ -211,7 +213,8 @@ void QualityCard::paintEvent(QPaintEvent*) {
   if (best_) {
     p.save();
     p.setClipPath(shape);
-    const QRectF bar = rtl ? QRectF(box.right() - 3, box.top(), 3, box.height()) : QRectF(box.left(), box.top(), 3, box.height());
+    const QRectF bar =
+        rtl ? QRectF(box.right() - 3, box.top(), 3, box.height()) : QRectF(box.left(), box.top(), 3, box.height());
     p.fillRect(bar, panelRole(theme::AppColors::palette(panelBrand()).brand));
     p.restore();
   }
@@ -245,7 +248,9 @@ void QualityCard::paintEvent(QPaintEvent*) {
     spinner_->move(markBox.center() - QPoint(8, 8));
     return;
   }
-  const QRgb ink = best_ ? theme::AppColors::palette(panelBrand()).brand : hovered_ ? colours.accent : colours.textMuted;
+  const QRgb ink = best_      ? theme::AppColors::palette(panelBrand()).brand
+                   : hovered_ ? colours.accent
+                              : colours.textMuted;
   controls::paintGlyph(p, controls::AppGlyph::downloadTray, markBox, panelRole(ink));
 }
 
@@ -349,13 +354,14 @@ void VideoDetailPanel::styleFooter() {
                                           "QPushButton:disabled { background: %6; color: %7; }")
                                .arg(brandColour.name(), ink.name())
                                .arg(footerRadius(brand))
-                               .arg(brandColour.darker(115).name(), panelRole(colours.focus).name(), panelRole(colours.surface3).name(),
-                                    panelRole(colours.textMuted).name()));
+                               .arg(brandColour.darker(115).name(), panelRole(colours.focus).name(),
+                                    panelRole(colours.surface3).name(), panelRole(colours.textMuted).name()));
   const bool preparing = inputs_ && inputs_->preparing;
   download_->setEnabled(inputs_.has_value() && !preparing);
   download_->setText(panelText(preparing ? "youtubeSearch.preparing" : "youtubeSearch.download"));
-  download_->setIcon(preparing ? QIcon()
-                               : QIcon(controls::glyphPixmap(controls::AppGlyph::downloadTray, ink, 18, devicePixelRatioF())));
+  download_->setIcon(
+      preparing ? QIcon()
+                : QIcon(controls::glyphPixmap(controls::AppGlyph::downloadTray, ink, 18, devicePixelRatioF())));
   footerRing_->setVisible(preparing);
   footerRing_->move(16, (download_->height() - 16) / 2);
 }
@@ -407,7 +413,8 @@ void VideoDetailPanel::rebuild() {
   if (result.channel && !result.channel->isEmpty()) channelLine << *result.channel;
   if (const QString views = result.formattedViewCount(); !views.isEmpty()) channelLine << views;
   if (!channelLine.isEmpty()) {
-    auto* channel = new PlainLinesLabel(channelLine.join(QStringLiteral(" · ")), 1, colours.textSecondary, 13, 400, content_);
+    auto* channel =
+        new PlainLinesLabel(channelLine.join(QStringLiteral(" · ")), 1, colours.textSecondary, 13, 400, content_);
     channel->setObjectName(QStringLiteral("video-detail-channel"));
     layout->addWidget(channel);
   }
@@ -416,7 +423,8 @@ void VideoDetailPanel::rebuild() {
     if (!line.isEmpty()) {
       auto* row = new QHBoxLayout();
       auto* icon = new QLabel(content_);
-      icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, panelRole(colours.textMuted), 16, devicePixelRatioF()));
+      icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, panelRole(colours.textMuted), 16,
+                                            devicePixelRatioF()));
       facts_ = new QLabel(content_);
       facts_->setObjectName(QStringLiteral("video-detail-facts"));
       facts_->setTextFormat(Qt::PlainText);
@@ -457,7 +465,8 @@ void VideoDetailPanel::buildQualityShimmer(QVBoxLayout* layout) {
       // The first bar has the brand's edge, as the best card will.
       auto* edge = new QWidget(bar);
       edge->setFixedSize(3, 48);
-      edge->setStyleSheet(QStringLiteral("background: %1;").arg(panelRole(theme::AppColors::palette(panelBrand()).brand).name()));
+      edge->setStyleSheet(
+          QStringLiteral("background: %1;").arg(panelRole(theme::AppColors::palette(panelBrand()).brand).name()));
     }
     barsLayout->addWidget(bar);
   }
@@ -476,7 +485,8 @@ void VideoDetailPanel::buildQualitySection(QVBoxLayout* layout) {
     frame->setAttribute(Qt::WA_StyledBackground);
     QColor tint = panelRole(ink);
     tint.setAlphaF(0.10);
-    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 10px; }").arg(QString::fromLatin1(name), tint.name(QColor::HexArgb)));
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 10px; }")
+                             .arg(QString::fromLatin1(name), tint.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 10, 12, 10);
     auto* icon = new QLabel(frame);

@@ -53,7 +53,8 @@ VideoPreviewDialog* VideoPreviewDialog::open(QWidget* parent, const YouTubeSearc
   return dialog;
 }
 
-VideoPreviewDialog::VideoPreviewDialog(QWidget* parent, const YouTubeSearchResult& result, std::function<void()> onDownload)
+VideoPreviewDialog::VideoPreviewDialog(QWidget* parent, const YouTubeSearchResult& result,
+                                       std::function<void()> onDownload)
     : QDialog(parent),
       result_(result),
       onDownload_(std::move(onDownload)),
@@ -68,11 +69,13 @@ VideoPreviewDialog::VideoPreviewDialog(QWidget* parent, const YouTubeSearchResul
   const theme::AppSemanticColors colours = theme::AppColors::roles();
   const QColor brand = QColor::fromRgba(theme::AppColors::palette().brand);
   const QColor ink = brand.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
-  const QString filled = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
-                                        "padding: 8px 16px; font-weight: 600; } QPushButton:hover { background: %3; }")
+  const QString filled = QStringLiteral(
+                             "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
+                             "padding: 8px 16px; font-weight: 600; } QPushButton:hover { background: %3; }")
                              .arg(brand.name(), ink.name(), brand.darker(115).name());
-  const QString flat = QStringLiteral("QPushButton { background: transparent; border: none; color: %1; padding: 8px 12px; }")
-                           .arg(QColor::fromRgba(colours.accent).name());
+  const QString flat =
+      QStringLiteral("QPushButton { background: transparent; border: none; color: %1; padding: 8px 12px; }")
+          .arg(QColor::fromRgba(colours.accent).name());
 
   auto* frame = new BlackFrame(this);
   auto* frameLayout = new QVBoxLayout(frame);

@@ -154,8 +154,10 @@ TEST(VideoDetailPanelTest, TheFooterTakesTheBrandsCorners) {
   const struct {
     core::Brand brand;
     int radius;
-  } cases[] = {{core::Brand::tarnu, 3}, {core::Brand::brantiko, 8}, {core::Brand::dorvick, 10}, {core::Brand::pelmor, 10}};
-  for (const auto& c : cases) EXPECT_EQ(VideoDetailPanel::footerRadius(c.brand), c.radius) << core::brandName(c.brand).toStdString();
+  } cases[] = {
+      {core::Brand::tarnu, 3}, {core::Brand::brantiko, 8}, {core::Brand::dorvick, 10}, {core::Brand::pelmor, 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(VideoDetailPanel::footerRadius(c.brand), c.radius) << core::brandName(c.brand).toStdString();
 }
 
 QByteArray pngBytes(QColor colour) {
@@ -188,7 +190,8 @@ TEST(VideoDetailPanelTest, APreviewShowsItsPictureOrTheBrokenPlaceholderWithoutW
     r.thumbnail = c.thumbnail;
     f.panel.setInputs({r, std::nullopt, false, false, std::nullopt});
     QCoreApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel.previewLoad() == c.load; }, 10000)) << c.thumbnail.value_or(QStringLiteral("none")).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel.previewLoad() == c.load; }, 10000))
+        << c.thumbnail.value_or(QStringLiteral("none")).toStdString();
   }
   const QImage shot = f.panel.preview()->grab().toImage();
   // The picture under the 32 % scrim.
@@ -196,7 +199,8 @@ TEST(VideoDetailPanelTest, APreviewShowsItsPictureOrTheBrokenPlaceholderWithoutW
   EXPECT_GT(seen.red(), 100);
   EXPECT_LT(seen.green(), 40);
   // Nothing but the two loopback addresses was asked for.
-  for (const auto& request : server.requests()) EXPECT_TRUE(request.path == QLatin1String("/good.png") || request.path == QLatin1String("/bad.jpg"));
+  for (const auto& request : server.requests())
+    EXPECT_TRUE(request.path == QLatin1String("/good.png") || request.path == QLatin1String("/bad.jpg"));
 }
 
 TEST(VideoPreviewDialogTest, DownloadClosesTheCardBeforeItsActionAndTitlesStayPlain) {
