@@ -10,6 +10,8 @@
 #include "features/explore/domain/channel_identity.h"
 #include "features/explore/ui/download_action_guard.h"
 #include "features/explore/ui/results/search_filters_bar.h"
+#include "features/explore/ui/results/video_detail_panel.h"
+#include "features/explore/ui/results/video_preview_dialog.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -30,6 +32,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -171,6 +174,7 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
   list_->installEventFilter(this);
   connect(delegate_, &YouTubeResultDelegate::partTriggered, this,
           [this](int row, YouTubeResultDelegate::Part part, QRect anchor) { onPart(row, static_cast<int>(part), anchor); });
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { updateDetailPanel(); });
   connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
   connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
     onPart(index.row(), static_cast<int>(YouTubeResultDelegate::Part::row), {});
@@ -185,10 +189,11 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
   listSurface_->setObjectName(QStringLiteral("results-list-surface"));
 
   detail_->setObjectName(QStringLiteral("results-detail-pane"));
-  auto* detailLayout = new QVBoxLayout(detail_);
+  auto* hint = new QWidget(detail_);
+  auto* detailLayout = new QVBoxLayout(hint);
   // The hint card is at most 360 wide; its texts wrap inside it.
   detailLayout->setContentsMargins(24, 24, 24, 24);
-  auto* icon = new QLabel(detail_);
+  auto* icon = new QLabel(hint);
   icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::playlist,
                                         QColor::fromRgba(theme::AppColors::roles().textSecondary), 32, devicePixelRatioF()));
   detailLayout->addStretch(1);
@@ -199,6 +204,26 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
     detailLayout->addWidget(label);
   }
   detailLayout->addStretch(2);
+  videoPanel_ = new VideoDetailPanel(
+      images_,
+      [this] {
+        if (deps_.explore && deps_.explore->state().selectedVideo) requestDetailDownload(deps_.explore->state().selectedVideo->url);
+      },
+      [this] {
+        if (deps_.explore) deps_.explore->clearSelection();
+      },
+      [this] {
+        if (!deps_.explore || !deps_.explore->state().selectedVideo) return;
+        const QPointer<YouTubeResultsView> self(this);
+        const QString url = deps_.explore->state().selectedVideo->url;
+        VideoPreviewDialog::open(this, *deps_.explore->state().selectedVideo, [self, url] {
+          if (self) self->requestDetailDownload(url);
+        });
+      },
+      detail_);
+  detailPages_ = new QStackedLayout(detail_);
+  detailPages_->addWidget(hint);
+  detailPages_->addWidget(videoPanel_);
 
   count_->setFixedHeight(36);
   count_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
@@ -359,7 +384,35 @@ void YouTubeResultsView::refresh() {
   // The selection and the detail pane.
   const std::optional<YouTubeSearchResult> selected = deps_.explore ? deps_.explore->state().selectedVideo : std::nullopt;
   model_->setSelectedUrl(selected ? std::optional<QString>(selected->url) : std::nullopt);
+  updateDetailPanel();
   layoutBody();
+}
+
+void YouTubeResultsView::updateDetailPanel() {
+  if (!videoPanel_) return;
+  const std::optional<YouTubeSearchResult> selected = deps_.explore ? deps_.explore->state().selectedVideo : std::nullopt;
+  if (selected && !selected->isChannel()) {
+    const YouTubeExploreState& explore = deps_.explore->state();
+    // An analysis of the address from the home flow counts as preparing too.
+    bool analysing = false;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      const YouTubeSearchResult* result = model_->resultAt(row);
+      if (result && result->url == selected->url) {
+        analysing = model_->data(model_->index(row), YouTubeResultsModel::AnalysingRole).toBool();
+        break;
+      }
+    }
+    VideoDetailPanel::Inputs inputs;
+    inputs.result = *selected;
+    inputs.info = explore.videoDetail;
+    inputs.loading = explore.isLoadingDetail;
+    inputs.preparing = detailPending_ || analysing;
+    inputs.error = explore.detailError;
+    videoPanel_->setInputs(std::move(inputs));
+    detailPages_->setCurrentWidget(videoPanel_);
+  } else {
+    detailPages_->setCurrentIndex(0);
+  }
 }
 
 void YouTubeResultsView::setCountVisible(bool visible) {

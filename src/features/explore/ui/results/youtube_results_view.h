@@ -20,6 +20,7 @@ class QGraphicsOpacityEffect;
 class QLabel;
 class QListView;
 class QPushButton;
+class QStackedLayout;
 class QStackedWidget;
 
 namespace app::core {
@@ -36,6 +37,7 @@ namespace app::explore {
 
 class DownloadActionGuard;
 class SearchFiltersBar;
+class VideoDetailPanel;
 class YouTubeExploreNotifier;
 class YouTubeResultDelegate;
 class YouTubeSearchNotifier;
@@ -110,6 +112,8 @@ class YouTubeResultsView final : public QWidget {
   ResultStatePanel* statePanel() const { return statePanel_; }
   QWidget* detailPane() const { return detail_; }
   QWidget* listSurface() const { return listSurface_; }
+  // Shown in the pane while a video is selected.
+  VideoDetailPanel* videoPanel() const { return videoPanel_; }
   // The detail download: through the view's own guard.
   bool requestDetailDownload(const QString& url);
   bool detailDownloadPending() const { return detailPending_; }
@@ -124,6 +128,7 @@ class YouTubeResultsView final : public QWidget {
 
  private:
   void refresh();
+  void updateDetailPanel();
   void retranslate();
   void layoutBody();
   void onScroll();
@@ -154,6 +159,8 @@ class YouTubeResultsView final : public QWidget {
   QWidget* detail_;
   QLabel* detailTitle_;
   QLabel* detailHint_;
+  QStackedLayout* detailPages_ = nullptr;
+  VideoDetailPanel* videoPanel_ = nullptr;
   QPushButton* retry_ = nullptr;
   QWidget* footerWidget_ = nullptr;
   YouTubeResultsModel::Footer shownFooter_ = YouTubeResultsModel::Footer::none;

@@ -8,7 +8,9 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/explore/ui/results/search_filters_bar.h"
+#include "features/explore/ui/results/video_detail_panel.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -89,6 +91,8 @@ struct ViewFixture {
   int followedReads = 0;
   bool followStarted = false;
   bool releaseFollow = false;
+  // What the analysis of a selected video gives; none: it fails.
+  std::optional<downloads::VideoInfo> analysis;
 
   explicit ViewFixture(bool channelsOnly = false) {
     EXPECT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
@@ -102,6 +106,12 @@ struct ViewFixture {
     search = std::make_unique<YouTubeSearchNotifier>(std::move(deps));
     YouTubeExploreNotifier::Dependencies exploreDeps;
     exploreDeps.search = search.get();
+    exploreDeps.analyse = [this](downloads::YtDlpAnalysisRequest, std::chrono::seconds)
+        -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+      if (analysis) co_return core::Result<downloads::VideoInfo>::success(*analysis);
+      co_return core::Result<downloads::VideoInfo>::failure(
+          std::make_shared<const core::PlainException>(QStringLiteral("no formats here")));
+    };
     explore = std::make_unique<YouTubeExploreNotifier>(std::move(exploreDeps));
     YouTubeResultsView::Dependencies viewDeps;
     viewDeps.search = search.get();
@@ -236,6 +246,54 @@ TEST(YouTubeResultsViewTest, TwoPressesWithinTheCooldownStartOneDownload) {
   EXPECT_EQ(f.downloads.size(), 3);
 }
 
+TEST(YouTubeResultsViewTest, ASelectedVideoShowsItsDetailWhoseDownloadGoesThroughThePanesGuard) {
+  ViewFixture f;
+  downloads::Quality hd;
+  hd.qualityText = QStringLiteral("720p");
+  hd.encryptedUrl = QStringLiteral("ytdlp:raw:22");
+  hd.fps = 30;
+  hd.tbr = 1500;
+  downloads::Quality sound;
+  sound.qualityText = QStringLiteral("M4A");
+  sound.mediaType = downloads::MediaType::audio;
+  sound.isAudioOnly = true;
+  sound.acodec = QStringLiteral("mp4a.40.2");
+  downloads::VideoInfo info;
+  info.availableQualities = {hd, sound};
+  f.analysis = info;
+  f.searchFor(QStringLiteral("cats"));
+  f.view->resize(1400, 900);
+  QCoreApplication::processEvents();
+  VideoDetailPanel* panel = f.view->videoPanel();
+  EXPECT_FALSE(panel->isVisible());
+  QTest::mouseClick(f.view->list()->viewport(), Qt::LeftButton, {}, f.rowRect(2).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && panel->qualityState() == VideoDetailPanel::QualityState::cards; }, 5000));
+  EXPECT_EQ(panel->inputs()->result.url, f.search->state().results[2].url);
+  EXPECT_EQ(panel->factsText(), QStringLiteral("1.5 Mbps  ·  AAC  ·  30 FPS"));
+  ASSERT_EQ(panel->qualityCards().size(), 2);
+  // A card and the footer start one download between them: the second press is inside the guard.
+  QTest::mouseClick(panel->qualityCards().first(), Qt::LeftButton);
+  EXPECT_EQ(f.downloads, QStringList{f.search->state().results[2].url});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->inputs()->preparing; }, 2000));
+  EXPECT_FALSE(panel->downloadButton()->isEnabled());
+  QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
+  EXPECT_EQ(f.downloads.size(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->inputs()->preparing; }, 5000));
+  QTest::mouseClick(panel->downloadButton(), Qt::LeftButton);
+  EXPECT_EQ(f.downloads.size(), 2);
+
+  // A failed analysis shows the error box; the close clears the selection and the hint returns.
+  f.analysis.reset();
+  f.explore->selectVideo(f.search->state().results[4]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->qualityState() == VideoDetailPanel::QualityState::error; }, 5000));
+  // The last press's cool-down still runs; after it the footer is usable despite the error.
+  EXPECT_FALSE(panel->downloadButton()->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->downloadButton()->isEnabled(); }, 5000));
+  QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(f.explore->state().selectedVideo);
+  EXPECT_FALSE(panel->isVisible());
+}
+
 TEST(YouTubeResultsViewTest, TheKeyboardReachesTheChipsAndTheRowsAndEnterSelects) {
   ViewFixture f;
   f.searchFor(QStringLiteral("cats"));
@@ -332,7 +390,26 @@ TEST(YouTubeResultsViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {
   failed.status = downloads::DownloadStatus::failed;
   f.view->model()->setDownloads({done, running, failed});
   f.view->model()->requestDownload(4);
+  downloads::Quality hd;
+  hd.qualityText = QStringLiteral("1080p");
+  hd.encryptedUrl = QStringLiteral("ytdlp:raw:137");
+  hd.vcodec = QStringLiteral("avc1.640028");
+  hd.fps = 29.97;
+  hd.tbr = 2500;
+  hd.filesizeBytes = 52428800;
+  downloads::Quality sd = hd;
+  sd.qualityText = QStringLiteral("720p");
+  sd.encryptedUrl = QStringLiteral("ytdlp:raw:22");
+  downloads::Quality sound;
+  sound.qualityText = QStringLiteral("M4A · 129kbps");
+  sound.isAudioOnly = true;
+  sound.mediaType = downloads::MediaType::audio;
+  sound.acodec = QStringLiteral("mp4a.40.2");
+  downloads::VideoInfo info;
+  info.availableQualities = {hd, sd, sound};
+  f.analysis = info;
   f.explore->selectVideo(results[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.explore->state().videoDetail.has_value(); }, 5000));
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
