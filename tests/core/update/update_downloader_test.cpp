@@ -300,6 +300,67 @@ TEST_F(UpdateDownloaderTest, AWrongPartialAnswerRestartsFromTheFirstByte) {
   EXPECT_FALSE(requests[1].hasHeader("Range"));
 }
 
+TEST_F(UpdateDownloaderTest, AnswersBreakingTheLengthRulesFail) {
+  struct Case {
+    const char* name;
+    HttpBehavior answer;
+    UpdateDownloadLimits limits;
+    QString error;
+    UpdateFailureKind kind;
+    bool retryable;
+  };
+  UpdateDownloadLimits small;
+  small.maxArtifactBytes = artifact_.size() - 1;
+  HttpBehavior plainBody;
+  plainBody.body = artifact_;
+  const QList<Case> cases = {
+      {"over the cap", plainBody, small, QStringLiteral("Update source exceeded the allowed artifact size."),
+       UpdateFailureKind::integrity, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    host_->queueBehavior(QString::fromLatin1(kPath), test.answer);
+    updates_.setState(UpdateState{});
+    auto download = downloader(test.limits);
+    run(*download, sha256(artifact_));
+    EXPECT_EQ(updates_.state().status, UpdateStatus::failed);
+    EXPECT_EQ(updates_.state().error, test.error);
+    EXPECT_EQ(updates_.state().failureKind, test.kind);
+    EXPECT_EQ(download->lastFailureRetryable(), test.retryable);
+    EXPECT_FALSE(QFile::exists(image()));
+  }
+}
+
+TEST_F(UpdateDownloaderTest, ARefusedRangeOrAnIgnoredOneDownloadsFromTheFirstByte) {
+  for (const int answer : {416, 200}) {
+    SCOPED_TRACE(answer);
+    host_->clearRequests();
+    QFile partial(image());
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    partial.write(QByteArray(artifact_.size(), 'z'));  // the right length, another content
+    partial.close();
+    HttpBehavior refused;
+    if (answer == 416) {
+      refused.status = 416;
+    } else {
+      refused.status = 200;
+      refused.body = artifact_;
+    }
+    host_->queueBehavior(QString::fromLatin1(kPath), refused);
+    updates_.setState(UpdateState{});
+    auto download = downloader();
+    run(*download, sha256(artifact_));
+    ASSERT_EQ(updates_.state().status, UpdateStatus::readyToInstall) << updates_.state().error.toStdString();
+    const auto requests = host_->requestsFor(QString::fromLatin1(kPath));
+    ASSERT_GE(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=" + QByteArray::number(artifact_.size()) + "-");
+    EXPECT_EQ(requests.size(), answer == 416 ? 2 : 1);
+    QFile done(image());
+    ASSERT_TRUE(done.open(QIODevice::ReadOnly));
+    EXPECT_EQ(done.readAll(), artifact_);
+  }
+}
+
 TEST(UpdateDownloadFailureTest, ClassifiesByWhatFailed) {
   using Type = UpdateDownloadError::Type;
   const auto error = [](Type type, const char* message, int osError = 0) {
