@@ -88,10 +88,8 @@ std::shared_ptr<UpdateDownloader> createAppUpdateDownloader(const AppUpdateCheck
   dependencies.brandWord = brandWord;
   dependencies.trustedKeys = [keys] { return keys ? keys->trusted() : QList<MinisignPublicKey>{}; };
   if (const std::shared_ptr<backend::AnalyticsService> analytics = parts.analytics) {
-    dependencies.event = [analytics](const QString& event, const QVariantMap& properties) {
-      std::vector<std::pair<QString, QVariant>> ordered;
-      for (auto it = properties.cbegin(); it != properties.cend(); ++it) ordered.emplace_back(it.key(), it.value());
-      analytics->track(event, ordered);
+    dependencies.event = [analytics](const QString& event, const UpdateEventProperties& properties) {
+      analytics->track(event, properties);
     };
     dependencies.downloadStarted = [analytics](const QString& version, const QString& source) {
       analytics->track(updateDownloadStartedEvent(source),

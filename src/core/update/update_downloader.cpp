@@ -297,13 +297,13 @@ void UpdateDownloader::update(const std::function<void(UpdateState&)>& change) {
   updates_->setState(std::move(next));
 }
 
-void UpdateDownloader::lifecycle(const QString& event, const QVariantMap& properties) {
+void UpdateDownloader::lifecycle(const QString& event, const UpdateEventProperties& properties) {
   if (!dependencies_.event) return;
-  // Ordered as the usage record lists them: the attempt first, then the event's own.
-  QVariantMap all = properties;
-  if (!version_.isEmpty()) all.insert(QStringLiteral("version"), version_);
-  all.insert(QStringLiteral("source"), source_);
-  all.insert(QStringLiteral("platform"), QString::fromLatin1(kPlatform));
+  UpdateEventProperties all;
+  if (!version_.isEmpty()) all.emplace_back(QStringLiteral("version"), version_);
+  all.emplace_back(QStringLiteral("source"), source_);
+  all.emplace_back(QStringLiteral("platform"), QString::fromLatin1(kPlatform));
+  all.insert(all.end(), properties.begin(), properties.end());
   dependencies_.event(event, all);
 }
 
@@ -317,11 +317,11 @@ void UpdateDownloader::fail(const UpdateDownloadError& error) {
     state.error = error.message;
     state.failureKind = classifyUpdateFailureKind(error);
   });
-  QVariantMap properties;
-  if (error.type == ErrType::retryableResponse) properties.insert(QStringLiteral("http_status"), error.httpStatus);
-  properties.insert(QStringLiteral("error_code"), QStringLiteral("exception"));
-  properties.insert(QStringLiteral("cause"), classifyUpdateDownloadFailure(error));
-  properties.insert(QStringLiteral("error"), error.message);
+  UpdateEventProperties properties;
+  if (error.type == ErrType::retryableResponse) properties.emplace_back(QStringLiteral("http_status"), error.httpStatus);
+  properties.emplace_back(QStringLiteral("error_code"), QStringLiteral("exception"));
+  properties.emplace_back(QStringLiteral("cause"), classifyUpdateDownloadFailure(error));
+  properties.emplace_back(QStringLiteral("error"), error.message);
   lifecycle(QStringLiteral("update_download_failed"), properties);
 }
 
@@ -586,7 +586,7 @@ QCoro::Task<void> UpdateDownloader::verify(QString address, QString path, QStrin
   const std::shared_ptr<bool> alive = alive_;
   const bool alreadyPresent = updates_ && updates_->state().status != UpdateStatus::downloading;
   if (!alreadyPresent) update([](UpdateState& state) { state.status = UpdateStatus::verifying; });
-  const auto refuse = [this, &path](const QString& text, const QString& code, const QVariantMap& more = {}) {
+  const auto refuse = [this, &path](const QString& text, const QString& code, const UpdateEventProperties& more = {}) {
     removeIfPresent(path);
     lastFailureRetryable_ = false;
     update([&text](UpdateState& state) {
@@ -594,8 +594,8 @@ QCoro::Task<void> UpdateDownloader::verify(QString address, QString path, QStrin
       state.error = text;
       state.failureKind = UpdateFailureKind::integrity;
     });
-    QVariantMap properties = more;
-    properties.insert(QStringLiteral("error_code"), code);
+    UpdateEventProperties properties{{QStringLiteral("error_code"), code}};
+    properties.insert(properties.end(), more.begin(), more.end());
     lifecycle(QStringLiteral("update_download_failed"), properties);
   };
   if (checksum.isEmpty()) {

@@ -12,12 +12,15 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QVariant>
 #include <QtCore/QVariantMap>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -25,6 +28,9 @@ class QNetworkReply;
 namespace app::core {
 
 class HttpClient;
+
+// A usage record's properties, in the order they are listed.
+using UpdateEventProperties = std::vector<std::pair<QString, QVariant>>;
 
 // Why an attempt failed, before it becomes a state.
 struct UpdateDownloadError {
@@ -87,7 +93,7 @@ class UpdateDownloader final {
     QString brandWord;
     std::function<QList<MinisignPublicKey>()> trustedKeys;
     std::function<void(const QString& version, const QString& source)> downloadStarted;
-    std::function<void(const QString& event, const QVariantMap& properties)> event;
+    std::function<void(const QString& event, const UpdateEventProperties& properties)> event;
     std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
     UpdateDownloadLimits limits;
   };
@@ -122,7 +128,7 @@ class UpdateDownloader final {
   QCoro::Task<std::optional<QByteArray>> fetchSignature(const QString& address);
   void fail(const UpdateDownloadError& error);
   void update(const std::function<void(UpdateState&)>& change);
-  void lifecycle(const QString& event, const QVariantMap& properties = {});
+  void lifecycle(const QString& event, const UpdateEventProperties& properties = {});
 
   QPointer<AutoUpdateNotifier> updates_;
   Dependencies dependencies_;

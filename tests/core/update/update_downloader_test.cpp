@@ -65,8 +65,11 @@ class UpdateDownloaderTest : public ::testing::Test {
     dependencies.folder = folder_;
     dependencies.brandWord = QStringLiteral("tarnu");
     dependencies.trustedKeys = [this] { return QList<MinisignPublicKey>{key_->publicKey()}; };
-    dependencies.event = [this](const QString& event, const QVariantMap& properties) {
-      events_.append({event, properties});
+    dependencies.event = [this](const QString& event, const UpdateEventProperties& properties) {
+      QVariantMap byName;
+      for (const auto& [name, value] : properties) byName.insert(name, value);
+      events_.append({event, byName});
+      if (!properties.empty()) firstProperties_.append(properties.front().first);
     };
     dependencies.breadcrumb = [this](const QString& name, const QVariantMap&) { breadcrumbs_.append(name); };
     dependencies.limits = limits;
@@ -98,6 +101,7 @@ class UpdateDownloaderTest : public ::testing::Test {
   const QByteArray artifact_ = randomBytes(3 * 1024 * 1024 + 17);
   QList<std::pair<QString, QVariantMap>> events_;
   QStringList breadcrumbs_;
+  QStringList firstProperties_;
 };
 
 TEST_F(UpdateDownloaderTest, DownloadsVerifiesAndReusesTheVerifiedImage) {
@@ -113,6 +117,7 @@ TEST_F(UpdateDownloaderTest, DownloadsVerifiesAndReusesTheVerifiedImage) {
   EXPECT_EQ(lastEvent("update_download_verified").value("already_present"), false);
   EXPECT_EQ(lastEvent("update_download_verified").value("platform"), QStringLiteral("linux-x86_64"));
   EXPECT_FALSE(download->isAttemptInFlight());
+  EXPECT_EQ(firstProperties_.last(), QStringLiteral("version"));
 
   // A second attempt finds the verified image and fetches only its signature again.
   updates_.setState(UpdateState{});
