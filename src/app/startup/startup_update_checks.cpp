@@ -2,18 +2,25 @@
 
 #include "app/shell/update_install_handoff_stand_in.h"
 
+#include "core/backend/analytics_service.h"
 #include "core/config/brand_config.h"
+#include "core/logging/app_logger.h"
 #include "core/network/http_client.h"
+#include "core/network/tool_http_client.h"
 #include "core/preferences/preference_store.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/update/release_manifest_source.h"
 #include "core/update/release_settings.h"
 #include "core/update/release_trust.h"
 #include "core/update/update_check_service.h"
+#include "core/update/update_download_rules.h"
+#include "core/update/update_downloader.h"
 #include "core/utils/detached_task.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QStandardPaths>
 
 #include <algorithm>
 
@@ -59,6 +66,48 @@ QCoro::Task<AppUpdateCheckOutcome> StartupUpdateChecks::tick() {
   co_return co_await check->performUpdateCheck();
 }
 
+namespace {
+
+// Downloads into the brand's cache, in a folder only this user may enter; none when that folder
+// cannot be had, so nothing is ever fetched to a place others could reach.
+std::shared_ptr<UpdateDownloader> createAppUpdateDownloader(const AppUpdateCheckParts& parts,
+                                                            const std::shared_ptr<ReleaseKeyRing>& keys) {
+  if (parts.updates == nullptr) return nullptr;
+  QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+  const QString brandWord = BrandConfig::current().brandWord();
+  const Result<QString> folder = privateUpdateFolder(QDir(cache).filePath(brandWord));
+  if (folder.isFailure()) {
+    appLogger.warning(QStringLiteral("[Updates] no private update folder: ") + folder.toString());
+    return nullptr;
+  }
+  UpdateDownloader::Dependencies dependencies;
+  dependencies.network = &ToolHttpClient::shared()->network();
+  dependencies.http = HttpClient::shared();
+  dependencies.folder = folder.dataOrThrow();
+  dependencies.brandWord = brandWord;
+  dependencies.trustedKeys = [keys] { return keys ? keys->trusted() : QList<MinisignPublicKey>{}; };
+  if (const std::shared_ptr<backend::AnalyticsService> analytics = parts.analytics) {
+    dependencies.event = [analytics](const QString& event, const UpdateEventProperties& properties) {
+      analytics->track(event, properties);
+    };
+    dependencies.downloadStarted = [analytics](const QString& version, const QString& source) {
+      analytics->track(updateDownloadStartedEvent(source),
+                       {{QStringLiteral("version"), version}, {QStringLiteral("source"), source}});
+    };
+  }
+  auto downloader = std::make_shared<UpdateDownloader>(*parts.updates, std::move(dependencies));
+  parts.updates->setDownloader(
+      [weak = std::weak_ptr<UpdateDownloader>(downloader)](UpdateDownloadRequest request) -> QCoro::Task<void> {
+        const std::shared_ptr<UpdateDownloader> living = weak.lock();
+        if (!living) co_return;
+        co_await living->asDownloader()(std::move(request));
+      });
+  return downloader;
+}
+
+}  // namespace
+
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts) {
   // The stand-in answers checks from its folder; real ones would withdraw its offers.
   if (!qEnvironmentVariableIsEmpty(shell::UpdateStandIn::kEnvironmentVariable)) return nullptr;
@@ -80,8 +129,10 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
   check.offers = parts.offers;
   check.updates = parts.updates;
   check.analytics = parts.analytics;
+  const std::shared_ptr<ReleaseKeyRing> keys = check.keys;
   auto checks = std::make_shared<StartupUpdateChecks>(
-      StartupUpdateChecks::Dependencies{.check = std::make_shared<UpdateCheckService>(std::move(check))});
+      StartupUpdateChecks::Dependencies{.check = std::make_shared<UpdateCheckService>(std::move(check)),
+                                        .downloader = createAppUpdateDownloader(parts, keys)});
   if (parts.updates != nullptr) {
     parts.updates->setCheckNow([weak = std::weak_ptr<StartupUpdateChecks>(checks)]() -> QCoro::Task<AppUpdateCheckOutcome> {
       const std::shared_ptr<StartupUpdateChecks> living = weak.lock();

@@ -27,11 +27,14 @@ namespace app::core {
 class AppUpdateNotifier;
 class AutoUpdateNotifier;
 class UpdateCheckService;
+class UpdateDownloader;
 
 class StartupUpdateChecks final : public AppUpdateCheck {
  public:
   struct Dependencies {
     std::shared_ptr<UpdateCheckService> check;
+    // Kept for as long as the checks: the notifier's downloader reaches it weakly.
+    std::shared_ptr<UpdateDownloader> downloader;
     // Fetch the announcements again, send a heartbeat, each when its last one is old enough;
     // start-up gives its own. None: never.
     std::function<QCoro::Task<void>()> refreshAnnouncementsIfDue;

@@ -38,6 +38,10 @@ struct UpdateState {
   std::optional<UpdateFailureKind> failureKind;
   qint64 totalBytes = 0;
   qint64 receivedBytes = 0;
+  // The verified image; set only while it is ready.
+  QString filePath;
+  // Who started the attempt that led here ("banner_click", "automatic_retry").
+  QString source = QStringLiteral("unknown");
 
   bool isReadyToInstall() const { return status == UpdateStatus::readyToInstall; }
   bool operator==(const UpdateState&) const = default;

@@ -26,18 +26,19 @@ QUrl ReleaseManifestSource::manifestUrl() const {
   return url;
 }
 
-QCoro::Task<Result<QByteArray>> ReleaseManifestSource::get(QUrl url, qint64 cap) {
+QCoro::Task<Result<QByteArray>> fetchReleaseFile(HttpClient& http, QUrl url, qint64 cap,
+                                                 std::chrono::milliseconds limit) {
   for (int redirects = 0;; ++redirects) {
     if (!isHttps(url)) co_return Result<QByteArray>::failure(PlainException(QStringLiteral("not an https address")));
     HttpClientRequest request;
     request.url = url;
-    request.limit = kAnswerLimit;
+    request.limit = limit;
     request.maxBody = cap;
     request.useCookies = false;
-    const ToolHttpResponse response = co_await http_->send(std::move(request));
+    const ToolHttpResponse response = co_await http.send(std::move(request));
     if (!response.answered()) co_return Result<QByteArray>::failure(NetworkException(response.error));
     if (response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty()) {
-      if (redirects >= kMaxRedirects)
+      if (redirects >= ReleaseManifestSource::kMaxRedirects)
         co_return Result<QByteArray>::failure(PlainException(QStringLiteral("too many redirects")));
       url = url.resolved(QUrl(QString::fromUtf8(response.header("Location"))));
       continue;
@@ -54,11 +55,11 @@ QCoro::Task<Result<std::optional<UpdateCheckResponse>>> ReleaseManifestSource::f
                                                                                      QString installedVersion) {
   using Answer = Result<std::optional<UpdateCheckResponse>>;
   const QUrl manifestAddress = manifestUrl();
-  auto manifest = co_await get(manifestAddress, kMaxReleaseManifestBytes);
+  auto manifest = co_await fetchReleaseFile(*http_, manifestAddress, kMaxReleaseManifestBytes, kAnswerLimit);
   if (manifest.isFailure()) co_return Answer::failure(manifest.exceptionOrNull());
   QUrl signatureAddress = manifestAddress;
   signatureAddress.setPath(manifestAddress.path() + QStringLiteral(".minisig"));
-  auto signature = co_await get(signatureAddress, kMaxSignatureFileBytes);
+  auto signature = co_await fetchReleaseFile(*http_, signatureAddress, kMaxSignatureFileBytes, kAnswerLimit);
   if (signature.isFailure()) co_return Answer::failure(signature.exceptionOrNull());
   co_return offerFromSignedManifest(manifest.dataOrThrow(), signature.dataOrThrow(), keys, installedVersion);
 }

@@ -18,6 +18,12 @@ namespace app::core {
 
 class HttpClient;
 
+// One small file of the release host: https only, redirects too (at most
+// ReleaseManifestSource::kMaxRedirects, followed here because the client would follow them to http),
+// within `limit` and under `cap` bytes; another status than 200 fails with "HTTP <status>".
+QCoro::Task<Result<QByteArray>> fetchReleaseFile(HttpClient& http, QUrl url, qint64 cap,
+                                                 std::chrono::milliseconds limit);
+
 class ReleaseManifestSource {
  public:
   static constexpr std::chrono::milliseconds kAnswerLimit{10000};
@@ -32,8 +38,6 @@ class ReleaseManifestSource {
   QCoro::Task<Result<std::optional<UpdateCheckResponse>>> fetch(ReleaseKeyRing& keys, QString installedVersion);
 
  private:
-  QCoro::Task<Result<QByteArray>> get(QUrl url, qint64 cap);
-
   std::shared_ptr<HttpClient> http_;
   QUrl root_;
   QString brandWord_;
