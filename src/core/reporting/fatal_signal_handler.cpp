@@ -164,12 +164,13 @@ void putNumber(const char* key, long long value) {
 }
 
 // Reads a word without faulting on an unmapped address: the kernel copies it through a pipe and
-// answers EFAULT instead of raising a signal.
+// answers EFAULT instead of raising a signal. The system call itself, not libc's `write`: a
+// sanitizer's wrapper would check the word first and stop at a stack slot it keeps poisoned.
 bool readWord(std::uintptr_t address, std::uintptr_t& value) {
   const int in = probePipe[1];
   const int out = probePipe[0];
   if (in < 0 || out < 0) return false;
-  if (::write(in, reinterpret_cast<const void*>(address), sizeof(value)) != static_cast<ssize_t>(sizeof(value))) return false;
+  if (::syscall(SYS_write, in, reinterpret_cast<const void*>(address), sizeof(value)) != static_cast<long>(sizeof(value))) return false;
   return ::read(out, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
 }
 
