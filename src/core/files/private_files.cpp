@@ -71,7 +71,7 @@ Result<QString> createPrivateDirectory(const QString& parent, const QString& pre
   return Result<QString>::success(QFile::decodeName(pattern));
 }
 
-Result<void> writePrivateFile(const QString& path, const QByteArray& bytes) {
+Result<void> writePrivateFile(const QString& path, const QByteArray& bytes, PrivateFileDurability durability) {
   const auto failure = [&path](const char* message, int error) {
     return Result<void>::failure(FileSystemException(QLatin1String(message), path, OsError::fromErrno(error)));
   };
@@ -90,11 +90,22 @@ Result<void> writePrivateFile(const QString& path, const QByteArray& bytes) {
     }
     written += count;
   }
+  const bool flushed = durability == PrivateFileDurability::flushed;
+  if (flushed && error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.constData());
     return failure("Cannot write file", error);
+  }
+  if (flushed) {
+    // The renamed entry lasts once its folder is flushed too.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return failure("Cannot flush folder", errno);
+    const int synced = ::fsync(folderFd) == 0 ? 0 : errno;
+    ::close(folderFd);
+    if (synced != 0) return failure("Cannot flush folder", synced);
   }
   return Result<void>::success();
 }

@@ -21,8 +21,13 @@ Result<QString> privateTempRoot();
 // A new folder "<prefix><random>" inside `parent`, created 0700 in one step.
 Result<QString> createPrivateDirectory(const QString& parent, const QString& prefix);
 
+// How long a written file must last: scratch files need no flush; a file the user keeps (the
+// vault's recovery file) is flushed, and its folder after the rename, before the write counts.
+enum class PrivateFileDurability { plain, flushed };
+
 // Writes `bytes` to `path` through an owner-only (0600) temporary file renamed into place, so the
 // contents are never readable by others, not even for a moment, and never half-written.
-Result<void> writePrivateFile(const QString& path, const QByteArray& bytes);
+Result<void> writePrivateFile(const QString& path, const QByteArray& bytes,
+                              PrivateFileDurability durability = PrivateFileDurability::plain);
 
 }  // namespace app::core

@@ -2,6 +2,7 @@
 
 #include "core/errors/exception.h"
 #include "core/files/file_system_exception.h"
+#include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/vault/domain/vault_error.h"
@@ -32,10 +33,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -107,16 +104,6 @@ QFont fixedPitch(const QFont& base) {
 
 QString errorCode(const core::ExceptionPtr& error) { return scrubVaultError(error).code(); }
 
-// The folder's entry is durable once the folder itself is flushed.
-int syncFolderOf(const QByteArray& path) {
-  const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
-
 std::optional<QString> lockedErrorText(const VaultUiState& state) {
   const auto* locked = std::get_if<VaultLocked>(&state);
   if (!locked) return std::nullopt;
@@ -146,33 +133,11 @@ VaultFilePanels VaultFilePanels::system(VaultFilePanels given) {
 }
 
 Result<void> writeRecoveryFile(const QString& path, const QByteArray& bytes) {
-  const auto failure = [&path](const char* message, int error) {
-    return Result<void>::failure(core::FileSystemException(QLatin1String(message), path, core::OsError::fromErrno(error)));
-  };
-  if (path.isEmpty()) return failure("Cannot write file", ENOENT);
-  QByteArray temporary = QFile::encodeName(path) + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // 0600 from the start
-  if (fd < 0) return failure("Cannot create file", errno);
-  int error = 0;
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += count;
+  if (path.isEmpty()) {
+    return Result<void>::failure(
+        core::FileSystemException(QStringLiteral("Cannot write file"), path, core::OsError::fromErrno(ENOENT)));
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.constData());
-    return failure("Cannot write file", error);
-  }
-  if (const int synced = syncFolderOf(QFile::encodeName(path)); synced != 0) return failure("Cannot flush folder", synced);
-  return Result<void>::success();
+  return core::writePrivateFile(path, bytes, core::PrivateFileDurability::flushed);
 }
 
 // ---- setup ----
