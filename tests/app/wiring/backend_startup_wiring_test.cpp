@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "core/backend/analytics_service.h"
 #include "core/backend/backend_client.h"
+#include "core/backend/device_auth_service.h"
 #include "core/backend/engine_kill_switches.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
