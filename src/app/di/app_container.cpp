@@ -10,6 +10,7 @@
 #include "core/backend/network_reachability_service.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/backend/remote_config_cache_service.h"
+#include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/error_reporter_service.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/config/brand_config.h"
@@ -448,7 +449,10 @@ std::shared_ptr<desktop::SecureCredentialStore> BackendServices::credentials() {
 }
 
 std::shared_ptr<reporting::ErrorReporterService> BackendServices::errorReporter() {
-  if (!errorReporter_) context_.teardown.keep(errorReporter_, reporting::inertErrorReporter());
+  if (!errorReporter_) {
+    std::shared_ptr<reporting::ErrorReporterService> live = context_.inputs.crashReporter;
+    context_.teardown.keep(errorReporter_, live ? std::move(live) : reporting::inertErrorReporter());
+  }
   return errorReporter_;
 }
 

@@ -53,6 +53,7 @@ struct RemoteConfigResponse;
 }
 
 namespace app::reporting {
+class BackendErrorReporter;
 class ErrorReporterService;
 }
 
@@ -206,6 +207,9 @@ struct AppContainerInputs {
   std::shared_ptr<settings::AppProxySink> proxySink;
   // Why the native core cannot be used; none when it started. The start gate reads it.
   ExceptionPtr nativeBridgeFailure;
+  // The run's live error reporter, the one every feature reports through; start-up hands it the
+  // backend. Without it errors are reported nowhere.
+  std::shared_ptr<reporting::BackendErrorReporter> crashReporter;
   // The host's channel to the built-in browser's cookie store; optional: without it (or with no
   // browser on its host side) downloads carry no browser cookies.
   QPointer<host::MethodChannel> browserCookieChannel;
@@ -355,6 +359,8 @@ class BackendServices final {
   // memory for the run (the device registers again at the next start).
   std::shared_ptr<desktop::SecureCredentialStore> credentials();
   std::shared_ptr<reporting::ErrorReporterService> errorReporter();
+  // The live one behind it; none when start-up gave none.
+  std::shared_ptr<reporting::BackendErrorReporter> crashReporter() const { return context_.inputs.crashReporter; }
   std::shared_ptr<backend::NetworkMonitorService> networkMonitor();
   std::shared_ptr<backend::NetworkReachabilityService> reachability();
   // Over the origin in the preferences ("backend_endpoint_root").

@@ -432,6 +432,7 @@ QCoro::Task<> ApplicationMain::run() {
     inputs.telemetryStore = std::make_shared<core::StoredTelemetrySwitches>(preferences_);
     inputs.proxySink = std::make_shared<core::SharedClientProxySink>();
     inputs.nativeBridgeFailure = bridgeFailure_;
+    inputs.crashReporter = crashReporter_;
     // The browser binds its cookie store to this channel on the host side once it exists.
     if (messenger_) inputs.browserCookieChannel = &messenger_->channel(browser::NativeCookieExtractor::channelName());
     if (messenger_) {

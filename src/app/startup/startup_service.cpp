@@ -83,6 +83,8 @@ QCoro::Task<void> StartupService::initializeBackend() {
     bool registered = co_await auth->isRegistered();
     if (!registered) registered = co_await auth->registerDevice();
     if (!*alive) co_return;
+    // Without a registration crash reports wait in the outbox for a re-registration.
+    if (registered && dependencies_.wireCrashReporting) dependencies_.wireCrashReporting();
     if (registered) co_await sendHeartbeat();
     if (!*alive) co_return;
     // Without a registration the stored engine switches stay in force for this run.

@@ -47,6 +47,8 @@ class StartupService final {
     std::shared_ptr<backend::BackendStartupSteps> backendSteps;
     // Opens the usage session ("app_open") first thing.
     std::shared_ptr<backend::QueuedAnalyticsService> analytics;
+    // Once the device is registered: crash reports go to the backend.
+    std::function<void()> wireCrashReporting;
     // After each automatic re-registration: crash reporting is wired again to the new identity.
     std::function<void()> onReRegistered;
     // The clock of the heartbeat's freshness; the system clock by default.

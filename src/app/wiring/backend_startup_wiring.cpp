@@ -6,6 +6,7 @@
 #include "core/backend/queued_analytics_service.h"
 #include "core/database/sqlite_fault_signal.h"
 #include "core/process/one_shot.h"
+#include "core/reporting/crash_reporting_start.h"
 #include "core/utils/detached_task.h"
 #include "features/media_output/run/media_engine_switches.h"
 
@@ -40,6 +41,16 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
   services.backendClient = backend.client();
   services.deviceAuth = backend.deviceAuth();
   services.analytics = backend.queuedAnalytics();
+  if (std::shared_ptr<reporting::BackendErrorReporter> live = backend.crashReporter()) {
+    // Again after every re-registration, so what waited for the new identity goes out.
+    services.wireCrashReporting = [reporter = std::weak_ptr<reporting::BackendErrorReporter>(live),
+                                   service = std::weak_ptr<backend::BackendService>(backend.service())] {
+      const std::shared_ptr<reporting::BackendErrorReporter> heldReporter = reporter.lock();
+      const std::shared_ptr<backend::BackendService> heldService = service.lock();
+      if (heldReporter && heldService) reporting::wireCrashReporting(*heldReporter, heldService);
+    };
+    services.onReRegistered = services.wireCrashReporting;
+  }
   backend::BackendStartupSteps::Dependencies steps;
   steps.backend = backend.service();
   steps.preferences = container.sharedPreferencesHandle();

@@ -152,7 +152,7 @@ void BackendErrorReporter::submit(const core::ExceptionPtr& error, const std::op
       input.crashedAt.reset();
       static_cast<void>(co_await service->submitCrash(backend::CrashSubmission{std::move(input), false}));
     };
-    core::runDetached(run(recentLogs_, pending_, backend_, std::move(report)), QStringLiteral("[Reporting]"));
+    core::runDetached(run(recentLogs_, pending_, backend_.lock(), std::move(report)), QStringLiteral("[Reporting]"));
   } catch (...) {
     // Reporting never fails the code that reported.
   }

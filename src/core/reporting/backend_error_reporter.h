@@ -39,6 +39,8 @@ class BackendErrorReporter final : public ErrorReporterService {
 
   QCoro::Task<void> init() override;
   void setEnabled(bool enabled) override;
+  // Held weakly: the service's client reports through this reporter. Once the service is gone,
+  // reports wait in the outbox again.
   void setBackendService(std::shared_ptr<backend::BackendService> service);
   QCoro::Task<void> captureException(core::ExceptionPtr error, std::optional<QString> stackTrace,
                                      std::optional<QString> context) override;
@@ -66,7 +68,7 @@ class BackendErrorReporter final : public ErrorReporterService {
   PendingSink pending_;
   bool enabled_ = true;
   std::unique_ptr<Recorded> recorded_;
-  std::shared_ptr<backend::BackendService> backend_;
+  std::weak_ptr<backend::BackendService> backend_;
 };
 
 }  // namespace app::reporting

@@ -7,6 +7,7 @@
 #include "core/reporting/native_panic_recovery.h"
 #include "core/reporting/signal_crash_report.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/utils/detached_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -48,6 +49,17 @@ QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shar
     return weak.lock();
   });
   co_return reporter;
+}
+
+void wireCrashReporting(BackendErrorReporter& reporter, std::shared_ptr<backend::BackendService> service) {
+  if (!service) return;
+  reporter.setBackendService(service);
+  core::runDetached(
+      [](std::shared_ptr<backend::BackendService> backend) -> QCoro::Task<void> {
+        const int sent = co_await CrashOutbox::instance().drain(std::move(backend));
+        if (sent > 0) core::appLogger.info(QStringLiteral("[Crash] Waiting reports sent: %1").arg(sent));
+      }(std::move(service)),
+      QStringLiteral("[Crash]"));
 }
 
 }  // namespace app::reporting

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+namespace app::backend {
+class BackendService;
+}
+
 namespace app::core {
 class TelemetryPolicy;
 }
@@ -27,5 +31,9 @@ inline constexpr char kSignalCrashFolder[] = "crashes";
 // when the switch goes off later).
 QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shared_ptr<core::TelemetryPolicy> policy,
                                                                       QString dataDirectory, QString panicDirectory);
+
+// Once the device has an identity (at start-up and after every re-registration): reports go
+// straight to `service` from now on, and what waits in the outbox is sent in the background.
+void wireCrashReporting(BackendErrorReporter& reporter, std::shared_ptr<backend::BackendService> service);
 
 }  // namespace app::reporting

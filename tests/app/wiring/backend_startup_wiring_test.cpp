@@ -3,10 +3,14 @@
 #include "app/di/app_container.h"
 #include "core/backend/analytics_service.h"
 #include "core/backend/backend_client.h"
+#include "core/backend/device_auth_service.h"
 #include "core/backend/engine_kill_switches.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/desktop/secure_credential_store.h"
+#include "core/errors/exception.h"
+#include "core/reporting/backend_error_reporter.h"
+#include "core/reporting/crash_outbox.h"
 #include "core/reporting/telemetry_policy.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
@@ -15,6 +19,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +42,11 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
     backend::EngineKillSwitches::resetForTesting();
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"backend_endpoint_root": ")" + backend_.origin().toUtf8() + "\"}");
+    // The run's reporter over an outbox of this profile, as start-up makes them.
+    reporting::CrashOutbox::instance().configure([] { return true; }, outboxFolder());
+    reporter_ = makeReporter();
     AppContainer::Inputs inputs;
+    inputs.crashReporter = reporter_;
     inputs.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
     inputs.telemetryPolicy = std::make_shared<TelemetryPolicy>(true, true);
     inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
@@ -50,6 +59,7 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
   }
   void TearDown() override {
     container_.reset();
+    reporting::CrashOutbox::instance().configure({}, QString());
     backend::EngineKillSwitches::resetForTesting();
   }
 
@@ -62,7 +72,21 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
     return types;
   }
 
+  QString outboxFolder() const { return tempDir().filePath(QStringLiteral("pending_crashes")); }
+  int waitingReports() const {
+    return static_cast<int>(QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).size());
+  }
+  static std::shared_ptr<reporting::BackendErrorReporter> makeReporter() {
+    return std::make_shared<reporting::BackendErrorReporter>([](int) -> QCoro::Task<QString> { co_return QString(); },
+                                                             reporting::BackendErrorReporter::outboxSink(
+                                                                 reporting::CrashOutbox::instance()));
+  }
+  static void capture(reporting::ErrorReporterService& reporter, const QString& message) {
+    finish(reporter.captureException(AppException::network(message).clone(), std::nullopt, std::nullopt));
+  }
+
   app::testing::LoopbackBackend backend_;
+  std::shared_ptr<reporting::BackendErrorReporter> reporter_;
   std::unique_ptr<AppContainer> container_;
 };
 
@@ -97,6 +121,47 @@ TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBac
   EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
   for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
     EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+// An error captured before the backend is wired waits in the outbox; once start-up has registered
+// the device it is sent, and later ones go straight to the backend.
+TEST_F(BackendStartupWiringTest, AQueuedReportLeavesTheOutboxOnceTheSessionOpens) {
+  backend_.setData(QStringLiteral("/crashes"), nlohmann::ordered_json{{"id", "srv-1"}});
+  ASSERT_EQ(container_->backend().errorReporter(), reporter_) << "the container reports elsewhere";
+  capture(*container_->backend().errorReporter(), QStringLiteral("queue row could not be saved"));
+  ASSERT_EQ(waitingReports(), 1);
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/crashes")), 0);
+
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return waitingReports() == 0; }, 30s)) << "the report still waits";
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/crashes")), 1);
+
+  capture(*reporter_, QStringLiteral("history row could not be read"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return backend_.requestCount(QStringLiteral("/crashes")) == 2; }, 30s));
+  EXPECT_EQ(waitingReports(), 0);
+}
+
+// A report that came to the outbox while the device's key was refused goes out once the device has
+// registered again.
+TEST_F(BackendStartupWiringTest, AfterAReRegistrationTheOutboxIsSentAgain) {
+  backend_.setData(QStringLiteral("/crashes"), nlohmann::ordered_json{{"id", "srv-1"}});
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  ASSERT_EQ(backend_.requestCount(QStringLiteral("/devices/register")), 1);
+
+  // A reporter nobody wired yet (as before start-up) leaves one there.
+  capture(*makeReporter(), QStringLiteral("vault index could not be opened"));
+  ASSERT_EQ(waitingReports(), 1);
+  backend_.revokeKeys();
+  finish(container_->backend().deviceAuth()->heartbeat(), 60s);
+  ASSERT_EQ(backend_.requestCount(QStringLiteral("/devices/register")), 2) << "the device did not register again";
+  ASSERT_TRUE(app::testing::runUntil([&] { return waitingReports() == 0; }, 30s)) << "the report still waits";
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/crashes")), 1);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(BackendErrorReporterTest, BeforeWiringAReportWaitsInThePendingQueueWithTh
 
 TEST_F(BackendErrorReporterTest, AfterWiringAReportGoesStraightToTheBackendScrubbed) {
   auto reporter = makeReporter(QStringLiteral("opened ") + QDir::homePath() + QStringLiteral("/Videos/a.mp4"));
-  reporter->setBackendService(wiredService());
+  const std::shared_ptr<backend::BackendService> service = wiredService();
+  reporter->setBackendService(service);
   const QString message = QStringLiteral("failed for someone@example.org at ") + QDir::homePath() + QStringLiteral("/x");
   app::testing::awaitTask(reporter->captureExceptionWithScope(AppException::network(message).clone(), {},
                                                              ordered_json{{"op", "downloads.smart_queue_priority"}},
@@ -130,6 +131,20 @@ TEST_F(BackendErrorReporterTest, AfterWiringAReportGoesStraightToTheBackendScrub
   EXPECT_EQ(body["kind"], "app_code");
   EXPECT_TRUE(body.contains("diagnostic_log"));
   EXPECT_NE(text.find("downloads.smart_queue_priority"), std::string::npos);
+}
+
+// The backend belongs to a container that reports through this reporter; once it is gone, reports
+// wait again instead of keeping it alive.
+TEST_F(BackendErrorReporterTest, OnceTheWiredServiceIsGoneReportsWaitAgain) {
+  auto reporter = makeReporter();
+  std::shared_ptr<backend::BackendService> service = wiredService();
+  reporter->setBackendService(service);
+  const std::weak_ptr<backend::BackendService> watched = service;
+  service.reset();
+  EXPECT_TRUE(watched.expired()) << "the reporter keeps the service alive";
+  capture(*reporter, AppException::storage(QStringLiteral("row not saved")).clone());
+  ASSERT_TRUE(app::testing::runUntil([&] { return pending_.size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(backend_.requestCount(QStringLiteral("/crashes")), 0);
 }
 
 TEST_F(BackendErrorReporterTest, ConnectionFailuresOfTheBackendAreNeverReported) {
