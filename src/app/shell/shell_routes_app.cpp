@@ -141,11 +141,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   // Built on first use: the notifier starts the vault's start-up maintenance.
   const QPointer<QWidget> vaultWindow = scaffold.window();
   shell->dependencies().tray.service->onOpenVault = [owner, vaultWindow] {
-    auto open = [](QPointer<QWidget> window, QPointer<vault::VaultNotifier> notifier,
-                   std::shared_ptr<vault::VaultContentsService> contents) -> QCoro::Task<void> {
-      if (notifier) co_await vault::openVaultContents(window, notifier, std::move(contents));
-    };
-    core::runDetached(open(vaultWindow, owner->vault().notifier().get(), owner->vault().contents()), QStringLiteral("[Vault]"));
+    vault::startOpenVaultContents(vaultWindow, owner->vault().notifier().get(), owner->vault().contents());
   };
   installShortcutRoutes(*shell);
   shell->followApplicationActivation();

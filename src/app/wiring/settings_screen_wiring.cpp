@@ -27,6 +27,8 @@
 #include "features/settings/ui/settings_save_feedback.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/settings/ui/settings_section.h"
+#include "features/vault/data/vault_contents_service.h"
+#include "features/vault/ui/vault_contents_dialog.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -237,6 +239,10 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     services.media.cookieImport = shared->cookieImport;
     services.media.analysisCache = shared->analysisCache;
     services.files.studioFolder = shared->studio.get();
+    // The vault is built at the first tap, as from the tray.
+    services.files.openVaultContents = [owner](QWidget* context) {
+      vault::startOpenVaultContents(context, owner->vault().notifier().get(), owner->vault().contents());
+    };
     services.browser = shared->browser;
     services.data = shared->data;
     services.files.pickFolder = [](QWidget* context, QString title,

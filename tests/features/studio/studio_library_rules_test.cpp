@@ -88,9 +88,11 @@ TEST(StudioLibraryRulesTest, GroupsComeInTheirOrderWithTheNewestJobFirst) {
     }
     return out;
   };
-  // Upper case sorts before lower case; jobs without a tool gather under "Other" in that order too.
-  EXPECT_EQ(summary(StudioGroupBy::tool), (QStringList{QStringLiteral("Compress:b"), rt("studioLibrarySurface.other") + QStringLiteral(":fc"),
-                                                       QStringLiteral("compress:e"), QStringLiteral("trim:da")}));
+  // A tool id in any case reads as the tool's name, so both compressions share one group; jobs
+  // without a tool gather under "Other" in the names' order.
+  EXPECT_EQ(summary(StudioGroupBy::tool), (QStringList{rt("studio.tool.compress.name") + QStringLiteral(":eb"),
+                                                       rt("studioLibrarySurface.other") + QStringLiteral(":fc"),
+                                                       rt("studio.tool.trim.name") + QStringLiteral(":da")}));
   EXPECT_EQ(summary(StudioGroupBy::date),
             (QStringList{rt("studioLibrarySurface.today") + QStringLiteral(":dfa"), rt("studioLibrarySurface.yesterday") + QStringLiteral(":c"),
                          rt("studioLibrarySurface.thisWeek") + QStringLiteral(":e"), rt("studioLibrarySurface.earlier") + QStringLiteral(":b")}));

@@ -210,8 +210,9 @@ TEST_F(StudioLibraryTest, ThreeHundredJobsGetTheirTabsSearchGroupsAndBulkDeletio
   view.searchField()->clear();
 
   choices_.setGroupBy(StudioGroupBy::tool);
-  EXPECT_EQ(headers(), (QStringList{QStringLiteral("Compress"), lt("studioLibrarySurface.other"), QStringLiteral("Trim"),
-                                    QStringLiteral("convert")}));
+  // Stored tool ids in any case read as the tools' names.
+  EXPECT_EQ(headers(), (QStringList{lt("studio.tool.compress.name"), lt("studio.tool.convert.name"),
+                                    lt("studioLibrarySurface.other"), lt("studio.tool.trim.name")}));
   choices_.setGroupBy(StudioGroupBy::type);
   EXPECT_EQ(headers(), (QStringList{lt("studioLibrarySurface.video"), lt("studioLibrarySurface.audio"), lt("studioLibrarySurface.image")}));
   choices_.setGroupBy(StudioGroupBy::date);

@@ -1,5 +1,7 @@
 #include "features/conversion/domain/conversion_playback_adapter.h"
 
+#include "features/conversion/domain/studio_tools.h"
+
 #include <QtCore/QFileInfo>
 
 #include <cstdint>
@@ -39,7 +41,7 @@ downloads::DownloadEntity ConversionPlaybackAdapter::toDownloadEntity(const Conv
   entity.retryCount = 0;
   entity.title = output.completeBaseName();
   if (job.duration) entity.duration = std::chrono::duration_cast<std::chrono::seconds>(*job.duration).count();
-  entity.qualityLabel = job.presetName.value_or(label(job.config.outputFormat));
+  entity.qualityLabel = job.presetName ? studioJobPresetLabel(*job.presetName) : label(job.config.outputFormat);
   entity.userNote = QString();
   entity.isWatched = false;
   entity.sourceUrl = QString();

@@ -62,6 +62,11 @@ std::optional<StudioToolId> studioToolFromName(const QString& name) {
 
 QString studioToolDebugText(StudioToolId id) { return QStringLiteral("StudioToolId.") + studioToolName(id); }
 
+QString studioJobPresetLabel(const QString& presetName) {
+  const std::optional<StudioToolId> tool = studioToolFromName(presetName.toLower());
+  return tool ? studioTool(*tool).name() : presetName;
+}
+
 QString Tool::name() const { return l10n::translate(toolKey(id, "name")); }
 QString Tool::desc() const { return l10n::translate(toolKey(id, "desc")); }
 QString Tool::guide() const { return l10n::translate(toolKey(id, "guide")); }

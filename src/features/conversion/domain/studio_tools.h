@@ -45,6 +45,9 @@ QString studioToolName(StudioToolId id);
 std::optional<StudioToolId> studioToolFromName(const QString& name);
 // "StudioToolId.tovideo", for logs.
 QString studioToolDebugText(StudioToolId id);
+// What a job's stored preset name shows: a tool id, in any letter case, reads as that tool's name in
+// the current language; any other name (a saved preset, a recipe) as it stands.
+QString studioJobPresetLabel(const QString& presetName);
 
 // One row of the studio's own tool table. The texts are read in the current language.
 struct Tool {

@@ -181,6 +181,8 @@ struct SettingsFilesServices {
   QString brandFolder;
   // Pelmor: confirms the library root (and stores the download folder) with the user.
   std::function<QCoro::Task<bool>(QWidget* context, QString candidateRoot)> ensureLibraryRootConfirmed;
+  // Opens the vault's contents over `context` (unlocking it first when it must); absent: no row.
+  std::function<void(QWidget* context)> openVaultContents;
 };
 
 // What the downloads, player and platforms pages show of values the download engine, the library

@@ -64,6 +64,10 @@ std::vector<SettingsRowDeclaration> filesSectionRows(const SettingsRowContext& c
     out.push_back(row(rows::studioOutput, f, &AppLocalizations::settingsFilesStudioOutput,
                       &AppLocalizations::settingsFilesStudioOutputDesc));
   }
+  if (context.vaultContentsAvailable) {
+    out.push_back(row(rows::vaultContents, f, &AppLocalizations::settingsFilesVaultContents,
+                      &AppLocalizations::settingsFilesVaultContentsDesc));
+  }
   return out;
 }
 
@@ -91,7 +95,7 @@ const std::vector<QString>& leadingSearchRowKeys() {
     for (const char* key :
          {rows::notifications, rows::crashReports, rows::usage, rows::captureCard, rows::concurrentDownloads,
           rows::autoStart, rows::clipboardDetection, rows::bandwidth, rows::qualityFallback, rows::forceRemux,
-          rows::downloadLocation, rows::subfolders, rows::studioOutput, "hardware_decode_setting",
+          rows::downloadLocation, rows::subfolders, rows::studioOutput, rows::vaultContents, "hardware_decode_setting",
           "background_audio_setting", "ad_block_setting", "popup_blocker_setting", "https_only_setting",
           "proxy_setting", "geo_bypass_setting", "socket_timeout_setting", "max_retries_setting",
           "http_chunk_size_setting", "settings_export_setting", "settings_import_setting",

@@ -31,6 +31,8 @@ struct SettingsRowContext {
   core::Brand brand;
   // Studio output: only when a studio exists in this build.
   bool studioAvailable = false;
+  // The vault's contents: only when the app hands in a way to open them.
+  bool vaultContentsAvailable = false;
   // The launch-at-login row: only where the platform supports it.
   bool launchAtLoginAvailable = true;
   // The capture card: only when the app offers one.
@@ -60,6 +62,7 @@ inline constexpr const char* bandwidth = "bandwidth_limit_setting";
 inline constexpr const char* downloadLocation = "download_location_setting";
 inline constexpr const char* subfolders = "platform_subfolders_setting";
 inline constexpr const char* studioOutput = "studio_output_setting";
+inline constexpr const char* vaultContents = "vault_contents_setting";
 inline constexpr const char* searchEngine = "search_engine_setting";
 inline constexpr const char* adBlock = "ad_block_setting";
 inline constexpr const char* popupBlocker = "popup_blocker_setting";

@@ -78,6 +78,8 @@ QString studioTypeOf(const QString& fileName) {
   return ruleText("studioLibrarySurface.video");
 }
 
+QString studioJobPresetName(conversion::StudioToolId tool) { return conversion::studioToolName(tool); }
+
 QString studioDateBucket(const QDateTime& createdAt, const QDateTime& now) {
   // Both days are read in the zone of `now` (the local one in the app).
   const QDate today = now.date();
@@ -94,7 +96,8 @@ QString studioKeyFor(const ConversionJob& job, StudioGroupBy groupBy, const QDat
     case StudioGroupBy::tool:
     case StudioGroupBy::status:
       // Nothing offers grouping by status; it falls back to the tool.
-      return job.presetName && !job.presetName->isEmpty() ? *job.presetName : ruleText("studioLibrarySurface.other");
+      return job.presetName && !job.presetName->isEmpty() ? conversion::studioJobPresetLabel(*job.presetName)
+                                                          : ruleText("studioLibrarySurface.other");
     case StudioGroupBy::date: return studioDateBucket(job.createdAt, now);
     case StudioGroupBy::type: return studioTypeOf(job.outputFilename);
   }

@@ -5,6 +5,7 @@
 // and the choices (grouping, tab, search, selection) that outlive the view for the whole run.
 
 #include "features/conversion/domain/conversion_job.h"
+#include "features/conversion/domain/studio_tools.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -28,6 +29,11 @@ bool studioMatchesStatus(const conversion::ConversionJob& job, StudioStatusFilte
 // `query` trimmed and lower-cased; a plain substring test on the output, then the input name.
 bool studioJobMatchesQuery(const conversion::ConversionJob& job, const QString& query);
 QString studioSearchQuery(const QString& text);
+
+// The preset name a tool's job is queued under: the tool's id, never its translated name, so the
+// queue's rules keyed on it (the discard of a compression that grew) hold in every language. The
+// views show it through conversion::studioJobPresetLabel.
+QString studioJobPresetName(conversion::StudioToolId tool);
 
 QString studioTypeOf(const QString& fileName);
 // Calendar days between the two local days, so a day of 23 or 25 hours still counts as one.

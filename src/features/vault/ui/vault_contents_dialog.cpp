@@ -313,4 +313,12 @@ QCoro::Task<void> openVaultContents(QWidget* context, VaultNotifier* notifier, s
   if (dialog) dialog->deleteLater();
 }
 
+void startOpenVaultContents(QWidget* context, VaultNotifier* notifier, std::shared_ptr<VaultContentsService> contents) {
+  auto open = [](QPointer<QWidget> window, QPointer<VaultNotifier> vault,
+                 std::shared_ptr<VaultContentsService> items) -> QCoro::Task<void> {
+    if (vault) co_await openVaultContents(window, vault, std::move(items));
+  };
+  core::runDetached(open(context, notifier, std::move(contents)), QStringLiteral("[Vault]"));
+}
+
 }  // namespace app::vault

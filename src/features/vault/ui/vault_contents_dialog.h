@@ -85,6 +85,8 @@ class VaultContentsDialog final : public QDialog {
 // check, then shows the contents over `context` (or on their own). Resolves when the dialog closes.
 QCoro::Task<void> openVaultContents(QWidget* context, VaultNotifier* notifier, std::shared_ptr<VaultContentsService> contents,
                                     VaultFilePanels panels = {});
+// The same, started without waiting: the one route the tray's entry and the settings' row take.
+void startOpenVaultContents(QWidget* context, VaultNotifier* notifier, std::shared_ptr<VaultContentsService> contents);
 
 // The texts of a full check, one line per problem; empty when everything is intact.
 QStringList vaultProblemLines(const VaultVerifyReport& report, const std::function<QString(const QString& itemId)>& nameOf);

@@ -175,6 +175,7 @@ class SettingsScreenTest : public ::testing::Test {
     };
     s.files.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
     s.files.brandFolder = QStringLiteral("Tarnu App Downloader");
+    s.files.openVaultContents = openVault_;
     deps.initialSection = request_;
     return deps;
   }
@@ -225,6 +226,7 @@ class SettingsScreenTest : public ::testing::Test {
   desktop::NotificationPermissionStatus permission_ = desktop::NotificationPermissionStatus::granted;
   core::Result<QString> picked_ = core::Result<QString>::success(QString());
   int openedNotificationSettings_ = 0;
+  std::function<void(QWidget*)> openVault_;
 };
 
 TEST_F(SettingsScreenTest, ASectionRequestIsShownAtOnceAndTakenAndTheNextVisitStartsOnGeneral) {
@@ -459,6 +461,34 @@ TEST_F(SettingsScreenTest, BandwidthKeysSendOneChangeAtReleaseAndOddStoredLimits
   ASSERT_TRUE(waitUntil([saves] { return notifier_->savedCount() > saves; }));
   testing::drainEvents();
   EXPECT_EQ(notifier_->savedCount(), saves + 1);
+}
+
+TEST_F(SettingsScreenTest, TheFilesPageOpensTheVaultsContentsOnlyWhenTheAppOffersThem) {
+  request_->set(SettingsSection::files);
+  open();
+  ASSERT_TRUE(waitUntil([this] { return screen_->selectedSection() == SettingsSection::files; }));
+  EXPECT_FALSE(row(rows::vaultContents));
+
+  QList<QPointer<QWidget>> opened;
+  openVault_ = [&opened](QWidget* context) { opened.append(context); };
+  request_->set(SettingsSection::files);
+  open();
+  ASSERT_TRUE(waitUntil([this] { return screen_->selectedSection() == SettingsSection::files; }));
+  auto* vault = row<SettingsRow>(rows::vaultContents);
+  ASSERT_TRUE(vault);
+  EXPECT_TRUE(vault->isVisible());
+  // Last on the card, after the folders.
+  auto* subfolders = row<SettingsRow>(rows::subfolders);
+  ASSERT_TRUE(subfolders);
+  EXPECT_GT(vault->mapTo(screen_, QPoint()).y(), subfolders->mapTo(screen_, QPoint()).y());
+  vault->setFocus();
+  press(vault, Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+  ASSERT_TRUE(opened.front());
+  EXPECT_TRUE(screen_->isAncestorOf(opened.front()));
+  QTest::mouseClick(vault, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+  openVault_ = nullptr;
 }
 
 TEST_F(SettingsScreenTest, TheFilesPageShowsPathsIsolatedAndRefusesFoldersItCannotWrite) {

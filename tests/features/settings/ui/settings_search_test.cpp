@@ -80,6 +80,13 @@ TEST_F(SettingsSearchTest, HiddenRowsAreNotListed) {
             QStringList{QString::fromLatin1(rows::studioOutput)});
   EXPECT_EQ(keysOf(withStudio.search(AppLocalizations::settingsDownloadsPlaylistOrganizationSuggestions())),
             QStringList{QString::fromLatin1(rows::playlistSuggestions)});
+
+  EXPECT_TRUE(search_.search(AppLocalizations::settingsFilesVaultContentsDesc()).empty());
+  SettingsRowContext withVault{core::Brand::tarnu};
+  withVault.vaultContentsAvailable = true;
+  SettingsSearchDelegate vaultSearch([withVault] { return partOneRows(withVault); });
+  EXPECT_EQ(keysOf(vaultSearch.search(AppLocalizations::settingsFilesVaultContentsDesc())),
+            QStringList{QString::fromLatin1(rows::vaultContents)});
 }
 
 TEST(SettingsSearchFoldingTest, HighlightsMapBackToWholeCharactersOfTheShownText) {

@@ -75,6 +75,12 @@ SettingsFilesSection::SettingsFilesSection(const SettingsPageServices& services,
     cardRows.push_back(studio_);
     connect(services_.files.studioFolder, &StudioOutputFolder::changed, this, [this] { refresh(); });
   }
+  if (services_.files.openVaultContents && findRow(rows, QString::fromLatin1(rows::vaultContents))) {
+    vault_ = filesRow(rows, rows::vaultContents, controls::AppGlyph::lock, filesChevron(),
+                      [this] { services_.files.openVaultContents(this); }, 3);
+    cardRows.push_back(new SettingsRowDivider);
+    cardRows.push_back(vault_);
+  }
   addBlock(settingsCard(cardRows), 16);
   if (settings) connect(settings, &SettingsNotifier::changed, this, [this] { refresh(); });
   refresh();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The files page: the download folder (checked for writing before it is stored), the platform
-// subfolders with an example path, and the studio's output folder when a studio exists.
+// subfolders with an example path, the studio's output folder when a studio exists, and the way
+// into the vault's contents when the app offers one.
 
 #include "features/settings/ui/sections/settings_pages.h"
 
@@ -36,6 +37,7 @@ class SettingsFilesSection final : public SettingsPage {
   SettingsRow* location_ = nullptr;
   SettingsRow* subfolders_ = nullptr;
   SettingsRow* studio_ = nullptr;
+  SettingsRow* vault_ = nullptr;
   controls::BrandSwitch* subfolderSwitch_ = nullptr;
   bool picking_ = false;
 };

@@ -61,6 +61,7 @@ QWidget* placeholderSettingsPage(SettingsSection section, QWidget* parent) {
 SettingsRowContext rowContextOf(const SettingsPageServices& services) {
   SettingsRowContext context{services.brand};
   context.studioAvailable = services.files.studioFolder && services.files.studioFolder->available();
+  context.vaultContentsAvailable = static_cast<bool>(services.files.openVaultContents);
   context.launchAtLoginAvailable = !services.general.launchAtLogin.isNull();
   context.captureCardAvailable = static_cast<bool>(services.general.createCaptureCard);
   context.hardwareDecodeAvailable = !services.media.hardwareDecode.isNull();
