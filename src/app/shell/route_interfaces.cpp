@@ -79,8 +79,6 @@ QCoro::Task<bool> NullCaptureDownloadCoordinator::tryStartDirectDownload(Capture
   co_return false;
 }
 
-QCoro::Task<void> NullAnalyticsFlush::flush() { co_return; }
-
 void NullMessagesPanelControl::open() {
   core::appLogger.warning(QStringLiteral("[Messages] Team messages are not available"));
 }

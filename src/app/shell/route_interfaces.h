@@ -189,11 +189,6 @@ class NullCaptureDownloadCoordinator final : public CaptureDownloadCoordinator {
   bool opensPlaylistPickerFromCapture(const QString&) const override { return false; }
 };
 
-class NullAnalyticsFlush final : public AnalyticsFlush {
- public:
-  QCoro::Task<void> flush() override;
-};
-
 class NullMessagesPanelControl final : public MessagesPanelControl {
  public:
   void open() override;

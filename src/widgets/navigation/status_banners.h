@@ -6,7 +6,7 @@
 // hides itself while it has nothing to show, so its slot takes no space.
 //
 //   auto* banners = new StatusBanners({.tools = &binaryManager,
-//                                      .connectivity = std::make_shared<NetworkInformationConnectivity>()});
+//                                      .connectivity = std::make_shared<MonitorConnectivity>(monitor)});
 //   scaffold->setStatusBanners(banners);
 
 #include "core/tools/binary_type.h"

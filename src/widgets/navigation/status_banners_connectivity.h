@@ -4,7 +4,6 @@
 // value and listens; the source decides what counts as online.
 
 #include <QtCore/QObject>
-#include <QtNetwork/QNetworkInformation>
 
 #include <memory>
 #include <optional>
@@ -28,21 +27,6 @@ class ConnectivitySource : public QObject {
   void onlineChanged();
 };
 
-// The system's network manager through QNetworkInformation (its NetworkManager backend). Without
-// a usable backend the computer counts as online: a banner that cannot be backed by facts stays
-// away.
-class NetworkInformationConnectivity final : public ConnectivitySource {
-  Q_OBJECT
-
- public:
-  // Loads the backend once per process; later instances share it.
-  explicit NetworkInformationConnectivity(QObject* parent = nullptr);
-
-  std::optional<bool> isOnline() const override;
-  // Whether a backend answers (false: everything counts as online).
-  bool hasBackend() const;
-};
-
 // The app's connectivity monitor: loading until its first answer, then each change it reports.
 // A question that fails counts as online, as a banner that cannot be backed by facts stays away.
 class MonitorConnectivity final : public ConnectivitySource {
@@ -59,9 +43,5 @@ class MonitorConnectivity final : public ConnectivitySource {
   std::shared_ptr<backend::NetworkMonitorService> monitor_;
   std::optional<bool> online_;
 };
-
-// Unknown is still loading; only a disconnected computer is offline (a local-only or limited
-// connection may still reach a proxy or the sites).
-std::optional<bool> onlineFromReachability(QNetworkInformation::Reachability reachability);
 
 }  // namespace app::navigation

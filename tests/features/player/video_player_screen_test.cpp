@@ -2,7 +2,7 @@
 // drawn with Mesa's software GL, watch positions in a real preference file and the watched flag
 // in a real database. One window and one page layer serve every test.
 
-#include "core/backend/local_analytics_service.h"
+#include "core/backend/analytics_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
@@ -74,6 +74,22 @@ using app::testing::awaitTask;
 using app::testing::runUntil;
 using namespace std::chrono_literals;
 
+// The events the screen reports, as it reports them.
+class RecordingAnalytics final : public backend::AnalyticsService {
+ public:
+  struct Event {
+    QString name;
+    backend::AnalyticsProperties properties;
+  };
+  void track(const QString& event, const backend::AnalyticsProperties& properties) override {
+    events_.push_back({event, properties});
+  }
+  const std::vector<Event>& recorded() const { return events_; }
+
+ private:
+  std::vector<Event> events_;
+};
+
 struct Shared {
   QTemporaryDir dir;
   std::shared_ptr<settings::PreferenceStore> store;
@@ -86,8 +102,7 @@ struct Shared {
   navigation::PageLayer* layer = nullptr;
   std::shared_ptr<FFmpegDatasource> ffmpeg;
   std::shared_ptr<TrimVideoUseCase> trim;
-  std::shared_ptr<backend::LocalAnalyticsService> analytics =
-      std::make_shared<backend::LocalAnalyticsService>([] { return true; });
+  std::shared_ptr<RecordingAnalytics> analytics = std::make_shared<RecordingAnalytics>();
   int ffmpegRunsSeen = 0;  // the most runs at one time
 };
 
@@ -282,7 +297,7 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   EXPECT_TRUE(s_->layer->canGoBack());
   EXPECT_EQ(s_->playback->manager().registeredPlayer(VideoPlayerScreen::registryId(clip.id)), screen->player());
   // One usage event, with the platform and nothing that names what is watched.
-  const std::vector<backend::LocalAnalyticsService::Event> events = s_->analytics->recorded();
+  const std::vector<RecordingAnalytics::Event> events = s_->analytics->recorded();
   ASSERT_EQ(events.size(), eventsBefore + 1);
   EXPECT_EQ(events.back().name, QStringLiteral("video_play"));
   EXPECT_EQ(events.back().properties,

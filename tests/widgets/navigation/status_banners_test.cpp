@@ -22,6 +22,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtNetwork/QNetworkInformation>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -93,15 +94,6 @@ TEST(StatusBannerListTest, TheToolBannerIsAnErrorThatComesFirstAndRepairsTheName
   EXPECT_EQ(controls::sortedBanners(banners).front().id, QStringLiteral("missing-binaries"));
   banners.back().onAction();
   EXPECT_EQ(repaired, QStringList{QStringLiteral("yt-dlp, gallery-dl")});
-}
-
-TEST(StatusBannerListTest, OnlyADisconnectedComputerIsOfflineAndUnknownIsStillLoading) {
-  using R = QNetworkInformation::Reachability;
-  EXPECT_EQ(onlineFromReachability(R::Unknown), std::nullopt);
-  EXPECT_EQ(onlineFromReachability(R::Disconnected), false);
-  EXPECT_EQ(onlineFromReachability(R::Local), true);
-  EXPECT_EQ(onlineFromReachability(R::Site), true);
-  EXPECT_EQ(onlineFromReachability(R::Online), true);
 }
 
 // The app's connectivity monitor as the banner's source: loading until its first answer, then
@@ -440,9 +432,10 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "a network backend was loaded before this test";
   ASSERT_TRUE(manager_.publish(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")));
 
-  auto connectivity = std::make_shared<NetworkInformationConnectivity>();
-  ASSERT_TRUE(connectivity->hasBackend());
+  auto connectivity = std::make_shared<MonitorConnectivity>(std::make_shared<backend::NetworkMonitorService>());
+  ASSERT_NE(QNetworkInformation::instance(), nullptr);
   EXPECT_EQ(QNetworkInformation::instance()->backendName(), QStringLiteral("networkmanager"));
+  ASSERT_TRUE(testing::runUntil([&] { return connectivity->isOnline().has_value(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
 
   StatusBannersHost host({nullptr, connectivity, {}});
@@ -458,13 +451,6 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   announce(testing::FakeNetworkManager::kStateConnectedGlobal, testing::FakeNetworkManager::kConnectivityFull);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
-
-  // Connecting is not known yet: no banner, even right after being offline.
-  announce(testing::FakeNetworkManager::kStateDisconnected, testing::FakeNetworkManager::kConnectivityNone);
-  ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
-  announce(testing::FakeNetworkManager::kStateConnecting, testing::FakeNetworkManager::kConnectivityNone);
-  ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
-  EXPECT_EQ(connectivity->isOnline(), std::nullopt);
 }
 
 TEST_F(StatusBannersNetworkManagerTest, WithoutANetworkManagerOnTheSystemBusTheComputerCountsAsOnline) {
@@ -474,8 +460,8 @@ TEST_F(StatusBannersNetworkManagerTest, WithoutANetworkManagerOnTheSystemBusTheC
   }
 
   ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "a network backend was loaded before this test";
-  auto connectivity = std::make_shared<NetworkInformationConnectivity>();
-  EXPECT_FALSE(connectivity->hasBackend());
+  auto connectivity = std::make_shared<MonitorConnectivity>(std::make_shared<backend::NetworkMonitorService>());
+  ASSERT_TRUE(testing::runUntil([&] { return connectivity->isOnline().has_value(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
   StatusBannersHost host({nullptr, connectivity, {}});
   host.show();

@@ -2,6 +2,7 @@
 #include "features/downloads/queue/downloads_queue_entries.h"
 
 #include "core/backend/circuit_breaker_service.h"
+#include "core/backend/network_reachability_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
@@ -30,10 +31,10 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/internet_reachability_probe.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/platform_circuits.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/queue/shared_reachability.h"
 #include "features/downloads/queue/subtitle_language_names.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
@@ -456,6 +457,31 @@ std::shared_ptr<DeleteDownloadUseCase> DownloadCommandEntries::deleteDownloadUse
 
 namespace {
 
+// Without the app's reachability service, one of these services' own, made at the first question
+// so that a queue whose rows never wait for the network never asks the system about it.
+class OwnReachability final : public ports::NetworkReachabilityService {
+public:
+  explicit OwnReachability(QStringList endpoints) : endpoints_(std::move(endpoints)) {}
+
+  QCoro::Task<bool> isInternetReachable() override {
+    if (!service_) {
+      backend::NetworkReachabilityService::Options options;
+      if (!endpoints_.isEmpty()) {
+        QList<backend::ReachabilityEndpoint> endpoints;
+        for (const QString& endpoint : std::as_const(endpoints_)) endpoints.append({QUrl(endpoint), {}});
+        options.endpoints = std::move(endpoints);
+      }
+      service_ = std::make_shared<backend::NetworkReachabilityService>(std::move(options));
+    }
+    const std::shared_ptr<backend::NetworkReachabilityService> service = service_;
+    co_return co_await service->isInternetReachable();
+  }
+
+private:
+  QStringList endpoints_;
+  std::shared_ptr<backend::NetworkReachabilityService> service_;
+};
+
 // The tool registry's one-time set-up, started with the queue; a failure only costs a warning.
 QCoro::Task<> downloadsQueueToolsReady(QPointer<core::BinaryManager> tools) {
   if (!tools) co_return;
@@ -541,9 +567,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   if (inputs_.runs.reachability) {
     deps.waits.reachability = std::make_shared<SharedReachability>(inputs_.runs.reachability);
   } else {
-    ReachabilityProbeSettings probe;
-    if (!inputs_.runs.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.runs.reachabilityEndpoints;
-    deps.waits.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+    deps.waits.reachability = std::make_shared<OwnReachability>(inputs_.runs.reachabilityEndpoints);
   }
   std::weak_ptr<NetworkConnectivity> link = connectivity();
   deps.waits.hasLink = [link]() -> QCoro::Task<bool> {

@@ -3,7 +3,9 @@
 // escape of rows that waited ten minutes with a link the probe cannot reach through.
 
 #include "downloads_notifier_test_support.h"
-#include "features/downloads/queue/internet_reachability_probe.h"
+#include "core/backend/network_monitor_service.h"
+#include "core/backend/network_reachability_service.h"
+#include "features/downloads/queue/shared_reachability.h"
 #include "support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +24,13 @@ protected:
       deps.fileChecks.clock = [this] { return clock_; };
       deps.waits.waitingFirstRecheck = milliseconds(30);
       deps.waits.waitingRecheckPeriod = milliseconds(100);
-      ReachabilityProbeSettings probe;
-      probe.endpoints = {endpoint_};
-      probe.timeout = milliseconds(300);
-      probe.reuseAnswerFor = milliseconds(0);
-      probe_ = std::make_shared<InternetReachabilityProbe>(probe);
-      deps.waits.reachability = probe_;
+      backend::NetworkReachabilityService::Options probe;
+      probe.monitor = std::make_shared<backend::NetworkMonitorService>([] { return std::nullopt; });
+      probe.endpoints = QList<backend::ReachabilityEndpoint>{{QUrl(endpoint_), {}}};
+      probe.probeTimeout = milliseconds(300);
+      probe.cacheLifetime = milliseconds(0);
+      probe_ = std::make_shared<backend::NetworkReachabilityService>(std::move(probe));
+      deps.waits.reachability = std::make_shared<SharedReachability>(probe_);
       deps.waits.hasLink = [this]() -> QCoro::Task<bool> { co_return link_; };
     };
   }
@@ -53,7 +56,7 @@ protected:
   QString endpoint_ = server_.url(QStringLiteral("/ping"));
   QDateTime clock_ = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
   bool link_ = true;
-  std::shared_ptr<InternetReachabilityProbe> probe_;
+  std::shared_ptr<backend::NetworkReachabilityService> probe_;
 };
 
 TEST_F(DownloadsNotifierNetworkTest, AWaitingRowIsRequeuedOnceTheEndpointAnswersAgain) {
