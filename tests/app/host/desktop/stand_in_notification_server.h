@@ -2,11 +2,14 @@
 
 // A notification server on the session bus, on a connection of its own: it answers the server
 // and capability queries and notes each notice it is asked to show (any process on the bus).
+// Its calls are answered on the bus's own thread; a notice is noted only once its answer is sent,
+// so a click a test sends after seeing the notice reaches the client after the client's answer.
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVirtualObject>
 #include <QtCore/QList>
+#include <QtCore/QMutex>
 #include <QtCore/QPair>
 #include <QtCore/QStringList>
 
@@ -26,7 +29,10 @@ class StandInNotificationServer final : public QDBusVirtualObject {
 
   bool registered() const { return registered_; }
   // Summary and body of each notice shown, in order.
-  const QList<QPair<QString, QString>>& notices() const { return notices_; }
+  QList<QPair<QString, QString>> notices() const {
+    const QMutexLocker lock(&mutex_);
+    return notices_;
+  }
 
   // The user clicks a notice: the server's ActionInvoked signal for the notice's id (the n-th
   // notice shown is n) with the action key.
@@ -47,8 +53,9 @@ class StandInNotificationServer final : public QDBusVirtualObject {
     } else if (message.member() == QLatin1String("GetCapabilities")) {
       connection.send(message.createReply(QVariant(QStringList{QStringLiteral("body"), QStringLiteral("actions")})));
     } else if (message.member() == QLatin1String("Notify") && args.size() == 8) {
+      const QMutexLocker lock(&mutex_);
+      connection.send(message.createReply(QVariant(static_cast<uint>(notices_.size() + 1))));
       notices_.append({args.at(3).toString(), args.at(4).toString()});
-      connection.send(message.createReply(QVariant(static_cast<uint>(notices_.size()))));
     } else if (message.member() == QLatin1String("CloseNotification")) {
       connection.send(message.createReply());
     } else {
@@ -60,6 +67,7 @@ class StandInNotificationServer final : public QDBusVirtualObject {
  private:
   QDBusConnection connection_;
   bool registered_ = false;
+  mutable QMutex mutex_;
   QList<QPair<QString, QString>> notices_;
 };
 
