@@ -42,24 +42,30 @@ using testing::runUntil;
 
 constexpr VaultKdfParams kCheapDialogKdf{8, 1, 1};
 
-// A keychain whose first write waits until the test opens the gate: the PIN probe stays unanswered.
+// A keychain whose writes wait while its gate is held (from the start, so the PIN probe stays
+// unanswered, until the test opens it).
 class GatedSecureStorage final : public core::SecureStorage {
  public:
-  GatedSecureStorage() { gate_.start(); }
+  GatedSecureStorage() { hold(); }
   QCoro::Task<core::Result<std::optional<QString>>> read(QString key) override { co_return co_await inner_.read(key); }
   QCoro::Task<core::Result<void>> write(QString key, QString value) override {
-    co_await gate_.future();
+    const std::shared_ptr<QPromise<void>> gate = gate_;
+    co_await gate->future();
     co_return co_await inner_.write(key, value);
   }
   QCoro::Task<core::Result<void>> remove(QString key) override { co_return co_await inner_.remove(key); }
+  // Writes wait from now on until the next open().
+  void hold() {
+    if (gate_ && !gate_->future().isFinished()) return;
+    gate_ = std::make_shared<QPromise<void>>();
+    gate_->start();
+  }
   void open() {
-    if (!opened_) gate_.finish();
-    opened_ = true;
+    if (!gate_->future().isFinished()) gate_->finish();
   }
 
  private:
-  QPromise<void> gate_;
-  bool opened_ = false;
+  std::shared_ptr<QPromise<void>> gate_;
   core::InMemorySecureStorage inner_;
 };
 
@@ -257,11 +263,14 @@ TEST_F(VaultDialogsTest, NothingIsCreatedBeforeThePinAnswerAndASecondEnterStarts
   EXPECT_EQ(dialog->form()->mode(), VaultUnlockMode::pin);
   int finished = 0;
   QObject::connect(dialog, &VaultSetupDialog::setupFinished, [&finished] { ++finished; });
+  // The setup's key write waits, so the busy state is seen however fast the machine is.
+  gated->hold();
   enter(dialog->form()->confirmField());
   EXPECT_TRUE(dialog->busy());
   EXPECT_FALSE(dialog->cancelButton()->isEnabled());
   EXPECT_TRUE(dialog->createButton()->text().isEmpty());
   enter(dialog->form()->confirmField());
+  gated->open();
   ASSERT_TRUE(runUntil([dialog] { return dialog->inRecoveryStep(); }, 30s));
   QCoreApplication::processEvents();
   EXPECT_EQ(finished, 1);
