@@ -12,6 +12,9 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/ytdlp_build_switches.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_backend.h"
@@ -121,6 +124,64 @@ TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBac
   EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
   for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
     EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+// The flags reach the yt-dlp build's owner too: switched on, kept for the next start, and off
+// again when a later answer leaves it out.
+TEST_F(BackendStartupWiringTest, TheFlagsSteerTheYtDlpBuild) {
+  backend_.setData(QStringLiteral("/config/flags"),
+                   nlohmann::ordered_json::parse(R"([{"key": "engine_ytdlp_onedir_off", "enabled": true},
+                                                     {"key": "engine_ytdlp_onedir_windows_on", "enabled": true}])"));
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  const YtDlpBuildSwitches& build = container_->tools().binaryManager().buildSwitches();
+  EXPECT_TRUE(build.ytDlpOneDirOff());
+  EXPECT_TRUE(build.windowsOneDirOptIn());
+  const auto stored = [&] {
+    const Result<std::optional<bool>> value = container_->sharedPreferencesHandle()->getBool(QString::fromLatin1(kYtDlpOneDirOffKey));
+    return value.isSuccess() ? value.dataOrNull().value_or(false) : false;
+  };
+  ASSERT_TRUE(app::testing::runUntil(stored, 30s)) << "the switch was not kept";
+
+  YtDlpBuildSwitches nextStart(container_->sharedPreferencesHandle());
+  nextStart.load();
+  EXPECT_TRUE(nextStart.ytDlpOneDirOff());
+
+  backend_.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+  StartupService::Dependencies again;
+  addBackendStartup(*container_, again);
+  StartupService later(std::move(again));
+  finish(later.initialize({}), 60s);
+  EXPECT_FALSE(build.ytDlpOneDirOff());
+  EXPECT_FALSE(build.windowsOneDirOptIn());
+  ASSERT_TRUE(app::testing::runUntil([&] { return !stored(); }, 30s)) << "the stored switch stayed on";
+}
+
+// A download's failure report goes to the backend only once start-up has put it in use, scrubbed.
+TEST_F(BackendStartupWiringTest, ADownloadFailureIsReportedOnlyOnceTheBackendIsInUse) {
+  const QString route = QStringLiteral("/analytics/download-errors");
+  const QString message = QStringLiteral("HTTP Error 403 at ") + QDir::homePath() + QStringLiteral("/Videos/a.mp4");
+  const std::shared_ptr<downloads::DownloadFailureReporting> reports = container_->backend().downloadFailureReports();
+  const auto submit = [&] {
+    return finish(reports->submitDownloadError(QStringLiteral("http_403"), message, QStringLiteral("download"),
+                                               QStringLiteral(R"({"status":403})"), QStringLiteral("youtube")),
+                  60s);
+  };
+  EXPECT_FALSE(submit());
+  EXPECT_EQ(backend_.server().requests().size(), 0) << "the backend was asked";
+
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  EXPECT_TRUE(submit());
+  ASSERT_EQ(backend_.requestCount(route), 1);
+  const nlohmann::ordered_json body = backend_.bodiesOf(route).front();
+  EXPECT_EQ(body["error_code"], "http_403");
+  EXPECT_EQ(body["platform"], "youtube");
+  EXPECT_FALSE(backend_.requestsFor(route).front().body.contains(QDir::homePath().toUtf8()));
 }
 
 // An error captured before the backend is wired waits in the outbox; once start-up has registered
