@@ -66,6 +66,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
@@ -521,6 +522,15 @@ std::shared_ptr<backend::QueuedAnalyticsService> BackendServices::queuedAnalytic
 
 std::shared_ptr<backend::AnalyticsService> BackendServices::analytics() { return queuedAnalytics(); }
 
+std::shared_ptr<downloads::DownloadFailureReporting> BackendServices::downloadFailureReports() {
+  if (!downloadFailureReports_) {
+    context_.teardown.keep(downloadFailureReports_,
+                           std::shared_ptr<downloads::DownloadFailureReporting>(std::make_shared<downloads::BackendDownloadFailureReporting>(
+                               service(), [opened = opened_] { return *opened; })));
+  }
+  return downloadFailureReports_;
+}
+
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {
   return [opened = opened_, fetch = backend::remoteConfigFetchFrom(service())]() -> QCoro::Task<Result<QList<backend::RemoteConfigResponse>>> {
     if (!*opened) co_return Result<QList<backend::RemoteConfigResponse>>::failure(NetworkException(QStringLiteral("backend not in use")));
@@ -576,6 +586,7 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
   inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
+  inputs.notices.failureReports = context_.app.backend().downloadFailureReports();
   inputs.runs.reachability = context_.app.backend().reachability();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
   inputs.shared.database = database;

@@ -96,6 +96,7 @@ class RightPanelNotifier;
 }  // namespace app::navigation
 
 namespace app::downloads {
+class DownloadFailureReporting;
 class DownloadsQueueServices;
 struct DownloadsQueueInputs;
 class FilterNotifier;
@@ -370,6 +371,8 @@ class BackendServices final {
   // The usage events; nothing is sent before start-up opens the session.
   std::shared_ptr<backend::QueuedAnalyticsService> queuedAnalytics();
   std::shared_ptr<backend::AnalyticsService> analytics();
+  // The downloads' failure reports; none is sent until start-up puts the backend in use.
+  std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports();
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
   std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
   // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
@@ -386,6 +389,7 @@ class BackendServices final {
   std::shared_ptr<backend::DeviceAuthService> deviceAuth_;
   std::shared_ptr<backend::BackendService> service_;
   std::shared_ptr<backend::QueuedAnalyticsService> analytics_;
+  std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

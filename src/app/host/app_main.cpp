@@ -61,6 +61,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/links/pending_website_download_request.h"
 #include "core/logging/app_logger.h"
+#include "core/network/test_certificate_trust.h"
 #include "core/network/tool_http_client.h"
 #include "core/platform/freed_memory.h"
 #include "core/preferences/preference_store.h"
@@ -311,6 +312,9 @@ QCoro::Task<> ApplicationMain::startSessionMarker() {
 }
 
 QCoro::Task<> ApplicationMain::openPreferences() {
+  // Only a test build can be told to; it says so, since its connections trust more than a user's.
+  if (core::trustTestCertificateAuthorityFromEnvironment())
+    core::appLogger.warning(QStringLiteral("[Startup] Trusting the test certificate authority of a test build"));
   QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open();
   core::Result<std::shared_ptr<settings::PreferenceStore>> opened = co_await opening;
   if (opened.isFailure()) {

@@ -3,14 +3,17 @@
 #include "app/di/app_container.h"
 #include "core/backend/announcements.h"
 #include "core/backend/backend_startup_steps.h"
+#include "core/backend/engine_kill_switches.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/database/sqlite_fault_signal.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/crash_reporting_start.h"
+#include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/media_output/run/media_engine_switches.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +59,14 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
   steps.preferences = container.sharedPreferencesHandle();
   steps.remoteConfig = container.browser().remoteConfigCache();
   steps.announcements = container.shell().sharedAnnouncements();
-  steps.handEngineSwitches = [](const QStringList& active) { downloads::applyMediaEngineSwitches(active); };
+  // The switches whose owners sit above the backend: the media output's and the yt-dlp build's.
+  QPointer<BinaryManager> tools = &container.tools().binaryManager();
+  steps.handEngineSwitches = [tools](const QStringList& active) {
+    downloads::applyMediaEngineSwitches(active);
+    if (!tools) return;
+    tools->buildSwitches().applyYtDlpOneDirSwitch(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirOff)));
+    tools->buildSwitches().applyWindowsOneDirOptIn(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirWindowsOn)));
+  };
   services.backendSteps = std::make_shared<backend::BackendStartupSteps>(std::move(steps));
   // The database's faults kept since the start go out as diagnostics events from now on.
   std::weak_ptr<backend::QueuedAnalyticsService> analytics = backend.queuedAnalytics();

@@ -351,6 +351,21 @@ QList<QNetworkProxy> ToolProxy::routeProxies(const QUrl& url) {
   return proxies;
 }
 
+std::optional<QString> ToolProxy::firstRouteProxyUrl(const QUrl& url) {
+  const QList<QNetworkProxy> route = routeProxies(url);
+  if (route.isEmpty() || route.front().type() == QNetworkProxy::NoProxy) return std::nullopt;
+  const QNetworkProxy& first = route.front();
+  QUrl proxy;
+  proxy.setScheme(first.type() == QNetworkProxy::Socks5Proxy ? QStringLiteral("socks5") : QStringLiteral("http"));
+  proxy.setHost(first.hostName());
+  proxy.setPort(first.port());
+  if (!first.user().isEmpty()) {
+    proxy.setUserName(first.user());
+    if (!first.password().isEmpty()) proxy.setPassword(first.password());
+  }
+  return proxy.toString(QUrl::FullyEncoded);
+}
+
 QString ToolProxy::summary() {
   const ToolProxyState& state = proxyState();
   QStringList parts;

@@ -90,6 +90,9 @@ class ToolProxy final {
   // The entries of findProxy, each as the proxy a request goes through (NoProxy for "DIRECT"),
   // with the credentials registered for its address.
   static QList<QNetworkProxy> routeProxies(const QUrl& url);
+  // The route's first entry as one proxy URL with its credentials, for a client that takes a single
+  // proxy and no fallback (the native transfers); none when the route starts with "DIRECT".
+  static std::optional<QString> firstRouteProxyUrl(const QUrl& url);
   // "app", "env", "system" (each possibly " (unreachable)") joined with "+", or "none".
   static QString summary();
   // Name lookup within `lookupTimeout`, then a TCP connection within `connectTimeout`.

@@ -12,14 +12,21 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/ytdlp_build_switches.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_backend.h"
 #include "support/quiet_stand_ins.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +52,10 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
     // The run's reporter over an outbox of this profile, as start-up makes them.
     reporting::CrashOutbox::instance().configure([] { return true; }, outboxFolder());
     reporter_ = makeReporter();
+    container_ = openContainer(std::make_shared<InMemorySecureStorage>());
+  }
+  // Over the profile; without `ownStorage`, over the desktop's keyring as the app has it.
+  std::unique_ptr<AppContainer> openContainer(std::shared_ptr<SecureStorage> ownStorage) {
     AppContainer::Inputs inputs;
     inputs.crashReporter = reporter_;
     inputs.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
@@ -52,10 +63,17 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
     inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
     inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     AppContainer::Overrides overrides;
-    overrides.secureStorage = std::make_shared<InMemorySecureStorage>();
+    overrides.secureStorage = std::move(ownStorage);
     auto created = AppContainer::create(std::move(inputs), std::move(overrides));
-    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-    container_ = std::move(created).dataOrThrow();
+    EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    return created.isSuccess() ? std::move(created).dataOrThrow() : nullptr;
+  }
+  // Start-up's backend step on `container`, as the app runs it.
+  static void startUp(AppContainer& container) {
+    StartupService::Dependencies services;
+    addBackendStartup(container, services);
+    StartupService startup(std::move(services));
+    finish(startup.initialize({}), 60s);
   }
   void TearDown() override {
     container_.reset();
@@ -121,6 +139,136 @@ TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBac
   EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
   for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
     EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+// The flags reach the yt-dlp build's owner too: switched on, kept for the next start, and off
+// again when a later answer leaves it out.
+TEST_F(BackendStartupWiringTest, TheFlagsSteerTheYtDlpBuild) {
+  backend_.setData(QStringLiteral("/config/flags"),
+                   nlohmann::ordered_json::parse(R"([{"key": "engine_ytdlp_onedir_off", "enabled": true},
+                                                     {"key": "engine_ytdlp_onedir_windows_on", "enabled": true}])"));
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  const YtDlpBuildSwitches& build = container_->tools().binaryManager().buildSwitches();
+  EXPECT_TRUE(build.ytDlpOneDirOff());
+  EXPECT_TRUE(build.windowsOneDirOptIn());
+  const auto stored = [&] {
+    const Result<std::optional<bool>> value = container_->sharedPreferencesHandle()->getBool(QString::fromLatin1(kYtDlpOneDirOffKey));
+    return value.isSuccess() ? value.dataOrNull().value_or(false) : false;
+  };
+  ASSERT_TRUE(app::testing::runUntil(stored, 30s)) << "the switch was not kept";
+
+  YtDlpBuildSwitches nextStart(container_->sharedPreferencesHandle());
+  nextStart.load();
+  EXPECT_TRUE(nextStart.ytDlpOneDirOff());
+
+  backend_.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+  StartupService::Dependencies again;
+  addBackendStartup(*container_, again);
+  StartupService later(std::move(again));
+  finish(later.initialize({}), 60s);
+  EXPECT_FALSE(build.ytDlpOneDirOff());
+  EXPECT_FALSE(build.windowsOneDirOptIn());
+  ASSERT_TRUE(app::testing::runUntil([&] { return !stored(); }, 30s)) << "the stored switch stayed on";
+}
+
+// A download's failure report goes to the backend only once start-up has put it in use, scrubbed.
+TEST_F(BackendStartupWiringTest, ADownloadFailureIsReportedOnlyOnceTheBackendIsInUse) {
+  const QString route = QStringLiteral("/analytics/download-errors");
+  const QString message = QStringLiteral("HTTP Error 403 at ") + QDir::homePath() + QStringLiteral("/Videos/a.mp4");
+  const std::shared_ptr<downloads::DownloadFailureReporting> reports = container_->backend().downloadFailureReports();
+  const auto submit = [&] {
+    return finish(reports->submitDownloadError(QStringLiteral("http_403"), message, QStringLiteral("download"),
+                                               QStringLiteral(R"({"status":403})"), QStringLiteral("youtube")),
+                  60s);
+  };
+  EXPECT_FALSE(submit());
+  EXPECT_EQ(backend_.server().requests().size(), 0) << "the backend was asked";
+
+  StartupService::Dependencies services;
+  addBackendStartup(*container_, services);
+  StartupService startup(std::move(services));
+  finish(startup.initialize({}), 60s);
+  EXPECT_TRUE(submit());
+  ASSERT_EQ(backend_.requestCount(route), 1);
+  const nlohmann::ordered_json body = backend_.bodiesOf(route).front();
+  EXPECT_EQ(body["error_code"], "http_403");
+  EXPECT_EQ(body["platform"], "youtube");
+  EXPECT_FALSE(backend_.requestsFor(route).front().body.contains(QDir::homePath().toUtf8()));
+}
+
+constexpr char kOwnSessionBusChild[] = "BACKEND_STARTUP_OWN_SESSION_BUS_CHILD";
+
+// The device's key in a real keyring, on a session bus of the test's own (the test runs again in
+// a child under dbus-run-session): the first start registers and keeps the key there, a restart
+// reuses it; with the keyring gone the run still works and the next start registers again.
+TEST_F(BackendStartupWiringTest, TheKeyOutlivesARestartInTheKeyringAndOnlyThere) {
+  if (!qEnvironmentVariableIsSet(kOwnSessionBusChild)) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+      GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kOwnSessionBusChild), QStringLiteral("1"));
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(app::testing::runUntil([&] { return child.state() == QProcess::NotRunning; }, 300s)) << "the child hangs";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    return;
+  }
+
+  container_.reset();
+  app::testing::TempDir keyringHome;
+  app::testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(keyringHome.path(), QByteArray("keyring-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  const QString register_ = QStringLiteral("/devices/register");
+  const auto preferencesText = [&] {
+    QFile file(tempDir().filePath(QStringLiteral("preferences.json")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+
+  std::unique_ptr<AppContainer> first = openContainer(nullptr);
+  ASSERT_TRUE(first);
+  startUp(*first);
+  ASSERT_EQ(backend_.requestCount(register_), 1);
+  const QString key = backend_.lastIssuedKey();
+  ASSERT_FALSE(key.isEmpty());
+  first.reset();
+  // A new process: nothing of the last run is left in memory.
+  desktop::SecureCredentialStore::processMemory()->clear();
+  EXPECT_FALSE(preferencesText().contains(key.toUtf8())) << "the key went to the preferences";
+
+  std::unique_ptr<AppContainer> restarted = openContainer(nullptr);
+  ASSERT_TRUE(restarted);
+  startUp(*restarted);
+  EXPECT_EQ(backend_.requestCount(register_), 1) << "the restart registered again";
+  EXPECT_TRUE(finish(restarted->backend().deviceAuth()->isRegistered()));
+  restarted.reset();
+  desktop::SecureCredentialStore::processMemory()->clear();
+
+  keyring.kill();
+  std::unique_ptr<AppContainer> withoutKeyring = openContainer(nullptr);
+  ASSERT_TRUE(withoutKeyring);
+  startUp(*withoutKeyring);
+  EXPECT_EQ(backend_.requestCount(register_), 2) << "without the keyring the device must register for the run";
+  EXPECT_TRUE(finish(withoutKeyring->backend().deviceAuth()->isRegistered()));
+  withoutKeyring.reset();
+  desktop::SecureCredentialStore::processMemory()->clear();
+  EXPECT_FALSE(preferencesText().contains(backend_.lastIssuedKey().toUtf8())) << "the run's key went to the preferences";
+
+  std::unique_ptr<AppContainer> next = openContainer(nullptr);
+  ASSERT_TRUE(next);
+  startUp(*next);
+  EXPECT_EQ(backend_.requestCount(register_), 3);
 }
 
 // An error captured before the backend is wired waits in the outbox; once start-up has registered

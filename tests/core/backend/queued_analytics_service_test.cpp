@@ -144,6 +144,42 @@ TEST_F(QueuedAnalyticsTest, PropertiesAreSentInTheirWireFormOrTheEventIsDropped)
   EXPECT_EQ(analyticsWireValue(QUrl()).exceptionOrNull()->toString(), QStringLiteral("Exception: not sent: QUrl"));
 }
 
+// The queue keeps what callers give it; personal values leave the device only scrubbed, by the
+// sender, while the rest of the event arrives as it was tracked.
+TEST_F(QueuedAnalyticsTest, PersonalValuesNeverReachTheBackendWhileTheEventsDo) {
+  const QString home = QDir::homePath();
+  const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.c2lnbmF0dXJlc2lnbmF0dXJl");
+  const struct {
+    const char* name;
+    QVariant value;
+    QString secret;
+  } cases[] = {
+      {"home path", home + QStringLiteral("/Videos/holiday clip.mp4"), home},
+      {"file link", QUrl::fromLocalFile(home + QStringLiteral("/Music/a.m4a")).toString(), home},
+      {"e-mail", QStringLiteral("written by someone@example.org"), QStringLiteral("someone@example.org")},
+      {"query token", QStringLiteral("https://cdn.example/v.mp4?token=Zk9xq2LrT7mN4pW8sV1c"), QStringLiteral("Zk9xq2LrT7mN4pW8sV1c")},
+      {"fragment token", QStringLiteral("https://host.example/cb#access_token=Qw3rTy7uI9oP1aS5dF"), QStringLiteral("Qw3rTy7uI9oP1aS5dF")},
+      {"api key", QStringLiteral("key ") + kAnalyticsKey, kAnalyticsKey},
+      {"web token", QStringLiteral("Authorization failed for ") + jwt, jwt},
+      {"path in a list", QVariantList{QStringLiteral("ok"), home + QStringLiteral("/Downloads/x.webm")}, home},
+      {"credential key", QVariantMap{{QStringLiteral("password"), QStringLiteral("hunter2hunter2")}}, QStringLiteral("hunter2hunter2")},
+  };
+  auto service = makeService();
+  for (const auto& item : cases)
+    service->track(QString::fromLatin1(item.name),
+                   {{QStringLiteral("value"), item.value}, {QStringLiteral("platform"), QStringLiteral("youtube")}});
+  ASSERT_TRUE(finish(service->flush()));
+  ASSERT_EQ(backend_.requestCount(kEventsRoute), 1);
+  const QByteArray body = backend_.requestsFor(kEventsRoute).front().body;
+  for (const auto& item : cases) EXPECT_FALSE(body.contains(item.secret.toUtf8())) << item.name;
+  const auto sent = sentEvents();
+  ASSERT_EQ(sent.size(), std::size(cases));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].first, cases[i].name);
+    EXPECT_EQ(sent[i].second["platform"], "youtube") << cases[i].name;
+  }
+}
+
 TEST_F(QueuedAnalyticsTest, TheFiftiethEventFlushesAtOnceAndTheTimerIsNeverPushedBack) {
   auto service = makeService();
   for (int i = 0; i < 49; ++i) service->track(QStringLiteral("e"), numbered(i));

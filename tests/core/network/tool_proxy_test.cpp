@@ -178,6 +178,42 @@ TEST_F(ToolRouteTest, TheAppProxyCarriesToolRequestsAndADeadOneFallsBehindDirect
   EXPECT_EQ(ToolProxy::findProxy(direct), QStringLiteral("DIRECT"));
 }
 
+// What a client that takes one proxy gets of the route: its first entry, credentials and all, or
+// none where the route starts direct.
+TEST_F(ToolRouteTest, ASingleProxyClientTakesTheRoutesFirstEntry) {
+  const QUrl remote(QStringLiteral("https://media.example/clip.mp4"));
+  const struct {
+    const char* name;
+    std::optional<QString> app;
+    QString environmentProxy;
+    QSet<QString> answering;
+    QUrl url;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"app proxy with its credentials", QStringLiteral("http://user:pw@a.lan:8080"), {}, {QStringLiteral("a.lan:8080")},
+       remote, QStringLiteral("http://user:pw@a.lan:8080")},
+      {"socks app proxy", QStringLiteral("socks5://s.lan:1080"), {}, {QStringLiteral("s.lan:1080")}, remote,
+       QStringLiteral("socks5://s.lan:1080")},
+      {"dead app proxy behind an answering environment one", QStringLiteral("http://a.lan:8080"),
+       QStringLiteral("http://e.lan:3128"), {QStringLiteral("e.lan:3128")}, remote, QStringLiteral("http://e.lan:3128")},
+      {"nothing answers", QStringLiteral("http://a.lan:8080"), {}, {}, remote, std::nullopt},
+      {"no proxy at all", std::nullopt, {}, {}, remote, std::nullopt},
+      {"loopback goes direct", QStringLiteral("http://a.lan:8080"), {}, {QStringLiteral("a.lan:8080")},
+       QUrl(QStringLiteral("http://127.0.0.1:8000/clip.mp4")), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolProxy::resetForTesting();
+    environment_.clear();
+    if (!c.environmentProxy.isEmpty()) environment_.insert(QStringLiteral("https_proxy"), c.environmentProxy);
+    const QSet<QString> answering = c.answering;
+    ToolProxy::setReachability([answering](QString address) -> QCoro::Task<bool> { co_return answering.contains(address); });
+    ToolProxy::useAppProxy(c.app);
+    testing::awaitTask(ToolProxy::ready());
+    EXPECT_EQ(ToolProxy::firstRouteProxyUrl(c.url), c.expected) << ToolProxy::findProxy(c.url).toStdString();
+  }
+}
+
 TEST_F(ToolRouteTest, AppProxiesParseAndTheSharedClientIgnoresClose) {
   const std::optional<AppProxy> proxy = AppProxy::parse(QStringLiteral("http://us%40er:p%3Aw@[::1]:8080"));
   ASSERT_TRUE(proxy);

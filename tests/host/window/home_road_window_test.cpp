@@ -3,12 +3,16 @@
 // yt-dlp and ffmpeg against clips served from loopback.
 
 #include "host/window/clip_server_window_fixture.h"
+#include "core/network/test_certificate_trust.h"
+#include "support/loopback_backend.h"
+#include "support/test_certificates.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -87,7 +91,9 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
   // The host on the home page with the given preferences, its window focused.
   QString startOnHome(const QByteArray& preferences = {}) {
     writePreferences(preferences);
-    host_.setProcessEnvironment(launchEnvironment());
+    QProcessEnvironment environment = launchEnvironment();
+    for (const QString& name : extraEnvironment_.keys()) environment.insert(name, extraEnvironment_.value(name));
+    host_.setProcessEnvironment(environment);
     host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host_.start(QStringLiteral("unshare"),
                 {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -284,6 +290,8 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
   }
 
   QString toolFolder_;
+  // Added to the host's environment by startOnHome.
+  QProcessEnvironment extraEnvironment_;
   QString failureLine_ = QStringLiteral("[Extraction] Failed: ");
 };
 
@@ -324,6 +332,56 @@ TEST_P(HomeRoadThemeWindowTest, ATypedLinkIsAnalysedDownloadedAndListed) {
   EXPECT_TRUE(saved.readAll() == original.readAll()) << "the saved file differs from the served clip";
   quitWithCtrlQ(window);
   EXPECT_EQ(downloadStatuses(), QStringList{QStringLiteral("completed")});
+}
+
+// A session of the running app against the loopback backend: it registers, shows the backend's
+// announcement, and its events (a typed link downloaded, then the quit) arrive in batches of at
+// most 50 that hold none of the user's paths, links or key.
+TEST_P(HomeRoadThemeWindowTest, TheSessionReportsToTheBackendScrubbedAndShowsItsAnnouncement) {
+  if (!core::testCertificateTrustBuiltIn()) GTEST_SKIP() << "only a test build trusts the loopback backend";
+  const QString theme = QString::fromLatin1(GetParam());
+  testing::LoopbackBackend backend;
+  backend.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::parse(R"([{"id": "maintenance-1",
+      "title": "Planned maintenance", "content": "Sign-in pauses on Sunday from 02:00 to 03:00 UTC.", "type": "warning"}])"));
+  backend.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+  // The announcement arrives a little after the first screen, so both pictures can be told apart.
+  backend.server().setDelay(QStringLiteral("/api/v1/announcements"), 3s);
+  extraEnvironment_.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
+  const QString window = startOnHome("\"settings_theme_mode\": \"" + theme.toUtf8() + "\", \"backend_endpoint_root\": \"" +
+                                     backend.origin().toUtf8() + "\"");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return backend.requestCount(QStringLiteral("/announcements")) > 0; }, 60s))
+      << logText().toStdString();
+  EXPECT_EQ(backend.requestCount(QStringLiteral("/devices/register")), 1);
+  const QImage plain = pictureOf(window);
+  const QImage shown = waitForSettledPicture(window, [&](const QImage& picture) { return picture != plain; });
+  ASSERT_FALSE(shown.isNull()) << "no announcement appeared";
+  save(shown, QStringLiteral("backend-session-%1-announcement.png").arg(theme));
+  const QImage before = shown;
+
+  keys({QStringLiteral("Tab")});
+  const QString typed = link(clips_->mp4);
+  type(typed);
+  keys({QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  static_cast<void>(waitForSettledPicture(window, [&](const QImage& picture) { return picture != before; }));
+  quitWithCtrlQ(window);
+
+  QStringList types;
+  for (const testing::RecordedRequest& request : backend.requestsFor(QStringLiteral("/analytics/events"))) {
+    for (const QString& personal : {tempDir().path(), downloadsFolder(), typed, backend.lastIssuedKey()})
+      EXPECT_FALSE(request.body.contains(personal.toUtf8())) << "a batch holds " << personal.toStdString();
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
+    ASSERT_TRUE(body.is_object() && body["events"].is_array()) << request.body.toStdString();
+    EXPECT_LE(body["events"].size(), 50u);
+    for (const nlohmann::ordered_json& event : body["events"]) {
+      types << QString::fromStdString(event["event_type"].get<std::string>());
+      EXPECT_TRUE(nlohmann::ordered_json::parse(event["event_data"].get<std::string>(), nullptr, false).is_object());
+    }
+  }
+  for (const char* expected : {"app_open", "first_screen", "download_start", "download_complete", "app_close"})
+    EXPECT_TRUE(types.contains(QLatin1String(expected))) << expected << " not in " << types.join(u' ').toStdString();
+  EXPECT_EQ(types.constLast(), QStringLiteral("app_close"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HomeRoadThemeWindowTest, ::testing::Values("light", "dark"));

@@ -448,6 +448,14 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
   EXPECT_EQ(statusBannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
 
+  // A connection being brought up is not one yet: the banner stays until it is up.
+  announce(testing::FakeNetworkManager::kStateConnecting, testing::FakeNetworkManager::kConnectivityNone);
+  ASSERT_TRUE(testing::runUntil(
+      [] { return QNetworkInformation::instance()->reachability() == QNetworkInformation::Reachability::Unknown; }, 10s));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(banners.isVisible());
+  EXPECT_EQ(connectivity->isOnline(), false);
+
   announce(testing::FakeNetworkManager::kStateConnectedGlobal, testing::FakeNetworkManager::kConnectivityFull);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);

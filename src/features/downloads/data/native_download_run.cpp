@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/network/tool_proxy.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -110,6 +111,13 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   }
   if (!deps_.nativeDataSource)
     throw AppException::download(QStringLiteral("The native download engine is unavailable."));
+  // Without a proxy of its own the transfer follows the route every other client takes (app,
+  // environment or system proxy once it answered, else direct); the core takes one proxy, so the
+  // first entry.
+  if (!proxyUrl) {
+    co_await core::ToolProxy::ready();
+    proxyUrl = core::ToolProxy::firstRouteProxyUrl(QUrl(row.url));
+  }
 
   if (!co_await deps_.claimStart(id)) {
     core::appLogger.info(QStringLiteral("[Native] Start skipped because download %1 is no longer startable.").arg(id));

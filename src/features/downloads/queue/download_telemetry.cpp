@@ -1,6 +1,8 @@
 #include "features/downloads/queue/download_telemetry.h"
 
 #include "core/backend/analytics_service.h"
+#include "core/backend/backend_service.h"
+#include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
@@ -42,9 +44,7 @@ ServiceDownloadAnalyticsTracker::ServiceDownloadAnalyticsTracker(std::shared_ptr
 void ServiceDownloadAnalyticsTracker::track(const QString& event, const TelemetryProperties& properties,
                                             TelemetryCategory category) {
   if (!service_) return;
-  service_->trackIn(category == TelemetryCategory::diagnostics ? backend::TelemetryCategory::diagnostics
-                                                               : backend::TelemetryCategory::usage,
-                    event, properties);
+  service_->trackIn(category, event, properties);
 }
 
 QString buildDownloadTelemetryKey(const QDateTime& createdAt, qint64 id) {
@@ -311,6 +311,18 @@ QCoro::Task<std::optional<QString>> DownloadFailureReporting::installedYtDlpVers
 
 QCoro::Task<bool> DownloadFailureReporting::submitDownloadError(QString, QString, QString, QString, QString) {
   co_return false;
+}
+
+BackendDownloadFailureReporting::BackendDownloadFailureReporting(std::shared_ptr<backend::BackendService> backend,
+                                                                 std::function<bool()> inUse)
+    : backend_(std::move(backend)), inUse_(std::move(inUse)) {}
+
+QCoro::Task<bool> BackendDownloadFailureReporting::submitDownloadError(QString codeName, QString message, QString phase,
+                                                                       QString metadataJson, QString platform) {
+  if (!backend_ || !inUse_ || !inUse_()) co_return false;
+  const core::Result<bool> sent = co_await backend_->submitDownloadError(
+      {std::move(codeName), std::move(message), std::move(phase), std::move(metadataJson), std::move(platform)});
+  co_return sent.isSuccess() && sent.dataOrThrow();
 }
 
 namespace {

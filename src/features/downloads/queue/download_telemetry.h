@@ -6,6 +6,7 @@
 // report. The builders are pure; what leaves the device goes through small interfaces whose
 // defaults do nothing, until analytics, the error reporter and the support records are wired in.
 
+#include "core/backend/analytics_service.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
@@ -17,21 +18,21 @@
 #include <QtCore/QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace app::backend {
-class AnalyticsService;
+class BackendService;
 }
 
 namespace app::downloads {
 
 // Fields in the order they were added; a null value is an invalid QVariant.
-using TelemetryProperties = std::vector<std::pair<QString, QVariant>>;
-
-enum class TelemetryCategory { usage, diagnostics };
+using TelemetryProperties = backend::AnalyticsProperties;
+using backend::TelemetryCategory;
 
 // "<id>:<creation time in UTC as whole microseconds since the Unix epoch>".
 QString buildDownloadTelemetryKey(const QDateTime& createdAt, qint64 id);
@@ -137,6 +138,19 @@ public:
   virtual QCoro::Task<bool> submitDownloadError(QString codeName, QString message, QString phase, QString metadataJson,
                                                 QString platform);
   virtual void recordFailure(const FailureFacts& /*facts*/) {}
+};
+
+// The backend's failure report, sent only while `inUse` says the backend is in use (start-up puts
+// it in use; a container nobody started reports nothing). The rest keeps the defaults.
+class BackendDownloadFailureReporting final : public DownloadFailureReporting {
+public:
+  BackendDownloadFailureReporting(std::shared_ptr<backend::BackendService> backend, std::function<bool()> inUse);
+  QCoro::Task<bool> submitDownloadError(QString codeName, QString message, QString phase, QString metadataJson,
+                                        QString platform) override;
+
+private:
+  std::shared_ptr<backend::BackendService> backend_;
+  std::function<bool()> inUse_;
 };
 
 // The failure report of a failed row: code, phase, proxy and time now, the rest without the caller

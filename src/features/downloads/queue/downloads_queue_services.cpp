@@ -457,20 +457,17 @@ std::shared_ptr<DeleteDownloadUseCase> DownloadCommandEntries::deleteDownloadUse
 
 namespace {
 
-// Without the app's reachability service, one of these services' own, made at the first question
-// so that a queue whose rows never wait for the network never asks the system about it.
+// Without the app's reachability service, one of these services' own over the endpoints of the
+// settings, made at the first question so that a queue whose rows never wait for the network
+// never asks the system about it.
 class OwnReachability final : public ports::NetworkReachabilityService {
 public:
-  explicit OwnReachability(QStringList endpoints) : endpoints_(std::move(endpoints)) {}
+  explicit OwnReachability(std::shared_ptr<settings::PreferenceStore> preferences) : preferences_(std::move(preferences)) {}
 
   QCoro::Task<bool> isInternetReachable() override {
     if (!service_) {
       backend::NetworkReachabilityService::Options options;
-      if (!endpoints_.isEmpty()) {
-        QList<backend::ReachabilityEndpoint> endpoints;
-        for (const QString& endpoint : std::as_const(endpoints_)) endpoints.append({QUrl(endpoint), {}});
-        options.endpoints = std::move(endpoints);
-      }
+      options.endpoints = backend::NetworkReachabilityService::endpointsFrom(preferences_.get());
       service_ = std::make_shared<backend::NetworkReachabilityService>(std::move(options));
     }
     const std::shared_ptr<backend::NetworkReachabilityService> service = service_;
@@ -478,7 +475,7 @@ public:
   }
 
 private:
-  QStringList endpoints_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<backend::NetworkReachabilityService> service_;
 };
 
@@ -567,7 +564,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   if (inputs_.runs.reachability) {
     deps.waits.reachability = std::make_shared<SharedReachability>(inputs_.runs.reachability);
   } else {
-    deps.waits.reachability = std::make_shared<OwnReachability>(inputs_.runs.reachabilityEndpoints);
+    deps.waits.reachability = std::make_shared<OwnReachability>(inputs_.shared.preferences);
   }
   std::weak_ptr<NetworkConnectivity> link = connectivity();
   deps.waits.hasLink = [link]() -> QCoro::Task<bool> {

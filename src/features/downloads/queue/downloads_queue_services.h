@@ -130,10 +130,8 @@ struct DownloadsQueueRunInputs {
   std::function<bool()> qualityFallbackEnabled;
   // The proxy of one new operation, asked once at its start; none: the settings' list in turns.
   std::function<std::optional<QString>()> nextProxy;
-  // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
-  QStringList reachabilityEndpoints;
-  // The app's shared reachability service; when given it is asked instead of a probe of the
-  // endpoints above.
+  // The app's shared reachability service; none: one of the queue's own over the endpoints of the
+  // preferences.
   std::shared_ptr<backend::NetworkReachabilityService> reachability;
 };
 

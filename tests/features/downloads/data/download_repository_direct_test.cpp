@@ -6,12 +6,15 @@
 #include "bridge/native_calls.h"
 #include "core/errors/app_exception.h"
 #include "core/files/files_test_helpers.h"
+#include "core/network/tool_proxy.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/records/download_failure_text.h"
 #include "features/engines/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_proxy.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 
@@ -201,6 +204,33 @@ TEST_F(DirectStartTest, TransfersAndPromotesBesideAnExistingFileWithoutReplacing
 
 // A row with bytes on record resumes from the workspace's partial file; without that file it
 // starts over in the same workspace.
+// A transfer given no proxy of its own goes the way of the app's other clients: through the app
+// proxy once it answered.
+TEST_F(DirectStartTest, WithoutAProxyOfItsOwnATransferTakesTheAppsRoute) {
+  core::ToolProxy::resetForTesting();
+  core::ToolProxy::setEnvironment([] { return core::ProxyEnvironment(); });
+  core::ToolProxy::setSystemReader([]() -> QCoro::Task<core::SystemProxySettings> { co_return core::SystemProxySettings(); });
+  testing::LoopbackProxy proxy;
+  core::ToolProxy::useAppProxy(proxy.url());
+  const QByteArray body = patternBytes(256 * 1024 + 3);
+  server_.addBody(QStringLiteral("/routed.mp4"), body);
+  // The origin stands for a remote host: named so that it is not loopback.
+  const QString remote = QStringLiteral("http://origin.invalid:%1/routed.mp4").arg(server_.port());
+  const qint64 id = nativeRow(remote, QStringLiteral("routed.mp4"));
+
+  const core::Result<void> started = start(id);
+  const bool completed = started.isSuccess() && waitForStatus(id, QStringLiteral("completed"));
+  EXPECT_TRUE(waitForMonitors());
+  core::ToolProxy::resetForTesting();
+  core::ToolProxy::setEnvironment({});
+  core::ToolProxy::setSystemReader({});
+  ASSERT_TRUE(started.isSuccess()) << failureOf(started);
+  ASSERT_TRUE(completed) << column(id, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(readBytes(QDir(save_).filePath(QStringLiteral("routed.mp4"))), body);
+  EXPECT_TRUE(proxy.requestLines().join(u'\n').contains(QStringLiteral("GET ") + remote))
+      << proxy.requestLines().join(u'\n').toStdString();
+}
+
 TEST_F(DirectStartTest, ResumesFromTheRecordedWorkspaceOrStartsOverWhenThePartialIsGone) {
   const QByteArray body = patternBytes(600000);
   struct Case {
