@@ -105,7 +105,7 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
 }
 
 QCoro::Task<void> AutoUpdateNotifier::downloadUpdate(UpdateDownloadRequest request) {
-  if (installing_ || state_.status == UpdateStatus::installing || downloadActive_) co_return;
+  if (installing_ || state_.status == UpdateStatus::installing || isDownloadRequestActive()) co_return;
   if (request.address.trimmed().isEmpty() || request.checksum.trimmed().isEmpty()) {
     appLogger.warning(QStringLiteral("Update download refused: the offer names no address or no checksum"));
     co_return;
@@ -125,6 +125,7 @@ QCoro::Task<void> AutoUpdateNotifier::downloadUpdate(UpdateDownloadRequest reque
 
 void AutoUpdateNotifier::reset() {
   if (installing_ || state_.status == UpdateStatus::installing) return;
+  if (dependencies_.attemptInFlight && dependencies_.attemptInFlight()) return;
   if (dependencies_.cancelRecovery) dependencies_.cancelRecovery();
   setState(UpdateState{});
 }
@@ -133,7 +134,10 @@ bool AutoUpdateNotifier::prepareForOffer(const QString& version) {
   if (state_.version == version) return true;
   if (installing_) return false;
   // A request between attempts may be dropped; one whose attempt runs may not.
-  if (downloadActive_ && state_.status != UpdateStatus::waitingToRetry) return false;
+  if (dependencies_.attemptInFlight ? dependencies_.attemptInFlight()
+                                    : downloadActive_ && state_.status != UpdateStatus::waitingToRetry) {
+    return false;
+  }
   switch (state_.status) {
     case UpdateStatus::downloading:
     case UpdateStatus::verifying:

@@ -96,6 +96,11 @@ class AutoUpdateNotifier final : public QObject {
     Downloader download;
     // Cancels a pending recovery of the download (a retry waiting for its time); none: nothing to cancel.
     std::function<void()> cancelRecovery;
+    // Whether a request is still being worked on between its attempts; none: only while the
+    // downloader's call runs.
+    std::function<bool()> requestPending;
+    // Whether an attempt is transferring or verifying; none: while the downloader's call runs.
+    std::function<bool()> attemptInFlight;
   };
 
   explicit AutoUpdateNotifier(Dependencies dependencies, QObject* parent = nullptr);
@@ -111,6 +116,12 @@ class AutoUpdateNotifier final : public QObject {
   // The update service supplies the installer once it knows how to install.
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
+  // The download's recovery, which keeps a request alive across attempts.
+  void setRecovery(std::function<void()> cancel, std::function<bool()> pending, std::function<bool()> attemptInFlight) {
+    dependencies_.cancelRecovery = std::move(cancel);
+    dependencies_.requestPending = std::move(pending);
+    dependencies_.attemptInFlight = std::move(attemptInFlight);
+  }
   // Whoever answers update checks supplies the check once it can run one.
   void setCheckNow(std::function<QCoro::Task<AppUpdateCheckOutcome>()> checkNow) {
     dependencies_.checkNow = std::move(checkNow);
@@ -133,8 +144,11 @@ class AutoUpdateNotifier final : public QObject {
   // still being worked on, without an address, and without a checksum: an installer that cannot
   // be verified is never fetched. Never throws.
   QCoro::Task<void> downloadUpdate(UpdateDownloadRequest request);
-  bool isDownloadRequestActive() const { return downloadActive_; }
-  // Cancels a pending download recovery and returns to idle; nothing while installing.
+  bool isDownloadRequestActive() const {
+    return downloadActive_ || (dependencies_.requestPending && dependencies_.requestPending());
+  }
+  // Cancels a pending download recovery and returns to idle; nothing while an attempt runs or
+  // while installing.
   void reset();
   // Whether an offer of `version` may be shown now: always for the version already in hand; for
   // another one not while a download, verification or install runs, else after clearing what a
