@@ -948,7 +948,8 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .preferences = preferences_,
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
-                                                           .analytics = owner->backend().analytics()});
+                                                           .analytics = owner->backend().analytics(),
+                                                           .network = owner->backend().networkMonitor()});
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

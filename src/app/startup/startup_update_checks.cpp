@@ -3,6 +3,7 @@
 #include "app/shell/update_install_handoff_stand_in.h"
 
 #include "core/backend/analytics_service.h"
+#include "core/backend/network_monitor_service.h"
 #include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"
 #include "core/network/http_client.h"
@@ -14,6 +15,7 @@
 #include "core/update/release_trust.h"
 #include "core/update/update_check_service.h"
 #include "core/update/update_download_rules.h"
+#include "core/update/update_download_recovery.h"
 #include "core/update/update_downloader.h"
 #include "core/utils/detached_task.h"
 
@@ -21,6 +23,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QGuiApplication>
 
 #include <algorithm>
 
@@ -96,14 +99,36 @@ std::shared_ptr<UpdateDownloader> createAppUpdateDownloader(const AppUpdateCheck
                        {{QStringLiteral("version"), version}, {QStringLiteral("source"), source}});
     };
   }
-  auto downloader = std::make_shared<UpdateDownloader>(*parts.updates, std::move(dependencies));
-  parts.updates->setDownloader(
-      [weak = std::weak_ptr<UpdateDownloader>(downloader)](UpdateDownloadRequest request) -> QCoro::Task<void> {
-        const std::shared_ptr<UpdateDownloader> living = weak.lock();
-        if (!living) co_return;
-        co_await living->asDownloader()(std::move(request));
-      });
-  return downloader;
+  return std::make_shared<UpdateDownloader>(*parts.updates, std::move(dependencies));
+}
+
+// Becomes the notifier's downloader: retries by the brand's rule, woken by the app's return and
+// the network's.
+std::shared_ptr<UpdateDownloadRecovery> createAppUpdateRecovery(const AppUpdateCheckParts& parts,
+                                                                UpdateDownloader& downloader) {
+  UpdateDownloadRecovery::Dependencies dependencies;
+  dependencies.retryDelays = UpdateDownloadRecovery::retryDelays(BrandConfig::current().retriesInterruptedAppUpdates());
+  const std::shared_ptr<backend::NetworkMonitorService> network = parts.network;
+  if (network) {
+    dependencies.online = [network]() -> QCoro::Task<bool> { co_return co_await network->isOnline(true); };
+  }
+  dependencies.offers = parts.offers;
+  if (const std::shared_ptr<backend::AnalyticsService> analytics = parts.analytics) {
+    dependencies.event = [analytics](const QString& event, const UpdateEventProperties& properties) {
+      analytics->track(event, properties);
+    };
+  }
+  auto recovery = std::make_shared<UpdateDownloadRecovery>(*parts.updates, downloader, std::move(dependencies));
+  if (!recovery->watchesWakeUps()) return recovery;
+  if (network) {
+    QObject::connect(network.get(), &backend::NetworkMonitorService::onlineChanged, recovery.get(),
+                     &UpdateDownloadRecovery::onlineChanged);
+  }
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, recovery.get(),
+                     &UpdateDownloadRecovery::applicationStateChanged);
+  }
+  return recovery;
 }
 
 }  // namespace
@@ -130,9 +155,11 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
   check.updates = parts.updates;
   check.analytics = parts.analytics;
   const std::shared_ptr<ReleaseKeyRing> keys = check.keys;
-  auto checks = std::make_shared<StartupUpdateChecks>(
-      StartupUpdateChecks::Dependencies{.check = std::make_shared<UpdateCheckService>(std::move(check)),
-                                        .downloader = createAppUpdateDownloader(parts, keys)});
+  const std::shared_ptr<UpdateDownloader> downloader = createAppUpdateDownloader(parts, keys);
+  auto checks = std::make_shared<StartupUpdateChecks>(StartupUpdateChecks::Dependencies{
+      .check = std::make_shared<UpdateCheckService>(std::move(check)),
+      .downloader = downloader,
+      .recovery = downloader ? createAppUpdateRecovery(parts, *downloader) : nullptr});
   if (parts.updates != nullptr) {
     parts.updates->setCheckNow([weak = std::weak_ptr<StartupUpdateChecks>(checks)]() -> QCoro::Task<AppUpdateCheckOutcome> {
       const std::shared_ptr<StartupUpdateChecks> living = weak.lock();

@@ -16,6 +16,7 @@
 namespace app::backend {
 class AnalyticsService;
 class BackendService;
+class NetworkMonitorService;
 }  // namespace app::backend
 
 namespace app::settings {
@@ -28,6 +29,7 @@ class AppUpdateNotifier;
 class AutoUpdateNotifier;
 class UpdateCheckService;
 class UpdateDownloader;
+class UpdateDownloadRecovery;
 
 class StartupUpdateChecks final : public AppUpdateCheck {
  public:
@@ -35,6 +37,8 @@ class StartupUpdateChecks final : public AppUpdateCheck {
     std::shared_ptr<UpdateCheckService> check;
     // Kept for as long as the checks: the notifier's downloader reaches it weakly.
     std::shared_ptr<UpdateDownloader> downloader;
+    // The downloader's retries; declared after it, so it goes first.
+    std::shared_ptr<UpdateDownloadRecovery> recovery;
     // Fetch the announcements again, send a heartbeat, each when its last one is old enough;
     // start-up gives its own. None: never.
     std::function<QCoro::Task<void>()> refreshAnnouncementsIfDue;
@@ -78,6 +82,8 @@ struct AppUpdateCheckParts {
   AppUpdateNotifier* offers = nullptr;
   AutoUpdateNotifier* updates = nullptr;
   std::shared_ptr<backend::AnalyticsService> analytics;
+  // Its return wakes a download waiting to retry; none: only the timers and the app's return do.
+  std::shared_ptr<backend::NetworkMonitorService> network;
 };
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts);
 
