@@ -417,7 +417,7 @@ QCoro::Task<std::optional<UpdateDownloadError>> UpdateDownloader::transfer(const
     if (!*alive) co_return std::nullopt;
     if (!answered || (!hasHead(raw) && !raw->isFinished())) {
       raw->abort();
-      co_return makeError(ErrType::timeout, QStringLiteral("Update server did not respond within %1 std::chrono::seconds.")
+      co_return makeError(ErrType::timeout, QStringLiteral("Update server did not respond within %1 seconds.")
                                              .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.head).count()));
     }
     if (!hasHead(raw)) co_return transportError(raw);
@@ -538,7 +538,7 @@ QCoro::Task<std::optional<UpdateDownloadError>> UpdateDownloader::transfer(const
     }
     const bool passMoved = received > offset;
     if (!error && stalled) {
-      error = makeError(ErrType::timeout, QStringLiteral("Update download stalled for %1 std::chrono::seconds.")
+      error = makeError(ErrType::timeout, QStringLiteral("Update download stalled for %1 seconds.")
                                            .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count()));
     } else if (!error && raw->error() != QNetworkReply::NoError) {
       error = transportError(raw);

@@ -184,6 +184,36 @@ TEST_F(UpdateDownloaderTest, AStallBeforeAnyByteFailsAsARetryableTimeout) {
   EXPECT_EQ(host_->requestCount(QString::fromLatin1(kPath)), 1);
 }
 
+TEST_F(UpdateDownloaderTest, ATimeoutSaysHowLongItWaited) {
+  struct Case {
+    const char* name;
+    HttpBehavior behavior;
+    bool head;
+    QString error;
+  };
+  HttpBehavior mute;
+  mute.body = artifact_;
+  mute.delay = 30s;
+  HttpBehavior stalled;
+  stalled.body = artifact_;
+  stalled.stall = HttpStall{0, 30s};
+  const QList<Case> cases = {
+      {"no answer", mute, true, QStringLiteral("Update server did not respond within 2 seconds.")},
+      {"no body", stalled, false, QStringLiteral("Update download stalled for 2 seconds.")},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    host_->queueBehavior(QString::fromLatin1(kPath), item.behavior);
+    UpdateDownloadLimits limits;
+    (item.head ? limits.head : limits.stall) = 2s;
+    auto download = downloader(limits);
+    updates_.setState(UpdateState{});
+    run(*download, sha256(artifact_));
+    EXPECT_EQ(updates_.state().status, UpdateStatus::failed);
+    EXPECT_EQ(updates_.state().error, item.error);
+  }
+}
+
 TEST_F(UpdateDownloaderTest, NothingUnverifiedIsEverReady) {
   struct Case {
     const char* name;
