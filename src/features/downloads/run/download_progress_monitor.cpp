@@ -8,6 +8,7 @@
 #include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
@@ -164,42 +165,33 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   commonCleanup();
 }
 
+YtDlpRunPlan DownloadProgressMonitor::runPlan() const {
+  const YtDlpRunContext& context = *context_;
+  YtDlpRunPlan run;
+  run.downloadId = id_;
+  run.url = context.url;
+  run.savePath = context.savePath;
+  run.fileName = context.fileName;
+  run.plan = context.plan;
+  // The caller's cookies: never stored with the plan, never deleted here.
+  run.plan.cookiesFile = context.cookiesFile;
+  run.plan.cookiesFromBrowser = context.cookiesFromBrowser;
+  run.qualityLabel = context.qualityLabel;
+  run.sectionStartMs = context.record.sectionStartMs;
+  run.sectionEndMs = context.record.sectionEndMs;
+  run.requireAudioStream = context.requireAudioStream;
+  run.isVault = context.isVault;
+  return run;
+}
+
 YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
-  const RetryDownloadPlan& plan = context.plan;
-  YtDlpDownloadRequest request;
-  YtDlpRunDriver::takePlanOptions(plan, request);
-  request.contentBlind = context.isVault;
-  request.cookiesFile = context.cookiesFile;
-  request.cookiesFromBrowser = context.cookiesFromBrowser;
-  request.downloadId = id_;
-  request.saveFolder = context.savePath;
-  request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
-  // The provisional name is the link's: yt-dlp names the file from the title it reads.
-  if (context.describedByRun && request.outputTemplate != plan.filenameTemplate) {
-    request.outputTemplate = RunDescriptionChecks::outputTemplate(context.qualityLabel);
-  }
-  request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
-  request.url = context.url;
-
+  const YtDlpRunPlan run = runPlan();
+  YtDlpDownloadRequest request = run.request();
   request.youtubeGvsPoToken = context.youtubeGvsPoToken;
   request.requireWebViewSnapshot = context.requireWebViewSnapshot;
   request.allowCookieSnapshot = allowCookieSnapshot_;
   request.youtubeRefreshFormat = context.youtubeRefreshFormat;
-  if (plan.extractAudio) {
-    request.audioFormat = plan.audioFormat.value_or(QStringLiteral("mp3"));
-    request.audioBitrateKbps = plan.audioBitrateKbps;
-    request.enforceUniversalPlaybackProfile = false;
-  } else {
-    request.videoFormat = plan.videoFormat.value_or(QStringLiteral("mp4"));
-    request.remuxVideo = plan.remuxVideo;
-    request.recodeVideo = plan.recodeVideo;
-    request.enforceUniversalPlaybackProfile = plan.enforceUniversalPlaybackProfile;
-  }
-  request.requireAudioStream = context.requireAudioStream;
-  request.liveFromStart = false;
-  request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
-  request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
   request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   // Handed over once; a later attempt of the same download finds it gone and fails as such.
@@ -218,8 +210,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     download.id = id_;
     download.link = context.url;
     download.savePath = context.savePath;
-    download.extension = plan.extractAudio ? plan.audioFormat.value_or(QStringLiteral("mp3"))
-                                           : plan.videoFormat.value_or(QStringLiteral("mp4"));
+    download.extension = run.promisedExtension();
     download.qualityLabel = context.qualityLabel;
     request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
   }

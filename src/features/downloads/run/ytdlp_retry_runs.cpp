@@ -8,6 +8,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/format_selector_service.h"
@@ -15,8 +16,6 @@
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/downloads/run/download_progress_monitor.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/downloads/records/chapter_range.h"
 #include "features/engines/youtube/youtube_failure_phase.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
@@ -274,52 +273,24 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     const std::optional<QString> password = co_await proxyPasswordLookup_(*plan->proxyUrl);
     if (password) plan = plan->withProxyPassword(*password);
   }
-  const RetryDownloadPlan p = plan.value_or(RetryDownloadPlan{});
+  YtDlpRunPlan runPlan;
+  runPlan.downloadId = run.id();
+  runPlan.url = run.input.url;
+  runPlan.savePath = run.input.savePath;
+  runPlan.fileName = run.input.fileName;
+  runPlan.plan = plan.value_or(RetryDownloadPlan{});
+  runPlan.qualityLabel = run.record.qualityLabel;
+  runPlan.sectionStartMs = run.input.sectionStartMs;
+  runPlan.sectionEndMs = run.input.sectionEndMs;
+  runPlan.requireAudioStream = run.requireAudioStream;
+  runPlan.isVault = run.isVault;
+  runPlan.namedAsFailedRead = run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl());
 
-  YtDlpDownloadRequest request;
-  request.url = run.input.url;
-  request.downloadId = run.id();
-  request.saveFolder = run.input.savePath;
-  if (plan && plan->skipDownload && plan->extras.subtitlesLanguages.size() == 1) {
-    const QFileInfo info(run.input.fileName);
-    const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    request.outputTemplate =
-        StartDownloadUseCase::outputTemplateFor(SubtitleOnlyDownloadRun::subtitleOutputStemForFilename(
-                                                    run.input.fileName, plan->extras.subtitlesLanguages.first()) +
-                                                    extension,
-                                                QStringLiteral("%(title)s.%(ext)s"));
-  } else if (p.filenameTemplate == QLatin1String("%(title)s.%(ext)s") &&
-             run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl())) {
-    // The row records a failed read of its link and has no name of its own: yt-dlp names the
-    // file from the title it reads.
-    request.outputTemplate = QStringLiteral("%(title).180B.%(ext)s");
-  } else {
-    request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
-    // The provisional name is the link's: yt-dlp names the file from the title it reads.
-    if (p.describedByRun && !run.isVault && request.outputTemplate != p.filenameTemplate) {
-      request.outputTemplate = RunDescriptionChecks::outputTemplate(run.record.qualityLabel);
-    }
-  }
-  YtDlpRunDriver::takePlanOptions(p, request);
-  request.contentBlind = run.isVault;
-  request.cookiesFile = p.cookiesFile;
-  request.cookiesFromBrowser = p.cookiesFromBrowser;
-  request.requireProcessTreeContainment = true;
+  YtDlpDownloadRequest request = runPlan.request();
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
   request.existingTempDir = run.input.workingFolder;
-  request.videoFormat = p.videoFormat;
-  request.audioFormat = p.audioFormat;
-  request.audioBitrateKbps = p.audioBitrateKbps;
-  request.remuxVideo = p.remuxVideo;
-  request.recodeVideo = p.recodeVideo;
-  request.enforceUniversalPlaybackProfile = p.enforceUniversalPlaybackProfile;
-  request.requireAudioStream = run.requireAudioStream;
-  request.sectionStartTime = storedSectionBound(run.input.sectionStartMs, "start");
-  request.sectionEndTime = storedSectionBound(run.input.sectionEndMs, "end");
-  request.skipDownload = p.skipDownload;
   request.requireWebViewSnapshot = false;
   request.allowCookieSnapshot = run.options.allowCookieSnapshot;
-  request.liveFromStart = p.liveFromStart;
   request.youtubeAttempt = run.attempt;
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
@@ -335,8 +306,7 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     download.id = run.id();
     download.link = run.input.url;
     download.savePath = run.input.savePath;
-    download.extension = p.extractAudio ? p.audioFormat.value_or(QStringLiteral("mp3"))
-                                        : p.videoFormat.value_or(QStringLiteral("mp4"));
+    download.extension = runPlan.promisedExtension();
     download.qualityLabel = run.record.qualityLabel;
     request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
   }
