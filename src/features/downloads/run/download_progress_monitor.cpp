@@ -5,6 +5,7 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
@@ -414,88 +415,19 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   const YtDlpDownloadComplete complete = *attempt_->completion;
   const YtDlpRunContext& context = *context_;
   const bool vault = context.isVault;
-  QString path = complete.outputPath;
-  QFileInfo output(path);
-  bool exists = output.exists() && output.isFile();
-  qint64 size = exists ? output.size() : 0;
-  if (!exists || size <= 0) {
-    // The file may have landed a moment after the engine reported it.
-    const QFileInfo recheck(path);
-    if (recheck.exists() && recheck.isFile() && recheck.size() >= 1) {
-      appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload appeared at its exact path")
-                           : QStringLiteral("🔄 [yt-dlp] Output file not found at parsed path, and it became available on "
-                                            "exact recheck: ") +
-                                 path);
-      exists = true;
-      size = recheck.size();
-    }
-  }
-  if (!exists || size <= 0) {
-    if (vault) {
-      appLogger.error(QStringLiteral("[yt-dlp] Vault payload missing or empty"));
-    } else {
-      appLogger.error(QStringLiteral("❌ [yt-dlp] Output file missing or empty! Path: %1, exists: %2, size: %3")
-                          .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
-                          .arg(size));
-    }
-    co_await failAs(exists ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
-    co_return;
-  }
-
-  if (!complete.hasVerifiedMediaCheckpoint) {
-    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
-        services_->fileIntegrity, path, context.requireAudioStream, context.sourceUrl.value_or(context.url));
-    if (storeGone()) co_return;
-    if (check && check->isDefiniteFailure()) {
-      if (vault) {
-        appLogger.error(QStringLiteral("[FileIntegrity] Vault payload failed integrity validation"));
-      } else {
-        appLogger.error(QStringLiteral("❌ [FileIntegrity] yt-dlp output failed FATAL integrity check: %1 — marking "
-                                       "download failed (file: %2 bytes at %3)")
-                            .arg(check->message.value_or(QString()))
-                            .arg(size)
-                            .arg(path));
-      }
+  const DeliveredOutput delivered = co_await checkDeliveredOutput(complete, runPlan(), services_->fileIntegrity,
+                                                                  context.sourceUrl.value_or(context.url));
+  if (storeGone()) co_return;
+  if (delivered.refusal) {
+    if (delivered.dropsWorkingFolder) {
       static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-      YtDlpRunEndFacts facts;
-      facts.integrityMessage = check->message;
-      facts.integrityCode = check->code;
-      co_await failAs(YtDlpRunEnd::integrityFailed, std::move(facts));
-      co_return;
     }
-    if (check && !check->valid) {
-      if (vault) {
-        appLogger.warning(QStringLiteral("[FileIntegrity] Vault payload has a non-fatal integrity warning"));
-      } else {
-        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity] yt-dlp output has integrity warning: %1 — completing "
-                                         "download anyway (file: %2 bytes)")
-                              .arg(check->message.value_or(QString()))
-                              .arg(size));
-      }
-    }
-  }
-  appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload validated")
-                       : QStringLiteral("✅ [yt-dlp] Output validated: %1 (%2 bytes)").arg(path).arg(size));
-
-  const RetryDownloadPlan& plan = context.plan;
-  const PromisedOutput promised{plan.extractAudio, plan.audioFormat, plan.videoFormat, plan.playbackTarget};
-  if (const std::optional<ExtensionMismatch> mismatch =
-          detectFinalExtensionMismatch(plan.audioFormat, plan.extractAudio, path, plan.videoFormat);
-      mismatch && !DeliveredOutputRules::mismatchAccepted(complete, promised)) {
-    if (vault) {
-      appLogger.error(QStringLiteral("[C3 fresh-path guard] Vault payload container mismatch"));
-    } else {
-      appLogger.error(QStringLiteral("❌ [C3 fresh-path guard] expected .%1 but got .%2 at %3. Marking download failed "
-                                     "instead of completing with wrong container.")
-                          .arg(mismatch->expected, mismatch->actual, path));
-    }
-    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-    YtDlpRunEndFacts facts;
-    facts.expectedExtension = mismatch->expected;
-    facts.actualExtension = mismatch->actual;
-    co_await failAs(YtDlpRunEnd::containerMismatch, std::move(facts));
+    co_await failAs(*delivered.refusal, delivered.facts);
     co_return;
   }
+  const QString path = delivered.path;
+  const qint64 size = delivered.size;
+  const RetryDownloadPlan& plan = context.plan;
 
   const QString baseName = QFileInfo(path).fileName();
   const std::optional<QString> filename =

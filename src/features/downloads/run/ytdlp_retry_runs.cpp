@@ -7,6 +7,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/records/download_error_classifier.h"
@@ -264,6 +265,22 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   co_await restartIfAsked(run);
 }
 
+YtDlpRunPlan YtDlpRetryRuns::runPlanOf(const Run& run) {
+  YtDlpRunPlan runPlan;
+  runPlan.downloadId = run.id();
+  runPlan.url = run.input.url;
+  runPlan.savePath = run.input.savePath;
+  runPlan.fileName = run.input.fileName;
+  runPlan.plan = run.plan().value_or(RetryDownloadPlan{});
+  runPlan.qualityLabel = run.record.qualityLabel;
+  runPlan.sectionStartMs = run.input.sectionStartMs;
+  runPlan.sectionEndMs = run.input.sectionEndMs;
+  runPlan.requireAudioStream = run.requireAudioStream;
+  runPlan.isVault = run.isVault;
+  runPlan.namedAsFailedRead = run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl());
+  return runPlan;
+}
+
 QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   std::optional<RetryDownloadPlan> plan = run.plan();
   // The stored address lacks its password; it comes back from the credential store and travels
@@ -273,18 +290,8 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     const std::optional<QString> password = co_await proxyPasswordLookup_(*plan->proxyUrl);
     if (password) plan = plan->withProxyPassword(*password);
   }
-  YtDlpRunPlan runPlan;
-  runPlan.downloadId = run.id();
-  runPlan.url = run.input.url;
-  runPlan.savePath = run.input.savePath;
-  runPlan.fileName = run.input.fileName;
-  runPlan.plan = plan.value_or(RetryDownloadPlan{});
-  runPlan.qualityLabel = run.record.qualityLabel;
-  runPlan.sectionStartMs = run.input.sectionStartMs;
-  runPlan.sectionEndMs = run.input.sectionEndMs;
-  runPlan.requireAudioStream = run.requireAudioStream;
-  runPlan.isVault = run.isVault;
-  runPlan.namedAsFailedRead = run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl());
+  YtDlpRunPlan runPlan = runPlanOf(run);
+  if (plan) runPlan.plan = *plan;
 
   YtDlpDownloadRequest request = runPlan.request();
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
@@ -433,86 +440,17 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
     outcome.engineRevision = complete.youtubeEngineRevision;
     deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
   }
-  const QFileInfo output(complete.outputPath);
-  const qint64 size = output.exists() ? output.size() : 0;
   const bool extractAudio = run->plan() && run->plan()->extractAudio;
-
-  if (size <= 0) {
-    const bool empty = output.exists();
-    if (run->isVault) {
-      appLogger.error(QStringLiteral("[DL-001 retry-finalize] Vault payload is missing for #%1").arg(id));
-    } else {
-      appLogger.error(QStringLiteral("❌ [DL-001 retry-finalize] yt-dlp reported complete but the output file is %1 at "
-                                     "%2 for #%3 — marking failed (no monitor throw).")
-                          .arg(empty ? QStringLiteral("empty") : QStringLiteral("missing"), complete.outputPath)
-                          .arg(id));
-    }
+  const DeliveredOutput delivered =
+      co_await checkDeliveredOutput(complete, runPlanOf(*run), deps_.fileIntegrityService, run->input.url);
+  if (storeGone()) co_return false;
+  if (delivered.refusal) {
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    co_await fail(*run, empty ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
+    co_await fail(*run, *delivered.refusal, delivered.facts);
     co_return true;
   }
-
-  // The same integrity check as a first run's completion.
-  if (!complete.hasVerifiedMediaCheckpoint && !(run->plan() && run->plan()->skipDownload)) {
-    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
-        deps_.fileIntegrityService, complete.outputPath, run->requireAudioStream, run->input.url);
-    if (storeGone()) co_return false;
-    if (check && check->isDefiniteFailure()) {
-      if (run->isVault) {
-        appLogger.error(QStringLiteral("[FileIntegrity retry] Vault payload failed integrity validation"));
-      } else {
-        appLogger.error(QStringLiteral("❌ [FileIntegrity retry] yt-dlp retry output failed FATAL integrity check: %1 "
-                                       "(file: %2 bytes at %3)")
-                            .arg(check->message.value_or(QString()))
-                            .arg(size)
-                            .arg(complete.outputPath));
-      }
-      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-      YtDlpRunEndFacts facts;
-      facts.integrityMessage = check->message;
-      facts.integrityCode = check->code;
-      co_await fail(*run, YtDlpRunEnd::integrityFailed, std::move(facts));
-      co_return true;
-    }
-    if (check && !check->valid) {
-      if (run->isVault) {
-        appLogger.warning(QStringLiteral("[FileIntegrity retry] Vault payload has a non-fatal integrity warning"));
-      } else {
-        appLogger.warning(
-            QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
-                           "completing anyway (file: %2 bytes)")
-                .arg(check->message.value_or(QString()))
-                .arg(size));
-      }
-    }
-  }
-
-  // Container check: a retry must deliver the container the first run promised.
-  const std::optional<ExtensionMismatch> mismatch = detectFinalExtensionMismatch(
-      run->plan() ? run->plan()->audioFormat : std::nullopt, extractAudio, complete.outputPath,
-      run->plan() ? run->plan()->videoFormat : std::nullopt);
-  PromisedOutput promised;
-  if (run->plan()) {
-    promised =
-        PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
-  }
-  const bool commit = !mismatch || DeliveredOutputRules::mismatchAccepted(complete, promised);
-  if (!commit) {
-    if (run->isVault) {
-      appLogger.error(QStringLiteral("[C3 retry-path guard] Vault payload container mismatch for #%1").arg(id));
-    } else {
-      appLogger.error(QStringLiteral("❌ [C3 retry-path guard] expected .%1 but got .%2 at %3 for #%4. Marking retry "
-                                     "failed instead of completing wrong container.")
-                          .arg(mismatch->expected, mismatch->actual, complete.outputPath)
-                          .arg(id));
-    }
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    YtDlpRunEndFacts facts;
-    facts.expectedExtension = mismatch->expected;
-    facts.actualExtension = mismatch->actual;
-    co_await fail(*run, YtDlpRunEnd::containerMismatch, std::move(facts));
-    co_return true;
-  }
+  const qint64 size = delivered.size;
+  const QFileInfo output(delivered.path);
 
   // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
   if (storeGone()) co_return false;
