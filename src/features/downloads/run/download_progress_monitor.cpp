@@ -207,13 +207,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     checks.remember = services_->reports.rememberAnalysis;
     checks.keepDuplicate = context.keepDuplicate;
     checks.outcome = description_;
-    RunDescriptionChecks::Download download;
-    download.id = id_;
-    download.link = context.url;
-    download.savePath = context.savePath;
-    download.extension = run.promisedExtension();
-    download.qualityLabel = context.qualityLabel;
-    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+    request.describeGate = run.describeGate(std::move(checks));
   }
 
   if (services_->refererHolder) {

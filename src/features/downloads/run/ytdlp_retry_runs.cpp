@@ -309,13 +309,7 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     checks.remember = run.options.describeAnswers.remember;
     checks.keepDuplicate = run.options.describeAnswers.keepDuplicate;
     checks.outcome = run.description;
-    RunDescriptionChecks::Download download;
-    download.id = run.id();
-    download.link = run.input.url;
-    download.savePath = run.input.savePath;
-    download.extension = runPlan.promisedExtension();
-    download.qualityLabel = run.record.qualityLabel;
-    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+    request.describeGate = runPlan.describeGate(std::move(checks));
   }
 
   if (run.input.requestContext) {

@@ -3,7 +3,6 @@
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/downloads/records/chapter_range.h"
-#include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 
 #include <QtCore/QFileInfo>
@@ -40,6 +39,16 @@ QString outputTemplateOf(const YtDlpRunPlan& run) {
 QString YtDlpRunPlan::promisedExtension() const {
   return plan.extractAudio ? plan.audioFormat.value_or(QStringLiteral("mp3"))
                            : plan.videoFormat.value_or(QStringLiteral("mp4"));
+}
+
+std::shared_ptr<RunDescriptionChecks> YtDlpRunPlan::describeGate(RunDescriptionChecks::Dependencies checks) const {
+  RunDescriptionChecks::Download download;
+  download.id = downloadId;
+  download.link = url;
+  download.savePath = savePath;
+  download.extension = promisedExtension();
+  download.qualityLabel = qualityLabel;
+  return std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
 }
 
 YtDlpDownloadRequest YtDlpRunPlan::request() const {

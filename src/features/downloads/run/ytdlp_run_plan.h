@@ -8,10 +8,12 @@
 // one-shot browser request, the headers of its page), which each run lays on afterwards.
 
 #include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/run/run_description_checks.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
 
 namespace app::downloads {
@@ -36,6 +38,8 @@ struct YtDlpRunPlan {
   YtDlpDownloadRequest request() const;
   // The extension the plan promises ("mp3" or "mp4" when it names none).
   QString promisedExtension() const;
+  // The checks of a run that describes its media (see RetryDownloadPlan::describedByRun).
+  std::shared_ptr<RunDescriptionChecks> describeGate(RunDescriptionChecks::Dependencies checks) const;
 };
 
 }  // namespace app::downloads
