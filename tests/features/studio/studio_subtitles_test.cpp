@@ -301,19 +301,13 @@ TEST(StudioSubtitlePlanTest, ContainersAndTrackSpecsFollowTheTracks) {
   EXPECT_EQ(blank.emptyLanguage, QStringLiteral("fre"));
 }
 
-TEST(StudioSubtitleScratchTest, LeftoverFoldersAreSweptAndNewOnesKept) {
+TEST(StudioSubtitleScratchTest, AJobsFolderIsPrivate) {
   testing::TempDir dir;
-  const std::optional<QString> old = makeSubtitleScratch(dir.path());
-  ASSERT_TRUE(old);
-  EXPECT_TRUE(QFileInfo(*old).fileName().startsWith(QStringLiteral("kvel_sub_")));
-  EXPECT_EQ(QFileInfo(*old).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-  QDir().mkpath(dir.filePath(QStringLiteral("other")));
-  EXPECT_EQ(sweepSubtitleScratch(QDateTime::currentDateTime().addSecs(60), dir.path()), 1);
-  EXPECT_FALSE(QFileInfo::exists(*old));
-  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("other"))));
-  const std::optional<QString> fresh = makeSubtitleScratch(dir.path());
-  EXPECT_EQ(sweepSubtitleScratch(QDateTime::currentDateTime().addSecs(-60), dir.path()), 0);
-  EXPECT_TRUE(QFileInfo::exists(*fresh));
+  const std::optional<QString> folder = makeSubtitleScratch(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(QFileInfo(*folder).fileName().startsWith(QStringLiteral("kvel_sub_")));
+  EXPECT_EQ(QFileInfo(*folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+  EXPECT_NE(makeSubtitleScratch(dir.path()), folder);
 }
 
 // Real ffmpeg, a real queue and database: the subtitle tool's jobs from tracks to files.

@@ -354,17 +354,6 @@ std::optional<QString> makeSubtitleScratch(const QString& parent) {
   return folder.path();
 }
 
-int sweepSubtitleScratch(const QDateTime& before, const QString& parent) {
-  const QDir base(parent.isEmpty() ? QDir::tempPath() : parent);
-  int removed = 0;
-  for (const QFileInfo& entry :
-       base.entryInfoList({QStringLiteral("kvel_sub_*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-    if (entry.isSymLink() || entry.lastModified() >= before) continue;
-    if (QDir(entry.absoluteFilePath()).removeRecursively()) ++removed;
-  }
-  return removed;
-}
-
 conversion::OutputFormat subtitleJobContainer(const QString& inputPath) {
   const std::optional<conversion::OutputFormat> format =
       conversion::outputFormatFromExtension(QFileInfo(inputPath).suffix());

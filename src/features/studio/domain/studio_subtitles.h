@@ -121,12 +121,9 @@ QCoro::Task<SubtitleExtraction> extractEmbeddedTrack(QString ffmpegPath, QString
                                                     core::CancellationSignal cancel = {});
 
 // A private folder for the SRT files of one job ("kvel_sub_" + random, mode 0700), in `parent`
-// (the system's temporary folder when empty); none when it cannot be made.
+// (the system's temporary folder when empty); none when it cannot be made. What a run leaves
+// behind is swept at the next start with the other scratch folders.
 std::optional<QString> makeSubtitleScratch(const QString& parent = {});
-// Removes "kvel_sub_" folders in `parent` (the temporary folder when empty) that were last changed
-// before `before`: leftovers of runs that ended without cleaning up.
-int sweepSubtitleScratch(const QDateTime& before, const QString& parent = {});
-
 // The container of a subtitle job: the input's own when it is a video container other than webm,
 // else mp4.
 conversion::OutputFormat subtitleJobContainer(const QString& inputPath);
