@@ -4,7 +4,9 @@
 #include "features/conversion/domain/output_format.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCollator>
 #include <QtCore/QDateTime>
+#include <QtCore/QLocale>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -101,6 +103,35 @@ QString subLangEngineCode(const QString& language) {
   const SubLang* lang = findSubLang(language);
   if (!lang || lang->code == QStringLiteral("und")) return QStringLiteral("auto");
   return lang->shortCode;
+}
+
+QStringList langPickKeys(const QString& query, const std::function<QString(const QString& key)>& label,
+                         const QString& displayLanguage) {
+  const QString q = query.trimmed().toLower();
+  struct Row {
+    QString key;
+    QString sortText;
+  };
+  QList<Row> rows;
+  for (const SubLang& lang : subLangs()) {
+    const QString shown = label(lang.code);
+    if (!q.isEmpty() && !lang.englishName.toLower().contains(q) && !lang.nativeName.toLower().contains(q) &&
+        !shown.toLower().contains(q) && !lang.code.contains(q) && !lang.shortCode.contains(q))
+      continue;
+    rows.append({lang.code, shown.toLower()});
+  }
+  // Plain code order would put "Écossais" after "Zoulou": sort as the reader's language does.
+  QCollator collator{QLocale(displayLanguage)};
+  std::stable_sort(rows.begin(), rows.end(), [&collator](const Row& a, const Row& b) {
+    const bool aOther = a.key == QStringLiteral("und");
+    const bool bOther = b.key == QStringLiteral("und");
+    if (aOther != bOther) return bOther;
+    return collator.compare(a.sortText, b.sortText) < 0;
+  });
+  QStringList keys;
+  keys.reserve(rows.size());
+  for (const Row& row : rows) keys.append(row.key);
+  return keys;
 }
 
 bool subTrackIsBlank(const SubTrackData& track) {

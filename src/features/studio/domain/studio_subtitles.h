@@ -16,6 +16,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace app::studio {
@@ -31,6 +32,12 @@ QString normaliseSubLang(const QString& text);
 QString subLangFileCode(const QString& language);
 // The engine's language: the table's code, "auto" for "und" and anything outside the table.
 QString subLangEngineCode(const QString& language);
+
+// The language picker's rows for a search, as keys: every row when the trimmed, lower-cased query
+// is empty, else those whose English name, native name, label, key or code holds it; sorted by
+// label as the interface language sorts words, "und" last. `label` gives a key's display label.
+QStringList langPickKeys(const QString& query, const std::function<QString(const QString& key)>& label,
+                         const QString& displayLanguage);
 
 // Cue times stay within 0..2^30 ms.
 inline constexpr qint64 kMaxCueMs = 1073741824;
