@@ -35,6 +35,7 @@
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
 #include "app/startup/startup_update_checks.h"
+#include "app/startup/test_crash_trigger.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
@@ -888,6 +889,7 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   core::StartupProfiler& profile = bootProfile();
   profile.mark(QStringLiteral("first_frame_presented"));
   profile.logSummary(QStringLiteral("first_frame"));
+  core::armTestCrashTrigger();
   self->evaluatePreviousSessions();
   co_await self->runPostFrameStartupWork();
 }
