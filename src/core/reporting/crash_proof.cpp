@@ -147,7 +147,15 @@ NativeCrashProof crashProofOf(const SignalCrashReport& report, CrashTime crashed
     names.append(label);
     if (proof.frames.size() < kMaxProofFrames) proof.frames.append(label + frame.mid(plus));
   }
-  proof.topImages = firstDistinctImages(names);
+  // abort, raise and the signal's delivery run in the C runtime: the module that called it owns the
+  // crash. Only a crash wholly inside it is named by it.
+  static const QRegularExpression runtime(QStringLiteral("^(libc|libpthread|ld-linux[^.]*|libgcc_s)\\.so"));
+  QStringList owners;
+  for (const QString& name : names) {
+    if (!runtime.match(name).hasMatch()) owners.append(name);
+  }
+  proof.topImages = firstDistinctImages(owners);
+  if (proof.topImages.isEmpty()) proof.topImages = firstDistinctImages(names);
   proof.metadata = {{QStringLiteral("signal"), QString::number(report.signal)},
                     {QStringLiteral("signal_code"), QString::number(report.code)},
                     {QStringLiteral("proc_path_class"), procPathClass(executablePath(report))}};

@@ -27,7 +27,8 @@ struct NativeCrashProof {
   QString exceptionLabel;
   // The label, then " at 0x<fault address>" for a fault the kernel raised.
   QString description;
-  // The first three distinct module labels of the frames.
+  // The first three distinct module labels of the frames, the C runtime's left out unless the
+  // crash lies wholly inside it.
   QStringList topImages;
   // At most 64 lines "<module label>+0x<offset>".
   QStringList frames;

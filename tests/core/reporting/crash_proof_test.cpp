@@ -166,6 +166,24 @@ TEST(CrashProofLabelsTest, PathsBecomeClassesAndModuleLabels) {
   EXPECT_EQ(firstDistinctImages({"A", "A", "???", "", "B", "C", "D"}), (QStringList{"A", "B", "C"}));
 }
 
+TEST(CrashProofLabelsTest, TheCRuntimeThatRaisedTheSignalIsNotItsOwner) {
+  const QByteArray maps = "maps\n"
+                          "7f0000000000-7f0000001000 r-xp 00000000 08:01 1 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+                          "7f0000001000-7f0000002000 r-xp 00000000 08:01 2 /opt/tarnu/lib/libapp.so\n"
+                          "end\n";
+  const QByteArray head = "report 1\nsignal=6\ncode=-6\npid=1\n";
+  std::optional<SignalCrashReport> aborted = parseSignalCrashReport(
+      head + "frame=0x7f0000000010\nframe=0x7f0000000020\nframe=0x7f0000000030\nframe=0x7f0000001040\n" + maps);
+  ASSERT_TRUE(aborted.has_value());
+  const NativeCrashProof proof = crashProofOf(*aborted, CrashTime{}, QStringLiteral("tarnu"));
+  EXPECT_EQ(proof.topImages, QStringList{QStringLiteral("libapp.so")});
+  EXPECT_EQ(proof.frames.front(), QStringLiteral("libc.so.6+0x10"));
+  std::optional<SignalCrashReport> inside =
+      parseSignalCrashReport(head + "frame=0x7f0000000010\nframe=0x7f0000000020\n" + maps);
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(crashProofOf(*inside, CrashTime{}, QStringLiteral("tarnu")).topImages, QStringList{QStringLiteral("libc.so.6")});
+}
+
 TEST(CrashProofLabelsTest, TheSignatureIsCutAndAProcessSentSignalNamesNoAddress) {
   NativeCrashProof proof;
   proof.exceptionLabel = QString(600, QLatin1Char('x'));
