@@ -13,6 +13,7 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/error_reporter_service.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/support/support_local_store.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -54,6 +55,7 @@
 #include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/domain/floating_window.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
 #include "features/intake/domain/preset_display.h"
@@ -235,6 +237,29 @@ player::FFmpegDatasource::PathSource ffmpegPathOf(BinaryManager* tools) {
 }  // namespace
 
 namespace {
+
+// The queue's failure facts go to the local support store; the report itself stays the queue's.
+class SupportFailureRecords final : public downloads::DownloadFailureReporting {
+ public:
+  explicit SupportFailureRecords(std::function<support::SupportLocalNotifier&()> local) : local_(std::move(local)) {}
+  bool proxyInUseNow() const override { return support::proxyInUseNow(); }
+  void recordFailure(const downloads::FailureFacts& facts) override {
+    support::FailureFacts stored;
+    stored.id = facts.id;
+    stored.site = facts.site;
+    stored.code = facts.code;
+    if (!facts.phase.isEmpty()) stored.phase = facts.phase;
+    stored.at = support::SupportTime(std::chrono::milliseconds(facts.at.toMSecsSinceEpoch()));
+    stored.engine = facts.engine;
+    stored.proxy = facts.proxy;
+    stored.reported = facts.reported;
+    // A failed write is carried by the next one.
+    static_cast<void>(local_().recordFailure(std::move(stored)));
+  }
+
+ private:
+  std::function<support::SupportLocalNotifier&()> local_;
+};
 
 QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
     std::weak_ptr<downloads::history::DownloadHistoryController> weak) {
@@ -521,6 +546,18 @@ std::shared_ptr<backend::QueuedAnalyticsService> BackendServices::queuedAnalytic
 
 std::shared_ptr<backend::AnalyticsService> BackendServices::analytics() { return queuedAnalytics(); }
 
+std::shared_ptr<support::ConversationDeletedHooks> BackendServices::conversationDeletedHooks() {
+  if (!conversationHooks_) context_.teardown.keep(conversationHooks_, std::make_shared<support::ConversationDeletedHooks>());
+  return conversationHooks_;
+}
+
+support::SupportLocalNotifier& BackendServices::supportLocal() {
+  if (supportLocal_) return *supportLocal_;
+  return context_.teardown.keep(
+      supportLocal_, std::make_shared<support::SupportLocalNotifier>(
+                         std::make_shared<support::SupportLocalRepository>(context_.inputs.preferences), conversationDeletedHooks()));
+}
+
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {
   return [opened = opened_, fetch = backend::remoteConfigFetchFrom(service())]() -> QCoro::Task<Result<QList<backend::RemoteConfigResponse>>> {
     if (!*opened) co_return Result<QList<backend::RemoteConfigResponse>>::failure(NetworkException(QStringLiteral("backend not in use")));
@@ -576,6 +613,8 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
   inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
+  inputs.notices.failureReports =
+      std::make_shared<SupportFailureRecords>([this]() -> support::SupportLocalNotifier& { return context_.app.backend().supportLocal(); });
   inputs.runs.reachability = context_.app.backend().reachability();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
   inputs.shared.database = database;

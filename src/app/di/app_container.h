@@ -57,6 +57,11 @@ class BackendErrorReporter;
 class ErrorReporterService;
 }
 
+namespace app::support {
+class ConversationDeletedHooks;
+class SupportLocalNotifier;
+}
+
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -370,6 +375,10 @@ class BackendServices final {
   // The usage events; nothing is sent before start-up opens the session.
   std::shared_ptr<backend::QueuedAnalyticsService> queuedAnalytics();
   std::shared_ptr<backend::AnalyticsService> analytics();
+  // The device's own support memory over the shared preferences, and the hooks run when the team
+  // conversation is deleted.
+  support::SupportLocalNotifier& supportLocal();
+  std::shared_ptr<support::ConversationDeletedHooks> conversationDeletedHooks();
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
   std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
   // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
@@ -386,6 +395,8 @@ class BackendServices final {
   std::shared_ptr<backend::DeviceAuthService> deviceAuth_;
   std::shared_ptr<backend::BackendService> service_;
   std::shared_ptr<backend::QueuedAnalyticsService> analytics_;
+  std::shared_ptr<support::ConversationDeletedHooks> conversationHooks_;
+  std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the
