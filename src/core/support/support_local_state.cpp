@@ -271,6 +271,7 @@ nlohmann::ordered_json SupportLocalState::toJson() const {
 }
 
 SupportLocalDecoding decodeSupportLocalState(const QByteArray& text) {
+  if (text.size() > kMaxSupportDocumentBytes) return {};
   const Json document = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
   if (document.is_discarded()) return {};
   if (!document.is_object()) return {SupportLocalState{}};

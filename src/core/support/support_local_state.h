@@ -25,6 +25,8 @@ inline constexpr int kMaxFlags = 100;
 inline constexpr int kMaxLines = 200;
 inline constexpr int kMaxSeen = 100;
 inline constexpr int kMaxMineDifferent = 300;
+// The capped document stays far below this; a larger one is not one we wrote and is discarded.
+inline constexpr qsizetype kMaxSupportDocumentBytes = 2 * 1024 * 1024;
 
 // The facts of one failed download.
 struct FailureFacts {

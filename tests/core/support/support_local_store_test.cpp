@@ -65,6 +65,7 @@ TEST_F(SupportLocalStoreTest, UnreadableDocumentsStartEmptyAndOnlyWronglyTypedOn
       {"a list", "[]", false},
       {"not JSON", "{\"facts\": [", true},
       {"5 MB of garbage", QByteArray(5 * 1024 * 1024, '{'), true},
+      {"5 MB of nesting", QByteArray(5 * 1024 * 1024, '['), true},
       {"conversation as a text", R"({"conversation": "yes", "facts": [{"id": "1", "at": "2025-03-01T09:30:00Z"}]})", true},
       {"facts not a list", R"({"facts": {"id": "1"}})", true},
       {"a time that is a number", R"({"facts": [{"id": "1", "at": 5}]})", true},
