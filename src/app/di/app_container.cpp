@@ -13,6 +13,7 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/error_reporter_service.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -55,6 +56,7 @@
 #include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/domain/floating_window.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
@@ -549,6 +551,44 @@ std::shared_ptr<backend::AnalyticsService> BackendServices::analytics() { return
 std::shared_ptr<support::ConversationDeletedHooks> BackendServices::conversationDeletedHooks() {
   if (!conversationHooks_) context_.teardown.keep(conversationHooks_, std::make_shared<support::ConversationDeletedHooks>());
   return conversationHooks_;
+}
+
+crash_signals::CrashSignalsController& BackendServices::crashSignals() {
+  if (crashSignals_) return *crashSignals_;
+  crash_signals::CrashSignalsController::Dependencies deps;
+  deps.appVersion = [] { return AppConstants::appVersion(); };
+  deps.appBuild = [] { return AppConstants::buildNumber(); };
+  deps.submit = [service = std::weak_ptr<backend::BackendService>(service())](
+                    reporting::CrashSubmission submission, bool userChoice) -> QCoro::Task<Result<backend::CrashResponse>> {
+    std::shared_ptr<backend::BackendService> held = service.lock();
+    if (!held) co_return Result<backend::CrashResponse>::failure(AppException::network(QStringLiteral("Backend gone")));
+    co_return co_await reporting::submitCrashSubmission(std::move(held), std::move(submission), userChoice);
+  };
+  deps.track = [analytics = std::weak_ptr<backend::QueuedAnalyticsService>(queuedAnalytics())](
+                   const QString& event, const QList<QPair<QString, QString>>& properties) {
+    const std::shared_ptr<backend::QueuedAnalyticsService> queue = analytics.lock();
+    if (!queue) return;
+    backend::AnalyticsProperties values;
+    for (const auto& [key, value] : properties) values.emplace_back(key, value);
+    queue->trackIn(backend::TelemetryCategory::diagnostics, event, values);
+  };
+  std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+  deps.crashReportsEnabled = [policy] { return policy && policy->crashReportsEnabled(); };
+  deps.lines = [this] { return &supportLocal(); };
+  deps.store = std::make_shared<crash_signals::CrashSignalsStore>(context_.inputs.preferences);
+  deps.outbox = &reporting::CrashOutbox::instance();
+  crash_signals::CrashSignalsController& controller =
+      context_.teardown.keep(crashSignals_, std::make_shared<crash_signals::CrashSignalsController>(std::move(deps)));
+  if (auto* live = dynamic_cast<core::TelemetryPolicy*>(policy.get())) {
+    QObject::connect(live, &core::TelemetryPolicy::diagnosticsChanged, &controller,
+                     &crash_signals::CrashSignalsController::onConsentChanged);
+  }
+  conversationDeletedHooks()->add([weak = std::weak_ptr<crash_signals::CrashSignalsController>(crashSignals_)]()
+                                      -> QCoro::Task<Result<void>> {
+    if (const std::shared_ptr<crash_signals::CrashSignalsController> held = weak.lock()) co_await held->clearReceipts();
+    co_return Result<void>::success();
+  });
+  return controller;
 }
 
 support::SupportLocalNotifier& BackendServices::supportLocal() {

@@ -1,6 +1,6 @@
 // The built app crashed on request under the test's display: it dies by the signal, its report
 // holds the signal and frames, the proof finder matches it to the launch's session record, and the
-// next start queues it for the backend.
+// next start judges the launch crashed, shows its card and queues the report for the backend.
 
 #include "app/startup/session_marker.h"
 #include "app/startup/test_crash_trigger.h"
@@ -101,7 +101,23 @@ TEST_P(CrashTriggerWindowTest, TheAppDiesByTheSignalAndTheNextStartFindsItsRepor
   ASSERT_TRUE(queuedText.contains(QLatin1String(reporting::kNativeCrashKind))) << logText().toStdString();
   EXPECT_TRUE(queuedText.contains(QString::fromLatin1(crash.label))) << queuedText.toStdString();
   EXPECT_FALSE(queuedText.contains(tempDir().path())) << queuedText.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(QDir(crashFolder()).filePath(QStringLiteral("%1.crash").arg(pid))));
+  // The evaluation marked the session crashed, showed a card and wrote the crash line.
+  nlohmann::ordered_json stored;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        QFile file(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        stored = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+        return stored.is_object() && stored.contains("signals.crash.v1") && stored.contains("messages.local.v1");
+      },
+      60s))
+      << logText().toStdString();
+  const nlohmann::ordered_json signalsState = nlohmann::ordered_json::parse(stored["signals.crash.v1"].get<std::string>());
+  ASSERT_EQ(signalsState["sessions"].size(), 1u) << signalsState.dump();
+  EXPECT_EQ(signalsState["sessions"][0]["outcome"], "crashed");
+  EXPECT_TRUE(signalsState["card"].contains("crash_at")) << signalsState.dump();
+  EXPECT_NE(stored["messages.local.v1"].get<std::string>().find("crashSeen"), std::string::npos);
+  EXPECT_TRUE(core::SessionMarker::readRecord(sessionFile()).has_value());
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
   // Quitting before start-up has wired the quit ends the launch the hard way.
