@@ -1055,7 +1055,14 @@ void ApplicationMain::evaluatePreviousSessions() {
         if (!signals) co_return;
         const std::optional<crash_signals::SessionOutcome> outcome =
             co_await signals->evaluateLaunch(std::move(find), std::move(marker), std::move(records));
-        if (outcome) core::appLogger.info(QStringLiteral("[Startup] Previous session: ") + crash_signals::sessionOutcomeWire(*outcome));
+        if (!outcome) co_return;
+        const QString line = QStringLiteral("[Startup] Previous session: ") + crash_signals::sessionOutcomeWire(*outcome);
+        // An abnormal end belongs in the log the user may send.
+        if (*outcome == crash_signals::SessionOutcome::crashed || *outcome == crash_signals::SessionOutcome::endedBadly) {
+          core::appLogger.warning(line);
+        } else {
+          core::appLogger.info(line);
+        }
       }(&container_->backend().crashSignals(), std::move(find), std::move(marker), std::move(records)),
       QStringLiteral("[Startup] Previous session evaluation"));
 }
