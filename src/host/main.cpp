@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <dlfcn.h>
 
 // The host links no part of the application: launcher mode, which starts every contained tool,
@@ -21,7 +22,8 @@ int main(int argc, char* argv[]) {
   // start. Launcher mode and a hand-off end above without it: they run none of the application.
   const auto started = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   app::reporting::armFatalSignalHandler(app::reporting::defaultCrashDirectory(APP_BRAND_WORD),
-                                        started.time_since_epoch().count());
+                                        started.time_since_epoch().count(),
+                                        std::string(APP_VERSION_TEXT) + ' ' + APP_BUILD_NUMBER_TEXT);
 
   // Found through the host's run path. Its calls into other libraries bind on first use: a start
   // runs a small part of them.
