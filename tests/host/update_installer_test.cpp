@@ -28,13 +28,13 @@ using testing::InstallTree;
 constexpr char kNonce[] = "0123456789abcdef0123456789abcdef";
 constexpr char kBundle[] = "com.tarnu.app";
 
-QByteArray readAll(const QString& path) {
+QByteArray readInstallerFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Waits for `done` up to a generous limit: the installer's steps take well under a second.
-bool eventually(const std::function<bool()>& done) {
+bool installerEventually(const std::function<bool()>& done) {
   QDeadlineTimer limit(20'000);
   while (!done()) {
     if (limit.hasExpired()) return false;
@@ -97,10 +97,10 @@ class UpdateInstallerTest : public ::testing::Test {
     installer.start(testing::hostExecutable(), arguments);
     EXPECT_TRUE(installer.waitForStarted());
     if (endOldApp) {
-      if (eventually([this] { return readAll(status_).startsWith("started "); })) {
+      if (installerEventually([this] { return readInstallerFile(status_).startsWith("started "); })) {
         // Nothing is switched while the old app runs.
         EXPECT_EQ(current(), QStringLiteral("tarnu-1.0.0"));
-        EXPECT_EQ(readAll(status_ + QStringLiteral(".pid")).trimmed().toLongLong(), installer.processId());
+        EXPECT_EQ(readInstallerFile(status_ + QStringLiteral(".pid")).trimmed().toLongLong(), installer.processId());
       }
       oldApp_.terminate();
       oldApp_.waitForFinished();
@@ -109,7 +109,7 @@ class UpdateInstallerTest : public ::testing::Test {
     return installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -1;
   }
   QString current() const { return QFile::symLinkTarget(prefix_ + QStringLiteral("/current")).section(QLatin1Char('/'), -1); }
-  QString step() const { return QString::fromUtf8(readAll(status_)).section(QLatin1Char(' '), 0, 0); }
+  QString step() const { return QString::fromUtf8(readInstallerFile(status_)).section(QLatin1Char(' '), 0, 0); }
   QString receipt(const char* suffix) const {
     return receipts_ + QStringLiteral("/") + QLatin1String(kNonce) + QLatin1String(suffix);
   }
@@ -125,11 +125,11 @@ class UpdateInstallerTest : public ::testing::Test {
 TEST_F(UpdateInstallerTest, SwitchesOnceTheOldAppHasEndedAndKeepsTheOldFolderUntilTheCleanup) {
   ASSERT_EQ(runInstaller(installArguments()), 0);
   EXPECT_EQ(current(), QStringLiteral("tarnu-2.0.0"));
-  EXPECT_EQ(readAll(status_), "ready_confirmed other\n");
+  EXPECT_EQ(readInstallerFile(status_), "ready_confirmed other\n");
   EXPECT_FALSE(QFileInfo::exists(status_ + QStringLiteral(".pid")));
-  EXPECT_EQ(readAll(receipt(".installed")), QByteArray("installed ") + kNonce + " " +
+  EXPECT_EQ(readInstallerFile(receipt(".installed")), QByteArray("installed ") + kNonce + " " +
                                                 QByteArray::number(oldPid_) + "\n");
-  EXPECT_EQ(readAll(log_), "new\n");
+  EXPECT_EQ(readInstallerFile(log_), "new\n");
   EXPECT_TRUE(QFileInfo(prefix_ + QStringLiteral("/tarnu-1.0.0")).isDir());
   EXPECT_EQ(QDir(prefix_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
             (QStringList{QStringLiteral("current"), QStringLiteral("tarnu-1.0.0"), QStringLiteral("tarnu-2.0.0")}));
@@ -155,7 +155,7 @@ TEST_F(UpdateInstallerTest, SwitchesOnceTheOldAppHasEndedAndKeepsTheOldFolderUnt
   ASSERT_TRUE(QFile::remove(receipt(".cleanup")));
   EXPECT_EQ(cleanup(QStringLiteral("tarnu-1.0.0")), 0);
   EXPECT_FALSE(QFileInfo::exists(prefix_ + QStringLiteral("/tarnu-1.0.0")));
-  EXPECT_TRUE(readAll(receipt(".cleanup")).startsWith(QByteArray("cleanup ") + kNonce + " "));
+  EXPECT_TRUE(readInstallerFile(receipt(".cleanup")).startsWith(QByteArray("cleanup ") + kNonce + " "));
   EXPECT_EQ(cleanup(QStringLiteral("tarnu-1.0.0")), 0);  // nothing left to delete
 }
 
@@ -182,7 +182,7 @@ TEST_F(UpdateInstallerTest, ANewVersionThatDoesNotConfirmItsStartIsRolledBack) {
     EXPECT_EQ(current(), QStringLiteral("tarnu-1.0.0"));
     EXPECT_FALSE(QFileInfo::exists(receipt(".installed")));
     // The old version is started again, after the new one.
-    EXPECT_TRUE(eventually([this] { return readAll(log_) == "new\nold\n"; })) << readAll(log_).toStdString();
+    EXPECT_TRUE(installerEventually([this] { return readInstallerFile(log_) == "new\nold\n"; })) << readInstallerFile(log_).toStdString();
   }
 }
 

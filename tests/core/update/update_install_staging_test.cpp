@@ -22,7 +22,7 @@ namespace {
 using testing::InstallTree;
 using testing::TreeEntry;
 
-constexpr char kBundle[] = "com.tarnu.app";
+constexpr char kStagedBundle[] = "com.tarnu.app";
 
 QStringList listing(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -36,12 +36,12 @@ class UpdateInstallStagingTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(prefix_));
     prefix_ = QFileInfo(prefix_).canonicalFilePath();
     ASSERT_TRUE(testing::writeTreeFolder(QDir(prefix_).filePath(QStringLiteral("tarnu-1.0.0")),
-                                         InstallTree::sample(kBundle, QStringLiteral("1.0.0"), "old").withManifest()));
+                                         InstallTree::sample(kStagedBundle, QStringLiteral("1.0.0"), "old").withManifest()));
     ASSERT_EQ(::symlink("tarnu-1.0.0", QFile::encodeName(QDir(prefix_).filePath(QStringLiteral("current")))), 0);
   }
 
   UpdateStagingRequest request(const QString& archive, const QString& version = QStringLiteral("2.0.0")) const {
-    return {archive, prefix_, QStringLiteral("tarnu-") + version, QString::fromLatin1(kBundle), version, {}};
+    return {archive, prefix_, QStringLiteral("tarnu-") + version, QString::fromLatin1(kStagedBundle), version, {}};
   }
   QString archive(const QList<TreeEntry>& entries) {
     const QString path = archives_.filePath(QStringLiteral("update.tar.zst"));
@@ -56,7 +56,7 @@ class UpdateInstallStagingTest : public ::testing::Test {
 };
 
 TEST_F(UpdateInstallStagingTest, AnIntactTreeIsStagedBesideTheRunningCopyUnderItsFinalName) {
-  const InstallTree tree = InstallTree::sample(kBundle, QStringLiteral("2.0.0"), "#!/bin/sh\nexit 0\n");
+  const InstallTree tree = InstallTree::sample(kStagedBundle, QStringLiteral("2.0.0"), "#!/bin/sh\nexit 0\n");
   // What an earlier attempt left under the final name gives way; the running copy never does.
   ASSERT_TRUE(testing::writeTreeFolder(QDir(prefix_).filePath(QStringLiteral("tarnu-2.0.0")),
                                        {{QStringLiteral("stale"), TreeEntry::Kind::file, "x"}}));
@@ -73,21 +73,21 @@ TEST_F(UpdateInstallStagingTest, AnIntactTreeIsStagedBesideTheRunningCopyUnderIt
             QDir(prefix_).filePath(QStringLiteral("tarnu-1.0.0")));
 
   const Result<QString> again = stageUpdateTreeNow(request(archive(
-      InstallTree::sample(kBundle, QStringLiteral("1.0.0"), "old").withManifest()), QStringLiteral("1.0.0")));
+      InstallTree::sample(kStagedBundle, QStringLiteral("1.0.0"), "old").withManifest()), QStringLiteral("1.0.0")));
   ASSERT_TRUE(again.isFailure());
   EXPECT_EQ(classifyInstallFailure(*again.exceptionOrNull()), QStringLiteral("Update version is already installed"));
   EXPECT_EQ(listing(QDir(prefix_).filePath(QStringLiteral("tarnu-1.0.0"))).size(), 3);
 }
 
 TEST_F(UpdateInstallStagingTest, NothingOfAHostileOrWrongArchiveIsPublished) {
-  const InstallTree good = InstallTree::sample(kBundle, QStringLiteral("2.0.0"), "app");
+  const InstallTree good = InstallTree::sample(kStagedBundle, QStringLiteral("2.0.0"), "app");
   const auto with = [&good](std::function<void(QList<TreeEntry>&)> change) {
     QList<TreeEntry> entries = good.withManifest();
     change(entries);
     return entries;
   };
   const auto treeOf = [](std::function<void(InstallTree&)> change) {
-    InstallTree tree = InstallTree::sample(kBundle, QStringLiteral("2.0.0"), "app");
+    InstallTree tree = InstallTree::sample(kStagedBundle, QStringLiteral("2.0.0"), "app");
     change(tree);
     return tree.withManifest();
   };
@@ -153,7 +153,7 @@ TEST_F(UpdateInstallStagingTest, NothingOfAHostileOrWrongArchiveIsPublished) {
 TEST_F(UpdateInstallStagingTest, APrefixReachedThroughALinkIsRefused) {
   const QString linked = QDir(dir_.path()).filePath(QStringLiteral("linked"));
   ASSERT_EQ(::symlink(QFile::encodeName(prefix_).constData(), QFile::encodeName(linked).constData()), 0);
-  UpdateStagingRequest r = request(archive(InstallTree::sample(kBundle, QStringLiteral("2.0.0"), "app").withManifest()));
+  UpdateStagingRequest r = request(archive(InstallTree::sample(kStagedBundle, QStringLiteral("2.0.0"), "app").withManifest()));
   r.prefix = linked;
   const Result<QString> staged = stageUpdateTreeNow(r);
   ASSERT_TRUE(staged.isFailure());
@@ -173,7 +173,7 @@ TEST_F(UpdateInstallStagingTest, OnlyACopyInItsOwnLayoutCanReplaceItself) {
 
   // "current" names another folder: this copy is not the one the desktop starts.
   ASSERT_TRUE(testing::writeTreeFolder(QDir(prefix_).filePath(QStringLiteral("tarnu-0.9.0")),
-                                       InstallTree::sample(kBundle, QStringLiteral("0.9.0"), "older").withManifest()));
+                                       InstallTree::sample(kStagedBundle, QStringLiteral("0.9.0"), "older").withManifest()));
   const RunningInstall stray = locateRunningInstall(QDir(prefix_).filePath(QStringLiteral("tarnu-0.9.0/bin/app")), prefix_);
   EXPECT_FALSE(stray.updatable);
 
