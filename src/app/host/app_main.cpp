@@ -35,6 +35,7 @@
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
 #include "app/startup/startup_update_checks.h"
+#include "app/startup/update_install_startup.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
@@ -889,6 +890,8 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   profile.mark(QStringLiteral("first_frame_presented"));
   profile.logSummary(QStringLiteral("first_frame"));
   self->evaluatePreviousSessions();
+  // The start gate has passed: an installer waiting on this start is told so.
+  core::runDetached(core::confirmUpdatedStart(self->bridgeFailure_ == nullptr), QStringLiteral("[Updates] start confirmation"));
   co_await self->runPostFrameStartupWork();
 }
 

@@ -1,0 +1,73 @@
+#include "app/startup/update_install_startup.h"
+
+#include "app/startup/hard_exit.h"
+#include "app/startup/session_marker.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/preferences/preference_store.h"
+#include "core/update/auto_update_notifier.h"
+#include "core/update/linux_update_install.h"
+#include "core/update/update_cleanup.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+namespace app::core {
+
+namespace {
+
+QString runningExecutable() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }
+
+}  // namespace
+
+QString userUpdatePrefix() {
+  return QDir::homePath() + QStringLiteral("/.local/opt/") + BrandConfig::current().brandWord();
+}
+
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::PreferenceStore> preferences) {
+  updates.setInstallRefusal([]() -> std::optional<QString> {
+    const RunningInstall running = locateRunningInstall(runningExecutable(), userUpdatePrefix());
+    if (running.updatable) return std::nullopt;
+    return running.where;
+  });
+  updates.setInstaller([preferences](UpdateState ready) -> QCoro::Task<Result<void>> {
+    LinuxUpdateInstallDependencies d;
+    d.executablePath = runningExecutable();
+    d.userPrefix = userUpdatePrefix();
+    d.supportDirectory = applicationSupportDirectory();
+    d.bundle = BrandConfig::current().bundleIdentifier();
+    d.brandWord = BrandConfig::current().brandWord();
+    d.runningVersion = AppConstants::appVersion();
+    d.markHandoff = [preferences](QString target, QString source) -> QCoro::Task<void> {
+      if (!preferences || target.trimmed().isEmpty()) co_return;
+      const nlohmann::ordered_json marker = {
+          {"target_version", target.toStdString()},
+          {"previous_version", AppConstants::appVersion().toStdString()},
+          {"source", source.toStdString()},
+          {"started_at", QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString()}};
+      co_await preferences->setString(QStringLiteral("app_update_pending_install_v1"),
+                                      QString::fromStdString(marker.dump()));
+    };
+    d.prepareForExit = []() -> QCoro::Task<void> {
+      SessionMarker::instance().stampEnded(QStringLiteral("update"));
+      co_return;
+    };
+    d.armWatchdog = armExitWatchdog;
+    d.endProcess = [] { hardExit(0); };
+    co_return co_await installLinuxUpdate(std::move(d), std::move(ready));
+  });
+}
+
+QCoro::Task<void> confirmUpdatedStart(bool nativeBridgeOk) {
+  const QString executable = runningExecutable();
+  const RunningInstall running = locateRunningInstall(executable, userUpdatePrefix());
+  co_await UpdateCleanup::reconcileOnStartup(running, BrandConfig::current().bundleIdentifier(), AppConstants::appVersion(),
+                                             UpdateCleanup::pendingDirectory(applicationSupportDirectory()),
+                                             nativeBridgeOk, executable, UpdateCleanup::processRunner());
+}
+
+}  // namespace app::core
