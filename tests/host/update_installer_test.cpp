@@ -2,6 +2,7 @@
 // programs are scripts that confirm their start, fail before it or hang.
 
 #include "core/config/brand_config.h"
+#include "core/update/update_install_ack.h"
 #include "support/build_paths.h"
 #include "support/update_trees.h"
 
@@ -101,6 +102,8 @@ class UpdateInstallerTest : public ::testing::Test {
         // Nothing is switched while the old app runs.
         EXPECT_EQ(current(), QStringLiteral("tarnu-1.0.0"));
         EXPECT_EQ(readInstallerFile(status_ + QStringLiteral(".pid")).trimmed().toLongLong(), installer.processId());
+        // A copy started now leaves at once.
+        EXPECT_TRUE(core::UpdateInstallAckService::handoffScriptRunning(status_));
       }
       oldApp_.terminate();
       oldApp_.waitForFinished();

@@ -948,6 +948,16 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
                                                            .analytics = owner->backend().analytics()});
+  // What became of the last update's install; this start ends here while its installer still works.
+  core::runDetached(core::reconcilePendingUpdateInstall(
+                        preferences_,
+                        [analytics = owner->backend().analytics()](const QString& event, const QVariantMap& properties) {
+                          if (!analytics) return;
+                          backend::AnalyticsProperties flat;
+                          for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());
+                          analytics->track(event, flat);
+                        }),
+                    QStringLiteral("[Updates] pending install"));
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

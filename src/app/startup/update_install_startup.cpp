@@ -8,13 +8,11 @@
 #include "core/update/auto_update_notifier.h"
 #include "core/update/linux_update_install.h"
 #include "core/update/update_cleanup.h"
+#include "core/update/update_install_ack.h"
 
 #include <QCoro/QCoroTask>
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 namespace app::core {
 
@@ -43,14 +41,8 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::
     d.brandWord = BrandConfig::current().brandWord();
     d.runningVersion = AppConstants::appVersion();
     d.markHandoff = [preferences](QString target, QString source) -> QCoro::Task<void> {
-      if (!preferences || target.trimmed().isEmpty()) co_return;
-      const nlohmann::ordered_json marker = {
-          {"target_version", target.toStdString()},
-          {"previous_version", AppConstants::appVersion().toStdString()},
-          {"source", source.toStdString()},
-          {"started_at", QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString()}};
-      co_await preferences->setString(QStringLiteral("app_update_pending_install_v1"),
-                                      QString::fromStdString(marker.dump()));
+      co_await UpdateInstallAckService::markHandoffStarted(preferences, AppConstants::appVersion(), std::move(source),
+                                                           std::move(target));
     };
     d.prepareForExit = []() -> QCoro::Task<void> {
       SessionMarker::instance().stampEnded(QStringLiteral("update"));
@@ -60,6 +52,16 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::
     d.endProcess = [] { hardExit(0); };
     co_return co_await installLinuxUpdate(std::move(d), std::move(ready));
   });
+}
+
+QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
+                                                std::function<void(const QString&, const QVariantMap&)> track) {
+  co_await UpdateInstallAckService::reconcileOnStartup(
+      std::move(preferences), AppConstants::appVersion(), nullptr,
+      UpdateInstallAckService::handoffStatusFile(applicationSupportDirectory()), std::move(track), [] {
+        SessionMarker::instance().stampEnded(QStringLiteral("update"));
+        hardExit(0);
+      });
 }
 
 QCoro::Task<void> confirmUpdatedStart(bool nativeBridgeOk) {

@@ -7,6 +7,10 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+
+#include <functional>
 #include <memory>
 
 namespace app::settings {
@@ -21,6 +25,10 @@ class AutoUpdateNotifier;
 QString userUpdatePrefix();
 
 void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::PreferenceStore> preferences);
+
+// Reports the outcome of the last install (ending this process while an installer still works).
+QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
+                                                std::function<void(const QString&, const QVariantMap&)> track);
 
 // Run once the start gate has passed: the database is open, the native bridge was checked and the
 // first window is shown.
