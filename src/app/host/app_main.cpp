@@ -890,6 +890,8 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   profile.mark(QStringLiteral("first_frame_presented"));
   profile.logSummary(QStringLiteral("first_frame"));
   self->evaluatePreviousSessions();
+  core::startUpdateSmokeIfRequested(self->arguments_, self->container_->shell().appUpdate(),
+                                    self->container_->shell().autoUpdate(), self->container_->tools().workAdmissionGate());
   // The start gate has passed: an installer waiting on this start is told so.
   core::runDetached(core::confirmUpdatedStart(self->bridgeFailure_ == nullptr), QStringLiteral("[Updates] start confirmation"));
   co_await self->runPostFrameStartupWork();

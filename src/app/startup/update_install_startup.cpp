@@ -9,10 +9,13 @@
 #include "core/update/linux_update_install.h"
 #include "core/update/update_cleanup.h"
 #include "core/update/update_install_ack.h"
+#include "core/update/update_smoke_handoff.h"
+#include "core/utils/detached_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 
 namespace app::core {
 
@@ -62,6 +65,18 @@ QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::Prefer
         SessionMarker::instance().stampEnded(QStringLiteral("update"));
         hardExit(0);
       });
+}
+
+void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
+                                 ProcessWorkAdmissionGate& gate) {
+  const std::optional<UpdateSmokeRequest> request =
+      UpdateSmokeHandoff::parse(arguments, QProcessEnvironment::systemEnvironment());
+  if (!request) return;
+  QTimer::singleShot(3000, &updates, [&offers, &updates, &gate, request = *request] {
+    runDetached(UpdateSmokeHandoff::run(offers, updates, request, [&gate] { return gate.tryAcquireInstall(); },
+                                        [](int code) { hardExit(code); }),
+                QStringLiteral("[Updates] smoke hand-off"));
+  });
 }
 
 QCoro::Task<void> confirmUpdatedStart(bool nativeBridgeOk) {

@@ -8,6 +8,7 @@
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
 
 #include <functional>
@@ -19,7 +20,9 @@ class PreferenceStore;
 
 namespace app::core {
 
+class AppUpdateNotifier;
 class AutoUpdateNotifier;
+class ProcessWorkAdmissionGate;
 
 // The user's own prefix: "~/.local/opt/<brand>".
 QString userUpdatePrefix();
@@ -29,6 +32,10 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::
 // Reports the outcome of the last install (ending this process while an installer still works).
 QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
                                                 std::function<void(const QString&, const QVariantMap&)> track);
+
+// In a build that has it and with its switch set, drives one update hand-off 3 s from now.
+void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
+                                 ProcessWorkAdmissionGate& gate);
 
 // Run once the start gate has passed: the database is open, the native bridge was checked and the
 // first window is shown.
