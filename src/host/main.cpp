@@ -1,6 +1,7 @@
 #include "application_entry.h"
 #include "contained_launcher.h"
 #include "instance_hand_off.h"
+#include "update_installer.h"
 #include "core/reporting/fatal_signal_handler.h"
 
 #include <chrono>
@@ -14,6 +15,8 @@
 int main(int argc, char* argv[]) {
   // Launcher mode decides before anything of the application exists, and never comes back.
   app::host::ContainedProcessLauncher::runIfRequested(argc, argv);
+  // So does the installer of the app's own update, started by the old copy as it ends.
+  app::host::UpdateInstaller::runIfRequested(argc, argv, APP_BRAND_WORD);
 
   // A launch that only brings links to the running copy ends here, before Qt is loaded.
   if (app::host::handOffBeforeLoading(argc, argv, APP_BRAND_WORD)) return 0;

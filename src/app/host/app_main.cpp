@@ -38,6 +38,7 @@
 #include "app/startup/test_crash_trigger.h"
 #include "core/reporting/crash_proof.h"
 #include "features/crash_signals/domain/crash_signals_controller.h"
+#include "app/startup/update_install_startup.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
@@ -897,6 +898,10 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   profile.logSummary(QStringLiteral("first_frame"));
   core::armTestCrashTrigger();
   self->evaluatePreviousSessions();
+  core::startUpdateSmokeIfRequested(self->arguments_, self->container_->shell().appUpdate(),
+                                    self->container_->shell().autoUpdate(), self->container_->tools().workAdmissionGate());
+  // The start gate has passed: an installer waiting on this start is told so.
+  core::runDetached(core::confirmUpdatedStart(self->bridgeFailure_ == nullptr), QStringLiteral("[Updates] start confirmation"));
   co_await self->runPostFrameStartupWork();
 }
 
@@ -953,6 +958,16 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
                                                            .analytics = owner->backend().analytics()});
+  // What became of the last update's install; this start ends here while its installer still works.
+  core::runDetached(core::reconcilePendingUpdateInstall(
+                        preferences_,
+                        [analytics = owner->backend().analytics()](const QString& event, const QVariantMap& properties) {
+                          if (!analytics) return;
+                          backend::AnalyticsProperties flat;
+                          for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());
+                          analytics->track(event, flat);
+                        }),
+                    QStringLiteral("[Updates] pending install"));
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

@@ -1,4 +1,5 @@
 #include "app/startup/startup_update_checks.h"
+#include "app/startup/update_install_startup.h"
 
 #include "app/shell/update_install_handoff_stand_in.h"
 
@@ -133,6 +134,7 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
   auto checks = std::make_shared<StartupUpdateChecks>(
       StartupUpdateChecks::Dependencies{.check = std::make_shared<UpdateCheckService>(std::move(check)),
                                         .downloader = createAppUpdateDownloader(parts, keys)});
+  if (parts.updates != nullptr) installLinuxUpdater(*parts.updates, preferences);
   if (parts.updates != nullptr) {
     parts.updates->setCheckNow([weak = std::weak_ptr<StartupUpdateChecks>(checks)]() -> QCoro::Task<AppUpdateCheckOutcome> {
       const std::shared_ptr<StartupUpdateChecks> living = weak.lock();
