@@ -371,6 +371,62 @@ TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay
   ASSERT_TRUE(runUntil([&] { return corners() == QStringList{"red", "green", "blue", "yellow"}; }, 10s)) << corners().join(" ").toStdString();
 }
 
+// Pictures of the previews for looking at: every brand, light and dark, and right to left.
+TEST_F(StudioPreviewTest, PicturesOfThePreviewsInEveryBrand) {
+  const QString folder = QDir::temp().filePath(QStringLiteral("studio_preview_looks"));
+  QDir().mkpath(folder);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+      const StudioLook shown = StudioLook::current(brand);
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QWidget window;
+        window.setLayoutDirection(direction);
+        window.resize(900, 560);
+        window.setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(&window);
+        auto* left = new QVBoxLayout();
+        MediaPreview::Options video;
+        video.path = PreviewClips::shared().pattern;
+        video.onSetStart = [](qint64) {};
+        video.onSetEnd = [](qint64) {};
+        auto* preview = new MediaPreview(video, players(), shown, &window);
+        MediaPreview::Options audio;
+        audio.path = PreviewClips::shared().quarters;
+        audio.showVideo = false;
+        auto* sound = new MediaPreview(audio, players(), shown, &window);
+        auto* bar = new TimelineBar(shown, &window);
+        bar->set(10'000, {{2'000, 3'000}, {6'000, 6'500}}, 1'000, 8'000);
+        left->addWidget(preview);
+        left->addWidget(sound);
+        left->addWidget(bar);
+        left->addStretch(1);
+        VideoStage::Options staged;
+        staged.path = PreviewClips::shared().quarters;
+        staged.aspect = 16.0 / 9.0;
+        staged.quarterTurns = 1;
+        auto* stage = new VideoStage(staged, players(), shown, &window);
+        row->addLayout(left, 1);
+        row->addWidget(stage, 1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(runUntil([&] { return preview->ready() && sound->ready() && stage->ready(); }, 20s));
+        preview->setSeekRequest(1, 1000);
+        stage->setSeekRequest(1, 1000);
+        ASSERT_TRUE(runUntil([&] {
+          return preview->output()->renderedFrames() > 0 && stage->output()->renderedFrames() > 0 &&
+                 preview->positionMs() == 1000;
+        }, 10s));
+        testing::runFor(300ms);
+        window.grab().save(QStringLiteral("%1/preview_%2_%3%4.png")
+                               .arg(folder, core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                    direction == Qt::RightToLeft ? QStringLiteral("_rtl") : QString()));
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
 // A studio screen in a stacked page: switching pages is leaving the studio.
 class StudioPreviewLifecycleTest : public StudioPreviewTest {
  protected:

@@ -174,23 +174,14 @@ class PreviewStage : public QWidget {
 class StageBox final : public PreviewStage {
  public:
   explicit StageBox(QWidget* parent) : PreviewStage(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
-  void setAspect(double aspect) {
-    aspect_ = aspect;
-    updateGeometry();
-  }
+  // As wide as it may be: the centred box takes the room up to its maximum.
+  QSize sizeHint() const override { return {std::min(maximumWidth(), 8192), height()}; }
   void setOverlay(QWidget* overlay) {
     overlay_ = overlay;
     placeOverlay();
   }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    int height = static_cast<int>(std::lround(width / aspect_));
-    if (const QWidget* top = window(); top && top != this) height = std::min(height, top->height() * 6 / 10);
-    return std::max(height, 60);
-  }
-  QSize sizeHint() const override { return {480, heightForWidth(480)}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -209,7 +200,6 @@ class StageBox final : public PreviewStage {
     overlay_->setGeometry(rect());
     overlay_->raise();
   }
-  double aspect_ = 16.0 / 9.0;
   QPointer<QWidget> overlay_;
 };
 
@@ -503,9 +493,10 @@ VideoStage::VideoStage(Options options, PreviewPlayers players, const StudioLook
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   box_ = new StageBox(this);
-  box_->setAspect(stageAspect());
-  column->addWidget(box_);
+  column->addWidget(box_, 0, Qt::AlignHCenter);
   column->addWidget(controlRow());
+  column->addStretch(1);
+  fitStage();
   if (options_.onPosition) connect(this, &PreviewPlayerControl::positionReported, this, [this](qint64 ms) {
       options_.onPosition(ms);
     });
@@ -537,11 +528,34 @@ void VideoStage::setTransform(int quarterTurns, bool flipH, bool flipV) {
   options_.flipH = flipH;
   options_.flipV = flipV;
   if (!changed) return;
-  box_->setAspect(stageAspect());
+  fitStage();
   applyTransform();
 }
 
 void VideoStage::afterOpen() { applyTransform(); }
+
+void VideoStage::fitStage() {
+  // The full width, unless that is higher than 60 % of the window: then narrower, same aspect.
+  const double aspect = stageAspect();
+  const QWidget* top = window();
+  const int cap = top && top != this ? std::max(60, top->height() * 6 / 10) : 100000;
+  const int width = std::max(1, this->width());
+  int height = static_cast<int>(std::lround(width / aspect));
+  int widest = QWIDGETSIZE_MAX;
+  if (height > cap) {
+    height = cap;
+    widest = static_cast<int>(std::lround(height * aspect));
+  }
+  // A maximum, not a fixed width: the stage may still be given less room.
+  box_->setMinimumWidth(0);
+  box_->setMaximumWidth(widest);
+  box_->setFixedHeight(height);
+}
+
+void VideoStage::resizeEvent(QResizeEvent* event) {
+  PreviewPlayerControl::resizeEvent(event);
+  fitStage();
+}
 
 void VideoStage::applyTransform() {
   const std::shared_ptr<player::MediaPlayer> held = player();

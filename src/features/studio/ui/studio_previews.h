@@ -202,9 +202,11 @@ class VideoStage final : public PreviewPlayerControl {
   QWidget* pictureHost() override;
   void refresh() override;
   void afterOpen() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void applyTransform();
+  void fitStage();
 
   Options options_;
   class StageBox* box_;
