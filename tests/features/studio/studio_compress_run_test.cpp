@@ -9,6 +9,7 @@
 #include "features/conversion/domain/studio_tools.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_library_rules.h"
+#include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_process_rules.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
@@ -137,6 +138,53 @@ TEST_F(StudioCompressRunTest, TwoPassesReachTheTargetSize) {
   const double size = static_cast<double>(QFileInfo(job.outputPath).size());
   EXPECT_NEAR(size, target, target * 0.1) << size << " for " << target;
   EXPECT_EQ(testing::probedLayout(job.outputPath), (QStringList{"mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"}));
+}
+
+TEST_F(StudioCompressRunTest, TheProcessButtonQueuesTheToolsJobUnderItsIdWithTheTypedName) {
+  const StudioProcessTarget target{tempDir().filePath(QStringLiteral("out")), QStringLiteral("holiday \u00e9t\u00e9")};
+  QDir().mkpath(*target.outputDir);
+  const StudioProcessOutcome outcome = awaitTask(processStudioInput(state_, *queue_, target));
+  EXPECT_EQ(outcome.kind, StudioProcessOutcome::Kind::info);
+  EXPECT_EQ(outcome.key, QStringLiteral("studio.queued"));
+  ASSERT_TRUE(outcome.jobId.has_value());
+  ASSERT_TRUE(runUntil([&] {
+    const auto job = queue_->job(*outcome.jobId);
+    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+  }, 240s));
+  const ConversionJob job = *queue_->job(*outcome.jobId);
+  EXPECT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(job.presetName, QStringLiteral("compress"));
+  EXPECT_EQ(QFileInfo(job.outputPath).dir().absolutePath(), QDir(*target.outputDir).absolutePath());
+  EXPECT_TRUE(QFileInfo(job.outputPath).fileName().startsWith(target.customName)) << job.outputPath.toStdString();
+
+  // The input went after it was chosen: the queue refuses, the user reads why.
+  StudioState gone = state_;
+  gone.filePath = tempDir().filePath(QStringLiteral("gone.mp4"));
+  const StudioProcessOutcome refused = awaitTask(processStudioInput(gone, *queue_, {}));
+  EXPECT_EQ(refused.kind, StudioProcessOutcome::Kind::error);
+  EXPECT_EQ(refused.key, QStringLiteral("converter.errors.batchInputMissing"));
+  EXPECT_FALSE(refused.jobId.has_value());
+}
+
+TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
+  StudioState state;
+  state.toolId = QStringLiteral("compress");
+  const auto none = studioProcessCheck(state);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->kind, StudioProcessOutcome::Kind::warning);
+  EXPECT_EQ(none->key, QStringLiteral("studio.error.needFile"));
+  state.filePath = QStringLiteral("/media/clip.mp4");
+  EXPECT_EQ(studioProcessCheck(state), std::nullopt);
+  for (const char* tool : {"trim", "denoise", "frames", "tovideo", "convert"}) {
+    state.toolId = QString::fromLatin1(tool);
+    const auto soon = studioProcessCheck(state);
+    ASSERT_TRUE(soon.has_value()) << tool;
+    EXPECT_EQ(soon->key, QStringLiteral("studio.toolComingSoon")) << tool;
+    EXPECT_EQ(soon->tool, conversion::studioTool(*conversion::studioToolFromName(state.toolId)).name()) << tool;
+  }
+  // A name no tool has is the first tool.
+  state.toolId = QStringLiteral("no such tool");
+  EXPECT_EQ(studioProcessCheck(state), std::nullopt);
 }
 
 }  // namespace
