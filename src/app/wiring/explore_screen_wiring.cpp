@@ -59,6 +59,7 @@ explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, cons
     const std::vector<following::SubscribedChannel> all = co_await subscriptions->local()->getAllSubscriptions();
     co_return QList<following::SubscribedChannel>(all.begin(), all.end());
   };
+  deps.channelMetadata = &area.channelDetailMetadata();
   return new explore::YouTubeResultsView(std::move(deps), parent);
 }
 

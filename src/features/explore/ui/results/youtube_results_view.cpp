@@ -9,6 +9,7 @@
 #include "features/download_views/list/download_opening.h"
 #include "features/explore/domain/channel_identity.h"
 #include "features/explore/ui/download_action_guard.h"
+#include "features/explore/ui/results/channel_detail_panel.h"
 #include "features/explore/ui/results/search_filters_bar.h"
 #include "features/explore/ui/results/video_detail_panel.h"
 #include "features/explore/ui/results/video_preview_dialog.h"
@@ -221,9 +222,19 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
         });
       },
       detail_);
+  channelPanel_ = new ChannelDetailPanel(images_, deps_.channelMetadata,
+                                         deps_.follow ? std::function<void(following::ChannelInfo)>(
+                                                            [this](following::ChannelInfo info) {
+                                                              if (followBusy_) return;
+                                                              core::runDetached(followChannel(std::move(info)),
+                                                                                QStringLiteral("[Explore]"));
+                                                            })
+                                                      : nullptr,
+                                         detail_);
   detailPages_ = new QStackedLayout(detail_);
   detailPages_->addWidget(hint);
   detailPages_->addWidget(videoPanel_);
+  detailPages_->addWidget(channelPanel_);
 
   count_->setFixedHeight(36);
   count_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
@@ -262,17 +273,23 @@ QCoro::Task<void> YouTubeResultsView::readFollowed() {
   const auto read = deps_.followedChannels;
   const QList<following::SubscribedChannel> channels = co_await read();
   if (!self) co_return;
+  followed_ = channels;
   model_->setFollowedChannels(channels);
+  updateDetailPanel();
 }
 
 QCoro::Task<void> YouTubeResultsView::followChannel(following::ChannelInfo info) {
   const QPointer<YouTubeResultsView> self(this);
+  followBusy_ = true;
   model_->setFollowBusy(true);
+  updateDetailPanel();
   const auto follow = deps_.follow;
   const core::Result<void> outcome = co_await follow(info);
   // A follow that ends after the view is gone reports nothing.
   if (!self) co_return;
+  followBusy_ = false;
   model_->setFollowBusy(false);
+  updateDetailPanel();
   const l10n::NamedArgs named{{QStringLiteral("channel"), info.title}};
   if (outcome.isFailure()) {
     controls::AppSnackBar::error(this, l10n::translate(QStringLiteral("subscriptions.failedToSubscribe"), named));
@@ -409,8 +426,13 @@ void YouTubeResultsView::updateDetailPanel() {
     inputs.preparing = detailPending_ || analysing;
     inputs.error = explore.detailError;
     videoPanel_->setInputs(std::move(inputs));
+    channelPanel_->clear();
     detailPages_->setCurrentWidget(videoPanel_);
+  } else if (selected) {
+    channelPanel_->setInputs({*selected, followed_, followBusy_});
+    detailPages_->setCurrentWidget(channelPanel_);
   } else {
+    channelPanel_->clear();
     detailPages_->setCurrentIndex(0);
   }
 }
@@ -512,7 +534,7 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
       return;
     case YouTubeResultDelegate::Part::menu: showMenu(row, anchor); return;
     case YouTubeResultDelegate::Part::follow:
-      if (deps_.follow && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
+      if (deps_.follow && !followBusy_ && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
         core::runDetached(followChannel(channelInfoFromSearchResult(*result)), QStringLiteral("[Explore]"));
       }
       return;
