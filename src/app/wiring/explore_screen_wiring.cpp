@@ -13,6 +13,7 @@
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/explore/explore_providers.h"
 #include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/youtube_discovery_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -33,6 +34,15 @@
 namespace app::shell {
 namespace {
 
+// A result's download goes through home's link field, as a pasted link would; without a home
+// screen there is nowhere to start it.
+std::function<void(const QString&)> homeDownload(const ExploreDestinationHooks& hooks) {
+  return [home = hooks.home](const QString& url) {
+    navigation::HomeScreenState* state = home ? home() : nullptr;
+    if (state) core::runDetached(state->setUrlAndStart(url), QStringLiteral("[Explore]"));
+  };
+}
+
 explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, const ExploreDestinationHooks& hooks,
                                              QWidget* parent) {
   explore::ExploreProviders& area = container.sources().explore();
@@ -44,12 +54,7 @@ explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, cons
   deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
                actions->lists.pendingDeletions.data()};
   deps.actions = actions;
-  // A result's download goes through home's link field, as a pasted link would; without a home
-  // screen there is nowhere to start it.
-  deps.download = [home = hooks.home](const QString& url) {
-    navigation::HomeScreenState* state = home ? home() : nullptr;
-    if (state) core::runDetached(state->setUrlAndStart(url), QStringLiteral("[Explore]"));
-  };
+  deps.download = homeDownload(hooks);
   std::shared_ptr<following::ChannelSubscriptionNotifier> subscriptions =
       container.sources().following().sharedNotifier();
   deps.follow = [subscriptions](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
@@ -61,6 +66,22 @@ explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, cons
   };
   deps.channelMetadata = &area.channelDetailMetadata();
   return new explore::YouTubeResultsView(std::move(deps), parent);
+}
+
+QWidget* makeDiscoveryView(core::AppContainer& container, const ExploreDestinationHooks& hooks, QWidget* parent,
+                           std::function<void(const QString&)> search) {
+  explore::ExploreProviders& area = container.sources().explore();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
+  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  explore::YouTubeDiscoveryView::Dependencies deps;
+  deps.feeds = &area.feeds();
+  deps.recentSearches = &area.recentSearches();
+  deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
+               actions->lists.pendingDeletions.data()};
+  deps.actions = actions;
+  deps.search = std::move(search);
+  deps.download = homeDownload(hooks);
+  return new explore::YouTubeDiscoveryView(std::move(deps), parent);
 }
 
 explore::FollowingViewHandle makeFollowingView(core::AppContainer& container, core::Brand brand,
@@ -106,6 +127,9 @@ QWidget* createExploreDestination(core::AppContainer& container, core::Brand bra
   deps.followingStandalone = navigation::NavigationConstants::followingStandalone(brand);
   core::AppContainer* owner = &container;
   deps.makeResults = [owner, hooks](QWidget* parent) -> QWidget* { return makeResultsView(*owner, hooks, parent); };
+  deps.makeDiscovery = [owner, hooks](QWidget* parent, std::function<void(const QString&)> search) -> QWidget* {
+    return makeDiscoveryView(*owner, hooks, parent, std::move(search));
+  };
   deps.makeFollowing = [owner, brand, hooks](QWidget* parent, explore::FollowingViewHooks screen) {
     return makeFollowingView(*owner, brand, hooks, parent, std::move(screen));
   };

@@ -81,8 +81,10 @@ TEST(ChannelDetailMetadataTest, AnAnswerNobodyWatchesIsDroppedAndTheNextWatchFet
   EXPECT_TRUE(gone.expired());
 
   // Selecting the channel again fetches again; a settled entry still watched does not.
+  f.release = false;
   auto again = f.provider.watch(QStringLiteral("https://www.youtube.com/@good"));
   EXPECT_TRUE(again->isLoading());
+  f.release = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !again->isLoading(); }, 5000));
   EXPECT_EQ(f.urls.size(), 2);
   auto alongside = f.provider.watch(QStringLiteral("https://www.youtube.com/@good"));
