@@ -15,6 +15,7 @@
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/youtube_discovery_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
@@ -22,7 +23,12 @@
 #include "features/following/ui/channel_subscription_notifier.h"
 #include "features/following/ui/following_selection.h"
 #include "features/following/ui/following_workspace.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/home/ui/command_bar_preset_chip.h"
+#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/data/tiktok_author_search_data_source.h"
+#include "features/tiktok/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/navigation/home_screen_state.h"
 #include "widgets/navigation/navigation_constants.h"
@@ -113,6 +119,55 @@ QWidget* makePresetChip(core::AppContainer& container, QWidget* parent) {
 
 }  // namespace
 
+explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppContainer& container,
+                                                                 const ExploreDestinationHooks& hooks, QWidget* page) {
+  explore::ExploreProviders& area = container.sources().explore();
+  following::FollowingProviders& followed = container.sources().following();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
+  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  explore::YouTubeSearchSheet::Dependencies deps;
+  // The container outlives every window and so every sheet.
+  explore::ExploreProviders* searches = &area;
+  deps.makeSearch = [searches](QObject* parent) { return searches->makeSheetSearch(parent); };
+  deps.makeTikTok = [](QObject* parent) {
+    return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(
+        std::make_shared<const tiktok::TikTokAuthorSearchDataSource>(tiktok::TikTokAuthorSearchDataSource::Options{}),
+        parent);
+  };
+  deps.makeInstagram = [](QObject* parent) {
+    return std::make_unique<tiktok::InstagramAuthorSearchNotifier>(
+        std::make_shared<const tiktok::InstagramAuthorSearchDataSource>(), parent);
+  };
+  deps.recentSearches = &area.recentSearches();
+  deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
+               actions->lists.pendingDeletions.data()};
+  std::shared_ptr<following::ChannelSubscriptionNotifier> subscriptions = followed.sharedNotifier();
+  deps.follow = [subscriptions](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
+    co_return co_await subscriptions->subscribe(std::move(info));
+  };
+  deps.followedChannels = [subscriptions]() -> QCoro::Task<QList<following::SubscribedChannel>> {
+    const std::vector<following::SubscribedChannel> all = co_await subscriptions->local()->getAllSubscriptions();
+    co_return QList<following::SubscribedChannel>(all.begin(), all.end());
+  };
+  if (std::shared_ptr<home::PlatformSignIn> signIn = hooks.signIn ? hooks.signIn(page) : nullptr) {
+    deps.signInPage = [signIn](const QString& link) -> std::optional<explore::SearchSheetSignInPage> {
+      const std::optional<home::SignInPage> found = signIn->signInPage(link);
+      if (!found) return std::nullopt;
+      return explore::SearchSheetSignInPage{found->platformName, found->loginUrl};
+    };
+    deps.signIn = [signIn](QString platformName, QString loginUrl) -> QCoro::Task<bool> {
+      co_return co_await signIn->signIn(std::move(platformName), std::move(loginUrl)) ==
+          home::PlatformSignIn::Outcome::signedIn;
+    };
+  }
+  following::FollowingProviders* providers = &followed;
+  deps.dropCookies = [providers](QString link) -> QCoro::Task<void> {
+    providers->cookieFiles().refresh(link);
+    co_return;
+  };
+  return deps;
+}
+
 QWidget* createExploreDestination(core::AppContainer& container, core::Brand brand, int id,
                                   const ExploreDestinationHooks& hooks, QWidget* page) {
   explore::ExploreProviders& area = container.sources().explore();
@@ -142,13 +197,12 @@ QWidget* createExploreDestination(core::AppContainer& container, core::Brand bra
   deps.setFeedLimit = [selection](int limit) {
     if (selection) selection->setFeedLimit(limit);
   };
-  // Until the search sheet exists, finding a source to follow asks for its link.
-  deps.openSearchSheet = [owner, page = QPointer<QWidget>(page)](const QString&, bool followingMode) {
-    if (!followingMode || !page) return;
-    auto* dialog = new following::FollowLinkDialog(owner->sources().following().sharedNotifier(),
-                                                   followingSourceReader(*owner), page);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+  deps.openSearchSheet = [owner, hooks, page = QPointer<QWidget>(page)](const QString& text, bool followingMode) {
+    if (!page) return;
+    explore::YouTubeSearchSheet::Inputs inputs;
+    inputs.initialText = text;
+    inputs.followingMode = followingMode;
+    explore::YouTubeSearchSheet::open(page, searchSheetDependencies(*owner, hooks, page), std::move(inputs));
   };
   std::shared_ptr<backend::AnalyticsService> analytics = container.backend().analytics();
   deps.track = [analytics](const QString& name, const QVariantMap& properties) {

@@ -6,6 +6,7 @@
 // usage events. The home screen's download and admission reach it as functions.
 
 #include "app/wiring/following_screen_wiring.h"
+#include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "widgets/navigation/app_scaffold.h"
 
 #include <functional>
@@ -35,6 +36,10 @@ struct ExploreDestinationHooks {
   // The sign-in dialog for a page of the window; none, or a function giving none: no sign-in.
   std::function<std::shared_ptr<home::PlatformSignIn>(QWidget* page)> signIn;
 };
+
+// What a search sheet over `page` runs on: its own searches, the followed sources, the sign-in.
+explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppContainer& container,
+                                                                 const ExploreDestinationHooks& hooks, QWidget* page);
 
 // The screen for destination `id` (1 explore, 2 following) as `brand` shapes it.
 QWidget* createExploreDestination(core::AppContainer& container, core::Brand brand, int id,

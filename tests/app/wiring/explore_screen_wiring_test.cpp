@@ -16,6 +16,7 @@
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/following/ui/following_host_view.h"
@@ -191,16 +192,18 @@ TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheS
         QTest::keyClicks(shown->field(), QStringLiteral("lofi"));
         EXPECT_EQ(workspace->viewState().searchQuery, QStringLiteral("lofi"));
         EXPECT_EQ(shown->paneKey(), QStringLiteral("subscriptions"));
-        // Finding a source to follow asks for its link.
+        // Finding a source to follow opens the search sheet in following mode.
         QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
-        following::FollowLinkDialog* dialog = nullptr;
+        explore::YouTubeSearchSheet* sheet = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-              dialog = window_->findChild<following::FollowLinkDialog*>();
-              return dialog && dialog->isVisible();
+              sheet = window_->findChild<explore::YouTubeSearchSheet*>();
+              return sheet && sheet->isVisible();
             },
             5000));
-        dialog->reject();
+        EXPECT_EQ(sheet->field()->placeholderText(), QStringLiteral("Search channels"));
+        EXPECT_EQ(sheet->youtubeContent(), QStringLiteral("empty"));
+        sheet->reject();
       }
     }
     delete window_.data();
