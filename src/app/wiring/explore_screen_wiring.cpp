@@ -33,6 +33,8 @@
 #include "widgets/navigation/home_screen_state.h"
 #include "widgets/navigation/navigation_constants.h"
 
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
@@ -166,6 +168,43 @@ explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppConta
     co_return;
   };
   return deps;
+}
+
+std::function<QCoro::Task<std::optional<QString>>(QString words)> searchSheetOpenerFor(
+    core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen,
+    std::function<QCoro::Task<bool>(QString link)> openSource, std::shared_ptr<home::PlatformSignIn> signIn) {
+  core::AppContainer* app = &container;
+  return [app, screen, openSource, signIn](QString words) -> QCoro::Task<std::optional<QString>> {
+    const QPointer<QWidget> page = *screen;
+    if (!page) co_return std::nullopt;
+    ExploreDestinationHooks hooks;
+    hooks.signIn = [signIn](QWidget*) { return signIn; };
+    auto picked = std::make_shared<std::optional<QString>>();
+    explore::YouTubeSearchSheet::Inputs inputs;
+    inputs.initialText = std::move(words);
+    inputs.onVideoSelected = [picked](const QString& link) { *picked = link; };
+    // A channel, author or profile opens the source dialog over the sheet.
+    const auto source = [openSource](const QString& link) {
+      if (!openSource) return;
+      core::runDetached(
+          [](std::function<QCoro::Task<bool>(QString)> open, QString picked) -> QCoro::Task<void> {
+            co_await open(std::move(picked));
+          }(openSource, link),
+          QStringLiteral("[Explore]"));
+    };
+    inputs.onYouTubeChannelSelected = source;
+    inputs.onTikTokAuthorSelected = source;
+    inputs.onInstagramAuthorSelected = source;
+    // Not deleted on close: the awaited signal may not be dropped with it.
+    const QPointer<explore::YouTubeSearchSheet> sheet =
+        new explore::YouTubeSearchSheet(page, searchSheetDependencies(*app, hooks, page), std::move(inputs));
+    sheet->QDialog::open();
+    co_await qCoro(sheet.data(), &QDialog::finished);
+    // A picked video is handed back just after the sheet closed.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (sheet) sheet->deleteLater();
+    co_return *picked;
+  };
 }
 
 QWidget* createExploreDestination(core::AppContainer& container, core::Brand brand, int id,

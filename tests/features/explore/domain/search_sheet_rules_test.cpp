@@ -8,7 +8,7 @@
 namespace app::explore {
 namespace {
 
-following::SubscribedChannel source(const QString& id, const QString& url, std::optional<QString> handle = {}) {
+following::SubscribedChannel followedSource(const QString& id, const QString& url, std::optional<QString> handle = {}) {
   following::SubscribedChannel s;
   s.channelId = id;
   s.webpageUrl = url;
@@ -49,16 +49,16 @@ TEST(SearchSheetRulesTest, OnlyFollowedSourcesOfTheRowsPlatformCount) {
   const QString instagramId = following::FollowedSourceIdentity::instagramStorageId(QStringLiteral("i1"));
   // A YouTube source with the same handle follows none of the others.
   const QList<following::SubscribedChannel> youtubeOnly{
-      source(QStringLiteral("UCother"), QStringLiteral("https://www.youtube.com/@chef"), QStringLiteral("@Chef"))};
+      followedSource(QStringLiteral("UCother"), QStringLiteral("https://www.youtube.com/@chef"), QStringLiteral("@Chef"))};
   EXPECT_TRUE(isYouTubeResultFollowed(channel, youtubeOnly));
   EXPECT_FALSE(isTikTokAuthorFollowed(author, youtubeOnly));
   EXPECT_FALSE(isInstagramProfileFollowed(profile, youtubeOnly));
-  EXPECT_TRUE(isYouTubeResultFollowed(channel, {source(QStringLiteral("UC1"), QStringLiteral("x"))}));
-  EXPECT_FALSE(isYouTubeResultFollowed(channel, {source(tiktokId, QStringLiteral("https://www.youtube.com/@chef"), QStringLiteral("@chef"))}));
-  EXPECT_TRUE(isTikTokAuthorFollowed(author, {source(tiktokId, QStringLiteral("HTTPS://www.TikTok.com/@CHEF"))}));
-  EXPECT_TRUE(isTikTokAuthorFollowed(author, {source(tiktokId, QStringLiteral("y"), QStringLiteral("@CHEF"))}));
-  EXPECT_TRUE(isInstagramProfileFollowed(profile, {source(instagramId, QStringLiteral("z"), QStringLiteral("@chef"))}));
-  EXPECT_FALSE(isInstagramProfileFollowed(profile, {source(instagramId, QStringLiteral("z"), QStringLiteral("@other"))}));
+  EXPECT_TRUE(isYouTubeResultFollowed(channel, {followedSource(QStringLiteral("UC1"), QStringLiteral("x"))}));
+  EXPECT_FALSE(isYouTubeResultFollowed(channel, {followedSource(tiktokId, QStringLiteral("https://www.youtube.com/@chef"), QStringLiteral("@chef"))}));
+  EXPECT_TRUE(isTikTokAuthorFollowed(author, {followedSource(tiktokId, QStringLiteral("HTTPS://www.TikTok.com/@CHEF"))}));
+  EXPECT_TRUE(isTikTokAuthorFollowed(author, {followedSource(tiktokId, QStringLiteral("y"), QStringLiteral("@CHEF"))}));
+  EXPECT_TRUE(isInstagramProfileFollowed(profile, {followedSource(instagramId, QStringLiteral("z"), QStringLiteral("@chef"))}));
+  EXPECT_FALSE(isInstagramProfileFollowed(profile, {followedSource(instagramId, QStringLiteral("z"), QStringLiteral("@other"))}));
 }
 
 TEST(SearchSheetRulesTest, AFailedFollowReadsAsASignInProblemAndTakesItsMessage) {
