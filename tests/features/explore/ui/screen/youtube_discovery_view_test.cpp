@@ -18,6 +18,7 @@
 #include "features/explore/ui/screen/explore_chips.h"
 #include "features/explore/youtube_search_repository.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_theme.h"
 
@@ -325,6 +326,22 @@ TEST(YouTubeDiscoveryViewTest, ARowOpensItsPreviewAndBothDownloadsGoThroughTheSc
   QTest::mouseClick(preview->downloadButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.downloads.size() == 2; }, 5000));
   EXPECT_EQ(f.downloads.last(), url);
+}
+
+TEST(YouTubeDiscoveryViewTest, ALiveLanguageSwitchLeavesNoOldText) {
+  DiscoveryFixture f({QStringLiteral("cats")}, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->section().kind == Kind::popular; }, 20000));
+  f.view.reset();
+  const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+    YouTubeDiscoveryView::Dependencies deps;
+    deps.feeds = f.feeds.get();
+    deps.recentSearches = f.recent.get();
+    deps.rows = {nullptr, f.progress, nullptr, &f.pending};
+    auto* view = new YouTubeDiscoveryView(std::move(deps));
+    view->resize(1000, 700);
+    return view;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
 }
 
 TEST(YouTubeDiscoveryViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {

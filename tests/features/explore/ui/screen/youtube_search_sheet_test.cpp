@@ -15,6 +15,7 @@
 #include "features/explore/youtube_search_repository.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -281,6 +282,20 @@ TEST(YouTubeSearchSheetTest, ASecondPressWhileAFollowRunsAndASheetClosedMeanwhil
   // No sign-in was offered and nothing was retried for a sheet that is gone.
   EXPECT_EQ(f.signIns, 0);
   EXPECT_EQ(f.follows.size(), 1);
+}
+
+TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
+  SheetFixture f;
+  for (const bool following : {false, true}) {
+    const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+      YouTubeSearchSheet::Inputs inputs;
+      inputs.followingMode = following;
+      auto* sheet = new YouTubeSearchSheet(nullptr, f.deps(), std::move(inputs));
+      sheet->resize(700, 600);
+      return sheet;
+    });
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+  }
 }
 
 TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
