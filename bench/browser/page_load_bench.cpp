@@ -4,7 +4,8 @@
 // view builds its page in the same way, each a fresh page and view of a persistent profile.
 // Beside it, on the same loopback server and in the same run: the request observer's cost on a page
 // of many small requests, the memory each extra tab adds with tab switch and new tab through the
-// browser screen, and counting find matches on a large text page, each against the bare engine.
+// browser screen (the whole process tree, and the app process alone: its own share per tab, beyond a
+// bare view's, ≤ 8 MB), and counting find matches on a large text page, each against the bare engine.
 
 #include "page_bench_support.h"
 #include "app/host/web/web_engine.h"
@@ -353,6 +354,16 @@ TreeMemory treeMemory() {
   return {kb / 1024, tree.size()};
 }
 
+// Resident memory of this process alone: the app's own share (with the engine's in-process
+// network and GPU services), which its page lists, capture records and pictures add to.
+double ownRssMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+  return 0;
+}
+
 double settledRssMb() {
   QElapsedTimer pause;
   pause.start();
@@ -367,6 +378,8 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   const QString page = site.url(QStringLiteral("/article"));
   double bareFirst = 0;
   double bareLast = 0;
+  double bareOwnFirst = 0;
+  double bareOwnLast = 0;
   const std::size_t processesBefore = treeMemory().processes;
   {
     // Bare views of the same page, one shown at a time as the screen shows its tabs.
@@ -380,9 +393,13 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
       window.addWidget(view);
       window.setCurrentWidget(view);
       if (!loadInto(*webPage, page)) state.SkipWithError("bare page did not load");
-      if (index == 0) bareFirst = settledRssMb();
+      if (index == 0) {
+        bareFirst = settledRssMb();
+        bareOwnFirst = ownRssMb();
+      }
     }
     bareLast = settledRssMb();
+    bareOwnLast = ownRssMb();
   }
   // The bare views' render processes go before the app's tabs are counted.
   waitFor([processesBefore] { return treeMemory().processes <= processesBefore; }, 15s);
@@ -413,9 +430,12 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   std::vector<double> switchTimes;
   double appFirst = 0;
   double appLast = 0;
+  double appOwnFirst = 0;
+  double appOwnLast = 0;
   for (auto _ : state) {
     loadActive();
     appFirst = settledRssMb();
+    appOwnFirst = ownRssMb();
     for (int index = 1; index < kTabs; ++index) {
       // New tab: until the screen has drawn the blank tab's page.
       QElapsedTimer clock;
@@ -427,6 +447,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
       loadActive();
     }
     appLast = settledRssMb();
+    appOwnLast = ownRssMb();
     // Tab switch: until the screen shows the other tab's view and has drawn it.
     const QList<app::browser::BrowserTab> tabs = session.tabs().state().tabs;
     for (int index = 0; index < 3 * kTabs; ++index) {
@@ -458,6 +479,15 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   state.counters["app_per_extra_tab_mb"] = appPerTab;
   state.counters["memory_ratio"] = barePerTab > 0 ? appPerTab / barePerTab : 0;
   state.counters["budget_memory_ratio"] = 1.15;
+  // The app process alone: what each extra tab adds there beyond what a bare view adds.
+  const double bareOwnPerTab = (bareOwnLast - bareOwnFirst) / (kTabs - 1);
+  const double appOwnPerTab = (appOwnLast - appOwnFirst) / (kTabs - 1);
+  state.counters["bare_process_one_tab_mb"] = bareOwnFirst;
+  state.counters["bare_process_per_extra_tab_mb"] = bareOwnPerTab;
+  state.counters["app_process_one_tab_mb"] = appOwnFirst;
+  state.counters["app_process_per_extra_tab_mb"] = appOwnPerTab;
+  state.counters["app_process_own_share_per_tab_mb"] = appOwnPerTab - bareOwnPerTab;
+  state.counters["budget_app_process_own_share_per_tab_mb"] = 8;
   state.counters["app_after_closing_9_mb"] = appClosed;
   state.counters["closed_over_one_tab"] = appFirst > 0 ? appClosed / appFirst : 0;
   state.counters["budget_closed_over_one_tab"] = 1.10;

@@ -1,6 +1,7 @@
 // The full-window video player against its anchors in the same run: a bare libmpv render widget in
 // a window of the same size (open to first frame ≤ 1.2×, seek latency ≤ 1.2×, CPU over 10 s of
-// playback ≤ 1.1×, controls shown or hidden), Debian's mpv with no output beside the opening, and
+// playback ≤ 1.1×, controls shown or hidden), Debian's mpv with no output beside the opening and
+// in its own window of the same size beside the CPU of playback, and
 // bare ffmpeg with the same arguments for a preview frame (≤ 1.1×, a cache hit ≤ 1 ms) and a fast
 // trim of a 1 GiB file (≤ 1.05×). Also what one position tick costs and repaints (≤ 1 ms, only the
 // bottom bar), and what opening and closing the page 50 times leaves in resident memory (≤ 5 MiB).
@@ -29,6 +30,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
@@ -36,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -415,6 +418,49 @@ void BM_BareWidgetFullWindowPlaybackCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareWidgetFullWindowPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// CPU seconds a process and the threads it has used so far, from /proc.
+double processCpuSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = stat.readAll();
+  // The fields after the command name, which may hold spaces, start past its closing parenthesis.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Debian's mpv in its own window of the same size, its default output: the player a user would
+// compare with. Its first second (start-up and the window) is left out as the others' is.
+void BM_MpvWindowPlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+  if (mpv.isEmpty()) {
+    state.SkipWithError("mpv is not installed");
+    return;
+  }
+  const QString file = videoClip();
+  for (auto _ : state) {
+    QProcess run;
+    run.start(mpv, {"--no-config", "--ao=null", "--hwdec=no", "--geometry=1280x720", "--really-quiet", "--keep-open=no", file});
+    if (!run.waitForStarted(10000)) {
+      state.SkipWithError("mpv did not start");
+      return;
+    }
+    runEventLoopFor(1000);
+    const double before = processCpuSeconds(run.processId());
+    runEventLoopFor(10000);
+    const double after = processCpuSeconds(run.processId());
+    run.kill();
+    run.waitForFinished(5000);
+    if (before < 0 || after < 0) {
+      state.SkipWithError("mpv ended before 11 s");
+      return;
+    }
+    state.counters["cpu_s"] = after - before;
+  }
+}
+BENCHMARK(BM_MpvWindowPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arg 1: the controls stay shown (as a moving pointer keeps them); 0: hidden.
 void BM_VideoPagePlaybackCpu(benchmark::State& state) {

@@ -13,6 +13,8 @@
 #include "core/reporting/backend_error_reporter.h"
 #include "core/reporting/error_reporter_service.h"
 #include "core/reporting/telemetry_policy.h"
+#include "core/reporting/crash_outbox.h"
+#include "core/support/support_local_store.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -54,6 +56,8 @@
 #include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/domain/floating_window.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
 #include "features/intake/domain/preset_display.h"
@@ -236,6 +240,39 @@ player::FFmpegDatasource::PathSource ffmpegPathOf(BinaryManager* tools) {
 }  // namespace
 
 namespace {
+
+// The queue's failure facts go to the local support store; the report itself stays the queue's.
+class SupportFailureRecords final : public downloads::DownloadFailureReporting {
+ public:
+  // The backend's report goes through `reports`; the device keeps its own record of each failure.
+  SupportFailureRecords(std::shared_ptr<downloads::DownloadFailureReporting> reports,
+                        std::function<support::SupportLocalNotifier&()> local)
+      : reports_(std::move(reports)), local_(std::move(local)) {}
+  bool proxyInUseNow() const override { return support::proxyInUseNow(); }
+  QCoro::Task<std::optional<QString>> installedYtDlpVersion() override { return reports_->installedYtDlpVersion(); }
+  QCoro::Task<bool> submitDownloadError(QString codeName, QString message, QString phase, QString metadataJson,
+                                        QString platform) override {
+    return reports_->submitDownloadError(std::move(codeName), std::move(message), std::move(phase), std::move(metadataJson),
+                                         std::move(platform));
+  }
+  void recordFailure(const downloads::FailureFacts& facts) override {
+    support::FailureFacts stored;
+    stored.id = facts.id;
+    stored.site = facts.site;
+    stored.code = facts.code;
+    if (!facts.phase.isEmpty()) stored.phase = facts.phase;
+    stored.at = support::SupportTime(std::chrono::milliseconds(facts.at.toMSecsSinceEpoch()));
+    stored.engine = facts.engine;
+    stored.proxy = facts.proxy;
+    stored.reported = facts.reported;
+    // A failed write is carried by the next one.
+    static_cast<void>(local_().recordFailure(std::move(stored)));
+  }
+
+ private:
+  std::shared_ptr<downloads::DownloadFailureReporting> reports_;
+  std::function<support::SupportLocalNotifier&()> local_;
+};
 
 QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
     std::weak_ptr<downloads::history::DownloadHistoryController> weak) {
@@ -531,6 +568,56 @@ std::shared_ptr<downloads::DownloadFailureReporting> BackendServices::downloadFa
   return downloadFailureReports_;
 }
 
+std::shared_ptr<support::ConversationDeletedHooks> BackendServices::conversationDeletedHooks() {
+  if (!conversationHooks_) context_.teardown.keep(conversationHooks_, std::make_shared<support::ConversationDeletedHooks>());
+  return conversationHooks_;
+}
+
+crash_signals::CrashSignalsController& BackendServices::crashSignals() {
+  if (crashSignals_) return *crashSignals_;
+  crash_signals::CrashSignalsController::Dependencies deps;
+  deps.appVersion = [] { return AppConstants::appVersion(); };
+  deps.appBuild = [] { return AppConstants::buildNumber(); };
+  deps.submit = [service = std::weak_ptr<backend::BackendService>(service())](
+                    reporting::CrashSubmission submission, bool userChoice) -> QCoro::Task<Result<backend::CrashResponse>> {
+    std::shared_ptr<backend::BackendService> held = service.lock();
+    if (!held) co_return Result<backend::CrashResponse>::failure(AppException::network(QStringLiteral("Backend gone")));
+    co_return co_await reporting::submitCrashSubmission(std::move(held), std::move(submission), userChoice);
+  };
+  deps.track = [analytics = std::weak_ptr<backend::QueuedAnalyticsService>(queuedAnalytics())](
+                   const QString& event, const QList<QPair<QString, QString>>& properties) {
+    const std::shared_ptr<backend::QueuedAnalyticsService> queue = analytics.lock();
+    if (!queue) return;
+    backend::AnalyticsProperties values;
+    for (const auto& [key, value] : properties) values.emplace_back(key, value);
+    queue->trackIn(backend::TelemetryCategory::diagnostics, event, values);
+  };
+  std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+  deps.crashReportsEnabled = [policy] { return policy && policy->crashReportsEnabled(); };
+  deps.lines = [this] { return &supportLocal(); };
+  deps.store = std::make_shared<crash_signals::CrashSignalsStore>(context_.inputs.preferences);
+  deps.outbox = &reporting::CrashOutbox::instance();
+  crash_signals::CrashSignalsController& controller =
+      context_.teardown.keep(crashSignals_, std::make_shared<crash_signals::CrashSignalsController>(std::move(deps)));
+  if (auto* live = dynamic_cast<core::TelemetryPolicy*>(policy.get())) {
+    QObject::connect(live, &core::TelemetryPolicy::diagnosticsChanged, &controller,
+                     &crash_signals::CrashSignalsController::onConsentChanged);
+  }
+  conversationDeletedHooks()->add([weak = std::weak_ptr<crash_signals::CrashSignalsController>(crashSignals_)]()
+                                      -> QCoro::Task<Result<void>> {
+    if (const std::shared_ptr<crash_signals::CrashSignalsController> held = weak.lock()) co_await held->clearReceipts();
+    co_return Result<void>::success();
+  });
+  return controller;
+}
+
+support::SupportLocalNotifier& BackendServices::supportLocal() {
+  if (supportLocal_) return *supportLocal_;
+  return context_.teardown.keep(
+      supportLocal_, std::make_shared<support::SupportLocalNotifier>(
+                         std::make_shared<support::SupportLocalRepository>(context_.inputs.preferences), conversationDeletedHooks()));
+}
+
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {
   return [opened = opened_, fetch = backend::remoteConfigFetchFrom(service())]() -> QCoro::Task<Result<QList<backend::RemoteConfigResponse>>> {
     if (!*opened) co_return Result<QList<backend::RemoteConfigResponse>>::failure(NetworkException(QStringLiteral("backend not in use")));
@@ -586,7 +673,9 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
   inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
-  inputs.notices.failureReports = context_.app.backend().downloadFailureReports();
+  inputs.notices.failureReports = std::make_shared<SupportFailureRecords>(
+      context_.app.backend().downloadFailureReports(),
+      [this]() -> support::SupportLocalNotifier& { return context_.app.backend().supportLocal(); });
   inputs.runs.reachability = context_.app.backend().reachability();
   const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
   inputs.shared.database = database;

@@ -57,6 +57,15 @@ class BackendErrorReporter;
 class ErrorReporterService;
 }
 
+namespace app::crash_signals {
+class CrashSignalsController;
+}
+
+namespace app::support {
+class ConversationDeletedHooks;
+class SupportLocalNotifier;
+}
+
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -373,6 +382,13 @@ class BackendServices final {
   std::shared_ptr<backend::AnalyticsService> analytics();
   // The downloads' failure reports; none is sent until start-up puts the backend in use.
   std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports();
+  // The device's own support memory over the shared preferences, and the hooks run when the team
+  // conversation is deleted.
+  support::SupportLocalNotifier& supportLocal();
+  std::shared_ptr<support::ConversationDeletedHooks> conversationDeletedHooks();
+  // How earlier launches ended, the native crash reports and their receipts; it forgets the
+  // receipts with the conversation.
+  crash_signals::CrashSignalsController& crashSignals();
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
   std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
   // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
@@ -390,6 +406,9 @@ class BackendServices final {
   std::shared_ptr<backend::BackendService> service_;
   std::shared_ptr<backend::QueuedAnalyticsService> analytics_;
   std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports_;
+  std::shared_ptr<support::ConversationDeletedHooks> conversationHooks_;
+  std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
+  std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };
 
 // The main window's surroundings: its navigation and right panel, the in-app notifications, the

@@ -35,6 +35,10 @@
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
 #include "app/startup/startup_update_checks.h"
+#include "app/startup/test_crash_trigger.h"
+#include "core/reporting/crash_proof.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "app/startup/update_install_startup.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
@@ -892,7 +896,12 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   core::StartupProfiler& profile = bootProfile();
   profile.mark(QStringLiteral("first_frame_presented"));
   profile.logSummary(QStringLiteral("first_frame"));
+  core::armTestCrashTrigger();
   self->evaluatePreviousSessions();
+  core::startUpdateSmokeIfRequested(self->arguments_, self->container_->shell().appUpdate(),
+                                    self->container_->shell().autoUpdate(), self->container_->tools().workAdmissionGate());
+  // The start gate has passed: an installer waiting on this start is told so.
+  core::runDetached(core::confirmUpdatedStart(self->bridgeFailure_ == nullptr), QStringLiteral("[Updates] start confirmation"));
   co_await self->runPostFrameStartupWork();
 }
 
@@ -950,6 +959,16 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .updates = &owner->shell().autoUpdate(),
                                                            .analytics = owner->backend().analytics(),
                                                            .network = owner->backend().networkMonitor()});
+  // What became of the last update's install; this start ends here while its installer still works.
+  core::runDetached(core::reconcilePendingUpdateInstall(
+                        preferences_,
+                        [analytics = owner->backend().analytics()](const QString& event, const QVariantMap& properties) {
+                          if (!analytics) return;
+                          backend::AnalyticsProperties flat;
+                          for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());
+                          analytics->track(event, flat);
+                        }),
+                    QStringLiteral("[Updates] pending install"));
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {
@@ -1013,14 +1032,59 @@ QCoro::Task<> ApplicationMain::requestNotificationPermission() {
 }
 
 void ApplicationMain::evaluatePreviousSessions() {
-  // The judgement of how earlier launches ended comes with crash reporting; until then each one is
-  // listed in the log and stays in the list to evaluate.
-  for (const core::SessionRecord& record : earlierSessions_) {
-    core::appLogger.warning(QStringLiteral("[Startup] Earlier launch to evaluate: pid %1 started %2, %3%4")
-                             .arg(record.pid)
-                             .arg(core::sessionTimeText(record.startedAt), record.state,
-                                  record.reason ? QStringLiteral(" (") + *record.reason + QLatin1Char(')') : QString()));
-  }
+  if (!container_) return;
+  const auto toTime = [](const QDateTime& time) {
+    return crash_signals::SignalTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+  };
+  const auto toLaunch = [toTime](const core::SessionRecord& record) {
+    crash_signals::LaunchRecord launch;
+    launch.state = record.state;
+    launch.pid = record.pid;
+    launch.version = record.version;
+    launch.build = record.build;
+    launch.startedAt = toTime(record.startedAt);
+    if (record.updatedAt) launch.updatedAt = toTime(*record.updatedAt);
+    if (record.bootAt) launch.bootAt = toTime(*record.bootAt);
+    launch.activity = core::sessionActivityWire(record.activity);
+    return launch;
+  };
+  std::vector<crash_signals::LaunchRecord> records;
+  for (const core::SessionRecord& record : earlierSessions_) records.push_back(toLaunch(record));
+  crash_signals::LaunchMarker marker;
+  marker.current = [toLaunch]() -> std::optional<crash_signals::LaunchRecord> {
+    const std::optional<core::SessionRecord>& current = core::SessionMarker::instance().current();
+    if (!current) return std::nullopt;
+    return toLaunch(*current);
+  };
+  marker.acknowledge = [](const crash_signals::LaunchRecord& launch) {
+    for (const core::SessionRecord& record : core::SessionMarker::instance().readPending()) {
+      if (record.pid == launch.pid && record.startedAt.toMSecsSinceEpoch() * 1000 == launch.startedAt.time_since_epoch().count()) {
+        core::SessionMarker::instance().acknowledge({record});
+      }
+    }
+  };
+  const reporting::LinuxCrashProofFinder finder =
+      reporting::platformCrashProofFinder(core::AppConstants::databaseName(), QString());
+  crash_signals::ProofFinder find = [finder](crash_signals::SignalTime until, qint64 pid, crash_signals::SignalTime since,
+                                             const reporting::CrashProofRelease& release) {
+    return finder.find(until, pid, since, release);
+  };
+  core::runDetached(
+      [](QPointer<crash_signals::CrashSignalsController> signals, crash_signals::ProofFinder find,
+         crash_signals::LaunchMarker marker, std::vector<crash_signals::LaunchRecord> records) -> QCoro::Task<> {
+        if (!signals) co_return;
+        const std::optional<crash_signals::SessionOutcome> outcome =
+            co_await signals->evaluateLaunch(std::move(find), std::move(marker), std::move(records));
+        if (!outcome) co_return;
+        const QString line = QStringLiteral("[Startup] Previous session: ") + crash_signals::sessionOutcomeWire(*outcome);
+        // An abnormal end belongs in the log the user may send.
+        if (*outcome == crash_signals::SessionOutcome::crashed || *outcome == crash_signals::SessionOutcome::endedBadly) {
+          core::appLogger.warning(line);
+        } else {
+          core::appLogger.info(line);
+        }
+      }(&container_->backend().crashSignals(), std::move(find), std::move(marker), std::move(records)),
+      QStringLiteral("[Startup] Previous session evaluation"));
 }
 
 }  // namespace

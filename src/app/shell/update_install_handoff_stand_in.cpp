@@ -28,12 +28,12 @@ UpdateStandIn::UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, co
                              QObject* parent)
     : QObject(parent), folder_(std::move(folder)), offers_(offers), updates_(updates) {
   const QString marker = QDir(folder_).filePath(QStringLiteral("installing.json"));
-  updates_.setInstaller([marker](core::UpdateState ready) -> QCoro::Task<bool> {
+  updates_.setInstaller([marker](core::UpdateState ready) -> QCoro::Task<core::Result<void>> {
     QSaveFile file(marker);
-    if (!file.open(QIODevice::WriteOnly)) co_return false;
     nlohmann::ordered_json written = {{"version", ready.version.toStdString()}};
-    file.write(QByteArray::fromStdString(written.dump()));
-    co_return file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(QByteArray::fromStdString(written.dump())) >= 0 && file.commit())
+      co_return core::Result<void>::success();
+    co_return core::Result<void>::failure(core::PlainException(QStringLiteral("Could not write ") + marker));
   });
   // A check by hand reads the folder again.
   const QPointer<UpdateStandIn> self(this);

@@ -1,4 +1,5 @@
 #include "app/startup/startup_update_checks.h"
+#include "app/startup/update_install_startup.h"
 
 #include "app/shell/update_install_handoff_stand_in.h"
 
@@ -160,6 +161,7 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
       .check = std::make_shared<UpdateCheckService>(std::move(check)),
       .downloader = downloader,
       .recovery = downloader ? createAppUpdateRecovery(parts, *downloader) : nullptr});
+  if (parts.updates != nullptr) installLinuxUpdater(*parts.updates, preferences);
   if (parts.updates != nullptr) {
     parts.updates->setCheckNow([weak = std::weak_ptr<StartupUpdateChecks>(checks)]() -> QCoro::Task<AppUpdateCheckOutcome> {
       const std::shared_ptr<StartupUpdateChecks> living = weak.lock();

@@ -10,12 +10,15 @@
 #include "core/reporting/crash_reporting_start.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
 #include "features/media_output/run/media_engine_switches.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 
 #include <nlohmann/json.hpp>
+
+#include <QtCore/QPointer>
 
 #include <memory>
 
@@ -47,10 +50,13 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
   if (std::shared_ptr<reporting::BackendErrorReporter> live = backend.crashReporter()) {
     // Again after every re-registration, so what waited for the new identity goes out.
     services.wireCrashReporting = [reporter = std::weak_ptr<reporting::BackendErrorReporter>(live),
-                                   service = std::weak_ptr<backend::BackendService>(backend.service())] {
+                                   service = std::weak_ptr<backend::BackendService>(backend.service()),
+                                   signals = QPointer<crash_signals::CrashSignalsController>(&backend.crashSignals())] {
       const std::shared_ptr<reporting::BackendErrorReporter> heldReporter = reporter.lock();
       const std::shared_ptr<backend::BackendService> heldService = service.lock();
       if (heldReporter && heldService) reporting::wireCrashReporting(*heldReporter, heldService);
+      // Native reports go out at once from now on, and their receipts are kept.
+      if (heldService && signals) core::runDetached(signals->onBackendWired(), QStringLiteral("[CrashSignals]"));
     };
     services.onReRegistered = services.wireCrashReporting;
   }

@@ -17,6 +17,7 @@
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/capture/media_panel_row_state.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/show_platform_login_dialog.h"
@@ -175,6 +176,9 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   deps.page.pageRequests = [screenRef, session, pages] {
     browser::AppWebViewController* active = screenRef ? session->activeController() : nullptr;
     return active ? pages->recentRequests(*active) : QList<browser::WebPageRequest>();
+  };
+  deps.page.frameDocument = [screenRef](const QString& url) -> std::optional<QString> {
+    return screenRef ? screenRef->captureCoordinator().frameDocumentOf(url) : std::nullopt;
   };
   // A private folder (0700) of this screen's cookie files, gone with the screen's road.
   auto cookieFolder = std::make_shared<QTemporaryDir>();

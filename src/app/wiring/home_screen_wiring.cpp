@@ -6,6 +6,7 @@
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/download_starter_ports.h"
+#include "app/wiring/explore_screen_wiring.h"
 #include "app/wiring/explore_wiring.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playlist_execution_home_wiring.h"
@@ -551,6 +552,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   deps.hooks = hooks;
   deps.road.routes.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
+  deps.road.routes.openSearchSheet =
+      shell::searchSheetOpenerFor(container, screenHolder, deps.road.routes.openSourcePicker, signIn);
   deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browser().navigationHandOff();

@@ -13,6 +13,8 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/player/playback_services.h"
+#include "features/player/player_manager.h"
 #include "features/player/ui/audio_player_screen.h"
 #include "features/player/ui/image_viewer_screen.h"
 #include "features/player/ui/video_player_screen.h"
@@ -107,6 +109,7 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     deps.providers = &owner->studio();
     deps.probe = studioProbeOf(owner->tools().probeMediaUseCase());
     deps.queue = &owner->tools().conversionQueue();
+    deps.players = &owner->player().playback().manager();
     std::weak_ptr<conversion::ConversionRepository> repository = owner->tools().conversionRepository();
     deps.jobLog = [repository](const QString& id) -> std::optional<QString> {
       const std::shared_ptr<conversion::ConversionRepository> held = repository.lock();

@@ -19,11 +19,9 @@ QCoro::Task<std::shared_ptr<BackendErrorReporter>> startCrashReporting(std::shar
   CrashOutbox& outbox = CrashOutbox::instance();
   const QString folder = dataDirectory.isEmpty() ? QString() : QDir(dataDirectory).filePath(QLatin1String(kCrashOutboxFolder));
   outbox.configure([policy] { return policy->crashReportsEnabled(); }, folder);
-  // What the host's fatal-signal handler left of earlier sessions waits for the backend too.
-  if (!dataDirectory.isEmpty()) {
-    const int found = collectSignalCrashReports(QDir(dataDirectory).filePath(QLatin1String(kSignalCrashFolder)), outbox);
-    if (found > 0) core::appLogger.warning(QStringLiteral("[Crash] Earlier sessions ended by a signal: %1").arg(found));
-  }
+  // What the host's fatal-signal handler left of earlier sessions stays for the launch evaluation,
+  // which matches each report to its session; the rest goes.
+  if (!dataDirectory.isEmpty()) pruneSignalCrashReports(QDir(dataDirectory).filePath(QLatin1String(kSignalCrashFolder)));
 
   auto reporter = std::make_shared<BackendErrorReporter>(
       [](int maxLines) { return core::appLogger.getRecentLogs(maxLines); }, BackendErrorReporter::outboxSink(outbox));

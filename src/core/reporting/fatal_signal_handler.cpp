@@ -78,8 +78,8 @@ std::string buildIdOf(const dl_phdr_info* info) {
   return {};
 }
 
-void writeModuleMap(const std::string& path) {
-  std::string text;
+void writeModuleMap(const std::string& path, const std::string& release) {
+  std::string text = release.empty() ? std::string() : "release " + release + '\n';
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* into) {
         auto& lines = *static_cast<std::string*>(into);
@@ -284,7 +284,7 @@ void armThreadSignalStack() {
   if (::sigaltstack(&stack, nullptr) != 0) std::free(memory);
 }
 
-std::string armFatalSignalHandler(const std::string& crashDirectory, long long startMicros) {
+std::string armFatalSignalHandler(const std::string& crashDirectory, long long startMicros, const std::string& release) {
   static std::string armedPath;
   if (!armedPath.empty() || crashDirectory.empty()) return armedPath;
   if (!makeFolders(crashDirectory)) return {};
@@ -293,7 +293,7 @@ std::string armFatalSignalHandler(const std::string& crashDirectory, long long s
   const std::string path = base + ".crash";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {};
-  writeModuleMap(base + ".modules");
+  writeModuleMap(base + ".modules", release);
   if (::pipe2(probePipe, O_CLOEXEC | O_NONBLOCK) != 0) probePipe[0] = probePipe[1] = -1;
   reportFd.store(fd);
   armThreadSignalStack();

@@ -17,8 +17,10 @@ inline constexpr char kFatalSignalOwnerVariable[] = "APP_FATAL_SIGNAL_OWNER";
 
 // "<crash dir>/<start µs>-<pid>.crash", its module map "<same>.modules". The folder is created
 // (0700). Answers the report path, or empty when it could not be prepared (the handler is not
-// armed then). Arming twice keeps the first arming.
-std::string armFatalSignalHandler(const std::string& crashDirectory, long long startMicros);
+// armed then). Arming twice keeps the first arming. `release` ("<version> <build>") heads the
+// module map, so that a report is never taken for a session of another build.
+std::string armFatalSignalHandler(const std::string& crashDirectory, long long startMicros,
+                                  const std::string& release = {});
 // A signal stack for the calling thread, so that it can report its own stack overflow.
 void armThreadSignalStack();
 bool fatalSignalHandlerArmed();

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
@@ -205,6 +206,22 @@ CrashSubmission signalCrashSubmission(const SignalCrashReport& report, CrashTime
   submission.kind = QString::fromLatin1(kNativeCrashKind);
   submission.nativeSignature = top.isEmpty() ? label : label + QLatin1Char(' ') + top;
   return submission;
+}
+
+int pruneSignalCrashReports(const QString& crashDirectory, std::chrono::seconds keep) {
+  const QDir folder(crashDirectory);
+  const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-keep.count());
+  int removed = 0;
+  for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral("*.crash")}, QDir::Files | QDir::System)) {
+    const QString stem = entry.completeBaseName();
+    const qint64 pid = stem.section(QLatin1Char('-'), -1).toLongLong();
+    if (pid == ::getpid() || processAlive(pid)) continue;
+    if (!entry.isSymLink() && entry.size() > 0 && entry.lastModified() >= oldest) continue;
+    QFile::remove(entry.filePath());
+    QFile::remove(folder.filePath(stem + QStringLiteral(".modules")));
+    ++removed;
+  }
+  return removed;
 }
 
 int collectSignalCrashReports(const QString& crashDirectory, CrashOutbox& outbox) {

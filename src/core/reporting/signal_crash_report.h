@@ -10,6 +10,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <optional>
 
 namespace app::reporting {
@@ -48,6 +49,11 @@ QString signalCrashLabel(int signal, int code);
 // "<module file name>+0x<offset in the module>", or the bare address outside every mapping.
 QString signalCrashFrame(const SignalCrashReport& report, quint64 address);
 CrashSubmission signalCrashSubmission(const SignalCrashReport& report, CrashTime crashedAt);
+
+// Reports of earlier sessions stay for their evaluation, which finds them by pid and start; this
+// removes what no evaluation needs: the empty files of clean ends, links, files of live processes
+// aside, and reports older than `keep`, each with its module map. Answers how many were removed.
+int pruneSignalCrashReports(const QString& crashDirectory, std::chrono::seconds keep = std::chrono::hours(24 * 30));
 
 // Every "*.crash" file of `crashDirectory` but those of live processes: reports go to the outbox,
 // and each file leaves with its module map. Answers how many reports were queued.

@@ -298,8 +298,9 @@ class ToolInstallRun final {
         validator_(std::move(validator)),
         sink_(std::move(sink)),
         cancel_(std::move(cancel)),
-        display_(binaryDisplayName(info_.type)),
-        exe_(binaryExecutableName(info_.type)) {
+        display_(info_.displayName.value_or(binaryDisplayName(info_.type))),
+        exe_(info_.placedName.value_or(binaryExecutableName(info_.type))),
+        tool_(!info_.placedName) {
     userAgent_ = options_.userAgent;
     if (userAgent_.isEmpty())
       userAgent_ = (toolProductWord(BrandConfig::current().brand()) + u'/' + AppConstants::appVersion()).toUtf8();
@@ -337,6 +338,7 @@ class ToolInstallRun final {
   const CancellationSignal cancel_;
   const QString display_;
   const QString exe_;
+  const bool tool_;  // one of the tools, with their companions and patches
   QByteArray userAgent_;
 };
 
@@ -380,7 +382,7 @@ void ToolInstallRun::cleanUpCandidate(const ToolCandidateOutcome& outcome) {
     if (!(outcome.keepPartial && partial.isFile() && partial.size() > 0)) doomed.append(outcome.partialPath);
   }
   doomed.append(QDir(installDir_).filePath(exe_ + QStringLiteral(".pending")));
-  if (info_.type == BinaryType::ffmpeg) doomed.append(QDir(installDir_).filePath(QStringLiteral("ffprobe.pending")));
+  if (tool_ && info_.type == BinaryType::ffmpeg) doomed.append(QDir(installDir_).filePath(QStringLiteral("ffprobe.pending")));
   for (const QString& path : doomed) {
     if (!QFileInfo::exists(path)) continue;
     QFile file(path);
@@ -526,13 +528,13 @@ QCoro::Task<ToolCandidateOutcome> ToolInstallRun::runCandidate(QString url, QLis
   }
 
   QFile placedFile(target);
-  if (!placedFile.setPermissions(kToolExecutableMode))
+  if (info_.executable && !placedFile.setPermissions(kToolExecutableMode))
     co_return fail(QStringLiteral("chmod +x failed for %1 (%2). The binary cannot run until it is marked executable.")
                        .arg(display_, placedFile.errorString().trimmed()));
   // Quarantine attributes and ad-hoc signatures do not exist here.
-  if (!bundle && info_.type == BinaryType::ytDlp) co_await patchZipappShebang(target, options_.zipappInterpreter);
+  if (tool_ && !bundle && info_.type == BinaryType::ytDlp) co_await patchZipappShebang(target, options_.zipappInterpreter);
 
-  if (info_.type == BinaryType::ffmpeg) {
+  if (tool_ && info_.type == BinaryType::ffmpeg) {
     const std::optional<ToolFailure> companion = co_await installFfprobe();
     if (cancel_.isCompleted()) {
       outcome.state = ToolCandidateOutcome::State::cancelled;

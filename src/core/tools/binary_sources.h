@@ -34,6 +34,11 @@ struct BinaryInfo {
   std::optional<QString> ffprobeSha256;        // ffmpeg only: its pinned digest
   QStringList mirrors;                         // tried after `url`, in order
   std::optional<QString> bundleExecutable;     // one-folder build: the program inside the folder
+  // A file of its own rather than one of the tools (a speech engine, a model): placed under this
+  // name and shown under `displayName`, with none of the tools' companions or start-line patches.
+  std::optional<QString> placedName;
+  std::optional<QString> displayName;
+  bool executable = true;  // false: placed without execute permission
 
   // `url`, then the mirrors.
   QStringList allUrls() const;

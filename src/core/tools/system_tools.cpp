@@ -12,6 +12,10 @@ QStringList systemToolNames(BinaryType type) {
 }
 
 QStringList systemToolCandidates(BinaryType type, const SystemToolSearch& search) {
+  return systemProgramCandidates(systemToolNames(type), search);
+}
+
+QStringList systemProgramCandidates(const QStringList& names, const SystemToolSearch& search) {
   QStringList folders = search.folders;
   if (search.usePath) {
     const QString path = qEnvironmentVariable("PATH");
@@ -22,7 +26,7 @@ QStringList systemToolCandidates(BinaryType type, const SystemToolSearch& search
 
   QStringList candidates;
   QSet<QString> seen;
-  for (const QString& name : systemToolNames(type)) {
+  for (const QString& name : names) {
     for (const QString& folder : folders) {
       const QFileInfo program(QDir(folder).filePath(name));
       if (!program.isFile() || !program.isExecutable()) continue;

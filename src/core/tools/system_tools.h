@@ -31,6 +31,8 @@ QStringList systemToolNames(BinaryType type);
 // The executable files that may be the tool, best first: each name in turn, looked up in the
 // search folders; the same file reached twice is listed once.
 QStringList systemToolCandidates(BinaryType type, const SystemToolSearch& search);
+// The same for programs that are not one of the tools, by their names.
+QStringList systemProgramCandidates(const QStringList& names, const SystemToolSearch& search);
 
 // "deno" or "node": which JavaScript runtime a registered runtime program is.
 QString javaScriptRuntimeKind(const QString& programPath);

@@ -2,8 +2,10 @@
 
 #include "core/logging/app_logger.h"
 #include "core/update/app_update_notifier.h"
+#include "core/update/update_install_failure.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
 
 namespace app::core {
@@ -51,8 +53,63 @@ QCoro::Task<AppUpdateCheckOutcome> AutoUpdateNotifier::checkForUpdatesNow() {
   co_return AppUpdateCheckOutcome::failed;
 }
 
+void AutoUpdateNotifier::sendEvent(const QString& event, QVariantMap properties, bool versionMayBeEmpty) const {
+  if (!dependencies_.lifecycleEvent) return;
+  if (!state_.version.isEmpty() || versionMayBeEmpty) properties.insert(QStringLiteral("version"), state_.version);
+  properties.insert(QStringLiteral("source"), state_.source);
+  properties.insert(QStringLiteral("platform"), QStringLiteral("linux"));
+  dependencies_.lifecycleEvent(event, properties);
+}
+
+namespace {
+
+QString failureText(const Exception& failure) {
+  if (const auto* state = dynamic_cast<const UpdateInstallStateError*>(&failure)) return state->message();
+  if (const auto* plain = dynamic_cast<const PlainException*>(&failure)) return plain->message();
+  return failure.toString();
+}
+
+}  // namespace
+
+void AutoUpdateNotifier::failInstall(const Exception& failure) {
+  appLogger.error(QStringLiteral("Update install failed: ") + failure.toString());
+  const std::optional<QString> code = classifyInstallFailure(failure);
+  const bool dropped = installFailureDropsArtifact(code);
+  const QString error = QStringLiteral("Install failed: ") + failureText(failure);
+  UpdateState next = state_;
+  if (dropped) {
+    if (!state_.filePath.isEmpty()) QFile::remove(state_.filePath);
+    next = UpdateState{};
+    next.version = state_.version;
+    next.source = state_.source;
+  }
+  next.status = dropped ? UpdateStatus::idle : UpdateStatus::readyToInstall;
+  next.error = error;
+  next.failureKind = UpdateFailureKind::install;
+  setState(std::move(next));
+  sendEvent(QStringLiteral("update_install_failed"), {{QStringLiteral("error_code"), code.value_or(QStringLiteral("exception"))},
+                                                       {QStringLiteral("artifact_dropped"), dropped},
+                                                       {QStringLiteral("error"), failureText(failure)}});
+}
+
 QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
-  if (installing_ || !hasCurrentInstallAuthority()) co_return;
+  if (installing_ || !state_.isReadyToInstall()) co_return;
+  if (!hasCurrentInstallAuthority()) {
+    UpdateState stale = state_;
+    stale.error = QString::fromLatin1(kNoLongerAvailableError);
+    stale.failureKind.reset();
+    setState(std::move(stale));
+    co_return;
+  }
+  if (dependencies_.installRefusal) {
+    if (const std::optional<QString> where = dependencies_.installRefusal()) {
+      UpdateState refused = state_;
+      refused.error = QString::fromLatin1(kMoveToApplicationsError);
+      setState(std::move(refused));
+      sendEvent(QStringLiteral("update_install_needs_applications"), {{QStringLiteral("app_location"), *where}}, true);
+      co_return;
+    }
+  }
   QPointer<AutoUpdateNotifier> self(this);
   installing_ = true;
   const InstallAdmission admission = admission_;
@@ -70,31 +127,42 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
     UpdateState waiting = state_;
     waiting.error = QString::fromLatin1(kWaitingForIdleError);
     setState(std::move(waiting));
-    if (dependencies_.lifecycleEvent) dependencies_.lifecycleEvent(QString::fromLatin1(kWaitingForIdleEvent));
+    sendEvent(QString::fromLatin1(kWaitingForIdleEvent), {}, true);
     co_return;
   }
   const UpdateState ready = state_;
   UpdateState installing = ready;
   installing.status = UpdateStatus::installing;
   installing.error.clear();
+  installing.failureKind.reset();
   setState(std::move(installing));
-  bool restarting = false;
-  if (const Installer install = dependencies_.install) {
+  sendEvent(QStringLiteral("update_install_started"), {});
+
+  Result<void> installed = Result<void>::failure(
+      UpdateInstallStateError(QStringLiteral("Update handoff returned without terminating the app")));
+  std::optional<QString> changed;
+  // The state of a stand-in service names no file; there is nothing to check again then.
+  if (!ready.filePath.isEmpty()) changed = co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath);
+  if (!self) co_return;
+  if (changed) {
+    installed = Result<void>::failure(UpdateInstallStateError(*changed));
+  } else if (const Installer install = dependencies_.install) {
     try {
-      restarting = co_await install(ready);
+      installed = co_await install(ready);
     } catch (const std::exception& error) {
-      appLogger.warning(QStringLiteral("Update install failed: "), error);
+      installed = Result<void>::failure(PlainException(QString::fromUtf8(error.what())));
     }
   }
   if (!self) co_return;
   installing_ = false;
-  if (restarting) {
+  if (installed.isSuccess()) {
     // Held until the process ends: nothing new may start behind the restart.
     restartLease_ = std::move(lease);
     co_return;
   }
   lease->release();
   setState(ready);
+  failInstall(*installed.exceptionOrNull());
   const ResumeAfterFailedInstall resume = resume_;
   if (!resume) co_return;
   try {

@@ -7,6 +7,7 @@
 // the update service, which feeds setState(); the download and the install are the downloader and
 // the installer it supplies.
 
+#include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_check.h"
 #include "core/update/update_check_response.h"
@@ -14,6 +15,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -70,9 +72,12 @@ class AutoUpdateNotifier final : public QObject {
   // The install lease when the install may start now, else null.
   using InstallAdmission = std::function<QCoro::Task<ProcessAdmissionLeasePtr>()>;
   using ResumeAfterFailedInstall = std::function<QCoro::Task<void>()>;
-  // Installs `ready` and restarts the app; true once the restart is under way, false when the
-  // install was given up (nothing changed on disk).
-  using Installer = std::function<QCoro::Task<bool>(UpdateState ready)>;
+  // Installs `ready` and restarts the app: the real one ends the process and never completes;
+  // a success means the restart is under way. A failure changed nothing the running copy uses; an
+  // UpdateInstallStateError or FileSystemException in it names its code (classifyInstallFailure).
+  using Installer = std::function<QCoro::Task<Result<void>>(UpdateState ready)>;
+  // The where-value of a running copy that cannot replace itself ("system_package"), else none.
+  using InstallRefusal = std::function<std::optional<QString>()>;
   // Fetches and verifies the installer with automatic recovery, reporting through setState();
   // completes when it stops working on the request.
   using Downloader = std::function<QCoro::Task<void>(UpdateDownloadRequest request)>;
@@ -81,7 +86,8 @@ class AutoUpdateNotifier final : public QObject {
       "Waiting for active downloads or conversions to finish before installing";
   static constexpr char kWaitingForIdleEvent[] = "update_install_waiting_for_idle";
   // The installer's refusal to update a copy that cannot replace itself where it is installed.
-  static constexpr char kMoveToApplicationsError[] = "Move the app to the Applications folder before installing";
+  static constexpr char kMoveToApplicationsError[] = "Cannot update a copy installed by the system's package manager";
+  static constexpr char kNoLongerAvailableError[] = "Update is no longer available. Check for updates again.";
 
   struct Dependencies {
     // The current offer; none: nothing is ever offered.
@@ -90,8 +96,10 @@ class AutoUpdateNotifier final : public QObject {
     Installer install;
     // Runs an update check now and completes with its outcome; none: the offer stays as it is.
     std::function<QCoro::Task<AppUpdateCheckOutcome>()> checkNow;
-    // Lifecycle events for the usage record; none: not recorded.
-    std::function<void(const QString& event)> lifecycleEvent;
+    // Lifecycle events for the usage record, with their properties; none: not recorded.
+    std::function<void(const QString& event, const QVariantMap& properties)> lifecycleEvent;
+    // None: every copy may replace itself.
+    InstallRefusal installRefusal;
     // None: nothing is ever downloaded.
     Downloader download;
     // Cancels a pending recovery of the download (a retry waiting for its time); none: nothing to cancel.
@@ -115,6 +123,7 @@ class AutoUpdateNotifier final : public QObject {
 
   // The update service supplies the installer once it knows how to install.
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
+  void setInstallRefusal(InstallRefusal refusal) { dependencies_.installRefusal = std::move(refusal); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
   // The download's recovery, which keeps a request alive across attempts.
   void setRecovery(std::function<void()> cancel, std::function<bool()> pending, std::function<bool()> attemptInFlight) {
@@ -136,9 +145,10 @@ class AutoUpdateNotifier final : public QObject {
 
   // `failed` when nothing checks or the check threw.
   QCoro::Task<AppUpdateCheckOutcome> checkForUpdatesNow();
-  // When the ready update is still the one on offer: asks the install admission for a lease and
-  // installs with it. Without a lease the state keeps the waiting error; an install given up
-  // releases the lease and resumes the paused work. Never throws.
+  // When the ready update is still the one on offer: asks the install admission for a lease,
+  // checks the file's SHA-256 once more and installs with it. Without a lease the state keeps the
+  // waiting error; a failed install releases the lease, resumes the paused work and keeps the
+  // file for another try unless it can no longer be used. Never throws.
   QCoro::Task<void> installAndRestart();
   // Hands the request to the downloader. Ignored while installing, while an earlier request is
   // still being worked on, without an address, and without a checksum: an installer that cannot
@@ -159,6 +169,9 @@ class AutoUpdateNotifier final : public QObject {
   void changed();
 
  private:
+  void sendEvent(const QString& event, QVariantMap properties, bool versionMayBeEmpty = false) const;
+  void failInstall(const Exception& failure);
+
   Dependencies dependencies_;
   UpdateState state_;
   const void* hooksOwner_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/errors/result.h"
 #include "features/explore/data/recent_searches_service.h"
 #include "features/explore/ui/autocomplete_notifier.h"
+#include "features/explore/ui/channel_detail_metadata.h"
 #include "features/explore/ui/explore_feeds.h"
 #include "features/explore/ui/recent_searches_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -65,6 +66,13 @@ YouTubeExploreNotifier& ExploreProviders::explore() {
 void ExploreProviders::repositoryChanged() {
   if (search_) search_->repositoryChanged();
   if (feeds_) feeds_->repositoryChanged();
+}
+
+ChannelDetailMetadataProvider& ExploreProviders::channelDetailMetadata() {
+  if (!channelMetadata_) {
+    channelMetadata_ = std::make_unique<ChannelDetailMetadataProvider>(deps_.channelMetadata, deps_.proxyResolver);
+  }
+  return *channelMetadata_;
 }
 
 ExploreFeeds& ExploreProviders::feeds() {

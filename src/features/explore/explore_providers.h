@@ -34,6 +34,7 @@ class PreferenceStore;
 namespace app::explore {
 
 class AutocompleteNotifier;
+class ChannelDetailMetadataProvider;
 class ExploreFeeds;
 class RecentSearchesNotifier;
 class YouTubeSearchNotifier;
@@ -66,6 +67,8 @@ class ExploreProviders final {
   YouTubeSearchNotifier& search();
   YouTubeExploreNotifier& explore();
   ExploreFeeds& feeds();
+  // The fetched records of channels shown in detail panels.
+  ChannelDetailMetadataProvider& channelDetailMetadata();
   // A search of its own for one search sheet, dropped with the sheet.
   std::unique_ptr<YouTubeSearchNotifier> makeSheetSearch(QObject* parent = nullptr) const;
   // The tools changed, so the repository may be another: the feeds that watch it load again.
@@ -78,6 +81,7 @@ class ExploreProviders final {
   std::unique_ptr<YouTubeSearchNotifier> search_;
   std::unique_ptr<YouTubeExploreNotifier> explore_;
   std::unique_ptr<ExploreFeeds> feeds_;
+  std::unique_ptr<ChannelDetailMetadataProvider> channelMetadata_;
 };
 
 }  // namespace app::explore

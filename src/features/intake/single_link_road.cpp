@@ -108,7 +108,15 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       if (deps_.routes.showBatchImport) co_await deps_.routes.showBatchImport(link);
       co_return;
     case SmartInputType::searchKeyword:
-      // No search sheet here yet: words stop at the field with its error.
+      if (!background && deps_.routes.openSearchSheet) {
+        const QPointer<QObject> screen = screen_;
+        const std::optional<QString> picked = co_await deps_.routes.openSearchSheet(link);
+        if (!screen || !picked) co_return;
+        // The picked video goes on as if its link had been pasted.
+        field_.setText(*picked);
+        co_await startDownload(StartDownloadOptions{});
+        co_return;
+      }
       break;
     case SmartInputType::playlist:
       if (!background && deps_.routes.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&

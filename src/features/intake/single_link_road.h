@@ -95,6 +95,9 @@ struct SingleLinkRoutes {
   // A channel or author link, or one whose probe is a collection of at least 2 entries: the
   // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
   std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
+  // Words instead of a link: the search sheet with them as its first search, done when it closed
+  // with the picked video's link, or none. None: the words stop at the field with its error.
+  std::function<QCoro::Task<std::optional<QString>>(QString words)> openSearchSheet;
 };
 
 // The download list and the download manager that shows it.

@@ -15,6 +15,7 @@
 #include <QtCore/QPromise>
 #include <QtCore/QThreadPool>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -320,6 +321,9 @@ void MediaPlayer::dispose() {
   QThreadPool::globalInstance()->start([handle, relay] {
     mpv().terminate_destroy(handle);
     delete relay;
+    // The core's decoder threads leave their freed buffers (megabytes of frames) in the allocator's
+    // arenas, which keeps them resident after every closed player: they go back to the system.
+    malloc_trim(0);
   });
   auto pending = std::move(d->pending);
   d->pending.clear();

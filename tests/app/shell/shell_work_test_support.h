@@ -102,9 +102,10 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
     preferences_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
     core::AutoUpdateNotifier::Dependencies updates;
     updates.offers = &offers_;
-    updates.install = [this](core::UpdateState) -> QCoro::Task<bool> {
+    updates.install = [this](core::UpdateState) -> QCoro::Task<core::Result<void>> {
       ++installs_;
-      co_return installRestarts_;
+      if (installRestarts_) co_return core::Result<void>::success();
+      co_return core::Result<void>::failure(core::PlainException(QStringLiteral("given up")));
     };
     updates_ = std::make_unique<core::AutoUpdateNotifier>(std::move(updates));
   }

@@ -9,6 +9,7 @@
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/system_tools.h"
+#include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/explore/domain/result_download_match.h"
@@ -16,6 +17,7 @@
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/following/ui/following_host_view.h"
@@ -139,10 +141,15 @@ main()
     return window_ ? window_->findChild<explore::YouTubeExploreScreen*>() : nullptr;
   }
 
-  int searches() const {
+  // Searches run, or those of `query` only (discovery's feeds search too).
+  int searches(const QString& query = {}) const {
     QFile file(tools_->filePath(QStringLiteral("searches")));
     if (!file.open(QIODevice::ReadOnly)) return 0;
-    return static_cast<int>(file.readAll().count('\n'));
+    int count = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+      count += query.isEmpty() || line.endsWith(u':' + query) ? 1 : 0;
+    }
+    return count;
   }
 
   QString system_;
@@ -191,21 +198,23 @@ TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheS
         QTest::keyClicks(shown->field(), QStringLiteral("lofi"));
         EXPECT_EQ(workspace->viewState().searchQuery, QStringLiteral("lofi"));
         EXPECT_EQ(shown->paneKey(), QStringLiteral("subscriptions"));
-        // Finding a source to follow asks for its link.
+        // Finding a source to follow opens the search sheet in following mode.
         QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
-        following::FollowLinkDialog* dialog = nullptr;
+        explore::YouTubeSearchSheet* sheet = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-              dialog = window_->findChild<following::FollowLinkDialog*>();
-              return dialog && dialog->isVisible();
+              sheet = window_->findChild<explore::YouTubeSearchSheet*>();
+              return sheet && sheet->isVisible();
             },
             5000));
-        dialog->reject();
+        EXPECT_EQ(sheet->field()->placeholderText(), QStringLiteral("Search channels"));
+        EXPECT_EQ(sheet->youtubeContent(), QStringLiteral("empty"));
+        sheet->reject();
       }
     }
     delete window_.data();
   }
-  EXPECT_EQ(searches(), 0);
+  EXPECT_EQ(searches(QStringLiteral("lofi")), 0);
 }
 
 TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsTheDownloadToPlay) {
@@ -226,7 +235,7 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsT
       << container_->sources().explore().search().state().error.value_or(QString()).toStdString() << ", results "
       << container_->sources().explore().search().state().results.size();
   EXPECT_EQ(shown->paneKey(), QStringLiteral("results"));
-  EXPECT_EQ(searches(), 1);
+  EXPECT_EQ(searches(QStringLiteral("loopback clip")), 1);
   ASSERT_EQ(results->model()->results().first().url, clip_);
 
   // Every announced change of a row, with the action it shows then.
@@ -256,6 +265,37 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsT
   // The other result's row never changed while the download ran.
   EXPECT_FALSE(changedRows.contains(1));
   EXPECT_TRUE(noDialogOpen());
+}
+
+
+TEST_F(ExploreScreenWiringTest, WordsInHomesFieldOpenTheSheetWhosePickedVideoHomeDownloads) {
+  openWindow(core::Brand::dorvick, navigation::AppDestination::explore);
+  navigation::HomeScreenState* home = window_->homeScreenState();
+  ASSERT_NE(home, nullptr);
+  core::runDetached(home->setUrlAndStart(QStringLiteral("lofi music")), QStringLiteral("[Test]"));
+  explore::YouTubeSearchSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        sheet = window_->findChild<explore::YouTubeSearchSheet*>();
+        return sheet && sheet->isVisible() && sheet->youtubeContent() == QStringLiteral("list");
+      },
+      20000));
+  EXPECT_EQ(sheet->field()->text(), QStringLiteral("lofi music"));
+  EXPECT_EQ(sheet->field()->placeholderText(), QStringLiteral("Search YouTube"));
+  EXPECT_EQ(searches(QStringLiteral("lofi music")), 1);
+  ASSERT_EQ(sheet->youtubeModel()->resultAt(0)->url, clip_);
+  QPointer<explore::YouTubeSearchSheet> held(sheet);
+  QListView* list = sheet->youtubeList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(sheet->youtubeModel()->index(0)).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QList<downloads::DownloadEntity> stored = rows();
+        return stored.size() == 1 && downloads::name(stored.first().status) == QStringLiteral("completed");
+      },
+      120000))
+      << rows().size() << " downloads, first " << (rows().isEmpty() ? std::string() : downloads::name(rows().first().status).toStdString());
+  EXPECT_EQ(rows().first().url, clip_);
 }
 
 

@@ -3,9 +3,14 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_notifier.h"
+#include "core/files/file_system_exception.h"
+#include "core/update/update_install_failure.h"
 #include "support/await_task.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -48,12 +53,16 @@ class AutoUpdateNotifierTest : public ::testing::Test {
     offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
     AutoUpdateNotifier::Dependencies dependencies;
     dependencies.offers = &offers_;
-    dependencies.install = [this](UpdateState ready) -> QCoro::Task<bool> {
+    dependencies.install = [this](UpdateState ready) -> QCoro::Task<Result<void>> {
       installed_.append(ready.version);
       installHeld_ = gate_.isInstallHeld();
-      co_return installSucceeds_;
+      if (installFailure_) co_return Result<void>::failure(installFailure_);
+      co_return Result<void>::success();
     };
-    dependencies.lifecycleEvent = [this](const QString& event) { events_.append(event); };
+    dependencies.lifecycleEvent = [this](const QString& event, const QVariantMap& properties) {
+      events_.append(event);
+      properties_.append(properties);
+    };
     updates_ = std::make_unique<AutoUpdateNotifier>(std::move(dependencies));
     updates_->setState(autoUpdateReady("2.0", "abc"));
     updates_->setHooks(
@@ -75,7 +84,8 @@ class AutoUpdateNotifierTest : public ::testing::Test {
   QStringList installed_;
   QStringList events_;
   bool admit_ = true;
-  bool installSucceeds_ = true;
+  ExceptionPtr installFailure_;
+  QList<QVariantMap> properties_;
   bool installHeld_ = false;
   bool resumedWithInstallHeld_ = true;
   int admissions_ = 0;
@@ -101,7 +111,7 @@ TEST_F(AutoUpdateNotifierTest, AnInstallRunsUnderTheLeaseAndKeepsItForTheRestart
 }
 
 TEST_F(AutoUpdateNotifierTest, AGivenUpInstallReleasesTheLeaseThenResumesThePausedWork) {
-  installSucceeds_ = false;
+  installFailure_ = std::make_shared<PlainException>(QStringLiteral("given up"));
   awaitTask(updates_->installAndRestart());
   EXPECT_EQ(installed_.size(), 1);
   EXPECT_FALSE(gate_.isInstallHeld());
@@ -110,10 +120,82 @@ TEST_F(AutoUpdateNotifierTest, AGivenUpInstallReleasesTheLeaseThenResumesThePaus
   EXPECT_TRUE(updates_->state().isReadyToInstall());
 }
 
+TEST_F(AutoUpdateNotifierTest, AFailedInstallKeepsTheFileOnlyWhileItCanStillBeUsed) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("tarnu_update_2.0.tar.zst"));
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // the file as it is at the install
+    ExceptionPtr failure;
+    QString code;
+    bool dropped;
+    QString error;
+  };
+  const QByteArray offered = "the offered image";
+  const QList<Case> cases = {
+      {"changed since its check", "another image", nullptr, QStringLiteral("update_artifact_changed_after_verification"),
+       true, QStringLiteral("Install failed: update_artifact_changed_after_verification")},
+      {"a refusal of the installer", offered,
+       std::make_shared<UpdateInstallStateError>(QStringLiteral("Update version does not match the offered release")),
+       QStringLiteral("Update version does not match the offered release"), false,
+       QStringLiteral("Install failed: Update version does not match the offered release")},
+      {"a full disk", offered, std::make_shared<FileSystemException>(QStringLiteral("Cannot write file")),
+       QStringLiteral("update_artifact_unavailable"), true, QString()},
+      {"anything else", offered, std::make_shared<PlainException>(QStringLiteral("Unsafe archive entry: ../x")),
+       QStringLiteral("exception"), false, QStringLiteral("Install failed: Unsafe archive entry: ../x")},
+  };
+  const QString checksum = QString::fromLatin1(QCryptographicHash::hash(offered, QCryptographicHash::Sha256).toHex());
+  offers_.setAnswer(autoUpdateOffer("2.0", checksum, true));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.bytes);
+    file.close();
+    UpdateState ready = autoUpdateReady("2.0", checksum);
+    ready.filePath = path;
+    ready.source = QStringLiteral("banner_click");
+    updates_->setState(ready);
+    installFailure_ = c.failure;
+    installed_.clear();
+    events_.clear();
+    properties_.clear();
+    awaitTask(updates_->installAndRestart());
+
+    EXPECT_EQ(installed_.size(), c.failure ? 1 : 0) << "a changed file reached the installer";
+    EXPECT_FALSE(gate_.isInstallHeld());
+    EXPECT_EQ(QFile::exists(path), !c.dropped);
+    const UpdateState& after = updates_->state();
+    EXPECT_EQ(after.status, c.dropped ? UpdateStatus::idle : UpdateStatus::readyToInstall);
+    EXPECT_EQ(after.filePath.isEmpty(), c.dropped);
+    EXPECT_EQ(after.failureKind, UpdateFailureKind::install);
+    EXPECT_EQ(after.version, QStringLiteral("2.0"));
+    if (!c.error.isEmpty()) EXPECT_EQ(after.error, c.error);
+    ASSERT_EQ(events_, (QStringList{QStringLiteral("update_install_started"), QStringLiteral("update_install_failed")}));
+    const QVariantMap failed = properties_.last();
+    EXPECT_EQ(failed.value(QStringLiteral("error_code")).toString(), c.code);
+    EXPECT_EQ(failed.value(QStringLiteral("artifact_dropped")).toBool(), c.dropped);
+    EXPECT_EQ(failed.value(QStringLiteral("source")).toString(), QStringLiteral("banner_click"));
+    EXPECT_EQ(failed.value(QStringLiteral("platform")).toString(), QStringLiteral("linux"));
+  }
+}
+
+TEST_F(AutoUpdateNotifierTest, ACopyThatCannotReplaceItselfIsNeverInstalled) {
+  updates_->setInstallRefusal([] { return std::optional<QString>(QStringLiteral("system_package")); });
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(admissions_, 0);
+  EXPECT_TRUE(installed_.isEmpty());
+  EXPECT_TRUE(updates_->state().isReadyToInstall());
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kMoveToApplicationsError));
+  ASSERT_EQ(events_, QStringList{QStringLiteral("update_install_needs_applications")});
+  EXPECT_EQ(properties_.first().value(QStringLiteral("app_location")).toString(), QStringLiteral("system_package"));
+}
+
 TEST_F(AutoUpdateNotifierTest, NothingIsAskedForABuildNoLongerOfferedOrHooksOfAnotherOwner) {
   offers_.setAnswer(autoUpdateOffer("2.1", "def", true));
   awaitTask(updates_->installAndRestart());
   EXPECT_EQ(admissions_, 0);
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kNoLongerAvailableError));
 
   offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
   int other = 0;

@@ -12,6 +12,7 @@
 #include "core/process/contained_process_runner.h"
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/media_player.h"
+#include "features/player/mpv_library.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
@@ -269,15 +270,25 @@ class AudioPlayerPageTest : public ::testing::Test {
   }
 
   static qint64 at(AudioPlayerScreen* screen) { return screen->player()->positionMs().dataOrNull().value_or(-100000); }
-  // The position lands near `near`, playing on from there: a loaded machine may look only a while
-  // after the seek, so the position may have run on by the time since the call (up to 2 s).
+  // Where libmpv itself stands. The player reports a seek's target at once, before the core has
+  // carried it out: a test that means the core's position asks the core.
+  static qint64 coreAt(AudioPlayerScreen* screen) {
+    char* text = mpv().get_property_string(static_cast<mpv_handle*>(screen->player()->nativeHandle()), "time-pos");
+    const std::optional<qint64> value = text ? std::optional(qRound64(QByteArray(text).toDouble() * 1000)) : std::nullopt;
+    if (text) mpv().free(text);
+    return value.value_or(-100000);
+  }
+  // The core lands near `near` and the player reports it, playing on from there: a loaded machine
+  // may look only a while after the seek, so the position may have run on by the time since the
+  // call (up to 2 s).
   static bool settlesAt(AudioPlayerScreen* screen, qint64 near, qint64 tolerance = 500) {
     QElapsedTimer since;
     since.start();
     return runUntil(
         [&] {
-          const qint64 offset = at(screen) - near;
-          return offset >= -tolerance && offset <= tolerance + std::min<qint64>(since.elapsed(), 2000);
+          const qint64 slack = tolerance + std::min<qint64>(since.elapsed(), 2000);
+          const auto lands = [&](qint64 position) { return position - near >= -tolerance && position - near <= slack; };
+          return lands(coreAt(screen)) && lands(at(screen));
         },
         5s);
   }
@@ -369,9 +380,14 @@ TEST_F(AudioPlayerPageTest, OwnInstanceFollowsItsKeysAndClosesWithWhereItStood) 
 
   // Keys reach the screen whichever control holds the focus.
   speedButton->setFocus();
+  // Where it stands as it closes. Paused a moment after 10 s, but without a sound device the core's
+  // stand-in output may still move the paused position by what it had buffered (over a second
+  // back on a loaded machine), so the position is read, not assumed.
+  const qint64 stood = at(screen);
+  EXPECT_NEAR(double(stood), 10000, 2000);
   key(Qt::Key_Escape);
   ASSERT_TRUE(runUntil([&] { return left->has_value(); }, 5s));
-  EXPECT_NEAR(double((*left)->positionMs), 10000, 500);
+  EXPECT_EQ((*left)->positionMs, stood);
   EXPECT_FALSE((*left)->wasPlaying);
   EXPECT_TRUE((*left)->mayResume);
   EXPECT_TRUE(runUntil([] { return s_->list->hasFocus(); }, 2s));
@@ -379,7 +395,7 @@ TEST_F(AudioPlayerPageTest, OwnInstanceFollowsItsKeysAndClosesWithWhereItStood) 
   EXPECT_TRUE(runUntil([] { return s_->playback->session().state().kind == PlaybackSurfaceKind::none; }, 2s));
   const std::optional<WatchProgress> saved = s_->watch->getProgress(clip.id);
   ASSERT_TRUE(saved);
-  EXPECT_NEAR(double(saved->positionMs), 10000, 500);
+  EXPECT_EQ(saved->positionMs, stood);
 }
 
 TEST_F(AudioPlayerPageTest, ResumesSavedProgressUnlessNearlyDoneOrBarelyStarted) {

@@ -204,7 +204,9 @@ TEST_F(ApplicationEntryWindowTest, AKilledLaunchIsHandedToTheNextStartForEvaluat
   startHost(environment);
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
-  EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] Earlier launch to evaluate: pid %1").arg(killed)));
+  // A kill leaves no crash report: the launch ended badly and stays to be judged while the late
+  // searches for a report run.
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] Previous session: ended_badly")));
   QFile pending(QDir(appFolder()).filePath(QStringLiteral("sessions_to_evaluate.json")));
   ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
   const QJsonArray records = QJsonDocument::fromJson(pending.readAll()).array();

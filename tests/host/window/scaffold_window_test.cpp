@@ -470,16 +470,20 @@ TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndI
   ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Repairing gallery-dl"), 30s))
       << logText().toStdString();
   ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 60s)) << logText().toStdString();
-  // The success toast counts down for a few seconds at the bottom corner.
-  testing::runFor(500ms);
-  const QImage repaired = pictureOf(window);
+  // The success toast counts down for a few seconds at the bottom corner: pictures are taken until
+  // it shows there (below home's header, whose look the walk by Tab has touched).
+  QImage repaired;
+  QRect toast;
+  const bool toastShown = testing::runUntil(
+      [&] {
+        repaired = pictureOf(window);
+        const QRect lower(0, repaired.height() / 2, repaired.width(), repaired.height() - repaired.height() / 2);
+        toast = scaffoldChangedArea(before.copy(lower), repaired.copy(lower)).translated(lower.topLeft());
+        return !toast.isEmpty() && toast.left() > repaired.width() / 2 && toast.top() > repaired.height() * 3 / 4;
+      },
+      10s);
   save(repaired, QStringLiteral("scaffold-banner-repaired-toast.png"));
-  // Below home's header, whose look the walk by Tab has touched.
-  const QRect lower(0, repaired.height() / 2, repaired.width(), repaired.height() - repaired.height() / 2);
-  const QRect toast = scaffoldChangedArea(before.copy(lower), repaired.copy(lower)).translated(lower.topLeft());
-  EXPECT_FALSE(toast.isEmpty()) << "no toast";
-  EXPECT_GT(toast.left(), repaired.width() / 2) << scaffoldRectText(toast);
-  EXPECT_GT(toast.top(), repaired.height() * 3 / 4) << scaffoldRectText(toast);
+  EXPECT_TRUE(toastShown) << "no toast at the bottom corner: " << scaffoldRectText(toast);
   quitWithCtrlQ(window);
 }
 

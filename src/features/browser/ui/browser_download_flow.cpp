@@ -144,8 +144,9 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
       // What the engine sent for this request: the requesting frame's document, not the top page.
       const QList<WebPageRequest> requests =
           deps_.page.pageRequests ? deps_.page.pageRequests() : QList<WebPageRequest>();
+      const std::optional<QString> told = deps_.page.frameDocument ? deps_.page.frameDocument(url) : std::nullopt;
       const std::optional<QString> referer =
-          FrameRefererRule::refererFor(url, target.pageUrl, requests, deps_.page.frameReferer);
+          FrameRefererRule::refererFor(url, target.pageUrl, requests, deps_.page.frameReferer, told);
       const bool hls = target.isHlsManifest || QUrl(url).path().toLower().endsWith(QStringLiteral(".m3u8"));
       if (!hls) directFiles_.insert(url);
       deps_.page.referers->stamp(url, referer.value_or(QString()), target.title, std::nullopt, hls, std::nullopt,

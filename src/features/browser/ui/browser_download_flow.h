@@ -72,6 +72,8 @@ struct BrowserFlowPage {
   std::function<std::optional<VideoUrlDetection>()> currentDetection;
   // What the active page's frames requested, oldest first.
   std::function<QList<WebPageRequest>()> pageRequests;
+  // The document of the active page's frame that told it asked for a media address, if one did.
+  std::function<std::optional<QString>(const QString&)> frameDocument;
   // The requesting frame's Referer for direct media; off, the target's page is sent (tests show
   // with it what a site that checks its embeds' Referer does).
   bool frameReferer = true;

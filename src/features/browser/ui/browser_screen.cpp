@@ -189,9 +189,14 @@ class BrowserErrorIcon final : public QWidget {
   }
 };
 
-// Once the find state changed: the bar opens or closes with it (the page takes the keyboard back
-// when it closes) and shows its counts.
-void refreshFindBar(const BrowserScreenTools& tools, QWidget* currentPage) {
+// Once the find state or the shown page changed: the bar opens or closes with it (the page takes
+// the keyboard back when it closes) and shows its counts. The new-tab page has nothing to find in:
+// the bar keeps its state but waits for a page.
+void refreshFindBar(const BrowserScreenTools& tools, QWidget* currentPage, bool onNewTabPage) {
+  if (onNewTabPage) {
+    tools.findBar->hide();
+    return;
+  }
   const bool shown = tools.find->showFindBar();
   if (shown && tools.findBar->isHidden()) {
     tools.findBar->show();
@@ -543,7 +548,7 @@ void installPageTools(BrowserScreen* screen, BrowserSession* s, BrowserToolbar* 
   QObject::connect(s, &BrowserSession::activePageChanged, find, &BrowserFindInPage::resetForPageChange);
   QObject::connect(s, &BrowserSession::controllerRemoved, find, &BrowserFindInPage::forgetController);
   QObject::connect(find, &BrowserFindInPage::changed, screen,
-                   [screen, &tools] { refreshFindBar(tools, screen->currentPage()); });
+                   [screen, s, &tools] { refreshFindBar(tools, screen->currentPage(), s->isBlank()); });
   QObject::connect(find, &BrowserFindInPage::fieldClearRequested, findBar, &FindInPageBar::clear);
   QObject::connect(findBar, &FindInPageBar::searchRequested, find, &BrowserFindInPage::onFindSearch);
   QObject::connect(findBar, &FindInPageBar::nextRequested, find, &BrowserFindInPage::onFindNext);
@@ -697,6 +702,7 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
 }
 
 void BrowserScreen::toggleFindInPage() {
+  if (session_->isBlank()) return;
   tools_.find->toggleFindBar();
   if (tools_.find->showFindBar()) tools_.findBar->open();
 }
@@ -796,7 +802,9 @@ void BrowserScreen::refresh() {
 }
 
 void BrowserScreen::showActiveView() {
-  switch (page_->showActive(*session_)) {
+  const BrowserPageStack::Shown shown = page_->showActive(*session_);
+  refreshFindBar(tools_, currentPage(), shown == BrowserPageStack::Shown::blank);
+  switch (shown) {
     case BrowserPageStack::Shown::blank:
       if (isVisible()) chrome_->toolbar->addressField()->setFocus(Qt::OtherFocusReason);
       return;

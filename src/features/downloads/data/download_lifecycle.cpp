@@ -38,15 +38,6 @@ using repository_shared::kRetryBudget;
 
 const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
 
-bool isNativeTag(const QString& method) {
-  return method == QLatin1String("native") || method == QLatin1String("native_post_once");
-}
-
-bool isYtDlpTag(const QString& method) {
-  return method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
-         method == QLatin1String("ytdlp_post_once");
-}
-
 QString nativeTransferIdOf(const DownloadEntity& row) {
   return DownloadNativeDataSource::generateNativeId(row.url, row.filename);
 }
@@ -97,7 +88,7 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
     co_return;
   }
-  if (download_rules::isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
+  if (isOneShotPost(row.engine())) throw AppException::download(kOneShotRefused);
   if (co_await steps_.isDaemonOwned(id)) {
     if (!sources_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
     (co_await sources_.daemonOwnership->pause(id)).dataOrThrow();
@@ -105,7 +96,7 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("[VRX] Download %1 paused by daemon").arg(id));
     co_return;
   }
-  if (row.downloadMethod == QLatin1String("gallerydl")) {
+  if (row.engine() == DownloadEngine::galleryDl) {
     co_await runs_.gallery->pause(id);
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
@@ -113,12 +104,12 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
   // Which engine this pause stopped, so a refused commit can let it go on.
   enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
   StoppedEngine stopped = StoppedEngine::none;
-  if (row.downloadMethod == QLatin1String("native")) {
+  if (row.engine() == DownloadEngine::native) {
     if (!sources_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
     (co_await sources_.nativeDataSource->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
     stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
-  } else if (row.downloadMethod == QLatin1String("ytdlp")) {
+  } else if (row.engine() == DownloadEngine::ytdlp) {
     if (!sources_.ytDlpDataSource) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     if (co_await sources_.ytDlpDataSource->pauseNativeYouTubeByDownloadId(id)) {
       stopped = StoppedEngine::nativeYouTube;
@@ -195,9 +186,9 @@ QCoro::Task<Result<void>> DownloadLifecycle::resumeDownload(qint64 id, core::Pro
 QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
   DownloadEntity row = co_await steps_.requireDownload(id);
   co_await steps_.guardStoredRowDispatch(row);
-  const QString& method = row.downloadMethod;
-  if (method == QLatin1String("ytdlp_post_once")) throw AppException::download(kOneShotRefused);
-  if (method == QLatin1String("native_post_once") && row.status != DownloadStatus::pending &&
+  const DownloadEngine method = row.engine();
+  if (method == DownloadEngine::ytdlpPostOnce) throw AppException::download(kOneShotRefused);
+  if (method == DownloadEngine::nativePostOnce && row.status != DownloadStatus::pending &&
       row.status != DownloadStatus::queued) {
     throw AppException::download(kOneShotRefused);
   }
@@ -212,7 +203,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
     co_return;
   }
 
-  if (isNativeTag(method)) {
+  if (runsNatively(method)) {
     if (row.status == DownloadStatus::paused) {
       if (!sources_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
       Result<void> resumed = co_await sources_.nativeDataSource->resumeDownload(nativeTransferIdOf(row));
@@ -233,7 +224,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
     co_return;
   }
 
-  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && sources_.ytDlpDataSource) {
+  if (method == DownloadEngine::ytdlp && row.status == DownloadStatus::paused && sources_.ytDlpDataSource) {
     if (co_await sources_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id)) {
       (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
       appLogger.info(QStringLiteral("Download %1 resumed via native YouTube engine").arg(id));
@@ -316,8 +307,8 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     co_return;
   }
   const bool wasEngineActive = download_rules::engineActiveStatuses().contains(row.status);
-  const QString& method = row.downloadMethod;
-  if (isNativeTag(method) && sources_.nativeDataSource) {
+  const DownloadEngine method = row.engine();
+  if (runsNatively(method) && sources_.nativeDataSource) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
     co_await runs_.native->stopMonitor(id);
     runs_.native->forgetPausedTransfer(id);
@@ -330,7 +321,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
       co_await sources_.nativeDataSource->cleanupDownload(transferId);
     }
     appLogger.info(QStringLiteral("Download %1 cancelled via native engine").arg(id));
-  } else if (isYtDlpTag(method) && sources_.ytDlpDataSource) {
+  } else if (runsOnYtdlp(method) && sources_.ytDlpDataSource) {
     co_await sources_.ytDlpDataSource->cancelByDownloadId(id);
     if (row.tempDirPath) {
       if (co_await sources_.ytDlpDataSource->workspace().discardTempDownload(id, *row.tempDirPath)) {
@@ -341,7 +332,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
       }
     }
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (yt-dlp process killed)").arg(id));
-  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || runs_.gallery->isRunning(id))) {
+  } else if (method == DownloadEngine::galleryDl && (wasEngineActive || runs_.gallery->isRunning(id))) {
     co_await runs_.gallery->cancel(row);
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (gallery-dl process killed)").arg(id));
   }
@@ -357,7 +348,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
   auto body = [&]() -> QCoro::Task<> {
     const std::optional<database::Download> stored = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
-    if (row && row->downloadMethod == QLatin1String("gallerydl")) {
+    if (row && row->engine() == DownloadEngine::galleryDl) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
       const ports::FileIntegrityResult check = co_await runs_.gallery->verifyFile(path);

@@ -33,11 +33,6 @@ inline QString engineErrorText(const core::ExceptionPtr& error) {
   return error->toString();
 }
 
-// The methods a retry hands to the yt-dlp retry runs.
-inline bool isRetryYtdlpMethod(const QString& method) {
-  return downloads::runsStoredPlanOnYtdlp(downloads::downloadEngineOf(method));
-}
-
 inline bool retryIsNonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 }  // namespace app::downloads::repository_shared

@@ -28,7 +28,6 @@ using core::appLogger;
 namespace {
 
 using repository_shared::kDaemonUnavailable;
-using repository_shared::isRetryYtdlpMethod;
 using repository_shared::kRetryBudget;
 using repository_shared::retryIsNonEmpty;
 
@@ -65,7 +64,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt, std::optional<RetryDownloadPlan> plan,
     RetryDownloadOptions options) {
   const DownloadEntity row = co_await deps_.requireDownload(id);
-  const QString& method = row.downloadMethod;
+  const DownloadEngine method = row.engine();
   const bool restart = options.restartFromBeginning;
   Prepared preparation;
   preparation.row = row;
@@ -80,13 +79,13 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     throw AppException::download(QStringLiteral("This download is already complete."));
   }
   (co_await deps_.vaultAdmission->validateBound(row.id, row.savePath)).dataOrThrow();
-  if (isRetryYtdlpMethod(method) && !deps_.ytDlpDataSource) {
+  if (runsStoredPlanOnYtdlp(method) && !deps_.ytDlpDataSource) {
     throw AppException::download(QStringLiteral("The yt-dlp engine is unavailable."));
   }
-  if (isRetryYtdlpMethod(method) && !deps_.ytDlpDataSource->prepareRetryAfterCancellation(id)) {
+  if (runsStoredPlanOnYtdlp(method) && !deps_.ytDlpDataSource->prepareRetryAfterCancellation(id)) {
     throw AppException::download(QStringLiteral("The previous download attempt is still stopping. Try again shortly."));
   }
-  if (method == QLatin1String("gallerydl") && !GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {
+  if (method == DownloadEngine::galleryDl && !GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {
     const QString text = download_rules::galleryReplayUnavailableMessage(row.errorMessage);
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
                                                      DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
@@ -96,7 +95,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
 
   preparation.retryCount = row.retryCount;
   if (retryIsNonEmpty(row.tempDirPath)) preparation.workingFolder = row.tempDirPath;
-  const bool ytdlp = method == QLatin1String("ytdlp");
+  const bool ytdlp = method == DownloadEngine::ytdlp;
   if (!restart && ytdlp && !preparation.workingFolder && deps_.ytDlpDataSource && deps_.mediaCheckpointHasState) {
     const QString durable = deps_.ytDlpDataSource->workspace().durableWorkspaceFor(id);
     const bool durableHoldsCheckpoint = co_await deps_.mediaCheckpointHasState(durable);
@@ -107,9 +106,9 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   }
   const bool hasCheckpoint = preparation.hasCheckpoint;
 
-  if (download_rules::isOneShotPostMethod(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
+  if (isOneShotPost(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
   if (!hasCheckpoint && !restart) co_await deps_.liveResumeGuard(row);
-  if (!hasCheckpoint && isRetryYtdlpMethod(method) && deps_.ytDlpDataSource &&
+  if (!hasCheckpoint && runsStoredPlanOnYtdlp(method) && deps_.ytDlpDataSource &&
       core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
     const bool orphaned = hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphaned) {
@@ -172,7 +171,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     co_await qCoro(backoff).waitForTimeout();
   }
 
-  if (method == QLatin1String("gallerydl")) {
+  if (method == DownloadEngine::galleryDl) {
     const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (deps_.isGalleryPausing(id) || !now || DownloadMapper::toDomain(*now).status == DownloadStatus::cancelled) {
       appLogger.info(QStringLiteral("[gallery-dl] Retry for download %1 stopped after cancellation.").arg(id));
@@ -216,7 +215,7 @@ QCoro::Task<> DownloadRetryPreparation::restoreRequestContext(const DownloadEnti
     }
     appLogger.debug(QStringLiteral("No browser recipe service for download %1; its stored request context is used").arg(row.id));
   }
-  if (row.downloadMethod != QLatin1String("ytdlp")) co_return;
+  if (row.engine() != DownloadEngine::ytdlp) co_return;
   if (deps_.directRequestVault) {
     const std::optional<ports::DirectRequestContext> stored = co_await deps_.directRequestVault->read(row.id, row.url);
     if (stored) {
@@ -236,7 +235,7 @@ QCoro::Task<> DownloadRetryPreparation::restoreRequestContext(const DownloadEnti
 
 QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const DownloadEntity& row,
                                                                        const Prepared& preparation) {
-  if (row.downloadMethod != QLatin1String("ytdlp")) co_return;
+  if (row.engine() != DownloadEngine::ytdlp) co_return;
   const std::optional<QString> workingFolder = preparation.workingFolder;
   qint64 reusable = 0;
   if (retryIsNonEmpty(workingFolder) && deps_.ytDlpDataSource) {

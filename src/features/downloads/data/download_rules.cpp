@@ -1,5 +1,6 @@
 #include "features/downloads/data/download_rules.h"
 
+#include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
 
@@ -60,7 +61,7 @@ const QList<DownloadErrorCode>& networkFailureCodes() {
 // ---- checks and message builders ----
 
 bool isOneShotPostMethod(const QString& downloadMethod) {
-  return downloadMethod == QLatin1String("native_post_once") || downloadMethod == QLatin1String("ytdlp_post_once");
+  return isOneShotPost(downloadEngineOf(downloadMethod));
 }
 
 bool isMissingNativeTransferError(const QString& errorText) {

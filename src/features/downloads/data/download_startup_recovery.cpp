@@ -105,19 +105,19 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   if (!stored->has_value()) co_return false;
   const database::Download& row = **stored;
   const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
-  const QString& method = row.downloadMethod;
+  const DownloadEngine method = downloadEngineOf(row.downloadMethod);
 
   if (co_await deps_.isDaemonOwned(id)) co_return false;  // the daemon's projection owns the row
 
-  if (method == QLatin1String("ytdlp_post_once") ||
-      (method == QLatin1String("native_post_once") &&
+  if (method == DownloadEngine::ytdlpPostOnce ||
+      (method == DownloadEngine::nativePostOnce &&
        (status == DownloadStatus::downloading || status == DownloadStatus::paused))) {
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
-    if (method == QLatin1String("native_post_once") && deps_.directRequestVault)
+    if (method == DownloadEngine::nativePostOnce && deps_.directRequestVault)
       co_await deps_.directRequestVault->remove(id);
     co_return false;
   }
-  if (method == QLatin1String("native_post_once") &&
+  if (method == DownloadEngine::nativePostOnce &&
       (status == DownloadStatus::pending || status == DownloadStatus::queued)) {
     std::optional<ports::DirectRequestContext> context;
     if (deps_.directRequestVault) context = co_await deps_.directRequestVault->read(id, row.url);
@@ -127,7 +127,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
       co_return false;
     }
   }
-  if (method == QLatin1String("gallerydl") && !hasReadableGalleryPlan(row)) {
+  if (method == DownloadEngine::galleryDl && !hasReadableGalleryPlan(row)) {
     // Without its plan a gallery row cannot be replayed.
     (co_await deps_.localDataSource->updateDownloadStatus(
          id, DownloadStatus::failed, download_rules::galleryReplayUnavailableMessage(row.errorMessage)))
@@ -135,7 +135,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
     co_return false;
   }
   bool promotionReceipt = false;
-  if (method == QLatin1String("ytdlp") && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
+  if (method == DownloadEngine::ytdlp && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
     promotionReceipt = co_await YouTubePromotionReceipt::hasReceipt(*row.tempDirPath);
   }
   if (promotionReceipt) co_return co_await finishYouTubePromotion(row);
@@ -152,8 +152,8 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
 
 QCoro::Task<bool> DownloadStartupRecovery::recoverConversion(const database::Download& row) {
   const qint64 id = row.id;
-  const bool ytdlp = row.downloadMethod == QLatin1String("ytdlp");
-  if (row.downloadMethod == QLatin1String("gallerydl") && row.retryCount < kRetryBudget &&
+  const bool ytdlp = downloadEngineOf(row.downloadMethod) == DownloadEngine::ytdlp;
+  if (downloadEngineOf(row.downloadMethod) == DownloadEngine::galleryDl && row.retryCount < kRetryBudget &&
       galleryPlanReplaysMediaOutput(row)) {
     (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
@@ -187,9 +187,9 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverConversion(const database::Dow
 
 QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Download& row) {
   const qint64 id = row.id;
-  const QString& method = row.downloadMethod;
+  const DownloadEngine method = downloadEngineOf(row.downloadMethod);
   CheckpointAnswer checkpoint;
-  if (method == QLatin1String("ytdlp")) {
+  if (method == DownloadEngine::ytdlp) {
     checkpoint = co_await reconcileYouTubeCheckpoint(id, row.tempDirPath);
     if (checkpoint.applicable && !checkpoint.valid) {
       (co_await deps_.localDataSource->updateDownloadStatus(
@@ -221,7 +221,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
   }
 
   std::optional<qint64> nativePartial;
-  if (method == QLatin1String("native") && hasText(row.tempDirPath)) {
+  if (method == DownloadEngine::native && hasText(row.tempDirPath)) {
     nativePartial = co_await DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
   }
   const bool partial =
@@ -229,7 +229,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
 
   // The gallery retry builds on the stored error; every other tag starts clean.
   std::optional<QString> keptError;
-  if (method == QLatin1String("gallerydl")) keptError = row.errorMessage;
+  if (method == DownloadEngine::galleryDl) keptError = row.errorMessage;
   (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued, keptError)).dataOrThrow();
 
   if (partial) {
@@ -328,7 +328,7 @@ QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database
 }
 
 QCoro::Task<bool> DownloadStartupRecovery::holdsRecoverableYouTubeData(const database::Download& row) {
-  if (row.downloadMethod != QLatin1String("ytdlp") || !hasText(row.tempDirPath) ||
+  if (downloadEngineOf(row.downloadMethod) != DownloadEngine::ytdlp || !hasText(row.tempDirPath) ||
       DownloadStatuses::fromDbString(row.status) != DownloadStatus::failed) {
     co_return false;
   }
@@ -362,7 +362,7 @@ QCoro::Task<qint64> DownloadStartupRecovery::recheckUndurableDeliveries() {
   const auto rows = std::make_shared<const DownloadLocalDataSource::Rows>(
       (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow());
   for (const database::Download& row : *rows) {
-    if (row.downloadMethod != QLatin1String("ytdlp") || !hasText(row.tempDirPath) ||
+    if (downloadEngineOf(row.downloadMethod) != DownloadEngine::ytdlp || !hasText(row.tempDirPath) ||
         DownloadStatuses::fromDbString(row.status) != DownloadStatus::completed) {
       continue;
     }

@@ -9,6 +9,7 @@
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_rules.h"
+#include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
@@ -436,7 +437,7 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
   QSet<QString> earlier;
   const QList<DownloadStatus> completedStatus{DownloadStatus::completed};
   for (const database::Download& other : (co_await deps_.localDataSource->getDownloadsByStatuses(completedStatus)).dataOrThrow()) {
-    if (other.id != id && other.downloadMethod == kGalleryTag && other.url == row.url &&
+    if (other.id != id && downloadEngineOf(other.downloadMethod) == DownloadEngine::galleryDl && other.url == row.url &&
         QDir::cleanPath(other.savePath) == QDir::cleanPath(row.savePath)) {
       earlier.insert(other.filename);
     }

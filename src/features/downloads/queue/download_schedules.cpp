@@ -181,16 +181,16 @@ QCoro::Task<> DownloadSchedules::checkAndStartDue() {
 // None: started. A null text: held, neither counted nor re-armed. Otherwise the refusal text.
 QCoro::Task<DownloadSchedules::StartOutcome> DownloadSchedules::startRow(DownloadEntity row, qint64 share) {
   const qint64 id = row.id;
-  const QString& method = row.downloadMethod;
+  const DownloadEngine method = row.engine();
   const settings::SettingsState settings = deps_.settings ? deps_.settings() : settings::SettingsState{};
   if (scheduleIsFinished(row.status)) co_return co_await deps_.restartFinished(id);
-  if (method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
-      method == QLatin1String("ytdlp_post_once")) {
+  if (method == DownloadEngine::ytdlp || method == DownloadEngine::ytdlpSubtitle ||
+      method == DownloadEngine::ytdlpPostOnce) {
     co_return co_await deps_.startQueued(row, effectiveMaxConcurrent(settings.maxConcurrentDownloads));
   }
   DownloadRepository::StartDownloadOptions options;
   if (share >= 1) options.maxSpeedBytes = share;
-  if (method == QLatin1String("gallerydl")) {
+  if (method == DownloadEngine::galleryDl) {
     if (deps_.planBuilder) {
       BuiltRetryPlan built = co_await deps_.planBuilder->build(row);
       if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {

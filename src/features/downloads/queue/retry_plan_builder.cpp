@@ -157,10 +157,10 @@ QString RetryPlanBuilder::subtitleLanguageForFilename(const QString& filename) {
 }
 
 QCoro::Task<BuiltRetryPlan> RetryPlanBuilder::build(DownloadEntity row) const {
-  const QString method = row.downloadMethod;
-  const bool gallery = method == QLatin1String("gallerydl");
-  const bool subtitle = method == QLatin1String("ytdlp_subtitle");
-  if (method != QLatin1String("ytdlp") && !subtitle && !gallery) co_return BuiltRetryPlan{};
+  const DownloadEngine method = row.engine();
+  const bool gallery = method == DownloadEngine::galleryDl;
+  const bool subtitle = method == DownloadEngine::ytdlpSubtitle;
+  if (method != DownloadEngine::ytdlp && !subtitle && !gallery) co_return BuiltRetryPlan{};
 
   std::optional<RetryDownloadPlan> stored;
   std::optional<GalleryDownloadPlan> storedGallery;

@@ -26,6 +26,22 @@ DownloadEngine downloadEngineOf(const QString& storedTag);
 // The stored tag ("ytdlp_post_once"); "unknown" for unknown.
 QString storedTag(DownloadEngine engine);
 
+// The engines run by yt-dlp: their rows are paused, resumed and stopped there.
+inline bool runsOnYtdlp(DownloadEngine engine) {
+  return engine == DownloadEngine::ytdlp || engine == DownloadEngine::ytdlpSubtitle ||
+         engine == DownloadEngine::ytdlpPostOnce;
+}
+
+// The engines of the native transfer.
+inline bool runsNatively(DownloadEngine engine) {
+  return engine == DownloadEngine::native || engine == DownloadEngine::nativePostOnce;
+}
+
+// A browser POST replayed once: it can be neither paused, resumed nor retried.
+inline bool isOneShotPost(DownloadEngine engine) {
+  return engine == DownloadEngine::nativePostOnce || engine == DownloadEngine::ytdlpPostOnce;
+}
+
 // The engines whose stored rows run again from their stored plan on yt-dlp.
 inline bool runsStoredPlanOnYtdlp(DownloadEngine engine) {
   return engine == DownloadEngine::ytdlp || engine == DownloadEngine::ytdlpSubtitle;

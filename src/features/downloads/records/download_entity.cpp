@@ -126,8 +126,8 @@ bool DownloadEntity::isActive() const {
 bool DownloadEntity::canPause() const { return status == DownloadStatus::downloading && !isOneShotBrowserPost(); }
 
 bool DownloadEntity::canResume() const {
-  if (downloadMethod == QLatin1String("ytdlp_post_once")) return false;
-  if (downloadMethod == QLatin1String("native_post_once")) return status == DownloadStatus::pending;
+  if (engine() == DownloadEngine::ytdlpPostOnce) return false;
+  if (engine() == DownloadEngine::nativePostOnce) return status == DownloadStatus::pending;
   return isOneOf(status, {DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::pending});
 }
 
@@ -164,19 +164,19 @@ bool DownloadEntity::canStopAndSaveLiveRecording() const {
 }
 
 bool DownloadEntity::isOneShotBrowserPost() const {
-  return downloadMethod == QLatin1String("native_post_once") || downloadMethod == QLatin1String("ytdlp_post_once");
+  return isOneShotPost(engine());
 }
 
 bool DownloadEntity::isYtdlpDownload() const {
-  return downloadMethod == QLatin1String("ytdlp") || downloadMethod == QLatin1String("ytdlp_post_once");
+  return engine() == DownloadEngine::ytdlp || engine() == DownloadEngine::ytdlpPostOnce;
 }
 
 DownloadEngine DownloadEntity::engine() const { return downloadEngineOf(downloadMethod); }
 
-bool DownloadEntity::isGalleryDlDownload() const { return downloadMethod == QLatin1String("gallerydl"); }
+bool DownloadEntity::isGalleryDlDownload() const { return engine() == DownloadEngine::galleryDl; }
 
 bool DownloadEntity::isPartialBrowserGalleryRetry() const {
-  if (status != DownloadStatus::failed || downloadMethod != QLatin1String("gallerydl")) return false;
+  if (status != DownloadStatus::failed || engine() != DownloadEngine::galleryDl) return false;
   const std::optional<Json> plan = planObject(executionPlanJson);
   if (!plan) return false;
 

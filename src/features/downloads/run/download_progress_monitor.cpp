@@ -5,9 +5,11 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
@@ -164,42 +166,33 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   commonCleanup();
 }
 
+YtDlpRunPlan DownloadProgressMonitor::runPlan() const {
+  const YtDlpRunContext& context = *context_;
+  YtDlpRunPlan run;
+  run.downloadId = id_;
+  run.url = context.url;
+  run.savePath = context.savePath;
+  run.fileName = context.fileName;
+  run.plan = context.plan;
+  // The caller's cookies: never stored with the plan, never deleted here.
+  run.plan.cookiesFile = context.cookiesFile;
+  run.plan.cookiesFromBrowser = context.cookiesFromBrowser;
+  run.qualityLabel = context.qualityLabel;
+  run.sectionStartMs = context.record.sectionStartMs;
+  run.sectionEndMs = context.record.sectionEndMs;
+  run.requireAudioStream = context.requireAudioStream;
+  run.isVault = context.isVault;
+  return run;
+}
+
 YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
-  const RetryDownloadPlan& plan = context.plan;
-  YtDlpDownloadRequest request;
-  YtDlpRunDriver::takePlanOptions(plan, request);
-  request.contentBlind = context.isVault;
-  request.cookiesFile = context.cookiesFile;
-  request.cookiesFromBrowser = context.cookiesFromBrowser;
-  request.downloadId = id_;
-  request.saveFolder = context.savePath;
-  request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
-  // The provisional name is the link's: yt-dlp names the file from the title it reads.
-  if (context.describedByRun && request.outputTemplate != plan.filenameTemplate) {
-    request.outputTemplate = RunDescriptionChecks::outputTemplate(context.qualityLabel);
-  }
-  request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
-  request.url = context.url;
-
+  const YtDlpRunPlan run = runPlan();
+  YtDlpDownloadRequest request = run.request();
   request.youtubeGvsPoToken = context.youtubeGvsPoToken;
   request.requireWebViewSnapshot = context.requireWebViewSnapshot;
   request.allowCookieSnapshot = allowCookieSnapshot_;
   request.youtubeRefreshFormat = context.youtubeRefreshFormat;
-  if (plan.extractAudio) {
-    request.audioFormat = plan.audioFormat.value_or(QStringLiteral("mp3"));
-    request.audioBitrateKbps = plan.audioBitrateKbps;
-    request.enforceUniversalPlaybackProfile = false;
-  } else {
-    request.videoFormat = plan.videoFormat.value_or(QStringLiteral("mp4"));
-    request.remuxVideo = plan.remuxVideo;
-    request.recodeVideo = plan.recodeVideo;
-    request.enforceUniversalPlaybackProfile = plan.enforceUniversalPlaybackProfile;
-  }
-  request.requireAudioStream = context.requireAudioStream;
-  request.liveFromStart = false;
-  request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
-  request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
   request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   // Handed over once; a later attempt of the same download finds it gone and fails as such.
@@ -214,14 +207,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     checks.remember = services_->reports.rememberAnalysis;
     checks.keepDuplicate = context.keepDuplicate;
     checks.outcome = description_;
-    RunDescriptionChecks::Download download;
-    download.id = id_;
-    download.link = context.url;
-    download.savePath = context.savePath;
-    download.extension = plan.extractAudio ? plan.audioFormat.value_or(QStringLiteral("mp3"))
-                                           : plan.videoFormat.value_or(QStringLiteral("mp4"));
-    download.qualityLabel = context.qualityLabel;
-    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+    request.describeGate = run.describeGate(std::move(checks));
   }
 
   if (services_->refererHolder) {
@@ -423,88 +409,19 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   const YtDlpDownloadComplete complete = *attempt_->completion;
   const YtDlpRunContext& context = *context_;
   const bool vault = context.isVault;
-  QString path = complete.outputPath;
-  QFileInfo output(path);
-  bool exists = output.exists() && output.isFile();
-  qint64 size = exists ? output.size() : 0;
-  if (!exists || size <= 0) {
-    // The file may have landed a moment after the engine reported it.
-    const QFileInfo recheck(path);
-    if (recheck.exists() && recheck.isFile() && recheck.size() >= 1) {
-      appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload appeared at its exact path")
-                           : QStringLiteral("🔄 [yt-dlp] Output file not found at parsed path, and it became available on "
-                                            "exact recheck: ") +
-                                 path);
-      exists = true;
-      size = recheck.size();
-    }
-  }
-  if (!exists || size <= 0) {
-    if (vault) {
-      appLogger.error(QStringLiteral("[yt-dlp] Vault payload missing or empty"));
-    } else {
-      appLogger.error(QStringLiteral("❌ [yt-dlp] Output file missing or empty! Path: %1, exists: %2, size: %3")
-                          .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
-                          .arg(size));
-    }
-    co_await failAs(exists ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
-    co_return;
-  }
-
-  if (!complete.hasVerifiedMediaCheckpoint) {
-    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
-        services_->fileIntegrity, path, context.requireAudioStream, context.sourceUrl.value_or(context.url));
-    if (storeGone()) co_return;
-    if (check && check->isDefiniteFailure()) {
-      if (vault) {
-        appLogger.error(QStringLiteral("[FileIntegrity] Vault payload failed integrity validation"));
-      } else {
-        appLogger.error(QStringLiteral("❌ [FileIntegrity] yt-dlp output failed FATAL integrity check: %1 — marking "
-                                       "download failed (file: %2 bytes at %3)")
-                            .arg(check->message.value_or(QString()))
-                            .arg(size)
-                            .arg(path));
-      }
+  const DeliveredOutput delivered = co_await checkDeliveredOutput(complete, runPlan(), services_->fileIntegrity,
+                                                                  context.sourceUrl.value_or(context.url));
+  if (storeGone()) co_return;
+  if (delivered.refusal) {
+    if (delivered.dropsWorkingFolder) {
       static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-      YtDlpRunEndFacts facts;
-      facts.integrityMessage = check->message;
-      facts.integrityCode = check->code;
-      co_await failAs(YtDlpRunEnd::integrityFailed, std::move(facts));
-      co_return;
     }
-    if (check && !check->valid) {
-      if (vault) {
-        appLogger.warning(QStringLiteral("[FileIntegrity] Vault payload has a non-fatal integrity warning"));
-      } else {
-        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity] yt-dlp output has integrity warning: %1 — completing "
-                                         "download anyway (file: %2 bytes)")
-                              .arg(check->message.value_or(QString()))
-                              .arg(size));
-      }
-    }
-  }
-  appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload validated")
-                       : QStringLiteral("✅ [yt-dlp] Output validated: %1 (%2 bytes)").arg(path).arg(size));
-
-  const RetryDownloadPlan& plan = context.plan;
-  const PromisedOutput promised{plan.extractAudio, plan.audioFormat, plan.videoFormat, plan.playbackTarget};
-  if (const std::optional<ExtensionMismatch> mismatch =
-          detectFinalExtensionMismatch(plan.audioFormat, plan.extractAudio, path, plan.videoFormat);
-      mismatch && !DeliveredOutputRules::mismatchAccepted(complete, promised)) {
-    if (vault) {
-      appLogger.error(QStringLiteral("[C3 fresh-path guard] Vault payload container mismatch"));
-    } else {
-      appLogger.error(QStringLiteral("❌ [C3 fresh-path guard] expected .%1 but got .%2 at %3. Marking download failed "
-                                     "instead of completing with wrong container.")
-                          .arg(mismatch->expected, mismatch->actual, path));
-    }
-    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-    YtDlpRunEndFacts facts;
-    facts.expectedExtension = mismatch->expected;
-    facts.actualExtension = mismatch->actual;
-    co_await failAs(YtDlpRunEnd::containerMismatch, std::move(facts));
+    co_await failAs(*delivered.refusal, delivered.facts);
     co_return;
   }
+  const QString path = delivered.path;
+  const qint64 size = delivered.size;
+  const RetryDownloadPlan& plan = context.plan;
 
   const QString baseName = QFileInfo(path).fileName();
   const std::optional<QString> filename =

@@ -29,6 +29,7 @@ struct RunDescriptionOutcome;
 struct StartRunServices;
 struct YtDlpRunContext;
 struct YtDlpDownloadRequest;
+struct YtDlpRunPlan;
 
 // Tells the source execution once that a live download has begun to receive media.
 class LiveDownloadStartedSignalGate final {
@@ -72,6 +73,8 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   // The shared driver of the engine process over this download's record and seams.
   std::shared_ptr<YtDlpRunDriver> makeDriver();
   QCoro::Task<> runAttempt();
+  // The plan of this run, as a later run from its stored plan reads it.
+  YtDlpRunPlan runPlan() const;
   YtDlpDownloadRequest buildRequest() const;
   // A terminal event of the attempt, kept for the settlement.
   void onEnd(const YtDlpProgressEvent& event);

@@ -7,7 +7,9 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/format_selector_service.h"
@@ -15,8 +17,6 @@
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/downloads/run/download_progress_monitor.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/downloads/records/chapter_range.h"
 #include "features/engines/youtube/youtube_failure_phase.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
@@ -265,6 +265,22 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   co_await restartIfAsked(run);
 }
 
+YtDlpRunPlan YtDlpRetryRuns::runPlanOf(const Run& run) {
+  YtDlpRunPlan runPlan;
+  runPlan.downloadId = run.id();
+  runPlan.url = run.input.url;
+  runPlan.savePath = run.input.savePath;
+  runPlan.fileName = run.input.fileName;
+  runPlan.plan = run.plan().value_or(RetryDownloadPlan{});
+  runPlan.qualityLabel = run.record.qualityLabel;
+  runPlan.sectionStartMs = run.input.sectionStartMs;
+  runPlan.sectionEndMs = run.input.sectionEndMs;
+  runPlan.requireAudioStream = run.requireAudioStream;
+  runPlan.isVault = run.isVault;
+  runPlan.namedAsFailedRead = run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl());
+  return runPlan;
+}
+
 QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   std::optional<RetryDownloadPlan> plan = run.plan();
   // The stored address lacks its password; it comes back from the credential store and travels
@@ -274,52 +290,14 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     const std::optional<QString> password = co_await proxyPasswordLookup_(*plan->proxyUrl);
     if (password) plan = plan->withProxyPassword(*password);
   }
-  const RetryDownloadPlan p = plan.value_or(RetryDownloadPlan{});
+  YtDlpRunPlan runPlan = runPlanOf(run);
+  if (plan) runPlan.plan = *plan;
 
-  YtDlpDownloadRequest request;
-  request.url = run.input.url;
-  request.downloadId = run.id();
-  request.saveFolder = run.input.savePath;
-  if (plan && plan->skipDownload && plan->extras.subtitlesLanguages.size() == 1) {
-    const QFileInfo info(run.input.fileName);
-    const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    request.outputTemplate =
-        StartDownloadUseCase::outputTemplateFor(SubtitleOnlyDownloadRun::subtitleOutputStemForFilename(
-                                                    run.input.fileName, plan->extras.subtitlesLanguages.first()) +
-                                                    extension,
-                                                QStringLiteral("%(title)s.%(ext)s"));
-  } else if (p.filenameTemplate == QLatin1String("%(title)s.%(ext)s") &&
-             run.input.fileName == ExtractionFailureRecord::fileNameFor(run.record.browserUrl())) {
-    // The row records a failed read of its link and has no name of its own: yt-dlp names the
-    // file from the title it reads.
-    request.outputTemplate = QStringLiteral("%(title).180B.%(ext)s");
-  } else {
-    request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
-    // The provisional name is the link's: yt-dlp names the file from the title it reads.
-    if (p.describedByRun && !run.isVault && request.outputTemplate != p.filenameTemplate) {
-      request.outputTemplate = RunDescriptionChecks::outputTemplate(run.record.qualityLabel);
-    }
-  }
-  YtDlpRunDriver::takePlanOptions(p, request);
-  request.contentBlind = run.isVault;
-  request.cookiesFile = p.cookiesFile;
-  request.cookiesFromBrowser = p.cookiesFromBrowser;
-  request.requireProcessTreeContainment = true;
+  YtDlpDownloadRequest request = runPlan.request();
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
   request.existingTempDir = run.input.workingFolder;
-  request.videoFormat = p.videoFormat;
-  request.audioFormat = p.audioFormat;
-  request.audioBitrateKbps = p.audioBitrateKbps;
-  request.remuxVideo = p.remuxVideo;
-  request.recodeVideo = p.recodeVideo;
-  request.enforceUniversalPlaybackProfile = p.enforceUniversalPlaybackProfile;
-  request.requireAudioStream = run.requireAudioStream;
-  request.sectionStartTime = storedSectionBound(run.input.sectionStartMs, "start");
-  request.sectionEndTime = storedSectionBound(run.input.sectionEndMs, "end");
-  request.skipDownload = p.skipDownload;
   request.requireWebViewSnapshot = false;
   request.allowCookieSnapshot = run.options.allowCookieSnapshot;
-  request.liveFromStart = p.liveFromStart;
   request.youtubeAttempt = run.attempt;
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
@@ -331,14 +309,7 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
     checks.remember = run.options.describeAnswers.remember;
     checks.keepDuplicate = run.options.describeAnswers.keepDuplicate;
     checks.outcome = run.description;
-    RunDescriptionChecks::Download download;
-    download.id = run.id();
-    download.link = run.input.url;
-    download.savePath = run.input.savePath;
-    download.extension = p.extractAudio ? p.audioFormat.value_or(QStringLiteral("mp3"))
-                                        : p.videoFormat.value_or(QStringLiteral("mp4"));
-    download.qualityLabel = run.record.qualityLabel;
-    request.describeGate = std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
+    request.describeGate = runPlan.describeGate(std::move(checks));
   }
 
   if (run.input.requestContext) {
@@ -463,86 +434,17 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
     outcome.engineRevision = complete.youtubeEngineRevision;
     deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
   }
-  const QFileInfo output(complete.outputPath);
-  const qint64 size = output.exists() ? output.size() : 0;
   const bool extractAudio = run->plan() && run->plan()->extractAudio;
-
-  if (size <= 0) {
-    const bool empty = output.exists();
-    if (run->isVault) {
-      appLogger.error(QStringLiteral("[DL-001 retry-finalize] Vault payload is missing for #%1").arg(id));
-    } else {
-      appLogger.error(QStringLiteral("❌ [DL-001 retry-finalize] yt-dlp reported complete but the output file is %1 at "
-                                     "%2 for #%3 — marking failed (no monitor throw).")
-                          .arg(empty ? QStringLiteral("empty") : QStringLiteral("missing"), complete.outputPath)
-                          .arg(id));
-    }
+  const DeliveredOutput delivered =
+      co_await checkDeliveredOutput(complete, runPlanOf(*run), deps_.fileIntegrityService, run->input.url);
+  if (storeGone()) co_return false;
+  if (delivered.refusal) {
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    co_await fail(*run, empty ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
+    co_await fail(*run, *delivered.refusal, delivered.facts);
     co_return true;
   }
-
-  // The same integrity check as a first run's completion.
-  if (!complete.hasVerifiedMediaCheckpoint && !(run->plan() && run->plan()->skipDownload)) {
-    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
-        deps_.fileIntegrityService, complete.outputPath, run->requireAudioStream, run->input.url);
-    if (storeGone()) co_return false;
-    if (check && check->isDefiniteFailure()) {
-      if (run->isVault) {
-        appLogger.error(QStringLiteral("[FileIntegrity retry] Vault payload failed integrity validation"));
-      } else {
-        appLogger.error(QStringLiteral("❌ [FileIntegrity retry] yt-dlp retry output failed FATAL integrity check: %1 "
-                                       "(file: %2 bytes at %3)")
-                            .arg(check->message.value_or(QString()))
-                            .arg(size)
-                            .arg(complete.outputPath));
-      }
-      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-      YtDlpRunEndFacts facts;
-      facts.integrityMessage = check->message;
-      facts.integrityCode = check->code;
-      co_await fail(*run, YtDlpRunEnd::integrityFailed, std::move(facts));
-      co_return true;
-    }
-    if (check && !check->valid) {
-      if (run->isVault) {
-        appLogger.warning(QStringLiteral("[FileIntegrity retry] Vault payload has a non-fatal integrity warning"));
-      } else {
-        appLogger.warning(
-            QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
-                           "completing anyway (file: %2 bytes)")
-                .arg(check->message.value_or(QString()))
-                .arg(size));
-      }
-    }
-  }
-
-  // Container check: a retry must deliver the container the first run promised.
-  const std::optional<ExtensionMismatch> mismatch = detectFinalExtensionMismatch(
-      run->plan() ? run->plan()->audioFormat : std::nullopt, extractAudio, complete.outputPath,
-      run->plan() ? run->plan()->videoFormat : std::nullopt);
-  PromisedOutput promised;
-  if (run->plan()) {
-    promised =
-        PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
-  }
-  const bool commit = !mismatch || DeliveredOutputRules::mismatchAccepted(complete, promised);
-  if (!commit) {
-    if (run->isVault) {
-      appLogger.error(QStringLiteral("[C3 retry-path guard] Vault payload container mismatch for #%1").arg(id));
-    } else {
-      appLogger.error(QStringLiteral("❌ [C3 retry-path guard] expected .%1 but got .%2 at %3 for #%4. Marking retry "
-                                     "failed instead of completing wrong container.")
-                          .arg(mismatch->expected, mismatch->actual, complete.outputPath)
-                          .arg(id));
-    }
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    YtDlpRunEndFacts facts;
-    facts.expectedExtension = mismatch->expected;
-    facts.actualExtension = mismatch->actual;
-    co_await fail(*run, YtDlpRunEnd::containerMismatch, std::move(facts));
-    co_return true;
-  }
+  const qint64 size = delivered.size;
+  const QFileInfo output(delivered.path);
 
   // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
   if (storeGone()) co_return false;

@@ -30,6 +30,7 @@ class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
 struct DownloadEntity;
+struct YtDlpRunPlan;
 
 namespace ports {
 class DownloadProgressRegistry;
@@ -105,6 +106,8 @@ class YtDlpRetryRuns final {
   // Detached; never fails: waits for the run and settles a row it left active.
   QCoro::Task<> monitor(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
   QCoro::Task<> settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error);
+  // The plan the run's process is asked from (the stored one, before the proxy password).
+  static YtDlpRunPlan runPlanOf(const Run& run);
   QCoro::Task<YtDlpDownloadRequest> requestFor(const Run& run);
   // false: stop reading events.
   QCoro::Task<bool> onEvent(std::shared_ptr<Run> run, YtDlpProgressEvent event);

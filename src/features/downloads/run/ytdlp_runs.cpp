@@ -40,18 +40,22 @@ int YtDlpRuns::liveOwnerCount() { return liveYtDlpRunOwners.load(); }
 
 void YtDlpRuns::launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context) {
   const qint64 id = context->record.id;
-  launches_.append({id, Launch::admittedAtCreation});
-  runningAtCreation_.insert(id, 0);
   // The monitor keeps the repository alive, but not the database under it: it stops touching the
   // rows once that has gone (a container or test torn down while a settlement waits on a worker).
   auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context), storeLiveness_);
+  launchAtCreation(id, [monitor] { return monitor->run(); });
+}
+
+void YtDlpRuns::launchAtCreation(qint64 downloadId, std::function<QCoro::Task<>()> run) {
+  launches_.append({downloadId, Launch::admittedAtCreation});
+  runningAtCreation_.insert(downloadId, 0);
   // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
-  // monitor alive until it settles.
-  static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> running, YtDlpRuns* self, std::weak_ptr<int> alive,
-                       qint64 downloadId) -> QCoro::Task<> {
-    co_await running->run();
-    if (!alive.expired()) self->runningAtCreation_.remove(downloadId, 0);
-  }(std::move(monitor), this, lifetime_, id));
+  // run (and what its callable holds) alive until it settles.
+  static_cast<void>([](std::function<QCoro::Task<>()> body, YtDlpRuns* self, std::weak_ptr<int> alive,
+                       qint64 id) -> QCoro::Task<> {
+    co_await body();
+    if (!alive.expired()) self->runningAtCreation_.remove(id, 0);
+  }(std::move(run), this, lifetime_, downloadId));
 }
 
 void YtDlpRuns::launch(YtdlpRetryRunInput input, bool isVault) {

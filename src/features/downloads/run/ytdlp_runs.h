@@ -40,6 +40,9 @@ class YtDlpRuns final {
 
   // A new download admitted to a slot as it was created; the row is already downloading.
   void launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
+  // The same for a run that settles its row itself (a subtitle-only download): `run` is started
+  // here, detached, and counted until it returns. It must never throw.
+  void launchAtCreation(qint64 downloadId, std::function<QCoro::Task<>()> run);
   // A stored download run again from its plan (queued start, retry, restart); the row is already
   // downloading. A download that its start left to its run to describe takes the answers held for
   // it (see holdDescriptionAnswers), once.

@@ -47,8 +47,8 @@ class StudioProviders final {
   StudioJobCount& jobCount() { return *jobCount_; }
   // The queue hands in its own count when it exists.
   void setJobCount(std::unique_ptr<StudioJobCount> count);
-  // whisperServiceProvider, deepFilterServiceProvider and rnnoiseModelPathProvider: empty until
-  // the tools that use them are built.
+  // whisperServiceProvider (one transcription service), deepFilterServiceProvider and
+  // rnnoiseModelPathProvider (empty until the tools that use them are built).
   StudioEngineSlots& engines() { return engines_; }
   // The job library's grouping, status tab and search (studioGroupByProvider,
   // studioStatusFilterProvider, studioSearchProvider) and its selection, for the run.

@@ -162,12 +162,15 @@ void StudioButton::paintEvent(QPaintEvent*) {
   const int textWidth = fontMetrics().horizontalAdvance(label);
   const qreal total = textWidth + (icon_ ? 24 : 0);
   qreal x = (width() - total) / 2.0;
-  if (icon_) {
+  // A trailing icon stands after the label in reading order.
+  const bool iconRight = iconTrailing_ && layoutDirection() != Qt::RightToLeft;
+  if (icon_ && !iconRight) {
     icon_(painter, QRectF(x, height() / 2.0 - 9, 18, 18), content);
     x += 24;
   }
   painter.setPen(content);
   painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+  if (icon_ && iconRight) icon_(painter, QRectF(x + textWidth + 6, height() / 2.0 - 9, 18, 18), content);
 }
 
 // ---- shapes ----

@@ -70,6 +70,8 @@ class StudioButton final : public QAbstractButton {
   void setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint);
   // In place of the brand's accent (a destructive action's error colour); none: the accent.
   void setTone(std::optional<QColor> tone);
+  // The icon after the label instead of before it.
+  void setIconTrailing(bool trailing) { iconTrailing_ = trailing; update(); }
   QSize sizeHint() const override;
 
  protected:
@@ -83,6 +85,7 @@ class StudioButton final : public QAbstractButton {
   StudioLook look_;
   std::optional<QColor> tone_;
   bool hovered_ = false;
+  bool iconTrailing_ = false;
   std::function<void(QPainter&, const QRectF&, const QColor&)> icon_;
 };
 

@@ -9,6 +9,7 @@
 #include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
+#include "features/studio/ui/studio_previews.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QHideEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFileDialog>
@@ -356,6 +358,13 @@ void StudioScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, state_, [state = QPointer<StudioScreenState>(state_)] {
     if (state) core::runDetached(state->afterFirstFrame(), QStringLiteral("[Studio]"));
   });
+}
+
+void StudioScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Leaving the studio lets the previews' players go; a minimised window keeps them.
+  if (event->spontaneous()) return;
+  for (PreviewPlayerControl* preview : findChildren<PreviewPlayerControl*>()) preview->release();
 }
 
 void StudioScreen::resizeEvent(QResizeEvent* event) {

@@ -30,6 +30,10 @@ namespace app::home {
 class FolderChooser;
 }
 
+namespace app::player {
+class PlayerManager;
+}
+
 namespace app::studio {
 
 class BatchList;
@@ -60,6 +64,8 @@ struct StudioScreenDependencies {
   std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
   // A job's kept log lines.
   std::function<std::optional<QString>(const QString& jobId)> jobLog;
+  // The app's players registry the panels' previews register with (one plays at a time).
+  player::PlayerManager* players = nullptr;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
 };
@@ -101,6 +107,7 @@ class StudioScreen final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

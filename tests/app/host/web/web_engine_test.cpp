@@ -1866,6 +1866,71 @@ constexpr char kThreeMediaPage[] = R"(<!doctype html><html><head><title>Three me
 <a href="/hls/master.m3u8">The stream</a></body></html>)";
 constexpr char kThreeMediaPlayer[] = R"(<!doctype html><html><body><video src="/three/frame.mp4" preload="auto" muted></video></body></html>)";
 
+// Two frames of one origin; the first starts its video only once the second has loaded, so the
+// newest document of the origin is not the one that asks.
+constexpr char kFramePairHost[] = R"(<!doctype html><html><head><title>Two players</title></head><body>
+<iframe src="%1/pair/first.html" width="300" height="200"></iframe>
+<iframe src="%1/pair/second.html" width="300" height="200"></iframe>
+<script>window.addEventListener('load', function () { frames[0].postMessage('play', '*'); });</script>
+</body></html>)";
+constexpr char kFramePairFirst[] = R"(<!doctype html><html><body><script>
+window.addEventListener('message', function () {
+  var video = document.createElement('video');
+  video.muted = true;
+  video.preload = 'auto';
+  video.src = '/pair/first.mp4';
+  document.body.appendChild(video);
+});
+</script></body></html>)";
+constexpr char kFramePairSecond[] = R"(<!doctype html><html><body>no video here</body></html>)";
+
+// With several frames of one origin, a frame's video is listed and fetched with that frame's own
+// page as Referer, not the origin's newest document.
+TEST_F(MediaAgentRoadTest, OfTwoFramesOfOneOriginTheAskingFramesPageIsTheReferer) {
+  const QString page = site_->url(QStringLiteral("/capture/pair-host"));
+  const QString first = other_->url(QStringLiteral("/pair/first.html"));
+  site_->addBody(QStringLiteral("/capture/pair-host"), QString::fromLatin1(kFramePairHost).arg(other_->baseUrl()).toUtf8(), "text/html");
+  other_->addBody(QStringLiteral("/pair/first.html"), kFramePairFirst, "text/html");
+  other_->addBody(QStringLiteral("/pair/second.html"), kFramePairSecond, "text/html");
+  other_->setBehavior(QStringLiteral("/pair/first.mp4"),
+                      {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", first.toUtf8()}}});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  const auto listed = [&] {
+    const QList<browser::UnifiedMediaItem>& shown = panel->shownRows();
+    for (int at = 0; at < shown.size(); ++at) {
+      if (shown[at].downloadUrl.value_or(QString()).endsWith(QLatin1String("/pair/first.mp4")) && !panel->isRetargeted(shown[at]))
+        return at;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(runUntil([&] { return (index = listed()) >= 0; }, 30s))
+      << [&] {
+           QStringList seen;
+           for (const browser::UnifiedMediaItem& item : panel->shownRows())
+             seen << item.downloadUrl.value_or(item.url) + QStringLiteral(" from ") + item.pageUrl.value_or(QStringLiteral("-"));
+           return seen.join(QLatin1String(", ")).toStdString();
+         }();
+  // The frame's own word reached the app (its agent tells a little after its video appears).
+  const QString clip = other_->url(QStringLiteral("/pair/first.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen_->captureCoordinator().frameDocumentOf(clip) == first; }, 10s));
+  other_->clearRequests();
+  panel->trigger(index, browser::MediaRowAction::download);
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s));
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)), app::testing::MediaClips::shared().durationSeconds, 0.2);
+  for (const app::testing::RecordedRequest& request : other_->requestsFor(QStringLiteral("/pair/first.mp4"))) {
+    if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), first);
+  }
+}
+
 // With the in-page agent serving the page, the panel still lists the page's own media: its video,
 // its frame's video and its link to a stream.
 TEST_F(MediaAgentRoadTest, ThePanelListsThePagesVideoItsFramesVideoAndItsStreamLink) {

@@ -76,5 +76,39 @@ TEST(FrameRefererRuleTest, TheRequestingFrameIsTheLatestDocumentOfItsOrigin) {
   EXPECT_EQ(FrameRefererRule::refererFor(QStringLiteral("http://127.0.0.1:8002/clip.mp4"), page, requests, false), page);
 }
 
+// Several frames of one origin: the frame's own word picks among the documents the engine saw load
+// for the asking origin before the request, and nothing else.
+TEST(FrameRefererRuleTest, OfSeveralFramesOfOneOriginTheOneThatToldItAskedIsTheRequester) {
+  const QList<WebPageRequest> requests{
+      frameDocument("http://127.0.0.1:8001/page.html", true),
+      frameDocument("http://127.0.0.1:8002/first.html"),
+      frameDocument("http://127.0.0.1:8002/second.html"),
+      mediaRequest("http://127.0.0.1:8002/first.mp4", "http://127.0.0.1:8002", "http://127.0.0.1:8001/page.html"),
+      frameDocument("http://127.0.0.1:8002/third.html"),
+  };
+  const QString page = QStringLiteral("http://127.0.0.1:8001/page.html");
+  const QString clip = QStringLiteral("http://127.0.0.1:8002/first.mp4");
+  struct Case {
+    const char* told;  // null: no frame told
+    const char* referer;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8002/first.html", "http://127.0.0.1:8002/first.html"},
+      {"http://127.0.0.1:8002/first.html#top", "http://127.0.0.1:8002/first.html"},
+      {nullptr, "http://127.0.0.1:8002/second.html"},
+      // Loaded only after the request, never loaded, or of another origin: the newest before it.
+      {"http://127.0.0.1:8002/third.html", "http://127.0.0.1:8002/second.html"},
+      {"http://127.0.0.1:8002/made-up.html", "http://127.0.0.1:8002/second.html"},
+      {"http://127.0.0.1:8001/page.html", "http://127.0.0.1:8002/second.html"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QString> told = c.told ? std::optional(QString::fromLatin1(c.told)) : std::nullopt;
+    EXPECT_EQ(FrameRefererRule::refererFor(clip, page, requests, true, told), QString::fromLatin1(c.referer))
+        << (c.told ? c.told : "nobody told");
+  }
+  // Switched off, the page whatever a frame told.
+  EXPECT_EQ(FrameRefererRule::refererFor(clip, page, requests, false, QStringLiteral("http://127.0.0.1:8002/first.html")), page);
+}
+
 }  // namespace
 }  // namespace app::browser

@@ -476,6 +476,40 @@ TEST_F(BrowserPageToolsTest, FindShowsOnlyTheNewestCountStepsAndResetsOnANewPage
   EXPECT_FALSE(find.showFindBar());
 }
 
+// The new-tab page has nothing to find in: the bar leaves with the page and comes back with it, and
+// Find there opens nothing.
+TEST_F(BrowserPageToolsTest, TheFindBarIsHiddenOnANewTabsPageAndBackWithThePage) {
+  open(QStringLiteral("https://media.example/text"));
+  const int before = int(shared->tabs->state().tabs.size());
+  const QString pageTab = shared->tabs->state().activeTab()->id;
+  QTest::keyClick(address(), Qt::Key_F, Qt::ControlModifier);
+  FindInPageBar* bar = screen().findBar();
+  ASSERT_TRUE(runUntil([bar] { return bar->isVisible() && bar->field()->hasFocus(); }, 2s));
+  QTest::keyClick(bar->field(), Qt::Key_T, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(int(shared->tabs->state().tabs.size()), before + 1);
+  ASSERT_TRUE(screen().newTabPage()->isVisible());
+  EXPECT_FALSE(bar->isVisible());
+  QTest::keyClick(address(), Qt::Key_F, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+  session().tabCommands().onTabSwitch(pageTab);
+  QApplication::processEvents();
+  EXPECT_TRUE(bar->isVisible());
+  // Closed on the page, it stays closed on the new-tab page and back.
+  QTest::keyClick(bar->field(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([bar] { return bar->isHidden(); }, 2s));
+  session().tabCommands().onTabSwitch(shared->tabs->state().tabs.back().id);
+  QApplication::processEvents();
+  session().tabCommands().onTabSwitch(pageTab);
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+  while (int(shared->tabs->state().tabs.size()) > before) {
+    session().tabCommands().onTabClose(shared->tabs->state().tabs.back().id);
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(BrowserPageToolsTest, TheToolbarTogglesTheBookmarkAndVisitsAreRecordedOnce) {
   open(QStringLiteral("https://media.example/article"), QStringLiteral("An article"));
   QAction* toggle = address()->findChild<QAction*>(QStringLiteral("browser-page-bookmark"));

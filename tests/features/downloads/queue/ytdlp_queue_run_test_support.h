@@ -26,6 +26,8 @@ class YtdlpQueueRunTest : public testing::EngineDataTest {
 protected:
   // The folder the loopback server serves besides its in-memory bodies; empty: none.
   virtual QString servedFolder() const { return {}; }
+  // The tool registry the engine resolves yt-dlp from; the suite's own unless a test brings one.
+  virtual core::BinaryManager* engineTools() { return tools_; }
 
   void SetUp() override {
     EngineDataTest::SetUp();
@@ -33,7 +35,7 @@ protected:
     server_ = std::make_unique<testing::LoopbackHttpServer>(servedFolder());
     ASSERT_TRUE(server_->isRunning());
     YtDlpDataSource::Options options;
-    options.binaryManager = tools_;
+    options.binaryManager = engineTools();
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     options.processGate = gate_.get();
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));

@@ -9,12 +9,15 @@
 #include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/ytdlp_queue_run_test_support.h"
 #include "features/downloads/run/ytdlp_runs.h"
+#include "core/tools/binary_manager.h"
 #include "support/await_task.h"
+#include "support/fake_tool.h"
 #include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
@@ -221,6 +224,114 @@ TEST_F(YtDlpRunsTest, AQueuedDownloadItsUserWithdrawsOnceItsRunDescribesItLeaves
       std::chrono::minutes(2)));
   // Only the first download's file reached the save folder.
   EXPECT_EQ(QDir(save_).entryList(QDir::Files | QDir::Hidden).size(), 1) << QDir(save_).entryList().join(", ").toStdString();
+}
+
+// yt-dlp reached through a stand-in that writes down the arguments of each call, one file per call
+// in the order of the calls, and then runs Debian's yt-dlp with them.
+class YtDlpRunArgumentsTest : public YtDlpRunsTest {
+protected:
+  core::BinaryManager* engineTools() override {
+    if (!recordingTools_) {
+      const QString folder = tempDir().filePath(QStringLiteral("tools"));
+      calls_ = tempDir().filePath(QStringLiteral("calls"));
+      EXPECT_TRUE(QDir().mkpath(folder) && QDir().mkpath(calls_));
+      QFile script(QDir(folder).filePath(QStringLiteral("yt-dlp")));
+      EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/bash\n"
+                   "call=\"$(/usr/bin/mktemp " + testing::shellQuote(calls_.toUtf8()) +
+                   "/call.$(/usr/bin/date +%s%N).XXXXXX)\"\n"
+                   "printf '%s\\0' \"$@\" > \"$call\"\n"
+                   "exec /usr/bin/yt-dlp \"$@\"\n");
+      script.close();
+      script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      core::BinaryManager::Options options;
+      options.dataFolder = tempDir().filePath(QStringLiteral("recording-appdata"));
+      options.systemTools = core::SystemToolSearch{{folder, QStringLiteral("/usr/bin")}, false};
+      recordingTools_ = std::make_unique<core::BinaryManager>(std::move(options));
+    }
+    return recordingTools_.get();
+  }
+
+  // The argument lists of the calls that fetched `link`, in order.
+  QList<QStringList> callsFetching(const QString& link) const {
+    QList<QStringList> calls;
+    const QStringList names = QDir(calls_).entryList({QStringLiteral("call.*")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+      const QStringList arguments = testing::readRecordedArguments(QDir(calls_).filePath(name));
+      if (arguments.contains(link)) calls.append(arguments);
+    }
+    return calls;
+  }
+
+  QString calls_;
+  std::unique_ptr<core::BinaryManager> recordingTools_;
+};
+
+// A download its slot admits at once and the run of its stored plan that the user's retry starts
+// ask yt-dlp for the same thing: the one plan makes one argument list, whichever run reads it. A
+// first start used to leave out what only its stored plan carried (a subtitle track's network
+// options, a plan's live-from-start).
+TEST_F(YtDlpRunArgumentsTest, AFirstStartAndARunOfItsStoredPlanLaunchTheSameArguments) {
+  struct Case {
+    const char* name;
+    std::function<void(DecidedDownloadStart&)> shape;
+  };
+  const QList<Case> cases{
+      {"media with subtitles, a speed limit and live-from-start",
+       [](DecidedDownloadStart& start) {
+         start.plan->extras.subtitlesEnabled = true;
+         start.plan->extras.subtitlesLanguages = {QStringLiteral("en")};
+         start.plan->speedLimitBytes = 4 << 20;
+         start.plan->liveFromStart = true;
+       }},
+      {"one subtitle track",
+       [](DecidedDownloadStart& start) {
+         start.branch = StartBranch::subtitle;
+         start.plan->extras.subtitlesFormat = QStringLiteral("vtt");
+         start.quality.encryptedUrl = QStringLiteral("ytdlp:subtitle:en");
+         start.quality.qualityText = QStringLiteral("English");
+         start.quality.mediaType = MediaType::subtitle;
+       }},
+  };
+  settings_.maxConcurrentDownloads = 2;
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  testing::awaitTask(notifier_->startupRecovered());
+  const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
+  QList<YtDlpRuns::Launched> expected;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nothing is served there: each run fails at its first request and leaves its row to retry.
+    const QString name = QStringLiteral("gone%1").arg(index++);
+    DecidedDownloadStart start = clipStart(name);
+    start.record.url = server_->url(QStringLiteral("/") + name + QStringLiteral(".mp4"));
+    c.shape(start);
+    const QString link = start.record.url;
+
+    const core::Result<DownloadEntity> created = testing::awaitTask(branches->start(std::move(start)));
+    ASSERT_TRUE(created.isSuccess());
+    const qint64 id = created.dataOrThrow().id;
+    ASSERT_TRUE(pumpUntilTrue([&] { return column(id, QStringLiteral("status")) == QLatin1String("failed"); },
+                              std::chrono::minutes(1)))
+        << column(id, QStringLiteral("status")).toStdString();
+    ASSERT_EQ(callsFetching(link).size(), 1);
+
+    // The user's retry, as the list's retry button asks it.
+    ASSERT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
+    ASSERT_TRUE(pumpUntilTrue(
+        [&] {
+          return callsFetching(link).size() == 2 && column(id, QStringLiteral("status")) == QLatin1String("failed");
+        },
+        std::chrono::minutes(1)))
+        << column(id, QStringLiteral("status")).toStdString();
+
+    expected.append({id, YtDlpRuns::Launch::admittedAtCreation});
+    expected.append({id, YtDlpRuns::Launch::storedPlan});
+    EXPECT_EQ(repository_->ytDlpRuns().launches(), expected);
+    const QList<QStringList> calls = callsFetching(link);
+    // One argument a line, so that a difference names its argument.
+    EXPECT_EQ(calls.at(1).join(QLatin1Char('\n')).toStdString(), calls.at(0).join(QLatin1Char('\n')).toStdString());
+  }
 }
 
 }  // namespace

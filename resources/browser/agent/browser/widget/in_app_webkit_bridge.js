@@ -6,6 +6,34 @@
   if (!agent || agent.scan) return;
   var scheduled = false;
   var lastStatus = '';
+  // Each frame tells the app the media its own document asked for, under its own address: the
+  // engine's request observer knows only the asking origin, and one origin may have several frames.
+  var told = {};
+  var toldCount = 0;
+  function tellFrameMedia(urls) {
+    var page = agent.pageUrl();
+    if (!/^https?:/.test(page)) return;
+    var fresh = [];
+    for (var i = 0; i < urls.length && fresh.length < 64 && toldCount < 512; i++) {
+      var url = urls[i] && agent.webSource(urls[i]);
+      if (!url || url.length > 8192 || told[url]) continue;
+      told[url] = true;
+      toldCount++;
+      fresh.push(url);
+    }
+    if (fresh.length) agent.post('TarnuMediaAgentFrames', { version: 1, pageUrl: page, urls: fresh });
+  }
+  var MEDIA_PATH = /\.(m3u8|mpd|mp4|m4v|m4a|webm|mkv|mov|mp3|aac|ogg|opus|flv|f4m)$/;
+  function tellRequested(entries) {
+    if (!agent.adapterOn()) return;
+    var urls = [];
+    for (var i = 0; i < entries.length; i++) {
+      var name = String(entries[i].name);
+      var type = entries[i].initiatorType;
+      if (type === 'video' || type === 'audio' || MEDIA_PATH.test(name.toLowerCase().split('#')[0].split('?')[0])) urls.push(name);
+    }
+    tellFrameMedia(urls);
+  }
   agent.lastScanMs = 0;
   agent.scanCount = 0;
   agent.scan = function () {
@@ -16,6 +44,9 @@
     for (var i = 0; i < agent.hooks.length; i++) {
       try { agent.hooks[i](media); } catch (e) {}
     }
+    var sources = [];
+    for (var j = 0; j < media.length; j++) sources.push(media[j].sourceUrl);
+    tellFrameMedia(sources);
     if (agent.isTop) {
       var page = agent.pageUrl();
       var key = media.length + ' ' + page;
@@ -46,6 +77,11 @@
     }).observe(document.documentElement, { childList: true, subtree: true, attributes: true,
                                            attributeFilter: ['src', 'poster'] });
     document.addEventListener('loadedmetadata', agent.scheduleScan, true);
+    // Manifests and files fetched by the frame's own player scripts.
+    try {
+      new PerformanceObserver(function (list) { tellRequested(list.getEntries()); })
+        .observe({ type: 'resource', buffered: true });
+    } catch (e) {}
     window.addEventListener('popstate', agent.scheduleScan);
     agent.scheduleScan();
   }

@@ -8,8 +8,10 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace app::browser {
@@ -184,10 +186,31 @@ void InterceptedMediaNotifier::applyAnswers() {
   for (InterceptedMedia& entry : next) {
     const auto found = answers.constFind(entry.deduplicationKey());
     if (found == answers.constEnd()) continue;
+    // The probe learned about the file; the page it came from may have been put right meanwhile.
+    std::optional<QString> page = entry.pageUrl;
     entry = *found;
+    entry.pageUrl = std::move(page);
     replaced = true;
   }
   if (replaced) publish(std::move(next));
+}
+
+void InterceptedMediaNotifier::moveToFramePage(const QString& url, const QString& framePage) {
+  const auto origin = [](const QUrl& address) {
+    const QString scheme = address.scheme().toLower();
+    return std::make_tuple(scheme, address.host().toLower(), address.port(scheme == QLatin1String("https") ? 443 : 80));
+  };
+  const QUrl wanted = QUrl(url).adjusted(QUrl::RemoveFragment);
+  const QUrl frame(framePage);
+  QList<InterceptedMedia> next = state_;
+  bool moved = false;
+  for (InterceptedMedia& entry : next) {
+    if (!entry.pageUrl || *entry.pageUrl == framePage || QUrl(entry.url).adjusted(QUrl::RemoveFragment) != wanted) continue;
+    if (origin(QUrl(*entry.pageUrl)) != origin(frame)) continue;
+    entry.pageUrl = framePage;
+    moved = true;
+  }
+  if (moved) publish(std::move(next));
 }
 
 InterceptionSource InterceptedMediaNotifier::parseSource(const std::optional<QString>& source) {

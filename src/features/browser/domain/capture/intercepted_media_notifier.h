@@ -45,6 +45,9 @@ class InterceptedMediaNotifier final : public QObject {
   std::optional<InterceptedMedia> processMessage(const QString& message);
   std::optional<InterceptedMedia> processReport(const QJsonObject& report);
   void clear();
+  // The records of `url` whose page is a document of the same origin take `framePage`, the frame
+  // that told it asked: one origin may have several frames, and the first report named the newest.
+  void moveToFramePage(const QString& url, const QString& framePage);
   // The address of the page the reports come from, as the tab has it; its host may be probed
   // even when it is not a public one.
   void setPageUrl(const std::optional<QString>& url) { pageUrl_ = url; }

@@ -35,25 +35,33 @@ std::optional<QString> FrameRefererRule::reduce(const QUrl& document, const QUrl
   return sent.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString(QUrl::FullyEncoded) + QLatin1Char('/');
 }
 
-FrameRefererRule::Requester FrameRefererRule::requesterOf(const QString& mediaUrl, const QList<WebPageRequest>& requests) {
+FrameRefererRule::Requester FrameRefererRule::requesterOf(const QString& mediaUrl, const QList<WebPageRequest>& requests,
+                                                         const std::optional<QString>& told) {
   const QUrl wanted = bare(QUrl(mediaUrl));
+  const std::optional<QUrl> frame = told ? std::optional(bare(QUrl(*told))) : std::nullopt;
   for (qsizetype i = requests.size() - 1; i >= 0; --i) {
     const WebPageRequest& request = requests.at(i);
     if (request.isDocument || bare(request.url) != wanted) continue;
     const QUrl origin = request.initiator.isValid() && isWeb(request.initiator) ? request.initiator : request.firstParty;
+    std::optional<QUrl> latest;
     for (qsizetype j = i - 1; j >= 0; --j) {
       const WebPageRequest& document = requests.at(j);
-      if (document.isDocument && sameOrigin(document.url, origin)) return {true, document.url};
+      if (!document.isDocument || !sameOrigin(document.url, origin)) continue;
+      // The frame's own word counts only for a document the engine saw load for the origin.
+      if (frame && bare(document.url) == *frame) return {true, document.url};
+      if (!latest) latest = document.url;
+      if (!frame) break;
     }
-    return {true, origin};
+    return {true, latest.value_or(origin)};
   }
   return {};
 }
 
 std::optional<QString> FrameRefererRule::refererFor(const QString& mediaUrl, const QString& pageUrl,
-                                                    const QList<WebPageRequest>& requests, bool frameRule) {
+                                                    const QList<WebPageRequest>& requests, bool frameRule,
+                                                    const std::optional<QString>& told) {
   if (frameRule) {
-    const Requester requester = requesterOf(mediaUrl, requests);
+    const Requester requester = requesterOf(mediaUrl, requests, told);
     if (requester.seen) return reduce(requester.document, QUrl(mediaUrl));
   }
   if (pageUrl.isEmpty()) return std::nullopt;

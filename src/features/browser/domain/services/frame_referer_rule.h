@@ -23,19 +23,22 @@ class FrameRefererRule final {
   // The Referer the engine sends from `document` for a request to `target`; none from https to http.
   static std::optional<QString> reduce(const QUrl& document, const QUrl& target);
 
-  // The document of the frame whose request for `mediaUrl` the observer saw last: the latest frame
-  // document of the requesting origin loaded before it (the origin itself when none is left in the
-  // ring). False in `seen` when the observer saw no request for the URL.
+  // The document of the frame whose request for `mediaUrl` the observer saw last: among the frame
+  // documents of the requesting origin loaded before it, the one the frame itself `told` (its
+  // agent's report), else the latest (the origin itself when none is left in the ring). False in
+  // `seen` when the observer saw no request for the URL.
   struct Requester {
     bool seen = false;
     QUrl document;
   };
-  static Requester requesterOf(const QString& mediaUrl, const QList<WebPageRequest>& requests);
+  static Requester requesterOf(const QString& mediaUrl, const QList<WebPageRequest>& requests,
+                               const std::optional<QString>& told = std::nullopt);
 
   // The Referer to record for a direct media target: the requesting frame's, reduced; the target's
   // page when the observer saw no request (or `frameRule` is off).
   static std::optional<QString> refererFor(const QString& mediaUrl, const QString& pageUrl,
-                                           const QList<WebPageRequest>& requests, bool frameRule = true);
+                                           const QList<WebPageRequest>& requests, bool frameRule = true,
+                                           const std::optional<QString>& told = std::nullopt);
 };
 
 }  // namespace app::browser

@@ -29,6 +29,14 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
          a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+bool isWebAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// One key for an address however the page and the engine spelled it.
+QString mediaKey(const QString& url) { return QUrl(url).adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded); }
+
 // The interceptor's type for a request its hooks did not see.
 QString observedMediaType(const QUrl& url) {
   const QString path = url.path().toLower();
@@ -103,10 +111,45 @@ void BrowserCaptureCoordinator::onControllerCreated(const QString& tabId, AppWeb
   controller.addJavaScriptChannel(QStringLiteral("spaUrlChange"), [self, tabId, page](const QString& body) {
     if (self) self->onSpaMessage(tabId, page, body);
   });
+  controller.addJavaScriptChannel(kFrameMediaChannel.toString(), [self, tabId, page](const QString& body) {
+    if (self) self->onFrameMedia(tabId, page, body);
+  });
+}
+
+void BrowserCaptureCoordinator::onFrameMedia(const QString& tabId, const AppWebViewController* controller,
+                                             const QString& body) {
+  // A frame's message passes through the page, which may write its own: what it says only picks,
+  // among documents of the origin the engine saw ask, the one sent as Referer.
+  if (!session_ || session_->controller(tabId) != controller || body.size() > 65536) return;
+  const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
+  if (!document.isObject()) return;
+  const QJsonObject message = document.object();
+  const QString page = message.value(QStringLiteral("pageUrl")).toString();
+  if (page.size() > 8192 || !isWebAddress(QUrl(page))) return;
+  QHash<QString, QString>& told = frameDocuments_[tabId];
+  const QJsonArray urls = message.value(QStringLiteral("urls")).toArray();
+  for (const QJsonValue& value : urls) {
+    const QString url = value.toString();
+    if (url.size() > 8192 || !isWebAddress(QUrl(url))) continue;
+    const QString key = mediaKey(url);
+    if (!told.contains(key) && told.size() >= kFrameMediaLimit) continue;
+    told.insert(key, page);
+    if (session_->activeTabId() == tabId) capture_.intercepted().moveToFramePage(url, page);
+  }
+}
+
+std::optional<QString> BrowserCaptureCoordinator::frameDocumentOf(const QString& mediaUrl) const {
+  if (!session_) return std::nullopt;
+  const auto tab = frameDocuments_.constFind(session_->activeTabId());
+  if (tab == frameDocuments_.constEnd()) return std::nullopt;
+  const auto found = tab->constFind(mediaKey(mediaUrl));
+  if (found == tab->constEnd()) return std::nullopt;
+  return *found;
 }
 
 void BrowserCaptureCoordinator::onActivePageStarted(const QString& tabId, const QString&) {
   agentTabs_.remove(tabId);
+  frameDocuments_.remove(tabId);
   routedUrl_.reset();
   capture_.pageStarted();
 }
@@ -217,13 +260,17 @@ void BrowserCaptureCoordinator::onMediaRequest(const QString& tabId, const WebVi
   const QUrl url(request.url);
   const QString scheme = url.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+  // The frame that told it asked, of the asking origin, before the observer's newest document of it.
+  QString document = request.documentUrl.isEmpty() ? request.initiator : request.documentUrl;
+  if (const std::optional<QString> told = frameDocumentOf(request.url); told && sameOrigin(QUrl(*told), initiator))
+    document = *told;
   QJsonObject report{{QStringLiteral("url"), request.url},
                      {QStringLiteral("source"), QStringLiteral("performance")},
                      {QStringLiteral("type"), observedMediaType(url)},
                      {QStringLiteral("size"), QJsonValue::Null},
                      {QStringLiteral("initiator"), QJsonValue::Null},
                      {QStringLiteral("pageTitle"), tab->title == tab->url ? QString() : tab->title},
-                     {QStringLiteral("pageUrl"), request.documentUrl.isEmpty() ? request.initiator : request.documentUrl},
+                     {QStringLiteral("pageUrl"), document},
                      {QStringLiteral("pageThumb"), QString()}};
   capture_.intercepted().processReport(report);
 }

@@ -10,6 +10,7 @@
 #include "features/browser/web/app_web_view_controller.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
@@ -27,6 +28,9 @@ class BrowserCaptureCoordinator final : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kScanScriptLimit{3000};
+  // Each frame's agent tells on it the media its own document asked for, with its own address.
+  static constexpr QStringView kFrameMediaChannel = u"TarnuMediaAgentFrames";
+  static constexpr qsizetype kFrameMediaLimit = 512;
 
   BrowserCaptureCoordinator(BrowserMediaCapture& capture, QString brandWord, QObject* parent = nullptr);
   ~BrowserCaptureCoordinator() override;
@@ -43,6 +47,9 @@ class BrowserCaptureCoordinator final : public QObject {
   void onMediaRequest(const QString& tabId, const WebViewMediaRequest& request);
   void onSpaMessage(const QString& tabId, const AppWebViewController* controller, const QString& message);
 
+  // The document of the active page's frame that told it asked for `mediaUrl`, if one did.
+  std::optional<QString> frameDocumentOf(const QString& mediaUrl) const;
+
   // Whether the interceptor serves this tab's page: sniffing on, a page that allows it, no agent.
   bool interceptsFor(const QString& tabId) const;
   // Whether the panel gathers this tab's media at all: sniffing on and a page that allows it.
@@ -54,6 +61,7 @@ class BrowserCaptureCoordinator final : public QObject {
 
  private:
   void syncFromSession();
+  void onFrameMedia(const QString& tabId, const AppWebViewController* controller, const QString& body);
   void scan(const QString& tabId, AppWebViewController* controller, const QString& url);
   void scanPageMedia(const QString& tabId, AppWebViewController* controller, const QString& url);
   void publishScan(const QString& tabId, const AppWebViewController* controller, const QString& url,
@@ -65,6 +73,8 @@ class BrowserCaptureCoordinator final : public QObject {
   QString brandWord_;
   QPointer<BrowserSession> session_;
   QSet<QString> agentTabs_;
+  // Per tab, since its page started: media address -> the frame document that told it asked.
+  QHash<QString, QHash<QString, QString>> frameDocuments_;
   // The address an in-page navigation moved the active page to, until the next page starts.
   std::optional<QString> routedUrl_;
   QString routedTab_;

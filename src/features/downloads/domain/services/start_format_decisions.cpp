@@ -3,6 +3,7 @@
 #include "core/links/uri.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/video_info.h"
 
 #include <QCoro/QCoroTask>
@@ -185,7 +186,9 @@ bool StartFormatDecisions::isAdaptiveManifestUrl(const QString& url) {
 }
 
 std::optional<Quality> GalleryDefaultQualitySelector::allImagesQuality(const VideoInfo& info) {
-  if (info.downloadMethod != QLatin1String("gallerydl") || info.availableQualities.isEmpty()) return std::nullopt;
+  if (downloadEngineOf(info.downloadMethod) != DownloadEngine::galleryDl || info.availableQualities.isEmpty()) {
+    return std::nullopt;
+  }
   for (const Quality& quality : info.availableQualities) {
     if (quality.mediaType != MediaType::image) return std::nullopt;
   }

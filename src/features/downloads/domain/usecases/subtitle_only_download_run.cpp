@@ -6,6 +6,9 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/downloads/data/download_repository.h"
+#include "features/downloads/run/ytdlp_run_plan.h"
+#include "features/downloads/run/ytdlp_runs.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/vault/domain/vault_error.h"
 
@@ -28,16 +31,12 @@ struct SubtitleRun {
   std::shared_ptr<const StartRunServices> services;
   qint64 id = 0;
   bool contentBlind = false;
-  QString url;
   QString savePath;
   QString plannedFileName;
-  QString outputTemplate;
-  QString language;
   QString format;
-  bool automatic = false;
-  bool containment = true;
-  std::optional<QString> cookiesFile;
-  std::optional<QString> cookiesFromBrowser;
+  // What the process is asked: the stored plan with the caller's cookies, as a later run of the
+  // stored plan asks it.
+  YtDlpRunPlan plan;
   std::optional<QString> tempDir;
   bool tempDirUnsaved = false;
 };
@@ -72,22 +71,7 @@ QCoro::Task<> subtitleComplete(std::shared_ptr<SubtitleRun> run, QString path) {
 
 QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
   const QDateTime started = QDateTime::currentDateTime();
-  YtDlpDownloadRequest request;
-  request.autoSubsOnly = run->automatic;
-  request.extras.includeAutoSubs = run->automatic;
-  request.contentBlind = run->contentBlind;
-  request.cookiesFile = run->cookiesFile;
-  request.cookiesFromBrowser = run->cookiesFromBrowser;
-  request.downloadId = run->id;
-  request.saveFolder = run->savePath;
-  request.outputTemplate = run->outputTemplate;
-  request.requireProcessTreeContainment = run->containment;
-  request.requireSubtitles = true;
-  request.extras.subtitlesEnabled = true;
-  request.extras.subtitlesFormat = run->format;
-  request.extras.subtitlesLanguages = {run->language};
-  request.url = run->url;
-  request.skipDownload = true;
+  YtDlpDownloadRequest request = run->plan.request();
 
   std::optional<QString> completedPath;
   std::optional<YtDlpException> error;
@@ -271,7 +255,6 @@ QCoro::Task<core::Result<DownloadEntity>> SubtitleOnlyDownloadRun::start(std::sh
       int n = 0;
       while (QFileInfo::exists(folder.filePath(candidateName(title, track->language, format, n)))) ++n;
       const QString planned = candidateName(title, track->language, format, n);
-      const QString stem = subtitleOutputStemForFilename(planned, track->language);
 
       RetryDownloadPlan plan;
       plan.skipDownload = true;
@@ -315,19 +298,19 @@ QCoro::Task<core::Result<DownloadEntity>> SubtitleOnlyDownloadRun::start(std::sh
           run->services = services;
           run->id = created.dataOrThrow().id;
           run->contentBlind = contentBlind;
-          run->url = start.record.url;
           run->savePath = start.record.savePath;
           run->plannedFileName = planned;
-          run->outputTemplate = StartDownloadUseCase::outputTemplateFor(stem + QLatin1Char('.') + format,
-                                                                        QStringLiteral("%(title)s.%(ext)s"));
-          run->language = track->language;
           run->format = format;
-          run->automatic = track->automatic;
-          run->containment = plan.requireProcessTreeContainment;
-          run->cookiesFile = start.cookiesFile;
-          run->cookiesFromBrowser = start.cookieSource.browser;
-          // Detached on purpose: the caller gets the record at once; the run ends in the record.
-          static_cast<void>(subtitleMonitor(run));
+          run->plan.downloadId = run->id;
+          run->plan.url = start.record.url;
+          run->plan.savePath = start.record.savePath;
+          run->plan.fileName = planned;
+          run->plan.plan = plan;
+          run->plan.plan.cookiesFile = start.cookiesFile;
+          run->plan.plan.cookiesFromBrowser = start.cookieSource.browser;
+          run->plan.isVault = contentBlind;
+          // Detached under the runs' owner: the caller gets the record at once; the run ends in the record.
+          services->repository->ytDlpRuns().launchAtCreation(run->id, [run] { return subtitleMonitor(run); });
           outcome = created;
         }
       }

@@ -26,6 +26,11 @@ class PlainLinesLabel final : public QWidget {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
   QString text() const { return text_; }
+  // Lines centred instead of on the reading side.
+  void setCentred(bool centred) {
+    centred_ = centred;
+    update();
+  }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return static_cast<int>(layoutLines(width).size()) * lineHeight(); }
   QSize sizeHint() const override { return {200, heightForWidth(std::max(width(), 200))}; }
@@ -41,10 +46,10 @@ class PlainLinesLabel final : public QWidget {
     p.setPen(QColor::fromRgba(colour_));
     int y = 0;
     for (const QString& line : layoutLines(width())) {
-      p.drawText(QRect(0, y, width(), lineHeight()),
-                 (Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft)) |
-                     Qt::AlignVCenter | Qt::TextSingleLine,
-                 line);
+      const Qt::Alignment side =
+          centred_ ? Qt::Alignment(Qt::AlignHCenter)
+                   : (Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+      p.drawText(QRect(0, y, width(), lineHeight()), side | Qt::AlignVCenter | Qt::TextSingleLine, line);
       y += lineHeight();
     }
   }
@@ -76,6 +81,7 @@ class PlainLinesLabel final : public QWidget {
   QString text_;
   int lines_;
   QRgb colour_;
+  bool centred_ = false;
 };
 
 }  // namespace app::explore

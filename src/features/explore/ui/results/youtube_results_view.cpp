@@ -4,11 +4,10 @@
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
-#include "features/download_views/list/download_deletion.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/download_views/list/download_opening.h"
 #include "features/explore/domain/channel_identity.h"
 #include "features/explore/ui/download_action_guard.h"
+#include "features/explore/ui/results/channel_detail_panel.h"
+#include "features/explore/ui/results/result_row_actions.h"
 #include "features/explore/ui/results/search_filters_bar.h"
 #include "features/explore/ui/results/video_detail_panel.h"
 #include "features/explore/ui/results/video_preview_dialog.h"
@@ -29,7 +28,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
@@ -221,9 +219,19 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
         });
       },
       detail_);
+  channelPanel_ = new ChannelDetailPanel(images_, deps_.channelMetadata,
+                                         deps_.follow ? std::function<void(following::ChannelInfo)>(
+                                                            [this](following::ChannelInfo info) {
+                                                              if (followBusy_) return;
+                                                              core::runDetached(followChannel(std::move(info)),
+                                                                                QStringLiteral("[Explore]"));
+                                                            })
+                                                      : nullptr,
+                                         detail_);
   detailPages_ = new QStackedLayout(detail_);
   detailPages_->addWidget(hint);
   detailPages_->addWidget(videoPanel_);
+  detailPages_->addWidget(channelPanel_);
 
   count_->setFixedHeight(36);
   count_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
@@ -262,17 +270,23 @@ QCoro::Task<void> YouTubeResultsView::readFollowed() {
   const auto read = deps_.followedChannels;
   const QList<following::SubscribedChannel> channels = co_await read();
   if (!self) co_return;
+  followed_ = channels;
   model_->setFollowedChannels(channels);
+  updateDetailPanel();
 }
 
 QCoro::Task<void> YouTubeResultsView::followChannel(following::ChannelInfo info) {
   const QPointer<YouTubeResultsView> self(this);
+  followBusy_ = true;
   model_->setFollowBusy(true);
+  updateDetailPanel();
   const auto follow = deps_.follow;
   const core::Result<void> outcome = co_await follow(info);
   // A follow that ends after the view is gone reports nothing.
   if (!self) co_return;
+  followBusy_ = false;
   model_->setFollowBusy(false);
+  updateDetailPanel();
   const l10n::NamedArgs named{{QStringLiteral("channel"), info.title}};
   if (outcome.isFailure()) {
     controls::AppSnackBar::error(this, l10n::translate(QStringLiteral("subscriptions.failedToSubscribe"), named));
@@ -409,8 +423,13 @@ void YouTubeResultsView::updateDetailPanel() {
     inputs.preparing = detailPending_ || analysing;
     inputs.error = explore.detailError;
     videoPanel_->setInputs(std::move(inputs));
+    channelPanel_->clear();
     detailPages_->setCurrentWidget(videoPanel_);
+  } else if (selected) {
+    channelPanel_->setInputs({*selected, followed_, followBusy_});
+    detailPages_->setCurrentWidget(channelPanel_);
   } else {
+    channelPanel_->clear();
     detailPages_->setCurrentIndex(0);
   }
 }
@@ -489,7 +508,6 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
   const auto part = static_cast<YouTubeResultDelegate::Part>(partValue);
   const YouTubeSearchResult* result = model_->resultAt(row);
   if (!result) return;
-  const downloads::DownloadActionContext context{this, deps_.actions};
   switch (part) {
     case YouTubeResultDelegate::Part::row:
     case YouTubeResultDelegate::Part::thumbnail:
@@ -497,22 +515,14 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
       return;
     case YouTubeResultDelegate::Part::download: model_->requestDownload(row); return;
     case YouTubeResultDelegate::Part::play:
-      if (const auto shown = model_->shownDownload(row); shown && deps_.actions) {
-        core::runDetached(downloads::openPlayerForDownload(context, *shown), QStringLiteral("[Explore]"));
-      }
+      if (const auto shown = model_->shownDownload(row)) playResultDownload(this, deps_.actions, *shown);
       return;
     case YouTubeResultDelegate::Part::retry:
-      if (const auto shown = model_->shownDownload(row); shown && deps_.actions) {
-        core::runDetached(
-            [](downloads::DownloadActionContext c, qint64 id) -> QCoro::Task<void> {
-              co_await downloads::retryDownloadWithFeedback(c, id);
-            }(context, shown->id),
-            QStringLiteral("[Explore]"));
-      }
+      if (const auto shown = model_->shownDownload(row)) retryResultDownload(this, deps_.actions, shown->id);
       return;
     case YouTubeResultDelegate::Part::menu: showMenu(row, anchor); return;
     case YouTubeResultDelegate::Part::follow:
-      if (deps_.follow && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
+      if (deps_.follow && !followBusy_ && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
         core::runDetached(followChannel(channelInfoFromSearchResult(*result)), QStringLiteral("[Explore]"));
       }
       return;
@@ -522,28 +532,9 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
 
 void YouTubeResultsView::showMenu(int row, const QRect& anchor) {
   const std::optional<DownloadEntity> shown = model_->shownDownload(row);
-  if (!shown || !deps_.actions) return;
-  const downloads::DownloadActionContext context{this, deps_.actions};
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("youtube-result-menu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* folder = menu->addAction(viewText("youtubeSearch.openFolder"));
-  folder->setData(QStringLiteral("folder"));
-  QAction* copy = menu->addAction(viewText("downloads.copyUrl"));
-  copy->setData(QStringLiteral("copy"));
-  menu->addSeparator();
-  QAction* remove = menu->addAction(viewText("downloads.delete"));
-  remove->setData(QStringLiteral("delete"));
-  const DownloadEntity download = *shown;
-  connect(folder, &QAction::triggered, this, [context, download] {
-    core::runDetached(downloads::openFileLocation(context, download), QStringLiteral("[Explore]"));
-  });
-  connect(copy, &QAction::triggered, this, [context, download] {
-    core::runDetached(downloads::copyDownloadUrl(context, download), QStringLiteral("[Explore]"));
-  });
-  connect(remove, &QAction::triggered, this, [context, download] { downloads::showDownloadDeleteDialog(context, download); });
+  if (!shown) return;
   const QRect at = anchor.isNull() ? list_->visualRect(model_->index(row)) : anchor;
-  menu->popup(list_->viewport()->mapToGlobal(at.bottomLeft()));
+  showResultRowMenu(this, deps_.actions, *shown, list_->viewport()->mapToGlobal(at.bottomLeft()));
 }
 
 void YouTubeResultsView::retranslate() {

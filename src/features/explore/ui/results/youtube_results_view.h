@@ -35,6 +35,8 @@ struct DownloadActionServices;
 
 namespace app::explore {
 
+class ChannelDetailMetadataProvider;
+class ChannelDetailPanel;
 class DownloadActionGuard;
 class SearchFiltersBar;
 class VideoDetailPanel;
@@ -95,6 +97,8 @@ class YouTubeResultsView final : public QWidget {
     // none: channel rows offer no follow.
     std::function<QCoro::Task<core::Result<void>>(following::ChannelInfo)> follow;
     std::function<QCoro::Task<QList<following::SubscribedChannel>>()> followedChannels;
+    // The fetched records of selected channels; none: the channel pane shows the result alone.
+    ChannelDetailMetadataProvider* channelMetadata = nullptr;
   };
 
   explicit YouTubeResultsView(Dependencies deps, QWidget* parent = nullptr);
@@ -114,6 +118,8 @@ class YouTubeResultsView final : public QWidget {
   QWidget* listSurface() const { return listSurface_; }
   // Shown in the pane while a video is selected.
   VideoDetailPanel* videoPanel() const { return videoPanel_; }
+  // Shown in the pane while a channel is selected.
+  ChannelDetailPanel* channelPanel() const { return channelPanel_; }
   // The detail download: through the view's own guard.
   bool requestDetailDownload(const QString& url);
   bool detailDownloadPending() const { return detailPending_; }
@@ -161,6 +167,10 @@ class YouTubeResultsView final : public QWidget {
   QLabel* detailHint_;
   QStackedLayout* detailPages_ = nullptr;
   VideoDetailPanel* videoPanel_ = nullptr;
+  ChannelDetailPanel* channelPanel_ = nullptr;
+  // The followed sources once read; a follow running.
+  std::optional<QList<following::SubscribedChannel>> followed_;
+  bool followBusy_ = false;
   QPushButton* retry_ = nullptr;
   QWidget* footerWidget_ = nullptr;
   YouTubeResultsModel::Footer shownFooter_ = YouTubeResultsModel::Footer::none;

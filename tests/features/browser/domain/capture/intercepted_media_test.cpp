@@ -266,6 +266,38 @@ TEST(InterceptedMediaNotifier, ProbesReplaceRecordsInPlaceByIdentity) {
   EXPECT_TRUE(notifier.state().isEmpty());
 }
 
+// A frame's own word moves its media's records to its page, only from a page of its origin, and a
+// probe that answers afterwards keeps the moved page.
+TEST(InterceptedMediaNotifier, AFramesReportMovesItsMediaToItsPageWithinItsOrigin) {
+  InterceptedMediaNotifier notifier([](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {
+    co_await pause(30);
+    media.size = 4096;
+    co_return media;
+  });
+  const auto framed = [](const char* url, const char* page) {
+    QJsonObject item = report(QString::fromLatin1(url), QStringLiteral("stream"));
+    item.insert(QStringLiteral("pageUrl"), QString::fromLatin1(page));
+    return QJsonValue(item);
+  };
+  notifier.setPageUrl(QStringLiteral("http://127.0.0.1:8002/top.html"));
+  notifier.processMessage(framed("http://127.0.0.1:8002/one/master.m3u8", "http://127.0.0.1:8002/second.html"));
+  notifier.processMessage(framed("http://127.0.0.1:8002/two/master.m3u8", "http://127.0.0.1:8002/second.html"));
+  notifier.processMessage(framed("http://127.0.0.1:8003/three/master.m3u8", "http://127.0.0.1:8003/player.html"));
+  int published = 0;
+  QObject::connect(&notifier, &InterceptedMediaNotifier::changed, [&published] { ++published; });
+  notifier.moveToFramePage(QStringLiteral("http://127.0.0.1:8002/one/master.m3u8#start"), QStringLiteral("http://127.0.0.1:8002/first.html"));
+  // Another origin's page, or the page it already has: nothing moves.
+  notifier.moveToFramePage(QStringLiteral("http://127.0.0.1:8003/three/master.m3u8"), QStringLiteral("http://127.0.0.1:8002/first.html"));
+  notifier.moveToFramePage(QStringLiteral("http://127.0.0.1:8002/two/master.m3u8"), QStringLiteral("http://127.0.0.1:8002/second.html"));
+  EXPECT_EQ(published, 1);
+  app::testing::awaitTask(pause(80));
+  ASSERT_EQ(notifier.state().size(), 3);
+  EXPECT_EQ(notifier.state()[0].size, 4096);
+  EXPECT_EQ(notifier.state()[0].pageUrl, QStringLiteral("http://127.0.0.1:8002/first.html"));
+  EXPECT_EQ(notifier.state()[1].pageUrl, QStringLiteral("http://127.0.0.1:8002/second.html"));
+  EXPECT_EQ(notifier.state()[2].pageUrl, QStringLiteral("http://127.0.0.1:8003/player.html"));
+}
+
 TEST(BrowserMediaCapture, EveryRecordOfABatchIsProbed) {
   // A probe that answers at once, as a cached answer would.
   BrowserMediaCapture capture([](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {

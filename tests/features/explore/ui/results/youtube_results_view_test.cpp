@@ -9,6 +9,8 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/explore/ui/channel_detail_metadata.h"
+#include "features/explore/ui/results/channel_detail_panel.h"
 #include "features/explore/ui/results/search_filters_bar.h"
 #include "features/explore/ui/results/video_detail_panel.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
@@ -84,6 +86,20 @@ struct ViewFixture {
   std::shared_ptr<downloads::DownloadProgressRegistry> progress = std::make_shared<downloads::DownloadProgressRegistry>();
   downloads::DownloadIdSetProvider pending;
   QStringList downloads;
+  // The channel records the pane fetches: held until released; none: the fetch fails.
+  QStringList metadataFetches;
+  bool releaseMetadata = true;
+  std::optional<following::ChannelInfo> fetchedChannel;
+  std::optional<following::ChannelInfo> followedInfo;
+  ChannelDetailMetadataProvider metadata{
+      [this](QString url, std::optional<QString>) -> QCoro::Task<core::Result<following::ChannelInfo>> {
+        metadataFetches << url;
+        while (!releaseMetadata) co_await QCoro::sleepFor(5ms);
+        if (fetchedChannel) co_return core::Result<following::ChannelInfo>::success(*fetchedChannel);
+        co_return core::Result<following::ChannelInfo>::failure(
+            std::make_shared<const core::PlainException>(QStringLiteral("Channel metadata request timed out")));
+      },
+      {}};
   std::unique_ptr<YouTubeResultsView> view;
 
   // The followed sources and what a follow does: a channel titled "Bad" is refused.
@@ -121,6 +137,7 @@ struct ViewFixture {
     viewDeps.channelsOnly = channelsOnly;
     viewDeps.follow = [this](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
       followStarted = true;
+      followedInfo = info;
       while (!releaseFollow) co_await QCoro::sleepFor(5ms);
       if (info.title == QStringLiteral("Bad")) {
         co_return core::Result<void>::failure(std::make_shared<const core::PlainException>(QStringLiteral("refused")));
@@ -135,6 +152,7 @@ struct ViewFixture {
       ++followedReads;
       co_return followed;
     };
+    viewDeps.channelMetadata = &metadata;
     view = std::make_unique<YouTubeResultsView>(std::move(viewDeps));
     view->resize(1200, 800);
     view->show();
@@ -497,6 +515,102 @@ TEST(YouTubeResultsViewTest, ALiveLanguageSwitchLeavesNoOldText) {
     return view;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+}
+
+TEST(YouTubeResultsViewTest, ASelectedChannelShowsItsFetchedRecordInThePaneAndFollowsFromIt) {
+  ViewFixture f;
+  f.searchFor(QStringLiteral("channels"));
+  const QList<YouTubeSearchResult> results = f.search->state().results;
+  ASSERT_EQ(results.size(), 2);
+  // The fetched record has blank fields that may not overwrite what the result holds.
+  following::ChannelInfo fetched;
+  fetched.id = QStringLiteral("   ");
+  fetched.title = QStringLiteral(" Good, fetched ");
+  fetched.uploader = QStringLiteral(" ");
+  fetched.description = QStringLiteral("All about good.");
+  f.fetchedChannel = fetched;
+  f.releaseMetadata = false;
+  f.explore->selectVideo(results[0]);
+  ChannelDetailPanel* panel = f.view->channelPanel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
+  EXPECT_EQ(panel->titleText(), QStringLiteral("Good"));
+  EXPECT_EQ(panel->descriptionText(), QStringLiteral("Loading…"));
+  EXPECT_EQ(f.metadataFetches, QStringList{QStringLiteral("https://www.youtube.com/@good")});
+  f.releaseMetadata = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->descriptionText() == QStringLiteral("All about good."); }, 5000));
+  EXPECT_EQ(panel->titleText(), QStringLiteral("Good, fetched"));
+  EXPECT_EQ(panel->info().id, QStringLiteral("UCgood"));
+  EXPECT_EQ(panel->info().webpageUrl, QStringLiteral("https://www.youtube.com/@good"));
+
+  // The full-width button follows the merged record; while it runs both kinds of button are busy.
+  using Look = ChannelFollowButton::Look;
+  ChannelFollowButton* button = panel->followButton();
+  ASSERT_EQ(button->look(), Look::follow);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), QStringLiteral("Follow channel"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.followStarted; }, 5000));
+  ASSERT_TRUE(f.followedInfo.has_value());
+  EXPECT_EQ(f.followedInfo->description, std::optional<QString>(QStringLiteral("All about good.")));
+  EXPECT_EQ(f.followedInfo->title, QStringLiteral("Good, fetched"));
+  EXPECT_EQ(button->look(), Look::busy);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(f.view->model()->followStateOf(1), YouTubeResultsModel::FollowState::busy);
+  f.releaseFollow = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button->look() == Look::following; }, 5000));
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text(), QStringLiteral("Following"));
+
+  // A channel whose fetch fails shows what its result holds.
+  f.fetchedChannel.reset();
+  f.followStarted = false;
+  f.explore->selectVideo(results[1]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->titleText() == QStringLiteral("Bad"); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->descriptionText() == QStringLiteral("Channel"); }, 5000));
+  EXPECT_EQ(button->look(), Look::follow);
+
+  // The first channel's record was let go with the pane: selecting it again fetches again, and
+  // nothing is watched once the selection is cleared.
+  f.explore->selectVideo(results[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.metadataFetches.size() == 3; }, 5000));
+  EXPECT_EQ(f.metadataFetches.last(), QStringLiteral("https://www.youtube.com/@good"));
+  f.explore->clearSelection();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.metadata.watchedCount(), 0);
+}
+
+TEST(YouTubeResultsViewTest, TheChannelPaneDrawsInEveryBrandThemeAndDirection) {
+  ViewFixture f;
+  f.searchFor(QStringLiteral("channels"));
+  following::ChannelInfo fetched;
+  fetched.description = QStringLiteral("Weekly videos about good things, long enough to wrap over a few lines of the card.");
+  f.fetchedChannel = fetched;
+  f.explore->selectVideo(f.search->state().results[0]);
+  ChannelDetailPanel* panel = f.view->channelPanel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->descriptionText() == *fetched.description; }, 5000));
+  const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        f.view->setLayoutDirection(direction);
+        f.view->resize(1400, 900);
+        QCoreApplication::processEvents();
+        // The card keeps to its width at the top of the pane.
+        EXPECT_LE(panel->card()->width(), ChannelDetailPanel::kMaxCardWidth);
+        EXPECT_LT(panel->card()->mapTo(f.view.get(), QPoint()).y(), f.view->detailPane()->mapTo(f.view.get(), QPoint()).y() + 40);
+        const QImage shot = f.view->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        if (!folder.isEmpty()) {
+          shot.save(QDir(folder).filePath(QStringLiteral("results_channel_%1_%2_%3.png")
+                                             .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                  direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
+        }
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+  f.view->setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST(YouTubeResultsViewTest, ChannelCountsTakeTheirPluralForm) {

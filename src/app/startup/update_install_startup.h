@@ -1,0 +1,44 @@
+#pragma once
+
+// The app's side of installing its own update on Linux: the installer the update notifier runs
+// (stage, receipt, the host in installer mode, the end of this process) with the refusal of a copy
+// that cannot replace itself, and, once a start has passed its gate, the confirmation of that
+// start to a waiting installer and the deletion of the previous version's folder.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::core {
+
+class AppUpdateNotifier;
+class AutoUpdateNotifier;
+class ProcessWorkAdmissionGate;
+
+// The user's own prefix: "~/.local/opt/<brand>".
+QString userUpdatePrefix();
+
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::PreferenceStore> preferences);
+
+// Reports the outcome of the last install (ending this process while an installer still works).
+QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
+                                                std::function<void(const QString&, const QVariantMap&)> track);
+
+// In a build that has it and with its switch set, drives one update hand-off 3 s from now.
+void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
+                                 ProcessWorkAdmissionGate& gate);
+
+// Run once the start gate has passed: the database is open, the native bridge was checked and the
+// first window is shown.
+QCoro::Task<void> confirmUpdatedStart(bool nativeBridgeOk);
+
+}  // namespace app::core

@@ -1,0 +1,184 @@
+#include "core/update/update_cleanup.h"
+
+#include "core/files/file_system_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/update/install_tree.h"
+#include "core/utils/outside_json.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::core {
+
+namespace {
+
+std::atomic<bool> reconciling{false};
+
+bool matchesText(const QString& path, const QByteArray& text) {
+  const QFileInfo info(path);
+  if (info.isSymLink() || !info.isFile()) return false;
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+}
+
+bool regularNoLink(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+QString UpdateCleanup::pendingDirectory(const QString& supportDirectory) {
+  return QDir(supportDirectory).filePath(QStringLiteral("update_cleanup"));
+}
+
+Result<void> UpdateCleanup::writeAtomic(const QString& path, const QByteArray& text) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat existing {};
+  if (::lstat(native.constData(), &existing) == 0)
+    return Result<void>::failure(FileSystemException(QStringLiteral("Update record already exists"), path));
+  const QByteArray temporary = native + '.' + newUpdateNonce().toLatin1() + ".tmp";
+  const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return Result<void>::failure(FileSystemException(QStringLiteral("Cannot write file"), path, OsError::fromErrno(errno)));
+  qsizetype done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.constData() + done, size_t(text.size() - done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += wrote;
+  }
+  const bool written = done == text.size() && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ::close(fd);
+  // link(2) never replaces: a record that appeared meanwhile stays as it is.
+  const bool linked = written && ::link(temporary.constData(), native.constData()) == 0;
+  const int linkError = errno;
+  ::unlink(temporary.constData());
+  if (!linked) {
+    return Result<void>::failure(FileSystemException(QStringLiteral("Cannot write file"), path,
+                                                     OsError::fromErrno(written ? linkError : writeError)));
+  }
+  return Result<void>::success();
+}
+
+Result<QString> UpdateCleanup::prepare(const QString& prefix, const QString& previousFolder, const QString& bundle,
+                                       const QString& directory, const QString& previousVersion,
+                                       const QString& targetVersion, qint64 oldPid) {
+  const QString nonce = newUpdateNonce();
+  if (!isValidUpdateNonce(nonce) || bundle.isEmpty() || targetVersion.isEmpty() || previousVersion.isEmpty() ||
+      previousFolder.isEmpty() || previousFolder.contains(QLatin1Char('/')))
+    return Result<QString>::failure(PlainException(QStringLiteral("Invalid update cleanup identity")));
+  const QString destination = QFileInfo(prefix).canonicalFilePath();
+  if (destination.isEmpty() || destination != QDir::cleanPath(prefix))
+    return Result<QString>::failure(FileSystemException(QStringLiteral("Invalid update install folder"), prefix));
+  if (QFileInfo(directory).isSymLink())
+    return Result<QString>::failure(FileSystemException(QStringLiteral("Update record directory is a link"), directory));
+  if (!QDir().mkpath(directory))
+    return Result<QString>::failure(FileSystemException(QStringLiteral("Cannot create directory"), directory));
+  ::chmod(QFile::encodeName(directory).constData(), 0700);
+  nlohmann::ordered_json receipt = {{"schema", 1},
+                                    {"nonce", nonce.toStdString()},
+                                    {"destination", destination.toStdString()},
+                                    {"bundle", bundle.toStdString()},
+                                    {"target_version", targetVersion.toStdString()},
+                                    {"previous_version", previousVersion.toStdString()},
+                                    {"previous_folder", previousFolder.toStdString()},
+                                    {"old_pid", oldPid > 0 ? oldPid : static_cast<qint64>(::getpid())}};
+  const QString path = QDir(QFileInfo(directory).canonicalFilePath()).filePath(nonce + QStringLiteral(".json"));
+  const Result<void> written = writeAtomic(path, QByteArray::fromStdString(receipt.dump()));
+  if (written.isFailure()) return Result<QString>::failure(written.exceptionOrNull());
+  return Result<QString>::success(nonce);
+}
+
+UpdateCleanup::Runner UpdateCleanup::processRunner() {
+  return [](QString program, QStringList arguments) -> QCoro::Task<int> {
+    // Blocking on a worker: the main loop goes on while the folder is deleted.
+    QFuture<int> run = QtConcurrent::run([program, arguments] {
+      QProcess process;
+      process.setProgram(program);
+      process.setArguments(arguments);
+      process.setStandardInputFile(QProcess::nullDevice());
+      process.start();
+      if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) return -1;
+      return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    });
+    co_return co_await run;
+  };
+}
+
+QCoro::Task<void> UpdateCleanup::reconcileOnStartup(RunningInstall running, QString bundle, QString currentVersion,
+                                                    QString directory, bool nativeBridgeOk, QString host,
+                                                    Runner runner) {
+  const QFileInfo folder(directory);
+  if (!nativeBridgeOk || !running.updatable || folder.isSymLink() || !folder.isDir()) co_return;
+  if (reconciling.exchange(true)) co_return;
+  struct Clear {
+    ~Clear() { reconciling = false; }
+  } clear;
+  const QString dir = folder.canonicalFilePath();
+  std::string error;
+  const std::optional<install_tree::Manifest> own = install_tree::readManifest(running.folder.toStdString(), &error);
+  if (!own || !install_tree::identityMismatch(own->bundle, own->version, bundle.toStdString(),
+                                              currentVersion.toStdString()).empty()) {
+    appLogger.debug(QStringLiteral("Pending update cleanup retained: the running copy's identity does not hold"));
+    co_return;
+  }
+  const QStringList names = QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    const QString nonce = name.chopped(5);
+    const QString path = QDir(dir).filePath(name);
+    if (!isValidUpdateNonce(nonce) || !regularNoLink(path)) continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = file.readAll();
+    file.close();
+    const nlohmann::json receipt = readOutsideJson(text.toStdString());
+    if (receipt.is_discarded() || !receipt.is_object()) continue;
+    const auto stringOf = [&receipt](const char* key) {
+      const auto found = receipt.find(key);
+      return found != receipt.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+    };
+    const auto pid = receipt.find("old_pid");
+    const auto schema = receipt.find("schema");
+    const qint64 oldPid = pid != receipt.end() && pid->is_number_integer() ? pid->get<qint64>() : 0;
+    if (schema == receipt.end() || !schema->is_number_integer() || schema->get<qint64>() != 1 ||
+        stringOf("nonce") != nonce || stringOf("destination") != running.prefix || stringOf("bundle") != bundle ||
+        stringOf("target_version") != currentVersion || stringOf("previous_version").isEmpty() ||
+        stringOf("previous_folder").isEmpty() || oldPid < 1 || oldPid == ::getpid())
+      continue;
+    const QString pidText = QString::number(oldPid);
+    if (!matchesText(QDir(dir).filePath(nonce + QStringLiteral(".installed")),
+                     "installed " + nonce.toLatin1() + ' ' + pidText.toLatin1() + '\n'))
+      continue;
+    const QString ready = QDir(dir).filePath(nonce + QStringLiteral(".ready"));
+    const QByteArray readyText = "ready " + nonce.toLatin1() + '\n';
+    if (!QFileInfo(ready).exists() && !QFileInfo(ready).isSymLink()) {
+      const Result<void> written = writeAtomic(ready, readyText);
+      if (written.isFailure()) appLogger.debug(QStringLiteral("Pending update cleanup retained: ") + written.toString());
+    }
+    if (!matchesText(ready, readyText)) continue;
+    const int exit = co_await runner(host, {QStringLiteral("--update-cleanup"), running.prefix, bundle, currentVersion,
+                                            stringOf("previous_version"), nonce, dir, pidText, stringOf("previous_folder")});
+    if (exit == 0 && matchesText(path, text)) {
+      QFile::remove(path);
+    } else if (exit != 0) {
+      appLogger.debug(QStringLiteral("Pending update cleanup retained: the cleanup ended with ") + QString::number(exit));
+    }
+  }
+}
+
+}  // namespace app::core

@@ -1,0 +1,59 @@
+#include "core/update/update_install_failure.h"
+
+#include "core/files/file_system_exception.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+
+namespace app::core {
+
+UpdateInstallStateError::UpdateInstallStateError(QString message) : message_(std::move(message)) {
+  setWhat(toString());
+}
+
+QString UpdateInstallStateError::typeName() const { return QStringLiteral("StateError"); }
+
+QString UpdateInstallStateError::toString() const { return QStringLiteral("Bad state: ") + message_; }
+
+bool UpdateInstallStateError::equals(const Exception& other) const {
+  const auto* state = dynamic_cast<const UpdateInstallStateError*>(&other);
+  return state && state->message_ == message_;
+}
+
+std::size_t UpdateInstallStateError::hash() const { return qHash(message_) ^ 0x5a7e; }
+
+ExceptionPtr UpdateInstallStateError::clone() const { return std::make_shared<const UpdateInstallStateError>(*this); }
+
+std::optional<QString> classifyInstallFailure(const Exception& error) {
+  if (const auto* state = dynamic_cast<const UpdateInstallStateError*>(&error))
+    return state->message().isEmpty() ? QStringLiteral("state_error") : state->message();
+  if (dynamic_cast<const FileSystemException*>(&error)) return QString::fromLatin1(kUpdateArtifactUnavailable);
+  return std::nullopt;
+}
+
+bool installFailureDropsArtifact(const std::optional<QString>& code) {
+  return code && (*code == QLatin1String(kUpdateArtifactUnavailable) || *code == QLatin1String(kUpdateArtifactChanged));
+}
+
+std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path) {
+  static const QRegularExpression kSha256(QStringLiteral("^[0-9a-f]{64}$"));
+  const QString expected = expectedChecksum.trimmed().toLower();
+  if (!kSha256.match(expected).hasMatch()) return QString::fromLatin1(kUpdateArtifactHashNotConfigured);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString::fromLatin1(kUpdateArtifactUnavailable);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return QString::fromLatin1(kUpdateArtifactUnavailable);
+  if (QString::fromLatin1(hash.result().toHex()) != expected) return QString::fromLatin1(kUpdateArtifactChanged);
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path) {
+  QFuture<std::optional<QString>> work = QtConcurrent::run(
+      [expectedChecksum, path] { return validateUpdateArtifactIntegrityNow(expectedChecksum, path); });
+  co_return co_await work;
+}
+
+}  // namespace app::core

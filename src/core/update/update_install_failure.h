@@ -1,0 +1,48 @@
+#pragma once
+
+// What an install that failed before the app ended reports: the code of its failure, and whether
+// the downloaded file goes with it (when it can no longer be trusted or read) or stays for
+// another try. A refusal the install raises itself is a state error, whose message is its code.
+
+#include "core/errors/exception.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace app::core {
+
+class UpdateInstallStateError final : public Exception {
+ public:
+  explicit UpdateInstallStateError(QString message);
+
+  const QString& message() const { return message_; }
+
+  QString typeName() const override;
+  QString toString() const override;
+  bool equals(const Exception& other) const override;
+  std::size_t hash() const override;
+  ExceptionPtr clone() const override;
+
+ private:
+  QString message_;
+};
+
+inline constexpr char kUpdateArtifactHashNotConfigured[] = "update_artifact_hash_not_configured";
+inline constexpr char kUpdateArtifactChanged[] = "update_artifact_changed_after_verification";
+inline constexpr char kUpdateArtifactUnavailable[] = "update_artifact_unavailable";
+
+// A state error's message ("state_error" when empty); "update_artifact_unavailable" for a file
+// system error; none for anything else.
+std::optional<QString> classifyInstallFailure(const Exception& error);
+// True exactly for the codes of a file that can no longer be used.
+bool installFailureDropsArtifact(const std::optional<QString>& code);
+
+// None when the file's SHA-256 is the expected one (trimmed, letter case aside); else the code:
+// an expected value that is not 64 hexadecimal digits, another digest, or a file that cannot be
+// read. Blocking; the task form runs it on a worker.
+std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path);
+QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path);
+
+}  // namespace app::core

@@ -1,0 +1,243 @@
+#include "core/update/update_install_staging.h"
+
+#include "core/files/file_system_exception.h"
+#include "core/update/install_tree.h"
+#include "core/update/update_install_failure.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace app::core {
+
+namespace {
+
+struct ReadCloser {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+Result<QString> unsafe(const QString& text) { return Result<QString>::failure(PlainException(text)); }
+
+Result<QString> osFailure(const QString& message, const QString& path, int error) {
+  return Result<QString>::failure(FileSystemException(message, path, OsError::fromErrno(error)));
+}
+
+QString archiveError(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return QStringLiteral("Could not read the update archive: ") +
+         (text ? QString::fromUtf8(text) : QStringLiteral("unknown error"));
+}
+
+bool unsafeName(const QString& name) {
+  return name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)) ||
+         name.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// The entries of the archive below `root` (ending in "/"); an empty text on success.
+Result<QString> unpack(const UpdateStagingRequest& request, const QString& root) {
+  std::unique_ptr<struct archive, ReadCloser> reader(archive_read_new());
+  std::unique_ptr<struct archive, WriteCloser> writer(archive_write_disk_new());
+  if (!reader || !writer) return unsafe(QStringLiteral("Could not read the update archive: out of memory"));
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_filter_zstd(reader.get());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_filter_xz(reader.get());
+  // Names are checked here and made absolute below the root, so the library's absolute-path
+  // refusal would refuse them all; its refusal to write through a link or ".." still holds.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_filename(reader.get(), QFile::encodeName(request.archivePath).constData(), 1 << 20) !=
+      ARCHIVE_OK)
+    return unsafe(archiveError(reader.get()));
+  qint64 entries = 0;
+  qint64 expanded = 0;
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return unsafe(archiveError(reader.get()));
+    if (++entries > request.limits.maxEntries) return unsafe(QStringLiteral("Update archive has too many entries"));
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    QString name = raw ? QString::fromUtf8(raw) : QString();
+    while (name.startsWith(QStringLiteral("./"))) name.remove(0, 2);
+    while (name.endsWith(QLatin1Char('/'))) name.chop(1);
+    if (name.isEmpty() || name == QStringLiteral(".")) continue;
+    const QString refused = QStringLiteral("Unsafe archive entry: ") + name;
+    if (unsafeName(name)) return unsafe(refused);
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry)) return unsafe(refused);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return unsafe(refused);
+    if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return unsafe(refused);
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !install_tree::linkStaysInside(name.toStdString(), target)) return unsafe(refused);
+    }
+    // Nobody else writes into a staged tree.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > request.limits.maxExpandedBytes - expanded)
+      return unsafe(QStringLiteral("Update archive expands beyond its limit"));
+    archive_entry_set_pathname(entry, QFile::encodeName(root + name).constData());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return unsafe(archiveError(writer.get()));
+    if (type == AE_IFREG) {
+      for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN) return unsafe(archiveError(reader.get()));
+        expanded += qint64(size);
+        if (expanded > request.limits.maxExpandedBytes)
+          return unsafe(QStringLiteral("Update archive expands beyond its limit"));
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+          const int error = archive_errno(writer.get());
+          if (error == ENOSPC || error == EDQUOT) return osFailure(QStringLiteral("Cannot write file"), root + name, error);
+          return unsafe(archiveError(writer.get()));
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return unsafe(archiveError(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return unsafe(archiveError(writer.get()));
+  return Result<QString>::success(QString());
+}
+
+bool syncFolder(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+bool canonicalFolder(const QString& path) {
+  const QFileInfo info(path);
+  return info.isAbsolute() && info.isDir() && !info.isSymLink() &&
+         info.canonicalFilePath() == QDir::cleanPath(path);
+}
+
+bool writableFileSystem(const QString& path) {
+  struct statvfs info {};
+  const QByteArray native = QFile::encodeName(path);
+  return ::statvfs(native.constData(), &info) == 0 && (info.f_flag & ST_RDONLY) == 0 &&
+         ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+QString newUpdateNonce() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+bool isValidUpdateNonce(const QString& nonce) {
+  static const QRegularExpression kNonce(QStringLiteral("^[0-9a-f]{32}$"));
+  return kNonce.match(nonce).hasMatch();
+}
+
+Result<QString> stageUpdateTreeNow(const UpdateStagingRequest& request) {
+  if (!canonicalFolder(request.prefix) || !writableFileSystem(request.prefix))
+    return Result<QString>::failure(UpdateInstallStateError(QStringLiteral("Update prefix is not a writable folder of its own")));
+  if (!install_tree::isPlainRelativePath(request.folderName.toStdString()) || request.folderName.contains(QLatin1Char('/')))
+    return Result<QString>::failure(UpdateInstallStateError(QStringLiteral("Update folder name is invalid")));
+  const QString nonce = newUpdateNonce();
+  const QString staging = QDir(request.prefix).filePath(QStringLiteral(".staging-") + nonce);
+  if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0)
+    return osFailure(QStringLiteral("Cannot create directory"), staging, errno);
+  const auto fail = [&staging](Result<QString> failure) {
+    QDir(staging).removeRecursively();
+    return failure;
+  };
+
+  const Result<QString> unpacked = unpack(request, staging + QLatin1Char('/'));
+  if (unpacked.isFailure()) return fail(unpacked);
+  std::string error;
+  const std::optional<install_tree::Manifest> manifest = install_tree::readManifest(staging.toStdString(), &error);
+  if (!manifest) {
+    return fail(unsafe(QStringLiteral("Update tree does not match its manifest: ") + QString::fromStdString(error)));
+  }
+  const std::string mismatch = install_tree::identityMismatch(manifest->bundle, manifest->version,
+                                                              request.bundle.toStdString(), request.version.toStdString());
+  if (!mismatch.empty())
+    return fail(Result<QString>::failure(UpdateInstallStateError(QString::fromStdString(mismatch))));
+  const std::string difference = install_tree::checkTree(staging.toStdString(), *manifest);
+  if (!difference.empty()) {
+    return fail(
+        unsafe(QStringLiteral("Update tree does not match its manifest: ") + QString::fromStdString(difference)));
+  }
+  ::chmod(QFile::encodeName(staging).constData(), 0755);
+
+  const QString destination = QDir(request.prefix).filePath(request.folderName);
+  const QString current = QFileInfo(QDir(request.prefix).filePath(QStringLiteral("current"))).canonicalFilePath();
+  if (current == destination)
+    return fail(Result<QString>::failure(UpdateInstallStateError(QStringLiteral("Update version is already installed"))));
+  // A folder of that name that is not the running copy is what an earlier attempt left.
+  const QByteArray destinationNative = QFile::encodeName(destination);
+  struct stat existing {};
+  if (::lstat(destinationNative.constData(), &existing) == 0) {
+    const QString discarded = QDir(request.prefix).filePath(QStringLiteral(".discard-") + nonce);
+    if (::rename(destinationNative.constData(), QFile::encodeName(discarded).constData()) != 0)
+      return fail(osFailure(QStringLiteral("Cannot move folder"), destination, errno));
+    if (S_ISDIR(existing.st_mode))
+      QDir(discarded).removeRecursively();
+    else
+      QFile::remove(discarded);
+  }
+  if (::rename(QFile::encodeName(staging).constData(), destinationNative.constData()) != 0)
+    return fail(osFailure(QStringLiteral("Cannot place folder"), destination, errno));
+  syncFolder(request.prefix);
+  return Result<QString>::success(destination);
+}
+
+RunningInstall locateRunningInstall(const QString& executablePath, const QString& userPrefix) {
+  RunningInstall install;
+  const QString executable = QFileInfo(executablePath).canonicalFilePath();
+  if (!qEnvironmentVariableIsEmpty("APPIMAGE")) {
+    install.where = QStringLiteral("appimage");
+    return install;
+  }
+  QDir folder = QFileInfo(executable).absoluteDir();
+  bool found = false;
+  while (!executable.isEmpty()) {
+    if (QFileInfo(folder.filePath(QLatin1String(install_tree::kManifestName))).isFile()) {
+      found = true;
+      break;
+    }
+    if (!folder.cdUp()) break;
+  }
+  const bool underSystem = executable.startsWith(QStringLiteral("/usr/")) || executable.startsWith(QStringLiteral("/opt/"));
+  install.where = underSystem ? QStringLiteral("system_package") : QStringLiteral("other");
+  if (!found || folder.isRoot()) return install;
+  install.folder = folder.absolutePath();
+  install.prefix = QFileInfo(install.folder).absolutePath();
+  if (!writableFileSystem(install.prefix) || !writableFileSystem(install.folder)) {
+    install.where = QStringLiteral("system_package");
+    return install;
+  }
+  const QFileInfo current(QDir(install.prefix).filePath(QStringLiteral("current")));
+  if (!canonicalFolder(install.prefix) || !current.isSymLink() || current.canonicalFilePath() != install.folder)
+    return install;
+  const QString ownPrefix = QFileInfo(userPrefix).canonicalFilePath();
+  install.where = !ownPrefix.isEmpty() && ownPrefix == install.prefix ? QStringLiteral("user_prefix") : QStringLiteral("other");
+  install.updatable = true;
+  return install;
+}
+
+}  // namespace app::core

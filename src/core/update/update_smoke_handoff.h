@@ -1,0 +1,51 @@
+#pragma once
+
+// The release pipeline's proof that a build hands its update over and is replaced: with
+// "<BRAND>_UPDATE_SMOKE=1" and the launch arguments "--update-smoke-install=<archive>" and
+// "--update-smoke-version=<x.y.z>" the app seeds an offer and a ready download of that archive and
+// drives the normal installAndRestart. A hand-off ends the process there; otherwise the run exits
+// with 3 (no hand-off) or 4 (no archive). Only builds that are not release builds have it: a
+// shipped build ignores the switch and the arguments.
+
+#include "core/process/process_work_admission_gate.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace app::core {
+
+class AppUpdateNotifier;
+class AutoUpdateNotifier;
+
+struct UpdateSmokeRequest {
+  QString installerPath;
+  QString version;
+  bool strandedProfile = false;
+
+  bool operator==(const UpdateSmokeRequest&) const = default;
+};
+
+class UpdateSmokeHandoff final {
+ public:
+  UpdateSmokeHandoff() = delete;
+
+  static constexpr int kNoHandoffExit = 3;
+  static constexpr int kMissingInstallerExit = 4;
+
+  // False in a release build.
+  static bool compiledIn();
+  // None unless compiled in, the switch is exactly "1", the path is non-empty and the version is
+  // three numbers without leading zeros. A later argument overrides an earlier one.
+  static std::optional<UpdateSmokeRequest> parse(const QStringList& arguments, const QProcessEnvironment& environment);
+  // Never comes back in the app: the process ends in the hand-off or through `exit`. `admission`
+  // hands out the admission gate's install lease.
+  static QCoro::Task<void> run(AppUpdateNotifier& offers, AutoUpdateNotifier& updates, UpdateSmokeRequest request,
+                               std::function<ProcessAdmissionLeasePtr()> admission, std::function<void(int code)> exit);
+};
+
+}  // namespace app::core

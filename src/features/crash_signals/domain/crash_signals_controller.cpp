@@ -1,0 +1,413 @@
+#include "features/crash_signals/domain/crash_signals_controller.h"
+
+#include "core/backend/backend_records.h"
+#include "core/logging/app_logger.h"
+#include "core/reporting/crash_outbox.h"
+#include "core/support/support_local_store.h"
+#include "core/utils/app_version.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace app::crash_signals {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString localIdOf(const LaunchRecord& record) {
+  return QStringLiteral("native-%1-%2").arg(record.pid).arg(record.startedAt.time_since_epoch().count());
+}
+
+qint64 wholeSeconds(SignalTime from, SignalTime to) {
+  return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+}
+
+}  // namespace
+
+QString restartBetween(const std::optional<SignalTime>& previousBoot, const std::optional<SignalTime>& currentBoot) {
+  if (!previousBoot || !currentBoot) return QStringLiteral("unknown");
+  const auto apart = *previousBoot > *currentBoot ? *previousBoot - *currentBoot : *currentBoot - *previousBoot;
+  return apart <= std::chrono::seconds(120) ? QStringLiteral("no") : QStringLiteral("yes");
+}
+
+QList<CrashReceipt> againFor(const QList<CrashReceipt>& receipts, const QString& version, const QString& groupId) {
+  QList<CrashReceipt> found;
+  if (groupId.isEmpty()) return found;
+  for (const CrashReceipt& receipt : receipts) {
+    if (receipt.groupId != groupId || receipt.fixedIn.isEmpty()) continue;
+    if (receipt.finalReason && *receipt.finalReason != ReceiptFinal::regressed) continue;
+    if (core::appVersionAtLeast(version, receipt.fixedIn)) found.append(receipt);
+  }
+  return found;
+}
+
+CrashSignalsController::CrashSignalsController(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), state_(deps_.store ? deps_.store->load() : CrashSignalsState{}) {
+  if (deps_.outbox != nullptr) {
+    connect(deps_.outbox, &reporting::CrashOutbox::accepted, this,
+            [this](const reporting::CrashSubmission& submission, const backend::CrashResponse& response) {
+              if (submission.kind != QLatin1String(reporting::kNativeCrashKind)) return;
+              static_cast<void>(onNativeReportAccepted(submission, response));
+            });
+  }
+}
+
+CrashSignalsController::~CrashSignalsController() {
+  *alive_ = false;
+  for (QTimer* timer : rescanTimers_) delete timer;
+}
+
+SignalTime CrashSignalsController::now() const {
+  if (deps_.clock) return deps_.clock();
+  return reporting::crashTimeNow();
+}
+
+QCoro::Task<void> CrashSignalsController::set(CrashSignalsState next) {
+  state_ = next.capped();
+  Q_EMIT stateChanged();
+  if (!deps_.store) co_return;
+  std::shared_ptr<CrashSignalsStore> store = deps_.store;
+  co_await store->save(state_);
+}
+
+QCoro::Task<void> CrashSignalsController::recordHistory(const LaunchRecord& record, SessionOutcome outcome) {
+  CrashSignalsState next = state_;
+  const SessionHistoryEntry entry{record.version, record.build, record.startedAt, outcome};
+  bool found = false;
+  for (SessionHistoryEntry& existing : next.sessions) {
+    if (existing.at == entry.at && existing.version == entry.version) {
+      existing.outcome = outcome;
+      found = true;
+      break;
+    }
+  }
+  if (!found) next.sessions.append(entry);
+  co_await set(std::move(next));
+}
+
+std::optional<SessionEndCard> CrashSignalsController::cardForUpdate() const {
+  if (state_.card && now() - state_.card->shownAt < kCardLifetime) return state_.card;
+  return std::nullopt;
+}
+
+bool CrashSignalsController::cardBlocked() const {
+  return state_.card && state_.card->dismissed && now() - state_.card->shownAt < kCardLifetime;
+}
+
+QCoro::Task<std::optional<reporting::NativeCrashProof>> CrashSignalsController::findProof(LaunchRecord record,
+                                                                                        SignalTime until) {
+  if (!finder_) co_return std::nullopt;
+  ProofFinder finder = finder_;
+  // Crash files are read off the event loop.
+  co_return co_await QtConcurrent::run([finder, record, until]() -> std::optional<reporting::NativeCrashProof> {
+    try {
+      return finder(until, record.pid, record.startedAt, reporting::CrashProofRelease{record.version, record.build});
+    } catch (...) {
+      core::appLogger.debug(QStringLiteral("Crash report search failed: unexpected error"));
+      return std::nullopt;
+    }
+  });
+}
+
+QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunch(ProofFinder finder, LaunchMarker marker,
+                                                                                  std::vector<LaunchRecord> records) {
+  const std::shared_ptr<bool> alive = alive_;
+  const QString version = deps_.appVersion ? deps_.appVersion() : QString();
+  const QString build = deps_.appBuild ? deps_.appBuild() : QString();
+  if (!state_.firstSeenOf(version)) {
+    CrashSignalsState next = state_;
+    next.firstSeen.append({version, now()});
+    co_await set(std::move(next));
+    if (!*alive) co_return std::nullopt;
+  }
+  finder_ = std::move(finder);
+  marker_ = std::move(marker);
+  std::stable_sort(records.begin(), records.end(), [](const LaunchRecord& a, const LaunchRecord& b) { return a.startedAt < b.startedAt; });
+  const std::optional<LaunchRecord> current = marker_.current ? marker_.current() : std::nullopt;
+  std::optional<SessionOutcome> outcome;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const LaunchRecord record = records[i];
+    const bool last = i + 1 == records.size();
+    const SignalTime nextStart = !last ? records[i + 1].startedAt : current ? current->startedAt : now();
+    std::optional<reporting::NativeCrashProof> proof;
+    if (record.state == QLatin1String("running")) {
+      proof = co_await findProof(record, nextStart);
+      if (!*alive) co_return outcome;
+    }
+    const QString nextVersion = last ? version : records[i + 1].version;
+    const QString nextBuild = last ? build : records[i + 1].build;
+    if (record.version == nextVersion && record.build == nextBuild) {
+      outcome = record.state == QLatin1String("running") ? (proof ? SessionOutcome::crashed : SessionOutcome::endedBadly)
+                                                         : SessionOutcome::normal;
+    } else {
+      outcome = SessionOutcome::replaced;
+    }
+    co_await recordHistory(record, *outcome);
+    if (!*alive) co_return outcome;
+    std::optional<reporting::CrashSubmission> submission;
+    if (*outcome == SessionOutcome::crashed) {
+      submission = co_await onCrashed(record, *proof);
+      if (!*alive) co_return outcome;
+    } else if (*outcome == SessionOutcome::endedBadly) {
+      awaiting_.push_back(AwaitingProof{record, nextStart});
+      continue;
+    }
+    if (marker_.acknowledge) marker_.acknowledge(record);
+    if (submission) co_await deliverNative(*submission);
+    if (!*alive) co_return outcome;
+  }
+  if (outcome && (*outcome == SessionOutcome::normal || *outcome == SessionOutcome::replaced) && state_.card &&
+      !state_.card->interruptedIds.isEmpty()) {
+    CrashSignalsState next = state_;
+    next.card->interruptedIds.clear();
+    co_await set(std::move(next));
+    if (!*alive) co_return outcome;
+  }
+  scheduleProofRescans();
+  co_return outcome;
+}
+
+QCoro::Task<std::optional<reporting::CrashSubmission>> CrashSignalsController::onCrashed(LaunchRecord record,
+                                                                                        reporting::NativeCrashProof proof) {
+  const std::shared_ptr<bool> alive = alive_;
+  const QString localId = localIdOf(record);
+  Json metadata = {{"activity", record.activity.toStdString()},
+                   {"uptime_s", wholeSeconds(record.startedAt, proof.crashedAt)},
+                   {"crash_proof", proof.source.toStdString()},
+                   {"prev_version", record.version.toStdString()},
+                   {"prev_build", record.build.toStdString()}};
+  for (const auto& [key, value] : proof.metadata) metadata[key.toStdString()] = value.toStdString();
+  reporting::CrashSubmission submission;
+  submission.localId = localId;
+  submission.kind = QString::fromLatin1(reporting::kNativeCrashKind);
+  submission.stackTrace = proof.stackTrace();
+  submission.errorMessage = proof.description;
+  submission.nativeSignature = proof.nativeSignature();
+  submission.severity = QStringLiteral("critical");
+  submission.metadata = QString::fromStdString(metadata.dump());
+  submission.appVersion = record.version;
+  submission.build = record.build;
+  submission.crashedAt = proof.crashedAt;
+  const QString lineId = QStringLiteral("sig-crash-") + localId;
+  const bool consent = deps_.crashReportsEnabled && deps_.crashReportsEnabled();
+
+  if (!cardBlocked()) {
+    SessionEndCard card = cardForUpdate().value_or(SessionEndCard::fresh(now()));
+    const bool again = !card.crashAt ? false : *card.crashAt == proof.crashedAt ? card.again : true;
+    card.crashAt = proof.crashedAt;
+    card.again = again;
+    card.lineId = lineId;
+    card.reportSent = false;
+    if (consent) {
+      card.unsentReport.reset();
+    } else {
+      card.unsentReport = QByteArray::fromStdString(submission.scrubbed().toJson().dump());
+    }
+    CrashSignalsState next = state_;
+    next.card = card;
+    co_await set(std::move(next));
+    if (!*alive) co_return std::nullopt;
+  }
+  if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr; lines && !lines->hasLine(lineId)) {
+    const QString at = reporting::crashTimeText(proof.crashedAt);
+    co_await lines->addLine(support::LocalLineKind::crashSeen, {lineId, proof.crashedAt, {{"at", at}, {"local", localId}}});
+    if (!*alive) co_return std::nullopt;
+  }
+  if (!consent) co_return std::nullopt;
+  if (deps_.outbox != nullptr) co_await deps_.outbox->enqueue(submission);
+  co_return submission;
+}
+
+void CrashSignalsController::scheduleProofRescans() {
+  for (QTimer* timer : rescanTimers_) delete timer;
+  rescanTimers_.clear();
+  if (awaiting_.empty()) return;
+  for (std::size_t i = 0; i < deps_.rescanDelays.size(); ++i) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    const bool isLast = i + 1 == deps_.rescanDelays.size();
+    connect(timer, &QTimer::timeout, this, [this, isLast] { static_cast<void>(rescanAwaitingProof(isLast)); });
+    timer->start(deps_.rescanDelays[i]);
+    rescanTimers_.push_back(timer);
+  }
+}
+
+QCoro::Task<void> CrashSignalsController::rescanAwaitingProof(bool isLast) {
+  if (*rescanBusy_) {
+    ++rescansQueued_;
+    lastRescanQueued_ = lastRescanQueued_ || isLast;
+    co_return;
+  }
+  const std::shared_ptr<bool> alive = alive_;
+  const std::shared_ptr<bool> busy = rescanBusy_;
+  *busy = true;
+  co_await rescanOnce(isLast);
+  while (*alive && rescansQueued_ > 0) {
+    --rescansQueued_;
+    const bool queuedLast = rescansQueued_ == 0 && lastRescanQueued_;
+    if (rescansQueued_ == 0) lastRescanQueued_ = false;
+    co_await rescanOnce(queuedLast);
+  }
+  *busy = false;
+}
+
+QCoro::Task<void> CrashSignalsController::rescanOnce(bool isLast) {
+  const std::shared_ptr<bool> alive = alive_;
+  const std::vector<AwaitingProof> waiting = awaiting_;
+  for (const AwaitingProof& entry : waiting) {
+    if (!*alive) co_return;
+    std::optional<reporting::NativeCrashProof> proof = co_await findProof(entry.record, entry.nextStart);
+    if (!*alive) co_return;
+    if (!proof && !isLast) continue;
+    awaiting_.erase(std::remove_if(awaiting_.begin(), awaiting_.end(),
+                                   [&](const AwaitingProof& one) { return one.record == entry.record; }),
+                    awaiting_.end());
+    if (!proof) {
+      // The system keeps no event log that could prove it otherwise.
+      trackEndedBadly(entry.record);
+      if (marker_.acknowledge) marker_.acknowledge(entry.record);
+      continue;
+    }
+    co_await recordHistory(entry.record, SessionOutcome::crashed);
+    if (!*alive) co_return;
+    const std::optional<reporting::CrashSubmission> submission = co_await onCrashed(entry.record, *proof);
+    if (!*alive) co_return;
+    if (marker_.acknowledge) marker_.acknowledge(entry.record);
+    if (submission) co_await deliverNative(*submission);
+  }
+}
+
+void CrashSignalsController::trackEndedBadly(const LaunchRecord& record) {
+  if (!deps_.track) return;
+  const std::optional<LaunchRecord> current = marker_.current ? marker_.current() : std::nullopt;
+  const qint64 uptime = record.updatedAt ? wholeSeconds(record.startedAt, *record.updatedAt) : 0;
+  try {
+    deps_.track(QStringLiteral("session_ended_badly"),
+                {{QStringLiteral("prev_version"), record.version},
+                 {QStringLiteral("prev_build"), record.build},
+                 {QStringLiteral("uptime_s"), QString::number(uptime)},
+                 {QStringLiteral("activity"), record.activity},
+                 {QStringLiteral("rebooted"), restartBetween(record.bootAt, current ? current->bootAt : std::nullopt)}});
+  } catch (...) {
+    // Usage events never fail the crash signals.
+  }
+}
+
+QCoro::Task<void> CrashSignalsController::deliverNative(reporting::CrashSubmission submission) {
+  if (deps_.outbox == nullptr || !deps_.outbox->isConfigured()) {
+    if (!backendWired_ || !deps_.submit) co_return;
+    const std::shared_ptr<bool> alive = alive_;
+    const core::Result<backend::CrashResponse> answer = co_await deps_.submit(submission, false);
+    if (*alive && answer.isSuccess()) co_await onNativeReportAccepted(submission, answer.dataOrThrow());
+    co_return;
+  }
+  if (!backendWired_ || !deps_.submit) co_return;
+  Submit submit = deps_.submit;
+  co_await deps_.outbox->drainWith([submit](reporting::CrashSubmission one) { return submit(std::move(one), false); });
+}
+
+QCoro::Task<void> CrashSignalsController::onBackendWired() {
+  backendWired_ = true;
+  if (deps_.outbox == nullptr || !deps_.submit) co_return;
+  Submit submit = deps_.submit;
+  co_await deps_.outbox->drainWith([submit](reporting::CrashSubmission one) { return submit(std::move(one), false); });
+}
+
+void CrashSignalsController::markLineReported(const QString& localId) {
+  support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr;
+  if (lines == nullptr) return;
+  const QString lineId = QStringLiteral("sig-crash-") + localId;
+  for (const support::LocalLine& line : lines->state().lines) {
+    if (line.id != lineId) continue;
+    if (line.args.value(QStringLiteral("local")) == localId) static_cast<void>(lines->updateLineArgs(lineId, {{"reported", "1"}}));
+    return;
+  }
+}
+
+QCoro::Task<void> CrashSignalsController::onNativeReportAccepted(reporting::CrashSubmission submission,
+                                                                 backend::CrashResponse response) {
+  if (!*alive_) co_return;
+  markLineReported(submission.localId);
+  if (!deps_.crashReportsEnabled || !deps_.crashReportsEnabled()) co_return;
+  const QString groupId = response.crashGroupId.value_or(QString());
+  const QString version = submission.appVersion.value_or(QString());
+  CrashSignalsState next = state_;
+  const QList<CrashReceipt> again = againFor(next.receipts, version, groupId);
+  if (!again.isEmpty()) {
+    for (CrashReceipt& receipt : next.receipts) {
+      const bool closes = std::any_of(again.begin(), again.end(), [&](const CrashReceipt& one) { return one.crashId == receipt.crashId; });
+      if (!closes) continue;
+      receipt.finalReason = ReceiptFinal::again;
+      receipt.finalAt = now();
+    }
+    if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr) {
+      static_cast<void>(lines->addLine(support::LocalLineKind::crashAgain,
+                                       {QStringLiteral("sig-again-") + response.id, submission.crashedAt,
+                                        {{"at", reporting::crashTimeText(submission.crashedAt)}, {"version", version}, {"reported", "1"}}}));
+    }
+  }
+  CrashReceipt receipt;
+  receipt.crashId = response.id;
+  receipt.groupId = groupId;
+  receipt.at = submission.crashedAt;
+  receipt.version = version;
+  receipt.build = submission.build.value_or(QString());
+  if (response.fix && response.fix->proven) {
+    receipt.state = QStringLiteral("fix_out");
+    receipt.fixedIn = response.fix->fixedIn;
+  }
+  next.receipts.removeIf([&](const CrashReceipt& one) { return one.crashId == receipt.crashId; });
+  next.receipts.append(receipt);
+  co_await set(std::move(next));
+}
+
+std::optional<reporting::CrashSubmission> CrashSignalsController::unsentReport() const {
+  if (!state_.card || !state_.card->unsentReport) return std::nullopt;
+  const QByteArray& text = *state_.card->unsentReport;
+  const Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return reporting::CrashSubmission::fromJson(value);
+}
+
+QCoro::Task<bool> CrashSignalsController::sendReportByUserChoice(std::optional<QString> diagnosticLog) {
+  std::optional<reporting::CrashSubmission> report = unsentReport();
+  if (!report || !deps_.submit) co_return false;
+  report->diagnosticLog = std::move(diagnosticLog);
+  const std::shared_ptr<bool> alive = alive_;
+  const core::Result<backend::CrashResponse> answer = co_await deps_.submit(*report, true);
+  if (!*alive || answer.isFailure() || !state_.card) co_return false;
+  CrashSignalsState next = state_;
+  next.card->reportSent = true;
+  next.card->unsentReport.reset();
+  const std::optional<QString> lineId = next.card->lineId;
+  co_await set(std::move(next));
+  if (!*alive) co_return true;
+  if (lineId) {
+    if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr) {
+      co_await lines->updateLineArgs(*lineId, {{"reported", "1"}});
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<void> CrashSignalsController::clearReceipts() {
+  CrashSignalsState next = state_;
+  next.receipts.clear();
+  co_await set(std::move(next));
+}
+
+void CrashSignalsController::onConsentChanged(bool enabled) {
+  if (enabled) return;
+  if (deps_.outbox != nullptr) deps_.outbox->clear();
+  static_cast<void>(clearReceipts());
+}
+
+}  // namespace app::crash_signals

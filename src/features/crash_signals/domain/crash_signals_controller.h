@@ -1,0 +1,145 @@
+#pragma once
+
+// The holder of the crash signals' state. At each launch it judges the earlier sessions (a clean
+// stop, a crash proven by its report, a bad end without one, or replaced by another build), turns a
+// proven crash into a native crash report, a card and a timeline line, searches again later for a
+// report of a bad end, and keeps the backend's receipts of the reports it accepted.
+
+#include "core/reporting/crash_proof.h"
+#include "core/reporting/crash_submission.h"
+#include "features/crash_signals/data/crash_signals_state.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace app::backend {
+struct CrashResponse;
+}
+
+namespace app::reporting {
+class CrashOutbox;
+}
+
+namespace app::support {
+class SupportLocalNotifier;
+}
+
+namespace app::crash_signals {
+
+// One earlier launch as the session marker recorded it.
+struct LaunchRecord {
+  QString state;  // "running" or "ended"
+  qint64 pid = 0;
+  QString version;
+  QString build;
+  SignalTime startedAt{};
+  std::optional<SignalTime> updatedAt;
+  std::optional<SignalTime> bootAt;
+  QString activity = QStringLiteral("idle");
+  bool operator==(const LaunchRecord&) const = default;
+};
+
+// The session marker as the evaluation uses it.
+struct LaunchMarker {
+  // The running launch's record; none before the marker started.
+  std::function<std::optional<LaunchRecord>()> current;
+  // Takes the launch off the list of launches still to judge.
+  std::function<void(const LaunchRecord&)> acknowledge;
+};
+
+using ProofFinder = std::function<std::optional<reporting::NativeCrashProof>(
+    SignalTime until, qint64 pid, SignalTime since, const reporting::CrashProofRelease& release)>;
+
+// "unknown" when either is missing, "no" within 120 s of each other, else "yes".
+QString restartBetween(const std::optional<SignalTime>& previousBoot, const std::optional<SignalTime>& currentBoot);
+// The open or regressed receipts of the group whose fix `version` should carry.
+QList<CrashReceipt> againFor(const QList<CrashReceipt>& receipts, const QString& version, const QString& groupId);
+
+class CrashSignalsController final : public QObject {
+  Q_OBJECT
+
+ public:
+  using Submit = std::function<QCoro::Task<core::Result<backend::CrashResponse>>(reporting::CrashSubmission, bool userChoice)>;
+  using Track = std::function<void(const QString& event, const QList<QPair<QString, QString>>& properties)>;
+
+  struct Dependencies {
+    std::function<QString()> appVersion;
+    std::function<QString()> appBuild;
+    Submit submit;
+    Track track;
+    std::function<bool()> crashReportsEnabled;
+    std::function<support::SupportLocalNotifier*()> lines;
+    std::shared_ptr<CrashSignalsStore> store;
+    reporting::CrashOutbox* outbox = nullptr;
+    std::function<SignalTime()> clock;
+    // After a bad end, the searches for a report written late; the last one gives up.
+    std::vector<std::chrono::milliseconds> rescanDelays{std::chrono::seconds(30), std::chrono::seconds(90),
+                                                        std::chrono::seconds(180)};
+  };
+
+  explicit CrashSignalsController(Dependencies dependencies, QObject* parent = nullptr);
+  ~CrashSignalsController() override;
+  Q_DISABLE_COPY_MOVE(CrashSignalsController)
+
+  const CrashSignalsState& state() const { return state_; }
+
+  // Judges `records` oldest first; the finder runs on a worker. Answers the last record's outcome.
+  QCoro::Task<std::optional<SessionOutcome>> evaluateLaunch(ProofFinder finder, LaunchMarker marker,
+                                                            std::vector<LaunchRecord> records);
+  // From now on native reports are delivered at once; drains the outbox.
+  QCoro::Task<void> onBackendWired();
+  QCoro::Task<void> onNativeReportAccepted(reporting::CrashSubmission submission, backend::CrashResponse response);
+  // Sends the card's report with the log given, even with crash reports off.
+  QCoro::Task<bool> sendReportByUserChoice(std::optional<QString> diagnosticLog);
+  std::optional<reporting::CrashSubmission> unsentReport() const;
+  QCoro::Task<void> clearReceipts();
+  // Crash reports switched off: the outbox and the receipts go.
+  void onConsentChanged(bool enabled);
+  // One more search for the reports of sessions that ended badly; they run one after another.
+  QCoro::Task<void> rescanAwaitingProof(bool isLast);
+  int awaitingCount() const { return static_cast<int>(awaiting_.size()); }
+
+ Q_SIGNALS:
+  void stateChanged();
+
+ private:
+  struct AwaitingProof {
+    LaunchRecord record;
+    SignalTime nextStart{};
+  };
+
+  SignalTime now() const;
+  QCoro::Task<void> set(CrashSignalsState next);
+  QCoro::Task<void> recordHistory(const LaunchRecord& record, SessionOutcome outcome);
+  QCoro::Task<std::optional<reporting::CrashSubmission>> onCrashed(LaunchRecord record, reporting::NativeCrashProof proof);
+  QCoro::Task<std::optional<reporting::NativeCrashProof>> findProof(LaunchRecord record, SignalTime until);
+  QCoro::Task<void> rescanOnce(bool isLast);
+  QCoro::Task<void> deliverNative(reporting::CrashSubmission submission);
+  void scheduleProofRescans();
+  void trackEndedBadly(const LaunchRecord& record);
+  std::optional<SessionEndCard> cardForUpdate() const;
+  bool cardBlocked() const;
+  void markLineReported(const QString& localId);
+
+  Dependencies deps_;
+  CrashSignalsState state_;
+  ProofFinder finder_;
+  LaunchMarker marker_;
+  std::vector<AwaitingProof> awaiting_;
+  std::vector<QTimer*> rescanTimers_;
+  std::shared_ptr<bool> rescanBusy_ = std::make_shared<bool>(false);
+  int rescansQueued_ = 0;
+  bool lastRescanQueued_ = false;
+  bool backendWired_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace app::crash_signals

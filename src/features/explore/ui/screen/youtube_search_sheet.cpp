@@ -1,0 +1,804 @@
+#include "features/explore/ui/screen/youtube_search_sheet.h"
+
+#include "core/errors/result.h"
+#include "core/l10n/localization_layer.h"
+#include "core/utils/detached_task.h"
+#include "features/explore/domain/channel_search_results.h"
+#include "features/explore/domain/result_text.h"
+#include "features/explore/ui/recent_searches_notifier.h"
+#include "features/explore/ui/results/youtube_result_delegate.h"
+#include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/explore_chips.h"
+#include "features/explore/ui/youtube_search_notifier.h"
+#include "features/tiktok/ui/author_search_result_items.h"
+#include "features/tiktok/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/download_row_images.h"
+#include "widgets/controls/flow_layout.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::explore {
+namespace {
+
+using controls::AppGlyph;
+
+QString sheetText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QColor sheetRole(QRgb rgba) { return QColor::fromRgba(rgba); }
+
+QLabel* sheetLabel(QWidget* parent, const char* name, bool wrap = false) {
+  auto* label = new QLabel(parent);
+  if (name) label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(wrap);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+// An http(s) link with a host, as it may be handed back; empty otherwise.
+QString usableLink(const QString& link) {
+  const std::optional<QUrl> url = browserLinkOfResult(link);
+  return url ? link.trimmed() : QString();
+}
+
+QWidget* spinnerPage(QWidget* parent, const char* name) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QString::fromLatin1(name));
+  auto* layout = new QVBoxLayout(page);
+  auto* ring = new controls::ProgressRing({28, 3.0, 1000, 270, 0.2}, page);
+  ring->setFixedSize(28, 28);
+  layout->addStretch(1);
+  layout->addWidget(ring, 0, Qt::AlignHCenter);
+  layout->addStretch(2);
+  return page;
+}
+
+// An icon, a title and a retry button, centred.
+QWidget* errorPage(QWidget* parent, const char* name, QLabel*& title, QPushButton*& retry, const char* retryName) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QString::fromLatin1(name));
+  auto* layout = new QVBoxLayout(page);
+  auto* icon = new QLabel(page);
+  icon->setPixmap(controls::glyphPixmap(AppGlyph::errorOutline, sheetRole(theme::AppColors::roles().error), 32, 1.0));
+  title = sheetLabel(page, nullptr, true);
+  retry = new QPushButton(page);
+  if (retryName) retry->setObjectName(QString::fromLatin1(retryName));
+  layout->addStretch(1);
+  layout->addWidget(icon, 0, Qt::AlignHCenter);
+  layout->addWidget(title);
+  layout->addWidget(retry, 0, Qt::AlignHCenter);
+  layout->addStretch(2);
+  return page;
+}
+
+QScrollArea* rowsArea(QWidget* parent, const char* name, QWidget*& rows) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QString::fromLatin1(name));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rows = new QWidget();
+  auto* layout = new QVBoxLayout(rows);
+  layout->setContentsMargins(8, 0, 8, 8);
+  layout->setSpacing(0);
+  layout->addStretch(1);
+  scroll->setWidget(rows);
+  return scroll;
+}
+
+void clearRows(QWidget* rows) {
+  QLayout* layout = rows->layout();
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+}
+
+void addRow(QWidget* rows, QWidget* row, bool divider) {
+  auto* layout = static_cast<QVBoxLayout*>(rows->layout());
+  if (divider) {
+    auto* line = new QFrame(rows);
+    line->setFrameShape(QFrame::HLine);
+    layout->insertWidget(layout->count() - 1, line);
+  }
+  layout->insertWidget(layout->count() - 1, row);
+}
+
+}  // namespace
+
+YouTubeSearchSheet* YouTubeSearchSheet::open(QWidget* parent, Dependencies deps, Inputs inputs) {
+  auto* sheet = new YouTubeSearchSheet(parent, std::move(deps), std::move(inputs));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->QDialog::open();
+  return sheet;
+}
+
+YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Inputs inputs)
+    : QDialog(parent),
+      deps_(std::move(deps)),
+      inputs_(std::move(inputs)),
+      title_(new QLabel(this)),
+      close_(new QPushButton(this)),
+      field_(new QLineEdit(this)),
+      searchButton_(new QPushButton(this)),
+      pages_(new QStackedWidget(this)),
+      youtubePage_(new QStackedWidget(pages_)),
+      images_(new downloads::DownloadRowImages(this)),
+      model_(new YouTubeResultsModel(deps_.rows, this)),
+      list_(new QListView(youtubePage_)),
+      tiktokPage_(new QStackedWidget(pages_)),
+      instagramPage_(new QStackedWidget(pages_)) {
+  setObjectName(QStringLiteral("youtube-search-sheet"));
+  setModal(true);
+  if (deps_.makeSearch) youtube_ = deps_.makeSearch(this);
+  if (deps_.makeTikTok) tiktok_ = deps_.makeTikTok(this);
+  if (deps_.makeInstagram) instagram_ = deps_.makeInstagram(this);
+
+  // The header: icon, title, close.
+  title_->setTextFormat(Qt::PlainText);
+  QFont titleFont = title_->font();
+  titleFont.setPixelSize(17);
+  titleFont.setWeight(QFont::DemiBold);
+  title_->setFont(titleFont);
+  close_->setObjectName(QStringLiteral("youtube-search-sheet-close"));
+  close_->setFlat(true);
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  auto* header = new QHBoxLayout();
+  auto* headerIcon = new QLabel(this);
+  headerIcon->setPixmap(controls::glyphPixmap(AppGlyph::search, sheetRole(theme::AppColors::roles().accent), 20,
+                                              devicePixelRatioF()));
+  header->addWidget(headerIcon);
+  header->addWidget(title_, 1);
+  header->addWidget(close_);
+
+  // Three equal tabs.
+  auto* tabStrip = new QWidget(this);
+  tabStrip->setObjectName(QStringLiteral("search-platform-tabs"));
+  auto* tabLayout = new QHBoxLayout(tabStrip);
+  tabLayout->setContentsMargins(0, 0, 0, 0);
+  auto* group = new QButtonGroup(this);
+  const struct {
+    SearchDialogPlatform platform;
+    AppGlyph glyph;
+  } tabDefs[] = {{SearchDialogPlatform::youtube, AppGlyph::playCircle},
+                 {SearchDialogPlatform::tiktok, AppGlyph::musicNote},
+                 {SearchDialogPlatform::instagram, AppGlyph::camera}};
+  for (const auto& def : tabDefs) {
+    auto* tab = new QPushButton(tabStrip);
+    tab->setObjectName(QStringLiteral("search-platform-") + searchDialogPlatformName(def.platform));
+    tab->setCheckable(true);
+    tab->setIcon(QIcon(controls::glyphPixmap(def.glyph, sheetRole(theme::AppColors::roles().textSecondary), 18,
+                                             devicePixelRatioF())));
+    tab->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group->addButton(tab);
+    tabLayout->addWidget(tab, 1);
+    tabs_ << tab;
+    const SearchDialogPlatform platform = def.platform;
+    connect(tab, &QPushButton::clicked, this, [this, platform] { selectPlatform(platform); });
+  }
+  tabs_[0]->setChecked(true);
+
+  // The field and its search button.
+  field_->setObjectName(QStringLiteral("youtube-search-sheet-field"));
+  field_->setClearButtonEnabled(true);
+  field_->setMaxLength(4096);
+  searchButton_->setObjectName(QStringLiteral("youtube-search-sheet-search"));
+  connect(field_, &QLineEdit::returnPressed, this, &YouTubeSearchSheet::performSearch);
+  connect(searchButton_, &QPushButton::clicked, this, &YouTubeSearchSheet::performSearch);
+  auto* fieldRow = new QHBoxLayout();
+  fieldRow->addWidget(field_, 1);
+  fieldRow->addWidget(searchButton_);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+
+  // YouTube: loading, error, empty state, no results, the list.
+  youtubeLoading_ = new YouTubeSearchSkeleton(8, false, youtubePage_);
+  youtubeLoading_->setObjectName(QStringLiteral("youtube-search-results-loading"));
+  youtubeError_ = errorPage(youtubePage_, "youtube-search-results-error", youtubeErrorTitle_, youtubeRetry_,
+                            "youtube-search-results-retry");
+  connect(youtubeRetry_, &QPushButton::clicked, this, &YouTubeSearchSheet::performSearch);
+  youtubeEmpty_ = new QWidget(youtubePage_);
+  youtubeEmpty_->setObjectName(QStringLiteral("youtube-search-results-empty-state"));
+  new QVBoxLayout(youtubeEmpty_);
+  youtubeNoResults_ = new ResultStatePanel(youtubePage_);
+  youtubeNoResults_->setObjectName(QStringLiteral("youtube-search-results-empty"));
+  list_->setObjectName(QStringLiteral("youtube-search-results-list"));
+  list_->setModel(model_);
+  delegate_ = new YouTubeResultDelegate(list_, images_, list_);
+  list_->setItemDelegate(delegate_);
+  list_->setMouseTracking(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setFrameShape(QFrame::NoFrame);
+  model_->setTapIntent(YouTubeResultTapIntent::download);
+  model_->setFollowEnabled(inputs_.followingMode && static_cast<bool>(deps_.follow));
+  connect(delegate_, &YouTubeResultDelegate::partTriggered, this,
+          [this](int row, YouTubeResultDelegate::Part part, QRect) { onYouTubePart(row, int(part)); });
+  connect(list_, &QListView::activated, this,
+          [this](const QModelIndex& index) { onYouTubePart(index.row(), int(YouTubeResultDelegate::Part::row)); });
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    QScrollBar* bar = list_->verticalScrollBar();
+    if (youtube_ && isVisible() && std::max(0, bar->maximum() - bar->value()) <= kYouTubeLoadMoreDistance) {
+      core::runDetached(youtube_->loadMore(), QStringLiteral("[Explore]"));
+    }
+  });
+  for (QWidget* page : {youtubeLoading_, youtubeError_, youtubeEmpty_, static_cast<QWidget*>(youtubeNoResults_),
+                        static_cast<QWidget*>(list_)}) {
+    youtubePage_->addWidget(page);
+  }
+
+  // TikTok and Instagram: a spinner, the error, the rows, the hint.
+  const auto authorPage = [this](QStackedWidget* page, const char* loading, const char* error, const char* results,
+                                 const char* empty, const char* retryName, QScrollArea*& scroll, QWidget*& rows,
+                                 QLabel*& hint, QLabel*& errorTitle, QPushButton*& retry) {
+    page->addWidget(spinnerPage(page, loading));
+    page->addWidget(errorPage(page, error, errorTitle, retry, retryName));
+    scroll = rowsArea(page, results, rows);
+    page->addWidget(scroll);
+    hint = sheetLabel(page, empty, true);
+    page->addWidget(hint);
+    connect(retry, &QPushButton::clicked, this, &YouTubeSearchSheet::performSearch);
+  };
+  authorPage(tiktokPage_, "tiktok-author-search-loading", "tiktok-author-search-error", "tiktok-author-search-results",
+             "tiktok-author-search-empty", nullptr, tiktokScroll_, tiktokRows_, tiktokHint_, tiktokErrorTitle_,
+             tiktokRetry_);
+  authorPage(instagramPage_, "instagram-author-search-loading", "instagram-author-search-error",
+             "instagram-author-search-results", "instagram-author-search-empty", "instagram-author-search-retry",
+             instagramScroll_, instagramRows_, instagramHint_, instagramErrorTitle_, instagramRetry_);
+  connect(tiktokScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    QScrollBar* bar = tiktokScroll_->verticalScrollBar();
+    if (tiktok_ && std::max(0, bar->maximum() - bar->value()) <= kTikTokLoadMoreDistance) {
+      core::runDetached(tiktok_->loadMore(), QStringLiteral("[Explore]"));
+    }
+  });
+  pages_->addWidget(youtubePage_);
+  pages_->addWidget(tiktokPage_);
+  pages_->addWidget(instagramPage_);
+  // The content takes what height is left; the 8-row placeholder is cut, never grows the sheet.
+  for (QWidget* page : {static_cast<QWidget*>(pages_), static_cast<QWidget*>(youtubePage_), youtubeLoading_}) {
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  }
+  setMaximumSize(kMaxWidth, kMaxHeight);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 12);
+  layout->setSpacing(10);
+  layout->addLayout(header);
+  layout->addWidget(tabStrip);
+  layout->addLayout(fieldRow);
+  layout->addWidget(divider);
+  layout->addWidget(pages_, 1);
+
+  if (youtube_) connect(youtube_.get(), &YouTubeSearchNotifier::changed, this, [this] { refreshYouTube(); });
+  if (tiktok_) connect(tiktok_.get(), &tiktok::TikTokAuthorSearchNotifier::changed, this, [this] { refreshTikTok(); });
+  if (instagram_) {
+    connect(instagram_.get(), &tiktok::InstagramAuthorSearchNotifier::changed, this, [this] { refreshInstagram(); });
+  }
+  if (deps_.recentSearches) {
+    connect(deps_.recentSearches.data(), &RecentSearchesNotifier::changed, this, [this] { rebuildEmptyState(); });
+  }
+
+  // The field listens only once the initial text is in place.
+  const QString initial = inputs_.initialText.trimmed().left(4096);
+  if (!initial.isEmpty()) {
+    field_->setText(initial);
+    field_->setCursorPosition(int(initial.size()));
+  }
+  connect(field_, &QLineEdit::textChanged, this, &YouTubeSearchSheet::onTextChanged);
+  retranslate();
+  fitToWindow();
+  if (inputs_.followingMode && deps_.followedChannels) core::runDetached(readFollowed(), QStringLiteral("[Explore]"));
+}
+
+YouTubeSearchSheet::~YouTubeSearchSheet() {
+  // The sheet's searches go with it; nothing they still run may publish into it.
+  if (youtube_) {
+    youtube_->disconnect(this);
+    youtube_->dispose();
+  }
+}
+
+void YouTubeSearchSheet::fitToWindow() {
+  const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+  const QSize room = window ? window->size() - QSize(2 * kWindowMargin, 2 * kWindowMargin) : QSize(kMaxWidth, kMaxHeight);
+  resize(std::min(kMaxWidth, std::max(360, room.width())), std::min(kMaxHeight, std::max(360, room.height())));
+}
+
+void YouTubeSearchSheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  // After the first frame: the field takes the focus and an initial text is searched once.
+  const QPointer<YouTubeSearchSheet> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->isVisible()) return;
+    self->field_->setFocus();
+    if (!self->field_->text().trimmed().isEmpty()) self->performSearch();
+  });
+}
+
+void YouTubeSearchSheet::selectPlatform(SearchDialogPlatform platform) {
+  tabs_[int(platform)]->setChecked(true);
+  if (platform == platform_) return;
+  platform_ = platform;
+  pages_->setCurrentIndex(int(platform));
+  // The same text on the new tab, unless that tab shows it already.
+  const QString text = field_->text().trimmed();
+  QString shownQuery;
+  if (platform == SearchDialogPlatform::youtube && youtube_) shownQuery = youtube_->state().query;
+  if (platform == SearchDialogPlatform::tiktok && tiktok_) shownQuery = tiktok_->state().query;
+  if (platform == SearchDialogPlatform::instagram && instagram_) shownQuery = instagram_->state().query;
+  if (!text.isEmpty() && text != shownQuery) performSearch();
+  retranslate();
+  field_->setFocus();
+}
+
+void YouTubeSearchSheet::performSearch() {
+  const QString text = field_->text().trimmed();
+  if (text.isEmpty()) return;
+  switch (platform_) {
+    case SearchDialogPlatform::youtube:
+      if (youtube_) core::runDetached(youtube_->search(text, inputs_.followingMode), QStringLiteral("[Explore]"));
+      break;
+    case SearchDialogPlatform::tiktok:
+      if (tiktok_) core::runDetached(tiktok_->search(text), QStringLiteral("[Explore]"));
+      break;
+    case SearchDialogPlatform::instagram:
+      if (instagram_) core::runDetached(instagram_->search(text), QStringLiteral("[Explore]"));
+      break;
+  }
+  if (deps_.recentSearches) core::runDetached(deps_.recentSearches->addSearch(text), QStringLiteral("[Explore]"));
+}
+
+void YouTubeSearchSheet::onTextChanged(const QString& text) {
+  if (!text.trimmed().isEmpty()) return;
+  // An empty field brings every tab back to its empty state.
+  if (youtube_) youtube_->clear();
+  if (tiktok_) tiktok_->clear();
+  if (instagram_) instagram_->clear();
+  refreshYouTube();
+  refreshTikTok();
+  refreshInstagram();
+}
+
+QString YouTubeSearchSheet::youtubeContent() const {
+  QWidget* shown = youtubePage_->currentWidget();
+  if (shown == youtubeLoading_) return QStringLiteral("loading");
+  if (shown == youtubeError_) return QStringLiteral("error");
+  if (shown == youtubeEmpty_) return QStringLiteral("empty");
+  if (shown == youtubeNoResults_) return QStringLiteral("no-results");
+  return QStringLiteral("list");
+}
+
+void YouTubeSearchSheet::refreshYouTube() {
+  const YouTubeSearchState idle;
+  const YouTubeSearchState& state = youtube_ ? youtube_->state() : idle;
+  const QList<YouTubeSearchResult> rows = inputs_.followingMode ? channelSearchResults(state.results) : state.results;
+  if (state.isLoading) {
+    youtubePage_->setCurrentWidget(youtubeLoading_);
+    youtubeLoading_->setAccessibleName(sheetText("common.loading"));
+  } else if (state.error && state.results.isEmpty()) {
+    youtubePage_->setCurrentWidget(youtubeError_);
+  } else if (state.query.isEmpty()) {
+    youtubePage_->setCurrentWidget(youtubeEmpty_);
+  } else if (rows.isEmpty()) {
+    if (inputs_.followingMode) {
+      youtubeNoResults_->show(int(AppGlyph::searchOff),
+                              l10n::translate(QStringLiteral("subscriptions.noMatch"), {{QStringLiteral("query"), state.query}}),
+                              QString(), std::nullopt);
+    } else {
+      youtubeNoResults_->show(int(AppGlyph::searchOff), sheetText("youtubeSearch.noVideos"),
+                              sheetText("youtubeSearch.searchTip"), std::nullopt);
+    }
+    youtubePage_->setCurrentWidget(youtubeNoResults_);
+  } else {
+    youtubePage_->setCurrentWidget(list_);
+  }
+  model_->setResults(rows);
+  using Footer = YouTubeResultsModel::Footer;
+  const Footer footer = rows.isEmpty()         ? Footer::none
+                        : state.isLoadingMore ? Footer::loadingMore
+                        : state.error         ? Footer::retry
+                                              : Footer::none;
+  if (footer != shownFooter_) {
+    if (moreRow_) moreRow_->deleteLater();
+    moreRow_ = nullptr;
+    model_->setFooter(footer);
+    shownFooter_ = footer;
+    const QModelIndex last = model_->index(model_->rowCount() - 1);
+    if (footer == Footer::loadingMore) {
+      moreRow_ = new YouTubeSearchSkeleton(3, true);
+      moreRow_->setObjectName(QStringLiteral("youtube_sheet_loading_more"));
+    } else if (footer == Footer::retry) {
+      auto* retry = new QPushButton(sheetText("downloads.retry"));
+      connect(retry, &QPushButton::clicked, this, [this] {
+        if (!youtube_) return;
+        youtube_->clearError();
+        core::runDetached(youtube_->loadMore(), QStringLiteral("[Explore]"));
+      });
+      moreRow_ = retry;
+    }
+    if (moreRow_) list_->setIndexWidget(last, moreRow_);
+  }
+  model_->setFollowedChannels(followed_);
+  model_->setFollowBusy(!running_.isEmpty());
+}
+
+QWidget* YouTubeSearchSheet::followButton(const QString& key, bool followed, bool privateAccount,
+                                          following::ChannelInfo description, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  const qsizetype colon = key.indexOf(u':');
+  button->setObjectName(QStringLiteral("follow-") + key.left(colon) + u'-' + key.mid(colon + 1));
+  button->setMinimumWidth(110);
+  if (privateAccount) {
+    button->setText(sheetText("youtubeSearch.private"));
+    button->setEnabled(false);
+  } else if (followed) {
+    button->setText(sheetText("navigation.following"));
+    button->setEnabled(false);
+  } else {
+    const bool running = running_.contains(key);
+    button->setText(running ? sheetText("common.loading") : sheetText("youtubeSearch.follow"));
+    button->setEnabled(!running);
+    connect(button, &QPushButton::clicked, this, [this, key, description] { runFollow(key, description); });
+  }
+  return button;
+}
+
+void YouTubeSearchSheet::refreshTikTok() {
+  clearRows(tiktokRows_);
+  if (!tiktok_) {
+    tiktokPage_->setCurrentWidget(tiktokHint_);
+    return;
+  }
+  const tiktok::TikTokAuthorSearchState& state = tiktok_->state();
+  if (state.isLoading) {
+    tiktokPage_->setCurrentIndex(0);
+  } else if (state.error && state.authors.isEmpty()) {
+    tiktokPage_->setCurrentIndex(1);
+  } else if (!state.query.isEmpty() && !state.authors.isEmpty()) {
+    bool first = true;
+    for (const tiktok::TikTokAuthorSearchResult& author : state.authors) {
+      QWidget* trailing = inputs_.followingMode
+                              ? followButton(tiktokFollowKey(author), isTikTokAuthorFollowed(author, followed_),
+                                             author.privateAccount, tiktokFollowDescription(author), nullptr)
+                              : nullptr;
+      std::function<void()> tap;
+      if (!inputs_.followingMode && inputs_.onTikTokAuthorSelected) {
+        const QString link = usableLink(author.profileUrl);
+        if (!link.isEmpty()) tap = [pick = inputs_.onTikTokAuthorSelected, link] { pick(link); };
+      }
+      auto* row = new tiktok::TikTokAuthorSearchResultItem(author, tap, trailing, false, tiktokRows_);
+      row->setObjectName(QStringLiteral("tiktok-author-") + author.uniqueId);
+      addRow(tiktokRows_, row, !first);
+      first = false;
+    }
+    if (state.isLoadingMore) {
+      addRow(tiktokRows_, spinnerPage(tiktokRows_, "tiktok-author-search-loading-more"), false);
+    } else if (state.error) {
+      auto* retry = new QPushButton(sheetText("common.retry"), tiktokRows_);
+      connect(retry, &QPushButton::clicked, this, [this] {
+        if (tiktok_) core::runDetached(tiktok_->retryLoadMore(), QStringLiteral("[Explore]"));
+      });
+      addRow(tiktokRows_, retry, false);
+    }
+    tiktokPage_->setCurrentWidget(tiktokScroll_);
+  } else {
+    tiktokHint_->setText(state.query.isEmpty()
+                             ? sheetText("youtubeSearch.search") + u' ' + sheetText("platforms.tiktok")
+                             : sheetText("youtubeSearch.searchTip"));
+    tiktokPage_->setCurrentWidget(tiktokHint_);
+  }
+}
+
+void YouTubeSearchSheet::refreshInstagram() {
+  clearRows(instagramRows_);
+  instagramHint_->setText(sheetText("youtubeSearch.searchInstagramPlaceholder"));
+  if (!instagram_) {
+    instagramPage_->setCurrentWidget(instagramHint_);
+    return;
+  }
+  const tiktok::InstagramAuthorSearchState& state = instagram_->state();
+  if (state.isLoading) {
+    instagramPage_->setCurrentIndex(0);
+  } else if (state.error && state.results.isEmpty()) {
+    instagramPage_->setCurrentIndex(1);
+  } else if (!state.query.isEmpty() && !state.results.isEmpty()) {
+    bool first = true;
+    for (const tiktok::InstagramAuthorSearchResult& profile : state.results) {
+      QWidget* trailing = inputs_.followingMode
+                              ? followButton(instagramFollowKey(profile), isInstagramProfileFollowed(profile, followed_),
+                                             false, instagramFollowDescription(profile), nullptr)
+                              : nullptr;
+      std::function<void()> tap;
+      if (!inputs_.followingMode && inputs_.onInstagramAuthorSelected) {
+        const QString link = usableLink(profile.profileUrl);
+        if (!link.isEmpty()) tap = [pick = inputs_.onInstagramAuthorSelected, link] { pick(link); };
+      }
+      auto* row = new tiktok::InstagramAuthorSearchResultItem(profile, tap, trailing, false, instagramRows_);
+      row->setObjectName(QStringLiteral("instagram-author-") + profile.username.toLower());
+      addRow(instagramRows_, row, !first);
+      first = false;
+    }
+    instagramPage_->setCurrentWidget(instagramScroll_);
+  } else {
+    instagramPage_->setCurrentWidget(instagramHint_);
+  }
+}
+
+void YouTubeSearchSheet::rebuildEmptyState() {
+  QLayout* layout = youtubeEmpty_->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      while (QLayoutItem* child = inner->takeAt(0)) delete child;
+    }
+    delete item;
+  }
+  auto* column = static_cast<QVBoxLayout*>(layout);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(10);
+  if (deps_.recentSearches && deps_.recentSearches->state().isLoading) {
+    column->addWidget(spinnerPage(youtubeEmpty_, "youtube-search-recent-loading"));
+    return;
+  }
+  const theme::AppSemanticColors colours = theme::AppColors::roles();
+  auto* icon = new QLabel(youtubeEmpty_);
+  icon->setPixmap(controls::glyphPixmap(inputs_.followingMode ? AppGlyph::following : AppGlyph::history,
+                                        sheetRole(colours.textSecondary), 40, devicePixelRatioF()));
+  column->addWidget(icon, 0, Qt::AlignHCenter);
+  QLabel* title = sheetLabel(youtubeEmpty_, inputs_.followingMode ? "youtube-following-empty-title" : "youtube-search-empty-title");
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  title->setText(sheetText(inputs_.followingMode ? "subscriptions.findChannels" : "youtubeSearch.searchTitle"));
+  column->addWidget(title);
+  if (!inputs_.followingMode) {
+    QLabel* hint = sheetLabel(youtubeEmpty_, nullptr, true);
+    hint->setText(sheetText("youtubeSearch.searchHint"));
+    column->addWidget(hint);
+  }
+  const QStringList recent = deps_.recentSearches ? deps_.recentSearches->searches() : QStringList();
+  const auto chipRow = [&](QWidget*& holder) {
+    holder = new QWidget(youtubeEmpty_);
+    auto* flow = new core::FlowLayout(holder, 8, 8);
+    flow->setStartAligned(true);
+    flow->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(holder);
+    return flow;
+  };
+  const auto searchFor = [this](const QString& text) {
+    field_->setText(text);
+    field_->setCursorPosition(int(text.size()));
+    performSearch();
+  };
+  if (!recent.isEmpty()) {
+    auto* heading = new QHBoxLayout();
+    QLabel* label = sheetLabel(youtubeEmpty_, nullptr);
+    label->setText(sheetText("youtubeSearch.recentSearches"));
+    label->setAlignment(Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    auto* clear = new QPushButton(sheetText("common.clearAll"), youtubeEmpty_);
+    clear->setObjectName(QStringLiteral("youtube-search-recent-clear"));
+    clear->setFlat(true);
+    connect(clear, &QPushButton::clicked, this, [this] {
+      if (deps_.recentSearches) core::runDetached(deps_.recentSearches->clearAll(), QStringLiteral("[Explore]"));
+    });
+    heading->addWidget(label, 1);
+    heading->addWidget(clear);
+    column->addLayout(heading);
+    QWidget* holder = nullptr;
+    core::FlowLayout* flow = chipRow(holder);
+    for (const QString& query : recent) {
+      auto* chip = new RecentSearchChip(
+          query, [searchFor, query] { searchFor(query); },
+          [this, query] {
+            if (deps_.recentSearches) core::runDetached(deps_.recentSearches->removeSearch(query), QStringLiteral("[Explore]"));
+          },
+          holder);
+      chip->setObjectName(QStringLiteral("youtube-search-recent-chip"));
+      flow->addWidget(chip);
+    }
+    auto* line = new QFrame(youtubeEmpty_);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+  }
+  if (!inputs_.followingMode) {
+    QLabel* heading = sheetLabel(youtubeEmpty_, nullptr);
+    heading->setText(sheetText(recent.isEmpty() ? "youtubeSearch.popularSearches" : "youtubeSearch.suggestions"));
+    heading->setAlignment(Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    column->addWidget(heading);
+    QWidget* holder = nullptr;
+    core::FlowLayout* flow = chipRow(holder);
+    const struct {
+      const char* key;
+      AppGlyph glyph;
+    } suggestions[] = {{"youtubeSearch.suggestionMusic", AppGlyph::musicNote},
+                       {"youtubeSearch.suggestionTutorials", AppGlyph::build},
+                       {"youtubeSearch.suggestionGaming", AppGlyph::tv},
+                       {"youtubeSearch.suggestionNews", AppGlyph::globe}};
+    for (const auto& s : suggestions) {
+      // The chip's shown text is what is searched.
+      const QString text = sheetText(s.key);
+      auto* chip = new CategoryTabChip(text, int(s.glyph), colours.accent, false, [searchFor, text] { searchFor(text); },
+                                       holder);
+      chip->setObjectName(QStringLiteral("youtube-search-suggestion-chip"));
+      flow->addWidget(chip);
+    }
+  }
+  column->addStretch(1);
+}
+
+void YouTubeSearchSheet::onYouTubePart(int row, int partValue) {
+  const auto part = static_cast<YouTubeResultDelegate::Part>(partValue);
+  const YouTubeSearchResult* result = model_->resultAt(row);
+  if (!result) return;
+  if (part == YouTubeResultDelegate::Part::follow) {
+    if (inputs_.followingMode && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
+      runFollow(youtubeFollowKey(*result), youtubeFollowDescription(*result));
+    }
+    return;
+  }
+  if (inputs_.followingMode) return;
+  if (part != YouTubeResultDelegate::Part::row && part != YouTubeResultDelegate::Part::thumbnail) return;
+  const QString link = usableLink(result->url);
+  if (link.isEmpty()) return;
+  if (result->isChannel()) {
+    // The sheet stays: the caller's source dialog opens over it.
+    if (inputs_.onYouTubeChannelSelected) inputs_.onYouTubeChannelSelected(link);
+    return;
+  }
+  const auto pick = inputs_.onVideoSelected;
+  // The sheet closes first, then the video goes back.
+  accept();
+  if (pick) pick(link);
+}
+
+void YouTubeSearchSheet::runFollow(const QString& key, following::ChannelInfo description) {
+  if (running_.contains(key) || !deps_.follow) return;
+  running_.insert(key);
+  refreshYouTube();
+  refreshTikTok();
+  refreshInstagram();
+  core::runDetached(follow(key, std::move(description)), QStringLiteral("[Explore]"));
+}
+
+QCoro::Task<void> YouTubeSearchSheet::follow(QString key, following::ChannelInfo description) {
+  const QPointer<YouTubeSearchSheet> self(this);
+  // The frame keeps its own copies: the sheet may close while they run.
+  const Dependencies deps = deps_;
+  const auto settle = [self, key] {
+    if (!self) return;
+    self->running_.remove(key);
+    self->refreshYouTube();
+    self->refreshTikTok();
+    self->refreshInstagram();
+  };
+  core::Result<void> outcome = co_await deps.follow(description);
+  if (!self) co_return;
+  if (outcome.isSuccess()) {
+    if (deps.followedChannels) co_await self->readFollowed();
+    settle();
+    co_return;
+  }
+  const auto textOf = [](const core::Result<void>& result) {
+    const core::ExceptionPtr exception = result.exceptionOrNull();
+    return exception ? exception->toString() : QString();
+  };
+  QString failure = textOf(outcome);
+  const std::optional<SearchSheetSignInPage> page =
+      deps.signInPage ? deps.signInPage(description.webpageUrl) : std::nullopt;
+  if (isAuthenticationFailure(failure) && page && deps.signIn) {
+    const bool signedIn = co_await deps.signIn(page->platformName, page->loginUrl);
+    if (!self) co_return;
+    if (signedIn) {
+      // The next attempt exports the new sign-in's cookies.
+      if (deps.dropCookies) co_await deps.dropCookies(description.webpageUrl);
+      if (!self) co_return;
+      const core::Result<void> again = co_await deps.follow(description);
+      if (!self) co_return;
+      if (again.isSuccess()) {
+        if (deps.followedChannels) co_await self->readFollowed();
+        settle();
+        co_return;
+      }
+      failure = textOf(again);
+    }
+  }
+  if (!self) co_return;
+  controls::AppSnackBar::error(self, l10n::translate(followFailureMessageKey(failure)));
+  settle();
+}
+
+QCoro::Task<void> YouTubeSearchSheet::readFollowed() {
+  const QPointer<YouTubeSearchSheet> self(this);
+  const auto read = deps_.followedChannels;
+  const QList<following::SubscribedChannel> channels = co_await read();
+  if (!self) co_return;
+  followed_ = channels;
+  refreshYouTube();
+  refreshTikTok();
+  refreshInstagram();
+}
+
+void YouTubeSearchSheet::retranslate() {
+  title_->setText(sheetText(inputs_.followingMode ? "followingWorkspace.findSource" : "youtubeSearch.search"));
+  const theme::AppSemanticColors colours = theme::AppColors::roles();
+  {
+    // A cross: the glyph set has none.
+    QPixmap cross(QSize(16, 16) * devicePixelRatioF());
+    cross.setDevicePixelRatio(devicePixelRatioF());
+    cross.fill(Qt::transparent);
+    QPainter p(&cross);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(sheetRole(colours.textSecondary), 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(3, 3), QPointF(13, 13));
+    p.drawLine(QPointF(13, 3), QPointF(3, 13));
+    p.end();
+    close_->setIcon(QIcon(cross));
+  }
+  QColor tint = sheetRole(colours.accent);
+  tint.setAlphaF(0.14);
+  // The selected tab is tinted with the accent.
+  for (QPushButton* tab : tabs_) {
+    tab->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; border: 1px solid %2; font-weight: 600; }")
+                           .arg(tint.name(QColor::HexArgb), sheetRole(colours.accent).name()));
+  }
+  close_->setToolTip(sheetText("common.close"));
+  close_->setAccessibleName(sheetText("common.close"));
+  const char* tabKeys[] = {"platforms.youtube", "platforms.tiktok", "platforms.instagram"};
+  for (int i = 0; i < 3; ++i) {
+    tabs_[i]->setText(sheetText(tabKeys[i]));
+  }
+  const char* placeholder = platform_ == SearchDialogPlatform::tiktok      ? "youtubeSearch.searchTikTokPlaceholder"
+                            : platform_ == SearchDialogPlatform::instagram ? "youtubeSearch.searchInstagramPlaceholder"
+                            : inputs_.followingMode                        ? "youtubeSearch.searchChannelsPlaceholder"
+                                                                           : "youtubeSearch.searchPlaceholder";
+  field_->setPlaceholderText(sheetText(placeholder));
+  searchButton_->setText(sheetText("youtubeSearch.search"));
+  youtubeErrorTitle_->setText(sheetText("youtubeSearch.searchFailed"));
+  youtubeError_->setAccessibleName(sheetText("youtubeSearch.searchFailed"));
+  youtubeRetry_->setText(sheetText("downloads.retry"));
+  for (QLabel* title : {tiktokErrorTitle_, instagramErrorTitle_}) title->setText(sheetText("youtubeSearch.searchFailed"));
+  for (QPushButton* retry : {tiktokRetry_, instagramRetry_}) retry->setText(sheetText("common.retry"));
+  shownFooter_ = YouTubeResultsModel::Footer::none;
+  if (moreRow_) moreRow_->deleteLater();
+  moreRow_ = nullptr;
+  model_->setFooter(YouTubeResultsModel::Footer::none);
+  rebuildEmptyState();
+  refreshYouTube();
+  refreshTikTok();
+  refreshInstagram();
+}
+
+void YouTubeSearchSheet::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) retranslate();
+}
+
+}  // namespace app::explore

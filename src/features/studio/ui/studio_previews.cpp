@@ -1,0 +1,632 @@
+#include "features/studio/ui/studio_previews.h"
+
+#include "core/l10n/localization_layer.h"
+#include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
+#include "features/player/media_player.h"
+#include "features/player/page_player_steps.h"
+#include "features/player/player_manager.h"
+#include "features/player/ui/video_output.h"
+#include "features/studio/domain/studio_formatters.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_typography.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSlider>
+
+#include <cmath>
+
+namespace app::studio {
+
+namespace {
+
+constexpr int kSliderSteps = 1000;
+constexpr int kPreviewVideoHeight = 190;
+constexpr int kPreviewAudioHeight = 62;
+constexpr double kStageRadius = 12;
+
+int nextPreviewNumber() {
+  static int number = 0;
+  return ++number;
+}
+
+void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, bool playing) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  const QRectF inner = box.adjusted(box.width() * 0.2, box.height() * 0.18, -box.width() * 0.2, -box.height() * 0.18);
+  if (playing) {
+    const double bar = inner.width() * 0.32;
+    painter.drawRoundedRect(QRectF(inner.left(), inner.top(), bar, inner.height()), 1, 1);
+    painter.drawRoundedRect(QRectF(inner.right() - bar, inner.top(), bar, inner.height()), 1, 1);
+  } else {
+    QPainterPath path;
+    path.moveTo(inner.left() + inner.width() * 0.1, inner.top());
+    path.lineTo(inner.right(), inner.center().y());
+    path.lineTo(inner.left() + inner.width() * 0.1, inner.bottom());
+    path.closeSubpath();
+    painter.drawPath(path);
+  }
+  painter.restore();
+}
+
+// A bar and a triangle pointing at it: go to the first (toStart) or the last position.
+void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, bool toStart) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  const QRectF inner = box.adjusted(box.width() * 0.22, box.height() * 0.25, -box.width() * 0.22, -box.height() * 0.25);
+  const double bar = 2;
+  QPainterPath path;
+  if (toStart) {
+    painter.drawRect(QRectF(inner.left(), inner.top(), bar, inner.height()));
+    path.moveTo(inner.right(), inner.top());
+    path.lineTo(inner.left() + bar + 1, inner.center().y());
+    path.lineTo(inner.right(), inner.bottom());
+  } else {
+    painter.drawRect(QRectF(inner.right() - bar, inner.top(), bar, inner.height()));
+    path.moveTo(inner.left(), inner.top());
+    path.lineTo(inner.right() - bar - 1, inner.center().y());
+    path.lineTo(inner.left(), inner.bottom());
+  }
+  path.closeSubpath();
+  painter.drawPath(path);
+  painter.restore();
+}
+
+}  // namespace
+
+double previewFraction(qint64 positionMs, qint64 durationMs) {
+  if (durationMs < 1) return 0;
+  return std::clamp(static_cast<double>(positionMs) / static_cast<double>(durationMs), 0.0, 1.0);
+}
+
+std::optional<qint64> previewSeekTarget(double fraction, qint64 durationMs) {
+  if (durationMs <= 0 || !std::isfinite(fraction)) return std::nullopt;
+  return static_cast<qint64>(std::round(std::clamp(fraction, 0.0, 1.0) * static_cast<double>(durationMs)));
+}
+
+QString previewFlipFilter(bool flipH, bool flipV) {
+  QStringList filters;
+  if (flipH) filters << QStringLiteral("hflip");
+  if (flipV) filters << QStringLiteral("vflip");
+  return filters.join(QLatin1Char(','));
+}
+
+int previewRotationDegrees(int quarterTurns) { return ((quarterTurns % 4) + 4) % 4 * 90; }
+
+// ---- the black box the picture sits in ----
+
+// Black with rounded corners; the picture fills it (libmpv letterboxes inside), a ring turns
+// until the open is done, a sound file shows its placeholder.
+class PreviewStage : public QWidget {
+ public:
+  explicit PreviewStage(QWidget* parent) : QWidget(parent) {
+    ring_ = new controls::ProgressRing(controls::ProgressRing::Look{}, this);
+    placeholder_ = new QLabel(this);
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setFont(theme::AppTypography::font({500, 13, 1.3, true}));
+    QPalette palette = placeholder_->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 200));
+    placeholder_->setPalette(palette);
+    placeholder_->hide();
+  }
+
+  void setPicture(QWidget* view) {
+    picture_ = view;
+    place();
+  }
+  void showState(bool ready, bool audio, bool hasPicture) {
+    ring_->setVisible(!ready);
+    placeholder_->setVisible(ready && audio);
+    if (picture_) picture_->setVisible(ready && hasPicture);
+  }
+  QLabel* placeholder() const { return placeholder_; }
+
+ protected:
+  // Placed by hand: a layout here would answer the box's height for a width in its place.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+  void place() {
+    const QSize ring = ring_->sizeHint().isValid() ? ring_->sizeHint() : QSize(22, 22);
+    ring_->setGeometry(QRect(QPoint((width() - ring.width()) / 2, (height() - ring.height()) / 2), ring));
+    placeholder_->setGeometry(rect());
+    if (picture_) picture_->setGeometry(rect());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(QRectF(rect()), kStageRadius, kStageRadius);
+    if (placeholder_->isVisible()) {
+      // The audio-track mark before the text, in reading order.
+      const int text = placeholder_->fontMetrics().horizontalAdvance(placeholder_->text());
+      const bool rtl = layoutDirection() == Qt::RightToLeft;
+      const double x = rtl ? width() / 2.0 + text / 2.0 + 6 : width() / 2.0 - text / 2.0 - 26;
+      controls::paintGlyph(painter, controls::AppGlyph::audioTrack, QRectF(x, height() / 2.0 - 10, 20, 20),
+                           QColor(255, 255, 255, 200));
+    }
+  }
+
+ private:
+  controls::ProgressRing* ring_;
+  QLabel* placeholder_;
+  QPointer<QWidget> picture_;
+};
+
+// The stage's box: its height follows the aspect, at most 60 % of the window's height; the
+// overlay is laid over the picture at the box's size.
+class StageBox final : public PreviewStage {
+ public:
+  explicit StageBox(QWidget* parent) : PreviewStage(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  // As wide as it may be: the centred box takes the room up to its maximum.
+  QSize sizeHint() const override { return {std::min(maximumWidth(), 8192), height()}; }
+  void setOverlay(QWidget* overlay) {
+    overlay_ = overlay;
+    placeOverlay();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    PreviewStage::resizeEvent(event);
+    placeOverlay();
+  }
+  void showEvent(QShowEvent* event) override {
+    PreviewStage::showEvent(event);
+    placeOverlay();
+  }
+
+ private:
+  void placeOverlay() {
+    if (!overlay_) return;
+    // The stage keeps the aspect inside whatever room the column gives it.
+    overlay_->setGeometry(rect());
+    overlay_->raise();
+  }
+  QPointer<QWidget> overlay_;
+};
+
+// ---- the player both previews share ----
+
+PreviewPlayerControl::PreviewPlayerControl(QString path, bool video, PreviewPlayers players, int seekToken,
+                                           QWidget* parent)
+    : QWidget(parent),
+      path_(std::move(path)),
+      video_(video),
+      players_(players),
+      playerId_(QStringLiteral("studio_preview_%1").arg(nextPreviewNumber())),
+      seekToken_(seekToken) {
+  row_ = new QWidget(this);
+  auto* row = new QHBoxLayout(row_);
+  row->setContentsMargins(0, 4, 0, 0);
+  row->setSpacing(8);
+  playButton_ = new StudioButton(StudioButton::Kind::icon, row_);
+  playButton_->setObjectName(QStringLiteral("studio_preview_play"));
+  playButton_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+    paintPlayShape(painter, box, colour, playing_);
+  });
+  slider_ = new QSlider(Qt::Horizontal, row_);
+  slider_->setObjectName(QStringLiteral("studio_preview_slider"));
+  slider_->setRange(0, kSliderSteps);
+  slider_->setSingleStep(10);
+  slider_->setPageStep(100);
+  clock_ = new QLabel(row_);
+  clock_->setObjectName(QStringLiteral("studio_preview_clock"));
+  QFont figures = theme::AppTypography::font({500, 12, 1.3, true});
+  figures.setStyleHint(QFont::Monospace);
+  clock_->setFont(figures);
+  row->addWidget(playButton_);
+  row->addWidget(slider_, 1);
+  row->addWidget(clock_);
+  connect(playButton_, &QAbstractButton::clicked, this, &PreviewPlayerControl::togglePlay);
+  connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+    // Every change while dragged seeks; the control's own updates do not.
+    if (!draggingSlider_) seekFraction(static_cast<double>(value) / kSliderSteps);
+  });
+  retranslateRow();
+  updateRow();
+}
+
+PreviewPlayerControl::~PreviewPlayerControl() { letGo(); }
+
+void PreviewPlayerControl::setLookOf(const StudioLook& look) {
+  look_ = look;
+  playButton_->setLook(look);
+  const QColor accent = look.accent();
+  slider_->setStyleSheet(QStringLiteral("QSlider::groove:horizontal{height:3px;border-radius:1px;background:%1;}"
+                                        "QSlider::sub-page:horizontal{height:3px;border-radius:1px;background:%2;}"
+                                        "QSlider::handle:horizontal{width:12px;height:12px;margin:-5px 0;"
+                                        "border-radius:6px;background:%2;}"
+                                        "QSlider::handle:horizontal:focus{border:2px solid %3;}")
+                             .arg(withAlpha(accent, 0.18).name(QColor::HexArgb), accent.name(QColor::HexArgb),
+                                  QColor::fromRgba(look.roles.text).name(QColor::HexArgb)));
+  QPalette palette = clock_->palette();
+  palette.setColor(QPalette::WindowText, look.muted());
+  clock_->setPalette(palette);
+}
+
+void PreviewPlayerControl::startPlayer() {
+  started_ = true;
+  if (player_ || failed_) return;
+  std::shared_ptr<player::MediaPlayer> made = player::MediaEngine::player();
+  if (!made) {
+    ready_ = true;
+    failed_ = true;
+    refresh();
+    return;
+  }
+  player_ = made;
+  if (video_) {
+    // Small pictures: decoded in software, so that no hardware interop is probed for a preview.
+    output_ = player::MediaEngine::videoController(
+        player_, player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true));
+    if (QWidget* host = pictureHost(); host && output_) {
+      view_ = output_->view(host);
+      view_->setFocusPolicy(Qt::NoFocus);
+      static_cast<PreviewStage*>(host)->setPicture(view_);
+    }
+  }
+  if (players_.manager) players_.manager->registerPlayer(playerId_, player_);
+  player::MediaPlayer* raw = player_.get();
+  subs_ << connect(raw, &player::MediaPlayer::positionChanged, this, [this](qint64 ms) {
+    positionMs_ = ms;
+    updateRow();
+    Q_EMIT positionReported(ms);
+  });
+  subs_ << connect(raw, &player::MediaPlayer::durationChanged, this, [this](qint64 ms) {
+    durationMs_ = ms;
+    updateRow();
+  });
+  subs_ << connect(raw, &player::MediaPlayer::playingChanged, this, [this](bool playing) {
+    playing_ = playing;
+    updateRow();
+  });
+  // The registry may let a paused player go while the window is in the background: opened anew
+  // when shown again.
+  subs_ << connect(raw, &player::MediaPlayer::disposed, this, [this, raw] {
+    if (player_.get() == raw) letGo();
+  });
+  ready_ = false;
+  refresh();
+  openFile(player_, positionMs_);
+}
+
+void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt) {
+  QPointer<PreviewPlayerControl> self(this);
+  const QString path = QFileInfo(path_).absoluteFilePath();
+  const QString log = QStringLiteral("[Studio] The preview could not open \"%1\"").arg(QFileInfo(path_).fileName());
+  core::runDetached(
+      [](QPointer<PreviewPlayerControl> self, std::shared_ptr<player::MediaPlayer> player, QString path, QString log,
+         std::chrono::milliseconds timeout, player::PlayerManager* manager, QString id,
+         qint64 resumeAt) -> QCoro::Task<void> {
+        // A failed or hung open is logged and lets the player go; the stage stays black with length 0.
+        const player::PagePlayerOpen opened = co_await player::openPagePlayer(
+            player, path, static_cast<int>(timeout.count()), manager, id, log);
+        if (!self || self->player_ != player) co_return;
+        if (opened != player::PagePlayerOpen::opened) {
+          self->letGo();
+          self->failed_ = true;
+          self->durationMs_ = 0;
+          self->positionMs_ = 0;
+        }
+        self->ready_ = true;
+        if (opened == player::PagePlayerOpen::opened) {
+          if (resumeAt > 0) player::sendPlayerCommand(player->seek(resumeAt), "seek", QStringLiteral("[Studio]"));
+          self->afterOpen();
+        }
+        self->updateRow();
+        self->refresh();
+        Q_EMIT self->readyChanged();
+      }(self, std::move(player), path, log, players_.openTimeout, players_.manager, playerId_, resumeAt),
+      QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::letGo() {
+  for (const QMetaObject::Connection& sub : std::as_const(subs_)) disconnect(sub);
+  subs_.clear();
+  std::shared_ptr<player::MediaPlayer> held = std::exchange(player_, nullptr);
+  if (held) {
+    if (players_.manager) players_.manager->unregisterPlayer(playerId_, true, held.get());
+    held->dispose();
+  }
+  // The output freed its render context when the player went; the view goes after it.
+  if (view_) {
+    delete view_;
+    view_ = nullptr;
+  }
+  output_.reset();
+  playing_ = false;
+}
+
+void PreviewPlayerControl::release() {
+  if (!player_) return;
+  player::sendPlayerCommand(player_->pause(), "pause", QStringLiteral("[Studio]"));
+  letGo();
+  ready_ = false;
+  updateRow();
+  refresh();
+}
+
+void PreviewPlayerControl::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_ && !player_ && !failed_) startPlayer();
+}
+
+void PreviewPlayerControl::togglePlay() {
+  if (!player_ || !ready_) return;
+  player::sendPlayerCommand(playing_ ? player_->pause() : player_->play(), "play or pause", QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::seekFraction(double fraction) {
+  const std::optional<qint64> target = previewSeekTarget(fraction, durationMs_);
+  if (!target || !player_) return;
+  player::sendPlayerCommand(player_->seek(*target), "seek", QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::setSeekRequest(int token, qint64 ms) {
+  if (token == seekToken_) return;
+  seekToken_ = token;
+  if (player_) player::sendPlayerCommand(player_->seek(std::max<qint64>(0, ms)), "seek", QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::updateRow() {
+  draggingSlider_ = true;
+  if (!slider_->isSliderDown())
+    slider_->setValue(static_cast<int>(std::lround(previewFraction(positionMs_, durationMs_) * kSliderSteps)));
+  draggingSlider_ = false;
+  slider_->setEnabled(ready_ && durationMs_ > 0);
+  playButton_->setEnabled(ready_ && player_ != nullptr);
+  clock_->setText(msToClock(positionMs_) + QStringLiteral(" / ") + msToClock(durationMs_));
+  const QString tip = l10n::translate(playing_ ? QStringLiteral("player.pause") : QStringLiteral("player.play"));
+  playButton_->setToolTip(tip);
+  playButton_->setAccessibleName(tip);
+  playButton_->update();
+}
+
+void PreviewPlayerControl::refresh() { update(); }
+
+void PreviewPlayerControl::retranslateRow() {
+  slider_->setAccessibleName(l10n::translate(QStringLiteral("studio.preview.position")));
+  updateRow();
+}
+
+void PreviewPlayerControl::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslateRow();
+  QWidget::changeEvent(event);
+}
+
+// ---- the small preview ----
+
+MediaPreview::MediaPreview(Options options, PreviewPlayers players, const StudioLook& look, QWidget* parent)
+    : PreviewPlayerControl(options.path, options.showVideo, players, options.seekToken, parent),
+      options_(std::move(options)) {
+  setObjectName(QStringLiteral("studio_media_preview"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  stage_ = new PreviewStage(this);
+  stage_->setFixedHeight(options_.showVideo ? kPreviewVideoHeight : kPreviewAudioHeight);
+  column->addWidget(stage_);
+  column->addWidget(controlRow());
+  if (options_.onSetStart || options_.onSetEnd) {
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    setStart_ = new StudioButton(StudioButton::Kind::outlined, this);
+    setStart_->setObjectName(QStringLiteral("studio_preview_set_start"));
+    setStart_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, true);
+    });
+    setEnd_ = new StudioButton(StudioButton::Kind::outlined, this);
+    setEnd_->setObjectName(QStringLiteral("studio_preview_set_end"));
+    setEnd_->setIconTrailing(true);
+    setEnd_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, false);
+    });
+    buttons->addWidget(setStart_);
+    buttons->addStretch(1);
+    buttons->addWidget(setEnd_);
+    column->addLayout(buttons);
+    connect(setStart_, &QAbstractButton::clicked, this, [this] {
+      if (options_.onSetStart) options_.onSetStart(positionMs());
+    });
+    connect(setEnd_, &QAbstractButton::clicked, this, [this] {
+      if (options_.onSetEnd) options_.onSetEnd(positionMs());
+    });
+  }
+  if (options_.onPosition) connect(this, &PreviewPlayerControl::positionReported, this, [this](qint64 ms) {
+      options_.onPosition(ms);
+    });
+  setLook(look);
+  retranslate();
+  startPlayer();
+}
+
+void MediaPreview::setLook(const StudioLook& look) {
+  setLookOf(look);
+  if (setStart_) setStart_->setLook(look);
+  if (setEnd_) setEnd_->setLook(look);
+}
+
+QWidget* MediaPreview::pictureHost() { return stage_; }
+
+void MediaPreview::refresh() {
+  stage_->showState(ready(), !options_.showVideo, pictureView() != nullptr);
+  PreviewPlayerControl::refresh();
+}
+
+QImage MediaPreview::grabPicture() const { return output() ? output()->grabFrame() : QImage(); }
+
+void MediaPreview::retranslate() {
+  stage_->placeholder()->setText(l10n::translate(QStringLiteral("studio.preview.audio")));
+  if (setStart_) setStart_->setText(l10n::translate(QStringLiteral("studio.preview.setStart")));
+  if (setEnd_) setEnd_->setText(l10n::translate(QStringLiteral("studio.preview.setEnd")));
+}
+
+void MediaPreview::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  PreviewPlayerControl::changeEvent(event);
+}
+
+// ---- the stage ----
+
+VideoStage::VideoStage(Options options, PreviewPlayers players, const StudioLook& look, QWidget* parent)
+    : PreviewPlayerControl(options.path, true, players, options.seekToken, parent), options_(std::move(options)) {
+  setObjectName(QStringLiteral("studio_video_stage"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  box_ = new StageBox(this);
+  column->addWidget(box_, 0, Qt::AlignHCenter);
+  column->addWidget(controlRow());
+  column->addStretch(1);
+  fitStage();
+  if (options_.onPosition) connect(this, &PreviewPlayerControl::positionReported, this, [this](qint64 ms) {
+      options_.onPosition(ms);
+    });
+  if (options_.overlayBuilder) {
+    overlay_ = options_.overlayBuilder(box_);
+    if (overlay_) {
+      overlay_->setAttribute(Qt::WA_TranslucentBackground);
+      overlay_->hide();
+      box_->setOverlay(overlay_);
+    }
+  }
+  setLook(look);
+  startPlayer();
+}
+
+void VideoStage::setLook(const StudioLook& look) { setLookOf(look); }
+
+QWidget* VideoStage::pictureHost() { return box_; }
+QWidget* VideoStage::stageBox() const { return box_; }
+
+double VideoStage::stageAspect() const {
+  const double aspect = options_.aspect > 0 ? options_.aspect : 16.0 / 9.0;
+  return previewRotationDegrees(options_.quarterTurns) % 180 != 0 ? 1.0 / aspect : aspect;
+}
+
+void VideoStage::setTransform(int quarterTurns, bool flipH, bool flipV) {
+  const bool changed = quarterTurns != options_.quarterTurns || flipH != options_.flipH || flipV != options_.flipV;
+  options_.quarterTurns = quarterTurns;
+  options_.flipH = flipH;
+  options_.flipV = flipV;
+  if (!changed) return;
+  fitStage();
+  applyTransform();
+}
+
+void VideoStage::afterOpen() { applyTransform(); }
+
+void VideoStage::fitStage() {
+  // The full width, unless that is higher than 60 % of the window: then narrower, same aspect.
+  const double aspect = stageAspect();
+  const QWidget* top = window();
+  const int cap = top && top != this ? std::max(60, top->height() * 6 / 10) : 100000;
+  const int width = std::max(1, this->width());
+  int height = static_cast<int>(std::lround(width / aspect));
+  int widest = QWIDGETSIZE_MAX;
+  if (height > cap) {
+    height = cap;
+    widest = static_cast<int>(std::lround(height * aspect));
+  }
+  // A maximum, not a fixed width: the stage may still be given less room.
+  box_->setMinimumWidth(0);
+  box_->setMaximumWidth(widest);
+  box_->setFixedHeight(height);
+}
+
+void VideoStage::resizeEvent(QResizeEvent* event) {
+  PreviewPlayerControl::resizeEvent(event);
+  fitStage();
+}
+
+void VideoStage::applyTransform() {
+  const std::shared_ptr<player::MediaPlayer> held = player();
+  if (!held || !ready()) return;
+  // Mirrored first, then turned: the filter runs before the output's rotation.
+  player::sendPlayerCommand(held->setProperty(QStringLiteral("vf"), previewFlipFilter(options_.flipH, options_.flipV)),
+                            "mirror", QStringLiteral("[Studio]"));
+  player::sendPlayerCommand(held->setProperty(QStringLiteral("video-rotate"),
+                                              QString::number(previewRotationDegrees(options_.quarterTurns))),
+                            "rotate", QStringLiteral("[Studio]"));
+}
+
+void VideoStage::refresh() {
+  box_->showState(ready(), false, pictureView() != nullptr);
+  if (overlay_) {
+    overlay_->setVisible(ready());
+    overlay_->raise();
+  }
+  PreviewPlayerControl::refresh();
+}
+
+QImage VideoStage::grabPicture() const { return output() ? output()->grabFrame() : QImage(); }
+
+// ---- the timeline bar ----
+
+TimelineBar::TimelineBar(const StudioLook& look, QWidget* parent) : QWidget(parent), look_(look) {
+  setObjectName(QStringLiteral("studio_timeline_bar"));
+  setFixedHeight(12);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TimelineBar::set(qint64 totalMs, QList<QPair<qint64, qint64>> segments, qint64 startMs, qint64 endMs) {
+  totalMs_ = totalMs;
+  segments_ = std::move(segments);
+  startMs_ = startMs;
+  endMs_ = endMs;
+  update();
+}
+
+void TimelineBar::setLook(const StudioLook& look) {
+  look_ = look;
+  update();
+}
+
+double TimelineBar::px(qint64 ms, qint64 totalMs, double width) {
+  if (totalMs <= 0) return 0;
+  return static_cast<double>(ms) / static_cast<double>(totalMs) * width;
+}
+
+QSize TimelineBar::sizeHint() const { return {200, 12}; }
+
+void TimelineBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double width = this->width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  // Time runs with the reading direction.
+  const auto band = [&](qint64 from, qint64 to, const QColor& colour) {
+    const double left = px(from, totalMs_, width);
+    const double span = std::max(2.0, px(to, totalMs_, width) - left);
+    painter.setBrush(colour);
+    painter.drawRect(QRectF(rtl ? width - left - span : left, 0, span, height()));
+  };
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), 4, 4);
+  painter.setClipPath(clip);
+  painter.setPen(Qt::NoPen);
+  painter.fillRect(rect(), look_.dark() ? QColor(255, 255, 255, 15) : QColor(0, 0, 0, 15));
+  band(startMs_, endMs_, withAlpha(look_.accent(), 0.25));
+  const QColor danger = withAlpha(QColor::fromRgba(theme::AppColors::status(look_.brightness).dangerText), 0.85);
+  for (const auto& [from, to] : std::as_const(segments_)) band(from, to, danger);
+}
+
+}  // namespace app::studio

@@ -1,0 +1,393 @@
+#include "update_installer.h"
+
+#include "core/update/install_tree.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace app::host {
+
+namespace tree = app::core::install_tree;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(500);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+bool validNonce(const std::string& nonce) {
+  if (nonce.size() != 32) return false;
+  for (const char c : nonce)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool allDigits(const std::string& text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A folder, not a link, whose resolved path is exactly `path`.
+bool canonicalFolder(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || path.front() != '/' || ::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr && path == resolved;
+}
+
+bool regularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A regular file, not a link, whose bytes are exactly `text`.
+bool matches(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string read(text.size() + 1, '\0');
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(text.size()))
+    got = ::read(fd, read.data(), read.size());
+  ::close(fd);
+  return got == static_cast<ssize_t>(text.size()) && read.compare(0, text.size(), text) == 0;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Writes a new record: a temporary file created exclusively, then linked to the name, which must
+// not exist yet.
+bool publishNew(const std::string& path, const std::string& text) {
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
+  ::unlink(temporary.c_str());
+  return linked;
+}
+
+// Replaces a file that only this program writes.
+void overwrite(const std::string& path, const std::string& text) {
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = writeAll(fd, text);
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+void syncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Points "<prefix>/current" at `folder` (a name in the prefix) in one rename(2).
+bool switchCurrent(const std::string& prefix, const std::string& folder, const std::string& nonce) {
+  const std::string temporary = prefix + "/.current-" + nonce;
+  ::unlink(temporary.c_str());
+  if (::symlink(folder.c_str(), temporary.c_str()) != 0) return false;
+  if (::rename(temporary.c_str(), (prefix + "/current").c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  syncFolder(prefix);
+  return true;
+}
+
+std::string currentTarget(const std::string& prefix) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink((prefix + "/current").c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+bool hasIdentity(const std::string& folder, const std::string& bundle, const std::string& version,
+                 std::optional<tree::Manifest>* manifest = nullptr) {
+  std::string error;
+  std::optional<tree::Manifest> read = tree::readManifest(folder, &error);
+  const bool same = read && tree::identityMismatch(read->bundle, read->version, bundle, version).empty();
+  if (manifest) *manifest = std::move(read);
+  return same;
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its stat), 0 when gone.
+unsigned long long startTicks(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  char line[4096];
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!read) return 0;
+  // The command name may hold spaces and parentheses: the fields follow its last ')'.
+  const char* after = std::strrchr(line, ')');
+  if (!after) return 0;
+  unsigned long long value = 0;
+  int field = 2;
+  for (const char* p = after + 1; *p; ++p) {
+    if (*p == ' ') {
+      ++field;
+      if (field == 22) value = std::strtoull(p + 1, nullptr, 10);
+    }
+  }
+  return value;
+}
+
+// The same process still runs: its pid is taken and it started when the app said it did.
+bool stillRunning(pid_t pid, unsigned long long started) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const unsigned long long now = startTicks(pid);
+  if (now == 0) return false;
+  return started == 0 || now == started;
+}
+
+// A process other than this one runs an executable inside `folder`.
+bool folderInUse(const std::string& folder) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  const std::string inside = folder + "/";
+  const pid_t own = ::getpid();
+  bool used = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (!allDigits(entry->d_name) || std::atoi(entry->d_name) == own) continue;
+    char target[PATH_MAX];
+    const ssize_t length =
+        ::readlink((std::string("/proc/") + entry->d_name + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    if (std::string(target, static_cast<size_t>(length)).rfind(inside, 0) == 0) {
+      used = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return used;
+}
+
+long ticksFromEnvironment(const std::string& brandWord, const char* suffix, long fallback) {
+  std::string name;
+  for (const char c : brandWord) name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  const char* value = std::getenv((name + suffix).c_str());
+  if (!value || !allDigits(value)) return fallback;
+  return std::atol(value);
+}
+
+// Starts the executable as the leader of a session of its own, with standard input on /dev/null;
+// answers its pid, or -1.
+pid_t startDetached(const std::string& executable) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) ::dup2(null, STDIN_FILENO);
+  // Nothing of this program reaches the app.
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+  ::execv(executable.c_str(), argv);
+  ::_exit(127);
+}
+
+std::string whereOf(const std::string& prefix, const std::string& brandWord) {
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    char resolved[PATH_MAX];
+    const std::string own = std::string(home) + "/.local/opt/" + brandWord;
+    if (::realpath(own.c_str(), resolved) != nullptr && prefix == resolved) return "user_prefix";
+  }
+  return "other";
+}
+
+int removeTree(const std::string& path) {
+  return ::nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat*, int, struct FTW*) { return ::remove(entry) == 0 ? 0 : -1; }, 32,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+struct PidLock {
+  std::string path;
+  bool held = false;
+  void take(const std::string& status) {
+    path = status + ".pid";
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    held = writeAll(fd, std::to_string(::getpid()) + "\n");
+    ::close(fd);
+  }
+  void release() {
+    if (held) ::unlink(path.c_str());
+    held = false;
+  }
+  ~PidLock() { release(); }
+};
+
+}  // namespace
+
+void UpdateInstaller::runIfRequested(int argc, char** argv, const std::string& brandWord) {
+  if (argc < 2) return;
+  if (std::strcmp(argv[1], kUpdateInstallSwitch) == 0) std::exit(install(argc - 2, argv + 2, brandWord));
+  if (std::strcmp(argv[1], kUpdateCleanupSwitch) == 0) std::exit(cleanup(argc - 2, argv + 2));
+}
+
+int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord) {
+  if (argc != 11) return 2;
+  const std::string oldPidText = argv[0], oldStartText = argv[1], prefix = argv[2], oldFolder = argv[3],
+                    newFolder = argv[4], bundle = argv[5], previous = argv[6], target = argv[7], status = argv[8],
+                    nonce = argv[9], receipts = argv[10];
+  // Checked before anything is marked or changed.
+  if (!allDigits(oldPidText) || !allDigits(oldStartText) || !validNonce(nonce)) return 2;
+  const pid_t oldPid = static_cast<pid_t>(std::atol(oldPidText.c_str()));
+  if (oldPid <= 1 || oldPid == ::getpid()) return 2;
+  if (!tree::isPlainRelativePath(oldFolder) || !tree::isPlainRelativePath(newFolder) ||
+      oldFolder.find('/') != std::string::npos || newFolder.find('/') != std::string::npos || oldFolder == newFolder)
+    return 2;
+  if (!canonicalFolder(prefix) || !canonicalFolder(receipts) || status.empty() || status.front() != '/') return 2;
+  if (!regularFile(receipts + "/" + nonce + ".json")) return 2;
+  const std::string oldPath = prefix + "/" + oldFolder;
+  const std::string newPath = prefix + "/" + newFolder;
+  if (currentTarget(prefix) != oldFolder || !canonicalFolder(oldPath) || !canonicalFolder(newPath)) return 2;
+  std::optional<tree::Manifest> oldManifest;
+  std::optional<tree::Manifest> manifest;
+  if (!hasIdentity(oldPath, bundle, previous, &oldManifest) || !hasIdentity(newPath, bundle, target, &manifest))
+    return 2;
+  const std::string installed = receipts + "/" + nonce + ".installed";
+  const std::string ready = receipts + "/" + nonce + ".ready";
+  if (exists(installed) || exists(ready)) return 2;
+
+  const std::string where = whereOf(prefix, brandWord);
+  const auto mark = [&status, &where](const char* step) { overwrite(status, std::string(step) + " " + where + "\n"); };
+  PidLock lock;
+  lock.take(status);
+  mark("started");
+
+  const long waitTicks = ticksFromEnvironment(brandWord, "_UPDATE_WAIT_TICKS", 60);
+  const long readyTicks = ticksFromEnvironment(brandWord, "_UPDATE_READY_TICKS", 120);
+  const unsigned long long oldStart = std::strtoull(oldStartText.c_str(), nullptr, 10);
+  for (long tick = 0; stillRunning(oldPid, oldStart); ++tick) {
+    if (tick >= waitTicks) {
+      mark("app_still_running");
+      return 1;
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+  // Another copy opened from the old folder meanwhile holds the switch until it ends.
+  for (long tick = 0; folderInUse(oldPath); ++tick) {
+    if (tick >= waitTicks) {
+      mark("app_reopened");
+      return 1;
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+  // The staged tree is checked again: a file changed since staging stops the switch.
+  if (!manifest || !tree::checkTree(newPath, *manifest).empty()) {
+    mark("stage_failed");
+    return 1;
+  }
+  if (!switchCurrent(prefix, newFolder, nonce)) {
+    mark("replace_failed");
+    return 1;
+  }
+  lock.release();
+
+  const auto rollBack = [&](const char* step) {
+    ::unlink(installed.c_str());
+    if (switchCurrent(prefix, oldFolder, nonce)) startDetached(prefix + "/current/" + oldManifest->executable);
+    mark(step);
+    return 1;
+  };
+  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) {
+    mark("ready_stage_failed");
+    startDetached(prefix + "/current/" + manifest->executable);
+    return 1;
+  }
+  const pid_t started = startDetached(prefix + "/current/" + manifest->executable);
+  if (started < 0) return rollBack("relaunch_failed");
+  const std::string readyText = "ready " + nonce + "\n";
+  const auto deadline = Clock::now() + kTick * readyTicks;
+  for (;;) {
+    if (matches(ready, readyText)) {
+      mark("ready_confirmed");
+      int ignored = 0;
+      ::waitpid(started, &ignored, WNOHANG);
+      return 0;
+    }
+    int childStatus = 0;
+    if (::waitpid(started, &childStatus, WNOHANG) == started) {
+      // It may have confirmed just before it ended.
+      if (matches(ready, readyText)) continue;
+      return rollBack("relaunch_failed");
+    }
+    if (Clock::now() >= deadline) {
+      ::kill(-started, SIGKILL);
+      ::kill(started, SIGKILL);
+      ::waitpid(started, &childStatus, 0);
+      return rollBack("ready_timed_out");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+int UpdateInstaller::cleanup(int argc, char** argv) {
+  if (argc != 8) return 2;
+  const std::string prefix = argv[0], bundle = argv[1], running = argv[2], previous = argv[3], nonce = argv[4],
+                    receipts = argv[5], oldPid = argv[6], oldFolder = argv[7];
+  if (!validNonce(nonce) || !allDigits(oldPid) || !canonicalFolder(prefix) || !canonicalFolder(receipts)) return 2;
+  if (!tree::isPlainRelativePath(oldFolder) || oldFolder.find('/') != std::string::npos) return 2;
+  if (!matches(receipts + "/" + nonce + ".installed", "installed " + nonce + " " + oldPid + "\n")) return 2;
+  if (!matches(receipts + "/" + nonce + ".ready", "ready " + nonce + "\n")) return 2;
+  const std::string current = currentTarget(prefix);
+  if (current.empty() || current == oldFolder || current.find('/') != std::string::npos) return 2;
+  if (!hasIdentity(prefix + "/" + current, bundle, running)) return 2;
+
+  const std::string backup = prefix + "/" + oldFolder;
+  struct stat info {};
+  if (::lstat(backup.c_str(), &info) != 0) return errno == ENOENT ? 0 : 2;
+  if (S_ISLNK(info.st_mode) || !canonicalFolder(backup)) return 2;
+  const std::string identity = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const std::string pin = receipts + "/" + nonce + ".cleanup";
+  const std::string pinText = "cleanup " + nonce + " " + identity + "\n";
+  if (exists(pin)) {
+    // A retry deletes only the very folder checked before: a failed removal may have taken its manifest.
+    if (!matches(pin, pinText)) return 2;
+  } else {
+    if (!hasIdentity(backup, bundle, previous)) return 2;
+    if (!publishNew(pin, pinText)) return 2;
+  }
+  return removeTree(backup) == 0 ? 0 : 1;
+}
+
+}  // namespace app::host

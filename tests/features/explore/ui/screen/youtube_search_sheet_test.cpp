@@ -1,0 +1,331 @@
+// The search sheet in a real window over its own search on a yt-dlp stand-in and a loopback TikTok
+// search: the initial search, tab switches that search the same text once, the cleared field,
+// picking a video or a channel, and following with the sign-in offered after a sign-in failure.
+
+#include "features/explore/ui/screen/youtube_search_sheet.h"
+
+#include "core/config/brand_config.h"
+#include "core/errors/app_exception.h"
+#include "core/errors/result.h"
+#include "core/l10n/localization_layer.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/explore/ui/results/youtube_result_delegate.h"
+#include "features/explore/ui/youtube_search_notifier.h"
+#include "features/explore/youtube_search_repository.h"
+#include "features/tiktok/data/tiktok_author_search_data_source.h"
+#include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "support/language_switch_check.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace app::explore {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Appends its last argument to "calls" and prints two videos of the query's first word and, for a
+// query starting "chan", a channel.
+QString writeSheetTool(const QString& folder) {
+  const QString path = QDir(folder).filePath(QStringLiteral("yt-dlp"));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral(R"SH(#!/bin/bash
+last="${@: -1}"
+printf '%s\n' "$last" >> '%1/calls'
+q="${last#ytsearch*:}"
+if [[ "$q" == chan* ]]; then
+  printf '{"id":"UCchef","channel_id":"UCchef","title":"Chef","url":"https://www.youtube.com/@chef"}\n'
+fi
+for i in 1 2; do
+  id=$(printf 'sheet%06d' "$i")
+  printf '{"id":"%s","title":"%s %s","duration":60,"channel":"Chef","channel_id":"UCchef","url":"https://www.youtube.com/watch?v=%s"}\n' "$id" "$q" "$i" "$id"
+done
+)SH").arg(folder).toUtf8());
+  file.close();
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+QByteArray tiktokAnswer() {
+  return R"({"code":0,"msg":"success","data":{"user_list":[{"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef"},"stats":{}}],"cursor":1,"hasMore":false}})";
+}
+
+struct SheetFixture {
+  testing::TempDir folder;
+  testing::LoopbackHttpServer tiktokServer;
+  std::shared_ptr<const YouTubeSearchRepository> repository;
+  std::shared_ptr<downloads::DownloadProgressRegistry> progress = std::make_shared<downloads::DownloadProgressRegistry>();
+  downloads::DownloadIdSetProvider pending;
+  QWidget window;
+  // Following: failures to give, in order ("" for success), and what happened.
+  QStringList followAnswers;
+  QList<following::ChannelInfo> follows;
+  bool holdFollow = false;
+  QList<following::SubscribedChannel> followed;
+  int signIns = 0;
+  bool signInAccepted = true;
+  QStringList droppedCookies;
+  QStringList picked;
+
+  SheetFixture() {
+    EXPECT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+    YouTubeSearchRepository::Config config;
+    config.ytDlpPath = writeSheetTool(folder.path());
+    repository = std::make_shared<const YouTubeSearchRepository>(config);
+    tiktokServer.setBehavior(QStringLiteral("/api/user/search"), {.body = tiktokAnswer()});
+    window.resize(1000, 800);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  YouTubeSearchSheet::Dependencies deps() {
+    YouTubeSearchSheet::Dependencies d;
+    d.makeSearch = [this](QObject* parent) {
+      YouTubeSearchNotifier::Dependencies search;
+      search.repository = [repository = repository]()
+          -> QCoro::Task<core::Result<std::shared_ptr<const YouTubeSearchRepository>>> {
+        co_return core::Result<std::shared_ptr<const YouTubeSearchRepository>>::success(repository);
+      };
+      return std::make_unique<YouTubeSearchNotifier>(std::move(search), parent);
+    };
+    d.makeTikTok = [this](QObject* parent) {
+      tiktok::TikTokAuthorSearchDataSource::Options options;
+      options.tikwmRoot = [root = tiktokServer.url(QString())] { return root; };
+      return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(
+          std::make_shared<const tiktok::TikTokAuthorSearchDataSource>(options), parent);
+    };
+    d.rows = {nullptr, progress, nullptr, &pending};
+    d.follow = [this](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
+      follows << info;
+      while (holdFollow) co_await QCoro::sleepFor(5ms);
+      const QString answer = followAnswers.isEmpty() ? QString() : followAnswers.takeFirst();
+      if (!answer.isEmpty()) {
+        co_return core::Result<void>::failure(std::make_shared<const core::PlainException>(answer));
+      }
+      following::SubscribedChannel added;
+      added.channelId = info.id;
+      added.webpageUrl = info.webpageUrl;
+      followed << added;
+      co_return core::Result<void>::success();
+    };
+    d.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> { co_return followed; };
+    d.signInPage = [](const QString& link) -> std::optional<SearchSheetSignInPage> {
+      if (!link.contains(QStringLiteral("youtube.com"))) return std::nullopt;
+      return SearchSheetSignInPage{QStringLiteral("YouTube"), QStringLiteral("https://accounts.example/login")};
+    };
+    d.signIn = [this](QString, QString) -> QCoro::Task<bool> {
+      ++signIns;
+      co_return signInAccepted;
+    };
+    d.dropCookies = [this](QString link) -> QCoro::Task<void> {
+      droppedCookies << link;
+      co_return;
+    };
+    return d;
+  }
+
+  YouTubeSearchSheet* open(const QString& initial, bool following) {
+    YouTubeSearchSheet::Inputs inputs;
+    inputs.initialText = initial;
+    inputs.followingMode = following;
+    inputs.onVideoSelected = [this](const QString& link) { picked << QStringLiteral("video ") + link; };
+    inputs.onYouTubeChannelSelected = [this](const QString& link) { picked << QStringLiteral("channel ") + link; };
+    YouTubeSearchSheet* sheet = YouTubeSearchSheet::open(&window, deps(), std::move(inputs));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    return sheet;
+  }
+  int calls() const {
+    QFile file(folder.filePath(QStringLiteral("calls")));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return int(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts).size());
+  }
+  static bool listed(YouTubeSearchSheet* sheet) {
+    return sheet->youtubeContent() == QStringLiteral("list") && sheet->youtubeModel()->rowCount() > 0;
+  }
+};
+
+TEST(YouTubeSearchSheetTest, AnInitialTextIsSearchedOnceAfterTheFirstFrameAndSpacesSearchNothing) {
+  SheetFixture f;
+  QPointer<YouTubeSearchSheet> blank = f.open(QStringLiteral("    "), false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(blank->youtubeContent(), QStringLiteral("empty"));
+  EXPECT_EQ(blank->field()->placeholderText(), QStringLiteral("Search YouTube"));
+  blank->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return blank.isNull(); }, 5000));
+  EXPECT_EQ(f.calls(), 0);
+
+  YouTubeSearchSheet* sheet = f.open(QStringLiteral("  lofi music  "), false);
+  EXPECT_EQ(sheet->field()->text(), QStringLiteral("lofi music"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  EXPECT_TRUE(sheet->field()->hasFocus());
+  EXPECT_EQ(f.calls(), 1);
+  EXPECT_LE(sheet->width(), YouTubeSearchSheet::kMaxWidth);
+  EXPECT_LE(sheet->height(), YouTubeSearchSheet::kMaxHeight);
+  // Escape closes it.
+  QPointer<YouTubeSearchSheet> held(sheet);
+  QTest::keyClick(sheet->field(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 5000));
+}
+
+TEST(YouTubeSearchSheetTest, TikTokSearchesTheSameTextAndGoingBackShowsYouTubeWithoutANewRun) {
+  SheetFixture f;
+  YouTubeSearchSheet* sheet = f.open(QStringLiteral("chef"), false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  const int runs = f.calls();
+  QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("search-platform-tiktok")), Qt::LeftButton);
+  EXPECT_EQ(sheet->platform(), SearchDialogPlatform::tiktok);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")); }, 20000));
+  EXPECT_EQ(sheet->tiktokSearch()->state().query, QStringLiteral("chef"));
+  QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("search-platform-youtube")), Qt::LeftButton);
+  EXPECT_TRUE(SheetFixture::listed(sheet));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calls(), runs);
+  // An empty field empties every tab at once.
+  sheet->field()->clear();
+  EXPECT_EQ(sheet->youtubeContent(), QStringLiteral("empty"));
+  EXPECT_TRUE(sheet->tiktokSearch()->state().authors.isEmpty());
+  EXPECT_TRUE(sheet->youtubeSearch()->state().query.isEmpty());
+  sheet->reject();
+}
+
+TEST(YouTubeSearchSheetTest, APickedVideoClosesTheSheetFirstAndAPickedChannelLeavesItOpen) {
+  SheetFixture f;
+  QPointer<YouTubeSearchSheet> sheet = f.open(QStringLiteral("chan cooking"), false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  YouTubeResultsModel* model = sheet->youtubeModel();
+  int channelRow = -1;
+  int videoRow = -1;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (const YouTubeSearchResult* r = model->resultAt(row)) (r->isChannel() ? channelRow : videoRow) = row;
+  }
+  ASSERT_GE(channelRow, 0);
+  ASSERT_GE(videoRow, 0);
+  QListView* list = sheet->youtubeList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(channelRow)).center());
+  EXPECT_EQ(f.picked, QStringList{QStringLiteral("channel https://www.youtube.com/@chef")});
+  EXPECT_TRUE(sheet->isVisible());
+  const QString url = model->resultAt(videoRow)->url;
+  bool shownWhenPicked = true;
+  QObject::connect(sheet.data(), &QDialog::finished, sheet.data(), [&] { shownWhenPicked = sheet->isVisible(); });
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(videoRow)).center());
+  EXPECT_FALSE(shownWhenPicked);
+  EXPECT_EQ(f.picked.last(), QStringLiteral("video ") + url);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 5000));
+}
+
+TEST(YouTubeSearchSheetTest, AFollowFailingWith401OffersSignInAndIsRetriedOnceThenReportsTheFailure) {
+  SheetFixture f;
+  YouTubeSearchSheet* sheet = f.open(QStringLiteral("chef"), true);
+  EXPECT_EQ(sheet->field()->placeholderText(), QStringLiteral("Search channels"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  YouTubeResultsModel* model = sheet->youtubeModel();
+  ASSERT_TRUE(model->resultAt(0)->isChannel());
+  ASSERT_EQ(model->followStateOf(0), YouTubeResultsModel::FollowState::follow);
+  const QString key = youtubeFollowKey(*model->resultAt(0));
+
+  f.followAnswers = {QStringLiteral("HTTP Error 401: Unauthorized"), QStringLiteral("still refused")};
+  sheet->runFollow(key, youtubeFollowDescription(*model->resultAt(0)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isFollowRunning(key); }, 5000));
+  EXPECT_EQ(f.signIns, 1);
+  EXPECT_EQ(f.follows.size(), 2);
+  EXPECT_EQ(f.droppedCookies, QStringList{f.follows.first().webpageUrl});
+  controls::SnackToast* toast = controls::AppSnackBar::current(sheet);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(), l10n::translate(QStringLiteral("followingWorkspace.followFailed")));
+  EXPECT_EQ(model->followStateOf(0), YouTubeResultsModel::FollowState::follow);
+
+  // A plain failure offers no sign-in; a success turns the row to followed.
+  f.followAnswers = {QStringLiteral("timed out"), QString()};
+  sheet->runFollow(key, youtubeFollowDescription(*model->resultAt(0)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isFollowRunning(key); }, 5000));
+  EXPECT_EQ(f.signIns, 1);
+  sheet->runFollow(key, youtubeFollowDescription(*model->resultAt(0)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->followStateOf(0) == YouTubeResultsModel::FollowState::following; }, 5000));
+  sheet->reject();
+}
+
+TEST(YouTubeSearchSheetTest, ASecondPressWhileAFollowRunsAndASheetClosedMeanwhileDoNothing) {
+  SheetFixture f;
+  QPointer<YouTubeSearchSheet> sheet = f.open(QStringLiteral("chef"), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  const YouTubeSearchResult channel = *sheet->youtubeModel()->resultAt(0);
+  const QString key = youtubeFollowKey(channel);
+  f.holdFollow = true;
+  f.followAnswers = {QStringLiteral("login required")};
+  sheet->runFollow(key, youtubeFollowDescription(channel));
+  sheet->runFollow(key, youtubeFollowDescription(channel));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 1; }, 5000));
+  EXPECT_TRUE(sheet->isFollowRunning(key));
+  sheet->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 5000));
+  f.holdFollow = false;
+  QTest::qWait(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.followAnswers.isEmpty(); }, 5000));
+  QCoreApplication::processEvents();
+  // No sign-in was offered and nothing was retried for a sheet that is gone.
+  EXPECT_EQ(f.signIns, 0);
+  EXPECT_EQ(f.follows.size(), 1);
+}
+
+TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
+  SheetFixture f;
+  for (const bool following : {false, true}) {
+    const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+      YouTubeSearchSheet::Inputs inputs;
+      inputs.followingMode = following;
+      auto* sheet = new YouTubeSearchSheet(nullptr, f.deps(), std::move(inputs));
+      sheet->resize(700, 600);
+      return sheet;
+    });
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+  }
+}
+
+TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
+  SheetFixture f;
+  const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
+  for (const bool following : {false, true}) {
+    YouTubeSearchSheet* sheet = f.open(following ? QStringLiteral("chef") : QString(), following);
+    if (following) ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+          theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+          sheet->setLayoutDirection(direction);
+          QCoreApplication::processEvents();
+          const QImage shot = sheet->grab().toImage();
+          ASSERT_FALSE(shot.isNull());
+          if (!folder.isEmpty()) {
+            shot.save(QDir(folder).filePath(
+                QStringLiteral("sheet_%1_%2_%3_%4.png")
+                    .arg(following ? QStringLiteral("following") : QStringLiteral("pick"), core::brandName(brand),
+                         dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                         direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
+          }
+        }
+      }
+    }
+    sheet->reject();
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+}
+
+}  // namespace
+}  // namespace app::explore

@@ -1,0 +1,260 @@
+#include "features/studio/domain/studio_subtitle_tool.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "studio_real_probe.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/fake_tool.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace app::studio {
+namespace {
+
+using testing::awaitTask;
+using testing::runUntil;
+using namespace std::chrono_literals;
+
+bool runSpeechTool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Runs a task of the tool to its end, then sets `finished`.
+QCoro::Task<void> runTaskInto(QCoro::Task<void> task, bool& finished) {
+  co_await std::move(task);
+  finished = true;
+}
+
+// The subtitle tool over a real speech service (the stand-in engine, a pinned small model), the
+// system's ffmpeg, and a real queue and database.
+class StudioSubtitleToolTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* name : {"STT_STAND_IN_EXIT", "STT_STAND_IN_HANG", "STT_STAND_IN_PID_FILE"}) qunsetenv(name);
+    conversion::WhisperSettings whisper;
+    whisper.root = tempDir().filePath(QStringLiteral("whisper"));
+    whisper.systemSearch = core::SystemToolSearch::none();
+    whisper.launcherPath = testing::hostExecutable();
+    QDir().mkpath(whisper.root + QStringLiteral("/bin"));
+    QDir().mkpath(whisper.root + QStringLiteral("/models"));
+    const QString engine = whisper.root + QStringLiteral("/bin/whisper-cli");
+    ASSERT_TRUE(QFile::copy(testing::testProgram(QStringLiteral("stt_engine_stand_in")), engine));
+    QFile(engine).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QByteArray model(21 * 1024 * 1024, 'z');
+    model.replace(0, 4, "lmgg");
+    QFile file(whisper.root + QStringLiteral("/models/ggml-small-q5_1.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(model);
+    file.close();
+    whisper.modelSha256.insert(conversion::WhisperQuality::balanced,
+                               QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()));
+    whisper_ = std::make_shared<conversion::WhisperService>(whisper);
+
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+        tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+    const auto locate = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/usr/bin/ffmpeg"); };
+    repository_ = std::make_unique<conversion::ConversionRepositoryImpl>(
+        conversion::ConversionDatasource::create(locate, QPointer<core::ProcessWorkAdmissionGate>(&gate_)));
+    conversion::ConversionToolAccess access;
+    access.ffmpegPath = locate;
+    access.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    conversion::ConversionQueueOptions options;
+    options.processorCount = [] { return 1; };
+    queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate_,
+                                                                   [] { return false; }, [] {}, options);
+    awaitTask(queue_->waitUntilLoaded());
+
+    SubtitleToolServices services;
+    services.whisper = whisper_;
+    services.ffmpegPath = locate;
+    services.queue = queue_.get();
+    const QString out = tempDir().filePath(QStringLiteral("out"));
+    services.outputDir = [out]() -> std::optional<QString> { return out; };
+    services.scratchParent = tempDir().filePath(QStringLiteral("scratch"));
+    QDir().mkpath(services.scratchParent);
+    scratch_ = services.scratchParent;
+    tool_ = std::make_unique<StudioSubtitleTool>(services);
+    QObject::connect(tool_.get(), &StudioSubtitleTool::notice, [this](const SubtitleNotice& n) { notices_.push_back(n); });
+    QObject::connect(tool_.get(), &StudioSubtitleTool::changed, [this] {
+      if (tool_->state().sttRunning) progress_.push_back(tool_->state().sttProgress);
+    });
+  }
+
+  void TearDown() override {
+    for (const char* name : {"STT_STAND_IN_EXIT", "STT_STAND_IN_HANG", "STT_STAND_IN_PID_FILE"}) qunsetenv(name);
+    tool_.reset();
+    queue_.reset();
+    testing::runFor(50ms);
+    if (db_) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  QString speechClip() {
+    const QString one = tempDir().filePath(QStringLiteral("one.wav"));
+    const QString two = tempDir().filePath(QStringLiteral("two.wav"));
+    const QString clip = tempDir().filePath(QStringLiteral("talk.mkv"));
+    if (!runSpeechTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), one, QStringLiteral("Good morning to everyone here")}) ||
+        !runSpeechTool(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), two, QStringLiteral("The second sentence ends it")}) ||
+        !runSpeechTool(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-i"), one, QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-t"),
+                     QStringLiteral("2"), QStringLiteral("-i"), QStringLiteral("anullsrc=r=22050:cl=mono"),
+                     QStringLiteral("-i"), two, QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=gray:s=160x90:r=10"), QStringLiteral("-filter_complex"),
+                     QStringLiteral("[0:a][1:a][2:a]concat=n=3:v=0:a=1[a]"), QStringLiteral("-map"), QStringLiteral("3:v"),
+                     QStringLiteral("-map"), QStringLiteral("[a]"), QStringLiteral("-shortest"), QStringLiteral("-c:v"),
+                     QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("flac"), clip}))
+      return {};
+    return clip;
+  }
+
+  void choose(const QString& clip) {
+    StudioRealProbe prober;
+    const auto info = awaitTask(prober.probe()(clip));
+    ASSERT_TRUE(info.isSuccess());
+    tool_->setInput(clip, info.dataOrThrow());
+    tool_->ensureTracks();
+  }
+
+  std::shared_ptr<conversion::WhisperService> whisper_;
+  core::ProcessWorkAdmissionGate gate_;
+  std::unique_ptr<database::AppDatabase> db_;
+  std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
+  std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
+  std::unique_ptr<StudioSubtitleTool> tool_;
+  std::vector<SubtitleNotice> notices_;
+  std::vector<double> progress_;
+  QString scratch_;
+};
+
+TEST_F(StudioSubtitleToolTest, TranscribingAddsAndOpensATrackOfTheSpeech) {
+  const QString clip = speechClip();
+  ASSERT_FALSE(clip.isEmpty());
+  choose(clip);
+  awaitTask(tool_->transcribe(QStringLiteral("ger")), 120s);
+  const SubtitleToolView& view = tool_->state();
+  EXPECT_FALSE(view.sttRunning);
+  ASSERT_EQ(view.tracks.tracks.size(), 1);
+  EXPECT_EQ(view.tracks.tracks[0].language, QStringLiteral("ger"));
+  EXPECT_EQ(view.tracks.tracks[0].lines.size(), 2);
+  EXPECT_EQ(view.tracks.openTrack, 0);
+  EXPECT_EQ(view.tracks.selectedLine, 0);
+  ASSERT_FALSE(notices_.empty());
+  EXPECT_EQ(notices_.back().key, QStringLiteral("studio.transcribe.done"));
+  EXPECT_EQ(notices_.back().arguments.value(QStringLiteral("count")), QStringLiteral("2"));
+  // The card moved: several distinct values on the way up.
+  std::vector<double> distinct = progress_;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_GE(distinct.size(), 3u);
+
+  // With translation on, the track is English whatever was asked for.
+  tool_->setTranslate(true);
+  awaitTask(tool_->transcribe(QStringLiteral("ger")), 120s);
+  ASSERT_EQ(tool_->state().tracks.tracks.size(), 2);
+  EXPECT_EQ(tool_->state().tracks.tracks[1].language, QStringLiteral("eng"));
+}
+
+TEST_F(StudioSubtitleToolTest, SpeechThatArrivesAfterAnotherInputWasChosenIsDropped) {
+  const QString clip = speechClip();
+  ASSERT_FALSE(clip.isEmpty());
+  choose(clip);
+  bool finished = false;
+  auto run = runTaskInto(tool_->transcribe(QStringLiteral("eng")), finished);
+  ASSERT_TRUE(runUntil([&] { return tool_->state().sttRunning; }, 30s));
+  // Another input, just after the start.
+  const QString other = tempDir().filePath(QStringLiteral("other.mkv"));
+  ASSERT_TRUE(QFile::copy(clip, other));
+  choose(other);
+  ASSERT_TRUE(runUntil([&] { return finished; }, 120s));
+  EXPECT_TRUE(tool_->state().tracks.tracks.isEmpty());
+  EXPECT_EQ(tool_->state().tracks.openTrack, -1);
+  EXPECT_FALSE(tool_->state().sttRunning);
+}
+
+TEST_F(StudioSubtitleToolTest, StopLeavesNoTrackNoEngineAndNoNotice) {
+  const QString clip = speechClip();
+  ASSERT_FALSE(clip.isEmpty());
+  choose(clip);
+  const QString pidFile = tempDir().filePath(QStringLiteral("engine.pid"));
+  qputenv("STT_STAND_IN_HANG", "1");
+  qputenv("STT_STAND_IN_PID_FILE", pidFile.toUtf8());
+  bool finished = false;
+  auto run = runTaskInto(tool_->transcribe(QStringLiteral("eng")), finished);
+  ASSERT_TRUE(runUntil([&] { return QFileInfo(pidFile).size() > 0 && whisper_->isRunning(); }, 60s));
+  const qint64 pid = [&] {
+    QFile f(pidFile);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+  }();
+  ASSERT_TRUE(runUntil([&] { return testing::isProcessAlive(pid); }, 10s));
+  tool_->cancelTranscribe();
+  EXPECT_FALSE(tool_->state().sttRunning);
+  ASSERT_TRUE(runUntil([&] { return finished; }, 60s));
+  EXPECT_FALSE(testing::isProcessAlive(pid));
+  EXPECT_FALSE(whisper_->isRunning());
+  EXPECT_TRUE(tool_->state().tracks.tracks.isEmpty());
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(StudioSubtitleToolTest, AnEngineExitOf255WithoutStopIsAFailure) {
+  const QString clip = speechClip();
+  ASSERT_FALSE(clip.isEmpty());
+  choose(clip);
+  qputenv("STT_STAND_IN_EXIT", "255");
+  awaitTask(tool_->transcribe(QStringLiteral("eng")), 120s);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].kind, SubtitleNotice::Kind::error);
+  EXPECT_EQ(notices_[0].plainText, QStringLiteral("Speech recognition failed (code 255)"));
+  EXPECT_TRUE(tool_->state().tracks.tracks.isEmpty());
+}
+
+TEST_F(StudioSubtitleToolTest, AJobsPrivateFolderGoesWhenTheJobEnds) {
+  const QString clip = speechClip();
+  ASSERT_FALSE(clip.isEmpty());
+  choose(clip);
+  awaitTask(tool_->addTrack(QStringLiteral("fre")));
+  tool_->setPlayhead(200);
+  tool_->addLine();
+  tool_->setLineText(QStringLiteral("Bonjour"));
+  awaitTask(tool_->applyTracks());
+  ASSERT_FALSE(notices_.empty());
+  EXPECT_EQ(notices_.back().key, QStringLiteral("studio.queued"));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const QList<conversion::ConversionJob> jobs = queue_->jobs();
+        return !jobs.isEmpty() && (jobs.first().status == conversion::ConversionStatus::completed ||
+                                   jobs.first().status == conversion::ConversionStatus::failed);
+      },
+      120s));
+  EXPECT_EQ(queue_->jobs().first().status, conversion::ConversionStatus::completed);
+  ASSERT_TRUE(runUntil([&] { return QDir(scratch_).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 10s));
+
+  // Export names count up in the output folder.
+  awaitTask(tool_->exportTrack(0));
+  awaitTask(tool_->exportTrack(0));
+  ASSERT_GE(notices_.size(), 2u);
+  EXPECT_EQ(notices_[notices_.size() - 2].arguments.value(QStringLiteral("filename")), QStringLiteral("talk.fr.srt"));
+  EXPECT_EQ(notices_.back().arguments.value(QStringLiteral("filename")), QStringLiteral("talk.fr.1.srt"));
+  EXPECT_TRUE(QFileInfo::exists(tempDir().filePath(QStringLiteral("out/talk.fr.1.srt"))));
+}
+
+}  // namespace
+}  // namespace app::studio
