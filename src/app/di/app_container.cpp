@@ -39,6 +39,7 @@
 #include "features/browser/data/browser_history_service.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
 #include "features/browser/data/services/browser_secret_storage.h"
+#include "features/browser/data/services/browser_session_cookie_vault.h"
 #include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
@@ -69,6 +70,7 @@
 #include "features/download_views/list/filtered_downloads.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
+#include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -131,6 +133,7 @@
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
+#include "features/vault/data/vault_reset_coordinator.h"
 #include "features/vault/data/vault_startup_maintenance.h"
 #include "features/vault/ui/vault_notifier.h"
 
@@ -1301,9 +1304,36 @@ std::shared_ptr<vault::VaultReconciliationService> VaultServices::reconciliation
   return reconciliation_;
 }
 
+std::shared_ptr<vault::VaultResetCoordinator> VaultServices::resetCoordinator() {
+  if (!resetCoordinator_) {
+    // Each callback reaches its service when it runs: the download road may not be built yet.
+    AppContainer* app = &context_.app;
+    vault::VaultResetCoordinator::Callbacks callbacks;
+    callbacks.stopEngine = [app](qint64 downloadId) -> QCoro::Task<bool> {
+      auto cancelled = co_await app->downloads().road().commands().cancelDownloadUseCase()->call(downloadId);
+      co_return cancelled.isSuccess();
+    };
+    callbacks.deleteCookieEntry = [app](QString intentId) -> QCoro::Task<bool> {
+      // The cookie vault keeps entries under its own intent ids only: another id holds nothing.
+      if (!browser::BrowserSessionCookieVault::isBrowserIntentId(intentId)) co_return true;
+      browser::BrowserSessionCookieVault cookies(app->browser().secretStorage());
+      co_return co_await cookies.deleteForVaultReset(std::move(intentId));
+    };
+    callbacks.deleteDirectRequestEntry = [app](qint64 downloadId) -> QCoro::Task<bool> {
+      co_return co_await app->browser().directRequestVault()->deleteForVaultReset(downloadId);
+    };
+    vault::VaultResetCoordinator::Options options;
+    options.ownedTempRoot = downloads::YtDlpWorkspace::defaultRootPath();
+    options.keychain = context_.app.settings().sharedSecureStorage();
+    context_.teardown.keep(resetCoordinator_, std::make_shared<vault::VaultResetCoordinator>(
+                                                  context_.app.database(), paths(), keyService(), *moveService(), *reconciliation(),
+                                                  std::move(callbacks), std::move(options)));
+  }
+  return resetCoordinator_;
+}
+
 std::shared_ptr<vault::VaultStartupMaintenance> VaultServices::startupMaintenance() {
   if (!startupMaintenance_) {
-    // The reset joins when it can be started; until then nothing writes its marker.
     std::weak_ptr<vault::VaultReconciliationService> reconciler = reconciliation();
     auto reconcile = [reconciler]() -> QCoro::Task<core::Result<void>> {
       const std::shared_ptr<vault::VaultReconciliationService> service = reconciler.lock();
@@ -1312,7 +1342,14 @@ std::shared_ptr<vault::VaultStartupMaintenance> VaultServices::startupMaintenanc
       if (report.isFailure()) co_return core::Result<void>::failure(report.exceptionOrNull());
       co_return core::Result<void>::success();
     };
-    context_.teardown.keep(startupMaintenance_, std::make_shared<vault::VaultStartupMaintenance>(paths(), nullptr, std::move(reconcile)));
+    std::weak_ptr<vault::VaultResetCoordinator> resetter = resetCoordinator();
+    auto finishReset = [resetter]() -> QCoro::Task<core::Result<void>> {
+      const std::shared_ptr<vault::VaultResetCoordinator> coordinator = resetter.lock();
+      if (!coordinator) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
+      co_return co_await coordinator->reset();
+    };
+    context_.teardown.keep(startupMaintenance_, std::make_shared<vault::VaultStartupMaintenance>(paths(), std::move(finishReset),
+                                                                                               std::move(reconcile)));
   }
   return startupMaintenance_;
 }
@@ -1325,6 +1362,12 @@ std::shared_ptr<vault::VaultNotifier> VaultServices::notifier() {
       const std::shared_ptr<vault::VaultStartupMaintenance> held = maintenance.lock();
       if (!held) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
       co_return co_await held->run();
+    };
+    std::weak_ptr<vault::VaultResetCoordinator> resetter = resetCoordinator();
+    options.reset = [resetter]() -> QCoro::Task<core::Result<void>> {
+      const std::shared_ptr<vault::VaultResetCoordinator> coordinator = resetter.lock();
+      if (!coordinator) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
+      co_return co_await coordinator->reset();
     };
     vault::VaultNotifier::useDatabase(options, context_.app.database(), moveService());
     context_.teardown.keep(notifier_, std::make_shared<vault::VaultNotifier>(keyService(), paths(), std::move(options)));

@@ -199,6 +199,7 @@ class VaultNotifier;
 class VaultPathResolver;
 class VaultReconciliationService;
 class VaultRepositoryImpl;
+class VaultResetCoordinator;
 class VaultStartupMaintenance;
 }
 
@@ -709,6 +710,9 @@ class VaultServices final {
   std::shared_ptr<vault::VaultContentsService> contents();
   // Finishes or undoes what an earlier run left half done: moves, restores, reservations.
   std::shared_ptr<vault::VaultReconciliationService> reconciliation();
+  // Destroys the vault and all that belongs to it; resumed by the start-up maintenance after a
+  // crash. It stops downloads and wipes browser secrets through the download road and the browser.
+  std::shared_ptr<vault::VaultResetCoordinator> resetCoordinator();
   // The one start-up run that makes the vault consistent: a pending reset finished, or the
   // vault reconciled. The notifier waits for it before it tells locked from not set up.
   std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance();
@@ -729,6 +733,7 @@ class VaultServices final {
   std::shared_ptr<vault::VaultDownloadAccess> downloadAccess_;
   std::shared_ptr<vault::VaultContentsService> contents_;
   std::shared_ptr<vault::VaultReconciliationService> reconciliation_;
+  std::shared_ptr<vault::VaultResetCoordinator> resetCoordinator_;
   std::shared_ptr<vault::VaultStartupMaintenance> startupMaintenance_;
   std::shared_ptr<vault::VaultNotifier> notifier_;
 };

@@ -23,8 +23,22 @@ std::size_t VaultException::hash() const { return qHash(code_); }
 
 core::ExceptionPtr VaultException::clone() const { return std::make_shared<VaultException>(*this); }
 
+VaultResetException::VaultResetException(QString code) : code_(std::move(code)) { setWhat(toString()); }
+
+QString VaultResetException::toString() const { return QStringLiteral("VaultResetException(") + code_ + QLatin1Char(')'); }
+
+bool VaultResetException::equals(const core::Exception& other) const {
+  const auto* reset = dynamic_cast<const VaultResetException*>(&other);
+  return reset && reset->code_ == code_;
+}
+
+std::size_t VaultResetException::hash() const { return qHash(code_); }
+
+core::ExceptionPtr VaultResetException::clone() const { return std::make_shared<VaultResetException>(*this); }
+
 VaultException scrubVaultError(const core::Exception& error) {
   if (const auto* vault = dynamic_cast<const VaultException*>(&error)) return *vault;
+  if (const auto* reset = dynamic_cast<const VaultResetException*>(&error)) return VaultException(reset->code());
   if (const auto* files = dynamic_cast<const core::FileSystemException*>(&error)) {
     if (files->errorCode() == ENOENT) return VaultException(QStringLiteral("not_found"));
     if (files->errorCode() > 0) return VaultException(QStringLiteral("io_error_%1").arg(files->errorCode()));

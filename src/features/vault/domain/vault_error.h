@@ -26,7 +26,25 @@ class VaultException final : public core::Exception {
   QString code_;
 };
 
-// The code of any error, first match wins: a vault error's own code; "not_found" for a missing
+// A step of the vault reset that could not be done; its code says which.
+class VaultResetException final : public core::Exception {
+ public:
+  explicit VaultResetException(QString code);
+
+  const QString& code() const { return code_; }
+
+  QString typeName() const override { return QStringLiteral("VaultResetException"); }
+  // "VaultResetException(<code>)"
+  QString toString() const override;
+  bool equals(const core::Exception& other) const override;
+  std::size_t hash() const override;
+  core::ExceptionPtr clone() const override;
+
+ private:
+  QString code_;
+};
+
+// The code of any error, first match wins: a vault or reset error's own code; "not_found" for a missing
 // path; "io_error_<errno>" (or "io_error") for other file-system errors; "internal_error" for
 // argument, state and format errors; "unknown_error" for anything else. Never fails.
 VaultException scrubVaultError(const core::Exception& error);

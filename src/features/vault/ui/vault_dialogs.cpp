@@ -109,6 +109,7 @@ std::optional<QString> lockedErrorText(const VaultUiState& state) {
   if (!locked) return std::nullopt;
   if (locked->retryAfterSeconds) return AppLocalizations::vaultThrottled(*locked->retryAfterSeconds);
   if (locked->reason == QStringLiteral("wrong_secret")) return AppLocalizations::vaultWrongSecret();
+  if (locked->reason == QStringLiteral("vault_reset_pending")) return AppLocalizations::vaultResetUnfinished();
   if (locked->reason) return *locked->reason;
   return std::nullopt;
 }
@@ -403,6 +404,8 @@ VaultUnlockDialog::VaultUnlockDialog(VaultNotifier* notifier, VaultFilePanels pa
   inner->addWidget(error_);
   forgot_ = button(content, QStringLiteral("vault-unlock-forgot"), QStringLiteral("text"));
   inner->addWidget(forgot_, 0, Qt::AlignLeading);
+  reset_ = button(content, QStringLiteral("vault-unlock-reset"), QStringLiteral("text"));
+  inner->addWidget(reset_, 0, Qt::AlignLeading);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   cancel_ = button(content, QStringLiteral("vault-unlock-cancel"), QStringLiteral("text"));
@@ -417,6 +420,7 @@ VaultUnlockDialog::VaultUnlockDialog(VaultNotifier* notifier, VaultFilePanels pa
   connect(unlock_, &QPushButton::clicked, this, [this] { core::runDetached(unlock(), QStringLiteral("[Vault]")); });
   connect(secret_, &QLineEdit::returnPressed, this, [this] { core::runDetached(unlock(), QStringLiteral("[Vault]")); });
   connect(forgot_, &QPushButton::clicked, this, [this] { core::runDetached(recover(), QStringLiteral("[Vault]")); });
+  connect(reset_, &QPushButton::clicked, this, [this] { core::runDetached(resetVault(), QStringLiteral("[Vault]")); });
   if (notifier_) connect(notifier_, &VaultNotifier::changed, this, &VaultUnlockDialog::follow);
   retranslate();
   secret_->setFocus(Qt::OtherFocusReason);
@@ -434,6 +438,7 @@ void VaultUnlockDialog::follow() {
   cancel_->setEnabled(!unlocking);
   unlock_->setEnabled(!unlocking);
   forgot_->setEnabled(!unlocking);
+  reset_->setEnabled(!unlocking);
   showBusy(unlock_, unlockRing_, unlocking, AppLocalizations::vaultUnlock());
   const std::optional<QString> text = lockedErrorText(state);
   error_->setText(text.value_or(QString()));
@@ -470,6 +475,23 @@ QCoro::Task<void> VaultUnlockDialog::recover() {
 
 QDialog* VaultUnlockDialog::recoveryDialog() const { return findChild<VaultRecoveryDialog*>(); }
 
+QCoro::Task<void> VaultUnlockDialog::resetVault() {
+  const std::shared_ptr<bool> alive = alive_;
+  if (recovering_) co_return;
+  QPointer<VaultResetDialog> dialog = new VaultResetDialog(notifier_, this);
+  recovering_ = true;
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  if (!*alive) co_return;
+  recovering_ = false;
+  follow();
+  // Nothing is left to unlock: the caller goes on to setting a vault up again.
+  if (notifier_ && std::holds_alternative<VaultSetupRequired>(notifier_->state())) QDialog::reject();
+}
+
+QDialog* VaultUnlockDialog::resetDialog() const { return findChild<VaultResetDialog*>(); }
+
 void VaultUnlockDialog::reject() {
   if (notifier_ && std::holds_alternative<VaultUnlocking>(notifier_->state())) return;
   QDialog::reject();
@@ -483,6 +505,7 @@ void VaultUnlockDialog::retranslate() {
   secret_->setPlaceholderText(AppLocalizations::vaultSecretHint());
   secret_->setAccessibleName(AppLocalizations::vaultSecretHint());
   forgot_->setText(AppLocalizations::vaultForgotSecret());
+  reset_->setText(AppLocalizations::vaultResetOpen());
   cancel_->setText(AppLocalizations::commonCancel());
   follow();
 }
@@ -746,6 +769,117 @@ void VaultRecoveryDialog::changeEvent(QEvent* event) {
 
 // ---- the flow ----
 
+// ---- reset ----
+
+VaultResetDialog::VaultResetDialog(VaultNotifier* notifier, QWidget* parent) : QDialog(parent), notifier_(notifier) {
+  setObjectName(QStringLiteral("vault-reset-dialog"));
+  setModal(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 20, 24, 16);
+  column->setSpacing(12);
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  auto* content = new QWidget(this);
+  content->setFixedWidth(kSetupWidth);
+  auto* inner = new QVBoxLayout(content);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(12);
+  title_ = new QLabel(content);
+  title_->setObjectName(QStringLiteral("vault-reset-title"));
+  title_->setFont(roleFont(theme::TextRole::titleLarge));
+  title_->setWordWrap(true);
+  inner->addWidget(title_);
+  intro_ = new QLabel(content);
+  intro_->setObjectName(QStringLiteral("vault-reset-intro"));
+  intro_->setWordWrap(true);
+  inner->addWidget(intro_);
+  prompt_ = new QLabel(content);
+  prompt_->setObjectName(QStringLiteral("vault-reset-prompt"));
+  prompt_->setWordWrap(true);
+  prompt_->setTextFormat(Qt::PlainText);
+  prompt_->setFont(roleFont(theme::TextRole::labelMedium));
+  inner->addWidget(prompt_);
+  word_ = new QLineEdit(content);
+  word_->setObjectName(QStringLiteral("vault-reset-word"));
+  word_->setMaxLength(64);
+  word_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  prompt_->setBuddy(word_);
+  inner->addWidget(word_);
+  error_ = errorText(content, QStringLiteral("vault-reset-error"));
+  inner->addWidget(error_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  cancel_ = button(content, QStringLiteral("vault-reset-cancel"), QStringLiteral("text"));
+  reset_ = button(content, QStringLiteral("vault-reset-confirm"), QStringLiteral("filled"));
+  ring_ = ringInside(reset_);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(reset_);
+  inner->addLayout(buttons);
+  column->addWidget(content);
+
+  connect(cancel_, &QPushButton::clicked, this, &VaultResetDialog::reject);
+  connect(reset_, &QPushButton::clicked, this, [this] { core::runDetached(submit(), QStringLiteral("[Vault]")); });
+  connect(word_, &QLineEdit::returnPressed, this, [this] { core::runDetached(submit(), QStringLiteral("[Vault]")); });
+  connect(word_, &QLineEdit::textChanged, this, [this] { refresh(); });
+  retranslate();
+  word_->setFocus(Qt::OtherFocusReason);
+}
+
+VaultResetDialog::~VaultResetDialog() { *alive_ = false; }
+
+bool VaultResetDialog::confirms(const QString& typed) {
+  return typed.trimmed().compare(AppLocalizations::vaultResetConfirmWord(), Qt::CaseInsensitive) == 0;
+}
+
+QCoro::Task<void> VaultResetDialog::submit() {
+  const std::shared_ptr<bool> alive = alive_;
+  const QPointer<VaultNotifier> notifier = notifier_;
+  if (busy_ || !notifier || !confirms(word_->text())) co_return;
+  busy_ = true;
+  failureCode_.reset();
+  refresh();
+  const Result<void> outcome = co_await notifier->resetVault();
+  if (!*alive) co_return;
+  busy_ = false;
+  if (outcome.isSuccess()) {
+    accept();
+    co_return;
+  }
+  failureCode_ = errorCode(outcome.exceptionOrNull());
+  refresh();
+}
+
+void VaultResetDialog::reject() {
+  // A reset that has begun runs to its end.
+  if (busy_) return;
+  QDialog::reject();
+}
+
+void VaultResetDialog::refresh() {
+  word_->setEnabled(!busy_);
+  cancel_->setEnabled(!busy_);
+  reset_->setEnabled(!busy_ && confirms(word_->text()));
+  showBusy(reset_, ring_, busy_, AppLocalizations::vaultResetButton());
+  error_->setText(failureCode_ ? AppLocalizations::vaultResetFailed(*failureCode_) : QString());
+  error_->setVisible(failureCode_.has_value());
+}
+
+void VaultResetDialog::retranslate() {
+  setWindowTitle(AppLocalizations::vaultResetTitle());
+  setAccessibleName(AppLocalizations::vaultResetTitle());
+  title_->setText(AppLocalizations::vaultResetTitle());
+  intro_->setText(AppLocalizations::vaultResetIntro());
+  prompt_->setText(AppLocalizations::vaultResetConfirmHint(AppLocalizations::vaultResetConfirmWord()));
+  word_->setAccessibleName(prompt_->text());
+  cancel_->setText(AppLocalizations::commonCancel());
+  refresh();
+}
+
+void VaultResetDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) paintError(error_);
+}
+
 QCoro::Task<std::optional<VaultUnlocked>> ensureVaultUnlocked(QWidget* context, VaultNotifier* notifier, VaultFilePanels panels) {
   const QPointer<QWidget> screen(context);
   const bool hasScreen = context != nullptr;
@@ -773,6 +907,14 @@ QCoro::Task<std::optional<VaultUnlocked>> ensureVaultUnlocked(QWidget* context, 
     co_await qCoro(unlock.data(), &QDialog::finished);
     if (unlock) unlock->deleteLater();
     if (!vault) co_return std::nullopt;
+    // Reset from the unlock dialog: straight on to a new vault.
+    if (std::holds_alternative<VaultSetupRequired>(vault->state()) && !screenGone()) {
+      QPointer<VaultSetupDialog> setup = new VaultSetupDialog(vault, panels, screen ? screen->window() : nullptr);
+      setup->open();
+      co_await qCoro(setup.data(), &QDialog::finished);
+      if (setup) setup->deleteLater();
+      if (!vault) co_return std::nullopt;
+    }
   }
   if (const auto* open = std::get_if<VaultUnlocked>(&vault->state())) {
     vault->touch();

@@ -123,13 +123,18 @@ class VaultUnlockDialog final : public QDialog {
   QPushButton* unlockButton() const { return unlock_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* forgotButton() const { return forgot_; }
+  QPushButton* resetButton() const { return reset_; }
   // The recovery dialog while it is open.
   QDialog* recoveryDialog() const;
+  // The reset's confirmation while it is open.
+  QDialog* resetDialog() const;
 
   // Resolves when the attempt has its outcome.
   QCoro::Task<void> unlock();
   // Opens the recovery dialog over this one; a vault opened there closes this one too.
   QCoro::Task<void> recover();
+  // Asks for the typed word, then destroys the vault; a reset vault closes this dialog.
+  QCoro::Task<void> resetVault();
 
   void reject() override;
 
@@ -149,6 +154,7 @@ class VaultUnlockDialog final : public QDialog {
   QLineEdit* secret_ = nullptr;
   QLabel* error_ = nullptr;
   QPushButton* forgot_ = nullptr;
+  QPushButton* reset_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* unlock_ = nullptr;
   controls::ProgressRing* unlockRing_ = nullptr;
@@ -218,8 +224,51 @@ class VaultRecoveryDialog final : public QDialog {
   controls::ProgressRing* ring_ = nullptr;
 };
 
+// The last word before the vault is destroyed: the reset runs only once the user has typed the
+// word shown. It cannot be undone, so nothing else starts it.
+class VaultResetDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit VaultResetDialog(VaultNotifier* notifier, QWidget* parent = nullptr);
+  ~VaultResetDialog() override;
+
+  // The typed text is the word shown, blanks around it and letter case aside.
+  static bool confirms(const QString& typed);
+
+  bool busy() const { return busy_; }
+  QLabel* promptLabel() const { return prompt_; }
+  QLineEdit* wordField() const { return word_; }
+  QLabel* errorLabel() const { return error_; }
+  QPushButton* resetButton() const { return reset_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+  QCoro::Task<void> submit();
+  void reject() override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void refresh();
+  void retranslate();
+
+  QPointer<VaultNotifier> notifier_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool busy_ = false;
+  std::optional<QString> failureCode_;
+  QLabel* title_ = nullptr;
+  QLabel* intro_ = nullptr;
+  QLabel* prompt_ = nullptr;
+  QLineEdit* word_ = nullptr;
+  QLabel* error_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* reset_ = nullptr;
+  controls::ProgressRing* ring_ = nullptr;
+};
+
 // Puts the right dialog in front of the user before anything goes into the vault: setup when there
-// is none, unlock when it is locked. Answers the open state (its idle lock restarted), or none when
+// is none, unlock when it is locked (and setup again after a reset there). Answers the open state (its idle lock restarted), or none when
 // the vault is still being checked, the user did not open it, or `context` (when given) was closed
 // or hidden meanwhile. With no context the dialogs open on their own.
 QCoro::Task<std::optional<VaultUnlocked>> ensureVaultUnlocked(QWidget* context, VaultNotifier* notifier, VaultFilePanels panels = {});

@@ -135,6 +135,8 @@ QCoro::Task<void> VaultNotifier::drainsFinished() {
 QCoro::Task<Result<VaultSetupResult>> VaultNotifier::setup(VaultUnlockMode mode, QString secret) {
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<VaultKeyServiceImpl> keys = keys_;
+  // A half-done reset would wipe a vault made now at the next start.
+  if (paths_.isResetPending()) co_return Result<VaultSetupResult>::failure(VaultSetupException(QStringLiteral("vault_reset_pending")));
   auto made = co_await keys->setup(mode, std::move(secret));
   if (made.isFailure() || !*alive) co_return made;
   opened(keys->currentMasterKey());
@@ -144,6 +146,10 @@ QCoro::Task<Result<VaultSetupResult>> VaultNotifier::setup(VaultUnlockMode mode,
 QCoro::Task<void> VaultNotifier::unlock(QString secret) {
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<VaultKeyServiceImpl> keys = keys_;
+  if (paths_.isResetPending()) {
+    setState(VaultLocked{QStringLiteral("vault_reset_pending"), std::nullopt});
+    co_return;
+  }
   setState(VaultUnlocking{});
   Result<MasterKey> opened = Result<MasterKey>::failure(core::PlainException(QStringLiteral("service_unavailable")));
   try {
@@ -202,6 +208,36 @@ QCoro::Task<bool> VaultNotifier::isPinModeAvailable() {
   } catch (...) {
     co_return false;
   }
+}
+
+QCoro::Task<Result<void>> VaultNotifier::resetVault() {
+  const std::shared_ptr<bool> alive = alive_;
+  if (!options_.reset) co_return Result<void>::failure(core::PlainException(QStringLiteral("service_unavailable")));
+  if (std::holds_alternative<VaultChecking>(state_) || std::holds_alternative<VaultUnlocking>(state_)) {
+    co_return Result<void>::failure(core::PlainException(QStringLiteral("vault_busy")));
+  }
+  options_.timer->cancel();
+  setState(VaultChecking{});
+  Result<void> outcome = Result<void>::success();
+  try {
+    outcome = co_await options_.reset();
+  } catch (...) {
+    outcome = Result<void>::failure(core::exceptionFromCurrent());
+  }
+  if (!*alive) co_return outcome;
+  if (outcome.isFailure()) {
+    core::appLogger.warning(QStringLiteral("Vault reset failed: ") + scrubVaultError(outcome.exceptionOrNull()).code());
+    // Before its marker the reset changed nothing; after it, the vault stays shut for this run.
+    if (paths_.isResetPending()) {
+      setState(VaultLocked{QStringLiteral("vault_reset_pending"), std::nullopt});
+    } else {
+      if (keys_) keys_->lock();
+      setState(keys_ && keys_->isConfigured() ? VaultUiState(VaultLocked{}) : VaultUiState(VaultSetupRequired{}));
+    }
+    co_return outcome;
+  }
+  setState(VaultSetupRequired{});
+  co_return outcome;
 }
 
 void VaultNotifier::lock() {

@@ -83,6 +83,8 @@ class VaultNotifier final : public QObject {
     std::function<QCoro::Task<bool>(qint64 downloadId, MasterKey key, std::function<void()> onProgress)> move;
     // A Qt timer unless given.
     std::shared_ptr<VaultIdleTimer> timer;
+    // Destroys the vault and all that belongs to it; none: no reset in this run.
+    std::function<QCoro::Task<core::Result<void>>()> reset;
     // Where a failed drain goes (nobody awaits it); the application's detached-task path unless given.
     std::function<void(QCoro::Task<void> task)> runUnawaited;
   };
@@ -113,6 +115,10 @@ class VaultNotifier final : public QObject {
   QCoro::Task<core::Result<void>> changeSecret(VaultUnlockMode mode, QString secret);
   // Whether a PIN can be used here; a failing probe counts as no.
   QCoro::Task<bool> isPinModeAvailable();
+  // Destroys the vault at the user's word; afterwards it needs setup. A reset that fails leaves
+  // its marker: the vault stays shut ("vault_reset_pending") until a reset finishes, here or at
+  // the next start.
+  QCoro::Task<core::Result<void>> resetVault();
   // Zeroes the held key, forgets it and sweeps the vault's unfinished object files.
   void lock();
   // Restarts the idle lock while unlocked; nothing otherwise.

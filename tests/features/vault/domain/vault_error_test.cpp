@@ -20,6 +20,7 @@ TEST(VaultErrorTest, EveryErrorBecomesAShortCodeWithoutItsText) {
   };
   const Case cases[] = {
       {std::make_shared<VaultException>(QStringLiteral("vault_reset_in_progress")), QStringLiteral("vault_reset_in_progress")},
+      {std::make_shared<VaultResetException>(QStringLiteral("vault_reset_temp_cleanup_failed")), QStringLiteral("vault_reset_temp_cleanup_failed")},
       {std::make_shared<core::FileSystemException>(QStringLiteral("open"), QStringLiteral("/home/me/Secret Movie.mp4"), missing),
        QStringLiteral("not_found")},
       {std::make_shared<core::FileSystemException>(QStringLiteral("write"), QStringLiteral("/home/me/x"), full),

@@ -6,6 +6,8 @@
 
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/utils/detached_task.h"
+#include "features/vault/domain/vault_error.h"
 #include "features/vault/ui/vault_secret_form.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -20,6 +22,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QPromise>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -116,6 +119,7 @@ class VaultDialogsTest : public testing::TempDirTest {
                        std::shared_ptr<VaultIdleTimer> timer = nullptr) {
     VaultNotifier::Options options;
     options.timer = std::move(timer);
+    options.reset = resetStep;
     options.runUnawaited = [](QCoro::Task<void> task) {
       [](QCoro::Task<void> inner) -> QCoro::Task<void> { co_await std::move(inner); }(std::move(task));
     };
@@ -178,6 +182,7 @@ class VaultDialogsTest : public testing::TempDirTest {
   }
 
   qint64 now = 1'800'000'000'000;
+  std::function<QCoro::Task<core::Result<void>>()> resetStep;
   QWidget host;
   std::shared_ptr<core::SecureStorage> keychain = std::make_shared<core::InMemorySecureStorage>();
   std::unique_ptr<VaultNotifier> notifier_;
@@ -540,6 +545,82 @@ TEST_F(VaultDialogsTest, AForgottenPinIsReplacedThroughTheRecoveryCode) {
   EXPECT_TRUE(notifier.isUnlocked());
 }
 
+TEST_F(VaultDialogsTest, AResetNeedsTheTypedWordAndLeadsToSettingUpAgain) {
+  makeVault(VaultUnlockMode::pin, QStringLiteral("2468"));
+  // The reset's outward effects: its marker first, then the keys; a failing one stops in between.
+  int resets = 0;
+  bool failNext = true;
+  resetStep = [&]() -> QCoro::Task<core::Result<void>> {
+    ++resets;
+    if (auto marked = paths().markResetPending(); marked.isFailure()) co_return marked;
+    if (std::exchange(failNext, false)) co_return core::Result<void>::failure(VaultResetException(QStringLiteral("vault_reset_engine_stop_failed")));
+    if (auto keys = co_await keysWith(keychain)->reset(); keys.isFailure()) co_return keys;
+    co_return paths().clearResetPending();
+  };
+  VaultNotifier& notifier = vault(keychain);
+  bool ensured = false;
+  std::optional<VaultUnlocked> outcome;
+  // Its arguments are copied into the coroutine; a capturing lambda would be gone by the first wait.
+  const auto ensure = [](QWidget* context, VaultNotifier* vault, VaultFilePanels given, bool* done,
+                         std::optional<VaultUnlocked>* answer) -> QCoro::Task<void> {
+    *answer = co_await ensureVaultUnlocked(context, vault, std::move(given));
+    *done = true;
+  };
+  core::runDetached(ensure(&host, &notifier, panels(), &ensured, &outcome), QStringLiteral("[test]"));
+  const QPointer<VaultUnlockDialog> unlock = waitFor<VaultUnlockDialog>();
+  ASSERT_NE(unlock, nullptr);
+  EXPECT_EQ(unlock->resetButton()->text(), AppLocalizations::vaultResetOpen());
+  QTest::mouseClick(unlock->resetButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([unlock] { return unlock->resetDialog() && unlock->resetDialog()->isVisible(); }, 10s));
+  auto* reset = qobject_cast<VaultResetDialog*>(unlock->resetDialog());
+  ASSERT_NE(reset, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(reset));
+  EXPECT_TRUE(reset->wordField()->hasFocus());
+  EXPECT_EQ(reset->promptLabel()->text(), AppLocalizations::vaultResetConfirmHint(AppLocalizations::vaultResetConfirmWord()));
+
+  // Anything but the word shown starts nothing, by button or by Enter.
+  for (const QString& wrong : {QString(), QStringLiteral("RESE"), QStringLiteral("RESET!"), QStringLiteral("reset vault")}) {
+    SCOPED_TRACE(wrong.toStdString());
+    type(reset->wordField(), wrong);
+    EXPECT_FALSE(reset->resetButton()->isEnabled());
+    enter(reset->wordField());
+    EXPECT_EQ(resets, 0);
+  }
+  // Letter case and blanks around it aside.
+  type(reset->wordField(), QStringLiteral("  ") + AppLocalizations::vaultResetConfirmWord().toLower() + QStringLiteral(" "));
+  EXPECT_TRUE(reset->resetButton()->isEnabled());
+
+  // A reset that stops after its marker: the message, and the vault stays shut for this run.
+  QTest::mouseClick(reset->resetButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([reset] { return !reset->busy() && reset->errorLabel()->isVisible(); }, 10s));
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(reset->errorLabel()->text(), AppLocalizations::vaultResetFailed(QStringLiteral("vault_reset_engine_stop_failed")));
+  EXPECT_TRUE(reset->isVisible());
+  EXPECT_EQ(std::get<VaultLocked>(notifier.state()).reason, QStringLiteral("vault_reset_pending"));
+  awaitTask(notifier.unlock(QStringLiteral("2468")));
+  EXPECT_FALSE(notifier.isUnlocked());
+  EXPECT_EQ(unlock->errorLabel()->text(), AppLocalizations::vaultResetUnfinished());
+  EXPECT_TRUE(awaitTask(notifier.setup(VaultUnlockMode::passphrase, QStringLiteral("a passphrase"))).isFailure());
+
+  // Again, by keyboard: the vault is gone and setup follows at once.
+  reset->wordField()->setFocus();
+  enter(reset->wordField());
+  auto* setup = waitFor<VaultSetupDialog>();
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(resets, 2);
+  EXPECT_TRUE(!unlock || !unlock->isVisible());
+  EXPECT_TRUE(std::holds_alternative<VaultSetupRequired>(notifier.state()));
+  EXPECT_FALSE(QFileInfo::exists(paths().keystoreFile()));
+  EXPECT_FALSE(paths().isResetPending());
+  awaitTask(setup->pinAnswered());
+  finishSetup(setup);
+  EXPECT_TRUE(notifier.isUnlocked());
+  EXPECT_FALSE(ensured);
+  setup->QDialog::done(QDialog::Accepted);
+  ASSERT_TRUE(runUntil([&] { return ensured; }, 10s));
+  EXPECT_TRUE(outcome.has_value());
+}
+
 TEST_F(VaultDialogsTest, TheRecoveryFileIsCheckedBeforeItIsUsed) {
   makeVault(VaultUnlockMode::passphrase, QStringLiteral("correct horse"));
   VaultNotifier& notifier = vault(keychain);
@@ -633,6 +714,7 @@ TEST_F(VaultDialogsTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes) {
             QStringList{});
   EXPECT_EQ(testing::liveSwitchDifferences([&] { return new VaultUnlockDialog(&notifier, panels(), &host); }), QStringList{});
   EXPECT_EQ(testing::liveSwitchDifferences([&] { return new VaultRecoveryDialog(&notifier, panels(), &host); }), QStringList{});
+  EXPECT_EQ(testing::liveSwitchDifferences([&] { return new VaultResetDialog(&notifier, &host); }), QStringList{});
 }
 
 // Pictures of every dialog and step, light and dark, right to left, in every brand, to be looked at.
@@ -670,6 +752,10 @@ TEST_F(VaultDialogsTest, Screenshots) {
         recovery.codeField()->setText(QStringLiteral("abc"));
         awaitTask(recovery.submit());
         save(&recovery, QStringLiteral("recovery") + tag);
+
+        VaultResetDialog reset(&notifier, nullptr);
+        reset.wordField()->setText(AppLocalizations::vaultResetConfirmWord().left(2));
+        save(&reset, QStringLiteral("reset") + tag);
       }
     }
   }
