@@ -597,8 +597,22 @@ crash_signals::CrashSignalsController& BackendServices::crashSignals() {
   deps.lines = [this] { return &supportLocal(); };
   deps.store = std::make_shared<crash_signals::CrashSignalsStore>(context_.inputs.preferences);
   deps.outbox = &reporting::CrashOutbox::instance();
+  deps.fetchStatus = [service = std::weak_ptr<backend::BackendService>(service())](
+                         QStringList crashIds) -> QCoro::Task<Result<QList<backend::CrashStatusItem>>> {
+    std::shared_ptr<backend::BackendService> held = service.lock();
+    if (!held) co_return Result<QList<backend::CrashStatusItem>>::failure(AppException::network(QStringLiteral("Backend gone")));
+    co_return co_await held->getCrashStatus(std::move(crashIds));
+  };
+  AppUpdateNotifier& updates = context_.app.shell().appUpdate();
+  deps.offeredVersion = [&updates]() -> std::optional<QString> {
+    const std::optional<UpdateCheckResponse>& offer = updates.state();
+    if (!offer || !offer->update_available) return std::nullopt;
+    return offer->version;
+  };
   crash_signals::CrashSignalsController& controller =
       context_.teardown.keep(crashSignals_, std::make_shared<crash_signals::CrashSignalsController>(std::move(deps)));
+  QObject::connect(&updates, &AppUpdateNotifier::changed, &controller,
+                   [&controller] { core::runDetached(controller.evaluateFixes(), QStringLiteral("[CrashSignals]")); });
   if (auto* live = dynamic_cast<core::TelemetryPolicy*>(policy.get())) {
     QObject::connect(live, &core::TelemetryPolicy::diagnosticsChanged, &controller,
                      &crash_signals::CrashSignalsController::onConsentChanged);
