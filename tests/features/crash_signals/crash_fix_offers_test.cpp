@@ -1,10 +1,12 @@
 #include "features/crash_signals/domain/crash_fix_rules.h"
 #include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/ui/update_fix_block.h"
 
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/support/support_local_store.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 
 #include <nlohmann/json.hpp>
@@ -330,6 +332,33 @@ TEST_F(CrashFixOffersTest, AReceiptNinetyDaysOldClosesAsExpiredAndIsNotAskedAbou
   EXPECT_EQ(signals->state().receipts[1].finalReason, ReceiptFinal::expired);
   testing::awaitTask(signals->checkStatus());
   EXPECT_EQ(statusRequests(), 1);
+}
+
+TEST_F(CrashFixOffersTest, TheUpdateBlockShowsThreeFixDatesAndCountsTheRestAndFollowsTheState) {
+  CrashSignalsState state;
+  for (int i = 0; i < 5; ++i) state.receipts.append(fixReceipt(QStringLiteral("c%1").arg(i), kChecksAt - std::chrono::hours(24 * i), "2.4.0"));
+  seed(state);
+  std::unique_ptr<CrashSignalsController> signals = controller();
+  UpdateFixBlock block(signals.get(), QStringLiteral("2.4.1"), QMargins(4, 4, 4, 4), true);
+  const QStringList texts = block.lineTexts();
+  ASSERT_EQ(texts.size(), 5);
+  EXPECT_EQ(texts[0], l10n::AppLocalizations::signalsUpdateHeading());
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(texts[i].startsWith(QStringLiteral("• "))) << texts[i].toStdString();
+  EXPECT_EQ(texts[4], l10n::AppLocalizations::signalsUpdateMore(2));
+  EXPECT_FALSE(block.isHidden());
+  EXPECT_EQ(block.objectName(), QStringLiteral("update-fix-block"));
+
+  // An update without the fix, then no offer at all: nothing, not even the margins.
+  block.setVersion(QStringLiteral("2.3.9"));
+  EXPECT_TRUE(block.lineTexts().isEmpty());
+  EXPECT_TRUE(block.isHidden());
+  block.setVersion(QStringLiteral("2.4.0"));
+  EXPECT_EQ(block.lineTexts().size(), 5);
+  testing::awaitTask(signals->clearReceipts());
+  EXPECT_TRUE(block.lineTexts().isEmpty());
+  EXPECT_TRUE(block.isHidden());
+  signals.reset();
+  EXPECT_TRUE(updateFixDatesProvider(nullptr, QStringLiteral("2.4.1"))().isEmpty());
 }
 
 }  // namespace
