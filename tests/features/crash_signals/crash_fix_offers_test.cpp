@@ -6,10 +6,14 @@
 #include "core/backend/backend_test_support.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/support/support_local_store.h"
+#include "core/update/app_update_notifier.h"
+#include "widgets/dialogs/update_dialog.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QtWidgets/QDialog>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +363,28 @@ TEST_F(CrashFixOffersTest, TheUpdateBlockShowsThreeFixDatesAndCountsTheRestAndFo
   EXPECT_TRUE(block.isHidden());
   signals.reset();
   EXPECT_TRUE(updateFixDatesProvider(nullptr, QStringLiteral("2.4.1"))().isEmpty());
+}
+
+TEST_F(CrashFixOffersTest, TheUpdateDialogCarriesTheBlockForTheOfferedVersion) {
+  CrashSignalsState state;
+  state.receipts = {fixReceipt("a", kChecksAt - 1h, "2.4.0")};
+  seed(state);
+  std::unique_ptr<CrashSignalsController> signals = controller();
+  core::UpdateDialog::setFixBlock([held = QPointer<CrashSignalsController>(signals.get())](const QString& version, QWidget* parent) {
+    return new UpdateFixBlock(held, version, QMargins(), false, parent);
+  });
+  core::AppUpdateNotifier updates;
+  core::UpdateCheckResponse offer;
+  offer.update_available = true;
+  offer.version = QStringLiteral("2.4.1");
+  updates.setAnswer(offer);
+  const QPointer<QDialog> dialog = core::UpdateDialog::showFromProvider(updates, nullptr);
+  ASSERT_TRUE(dialog);
+  const auto* block = dialog->findChild<UpdateFixBlock*>(QStringLiteral("update-fix-block"));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->lineTexts().size(), 2);
+  delete dialog.data();
+  core::UpdateDialog::setFixBlock({});
 }
 
 }  // namespace
