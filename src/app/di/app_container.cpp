@@ -58,6 +58,7 @@
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/domain/floating_window.h"
 #include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/ui/update_fix_block.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
@@ -102,6 +103,7 @@
 #include "features/player/ui/desktop_pip_window_service.h"
 #include "features/player/ui/picture_in_picture_window.h"
 #include "widgets/desktop/window_service.h"
+#include "widgets/dialogs/update_dialog.h"
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_surface_coordinator.h"
@@ -600,8 +602,26 @@ crash_signals::CrashSignalsController& BackendServices::crashSignals() {
   deps.lines = [this] { return &supportLocal(); };
   deps.store = std::make_shared<crash_signals::CrashSignalsStore>(context_.inputs.preferences);
   deps.outbox = &reporting::CrashOutbox::instance();
+  deps.fetchStatus = [service = std::weak_ptr<backend::BackendService>(service())](
+                         QStringList crashIds) -> QCoro::Task<Result<QList<backend::CrashStatusItem>>> {
+    std::shared_ptr<backend::BackendService> held = service.lock();
+    if (!held) co_return Result<QList<backend::CrashStatusItem>>::failure(AppException::network(QStringLiteral("Backend gone")));
+    co_return co_await held->getCrashStatus(std::move(crashIds));
+  };
+  AppUpdateNotifier& updates = context_.app.shell().appUpdate();
+  deps.offeredVersion = [&updates]() -> std::optional<QString> {
+    const std::optional<UpdateCheckResponse>& offer = updates.state();
+    if (!offer || !offer->update_available) return std::nullopt;
+    return offer->version;
+  };
   crash_signals::CrashSignalsController& controller =
       context_.teardown.keep(crashSignals_, std::make_shared<crash_signals::CrashSignalsController>(std::move(deps)));
+  QObject::connect(&updates, &AppUpdateNotifier::changed, &controller,
+                   [&controller] { core::runDetached(controller.evaluateFixes(), QStringLiteral("[CrashSignals]")); });
+  UpdateDialog::setFixBlock([signals = QPointer<crash_signals::CrashSignalsController>(&controller)](
+                                const QString& version, QWidget* parent) -> QWidget* {
+    return new crash_signals::UpdateFixBlock(signals, version, QMargins(0, 8, 0, 0), false, parent);
+  });
   if (auto* live = dynamic_cast<core::TelemetryPolicy*>(policy.get())) {
     QObject::connect(live, &core::TelemetryPolicy::diagnosticsChanged, &controller,
                      &crash_signals::CrashSignalsController::onConsentChanged);

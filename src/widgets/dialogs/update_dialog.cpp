@@ -12,6 +12,17 @@
 
 namespace app::core {
 
+namespace {
+
+UpdateDialog::VersionBlock& fixBlock() {
+  static UpdateDialog::VersionBlock block;
+  return block;
+}
+
+}  // namespace
+
+void UpdateDialog::setFixBlock(VersionBlock block) { fixBlock() = std::move(block); }
+
 QDialog* UpdateDialog::showFromProvider(const AppUpdateNotifier& updates, QWidget* parent) {
   if (!updates.state() || !updates.state()->update_available) return nullptr;
 
@@ -25,6 +36,9 @@ QDialog* UpdateDialog::showFromProvider(const AppUpdateNotifier& updates, QWidge
   auto* body = new QLabel(dialog);
   body->setWordWrap(true);
   layout->addWidget(body);
+  if (const VersionBlock& makeBlock = fixBlock()) {
+    if (QWidget* block = makeBlock(updates.state()->version, dialog)) layout->addWidget(block);
+  }
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();

@@ -3,7 +3,10 @@
 // The app-update offer. Installing comes with the update service; until then the offer says that
 // a new version is available.
 
+#include <functional>
+
 class QDialog;
+class QString;
 class QWidget;
 
 namespace app::core {
@@ -18,6 +21,11 @@ class UpdateDialog final {
   // otherwise does nothing. Returns at once: the dialog is window-modal and deletes itself when
   // closed. Answers the dialog, or nullptr when none was opened.
   static QDialog* showFromProvider(const AppUpdateNotifier& updates, QWidget* parent);
+
+  // Makes the block placed under the offer's text for the offered version (the crash fixes it
+  // brings); the app sets it once, none by default. A block may answer nullptr.
+  using VersionBlock = std::function<QWidget*(const QString& version, QWidget* parent)>;
+  static void setFixBlock(VersionBlock block);
 };
 
 }  // namespace app::core

@@ -5,6 +5,7 @@
 #include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
 #include "core/utils/app_version.h"
+#include "features/crash_signals/domain/crash_fix_rules.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -63,6 +64,7 @@ CrashSignalsController::CrashSignalsController(Dependencies dependencies, QObjec
 CrashSignalsController::~CrashSignalsController() {
   *alive_ = false;
   for (QTimer* timer : rescanTimers_) delete timer;
+  delete statusTimer_;
 }
 
 SignalTime CrashSignalsController::now() const {
@@ -172,6 +174,7 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
     if (!*alive) co_return outcome;
   }
   scheduleProofRescans();
+  co_await evaluateFixes();
   co_return outcome;
 }
 
@@ -316,6 +319,7 @@ QCoro::Task<void> CrashSignalsController::deliverNative(reporting::CrashSubmissi
 
 QCoro::Task<void> CrashSignalsController::onBackendWired() {
   backendWired_ = true;
+  scheduleStatus(deps_.firstStatusDelay);
   if (deps_.outbox == nullptr || !deps_.submit) co_return;
   Submit submit = deps_.submit;
   co_await deps_.outbox->drainWith([submit](reporting::CrashSubmission one) { return submit(std::move(one), false); });
@@ -366,7 +370,9 @@ QCoro::Task<void> CrashSignalsController::onNativeReportAccepted(reporting::Cras
   }
   next.receipts.removeIf([&](const CrashReceipt& one) { return one.crashId == receipt.crashId; });
   next.receipts.append(receipt);
+  const std::shared_ptr<bool> alive = alive_;
   co_await set(std::move(next));
+  if (*alive) co_await evaluateFixes();
 }
 
 std::optional<reporting::CrashSubmission> CrashSignalsController::unsentReport() const {
@@ -406,8 +412,146 @@ QCoro::Task<void> CrashSignalsController::clearReceipts() {
 
 void CrashSignalsController::onConsentChanged(bool enabled) {
   if (enabled) return;
+  cancelStatus();
   if (deps_.outbox != nullptr) deps_.outbox->clear();
   static_cast<void>(clearReceipts());
+}
+
+bool CrashSignalsController::statusCheckScheduled() const { return statusTimer_ != nullptr && statusTimer_->isActive(); }
+
+void CrashSignalsController::cancelStatus() {
+  ++statusGeneration_;
+  delete statusTimer_;
+  statusTimer_ = nullptr;
+}
+
+void CrashSignalsController::scheduleStatus(std::chrono::milliseconds delay) {
+  cancelStatus();
+  if (!*alive_) return;
+  statusTimer_ = new QTimer(this);
+  statusTimer_->setSingleShot(true);
+  connect(statusTimer_, &QTimer::timeout, this,
+          [this, generation = statusGeneration_] { static_cast<void>(runStatusCheck(generation)); });
+  statusTimer_->start(delay);
+}
+
+QCoro::Task<void> CrashSignalsController::runStatusCheck(int generation) {
+  const std::shared_ptr<bool> alive = alive_;
+  co_await checkStatus();
+  // A rewiring or a consent withdrawn while the check ran owns the schedule now.
+  if (*alive && generation == statusGeneration_) scheduleStatus(deps_.statusInterval);
+}
+
+QCoro::Task<void> CrashSignalsController::expireOld() {
+  const SignalTime at = now();
+  CrashSignalsState next = state_;
+  bool changed = false;
+  for (CrashReceipt& receipt : next.receipts) {
+    if (receipt.closed() || !receiptExpired(receipt, at)) continue;
+    receipt.finalReason = ReceiptFinal::expired;
+    receipt.finalAt = at;
+    changed = true;
+  }
+  if (changed) co_await set(std::move(next));
+}
+
+namespace {
+
+CrashReceipt withStatus(CrashReceipt receipt, const backend::CrashStatusItem& item, SignalTime at) {
+  if (!item.groupId.isEmpty()) receipt.groupId = item.groupId;
+  if (item.state == QLatin1String("fix_out")) {
+    receipt.state = item.state;
+    if (!item.fixedIn.isEmpty()) receipt.fixedIn = item.fixedIn;
+  } else if (item.state == QLatin1String("regressed")) {
+    receipt.state = item.state;
+    receipt.finalReason = ReceiptFinal::regressed;
+    receipt.finalAt = at;
+  } else if (item.state == QLatin1String("wont_fix")) {
+    receipt.state = item.state;
+    receipt.finalReason = ReceiptFinal::wontFix;
+    receipt.finalAt = at;
+  } else {
+    receipt.state = QStringLiteral("open");
+  }
+  return receipt;
+}
+
+}  // namespace
+
+QCoro::Task<void> CrashSignalsController::checkStatus() {
+  const std::shared_ptr<bool> alive = alive_;
+  const bool consent = deps_.crashReportsEnabled && deps_.crashReportsEnabled();
+  if (!statusCheckNeeded(state_.receipts, consent) || !deps_.fetchStatus) co_return;
+  co_await expireOld();
+  if (!*alive) co_return;
+  QStringList ids;
+  for (const CrashReceipt& receipt : state_.receipts) {
+    if (!receipt.closed()) ids.append(receipt.crashId);
+  }
+  if (ids.isEmpty()) co_return;
+  ids = ids.mid(0, kStatusBatch);
+  const core::Result<QList<backend::CrashStatusItem>> answer = co_await deps_.fetchStatus(ids);
+  if (!*alive || answer.isFailure()) co_return;
+  QHash<QString, backend::CrashStatusItem> byId;
+  for (const backend::CrashStatusItem& item : answer.dataOrThrow()) byId.insert(item.crashId, item);
+  const SignalTime at = now();
+  CrashSignalsState next = state_;
+  for (CrashReceipt& receipt : next.receipts) {
+    const auto item = byId.constFind(receipt.crashId);
+    if (receipt.closed() || item == byId.constEnd()) continue;
+    receipt = withStatus(receipt, *item, at);
+  }
+  co_await set(std::move(next));
+  if (*alive) co_await evaluateFixes();
+}
+
+QCoro::Task<void> CrashSignalsController::evaluateFixes() {
+  const std::shared_ptr<bool> alive = alive_;
+  if (!*alive) co_return;
+  co_await expireOld();
+  if (!*alive) co_return;
+  const QString running = deps_.appVersion ? deps_.appVersion() : QString();
+  const std::optional<QString> offered = deps_.offeredVersion ? deps_.offeredVersion() : std::nullopt;
+  const SignalTime at = now();
+  QStringList seenVersions;
+  for (const auto& [version, seenAt] : state_.firstSeen) seenVersions.append(version);
+  const QList<CrashReceipt> receipts = state_.receipts;
+  QStringList held;
+  for (const CrashReceipt& receipt : receipts) {
+    if (receipt.closed() || !receipt.fixOut()) continue;
+    support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr;
+    const QString crashAt = reporting::crashTimeText(receipt.at);
+    if (fixOfferedFor(receipt, running, offered)) {
+      if (lines != nullptr) {
+        co_await lines->addLine(support::LocalLineKind::crashFixOffered,
+                                {QStringLiteral("sig-fix-") + receipt.groupKey(), at, {{"at", crashAt}, {"version", receipt.fixedIn}}});
+        if (!*alive) co_return;
+      }
+      continue;
+    }
+    if (versionsAtLeast(seenVersions, receipt.fixedIn).isEmpty()) continue;
+    const HeldProgress progress = heldProgress(state_, receipt.fixedIn);
+    if (!progress.heldAt(at)) continue;
+    if (lines != nullptr) {
+      co_await lines->addLine(support::LocalLineKind::crashFixHeld,
+                              {QStringLiteral("sig-held-") + receipt.crashId, at,
+                               {{"at", crashAt}, {"version", progress.firstVersion.value_or(receipt.fixedIn)}}});
+      if (!*alive) co_return;
+    }
+    held.append(receipt.crashId);
+  }
+  if (held.isEmpty()) co_return;
+  CrashSignalsState next = state_;
+  for (CrashReceipt& receipt : next.receipts) {
+    if (receipt.closed() || !held.contains(receipt.crashId)) continue;
+    receipt.finalReason = ReceiptFinal::held;
+    receipt.finalAt = at;
+  }
+  co_await set(std::move(next));
+}
+
+QList<SignalTime> CrashSignalsController::fixBulletsFor(const std::optional<QString>& offeredVersion) const {
+  return fixBulletDates(state_.receipts, deps_.appVersion ? deps_.appVersion() : QString(), offeredVersion);
 }
 
 }  // namespace app::crash_signals

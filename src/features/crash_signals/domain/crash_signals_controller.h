@@ -22,6 +22,7 @@ class QTimer;
 
 namespace app::backend {
 struct CrashResponse;
+struct CrashStatusItem;
 }
 
 namespace app::reporting {
@@ -69,6 +70,7 @@ class CrashSignalsController final : public QObject {
  public:
   using Submit = std::function<QCoro::Task<core::Result<backend::CrashResponse>>(reporting::CrashSubmission, bool userChoice)>;
   using Track = std::function<void(const QString& event, const QList<QPair<QString, QString>>& properties)>;
+  using FetchStatus = std::function<QCoro::Task<core::Result<QList<backend::CrashStatusItem>>>(QStringList crashIds)>;
 
   struct Dependencies {
     std::function<QString()> appVersion;
@@ -83,6 +85,13 @@ class CrashSignalsController final : public QObject {
     // After a bad end, the searches for a report written late; the last one gives up.
     std::vector<std::chrono::milliseconds> rescanDelays{std::chrono::seconds(30), std::chrono::seconds(90),
                                                         std::chrono::seconds(180)};
+    // The backend's answer which of the given crashes have a fix.
+    FetchStatus fetchStatus;
+    // The version the current update check offers; none without an update.
+    std::function<std::optional<QString>()> offeredVersion;
+    // The first status check after wiring, then one this long after the previous one finished.
+    std::chrono::milliseconds firstStatusDelay = std::chrono::seconds(60);
+    std::chrono::milliseconds statusInterval = std::chrono::seconds(21'600);
   };
 
   explicit CrashSignalsController(Dependencies dependencies, QObject* parent = nullptr);
@@ -94,8 +103,16 @@ class CrashSignalsController final : public QObject {
   // Judges `records` oldest first; the finder runs on a worker. Answers the last record's outcome.
   QCoro::Task<std::optional<SessionOutcome>> evaluateLaunch(ProofFinder finder, LaunchMarker marker,
                                                             std::vector<LaunchRecord> records);
-  // From now on native reports are delivered at once; drains the outbox.
+  // From now on native reports are delivered at once; drains the outbox and starts the status
+  // checks over (the first one a minute later).
   QCoro::Task<void> onBackendWired();
+  // Asks the backend about the first 50 open receipts and takes in what it says.
+  QCoro::Task<void> checkStatus();
+  // Tells of offered fixes and of fixes that held here, and closes the receipts that held.
+  QCoro::Task<void> evaluateFixes();
+  // The newest crash date of every crash group that `offeredVersion` fixes, newest first.
+  QList<SignalTime> fixBulletsFor(const std::optional<QString>& offeredVersion) const;
+  bool statusCheckScheduled() const;
   QCoro::Task<void> onNativeReportAccepted(reporting::CrashSubmission submission, backend::CrashResponse response);
   // Sends the card's report with the log given, even with crash reports off.
   QCoro::Task<bool> sendReportByUserChoice(std::optional<QString> diagnosticLog);
@@ -128,6 +145,10 @@ class CrashSignalsController final : public QObject {
   std::optional<SessionEndCard> cardForUpdate() const;
   bool cardBlocked() const;
   void markLineReported(const QString& localId);
+  void scheduleStatus(std::chrono::milliseconds delay);
+  void cancelStatus();
+  QCoro::Task<void> runStatusCheck(int generation);
+  QCoro::Task<void> expireOld();
 
   Dependencies deps_;
   CrashSignalsState state_;
@@ -135,6 +156,9 @@ class CrashSignalsController final : public QObject {
   LaunchMarker marker_;
   std::vector<AwaitingProof> awaiting_;
   std::vector<QTimer*> rescanTimers_;
+  QTimer* statusTimer_ = nullptr;
+  // Bumped by every restart or stop of the status cycle; a check of an older cycle schedules nothing.
+  int statusGeneration_ = 0;
   std::shared_ptr<bool> rescanBusy_ = std::make_shared<bool>(false);
   int rescansQueued_ = 0;
   bool lastRescanQueued_ = false;
