@@ -4,7 +4,6 @@
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "widgets/controls/app_glyphs.h"
-#include "widgets/controls/flow_layout.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
@@ -100,7 +99,8 @@ CompressPanel::CompressPanel(QWidget* parent) : QFrame(parent) {
     Q_EMIT targetChosen(value);
   });
   auto* chipHolder = new QWidget(targetBlock_);
-  auto* chips = new core::FlowLayout(chipHolder, 8, 8);
+  auto* chips = new QHBoxLayout(chipHolder);
+  chips->setSpacing(8);
   chips->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < 3; ++i) {
     auto* chip = new FormatChip(chipHolder);
@@ -112,6 +112,7 @@ CompressPanel::CompressPanel(QWidget* parent) : QFrame(parent) {
     chips->addWidget(chip);
     chips_.append(chip);
   }
+  chips->addStretch(1);
   targetHint_ = makeCaptionText(targetBlock_);
   target->addLayout(header);
   target->addWidget(slider_);
@@ -224,6 +225,9 @@ void CompressPanel::render() {
   sizeValue_->setText(v.sizeBytes ? (targetShown ? QString() : QStringLiteral("~")) + fmtBytes(*v.sizeBytes) : QString());
 
   process_->set(v.processEnabled, compressKeyText("studio.compress.action"), false);
+  // The icon stands at the start of the box, which changes sides with the direction.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  sizeBox_->layout()->setContentsMargins(rtl ? 14 : 40, 12, rtl ? 40 : 14, 12);
   update();
 }
 
@@ -247,7 +251,7 @@ void CompressPanel::setLook(const StudioLook& look) {
 
 void CompressPanel::changeEvent(QEvent* event) {
   QFrame::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) render();
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) render();
 }
 
 void CompressPanel::paintEvent(QPaintEvent*) {

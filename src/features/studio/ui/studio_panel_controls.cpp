@@ -132,27 +132,34 @@ void ConfigRow::arrange() {
   grid_->setColumnMinimumWidth(1, 0);
   grid_->setColumnStretch(1, 0);
   grid_->setColumnStretch(2, 0);
+  setMinimumHeight(0);
   if (wide) {
     label_->setFixedWidth(kConfigRowLabelWidth);
+    label_->setMinimumHeight(label_->heightForWidth(kConfigRowLabelWidth));
     grid_->addWidget(label_, 0, 0, Qt::AlignTop);
     grid_->setColumnMinimumWidth(1, 12);
     grid_->addWidget(control_, 0, 2, 2, 1, Qt::AlignVCenter);
     grid_->setColumnStretch(2, 1);
     if (below) {
-      caption_->setMinimumWidth(0);
-      caption_->setMaximumWidth(QWIDGETSIZE_MAX);
+      caption_->setMinimumSize(0, 0);
+      caption_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       grid_->setRowMinimumHeight(2, 6);
       grid_->addWidget(caption_, 3, 0, 1, 3);
     } else {
+      // A wrapped label in a grid does not ask for its height by itself.
       caption_->setFixedWidth(kConfigRowLabelWidth);
-      grid_->setRowMinimumHeight(1, 0);
+      const int height = static_cast<int>(std::ceil(captionLines() * QFontMetricsF(caption_->font()).height() * 1.5));
+      caption_->setFixedHeight(std::max(height, caption_->heightForWidth(kConfigRowLabelWidth)));
+      grid_->setRowMinimumHeight(1, caption_->height() + 2);
+      // The row's own height must hold the label column, or the caption is cut.
+      setMinimumHeight(std::max(control_->sizeHint().height(), label_->minimumHeight() + 2 + caption_->height()));
       grid_->addWidget(caption_, 1, 0, Qt::AlignTop);
     }
   } else {
-    label_->setMinimumWidth(0);
+    label_->setMinimumSize(0, 0);
     label_->setMaximumWidth(QWIDGETSIZE_MAX);
-    caption_->setMinimumWidth(0);
-    caption_->setMaximumWidth(QWIDGETSIZE_MAX);
+    caption_->setMinimumSize(0, 0);
+    caption_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     grid_->addWidget(label_, 0, 0, 1, 3);
     grid_->addWidget(caption_, 1, 0, 1, 3);
     grid_->setRowMinimumHeight(2, 8);
@@ -204,6 +211,7 @@ QAbstractButton* ToggleRow::toggle() const { return switch_; }
 // ---- FormatChip ----
 
 FormatChip::FormatChip(QWidget* parent) : QAbstractButton(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -342,15 +350,9 @@ void ProcessButton::paintEvent(QPaintEvent*) {
   } else {
     QPainterPath arrow;
     const QRectF a = icon.adjusted(5, 4, -4, -4);
-    if (rtl) {
-      arrow.moveTo(a.right(), a.top());
-      arrow.lineTo(a.left(), a.center().y());
-      arrow.lineTo(a.right(), a.bottom());
-    } else {
-      arrow.moveTo(a.left(), a.top());
-      arrow.lineTo(a.right(), a.center().y());
-      arrow.lineTo(a.left(), a.bottom());
-    }
+    arrow.moveTo(a.left(), a.top());
+    arrow.lineTo(a.right(), a.center().y());
+    arrow.lineTo(a.left(), a.bottom());
     arrow.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(content);
