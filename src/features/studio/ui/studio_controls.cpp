@@ -15,10 +15,10 @@ namespace app::studio {
 namespace {
 
 constexpr core::PerBrand<StudioBrandLook> kStudioLooks{
-    .tarnu = {false, 660, 140, 16, 999},
-    .brantiko = {false, 660, 140, 16, 999},
-    .dorvick = {false, 660, 140, 16, 999},
-    .pelmor = {true, 980, 260, 8, 7},
+    .tarnu = {false, 660, 140, 16, 999, 3},
+    .brantiko = {false, 660, 140, 16, 999, 12},
+    .dorvick = {false, 660, 140, 16, 999, 12},
+    .pelmor = {true, 980, 260, 8, 7, 12},
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ struct StudioBrandLook {
   int zoneMinHeight = 140;
   int radius = 16;
   int buttonRadius = 999;
+  // The corners of a panel's process button.
+  int processRadius = 12;
 };
 const StudioBrandLook& studioBrandLook(core::Brand brand);
 

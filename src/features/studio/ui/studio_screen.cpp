@@ -2,7 +2,10 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
+#include "features/studio/domain/studio_compress_recipe.h"
+#include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
@@ -11,14 +14,17 @@
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
 #include "features/studio/ui/studio_output_dir_row.h"
+#include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEasingCurve>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
 #include <QtGui/QHideEvent>
 #include <QtGui/QPainter>
@@ -27,6 +33,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 
 #include <QCoro/QCoroSignal>
@@ -257,6 +264,20 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   stepTwo_ = new StepLabel(column_);
   stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
   configCard_ = new ConfigCard(column_);
+  compressPanel_ = new CompressPanel(column_);
+  compressPanel_->hide();
+  connect(compressPanel_, &CompressPanel::modeChosen, state_,
+          [this](CompressMode mode) { state_->update([mode](StudioState& state) { setCompressMode(state, mode); }); });
+  connect(compressPanel_, &CompressPanel::targetChosen, state_,
+          [this](double megabytes) { state_->update([megabytes](StudioState& state) { state.targetMB = megabytes; }); });
+  connect(compressPanel_, &CompressPanel::levelChosen, state_,
+          [this](CompressLevel level) { state_->update([level](StudioState& state) { state.compressLevel = level; }); });
+  connect(compressPanel_, &CompressPanel::resolutionChosen, state_, [this](conversion::ResolutionOption resolution) {
+    state_->update([resolution](StudioState& state) { state.compressRes = resolution; });
+  });
+  connect(compressPanel_, &CompressPanel::h265Chosen, state_,
+          [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
+  connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -280,6 +301,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(stepTwo_);
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
+  column->addWidget(compressPanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -412,6 +434,7 @@ void StudioScreen::applyLook() {
   fileZone_->setLook(look_);
   batchList_->setLook(look_);
   configCard_->setLook(look_);
+  compressPanel_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -471,8 +494,25 @@ void StudioScreen::render() {
   if (batchList_->isVisibleTo(this)) batchList_->set(state.batchPaths, state.batchRunning);
   stepTwo_->setVisible(!merge);
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
-  configCard_->setVisible(!merge);
-  configCard_->set(configCardKind(state), state.toolId);
+  const ConfigCard::Kind card = configCardKind(state);
+  const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
+  configCard_->setVisible(!merge && !compress);
+  configCard_->set(card, state.toolId);
+  compressPanel_->setVisible(compress);
+  if (compress) {
+    CompressPanelValues values;
+    values.audioOnly = state.info && !state.info->videoPresent;
+    values.level = state.compressLevel;
+    values.resolution = state.compressRes;
+    values.h265 = state.compressH265;
+    values.mode = state.compressMode;
+    values.canTargetSize = canTargetSize(state);
+    values.targetMB = state.targetMB;
+    values.sourceMB = static_cast<double>(state.fileBytes) / 1024.0 / 1024.0;
+    values.sizeBytes = compressEstBytes(state);
+    values.processEnabled = !state.batchRunning && !queueing_;
+    compressPanel_->set(values);
+  }
   if (presetBar_) {
     // Only the tools whose settings a preset captures show the bar.
     presetBar_->setTool(state.toolId);
@@ -480,6 +520,57 @@ void StudioScreen::render() {
   }
   outputRow_->setDir(deps_.providers ? deps_.providers->studioOutputDirProvider().value() : std::nullopt);
   stepRecent_->set(merge ? QStringLiteral("2") : QStringLiteral("3"), l10n::translate(QStringLiteral("studio.step.recent")));
+}
+
+QCoro::Task<void> StudioScreen::process() {
+  // One press at a time: the button stays disabled until the queue has answered.
+  if (queueing_) co_return;
+  const StudioState& now = state_->state();
+  const QPointer<StudioScreen> self(this);
+  if (now.batchMode && now.toolSupportsBatch()) {
+    // The batch's own run is still to come; one file of it must not be queued in its place.
+    const QString tool = now.tool().name();
+    controls::AppSnackBar::info(this, l10n::translate(QStringLiteral("studio.toolComingSoon"), {{QStringLiteral("tool"), tool}}));
+    co_return;
+  }
+  std::optional<StudioProcessOutcome> outcome = studioProcessCheck(now);
+  if (!outcome && !deps_.queue) outcome = StudioProcessOutcome{StudioProcessOutcome::Kind::error, QStringLiteral("errors.unexpectedError"), {}, {}};
+  if (!outcome) {
+    StudioProcessTarget target;
+    if (deps_.providers) {
+      target.outputDir = deps_.providers->studioOutputDirProvider().value();
+      target.customName = deps_.providers->studioOutputNameProvider().value();
+    }
+    queueing_ = true;
+    render();
+    outcome = co_await processStudioInput(now, *deps_.queue, std::move(target));
+    if (!self) co_return;
+    queueing_ = false;
+    render();
+  }
+  const QString key = outcome->key;
+  const QString tool = outcome->tool;
+  const l10n::LiveText text = [key, tool] {
+    return tool.isEmpty() ? l10n::translate(key) : l10n::translate(key, {{QStringLiteral("tool"), tool}});
+  };
+  switch (outcome->kind) {
+    case StudioProcessOutcome::Kind::warning: controls::AppSnackBar::warning(this, text); break;
+    case StudioProcessOutcome::Kind::error: controls::AppSnackBar::error(this, text); break;
+    case StudioProcessOutcome::Kind::info: controls::AppSnackBar::info(this, text); break;
+  }
+  if (!outcome->jobId) co_return;
+  // After the next frame the new tile stands in the recent jobs; bring them into sight.
+  controls::scheduleAfterNextFrame(this, [self] {
+    if (!self) return;
+    QScrollBar* bar = self->processScroll_->verticalScrollBar();
+    auto* slide = new QPropertyAnimation(bar, "value", bar);
+    slide->setDuration(350);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setEndValue(bar->maximum());
+    // The new tile may still grow the view while the slide runs; the slide ends at the bottom.
+    QObject::connect(bar, &QScrollBar::rangeChanged, slide, [slide](int, int maximum) { slide->setEndValue(maximum); });
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+  });
 }
 
 QCoro::Task<core::Result<QStringList>> StudioScreen::pickFiles(StudioPickRequest request) {

@@ -38,6 +38,7 @@ namespace app::studio {
 
 class BatchList;
 class BatchToggle;
+class CompressPanel;
 class ConfigCard;
 class FileZone;
 class ModeBar;
@@ -82,6 +83,8 @@ class StudioScreen final : public QWidget {
   QCoro::Task<void> changeOutputDir();
   // Asks for a name and keeps the current tool's settings under it.
   QCoro::Task<void> savePresetDialog();
+  // The panels' process button: queues the selected tool's job and says how it went.
+  QCoro::Task<void> process();
 
   // For checks: the parts as they stand.
   bool sideBySide() const { return sideBySide_; }
@@ -102,6 +105,9 @@ class StudioScreen final : public QWidget {
   // The job library; none while no queue was given.
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
+  CompressPanel* compressPanel() const { return compressPanel_; }
+  // A press is being queued; a second one waits for it.
+  bool queueing() const { return queueing_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -142,6 +148,8 @@ class StudioScreen final : public QWidget {
   QLabel* mergeNote_;
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
+  CompressPanel* compressPanel_;
+  bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
   QLabel* recentNote_;
