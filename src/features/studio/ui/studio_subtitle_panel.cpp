@@ -100,7 +100,7 @@ class LineDelegate final : public QStyledItemDelegate {
     painter->drawText(cell(52), Qt::AlignVCenter | Qt::AlignLeading, durationText(*line));
     const QRect text = cell(0);
     const bool blank = line->text.trimmed().isEmpty();
-    QString shown = blank ? l10n::translate(QStringLiteral("studio.overlay.emptyCaption")) : line->text;
+    QString shown = blank ? l10n::translate(QStringLiteral("studio.subtitles.emptyCaption")) : line->text;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     painter->setFont(theme::AppTypography::font({400, 13, 1.3, false}));
     painter->setPen(blank ? muted : QColor::fromRgba(look_->roles.text));
