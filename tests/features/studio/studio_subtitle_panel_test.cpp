@@ -48,6 +48,7 @@ class StudioSubtitlePanelTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
     tool_ = std::make_unique<StudioSubtitleTool>(SubtitleToolServices{});
     tool_->setInput(tempDir().filePath(QStringLiteral("clip.mkv")), std::nullopt);
     tool_->ensureTracks();

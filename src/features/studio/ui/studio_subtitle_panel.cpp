@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kLineRowHeight = 34;
 
-QString tr(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QString textOf(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 QString countText(const char* key, qint64 n) {
   return l10n::cldrPlural(QString::fromLatin1(key), n, {{QStringLiteral("count"), QString::number(n)}});
@@ -42,7 +42,7 @@ QString durationText(const SubtitleLine& line) {
 QString trackDetail(const SubTrackData& track) {
   const qint64 n = track.lines.size();
   if (!track.sourceIndex) return countText("studio.subtitles.detailNew", n);
-  if (!track.loaded) return tr("studio.subtitles.detailFromVideo");
+  if (!track.loaded) return textOf("studio.subtitles.detailFromVideo");
   if (track.edited) return countText("studio.subtitles.detailEdited", n);
   return countText("studio.subtitles.lineCount", n);
 }
@@ -505,14 +505,14 @@ void SubtitlePanel::rebuildTrackRows() {
     card->setStyleSheet(QStringLiteral("QFrame#subTrackRow { border: 1px solid %1; border-radius: 12px; background: %2; }")
                             .arg(border.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
     const QString prefix = QStringLiteral("track%1/").arg(i);
-    buttons_.value(prefix + QStringLiteral("edit"))->setText(tr("common.edit"));
-    buttons_.value(prefix + QStringLiteral("remove"))->setToolTip(tr("studio.subtitles.removeTrack"));
-    buttons_.value(prefix + QStringLiteral("remove"))->setAccessibleName(tr("studio.subtitles.removeTrack"));
+    buttons_.value(prefix + QStringLiteral("edit"))->setText(textOf("common.edit"));
+    buttons_.value(prefix + QStringLiteral("remove"))->setToolTip(textOf("studio.subtitles.removeTrack"));
+    buttons_.value(prefix + QStringLiteral("remove"))->setAccessibleName(textOf("studio.subtitles.removeTrack"));
     buttons_.value(prefix + QStringLiteral("language"))->setText(label);
     buttons_.value(prefix + QStringLiteral("back"))->setText(QStringLiteral("-0.5s"));
     buttons_.value(prefix + QStringLiteral("forward"))->setText(QStringLiteral("+0.5s"));
     buttons_.value(prefix + QStringLiteral("export"))->setText(QStringLiteral(".srt"));
-    buttons_.value(prefix + QStringLiteral("burn"))->setText(tr("studio.subtitles.burn"));
+    buttons_.value(prefix + QStringLiteral("burn"))->setText(textOf("studio.subtitles.burn"));
   }
 }
 
@@ -522,7 +522,7 @@ void SubtitlePanel::refreshEditor() {
   editing_->setText(l10n::translate(QStringLiteral("studio.subtitles.editingTrack"),
                                     {{QStringLiteral("language"), subLangLabel(track.language)}}));
   const qint64 n = track.lines.size();
-  lineCount_->setText(n == 0 ? tr("studio.subtitles.noLines") : countText("studio.subtitles.lineCount", n));
+  lineCount_->setText(n == 0 ? textOf("studio.subtitles.noLines") : countText("studio.subtitles.lineCount", n));
   lineModel_->refresh();
   const bool selected = state.validSelection();
   selectedBox_->setVisible(selected);
@@ -570,28 +570,28 @@ void SubtitlePanel::rebuild() {
   if (shown == Section::editor) refreshEditor();
   rebuildTrackRows();
   const qint64 n = state.tracks.size();
-  trackCount_->setText(n == 0 ? tr("studio.subtitles.noneYet") : countText("studio.subtitles.trackCount", n));
-  listHint_->setText(tr(n == 0 ? "studio.subtitles.emptyHint" : "studio.subtitles.listHint"));
-  apply_->setText(n == 0 ? tr("studio.subtitles.saveVideo") : countText("studio.subtitles.saveVideoWith", n));
+  trackCount_->setText(n == 0 ? textOf("studio.subtitles.noneYet") : countText("studio.subtitles.trackCount", n));
+  listHint_->setText(textOf(n == 0 ? "studio.subtitles.emptyHint" : "studio.subtitles.listHint"));
+  apply_->setText(n == 0 ? textOf("studio.subtitles.saveVideo") : countText("studio.subtitles.saveVideoWith", n));
   apply_->setEnabled(n > 0 && !view.busy);
   apply_->setProperty("busy", view.busy);
 }
 
 void SubtitlePanel::retranslate() {
-  sttStop_->setText(tr("studio.transcribe.stop"));
-  reading_->setText(tr("studio.subtitles.reading"));
-  tracksTitle_->setText(tr("studio.subtitles.tracks"));
-  addTrack_->setText(tr("studio.subtitles.addTrack"));
-  saveHint_->setText(tr("studio.subtitles.saveHint"));
-  editorAction(QStringLiteral("back"))->setText(tr("studio.subtitles.allTracks"));
-  editorAction(QStringLiteral("addLine"))->setText(tr("studio.subtitles.addLine"));
-  editorAction(QStringLiteral("clearText"))->setText(tr("studio.subtitles.clearText"));
-  editorAction(QStringLiteral("deleteLine"))->setText(tr("studio.subtitles.deleteLine"));
-  editorAction(QStringLiteral("done"))->setText(tr("studio.subtitles.doneEditing"));
-  startLabel_->setText(tr("studio.subtitles.start"));
-  endLabel_->setText(tr("studio.subtitles.end"));
-  badTiming_->setText(tr("studio.subtitles.badTiming"));
-  for (int which : {0, 1}) timingAction(which, QStringLiteral("playhead"))->setText(tr("studio.subtitles.playhead"));
+  sttStop_->setText(textOf("studio.transcribe.stop"));
+  reading_->setText(textOf("studio.subtitles.reading"));
+  tracksTitle_->setText(textOf("studio.subtitles.tracks"));
+  addTrack_->setText(textOf("studio.subtitles.addTrack"));
+  saveHint_->setText(textOf("studio.subtitles.saveHint"));
+  editorAction(QStringLiteral("back"))->setText(textOf("studio.subtitles.allTracks"));
+  editorAction(QStringLiteral("addLine"))->setText(textOf("studio.subtitles.addLine"));
+  editorAction(QStringLiteral("clearText"))->setText(textOf("studio.subtitles.clearText"));
+  editorAction(QStringLiteral("deleteLine"))->setText(textOf("studio.subtitles.deleteLine"));
+  editorAction(QStringLiteral("done"))->setText(textOf("studio.subtitles.doneEditing"));
+  startLabel_->setText(textOf("studio.subtitles.start"));
+  endLabel_->setText(textOf("studio.subtitles.end"));
+  badTiming_->setText(textOf("studio.subtitles.badTiming"));
+  for (int which : {0, 1}) timingAction(which, QStringLiteral("playhead"))->setText(textOf("studio.subtitles.playhead"));
   shownTrackRows_ = -1;
   rebuild();
 }
