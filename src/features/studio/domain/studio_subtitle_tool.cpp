@@ -139,6 +139,11 @@ void StudioSubtitleTool::removeLine(int line) {
   update();
 }
 
+void StudioSubtitleTool::clearOpenTrackText() {
+  view_.tracks.clearOpenTrackText();
+  update();
+}
+
 QCoro::Task<void> StudioSubtitleTool::shiftTrack(int track, qint64 deltaMs) {
   QPointer<StudioSubtitleTool> self(this);
   if (!co_await loadTrack(track) || !self) co_return;

@@ -88,6 +88,7 @@ class StudioSubtitleTool final : public QObject {
   void nudge(int which, qint64 deltaMs);
   void addLine();
   void removeLine(int line);
+  void clearOpenTrackText();
   QCoro::Task<void> shiftTrack(int track, qint64 deltaMs);
   QCoro::Task<void> addTrack(QString language, std::optional<int> copyFrom = std::nullopt);
   // Reads a chosen file into a new track.
