@@ -1,5 +1,7 @@
 #include "core/reporting/crash_outbox.h"
 
+#include "core/reporting/bounded_file_read.h"
+
 #include "core/backend/backend_records.h"
 #include "core/backend/backend_service.h"
 #include "core/errors/app_exception.h"
@@ -26,32 +28,6 @@ namespace app::reporting {
 using nlohmann::ordered_json;
 
 namespace {
-
-// Reads a regular file of at most `limit` bytes without following a link or blocking on a FIFO.
-std::optional<QByteArray> readBounded(const QString& path, qint64 limit) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<QByteArray> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit) {
-    QByteArray data;
-    data.resize(static_cast<qsizetype>(info.st_size) + 1);
-    qsizetype total = 0;
-    while (total < data.size()) {
-      const ssize_t got = ::read(fd, data.data() + total, static_cast<size_t>(data.size() - total));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      total += got;
-    }
-    if (total <= limit) {
-      data.resize(total);
-      content = std::move(data);
-    }
-  }
-  ::close(fd);
-  return content;
-}
 
 // Writes through "<path>.tmp", flushed, then renamed over `path`.
 bool writeAtomically(const QString& path, const QByteArray& bytes) {
@@ -232,7 +208,7 @@ QCoro::Task<int> CrashOutbox::run(Submit submit) {
     const QDir folder(directory_);
     for (const QString& name : reportFiles()) {
       const QString path = folder.filePath(name);
-      const std::optional<QByteArray> bytes = readBounded(path, kMaxFileBytes);
+      const std::optional<QByteArray> bytes = readBoundedRegularFile(path, kMaxFileBytes);
       ordered_json json = bytes ? ordered_json::parse(bytes->toStdString(), nullptr, false) : ordered_json();
       const std::optional<CrashSubmission> submission = CrashSubmission::fromJson(json);
       if (!submission) {

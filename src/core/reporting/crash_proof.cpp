@@ -1,5 +1,7 @@
 #include "core/reporting/crash_proof.h"
 
+#include "core/reporting/bounded_file_read.h"
+
 #include "core/logging/app_logger.h"
 #include "core/reporting/crash_reporting_start.h"
 #include "core/reporting/fatal_signal_handler.h"
@@ -28,25 +30,6 @@ constexpr qint64 kMaxModuleMapBytes = 256 * 1024;
 constexpr std::chrono::seconds kArmedBeforeStart{60};
 constexpr std::chrono::seconds kCrashBeforeStart{1};
 constexpr int kCoredumpLimitMs = 3000;
-
-QByteArray readBoundedFile(const QString& path, qint64 limit) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat info {};
-  QByteArray bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit) {
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-      if (got <= 0) break;
-      done += got;
-    }
-    bytes.truncate(done);
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // The "release <version> <build>" line that heads a module map.
 std::optional<CrashProofRelease> releaseOf(const QByteArray& moduleMap) {
@@ -183,10 +166,10 @@ std::optional<NativeCrashProof> LinuxCrashProofFinder::find(CrashTime until, qin
     const QString stem = name.left(name.size() - 6);
     if (release) {
       const std::optional<CrashProofRelease> written =
-          releaseOf(readBoundedFile(folder.filePath(stem + QStringLiteral(".modules")), kMaxModuleMapBytes));
+          releaseOf(readBoundedRegularFile(folder.filePath(stem + QStringLiteral(".modules")), kMaxModuleMapBytes).value_or(QByteArray()));
       if (written && *written != *release) continue;
     }
-    const QByteArray text = readBoundedFile(entry.filePath(), kMaxSignalReportBytes);
+    const QByteArray text = readBoundedRegularFile(entry.filePath(), kMaxSignalReportBytes).value_or(QByteArray());
     if (text.isEmpty()) continue;
     const std::optional<SignalCrashReport> report = parseSignalCrashReport(text);
     if (!report) {

@@ -1,5 +1,7 @@
 #include "core/reporting/native_panic_recovery.h"
 
+#include "core/reporting/bounded_file_read.h"
+
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 
@@ -26,24 +28,9 @@ QString textOf(const nlohmann::ordered_json& value) {
 
 // Regular files only, opened without following links, bounded.
 core::Result<QByteArray> readPanicFile(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return core::Result<QByteArray>::failure(core::AppException::storage(QStringLiteral("cannot open"), path));
-  struct stat info {};
-  QByteArray bytes;
-  const bool fits = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= NativePanicRecoveryService::kMaxFileBytes;
-  if (fits) {
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-      if (got <= 0) break;
-      done += got;
-    }
-    bytes.truncate(done);
-  }
-  ::close(fd);
-  if (!fits) return core::Result<QByteArray>::failure(core::AppException::storage(QStringLiteral("not a panic file"), path));
-  return core::Result<QByteArray>::success(std::move(bytes));
+  std::optional<QByteArray> bytes = readBoundedRegularFile(path, NativePanicRecoveryService::kMaxFileBytes);
+  if (!bytes) return core::Result<QByteArray>::failure(core::AppException::storage(QStringLiteral("not a panic file"), path));
+  return core::Result<QByteArray>::success(std::move(*bytes));
 }
 
 QStringList panicFiles(const QString& directory) {

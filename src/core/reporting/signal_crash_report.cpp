@@ -1,5 +1,7 @@
 #include "core/reporting/signal_crash_report.h"
 
+#include "core/reporting/bounded_file_read.h"
+
 #include "core/logging/app_logger.h"
 #include "core/reporting/crash_outbox.h"
 
@@ -47,27 +49,6 @@ std::optional<SignalCrashReport::Mapping> parseMapping(const QByteArray& line) {
   if (!okStart || !okEnd || !okOffset || mapping.end <= mapping.start) return std::nullopt;
   if (parts.size() >= 6) mapping.path = QString::fromUtf8(parts.mid(5).join(' ').left(kMaxPathCharacters));
   return mapping;
-}
-
-QByteArray readBounded(const QString& path, bool& ok) {
-  ok = false;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat info {};
-  QByteArray bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxSignalReportBytes) {
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-      if (got <= 0) break;
-      done += got;
-    }
-    bytes.truncate(done);
-    ok = true;
-  }
-  ::close(fd);
-  return bytes;
 }
 
 bool processAlive(qint64 pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -233,9 +214,10 @@ int collectSignalCrashReports(const QString& crashDirectory, CrashOutbox& outbox
     const qint64 pid = stem.section(QLatin1Char('-'), -1).toLongLong();
     if (pid == ::getpid() || processAlive(pid)) continue;
     const QString path = entry.filePath();
-    bool readable = false;
-    const QByteArray text = entry.isSymLink() ? QByteArray() : readBounded(path, readable);
-    if (readable && !text.isEmpty()) {
+    const std::optional<QByteArray> read =
+        entry.isSymLink() ? std::nullopt : readBoundedRegularFile(path, kMaxSignalReportBytes);
+    const QByteArray text = read.value_or(QByteArray());
+    if (read && !text.isEmpty()) {
       if (const std::optional<SignalCrashReport> report = parseSignalCrashReport(text)) {
         const CrashTime crashedAt{std::chrono::milliseconds(entry.lastModified().toMSecsSinceEpoch())};
         outbox.enqueueNow(signalCrashSubmission(*report, crashedAt));
