@@ -547,7 +547,15 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
                                  static_cast<QWidget*>(screen->audioVidPanel()), static_cast<QWidget*>(screen->configCard())})
             if (panel->isVisible()) shown = panel;
           ASSERT_NE(shown, nullptr) << shot.name;
-          QApplication::processEvents();
+          // Pictures once the preview has opened its file, so its stage shows what the user sees.
+          MediaPreview* preview = nullptr;
+          for (MediaPreview* each : shown->findChildren<MediaPreview*>())
+            if (each->isVisible()) preview = each;
+          EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s)) << shot.name;
+          // A panel shown just now gets its height once the column has laid out again.
+          EXPECT_TRUE(runUntil([&] { return shown->height() >= shown->minimumSizeHint().height(); }, 10s))
+              << shot.name << " " << shown->height() << " of " << shown->minimumSizeHint().height();
+          if (preview) EXPECT_GE(preview->height(), 60) << shot.name;
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(shot.name), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"), rtl ? QStringLiteral("_rtl") : QString());

@@ -146,6 +146,7 @@ GifRangePicker::GifRangePicker(QWidget* parent) : QWidget(parent) {
 
   auto* nudgeRow = new QWidget(body_);
   auto* nudges = new FlowLayout(nudgeRow, 8, 8);
+  nudges->setStartAligned(true);
   nudges->setContentsMargins(0, 0, 0, 0);
   const struct {
     const char* label;
@@ -178,6 +179,7 @@ GifRangePicker::GifRangePicker(QWidget* parent) : QWidget(parent) {
   column->addWidget(fieldRow(body_, lengthLabel_, lengthValue_));
   auto* chipRow = new QWidget(body_);
   auto* chips = new FlowLayout(chipRow, 8, 8);
+  chips->setStartAligned(true);
   chips->setContentsMargins(0, 0, 0, 0);
   for (const qint64 length : kGifLengths) {
     auto* chip = new FormatChip(chipRow);
@@ -384,7 +386,7 @@ ConvertPanel::ConvertPanel(QWidget* parent) : QFrame(parent) {
     layout->setSpacing(8);
     QLabel* heading = makeFieldLabel(block);
     auto* chips = new QWidget(block);
-    new FlowLayout(chips, 8, 8);
+    (new FlowLayout(chips, 8, 8))->setStartAligned(true);
     chips->layout()->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(heading);
     layout->addWidget(chips);
@@ -410,6 +412,7 @@ ConvertPanel::ConvertPanel(QWidget* parent) : QFrame(parent) {
   bitrateLabel_ = makeFieldLabel(bitrateBlock_);
   auto* bitrateChips = new QWidget(bitrateBlock_);
   auto* flow = new FlowLayout(bitrateChips, 8, 8);
+  flow->setStartAligned(true);
   flow->setContentsMargins(0, 0, 0, 0);
   for (const int kbps : kBitrates) {
     auto* chip = new FormatChip(bitrateChips);

@@ -5,7 +5,6 @@
 #include "features/studio/domain/studio_frames_recipe.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "widgets/controls/app_glyphs.h"
-#include "widgets/controls/flow_layout.h"
 #include "widgets/controls/focus_visible.h"
 #include "widgets/theme/app_typography.h"
 
@@ -24,8 +23,6 @@ namespace app::studio {
 
 namespace {
 
-using core::FlowLayout;
-
 constexpr int kIntervals[] = {1, 2, 3, 5, 10, 30};
 constexpr QSize kThumbSize{64, 40};
 
@@ -36,9 +33,11 @@ QWidget* chipBlock(QWidget* parent, QLabel* label, QWidget** chipsOut) {
   auto* layout = new QVBoxLayout(block);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
+  // A few short chips: one row, at the leading edge.
   auto* chips = new QWidget(block);
-  auto* flow = new FlowLayout(chips, 8, 8);
-  flow->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout(chips);
+  row->setSpacing(8);
+  row->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(label);
   layout->addWidget(chips);
   *chipsOut = chips;
@@ -128,6 +127,7 @@ FramesPanel::FramesPanel(QWidget* parent) : QFrame(parent) {
     intervalChips->layout()->addWidget(chip);
     intervalChips_.append(chip);
   }
+  static_cast<QHBoxLayout*>(intervalChips->layout())->addStretch(1);
   typeLabel_ = makeFieldLabel(this);
   QWidget* typeChips = nullptr;
   QWidget* typeBlock = chipBlock(this, typeLabel_, &typeChips);
@@ -141,6 +141,7 @@ FramesPanel::FramesPanel(QWidget* parent) : QFrame(parent) {
     typeChips->layout()->addWidget(chip);
     typeChips_.append(chip);
   }
+  static_cast<QHBoxLayout*>(typeChips->layout())->addStretch(1);
   process_ = new ProcessButton(this);
   process_->setObjectName(QStringLiteral("studio_process_button"));
   connect(process_, &QAbstractButton::clicked, this, [this] {
@@ -326,6 +327,7 @@ AudioVidPanel::AudioVidPanel(QWidget* parent) : QFrame(parent) {
     swatches->layout()->addWidget(swatch);
     swatches_.append(swatch);
   }
+  static_cast<QHBoxLayout*>(swatches->layout())->addStretch(1);
   process_ = new ProcessButton(this);
   process_->setObjectName(QStringLiteral("studio_process_button"));
   connect(process_, &QAbstractButton::clicked, this, [this] {
