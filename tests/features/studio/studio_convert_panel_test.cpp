@@ -151,7 +151,8 @@ TEST_F(ConvertPanelTest, TheFormatInForceShowsItsOwnSetting) {
   m4a.inForce = F::m4a;
   panel_.set(m4a);
   QStringList chips;
-  for (FormatChip* chip : panel_.bitrateChips()) chips << chip->text() + (chip->selected() ? "*" : "");
+  for (FormatChip* chip : panel_.bitrateChips())
+    chips << chip->text().remove(QChar(0x2066)).remove(QChar(0x2069)) + (chip->selected() ? "*" : "");
   EXPECT_EQ(chips, (QStringList{"96 kbps", "128 kbps", "192 kbps*", "256 kbps", "320 kbps"}));
   QSignalSpy bitrate(&panel_, &ConvertPanel::bitrateChosen);
   QTest::mouseClick(panel_.bitrateChips()[4], Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "features/studio/domain/studio_convert_recipe.h"
 
+#include "features/studio/domain/studio_frames_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 
 #include "support/temp_dir.h"
@@ -186,6 +187,48 @@ TEST(StudioConvertRecipeTest, TheAnimationTakesItsWindowWidthAndRate) {
   // Clamped to 0.1 .. 60 s.
   EXPECT_EQ(gifEstimateBytes(0, 12, 480), gifEstimateBytes(100, 12, 480));
   EXPECT_EQ(gifEstimateBytes(3600000, 8, 640), gifEstimateBytes(60000, 8, 640));
+}
+
+TEST(StudioFramesRecipeTest, StillsSeriesAndTheSoundsVideoTakeTheirSettings) {
+  StudioState state;
+  state.framePos = Duration(12700);
+  const conversion::ConversionConfig still = buildFramesConfig(state);
+  EXPECT_TRUE(still.extractThumbnail);
+  EXPECT_DOUBLE_EQ(still.thumbnailTimestamp.value_or(-1), 12.7);
+  EXPECT_FALSE(still.splitAsFrames);
+  EXPECT_EQ(still.framesImageExt, QStringLiteral("jpg"));
+  state.framesEvery = true;
+  state.framesInterval = 30;
+  state.framesExt = QStringLiteral("png");
+  const conversion::ConversionConfig series = buildFramesConfig(state);
+  EXPECT_FALSE(series.extractThumbnail);
+  EXPECT_TRUE(series.splitAsFrames);
+  EXPECT_EQ(series.splitInterval, 30);
+  EXPECT_EQ(series.framesImageExt, QStringLiteral("png"));
+
+  // The colour goes into a filter argument: only the swatches' names get there.
+  const struct {
+    const char* stored;
+    const char* drawn;
+  } colours[] = {{"red", "red"}, {"yellow", "yellow"}, {"red:s=10x10,scale=1", "cyan"}, {"", "cyan"}, {"Red", "cyan"}};
+  for (const auto& c : colours) {
+    state.waveColor = QString::fromLatin1(c.stored);
+    const conversion::ConversionConfig wave = buildAudioVidConfig(state);
+    ASSERT_TRUE(wave.extraArgs.has_value());
+    EXPECT_EQ(*wave.extraArgs, (QStringList{"-filter_complex",
+                                            QStringLiteral("[0:a]showwaves=s=1280x720:mode=cline:colors=%1,format=yuv420p[v]")
+                                                .arg(QString::fromLatin1(c.drawn)),
+                                            "-map", "[v]", "-map", "0:a"}))
+        << c.stored;
+    EXPECT_EQ(wave.videoCodec, VideoCodecOption::h264);
+    EXPECT_EQ(wave.audioBitrate, 192);
+  }
+  state.audioVidMode = AudioVidMode::cover;
+  state.coverPath = QStringLiteral("/p/cover.png");
+  const conversion::ConversionConfig cover = buildAudioVidConfig(state);
+  EXPECT_EQ(cover.coverImagePath, QStringLiteral("/p/cover.png"));
+  EXPECT_EQ(cover.crf, 20);
+  EXPECT_FALSE(cover.extraArgs.has_value() || cover.videoCodec.has_value());
 }
 
 class StudioProcessChecksTest : public testing::TempDirTest {};

@@ -34,6 +34,9 @@ QString convertText(const char* key, const l10n::NamedArgs& named = {}) {
   return l10n::translate(QString::fromLatin1(key), named);
 }
 
+// Numbers with their unit read left to right in a right-to-left text as well.
+QString ltr(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
+
 QString seconds(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + QStringLiteral("s"); }
 
 void convertTextColour(QWidget* widget, const QColor& colour) {
@@ -155,7 +158,7 @@ GifRangePicker::GifRangePicker(QWidget* parent) : QWidget(parent) {
   for (const auto& step : steps) {
     auto* nudge = new StudioButton(StudioButton::Kind::outlined, nudgeRow);
     nudge->setObjectName(QStringLiteral("studio_gif_nudge"));
-    nudge->setText(QString::fromUtf8(step.label));
+    nudge->setText(ltr(QString::fromUtf8(step.label)));
     nudge->setFont(theme::AppTypography::font({700, 13, 1.2, true}));
     const qint64 offset = step.offset;
     connect(nudge, &QAbstractButton::clicked, this, [this, offset] { Q_EMIT startChosen(values_.startMs + offset); });
@@ -298,7 +301,7 @@ void GifRangePicker::render() {
   lengthSlider_->setAccessibleName(lengthLabel_->text());
   lengthHint_->setText(convertText("studio.gif.lengthHint", {{QStringLiteral("seconds"), QStringLiteral("15")}}));
   fpsLabel_->setText(convertText("studio.gif.smoothness"));
-  fps_->setOptions({{8, QStringLiteral("8 fps")}, {12, QStringLiteral("12 fps")}, {20, QStringLiteral("20 fps")}});
+  fps_->setOptions({{8, ltr(QStringLiteral("8 fps"))}, {12, ltr(QStringLiteral("12 fps"))}, {20, ltr(QStringLiteral("20 fps"))}});
   fps_->setValue(v.fps);
   widthLabel_->setText(convertText("studio.gif.size"));
   width_->setOptions({{320, convertText("studio.size.small")}, {480, convertText("studio.size.medium")},
@@ -417,7 +420,7 @@ ConvertPanel::ConvertPanel(QWidget* parent) : QFrame(parent) {
   for (const int kbps : kBitrates) {
     auto* chip = new FormatChip(bitrateChips);
     chip->setObjectName(QStringLiteral("studio_convert_bitrate"));
-    chip->setText(QString::number(kbps) + QStringLiteral(" kbps"));
+    chip->setText(ltr(QString::number(kbps) + QStringLiteral(" kbps")));
     chip->setFont(theme::AppTypography::font({500, 13, 1.2, true}));
     connect(chip, &QAbstractButton::clicked, this, [this, kbps] { Q_EMIT bitrateChosen(kbps); });
     flow->addWidget(chip);
