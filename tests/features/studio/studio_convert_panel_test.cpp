@@ -526,13 +526,16 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
       {"card_coming_soon", conversion::StudioToolId::denoise, sound, {}},
       {"card_await_upload", conversion::StudioToolId::convert, QString(), {}},
   };
+  // One screen per brand: every screen let go while its previews' players still open files adds
+  // to the players' own shutdown, which is not what these pictures are about.
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+    auto screen = show(brand, 1100);
     for (const bool dark : {false, true}) {
       for (const bool rtl : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
         QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-        auto screen = show(brand, 1100);
         for (const Shot& shot : shots) {
           StudioScreenState& state = screen->state();
           state.selectTool(shot.tool);
@@ -564,6 +567,10 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
         }
       }
     }
+    QList<QPointer<MediaPreview>> previews;
+    for (MediaPreview* preview : screen->findChildren<MediaPreview*>()) previews.append(preview);
+    for (const QPointer<MediaPreview>& preview : previews)
+      EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s));
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
