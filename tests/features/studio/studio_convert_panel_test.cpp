@@ -511,12 +511,12 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
     std::function<void(StudioState&)> set;
   };
   const QList<Shot> shots{
-      {"convert_video", conversion::StudioToolId::convert, video, {}},
+      {"convert_video", conversion::StudioToolId::convert, video, [](StudioState& s) { s.convertFormat.reset(); }},
       {"convert_gif", conversion::StudioToolId::convert, video, [](StudioState& s) { s.convertFormat = F::gif; }},
       {"convert_sound", conversion::StudioToolId::convert, sound, [](StudioState& s) { s.convertFormat = F::m4a; }},
       {"convert_lossless", conversion::StudioToolId::convert, sound, [](StudioState& s) { s.convertFormat = F::flac; }},
       {"frames_series", conversion::StudioToolId::frames, video, [](StudioState& s) { s.framesEvery = true; }},
-      {"tovideo_waveform", conversion::StudioToolId::tovideo, sound, {}},
+      {"tovideo_waveform", conversion::StudioToolId::tovideo, sound, [](StudioState& s) { s.audioVidMode = AudioVidMode::waveform; }},
       {"tovideo_cover", conversion::StudioToolId::tovideo, sound, [cover](StudioState& s) {
          s.audioVidMode = AudioVidMode::cover;
          s.coverPath = cover;
