@@ -566,7 +566,7 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
     if (!services_->reports.reportFailure) return;
     const YtDlpRunContext& context = *context_;
     QVariantMap metadata = details;
-    metadata.insert(QStringLiteral("download_method"), context.record.downloadMethod);
+    metadata.insert(QStringLiteral("download_method"), storedTag(context.record.engine));
     // This build runs the distribution's yt-dlp.
     metadata.insert(QStringLiteral("yt_dlp_channel"), QStringLiteral("debian"));
     if (!metadata.contains(QString::fromLatin1(kYtDlpDetailVersion))) {
