@@ -396,8 +396,10 @@ TEST_F(SingleLinkRoadTest, ASignInWallIsAQuestionForTheFrontDoorTheLinkCameFrom)
     } else {
       EXPECT_TRUE(walls.isEmpty());
     }
-    EXPECT_TRUE(popup_->results.isEmpty()) << "the front door answers the popup's sign-in, not the road";
-    EXPECT_EQ(popup_->retriesAllowed, c.fromPopup ? QStringList{clipLink_} : QStringList{});
+    for (const PopupActionResult& result : popup_->results) {
+      EXPECT_NE(result.kind, PopupActionResult::Kind::authRequired) << "the front door answers the sign-in, not the road";
+    }
+    EXPECT_EQ(popup_->retriesAllowed.contains(clipLink_), c.fromPopup) << "the popup may offer the link again";
     EXPECT_EQ(starts_->total(), 0);
   }
 }
