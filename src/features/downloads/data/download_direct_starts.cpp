@@ -88,7 +88,10 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
     throw AppException::download(QStringLiteral("yt-dlp downloads are handled by usecase, not repository"));
   }
   if (engine != DownloadEngine::native && engine != DownloadEngine::nativePostOnce) {
-    const QString text = QStringLiteral("Unsupported download method: %1").arg(storedTag(engine));
+    // The text names the tag as the row keeps it: a tag of another build reads as no engine here.
+    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const QString text =
+        QStringLiteral("Unsupported download method: %1").arg(stored ? stored->downloadMethod : storedTag(engine));
     core::appLogger.error(QStringLiteral("❌ ") + text);
     co_await deps_.failRow(id, text);
     throw AppException::download(text);
