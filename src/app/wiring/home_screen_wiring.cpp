@@ -290,8 +290,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     request.remainingCount = remainingCount;
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
-  // The screen's questions: its duplicate-link dialog, the quick sheet, the TikTok post dialog and
-  // the Library Root gate, for the field's road, its starts and its batches alike.
+  // The screen's questions: its duplicate-link dialog, the quick sheet, the TikTok post dialog, the
+  // Library Root gate and the popup's sign-in row, for the field's road, its starts and its batches alike.
   HomeQuestionDialogs dialogs;
   dialogs.quickSheet = deps.start.quickSheet;
   dialogs.tiktokOutputs = [tiktokDialog](QWidget* context, QString link, executions::TikTokDownloadOptions initial)
@@ -300,6 +300,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   dialogs.libraryRoot = libraryRootGateFor(container, screenHolder);
   dialogs.duplicates = true;
+  dialogs.popup = deps.road.decision.popup;
   auto questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
   deps.road.decision.questions = questions;
   ports.questions = questions;

@@ -5,6 +5,7 @@
 // channel) implements it; without one nobody is told.
 
 #include "core/utils/task_forward.h"
+#include "features/intake/sign_in_wall.h"
 
 #include <QtCore/QString>
 
@@ -21,6 +22,15 @@ struct PopupActionResult {
   QString message;
 
   bool operator==(const PopupActionResult&) const = default;
+
+  // The popup's sign-in row for its request that met `wall`.
+  static PopupActionResult signInWall(const SignInWall& wall) {
+    PopupActionResult result;
+    result.kind = Kind::authRequired;
+    result.operationId = wall.popupOperationId;
+    result.sourceUrl = wall.link;
+    return result;
+  }
 };
 
 class CapturePopup {

@@ -26,4 +26,6 @@ QCoro::Task<DuplicateLinkChoice> IntakeQuestions::askDuplicateLink(DuplicateDown
 
 QCoro::Task<bool> IntakeQuestions::confirmLibraryRoot() { co_return true; }
 
+QCoro::Task<void> IntakeQuestions::askSignIn(SignInWall) { co_return; }
+
 }  // namespace app::intake

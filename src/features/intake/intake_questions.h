@@ -1,7 +1,8 @@
 #pragma once
 
 // What the intake asks the user on its way from a link to a start: the quick download sheet, the
-// outputs of a TikTok post, a link the list already holds, the Library Root. The front door that
+// outputs of a TikTok post, a link the list already holds, the Library Root, a sign-in the link's
+// site wants. The front door that
 // holds the link (the home screen, the capture popup, the browser panel) implements it, so the
 // road asks without knowing the widgets. A question a front door cannot put takes the road's
 // answer for "nobody to ask"; the road checks `asks` before it waits on one.
@@ -12,6 +13,7 @@
 #include "features/downloads/records/video_info.h"
 #include "features/executions/domain/tiktok_download_options.h"
 #include "features/intake/domain/duplicate_link.h"
+#include "features/intake/sign_in_wall.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QString>
@@ -23,7 +25,7 @@ namespace app::intake {
 
 class IntakeQuestions {
  public:
-  enum class Question { quality, tiktokOutputs, duplicateLink, libraryRoot };
+  enum class Question { quality, tiktokOutputs, duplicateLink, libraryRoot, signIn };
 
   virtual ~IntakeQuestions() = default;
 
@@ -44,6 +46,8 @@ class IntakeQuestions {
   virtual QCoro::Task<DuplicateLinkChoice> askDuplicateLink(DuplicateDownload duplicate);
   // The Library Root gate of a start that files into the library; false ends the start quietly.
   virtual QCoro::Task<bool> confirmLibraryRoot();
+  // Tells the user where to sign in for a link the site would not read without one.
+  virtual QCoro::Task<void> askSignIn(SignInWall wall);
 
  protected:
   IntakeQuestions() = default;

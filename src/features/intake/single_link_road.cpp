@@ -34,6 +34,14 @@ using l10n::AppLocalizations;
 
 namespace {
 
+// Not awaited: the popup's channel reports its own failures.
+void sendToPopup(std::shared_ptr<CapturePopup> popup, PopupActionResult result) {
+  if (!popup) return;
+  runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+    co_await target->setActionResult(std::move(sent));
+  }(std::move(popup), std::move(result)), QStringLiteral("[Capture] setActionResult on extraction error failed"));
+}
+
 bool singleLinkRoadHomeOwned(const ExtractionState& state) {
   return !state.owner || *state.owner == ExtractionOwner::home;
 }
@@ -445,24 +453,34 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(error);
   const QString hint = downloads::DownloadErrorCodeX::hint(code);
   if (deps_.analysis.extraction) deps_.analysis.extraction->clearError();
-  // The popup that asked to download this link at once hears why it could not.
+  const bool signInWall = code == downloads::DownloadErrorCode::loginRequired;
+  std::optional<SignInWall> wall;
+  if (signInWall && link) wall = SignInWall{*link, QString()};
+  // The popup that asked to download this link at once hears why it could not; a sign-in wall is
+  // the front door's question, which the popup's sign-in row answers.
   if (const std::optional<CaptureDirectToken> direct = decision_->captureDirect();
       direct && link && core::UrlNormalizer::same(direct->link, *link)) {
     decision_->clearCaptureDirect();
     if (const std::shared_ptr<CapturePopup> popup = deps_.decision.popup) {
       popup->allowDownloadRetry(*link);
-      PopupActionResult result;
-      result.operationId = direct->operationId;
-      result.sourceUrl = *link;
-      if (code == downloads::DownloadErrorCode::loginRequired) {
-        result.kind = PopupActionResult::Kind::authRequired;
+      if (signInWall) {
+        wall->popupOperationId = direct->operationId;
       } else {
+        PopupActionResult result;
         result.kind = PopupActionResult::Kind::failed;
+        result.operationId = direct->operationId;
+        result.sourceUrl = *link;
         result.message = hint;
+        sendToPopup(popup, std::move(result));
       }
-      runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
-        co_await target->setActionResult(std::move(sent));
-      }(popup, std::move(result)), QStringLiteral("[Capture] setActionResult on extraction error failed"));
+    }
+  }
+  if (wall) {
+    if (canAsk(deps_.decision.questions, IntakeQuestions::Question::signIn)) {
+      runDetached(deps_.decision.questions->askSignIn(*wall), QStringLiteral("[Home] sign-in question"));
+    } else if (!wall->popupOperationId.isEmpty()) {
+      // Nobody at the front door to ask: the popup that asked for the link shows its sign-in row.
+      sendToPopup(deps_.decision.popup, PopupActionResult::signInWall(*wall));
     }
   }
   if (const std::optional<QString> forced = decision_->forcedOptionsUrl();

@@ -203,7 +203,7 @@ TEST(ConversionJobTest, AFinishedOutputPlaysAsACompletedDownload) {
   EXPECT_EQ(entity.totalBytes, 1234);
   EXPECT_EQ(entity.downloadedBytes, 1234);
   EXPECT_EQ(entity.platform, QStringLiteral("converter"));
-  EXPECT_EQ(entity.downloadMethod, QStringLiteral("converter"));
+  EXPECT_EQ(entity.engine, downloads::DownloadEngine::converter);
   EXPECT_EQ(entity.createdAt, j.createdAt);
   EXPECT_TRUE(entity.updatedAt.isValid());
   EXPECT_EQ(entity.title, QStringLiteral("clip.final"));

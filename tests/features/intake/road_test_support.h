@@ -87,6 +87,7 @@ class AnsweringQuestions final : public IntakeQuestions {
       tiktokOutputs;
   std::function<QCoro::Task<DuplicateLinkChoice>(DuplicateDownload)> duplicateLink;
   std::function<QCoro::Task<bool>()> libraryRoot;
+  std::function<QCoro::Task<void>(SignInWall)> signIn;
 
   bool asks(Question question) const override {
     switch (question) {
@@ -94,6 +95,7 @@ class AnsweringQuestions final : public IntakeQuestions {
       case Question::tiktokOutputs: return static_cast<bool>(tiktokOutputs);
       case Question::duplicateLink: return static_cast<bool>(duplicateLink);
       case Question::libraryRoot: return static_cast<bool>(libraryRoot);
+      case Question::signIn: return static_cast<bool>(signIn);
     }
     return false;
   }
@@ -113,6 +115,7 @@ class AnsweringQuestions final : public IntakeQuestions {
     co_return co_await duplicateLink(std::move(duplicate));
   }
   QCoro::Task<bool> confirmLibraryRoot() override { co_return co_await libraryRoot(); }
+  QCoro::Task<void> askSignIn(SignInWall wall) override { co_await signIn(std::move(wall)); }
 };
 
 // The test's answering questions in `slot`, made on first use.

@@ -19,7 +19,9 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/intake/capture_popup.h"
 #include "features/intake/domain/duplicate_link.h"
+#include "core/work/capture_request.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/domain/url_field_error.h"
@@ -59,6 +61,18 @@ using road_testing::RecordingStarts;
 using road_testing::answering;
 using road_testing::roadQuality;
 using road_testing::ScriptedSheet;
+
+// The capture popup, as far as the road tells it anything.
+class RecordingPopup final : public CapturePopup {
+ public:
+  QCoro::Task<void> setActionResult(PopupActionResult result) override {
+    results.append(std::move(result));
+    co_return;
+  }
+  void allowDownloadRetry(const QString& link) override { retriesAllowed.append(link); }
+  QList<PopupActionResult> results;
+  QStringList retriesAllowed;
+};
 
 class SingleLinkRoadTest : public app::testing::TempDirTest {
  protected:
@@ -143,6 +157,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.manager.revealHistoryForRequest = revealHistoryForRequest_;
     deps.road.manager.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     answering(deps.road.decision.questions).duplicateLink = askDuplicateLink_;
+    answering(deps.road.decision.questions).signIn = signIn_;
+    deps.road.decision.popup = popup_;
     deps.road.manager.revealDownload = revealDownload_;
     deps.road.startsFromTheLinkAlone = startsFromTheLinkAlone_;
     deps.clipboard.read = [this] { return clipboard_; };
@@ -199,6 +215,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   std::function<void()> revealHistoryForRequest_;
   std::function<QCoro::Task<void>(QString, QSet<qint64>)> synchronizeHistoryForHandoff_;
   std::function<QCoro::Task<DuplicateLinkChoice>(DuplicateDownload)> askDuplicateLink_;
+  std::function<QCoro::Task<void>(SignInWall)> signIn_;
+  std::shared_ptr<RecordingPopup> popup_ = std::make_shared<RecordingPopup>();
   std::function<QCoro::Task<void>(qint64)> revealDownload_;
 };
 
@@ -326,6 +344,64 @@ TEST_F(SingleLinkRoadTest, AFailingAnalysisShowsItsHintAndFreesTheSlot) {
   EXPECT_EQ(screen_->road().snapshots().size(), 0);
   EXPECT_EQ(screen_->linkField().text(), clipLink_);
   EXPECT_FALSE(extraction_->state().error.has_value());
+}
+
+// A site that will not have the link read without a sign-in: the front door the link came from is
+// asked where to sign in (the home field, or the capture popup's request, which the popup's
+// sign-in row answers), and the road tells the popup nothing of its own; any other failure asks nothing.
+TEST_F(SingleLinkRoadTest, ASignInWallIsAQuestionForTheFrontDoorTheLinkCameFrom) {
+  struct Case {
+    const char* what;
+    QString error;
+    bool fromPopup;
+    std::optional<SignInWall> asked;
+  };
+  const QString wall = QStringLiteral("ERROR: [generic] Login required: sign in to watch");
+  const QList<Case> cases{
+      {"sign-in wall from the field", wall, false, SignInWall{clipLink_, QString()}},
+      {"sign-in wall from the popup", wall, true, SignInWall{clipLink_, QStringLiteral("op-7")}},
+      {"missing page from the field", QStringLiteral("HTTP Error 404"), false, std::nullopt},
+  };
+  QList<SignInWall> walls;
+  signIn_ = [&walls](SignInWall asked) -> QCoro::Task<void> {
+    walls.append(std::move(asked));
+    co_return;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    walls.clear();
+    snacks_.clear();
+    popup_->results.clear();
+    popup_->retriesAllowed.clear();
+    makeExtraction([error = c.error](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                       -> QCoro::Task<core::Result<VideoInfo>> {
+      co_return core::Result<VideoInfo>::failure(core::AppException::download(error, url));
+    });
+    makeScreen();
+    if (c.fromPopup) {
+      shell::CaptureDownloadRequest request;
+      request.operationId = QStringLiteral("op-7");
+      request.sourceUrl = clipLink_;
+      request.directDownload = true;
+      app::testing::awaitTask(screen_->handleCaptureDownloadRequest(request, {}));
+    } else {
+      startFromField(clipLink_);
+    }
+    ASSERT_TRUE(app::testing::runUntil([this] { return !snacks_.isEmpty(); }, std::chrono::minutes(1)))
+        << "the failure never reached the screen";
+    ASSERT_TRUE(settled());
+    if (c.asked) {
+      ASSERT_EQ(walls.size(), 1);
+      EXPECT_EQ(walls.first(), *c.asked);
+    } else {
+      EXPECT_TRUE(walls.isEmpty());
+    }
+    for (const PopupActionResult& result : popup_->results) {
+      EXPECT_NE(result.kind, PopupActionResult::Kind::authRequired) << "the front door answers the sign-in, not the road";
+    }
+    EXPECT_EQ(popup_->retriesAllowed.contains(clipLink_), c.fromPopup) << "the popup may offer the link again";
+    EXPECT_EQ(starts_->total(), 0);
+  }
 }
 
 TEST_F(SingleLinkRoadTest, MalformedJsonFromTheToolIsAFailureNotACrash) {

@@ -35,7 +35,7 @@ downloads::DownloadEntity ConversionPlaybackAdapter::toDownloadEntity(const Conv
   entity.totalBytes = entity.downloadedBytes = job.outputSize ? *job.outputSize : safeFileSize(job.outputPath);
   entity.speed = 0;
   entity.platform = QStringLiteral("converter");
-  entity.downloadMethod = QStringLiteral("converter");
+  entity.engine = downloads::DownloadEngine::converter;
   entity.createdAt = job.completedAt.value_or(job.createdAt);
   entity.updatedAt = job.completedAt.value_or(QDateTime::currentDateTime());
   entity.retryCount = 0;

@@ -329,7 +329,7 @@ DownloadEntity AddEditSortingRuleDialog::previewEntity() {
   sample.title = QStringLiteral("Sample Video");
   sample.uploader = QStringLiteral("Channel Name");
   sample.uploadDate = QStringLiteral("20260101");
-  sample.downloadMethod = QStringLiteral("unknown");
+  sample.engine = downloads::DownloadEngine::unknown;
   sample.qualityLabel = QStringLiteral("1080p");
   return sample;
 }

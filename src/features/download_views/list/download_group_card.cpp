@@ -34,7 +34,7 @@ bool dgcBelongs(const GroupedItem& group, const DownloadEntity& d) {
       return d.sourceKind && *d.sourceKind == QLatin1String("tiktok_post") && d.sourceSelectionId &&
              *d.sourceSelectionId == group.groupId;
     case GroupedItemKind::imageCarousel:
-      return d.downloadMethod == QLatin1String("gallerydl") && d.url == group.groupId && dgcIsImage(d);
+      return d.engine == downloads::DownloadEngine::galleryDl && d.url == group.groupId && dgcIsImage(d);
     case GroupedItemKind::userPlaylist:
       return std::any_of(group.downloads.begin(), group.downloads.end(), [&d](DownloadRef own) { return own->id == d.id; });
   }

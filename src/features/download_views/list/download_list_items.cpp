@@ -19,7 +19,7 @@ constexpr qint64 kListItemsAbsentIndex = 999999;
 constexpr qint64 kListItemsPendingExecutionWindowSeconds = 600;
 
 bool listItemsIsGalleryImage(const DownloadEntity& d) {
-  return d.downloadMethod == QLatin1String("gallerydl") && core::FileUtils::isImageFile(d.filename);
+  return d.engine == downloads::DownloadEngine::galleryDl && core::FileUtils::isImageFile(d.filename);
 }
 
 qint64 listItemsFailedMembers(const QList<DownloadRef>& downloads) {

@@ -77,8 +77,7 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
     co_return;
   }
 
-  const QString& method = row.downloadMethod;
-  const DownloadEngine engine = row.engine();
+  const DownloadEngine engine = row.engine;
   if (engine == DownloadEngine::galleryDl) {
     co_await deps_.startGallery(row, options);
     co_return;
@@ -89,7 +88,10 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
     throw AppException::download(QStringLiteral("yt-dlp downloads are handled by usecase, not repository"));
   }
   if (engine != DownloadEngine::native && engine != DownloadEngine::nativePostOnce) {
-    const QString text = QStringLiteral("Unsupported download method: %1").arg(method);
+    // The text names the tag as the row keeps it: a tag of another build reads as no engine here.
+    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const QString text =
+        QStringLiteral("Unsupported download method: %1").arg(stored ? stored->downloadMethod : storedTag(engine));
     core::appLogger.error(QStringLiteral("❌ ") + text);
     co_await deps_.failRow(id, text);
     throw AppException::download(text);
@@ -108,7 +110,7 @@ bool DownloadDirectStarts::canClaimDaemonDirectDownload(const DownloadEntity& ro
   if (!deps_.daemonDirectEngineEnabled || !deps_.daemonOwnership) return false;
   if (row.tempDirPath && !row.tempDirPath->isEmpty()) return false;
   if (deps_.vaultAdmission->looksLikeInboxPath(row.savePath)) return false;
-  if (row.engine() != DownloadEngine::native) return false;
+  if (row.engine != DownloadEngine::native) return false;
   if (row.browserIntentId || row.sectionStartMs || row.sectionEndMs) return false;
   if (options.maxSpeedBytes && *options.maxSpeedBytes >= 1) return false;
   if (options.proxyUrl && !options.proxyUrl->trimmed().isEmpty()) return false;

@@ -110,7 +110,7 @@ QCoro::Task<> DownloadFailureWriter::failBody(qint64 id, const QString& message,
 
 QCoro::Task<bool> DownloadFailureWriter::waitsForNetwork(DownloadErrorCode code,
                                                          const std::optional<DownloadEntity>& row) {
-  if (row && isOneShotPost(row->engine())) co_return false;
+  if (row && isOneShotPost(row->engine)) co_return false;
   if (!deps_.networkReachability) co_return code == DownloadErrorCode::networkOffline;
   if (!download_rules::networkFailureCodes().contains(code)) co_return false;
   if (row && LiveRecordingCapture::isLiveRecording(*row)) co_return false;

@@ -88,7 +88,7 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
     co_return;
   }
-  if (isOneShotPost(row.engine())) throw AppException::download(kOneShotRefused);
+  if (isOneShotPost(row.engine)) throw AppException::download(kOneShotRefused);
   if (co_await steps_.isDaemonOwned(id)) {
     if (!sources_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
     (co_await sources_.daemonOwnership->pause(id)).dataOrThrow();
@@ -96,7 +96,7 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("[VRX] Download %1 paused by daemon").arg(id));
     co_return;
   }
-  if (row.engine() == DownloadEngine::galleryDl) {
+  if (row.engine == DownloadEngine::galleryDl) {
     co_await runs_.gallery->pause(id);
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
@@ -104,12 +104,12 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
   // Which engine this pause stopped, so a refused commit can let it go on.
   enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
   StoppedEngine stopped = StoppedEngine::none;
-  if (row.engine() == DownloadEngine::native) {
+  if (row.engine == DownloadEngine::native) {
     if (!sources_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
     (co_await sources_.nativeDataSource->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
     stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
-  } else if (row.engine() == DownloadEngine::ytdlp) {
+  } else if (row.engine == DownloadEngine::ytdlp) {
     if (!sources_.ytDlpDataSource) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     if (co_await sources_.ytDlpDataSource->pauseNativeYouTubeByDownloadId(id)) {
       stopped = StoppedEngine::nativeYouTube;
@@ -186,7 +186,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::resumeDownload(qint64 id, core::Pro
 QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
   DownloadEntity row = co_await steps_.requireDownload(id);
   co_await steps_.guardStoredRowDispatch(row);
-  const DownloadEngine method = row.engine();
+  const DownloadEngine method = row.engine;
   if (method == DownloadEngine::ytdlpPostOnce) throw AppException::download(kOneShotRefused);
   if (method == DownloadEngine::nativePostOnce && row.status != DownloadStatus::pending &&
       row.status != DownloadStatus::queued) {
@@ -307,7 +307,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     co_return;
   }
   const bool wasEngineActive = download_rules::engineActiveStatuses().contains(row.status);
-  const DownloadEngine method = row.engine();
+  const DownloadEngine method = row.engine;
   if (runsNatively(method) && sources_.nativeDataSource) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
     co_await runs_.native->stopMonitor(id);
@@ -348,7 +348,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
   auto body = [&]() -> QCoro::Task<> {
     const std::optional<database::Download> stored = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
-    if (row && row->engine() == DownloadEngine::galleryDl) {
+    if (row && row->engine == DownloadEngine::galleryDl) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
       const ports::FileIntegrityResult check = co_await runs_.gallery->verifyFile(path);

@@ -25,7 +25,7 @@ DownloadEntity DownloadMapper::toDomain(const database::Download& row) {
   entity.duration = row.duration;
   entity.viewCount = row.viewCount;
   entity.uploadDate = row.uploadDate;
-  entity.downloadMethod = row.downloadMethod;
+  entity.engine = downloadEngineOf(row.downloadMethod);
   entity.qualityLabel = row.qualityLabel;
   entity.chaptersJson = row.chaptersJson;
   entity.userNote = row.userNote;

@@ -80,7 +80,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
                                                     bool manualRetry) {
   const DownloadEntity& row = preparation.row;
   const qint64 id = row.id;
-  const DownloadEngine engine = row.engine();
+  const DownloadEngine engine = row.engine;
   if (preparation.daemonOwned) {
     if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
     (co_await daemonOwnership_->retry(id)).dataOrThrow();

@@ -64,7 +64,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt, std::optional<RetryDownloadPlan> plan,
     RetryDownloadOptions options) {
   const DownloadEntity row = co_await deps_.requireDownload(id);
-  const DownloadEngine method = row.engine();
+  const DownloadEngine method = row.engine;
   const bool restart = options.restartFromBeginning;
   Prepared preparation;
   preparation.row = row;
@@ -215,7 +215,7 @@ QCoro::Task<> DownloadRetryPreparation::restoreRequestContext(const DownloadEnti
     }
     appLogger.debug(QStringLiteral("No browser recipe service for download %1; its stored request context is used").arg(row.id));
   }
-  if (row.engine() != DownloadEngine::ytdlp) co_return;
+  if (row.engine != DownloadEngine::ytdlp) co_return;
   if (deps_.directRequestVault) {
     const std::optional<ports::DirectRequestContext> stored = co_await deps_.directRequestVault->read(row.id, row.url);
     if (stored) {
@@ -235,7 +235,7 @@ QCoro::Task<> DownloadRetryPreparation::restoreRequestContext(const DownloadEnti
 
 QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const DownloadEntity& row,
                                                                        const Prepared& preparation) {
-  if (row.engine() != DownloadEngine::ytdlp) co_return;
+  if (row.engine != DownloadEngine::ytdlp) co_return;
   const std::optional<QString> workingFolder = preparation.workingFolder;
   qint64 reusable = 0;
   if (retryIsNonEmpty(workingFolder) && deps_.ytDlpDataSource) {

@@ -219,14 +219,14 @@ QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
         (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!stored) co_return false;
     const DownloadEntity row = DownloadMapper::toDomain(*stored);
-    if (row.status != DownloadStatus::downloading || isOneShotPost(row.engine()))
+    if (row.status != DownloadStatus::downloading || isOneShotPost(row.engine))
       co_return false;
     const bool daemonOwned = co_await deps_.isDaemonOwned(id);
     if (daemonOwned) co_return false;
-    if (row.engine() == DownloadEngine::galleryDl) {
+    if (row.engine == DownloadEngine::galleryDl) {
       co_return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
     }
-    if (row.engine() != DownloadEngine::ytdlp || !deps_.ytDlpDataSource) co_return false;
+    if (row.engine != DownloadEngine::ytdlp || !deps_.ytDlpDataSource) co_return false;
     if (!deps_.ytDlpDataSource->canStopForRestart(id)) co_return false;
     if (row.canStopAndSaveLiveRecording()) co_return false;
     const bool youTube = repository_shared::isYouTubeUrl(row.url) || repository_shared::isYouTubeUrl(row.sourceUrl) ||
@@ -247,7 +247,7 @@ QCoro::Task<> LiveRecordingCapture::stopForRestart(qint64 id) {
         QStringLiteral("This download cannot be restarted without losing what it already downloaded."));
   }
   const DownloadEntity row = co_await deps_.requireDownload(id);
-  if (row.engine() == DownloadEngine::galleryDl) {
+  if (row.engine == DownloadEngine::galleryDl) {
     co_await deps_.pauseGallery(id);
     appLogger.info(QStringLiteral("Stalled gallery download %1 stopped for restart").arg(id));
     co_return;

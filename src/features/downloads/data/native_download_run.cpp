@@ -86,7 +86,7 @@ void NativeDownloadRun::forgetPausedTransfer(qint64 id) { pausedTransfers_.remov
 QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
                                        std::optional<QString> proxyUrl, bool vaultBound) {
   const qint64 id = row.id;
-  const bool postOnce = row.engine() == DownloadEngine::nativePostOnce;
+  const bool postOnce = row.engine == DownloadEngine::nativePostOnce;
   const QString transferId = DownloadNativeDataSource::generateNativeId(row.url, row.filename);
 
   // A one-shot POST is taken out of the vault before the claim, so even a refused claim uses it up.
@@ -126,7 +126,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   std::optional<DirectDownloadWorkspace> workspace;
   std::optional<quint64> resumeOffset;
   const core::ExceptionPtr startFailure = co_await nativeFailureOf([&]() -> QCoro::Task<> {
-    const bool resumable = row.engine() == DownloadEngine::native && row.downloadedBytes > 0;
+    const bool resumable = row.engine == DownloadEngine::native && row.downloadedBytes > 0;
     workspace = (co_await DirectDownloadWorkspace::open(resumable, id, row.filename, row.tempDirPath, row.savePath))
                     .dataOrThrow();
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, workspace->directory)).dataOrThrow();

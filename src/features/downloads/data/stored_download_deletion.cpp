@@ -113,7 +113,7 @@ QCoro::Task<bool> StoredDownloadDeletion::prepareVaultBoundDelete(const Download
 QCoro::Task<bool> StoredDownloadDeletion::deleteOwnedFile(const DownloadEntity& row) {
   // A failed link analysis has no file: a "<host>.url" in its folder is someone else's.
   if (ExtractionFailureRecord::isRecord(row)) co_return true;
-  if (runsNatively(row.engine()) && row.status != DownloadStatus::completed && row.tempDirPath &&
+  if (runsNatively(row.engine) && row.status != DownloadStatus::completed && row.tempDirPath &&
       !row.tempDirPath->isEmpty()) {
     // The file in the save folder is the transfer's own only once its workspace promoted it.
     const std::optional<QString> promoted = co_await DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);

@@ -180,7 +180,7 @@ QCoro::Task<bool> cdnRefreshRun(std::shared_ptr<const CdnRefreshDeps> deps, Down
   options.proxyUrl = cdnRefreshPlanProxy(row);
   // A page of no known site whose media link was found on it: the page title and the link the
   // download had help the analysis name the same media.
-  if (row.engine() == DownloadEngine::ytdlp &&
+  if (row.engine == DownloadEngine::ytdlp &&
       core::PlatformDetector::detectPlatform(row.sourceUrl) == core::VideoPlatform::unknown &&
       row.sourceUrl != row.url) {
     options.sourcePageTitle = row.title;
@@ -259,8 +259,8 @@ DownloadErrorCode downloadFailureCode(const DownloadEntity& row) {
 
 bool shouldRefreshDirectCdnAfterFailure(const DownloadEntity& row, DownloadErrorCode code, bool recoverySpent) {
   if (recoverySpent || row.sourceUrl.trimmed().isEmpty()) return false;
-  if (row.engine() == DownloadEngine::native) return code == DownloadErrorCode::accessDenied;
-  if (row.engine() != DownloadEngine::ytdlp) return false;
+  if (row.engine == DownloadEngine::native) return code == DownloadErrorCode::accessDenied;
+  if (row.engine != DownloadEngine::ytdlp) return false;
   if (code != DownloadErrorCode::accessDenied && code != DownloadErrorCode::videoNotFound &&
       code != DownloadErrorCode::extractorOutdated) {
     return false;
@@ -311,7 +311,7 @@ DownloadFailureTriage triageDownloadFailure(const DownloadEntity& row, const Dow
                           shouldFallbackBrowserRecipeAfterFailure(row.browserIntentId, triage.code);
   triage.scheduledRetry =
       !input.disposed && input.autoRetryEnabled && !strictBrowserYouTube &&
-      YtDlpProcessPolicy::allowsScheduledRetry(row.downloadMethod, triage.code, strictBrowserYouTube,
+      YtDlpProcessPolicy::allowsScheduledRetry(storedTag(row.engine), triage.code, strictBrowserYouTube,
                                                YtDlpProcessPolicy::isYouTubeRow(row.platform, row.url)) &&
       !oneShot && row.retryCount < 3;
   if (input.disposed) triage.run = FailureRecovery::none;

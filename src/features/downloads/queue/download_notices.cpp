@@ -141,7 +141,7 @@ void DownloadNotices::trackTransition(const DownloadEntity* old, const DownloadE
                                       std::optional<QString> retrySource, std::optional<QString> adviceId) {
   if (!old) {
     leaveBreadcrumb(QStringLiteral("Download added"),
-                    {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), row.downloadMethod}});
+                    {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), storedTag(row.engine)}});
     return;
   }
   const qint64 id = row.id;
@@ -173,7 +173,7 @@ void DownloadNotices::trackTransition(const DownloadEntity* old, const DownloadE
 
   if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
     leaveBreadcrumb(QStringLiteral("Download completed"),
-                    {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), row.downloadMethod}});
+                    {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), storedTag(row.engine)}});
     const EngineStepStatsRecord stats = EngineStepStats::take(id);
     DownloadCompleteTimings timings;
     timings.firstProgressAt = noticesTake(firstProgressAt_, id);
@@ -192,11 +192,11 @@ void DownloadNotices::reportFailure(const DownloadEntity& row, bool followUp, bo
                                        : (row.errorMessage && !row.errorMessage->isEmpty() ? *row.errorMessage
                                                                                            : QStringLiteral("unknown"));
   leaveBreadcrumb(QStringLiteral("Download failed"),
-                  {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), row.downloadMethod}});
+                  {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), storedTag(row.engine)}});
   const DownloadErrorCode telemetryCode = resolveTelemetryErrorCode(row);
   track(QStringLiteral("download_error"),
         buildDownloadErrorEvent(row.retryCount, downloadTelemetryKey(row), reporting::scrubString(errorText),
-                                telemetryCode, classifyDownloadErrorPhase(row, telemetryCode), row.downloadMethod,
+                                telemetryCode, classifyDownloadErrorPhase(row, telemetryCode), storedTag(row.engine),
                                 row.platform, !followUp));
   if (!vaultInbox) submitDownloadFailureReport(deps_.failureReports, row);
   if (notificationsEnabled && !followUp && !vaultInbox) announceTerminal(row);

@@ -356,7 +356,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
     ~Undispatch() { self->starts_.endDispatch(id); }
   } undispatch{this, id};
 
-  const DownloadEngine engine = download.engine();
+  const DownloadEngine engine = download.engine;
   if (engine == DownloadEngine::ytdlpPostOnce) {
     const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(
         id, QStringLiteral("The one-shot browser POST is no longer available; replay is disabled."));

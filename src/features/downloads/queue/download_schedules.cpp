@@ -181,7 +181,7 @@ QCoro::Task<> DownloadSchedules::checkAndStartDue() {
 // None: started. A null text: held, neither counted nor re-armed. Otherwise the refusal text.
 QCoro::Task<DownloadSchedules::StartOutcome> DownloadSchedules::startRow(DownloadEntity row, qint64 share) {
   const qint64 id = row.id;
-  const DownloadEngine method = row.engine();
+  const DownloadEngine method = row.engine;
   const settings::SettingsState settings = deps_.settings ? deps_.settings() : settings::SettingsState{};
   if (scheduleIsFinished(row.status)) co_return co_await deps_.restartFinished(id);
   if (method == DownloadEngine::ytdlp || method == DownloadEngine::ytdlpSubtitle ||

@@ -63,7 +63,7 @@ std::vector<TelemetryProperties> buildStartupInterruptions(const QList<DownloadE
   std::vector<TelemetryProperties> events;
   for (const DownloadEntity& download : downloads) {
     if (download.status != DownloadStatus::downloading && !isProcessing(download.status)) continue;
-    events.push_back({{QStringLiteral("method"), download.downloadMethod},
+    events.push_back({{QStringLiteral("method"), storedTag(download.engine)},
                       {QStringLiteral("platform"), download.platform},
                       {QStringLiteral("download_key"), downloadTelemetryKey(download)},
                       {QStringLiteral("phase"), name(download.status)},
@@ -151,7 +151,7 @@ QString truncateForTelemetry(const QString& text) {
 
 TelemetryProperties buildDownloadStartEvent(const DownloadEntity& download, const std::optional<QString>& retrySource,
                                             const std::optional<QString>& adviceId) {
-  TelemetryProperties event{{QStringLiteral("method"), download.downloadMethod},
+  TelemetryProperties event{{QStringLiteral("method"), storedTag(download.engine)},
                             {QStringLiteral("platform"), download.platform},
                             {QStringLiteral("download_key"), downloadTelemetryKey(download)},
                             {QStringLiteral("attempt_index"), download.retryCount}};
@@ -163,7 +163,7 @@ TelemetryProperties buildDownloadStartEvent(const DownloadEntity& download, cons
 TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, const QString& key,
                                                const DownloadCompleteTimings& timings,
                                                const EngineStepStatsRecord& stats, qint64 maxStallMs) {
-  TelemetryProperties event{{QStringLiteral("method"), download.downloadMethod},
+  TelemetryProperties event{{QStringLiteral("method"), storedTag(download.engine)},
                             {QStringLiteral("size_bytes"), download.totalBytes},
                             {QStringLiteral("platform"), download.platform},
                             {QStringLiteral("duration_ms"), downloadTelemetryMillisBetween(timings.startedAt, timings.now)},
@@ -198,7 +198,7 @@ TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, c
 TelemetryProperties buildDownloadCancelEvent(const DownloadEntity& download, const QString& key, const QString& phase,
                                              const std::optional<QDateTime>& startedAt, const QDateTime& now,
                                              const EngineOutputFacts& output) {
-  TelemetryProperties event{{QStringLiteral("method"), download.downloadMethod},
+  TelemetryProperties event{{QStringLiteral("method"), storedTag(download.engine)},
                             {QStringLiteral("platform"), download.platform}};
   if (!key.isEmpty()) event.emplace_back(QStringLiteral("download_key"), key);
   event.emplace_back(QStringLiteral("phase"), phase);
@@ -248,7 +248,7 @@ QString buildDownloadErrorMetadata(const DownloadEntity& download, DownloadError
                        download.url.contains(QLatin1String("youtu.be"));
   const bool botWall = lower.contains(QLatin1String("not a bot"));
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["download_method"] = downloadTelemetryUtf8(download.downloadMethod);
+  document["download_method"] = downloadTelemetryUtf8(storedTag(download.engine));
   document["quality_label"] = download.qualityLabel ? nlohmann::ordered_json(downloadTelemetryUtf8(*download.qualityLabel))
                                                     : nlohmann::ordered_json(nullptr);
   document["is_ytdlp"] = ytdlp;

@@ -157,7 +157,7 @@ QString RetryPlanBuilder::subtitleLanguageForFilename(const QString& filename) {
 }
 
 QCoro::Task<BuiltRetryPlan> RetryPlanBuilder::build(DownloadEntity row) const {
-  const DownloadEngine method = row.engine();
+  const DownloadEngine method = row.engine;
   const bool gallery = method == DownloadEngine::galleryDl;
   const bool subtitle = method == DownloadEngine::ytdlpSubtitle;
   if (method != DownloadEngine::ytdlp && !subtitle && !gallery) co_return BuiltRetryPlan{};

@@ -7,13 +7,15 @@ namespace app::downloads {
 
 namespace {
 
-constexpr std::array<std::pair<DownloadEngine, const char*>, 6> kEngineTags{{
+constexpr std::array<std::pair<DownloadEngine, const char*>, 8> kEngineTags{{
     {DownloadEngine::ytdlp, "ytdlp"},
     {DownloadEngine::ytdlpSubtitle, "ytdlp_subtitle"},
     {DownloadEngine::ytdlpPostOnce, "ytdlp_post_once"},
     {DownloadEngine::galleryDl, "gallerydl"},
     {DownloadEngine::native, "native"},
     {DownloadEngine::nativePostOnce, "native_post_once"},
+    {DownloadEngine::converter, "converter"},
+    {DownloadEngine::api, "api"},
 }};
 
 }  // namespace

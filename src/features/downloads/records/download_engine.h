@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine that runs a download, as the code chooses it. The row keeps its engine tag as text
-// ("ytdlp", "gallerydl", ...): the tags are stored and read only here.
+// The engine that runs a download, as the code chooses it and the download's record holds it. The
+// row keeps its engine tag as text ("ytdlp", "gallerydl", ...): the tags are stored and read only here.
 
 #include <QtCore/QString>
 
@@ -17,6 +17,10 @@ enum class DownloadEngine {
   native,
   // The native transfer of a browser POST; it cannot run again.
   nativePostOnce,
+  // A converted file the player shows as a download; no engine runs it.
+  converter,
+  // Rows of the first versions, before the engine was recorded.
+  api,
   // A tag this build does not know.
   unknown,
 };
@@ -25,6 +29,8 @@ enum class DownloadEngine {
 DownloadEngine downloadEngineOf(const QString& storedTag);
 // The stored tag ("ytdlp_post_once"); "unknown" for unknown.
 QString storedTag(DownloadEngine engine);
+// The stored tag, as the records print it.
+inline QString toString(DownloadEngine engine) { return storedTag(engine); }
 
 // The engines run by yt-dlp: their rows are paused, resumed and stopped there.
 inline bool runsOnYtdlp(DownloadEngine engine) {

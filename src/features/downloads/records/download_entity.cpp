@@ -23,7 +23,7 @@ using Json = nlohmann::ordered_json;
 #define APP_DOWNLOAD_ENTITY_FIELDS(X)                                                                        \
   X(id) X(url) X(filename) X(savePath) X(status) X(totalBytes) X(downloadedBytes) X(speed) X(thumbnail)      \
   X(localThumbnailPath) X(platform) X(createdAt) X(updatedAt) X(errorMessage) X(retryCount) X(title)         \
-  X(description) X(uploader) X(duration) X(viewCount) X(uploadDate) X(downloadMethod) X(qualityLabel)        \
+  X(description) X(uploader) X(duration) X(viewCount) X(uploadDate) X(engine) X(qualityLabel)        \
   X(chaptersJson) X(userNote) X(isWatched) X(scheduledAt) X(queuePosition) X(sourceUrl) X(priority)          \
   X(recurrenceRuleJson) X(tempDirPath) X(playlistId) X(playlistTitle) X(playlistIndex) X(sectionStartMs)     \
   X(sectionEndMs) X(browserIntentId) X(executionPlanJson) X(sourceKind) X(sourceId) X(sourceSelectionId)    \
@@ -42,6 +42,7 @@ std::size_t fieldHash(const T& value) {
 }
 std::size_t fieldHash(const QDateTime& value) { return detail::dateTimeHash(value); }
 std::size_t fieldHash(const std::optional<QDateTime>& value) { return detail::dateTimeHash(value); }
+std::size_t fieldHash(DownloadEngine value) { return core::hashOf(static_cast<int>(value)); }
 
 template <typename T>
 void applyChange(T& field, const std::optional<T>& change) {
@@ -126,8 +127,8 @@ bool DownloadEntity::isActive() const {
 bool DownloadEntity::canPause() const { return status == DownloadStatus::downloading && !isOneShotBrowserPost(); }
 
 bool DownloadEntity::canResume() const {
-  if (engine() == DownloadEngine::ytdlpPostOnce) return false;
-  if (engine() == DownloadEngine::nativePostOnce) return status == DownloadStatus::pending;
+  if (engine == DownloadEngine::ytdlpPostOnce) return false;
+  if (engine == DownloadEngine::nativePostOnce) return status == DownloadStatus::pending;
   return isOneOf(status, {DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::pending});
 }
 
@@ -164,19 +165,17 @@ bool DownloadEntity::canStopAndSaveLiveRecording() const {
 }
 
 bool DownloadEntity::isOneShotBrowserPost() const {
-  return isOneShotPost(engine());
+  return isOneShotPost(engine);
 }
 
 bool DownloadEntity::isYtdlpDownload() const {
-  return engine() == DownloadEngine::ytdlp || engine() == DownloadEngine::ytdlpPostOnce;
+  return engine == DownloadEngine::ytdlp || engine == DownloadEngine::ytdlpPostOnce;
 }
 
-DownloadEngine DownloadEntity::engine() const { return downloadEngineOf(downloadMethod); }
-
-bool DownloadEntity::isGalleryDlDownload() const { return engine() == DownloadEngine::galleryDl; }
+bool DownloadEntity::isGalleryDlDownload() const { return engine == DownloadEngine::galleryDl; }
 
 bool DownloadEntity::isPartialBrowserGalleryRetry() const {
-  if (status != DownloadStatus::failed || engine() != DownloadEngine::galleryDl) return false;
+  if (status != DownloadStatus::failed || engine != DownloadEngine::galleryDl) return false;
   const std::optional<Json> plan = planObject(executionPlanJson);
   if (!plan) return false;
 

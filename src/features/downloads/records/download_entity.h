@@ -45,7 +45,7 @@ struct DownloadEntity {
   std::optional<qint64> duration;  // whole seconds
   std::optional<qint64> viewCount;
   std::optional<QString> uploadDate;
-  QString downloadMethod = QStringLiteral("unknown");
+  DownloadEngine engine = DownloadEngine::unknown;
   std::optional<QString> qualityLabel;
   std::optional<QString> chaptersJson;
   QString userNote;
@@ -88,8 +88,6 @@ struct DownloadEntity {
   // Whether the user may end a live recording and keep what was recorded.
   bool canStopAndSaveLiveRecording() const;
   bool isOneShotBrowserPost() const;
-  // The engine its stored tag names.
-  DownloadEngine engine() const;
   bool isYtdlpDownload() const;
   bool isGalleryDlDownload() const;
   // A failed gallery-dl download whose (version 1) plan limits the run to chosen browser items.
@@ -136,7 +134,7 @@ struct DownloadEntityChanges {
   settings::Clearable<qint64> duration;
   settings::Clearable<qint64> viewCount;
   settings::Clearable<QString> uploadDate;
-  std::optional<QString> downloadMethod;
+  std::optional<DownloadEngine> engine;
   settings::Clearable<QString> qualityLabel;
   settings::Clearable<QString> chaptersJson;
   std::optional<QString> userNote;

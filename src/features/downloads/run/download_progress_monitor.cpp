@@ -10,6 +10,7 @@
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
+#include "features/downloads/run/ytdlp_run_settler.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
@@ -117,6 +118,7 @@ QCoro::Task<> DownloadProgressMonitor::run() {
                                                               services_->reports.markLiveDownloadStarted);
   allowCookieSnapshot_ = context.youtubeAttempt ? context.youtubeAttempt->allowCookieSnapshot() : true;
   driver_ = makeDriver();
+  settler_ = makeSettler();
 
   core::ExceptionPtr failure;
   try {
@@ -368,29 +370,22 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
   const AttemptState& state = *attempt_;
   if (state.paused || state.interrupted) co_return false;
   if (state.liveStartupDeferred) {
-    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-    if (storeGone()) co_return false;
-    std::optional<bool> requeued;
-    if (services_->reports.requeueDeferredLiveStart)
-      requeued = co_await services_->reports.requeueDeferredLiveStart(id_);
-    if (requeued != std::optional<bool>(true)) {
-      co_await failAs(YtDlpRunEnd::liveStartNeverBegan);
-    }
+    co_await settler_->settleDeferredLiveStart();
     commonCleanup();
     co_return false;
   }
   if (driver_->attempt().watchdogFired && !context_->plan.extractAudio) {
     co_await settleTimeout();
   } else if (state.completion) {
-    co_await settleCompletion();
+    co_await settler_->settleCompletion(*state.completion, context_->sourceUrl.value_or(context_->url));
   } else if (state.cancelled) {
-    co_await settleCancellation();
+    co_await settler_->settleCancellation();
   } else if (!state.lastError) {
-    co_await failAs(YtDlpRunEnd::endedUnexpectedly);
+    co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly);
   } else {
     if (co_await restartIfEarned()) co_return true;
     if (storeGone()) co_return false;
-    co_await settleFailure();
+    co_await settler_->settleFailure(*attempt_->lastError, firstFailure_);
   }
   commonCleanup();
   co_return false;
@@ -402,96 +397,85 @@ QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
     appLogger.info(QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.")
                        .arg(PostProcessingBudgets::formatDurationForLog(state.budget)));
   }
-  co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
+  co_await settler_->failAs(YtDlpRunEnd::postProcessingTimedOut);
 }
 
-QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
-  const YtDlpDownloadComplete complete = *attempt_->completion;
+std::unique_ptr<YtDlpRunSettler> DownloadProgressMonitor::makeSettler() {
   const YtDlpRunContext& context = *context_;
-  const bool vault = context.isVault;
-  const DeliveredOutput delivered = co_await checkDeliveredOutput(complete, runPlan(), services_->fileIntegrity,
-                                                                  context.sourceUrl.value_or(context.url));
-  if (storeGone()) co_return;
-  if (delivered.refusal) {
-    if (delivered.dropsWorkingFolder) {
-      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-    }
-    co_await failAs(*delivered.refusal, delivered.facts);
-    co_return;
-  }
-  const QString path = delivered.path;
-  const qint64 size = delivered.size;
-  const RetryDownloadPlan& plan = context.plan;
+  const std::shared_ptr<DownloadRepository> repository = services_->repository;
+  const qint64 id = id_;
+  YtDlpRunSettler::Run run;
+  run.path = YtDlpRunPath::newDownload;
+  run.downloadId = id;
+  run.vault = context.isVault;
+  run.driver = driver_;
+  run.plan = [this] { return runPlan(); };
+  run.integrity = services_->fileIntegrity;
+  if (context.describedByRun) run.description = description_;
+  run.workingFolder = [driver = driver_] { return driver->workingFolder(); };
 
-  const QString baseName = QFileInfo(path).fileName();
-  const std::optional<QString> filename =
-      baseName == context.record.filename ? std::nullopt : std::optional<QString>(baseName);
-  const core::Result<void> committed = co_await writeStoredTerminal(
-      QStringLiteral("completeDownload"), [repository = services_->repository, id = id_, size, filename] {
-        return repository->lifecycle()->completeDownload(id, size, size, filename);
-      });
-  committed_ = true;
-  if (committed.isFailure()) {
-    appLogger.warning(QStringLiteral("[yt-dlp] The completion of download #%1 could not be recorded: %2")
-                          .arg(id_)
-                          .arg(vault ? scrubbed(committed.exceptionOrNull()) : committed.exceptionOrNull()->toString()));
-  }
-  if (storeGone()) co_return;
-
-  // A completed link's sniffed context has served its purpose.
-  if (services_->refererHolder) services_->refererHolder->remove(context.url);
-
-  for (const QString& label : DeliveredOutputRules::completionLabels(complete, plan.extractAudio, context.qualityLabel)) {
-    static_cast<void>(co_await services_->repository->rows()->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
-                                                                             std::nullopt, label));
+  // The settler lives as long as this monitor, which its run keeps alive.
+  YtDlpRunSettler::Row row;
+  row.gone = [this] { return storeGone(); };
+  row.clearWorkingFolder = [this, repository, id]() -> QCoro::Task<> {
     if (storeGone()) co_return;
-  }
-
-  if (const std::optional<QString> tempDir = driver_->workingFolder()) {
-    // The removal runs on a worker; the database may go meanwhile, and the row then keeps its
-    // folder for the next start's sweep.
-    const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir);
-    if (storeGone()) co_return;
-    if (discarded) {
-      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-    } else if (vault) {
-      appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
-    } else {
-      appLogger.debug(QStringLiteral("[YouTube recovery] checkpoint retirement failed after completion for #%1: %2")
-                          .arg(id_)
-                          .arg(*tempDir));
+    static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::nullopt));
+  };
+  row.fail = [this](YtDlpRunSettlement settled, std::optional<DownloadStatus>) -> QCoro::Task<> {
+    co_await failTerminal(settled.message, settled.code);
+  };
+  row.cancel = [this, repository, id]() -> QCoro::Task<bool> {
+    const core::Result<void> written = co_await writeStoredTerminal(
+        QStringLiteral("cancelDownload"),
+        [repository, id] { return repository->rows()->updateDownloadStatus(id, DownloadStatus::cancelled); });
+    committed_ = true;
+    if (written.isFailure()) {
+      appLogger.warning(QStringLiteral("[yt-dlp] The cancellation of download #%1 could not be recorded").arg(id));
+      co_return false;
     }
-  } else {
-    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-  }
-  if (storeGone()) co_return;
-  if (!plan.extractAudio) co_await driver_->cleanupAdaptiveLeftovers(path);
-}
-
-QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
-  if (co_await driver_->pauseOwnsRow() || storeGone()) co_return;
-  if (driver_->attempt().watchdogFired) {
-    co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
-    co_return;
-  }
-  static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-  if (storeGone()) co_return;
-  const core::Result<void> written = co_await writeStoredTerminal(
-      QStringLiteral("cancelDownload"), [repository = services_->repository, id = id_] {
-        return repository->rows()->updateDownloadStatus(id, DownloadStatus::cancelled);
-      });
-  committed_ = true;
-  if (written.isFailure()) {
-    appLogger.warning(QStringLiteral("[yt-dlp] The cancellation of download #%1 could not be recorded").arg(id_));
-    co_return;
-  }
-  // Stopped because the user does not want a second copy: the download never was one, and leaves
-  // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
-  if (context_->describedByRun && description_->withdrawn && !storeGone()) {
-    const core::Result<void> removed = co_await services_->repository->ytDlpRuns().withdraw(id_);
-    if (removed.isFailure())
-      appLogger.warning(QStringLiteral("[yt-dlp] Download #%1 stays listed as cancelled").arg(id_));
-  }
+    co_return true;
+  };
+  row.complete = [this, repository, id](qint64 size, QString fileName) -> QCoro::Task<bool> {
+    const std::optional<QString> filename =
+        fileName == context_->record.filename ? std::nullopt : std::optional<QString>(fileName);
+    const core::Result<void> committed = co_await writeStoredTerminal(
+        QStringLiteral("completeDownload"),
+        [repository, id, size, filename] { return repository->lifecycle()->completeDownload(id, size, size, filename); });
+    committed_ = true;
+    if (committed.isFailure()) {
+      appLogger.warning(QStringLiteral("[yt-dlp] The completion of download #%1 could not be recorded: %2")
+                            .arg(id)
+                            .arg(context_->isVault ? scrubbed(committed.exceptionOrNull())
+                                                   : committed.exceptionOrNull()->toString()));
+    }
+    if (storeGone()) co_return false;
+    // A completed link's sniffed context has served its purpose.
+    if (services_->refererHolder) services_->refererHolder->remove(context_->url);
+    co_return true;
+  };
+  row.qualityLabel = [this] { return context_->qualityLabel; };
+  row.writeLabel = [repository, id](QString label) -> QCoro::Task<> {
+    static_cast<void>(
+        co_await repository->rows()->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label));
+  };
+  row.discardWorkingFolder = [engine = services_->engine, id](QString folder) -> QCoro::Task<bool> {
+    co_return co_await engine->discardTempDownload(id, folder);
+  };
+  row.withdraw = [repository, id]() -> QCoro::Task<core::Result<void>> {
+    co_return co_await repository->ytDlpRuns().withdraw(id);
+  };
+  row.requeueDeferredLiveStart = [requeue = services_->reports.requeueDeferredLiveStart, id]() -> QCoro::Task<bool> {
+    if (!requeue) co_return false;
+    co_return (co_await requeue(id)) == std::optional<bool>(true);
+  };
+  row.nameAsFailedRead = [this, repository, id]() -> QCoro::Task<> {
+    static_cast<void>(co_await repository->rows()->updateLocation(
+        id, ExtractionFailureRecord::fileNameFor(context_->record.browserUrl()), context_->savePath));
+  };
+  row.report = [this](DownloadErrorCode code, const QString& message, const QVariantMap& details) {
+    reportFailure(code, message, details);
+  };
+  return std::make_unique<YtDlpRunSettler>(std::move(run), std::move(row));
 }
 
 QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
@@ -577,43 +561,12 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
   co_return true;
 }
 
-QCoro::Task<> DownloadProgressMonitor::settleFailure() {
-  const YtDlpException& current = *attempt_->lastError;
-  const YtDlpRunContext& context = *context_;
-  const DownloadErrorCode currentCode = current.effectiveDownloadErrorCode();
-  DownloadErrorCode code = YtDlpRunDriver::settledFailureCode(current);
-  QString message = current.message;
-  QVariantMap details = current.details;
-  // An expired session is what the user must mend, whatever the first attempt met.
-  if (firstFailure_ && !DownloadErrorClassifier::isYouTubeSessionExpired(current.message)) {
-    const DownloadErrorCode firstCode = firstFailure_->effectiveDownloadErrorCode();
-    code = firstCode;
-    if (!firstFailure_->message.isEmpty()) message = firstFailure_->message;
-    if (!firstFailure_->details.isEmpty()) details = firstFailure_->details;
-    appLogger.info(QStringLiteral("📌 [yt-dlp] Cookie-drop retry escalated %1 → %2. Surfacing original %3 to avoid "
-                                  "login-loop artifact.")
-                       .arg(name(firstCode), name(currentCode), name(code)));
-  }
-  if (!context.isVault) reportFailure(code, message, details);
-  // A run that never described its media failed to read the link, as an analysis fails: its row
-  // is recorded as a failed analysis of the link (no file behind it), which is no download of it.
-  if (context.describedByRun && !description_->described && driver_->maxDownloaded() <= 0) {
-    static_cast<void>(co_await services_->repository->rows()->updateLocation(
-        id_, ExtractionFailureRecord::fileNameFor(context.record.browserUrl()), context.savePath));
-    if (storeGone()) co_return;
-  }
-  YtDlpRunEndFacts facts;
-  facts.engineMessage = message;
-  facts.engineCode = code;
-  co_await failAs(YtDlpRunEnd::engineFailed, std::move(facts));
-}
-
 void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details) {
   try {
     if (!services_->reports.reportFailure) return;
     const YtDlpRunContext& context = *context_;
     QVariantMap metadata = details;
-    metadata.insert(QStringLiteral("download_method"), context.record.downloadMethod);
+    metadata.insert(QStringLiteral("download_method"), storedTag(context.record.engine));
     // This build runs the distribution's yt-dlp.
     metadata.insert(QStringLiteral("yt_dlp_channel"), QStringLiteral("debian"));
     if (!metadata.contains(QString::fromLatin1(kYtDlpDetailVersion))) {
@@ -672,18 +625,6 @@ QCoro::Task<core::Result<void>> DownloadProgressMonitor::writeStoredTerminal(
     co_return co_await write();
   };
   co_return co_await writeTerminal(*services_, std::move(label), std::move(stored));
-}
-
-QCoro::Task<> DownloadProgressMonitor::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts) {
-  const RetryDownloadPlan& plan = context_->plan;
-  facts.vault = context_->isVault;
-  facts.budget = driver_->attempt().budget;
-  facts.conversionSeen = driver_->attempt().conversionSeen;
-  facts.extractAudio = plan.extractAudio;
-  facts.recodeVideo = plan.recodeVideo;
-  facts.videoFormat = plan.videoFormat;
-  const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::newDownload, facts);
-  co_await failTerminal(settled.message, settled.code);
 }
 
 void DownloadProgressMonitor::commonCleanup() {

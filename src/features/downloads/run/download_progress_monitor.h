@@ -25,6 +25,7 @@
 namespace app::downloads {
 
 class YtDlpRunDriver;
+class YtDlpRunSettler;
 struct RunDescriptionOutcome;
 struct StartRunServices;
 struct YtDlpRunContext;
@@ -84,17 +85,14 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   // Settles the ended stream; true when the engine process restarts.
   QCoro::Task<bool> settle();
   QCoro::Task<> settleTimeout();
-  QCoro::Task<> settleCompletion();
-  QCoro::Task<> settleCancellation();
   QCoro::Task<bool> restartIfEarned();
-  QCoro::Task<> settleFailure();
+  // The settlement this run shares with a run from the stored plan, over this download's record.
+  std::unique_ptr<YtDlpRunSettler> makeSettler();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
   QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
   // writeTerminal, with no statement once the database has gone.
   QCoro::Task<core::Result<void>> writeStoredTerminal(QString label,
                                                       std::function<QCoro::Task<core::Result<void>>()> write);
-  // Fails the row with the text the shared settlement gives `end` on this path.
-  QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {});
   void commonCleanup();
   QString scrubbed(const core::ExceptionPtr& error) const;
   bool storeGone() const { return storeLiveness_ && !*storeLiveness_; }
@@ -107,6 +105,7 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   // Kept across process attempts, with the working folder, the most bytes seen and the progress
   // throttle, which the driver keeps.
   std::shared_ptr<YtDlpRunDriver> driver_;
+  std::unique_ptr<YtDlpRunSettler> settler_;
   qint64 nextAttemptIndex_ = 0;
   qint64 attemptIndex_ = 0;
   QString recoveryReason_ = QStringLiteral("initial");

@@ -10,6 +10,7 @@
 #include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
+#include "features/downloads/run/ytdlp_run_settler.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/format_selector_service.h"
@@ -50,13 +51,6 @@ using core::Result;
 namespace {
 
 using repository_shared::isYouTubeUrl;
-
-// "45s", "1 minute", "30 minutes": the retry's own wording of a budget.
-QString budgetText(qint64 seconds) {
-  if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
-  const qint64 minutes = seconds / 60;
-  return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
-}
 
 }  // namespace
 
@@ -106,6 +100,10 @@ struct YtDlpRetryRuns::Run {
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // A run that describes its media: what the checks made of the description.
   std::shared_ptr<RunDescriptionOutcome> description;
+  // The settlement it shares with a new download's first run, and the row as its failure or its
+  // completion last read it.
+  std::unique_ptr<YtDlpRunSettler> settler;
+  std::optional<DownloadEntity> current;
 
   const std::optional<RetryDownloadPlan>& plan() const { return input.plan; }
   qint64 id() const { return input.downloadId; }
@@ -182,6 +180,11 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   run->isVault = isVault;
   run->isYouTube = isYouTubeUrl(run->input.url);
   run->driver = makeDriver(run);
+  // Started from its link alone: this run reads the media and describes it before the transfer.
+  if (run->plan() && run->plan()->describedByRun && !run->isVault) {
+    run->description = std::make_shared<RunDescriptionOutcome>();
+  }
+  run->settler = makeSettler(run);
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && deps_.mediaCheckpointHasState) {
     run->hasMediaCheckpoint = co_await deps_.mediaCheckpointHasState(*run->input.workingFolder);
     if (alive.gone()) co_return;
@@ -203,7 +206,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
                           .arg(id)
                           .arg(error->toString(), savePath));
     }
-    co_await fail(*run, YtDlpRunEnd::saveFolderMissing);
+    co_await run->settler->failAs(YtDlpRunEnd::saveFolderMissing);
     co_return;
   }
   const bool writable = co_await core::FileUtils::canWriteToDirectory(savePath);
@@ -215,7 +218,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
       appLogger.error(
           QStringLiteral("❌ [DL-001 retry-folder] Save folder not writable for retry #%1 at %2").arg(id).arg(savePath));
     }
-    co_await fail(*run, YtDlpRunEnd::saveFolderNotWritable);
+    co_await run->settler->failAs(YtDlpRunEnd::saveFolderNotWritable);
     co_return;
   }
 
@@ -241,10 +244,6 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   run->requireAudioStream =
       !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planAttempt(*run);
-  // Started from its link alone: this run reads the media and describes it before the transfer.
-  if (run->plan() && run->plan()->describedByRun && !run->isVault) {
-    run->description = std::make_shared<RunDescriptionOutcome>();
-  }
   if (deps_.onLiveDownloadStarted) {
     run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(true, id, deps_.onLiveDownloadStarted);
   }
@@ -349,11 +348,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgres
   }
   if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
     run->stopWatchdog();
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    // The source execution puts the item back under live watch; a download it does not take back fails.
-    bool requeued = false;
-    if (deps_.onLiveStartupDeferred) requeued = co_await deps_.onLiveStartupDeferred(id);
-    if (!requeued) co_await fail(*run, YtDlpRunEnd::liveStartNeverBegan);
+    co_await run->settler->settleDeferredLiveStart();
     co_return false;
   }
   co_return true;
@@ -422,7 +417,6 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr
 }
 
 QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete) {
-  const qint64 id = run->id();
   run->stopWatchdog();
   if (run->attempt) {
     YtDlpDataSource::YouTubeAttemptOutcome outcome;
@@ -434,62 +428,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
     outcome.engineRevision = complete.youtubeEngineRevision;
     deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
   }
-  const bool extractAudio = run->plan() && run->plan()->extractAudio;
-  const DeliveredOutput delivered =
-      co_await checkDeliveredOutput(complete, runPlanOf(*run), deps_.fileIntegrityService, run->input.url);
-  if (storeGone()) co_return false;
-  if (delivered.refusal) {
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    co_await fail(*run, *delivered.refusal, delivered.facts);
-    co_return true;
-  }
-  const qint64 size = delivered.size;
-  const QFileInfo output(delivered.path);
-
-  // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
-  if (storeGone()) co_return false;
-  const DownloadEntity current = co_await deps_.requireDownload(id);
-  if (storeGone()) co_return false;
-  const QString deliveredName = output.fileName();
-  const std::optional<QString> filename =
-      deliveredName == current.filename ? std::nullopt : std::optional<QString>(deliveredName);
-  if (!co_await deps_.completeIfActive(id, size, filename, current) || storeGone()) co_return false;
-
-  for (const QString& label : DeliveredOutputRules::completionLabels(complete, extractAudio, current.qualityLabel)) {
-    const Result<void> written =
-        co_await deps_.localDataSource->fields().updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
-    if (written.isFailure()) {
-      appLogger.debug(QStringLiteral("[Resolution] delivered label update failed after retry completion for #%1: %2")
-                          .arg(id)
-                          .arg(written.toString()));
-    }
-  }
-
-  if (const std::optional<QString> folder = run->workingFolder()) {
-    const bool discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *folder);
-    if (storeGone()) co_return true;
-    if (discarded) {
-      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    } else if (run->isVault) {
-      appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
-    } else {
-      appLogger.debug(
-          QStringLiteral("[YouTube recovery] checkpoint retirement failed after retry completion for #%1: %2")
-              .arg(id)
-              .arg(*folder));
-    }
-  } else {
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-  }
-  if (!extractAudio) co_await run->driver->cleanupAdaptiveLeftovers(complete.outputPath);
-
-  co_await deps_.deleteBrowserSecrets(current.browserIntentId, id);
-  if (run->isVault) {
-    appLogger.info(QStringLiteral("yt-dlp Vault retry completed for #%1").arg(id));
-  } else {
-    appLogger.info(QStringLiteral("✅ yt-dlp retry completed for #%1: %2").arg(id).arg(complete.outputPath));
-  }
-  co_return true;
+  co_return co_await run->settler->settleCompletion(std::move(complete), run->input.url);
 }
 
 QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException failure) {
@@ -508,29 +447,8 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   if (co_await asksForRestart(run, failure, code, stored) || alive.gone()) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
-  const DownloadEntity current = co_await deps_.requireDownload(id);
+  if (co_await run->settler->settleFailure(failure)) run->terminalFailureRecorded = true;
   if (alive.gone()) co_return;
-  const bool waits = co_await deps_.waitsForNetwork(settled, current);
-  if (alive.gone()) co_return;
-  // A pause, cancel or completion that landed while the network was probed wins.
-  const bool settledMeanwhile = co_await deps_.settledDuringProbe(id, settled, current.status);
-  if (alive.gone()) co_return;
-  if (!settledMeanwhile) {
-    // A run that never described its media failed to read the link, as an analysis fails: its
-    // row is recorded as a failed analysis of the link (no file behind it).
-    if (run->description && !run->description->described && run->highestDownloaded() <= 0) {
-      static_cast<void>(co_await deps_.localDataSource->fields().updateLocation(
-          id, ExtractionFailureRecord::fileNameFor(current.browserUrl()), run->input.savePath));
-      if (alive.gone()) co_return;
-    }
-    YtDlpRunEndFacts facts;
-    facts.engineMessage = failure.message;
-    facts.engineCode = settled;
-    co_await fail(*run, YtDlpRunEnd::engineFailed, std::move(facts),
-                  waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
-    if (alive.gone()) co_return;
-    run->terminalFailureRecorded = true;
-  }
   if (run->timedOut()) {
     if (run->isVault) {
       appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (post-process timeout)").arg(id));
@@ -546,53 +464,99 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
 }
 
 QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
-  const qint64 id = run->id();
   run->stopWatchdog();
-  if (co_await run->driver->pauseOwnsRow()) {
-    appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
-    co_return;
-  }
-  (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-  if (run->timedOut()) {
-    const QString budget = budgetText(run->watchdogBudgetSeconds());
-    co_await fail(*run, YtDlpRunEnd::postProcessingTimedOut);
-    run->terminalFailureRecorded = true;
-    appLogger.error(
-        QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
-    co_return;
-  }
-  if (run->terminalFailureRecorded) {
-    appLogger.info(
-        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded")
-            .arg(id));
-    co_return;
-  }
-  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
-  appLogger.info(QStringLiteral("🚫 yt-dlp retry cancelled for #%1").arg(id));
-  // Stopped because the user does not want a second copy: the download never was one, and leaves
-  // the list as a row the user deletes does (its file name may be the other copy's: no file goes).
-  if (run->description && run->description->withdrawn && deps_.removeWithdrawn) {
-    if ((co_await deps_.removeWithdrawn(id)).isFailure()) {
-      appLogger.warning(QStringLiteral("[YtDlp retry] Download #%1 stays listed as cancelled").arg(id));
-    }
-  }
+  if (co_await run->settler->settleCancellation(run->terminalFailureRecorded)) run->terminalFailureRecorded = true;
 }
 
-QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndFacts facts,
-                                   std::optional<DownloadStatus> status) {
-  facts.vault = run.isVault;
-  facts.budget = std::chrono::seconds(run.watchdogBudgetSeconds());
-  facts.conversionSeen = run.driver->attempt().conversionSeen;
-  if (run.plan()) {
-    facts.extractAudio = run.plan()->extractAudio;
-    facts.recodeVideo = run.plan()->recodeVideo;
-    facts.videoFormat = run.plan()->videoFormat;
+std::unique_ptr<YtDlpRunSettler> YtDlpRetryRuns::makeSettler(const std::shared_ptr<Run>& run) {
+  const qint64 id = run->id();
+  const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
+  const Survival alive{lifetime_, storeLiveness_};
+  // The settler belongs to the run, and each step checks that the owner (and with it the run's
+  // own run) is still there before it touches either.
+  Run* const self = run.get();
+  YtDlpRunSettler::Run settling;
+  settling.path = YtDlpRunPath::retry;
+  settling.downloadId = id;
+  settling.vault = run->isVault;
+  settling.driver = run->driver;
+  settling.plan = [self] { return runPlanOf(*self); };
+  settling.integrity = deps_.fileIntegrityService;
+  settling.description = run->description;
+  settling.workingFolder = [self] { return self->workingFolder(); };
+
+  YtDlpRunSettler::Row row;
+  row.gone = [alive] { return alive.gone(); };
+  row.clearWorkingFolder = [rows, id, alive]() -> QCoro::Task<> {
+    if (alive.gone()) co_return;
+    (co_await rows->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  };
+  row.fail = [rows, id, alive, vault = run->isVault](YtDlpRunSettlement settled,
+                                                     std::optional<DownloadStatus> status) -> QCoro::Task<> {
+    if (alive.gone()) co_return;
+    (co_await rows->updateDownloadStatus(id, status.value_or(settled.status), settled.storedText(vault))).dataOrThrow();
+  };
+  row.cancel = [rows, id, alive]() -> QCoro::Task<bool> {
+    if (alive.gone()) co_return false;
+    (co_await rows->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+    appLogger.info(QStringLiteral("🚫 yt-dlp retry cancelled for #%1").arg(id));
+    co_return true;
+  };
+  // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
+  row.complete = [this, self, id, alive](qint64 size, QString fileName) -> QCoro::Task<bool> {
+    const DownloadEntity current = co_await deps_.requireDownload(id);
+    if (alive.gone()) co_return false;
+    self->current = current;
+    const std::optional<QString> filename =
+        fileName == current.filename ? std::nullopt : std::optional<QString>(fileName);
+    co_return co_await deps_.completeIfActive(id, size, filename, current);
+  };
+  row.qualityLabel = [self]() -> std::optional<QString> {
+    return self->current ? self->current->qualityLabel : std::nullopt;
+  };
+  row.writeLabel = [rows, id](QString label) -> QCoro::Task<> {
+    const Result<void> written =
+        co_await rows->fields().updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
+    if (written.isFailure()) {
+      appLogger.debug(QStringLiteral("[Resolution] delivered label update failed after retry completion for #%1: %2")
+                          .arg(id)
+                          .arg(written.toString()));
+    }
+  };
+  row.discardWorkingFolder = [engine = deps_.ytDlpDataSource, id](QString folder) -> QCoro::Task<bool> {
+    co_return co_await engine->workspace().discardTempDownload(id, folder);
+  };
+  if (deps_.removeWithdrawn) {
+    row.withdraw = [remove = deps_.removeWithdrawn, id] { return remove(id); };
   }
-  const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::retry, facts);
-  if (storeGone()) co_return;
-  (co_await deps_.localDataSource->updateDownloadStatus(run.id(), status.value_or(settled.status),
-                                                        settled.storedText(run.isVault)))
-      .dataOrThrow();
+  if (deps_.onLiveStartupDeferred) {
+    row.requeueDeferredLiveStart = [requeue = deps_.onLiveStartupDeferred, id] { return requeue(id); };
+  }
+  row.nameAsFailedRead = [rows, self, id]() -> QCoro::Task<> {
+    const QString browserUrl = self->current ? self->current->browserUrl() : self->record.browserUrl();
+    static_cast<void>(co_await rows->fields().updateLocation(id, ExtractionFailureRecord::fileNameFor(browserUrl),
+                                                             self->input.savePath));
+  };
+  row.waitsForNetwork = [this, self, id, alive](DownloadErrorCode code) -> QCoro::Task<bool> {
+    const DownloadEntity current = co_await deps_.requireDownload(id);
+    if (alive.gone()) co_return false;
+    self->current = current;
+    co_return co_await deps_.waitsForNetwork(code, current);
+  };
+  row.settledDuringProbe = [this, self, id](DownloadErrorCode code) -> QCoro::Task<bool> {
+    const std::optional<DownloadStatus> before =
+        self->current ? std::optional<DownloadStatus>(self->current->status) : std::nullopt;
+    co_return co_await deps_.settledDuringProbe(id, code, before);
+  };
+  row.afterCompletion = [this, self, id]() -> QCoro::Task<> {
+    co_await deps_.deleteBrowserSecrets(self->current ? self->current->browserIntentId : std::nullopt, id);
+    if (self->isVault) {
+      appLogger.info(QStringLiteral("yt-dlp Vault retry completed for #%1").arg(id));
+    } else {
+      appLogger.info(QStringLiteral("✅ yt-dlp retry completed for #%1").arg(id));
+    }
+  };
+  return std::make_unique<YtDlpRunSettler>(std::move(settling), std::move(row));
 }
 
 // ---- YouTube attempts ----

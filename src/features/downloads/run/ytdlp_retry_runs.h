@@ -29,6 +29,7 @@ class DownloadLocalDataSource;
 class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
+class YtDlpRunSettler;
 struct DownloadEntity;
 struct YtDlpRunPlan;
 
@@ -114,9 +115,8 @@ class YtDlpRetryRuns final {
   QCoro::Task<bool> onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete);
   QCoro::Task<> onError(std::shared_ptr<Run> run, YtDlpException failure);
   QCoro::Task<> onCancelled(std::shared_ptr<Run> run);
-  // Writes the shared settlement of `end` on the retry path; `status` overrides its status.
-  QCoro::Task<> fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndFacts facts = {},
-                     std::optional<DownloadStatus> status = std::nullopt);
+  // The settlement the run shares with a new download's first run, over the run's row.
+  std::unique_ptr<YtDlpRunSettler> makeSettler(const std::shared_ptr<Run>& run);
   // The shared driver of the run's engine process over its row.
   std::shared_ptr<YtDlpRunDriver> makeDriver(const std::shared_ptr<Run>& run);
   // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.

@@ -2,6 +2,7 @@
 
 #include "core/platform/platform_detector.h"
 #include "features/home/ui/duplicate_link_dialog.h"
+#include "features/intake/capture_popup.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +19,7 @@ bool HomeQuestions::asks(Question question) const {
     case Question::tiktokOutputs: return static_cast<bool>(dialogs_.tiktokOutputs);
     case Question::duplicateLink: return dialogs_.duplicates;
     case Question::libraryRoot: return static_cast<bool>(dialogs_.libraryRoot);
+    case Question::signIn: return dialogs_.popup != nullptr;
   }
   return false;
 }
@@ -58,6 +60,12 @@ QCoro::Task<bool> HomeQuestions::confirmLibraryRoot() {
   const auto gate = dialogs_.libraryRoot;
   if (!gate) co_return true;
   co_return co_await gate();
+}
+
+QCoro::Task<void> HomeQuestions::askSignIn(intake::SignInWall wall) {
+  const std::shared_ptr<intake::CapturePopup> popup = dialogs_.popup;
+  if (!popup || wall.popupOperationId.isEmpty()) co_return;
+  co_await popup->setActionResult(intake::PopupActionResult::signInWall(wall));
 }
 
 }  // namespace app::home

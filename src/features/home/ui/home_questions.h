@@ -1,9 +1,10 @@
 #pragma once
 
-// The intake's questions put over the home screen: its own duplicate-link dialog, and the dialogs
-// of other areas (the quick download sheet, the TikTok post dialog, the Library Root gate) that the
-// application hands in. Every question waits on the screen; once it is gone, the answer is the one
-// of a user who backed out.
+// The intake's questions put over the home screen: its own duplicate-link dialog, the dialogs of
+// other areas (the quick download sheet, the TikTok post dialog, the Library Root gate) that the
+// application hands in, and the capture popup's sign-in row for a link the popup handed over.
+// Every question waits on the screen; once it is gone, the answer is the one of a user who backed
+// out.
 
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
@@ -16,6 +17,10 @@
 #include <optional>
 
 class QWidget;
+
+namespace app::intake {
+class CapturePopup;
+}
 
 namespace app::home {
 
@@ -34,6 +39,8 @@ struct HomeQuestionDialogs {
   std::function<QCoro::Task<bool>()> libraryRoot;
   // Whether a link the list holds asks first (the duplicate-link dialog).
   bool duplicates = false;
+  // The capture popup, whose requests the home screen takes; none: no popup.
+  std::shared_ptr<intake::CapturePopup> popup;
 };
 
 class HomeQuestions final : public intake::IntakeQuestions {
@@ -50,6 +57,9 @@ class HomeQuestions final : public intake::IntakeQuestions {
       QString link, executions::TikTokDownloadOptions initial) override;
   QCoro::Task<intake::DuplicateLinkChoice> askDuplicateLink(intake::DuplicateDownload duplicate) override;
   QCoro::Task<bool> confirmLibraryRoot() override;
+  // The popup that asked to download the link at once shows its sign-in row; the screen itself
+  // shows the failure's hint, which names the sign-in.
+  QCoro::Task<void> askSignIn(intake::SignInWall wall) override;
 
  private:
   std::shared_ptr<QPointer<QWidget>> screen_;

@@ -195,6 +195,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.start.quickSheet && !road.decision.questions) {
     HomeQuestionDialogs dialogs;
     dialogs.quickSheet = deps_.start.quickSheet;
+    dialogs.popup = road.decision.popup;
     road.decision.questions =
         std::make_shared<HomeQuestions>(std::make_shared<QPointer<QWidget>>(self.data()), std::move(dialogs));
   }

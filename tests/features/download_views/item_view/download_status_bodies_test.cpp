@@ -22,7 +22,7 @@ DownloadEntity bodyRecord(DownloadStatus status, const std::function<void(Downlo
   d.filename = QStringLiteral("clip.mp4");
   d.savePath = QStringLiteral("/tmp/save");
   d.status = status;
-  d.downloadMethod = QStringLiteral("native");
+  d.engine = DownloadEngine::native;
   if (adjust) adjust(d);
   return d;
 }
@@ -100,23 +100,23 @@ TEST(DownloadStatusBodiesTest, UnfinishedBodiesShowTheirTextsProgressAndActions)
     d.totalBytes = 1048576;
   });
   const DownloadEntity oneShotDownloading = bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
-    d.downloadMethod = QStringLiteral("native_post_once");
+    d.engine = DownloadEngine::nativePostOnce;
   });
   const DownloadEntity paused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
     d.downloadedBytes = 50;
     d.totalBytes = 100;
   });
   const DownloadEntity oneShotPaused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
-    d.downloadMethod = QStringLiteral("ytdlp_post_once");
+    d.engine = DownloadEngine::ytdlpPostOnce;
   });
   const DownloadEntity cancelled = bodyRecord(DownloadStatus::cancelled);
   const DownloadEntity oneShotCancelled = bodyRecord(DownloadStatus::cancelled, [](DownloadEntity& d) {
-    d.downloadMethod = QStringLiteral("native_post_once");
+    d.engine = DownloadEngine::nativePostOnce;
   });
   const DownloadEntity waiting = bodyRecord(DownloadStatus::waitingForNetwork);
   const DownloadEntity missing = bodyRecord(DownloadStatus::completed);
   const DownloadEntity oneShotMissing = bodyRecord(DownloadStatus::completed, [](DownloadEntity& d) {
-    d.downloadMethod = QStringLiteral("ytdlp_post_once");
+    d.engine = DownloadEngine::ytdlpPostOnce;
   });
   const Case cases[] = {
       {"queued", StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), tr("rightPanel.pendingTitle"),

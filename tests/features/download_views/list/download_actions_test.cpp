@@ -54,7 +54,7 @@ DownloadEntity actionsTestDownload(qint64 id, DownloadStatus status, const QStri
   d.url = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   d.filename = filename;
   d.savePath = QStringLiteral("/tmp/none");
-  d.downloadMethod = QStringLiteral("ytdlp");
+  d.engine = DownloadEngine::ytdlp;
   return d;
 }
 
@@ -102,7 +102,7 @@ TEST(DownloadActionRulesTest, EnabledActionsFollowTheStatusAndTheFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadEntity d = actionsTestDownload(1, c.status, c.filename);
-    d.downloadMethod = c.method;
+    d.engine = downloadEngineOf(c.method);
     EXPECT_EQ(DownloadContextMenuService::enabledActions(d, c.flags), c.expected);
   }
 }
@@ -157,7 +157,7 @@ TEST(DownloadActionLaneTest, PrimaryActionsAndLaneWidths) {
     SCOPED_TRACE(c.name);
     DownloadLaneInputs inputs;
     inputs.download = actionsTestDownload(3, c.status);
-    inputs.download.downloadMethod = c.method;
+    inputs.download.engine = downloadEngineOf(c.method);
     inputs.waitsForSlot = c.waits;
     inputs.fileMissing = c.missing;
     EXPECT_EQ(DownloadActionLane::primaryAction(inputs), c.expected);

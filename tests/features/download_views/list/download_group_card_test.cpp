@@ -79,7 +79,7 @@ TEST(DownloadGroupCardTest, MainActionFollowsTheGroupsState) {
 
   // A one-shot browser POST that downloads cannot pause; the queued member then starts.
   QList<DownloadEntity> rows{member(1, DownloadStatus::downloading), member(2, DownloadStatus::queued)};
-  rows[0].downloadMethod = QStringLiteral("native_post_once");
+  rows[0].engine = DownloadEngine::nativePostOnce;
   const GroupedItem post = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
   EXPECT_EQ(groupedPrimaryActionFor(post, false), GroupedPrimaryAction::start);
 }
@@ -100,7 +100,7 @@ TEST(DownloadGroupCardTest, ActionDownloadsComeFromTheLiveListByKind) {
   // A carousel skips a file of the same link that is not an image.
   auto gallery = [](qint64 id, const QString& name) {
     return listTestRow(id, name, [](DownloadEntity& d) {
-      d.downloadMethod = QStringLiteral("gallerydl");
+      d.engine = DownloadEngine::galleryDl;
       d.url = QStringLiteral("https://gallery.test/set/1");
     });
   };

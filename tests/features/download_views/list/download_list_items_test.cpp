@@ -33,7 +33,7 @@ auto itemsInGroup(const QString& playlistId, std::optional<qint64> index = std::
 
 auto itemsGallery(const QString& url) {
   return [url](DownloadEntity& d) {
-    d.downloadMethod = QStringLiteral("gallerydl");
+    d.engine = DownloadEngine::galleryDl;
     d.url = url;
   };
 }

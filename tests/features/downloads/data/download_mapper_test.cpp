@@ -88,7 +88,7 @@ TEST_F(DownloadMapperTest, RowWrittenBeforeARestartMapsFieldByField) {
   EXPECT_EQ(e.duration, 3725);
   EXPECT_EQ(e.viewCount, 12);
   EXPECT_EQ(e.uploadDate, row.uploadDate);
-  EXPECT_EQ(e.downloadMethod, row.downloadMethod);
+  EXPECT_EQ(e.engine, DownloadEngine::ytdlp);
   EXPECT_EQ(e.qualityLabel, row.qualityLabel);
   EXPECT_EQ(e.chaptersJson, row.chaptersJson);
   EXPECT_EQ(e.userNote, QStringLiteral("keep"));
@@ -117,6 +117,32 @@ TEST_F(DownloadMapperTest, RowWrittenBeforeARestartMapsFieldByField) {
   EXPECT_EQ(e.errorDetail(), QStringLiteral("read timed out"));
 }
 
+// The record holds the engine; the column keeps the tag it was written with, through the writes a
+// run makes to the row, whatever the tag (one this build does not know included).
+TEST_F(DownloadMapperTest, TheRecordHoldsTheEngineOfItsStoredTagAndTheColumnKeepsTheTag) {
+  const struct {
+    const char* tag;
+    DownloadEngine engine;
+  } cases[] = {
+      {"ytdlp", DownloadEngine::ytdlp},           {"ytdlp_subtitle", DownloadEngine::ytdlpSubtitle},
+      {"ytdlp_post_once", DownloadEngine::ytdlpPostOnce}, {"gallerydl", DownloadEngine::galleryDl},
+      {"native", DownloadEngine::native},         {"native_post_once", DownloadEngine::nativePostOnce},
+      {"converter", DownloadEngine::converter},   {"api", DownloadEngine::api},
+      {"unknown", DownloadEngine::unknown},       {"engine_of_a_later_build", DownloadEngine::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const qint64 id = insertRow(DownloadStatus::downloading, QStringLiteral("https://example.test/") + QLatin1String(c.tag),
+                                [&c](NewDownloadRow& row) { row.downloadMethod = QString::fromLatin1(c.tag); });
+    ASSERT_TRUE(awaitTask(source_->updateDownloadStatus(id, DownloadStatus::failed, QStringLiteral("boom"))).isSuccess());
+    ASSERT_TRUE(awaitTask(source_->updateDownloadProgressWithTotal(id, 10, 1, 100)).isSuccess());
+    const std::optional<database::Download> stored = awaitTask(source_->getDownloadById(id)).dataOrThrow();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(DownloadMapper::toDomain(*stored).engine, c.engine);
+    EXPECT_EQ(column(id, QStringLiteral("download_method")), QString::fromLatin1(c.tag));
+  }
+}
+
 TEST_F(DownloadMapperTest, RowWithDefaultsAndAnUnknownStatus) {
   exec(QStringLiteral("INSERT INTO downloads (url, filename, save_path, status) VALUES ('u', 'f', 'p', 'Completed')"));
   exec(QStringLiteral("INSERT INTO downloads (url, filename, save_path, status) VALUES ('u2', 'f2', 'p2', 'paused')"));
@@ -129,7 +155,7 @@ TEST_F(DownloadMapperTest, RowWithDefaultsAndAnUnknownStatus) {
   const DownloadEntity& unknown = mapped[0].url == QLatin1String("u") ? mapped[0] : mapped[1];
   // A status name in another case is no status name.
   EXPECT_EQ(unknown.status, DownloadStatus::pending);
-  EXPECT_EQ(unknown.downloadMethod, QStringLiteral("unknown"));
+  EXPECT_EQ(unknown.engine, DownloadEngine::unknown);
   EXPECT_EQ(unknown.userNote, QString());
   EXPECT_EQ(unknown.sourceUrl, QString());
   EXPECT_FALSE(unknown.isWatched);

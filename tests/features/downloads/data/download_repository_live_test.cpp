@@ -508,7 +508,7 @@ TEST(LiveRecordingOutputRequestTest, ThePlanDecidesWhatTheRecordingBecomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadEntity row;
-    row.downloadMethod = QStringLiteral("ytdlp");
+    row.engine = DownloadEngine::ytdlp;
     row.filename = c.filename;
     if (c.plan) {
       RetryDownloadPlan plan;

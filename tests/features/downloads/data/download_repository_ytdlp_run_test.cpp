@@ -17,6 +17,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
 
 #include <QtCore/QElapsedTimer>
 
@@ -358,6 +360,71 @@ TEST_F(YtdlpRetryRunTest, ALiveStreamThatHasNotBegunGoesBackToItsWatchOrFails) {
   }
   EXPECT_EQ(asked.size(), 2);
   testing::awaitDone(engine->interruptAll());
+}
+
+// A run that cannot reach its server asks whether the network is down before it writes the
+// failure: down, the row waits for the network with the failure's text; up, it fails; and a pause
+// that lands while the network is checked keeps the row paused with no failure behind it.
+TEST_F(YtdlpRetryRunTest, ARefusedConnectionWaitsForTheNetworkOnlyWhenItIsDownAndAPauseDuringTheCheckWins) {
+  class Reachability final : public ports::NetworkReachabilityService {
+   public:
+    QCoro::Task<bool> isInternetReachable() override {
+      ++asked;
+      if (duringCheck) co_await duringCheck();
+      co_return reachable;
+    }
+    bool reachable = false;
+    std::function<QCoro::Task<>()> duringCheck;
+    int asked = 0;
+  };
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const QString url = QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(closed.serverPort());
+  closed.close();
+
+  struct Case {
+    const char* what;
+    bool reachable;
+    bool pauseDuringCheck;
+    const char* status;
+    bool failureStored;
+  };
+  const QList<Case> cases{
+      {"network down", false, false, "waitingForNetwork", true},
+      {"network up", true, false, "failed", true},
+      {"paused while the network is checked", false, true, "paused", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reachability = std::make_shared<Reachability>();
+    reachability->reachable = c.reachable;
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.ytDlpDataSource = ytDlp_;
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    deps.networkReachability = reachability;
+    DownloadRepositoryImpl repository(std::move(deps));
+    const qint64 id = downloadingRow(url);
+    if (c.pauseDuringCheck) {
+      reachability->duringCheck = [this, id]() -> QCoro::Task<> {
+        (void)co_await source_->updateDownloadStatus(id, DownloadStatus::paused);
+      };
+    }
+    const core::Result<void> done = testing::awaitResult(repository.engineRuns().runYtdlpRetry(input(id, url)));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+    EXPECT_GE(reachability->asked, 1) << "the network was never checked";
+    EXPECT_EQ(column(id, QStringLiteral("status")), QString::fromLatin1(c.status))
+        << column(id, "error_message").toStdString();
+    const QString stored = column(id, QStringLiteral("error_message"));
+    if (c.failureStored) {
+      EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(stored), std::optional(DownloadErrorCode::connectionRefused))
+          << stored.toStdString();
+    } else {
+      EXPECT_EQ(stored, QStringLiteral("null"));
+    }
+  }
 }
 
 TEST_F(YtdlpRetryRunTest, AnOutputInAnotherContainerThanPromisedFailsTheRetry) {

@@ -37,7 +37,7 @@ DownloadEntity cdnRow(const QString& method, const QString& url = kCdnLink, cons
   row.id = 42;
   row.url = url;
   row.sourceUrl = source;
-  row.downloadMethod = method;
+  row.engine = downloadEngineOf(method);
   row.status = DownloadStatus::failed;
   row.platform = QStringLiteral("generic");
   return row;

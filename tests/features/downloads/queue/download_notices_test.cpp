@@ -63,7 +63,7 @@ DownloadEntity noticesPartRow(qint64 id, DownloadStatus status) {
   row.url = QStringLiteral("https://example.test/v/%1").arg(id);
   row.filename = QStringLiteral("clip-%1.mp4").arg(id);
   row.savePath = QStringLiteral("/tmp/downloads");
-  row.downloadMethod = QStringLiteral("ytdlp");
+  row.engine = DownloadEngine::ytdlp;
   return row;
 }
 

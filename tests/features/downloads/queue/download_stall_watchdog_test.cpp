@@ -322,7 +322,7 @@ DownloadEntity stallTestRow(qint64 id, DownloadStatus status) {
   DownloadEntity row;
   row.id = id;
   row.status = status;
-  row.downloadMethod = QStringLiteral("ytdlp");
+  row.engine = DownloadEngine::ytdlp;
   row.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
   row.downloadedBytes = 100;
   row.totalBytes = 1000;

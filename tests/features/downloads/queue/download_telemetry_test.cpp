@@ -33,7 +33,7 @@ DownloadEntity telemetryTestRow(const QString& method = QStringLiteral("ytdlp"))
   DownloadEntity row;
   row.id = 42;
   row.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
-  row.downloadMethod = method;
+  row.engine = downloadEngineOf(method);
   row.platform = QStringLiteral("vimeo");
   row.url = QStringLiteral("https://vimeo.com/1");
   row.retryCount = 2;

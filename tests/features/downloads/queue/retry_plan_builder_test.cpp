@@ -36,7 +36,7 @@ protected:
     r.id = 7;
     r.url = QStringLiteral("https://cdn.example.test/media");
     r.sourceUrl = QStringLiteral("https://example.test/page");
-    r.downloadMethod = method;
+    r.engine = downloadEngineOf(method);
     r.filename = filename;
     if (!label.isEmpty()) r.qualityLabel = label;
     return r;

@@ -21,15 +21,14 @@ TEST(DownloadEngineTest, EveryStoredTagReadsAsItsEngineAndWritesBackUnchanged) {
       {"gallerydl", DownloadEngine::galleryDl, false},
       {"native", DownloadEngine::native, false},
       {"native_post_once", DownloadEngine::nativePostOnce, false},
+      {"converter", DownloadEngine::converter, false},
+      {"api", DownloadEngine::api, false},
   };
   for (const auto& c : cases) {
     const QString tag = QString::fromLatin1(c.tag);
     EXPECT_EQ(downloadEngineOf(tag), c.engine) << c.tag;
     EXPECT_EQ(storedTag(c.engine), tag) << c.tag;
     EXPECT_EQ(runsStoredPlanOnYtdlp(c.engine), c.storedPlanOnYtdlp) << c.tag;
-    DownloadEntity row;
-    row.downloadMethod = tag;
-    EXPECT_EQ(row.engine(), c.engine) << c.tag;
   }
 }
 
@@ -38,7 +37,7 @@ TEST(DownloadEngineTest, AnUnknownOrMiscasedTagIsNoEngine) {
     EXPECT_EQ(downloadEngineOf(QString::fromLatin1(tag)), DownloadEngine::unknown) << tag;
   }
   EXPECT_EQ(storedTag(DownloadEngine::unknown), QStringLiteral("unknown"));
-  EXPECT_EQ(DownloadEntity{}.engine(), DownloadEngine::unknown) << "a new entity's default tag";
+  EXPECT_EQ(DownloadEntity{}.engine, DownloadEngine::unknown) << "a new entity's engine";
 }
 
 }  // namespace

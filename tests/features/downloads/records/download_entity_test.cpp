@@ -15,7 +15,7 @@ DownloadEntity record(DownloadStatus status = DownloadStatus::pending, const cha
   entity.platform = QStringLiteral("unknown");
   entity.createdAt = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
   entity.updatedAt = entity.createdAt;
-  entity.downloadMethod = QString::fromLatin1(method);
+  entity.engine = downloadEngineOf(QString::fromLatin1(method));
   return entity;
 }
 

@@ -42,8 +42,8 @@ QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId,
   const DownloadEntity& row = loaded.dataOrThrow();
   bool allowed = row.status == DownloadStatus::paused || row.status == DownloadStatus::failed ||
                  row.status == DownloadStatus::pending;
-  if (row.engine() == DownloadEngine::ytdlpPostOnce) allowed = false;
-  if (row.engine() == DownloadEngine::nativePostOnce) allowed = row.status == DownloadStatus::pending;
+  if (row.engine == DownloadEngine::ytdlpPostOnce) allowed = false;
+  if (row.engine == DownloadEngine::nativePostOnce) allowed = row.status == DownloadStatus::pending;
   if (!allowed) co_return commandRefused(QStringLiteral("resumed"), row);
   co_return co_await repository_->lifecycle()->resumeDownload(downloadId, std::move(recovery));
 }

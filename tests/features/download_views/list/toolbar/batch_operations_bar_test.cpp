@@ -44,7 +44,7 @@ DownloadEntity bobRow(qint64 id, DownloadStatus status) {
   d.status = status;
   d.filename = QStringLiteral("clip%1.mp4").arg(id);
   d.savePath = QStringLiteral("/tmp/none");
-  d.downloadMethod = QStringLiteral("ytdlp");
+  d.engine = DownloadEngine::ytdlp;
   return d;
 }
 

@@ -371,7 +371,7 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   audio.proxyUrl = QStringLiteral("http://user:secret@127.0.0.1:3128");
   const DownloadEntity audioRow = start(std::move(audio)).dataOrThrow();
   EXPECT_EQ(audioRow.qualityLabel, QStringLiteral("MP3 · 192kbps"));
-  EXPECT_EQ(audioRow.downloadMethod, QStringLiteral("ytdlp"));
+  EXPECT_EQ(audioRow.engine, DownloadEngine::ytdlp);
   EXPECT_EQ(audioRow.status, DownloadStatus::pending);
   EXPECT_TRUE(audioRow.filename.endsWith(QStringLiteral(".mp3")));
   EXPECT_FALSE(audioRow.filename.contains(QLatin1Char('/')));
@@ -423,18 +423,18 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   const DownloadEntity subtitle =
       start(request(quality(QStringLiteral("ytdlp:subtitle:auto:de"), QStringLiteral("German"), MediaType::subtitle)))
           .dataOrThrow();
-  EXPECT_EQ(subtitle.downloadMethod, QStringLiteral("ytdlp_subtitle"));
+  EXPECT_EQ(subtitle.engine, DownloadEngine::ytdlpSubtitle);
   const RetryDownloadPlan subtitlePlan = *RetryDownloadPlan::tryFromJsonString(*subtitle.executionPlanJson);
   EXPECT_TRUE(subtitlePlan.skipDownload);
   EXPECT_EQ(subtitlePlan.extras.subtitlesLanguages, QStringList{QStringLiteral("de")});
   EXPECT_TRUE(subtitlePlan.autoSubsOnly);
   EXPECT_EQ(start(request(quality(QStringLiteral("gallerydl:browser:all:96"), QStringLiteral("All"), MediaType::image)))
                 .dataOrThrow()
-                .downloadMethod,
-            QStringLiteral("gallerydl"));
+                .engine,
+            DownloadEngine::galleryDl);
   StartDownloadRequest post = request(quality(QStringLiteral("ytdlp:best:mp4")));
   post.adaptiveOneShotRequest = std::make_shared<AdaptiveOneShotRequest>();
-  EXPECT_EQ(start(std::move(post)).dataOrThrow().downloadMethod, QStringLiteral("ytdlp_post_once"));
+  EXPECT_EQ(start(std::move(post)).dataOrThrow().engine, DownloadEngine::ytdlpPostOnce);
 }
 
 TEST(StartDownloadUseCaseStaticsTest, OutputTemplatesAndGalleryCounts) {
