@@ -48,6 +48,7 @@ class PresetBar;
 class StepLabel;
 class StudioLibrary;
 class StudioProviders;
+class SubtitleStep;
 class ToolHeader;
 class ToolSidebar;
 
@@ -69,6 +70,8 @@ struct StudioScreenDependencies {
   player::PlayerManager* players = nullptr;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
+  // Where ffmpeg is now, for the tools that run it themselves; none when it is missing.
+  std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
 };
 
 class StudioScreen final : public QWidget {
@@ -106,6 +109,7 @@ class StudioScreen final : public QWidget {
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
   CompressPanel* compressPanel() const { return compressPanel_; }
+  SubtitleStep* subtitleStep() const { return subtitleStep_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -149,6 +153,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;
+  SubtitleStep* subtitleStep_;
   bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
