@@ -2,6 +2,8 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
+#include "core/utils/detached_task.h"
+#include "features/player/ui/video_output.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
@@ -468,6 +470,68 @@ TEST_F(StudioSubtitleScreenTest, TranscribingFromTheDialogShowsTheCardUntilTheTr
   EXPECT_EQ(step->tool()->state().tracks.tracks[0].lines.size(), 2);
   EXPECT_TRUE(runUntil([&] { return toastText(screen.get()) == QStringLiteral("Transcribed 2 lines"); }, 10s))
       << toastText(screen.get()).toStdString();
+}
+
+// Pictures of the step in every brand, light and dark, left to right and right to left: the track
+// list under the stage, the cue editor with the drawn cue, the add-track dialog and the card of a
+// running transcription.
+TEST_F(StudioSubtitleScreenTest, Screenshots) {
+  const testing::ConversionClips& clips = testing::ConversionClips::shared();
+  const QString folder = testing::screenshotDirectory();
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const auto save = [&](QWidget* widget, const QString& part) {
+          QApplication::processEvents();
+          const QString name = QStringLiteral("studio_subtitles_%1_%2_%3%4.png")
+                                   .arg(part, core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        rtl ? QStringLiteral("_rtl") : QString());
+          EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name))) << name.toStdString();
+        };
+        auto screen = show(brand);
+        screen->state().selectTool(conversion::StudioToolId::subtitles);
+        awaitTask(screen->state().setFile(clips.mkvSrt));
+        SubtitleStep* step = screen->subtitleStep();
+        ASSERT_TRUE(runUntil([&] { return step->isVisible() && step->stage() && step->stage()->ready(); }, 30s));
+        SubtitlePanel* panel = step->panel();
+        step->tool()->importTrack(tempDir().writeFile(QStringLiteral("fr.srt"),
+                                                      QByteArray("1\n00:00:00,200 --> 00:00:03,800\nUne ligne assez longue pour voir la boîte\n")),
+                                  QStringLiteral("fre"));
+        ASSERT_TRUE(runUntil([&] { return step->stage()->output() && step->stage()->output()->renderedFrames() > 0; }, 20s));
+        save(step, QStringLiteral("tracks"));
+
+        AddTrackDialog* dialog = openAddDialog(panel);
+        ASSERT_NE(dialog, nullptr);
+        save(dialog, QStringLiteral("add_copy"));
+        press(dialog->sourceButton(AddTrackSource::transcribe));
+        save(dialog, QStringLiteral("add_transcribe"));
+        press(dialog->cancelButton());
+        ASSERT_TRUE(runUntil([&] { return panel->openAddTrackDialog() == nullptr; }, 5s));
+
+        press(panel->trackAction(1, QStringLiteral("edit")));
+        ASSERT_TRUE(runUntil([&] { return panel->section() == SubtitlePanel::Section::editor; }, 30s));
+        step->tool()->selectLine(0);
+        ASSERT_TRUE(runUntil([&] { return !step->stage()->overlay()->accessibleName().isEmpty(); }, 10s));
+        save(step, QStringLiteral("editor"));
+        press(panel->editorAction(QStringLiteral("back")));
+
+        // A transcription that stays at its first figure until stopped.
+        qputenv("STT_STAND_IN_HANG", "1");
+        core::runDetached(step->tool()->transcribe(QStringLiteral("eng")), QStringLiteral("[Test]"));
+        ASSERT_TRUE(runUntil([&] { return panel->section() == SubtitlePanel::Section::progress && step->tool()->state().sttProgress > 0.05; }, 30s));
+        save(step, QStringLiteral("progress"));
+        press(panel->progressCard()->stopButton());
+        qunsetenv("STT_STAND_IN_HANG");
+        ASSERT_TRUE(runUntil([&] { return panel->section() == SubtitlePanel::Section::tracks; }, 10s));
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
 
 }  // namespace

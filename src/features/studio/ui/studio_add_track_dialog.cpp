@@ -73,6 +73,15 @@ QLabel* addTrackHint(QWidget* parent, const StudioLook& look) {
   return label;
 }
 
+// A row that sets `widget` in by the width of a radio mark, on the leading side in either direction.
+QHBoxLayout* addTrackIndented(QWidget* widget) {
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addSpacing(26);
+  row->addWidget(widget, 1);
+  return row;
+}
+
 void addTrackColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -104,7 +113,9 @@ AddTrackDialog::AddTrackDialog(AddTrackDialogInputs inputs, const StudioLook& lo
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(20, 0, 20, 0);
+  column->setContentsMargins(20, 4, 20, 0);
+  // The dialog's own background runs through the scrolled part.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   column->setSpacing(8);
 
   languageLabel_ = new QLabel(content);
@@ -145,6 +156,8 @@ AddTrackDialog::AddTrackDialog(AddTrackDialogInputs inputs, const StudioLook& lo
   });
   column->addStretch(1);
   scroll->setWidget(content);
+  // Tall enough for the longest choice without scrolling on a usual screen.
+  scroll->setMinimumHeight(std::min(560, content->sizeHint().height() + 12));
   outer->addWidget(scroll, 1);
 
   auto* actions = new QHBoxLayout();
@@ -179,13 +192,12 @@ QWidget* AddTrackDialog::makeOption(AddTrackSource source, QVBoxLayout* column) 
   radio->setChecked(source == source_);
   sources_.insert(int(source), radio);
   QLabel* hint = addTrackHint(parent, look_);
-  hint->setContentsMargins(26, 0, 0, 0);
   sourceHints_.insert(int(source), hint);
   column->addWidget(radio);
-  column->addWidget(hint);
+  column->addLayout(addTrackIndented(hint));
   auto* extra = new QWidget(parent);
   auto* inner = new QVBoxLayout(extra);
-  inner->setContentsMargins(26, 4, 0, 6);
+  inner->setContentsMargins(0, 4, 0, 6);
   inner->setSpacing(4);
   if (source == AddTrackSource::transcribe) {
     auto* qualities = new QButtonGroup(extra);
@@ -196,10 +208,9 @@ QWidget* AddTrackDialog::makeOption(AddTrackSource source, QVBoxLayout* column) 
       qualities->addButton(choice, int(quality));
       qualities_.insert(int(quality), choice);
       QLabel* description = addTrackHint(extra, look_);
-      description->setContentsMargins(26, 0, 0, 0);
       qualityHints_.insert(int(quality), description);
       inner->addWidget(choice);
-      inner->addWidget(description);
+      inner->addLayout(addTrackIndented(description));
     }
     connect(qualities, &QButtonGroup::idClicked, this, [this](int id) {
       quality_ = static_cast<SttQuality>(id);
@@ -209,14 +220,13 @@ QWidget* AddTrackDialog::makeOption(AddTrackSource source, QVBoxLayout* column) 
     translate_->setObjectName(QStringLiteral("studio_add_track_translate"));
     translate_->setChecked(translateOn_);
     translateHint_ = addTrackHint(extra, look_);
-    translateHint_->setContentsMargins(26, 0, 0, 0);
     connect(translate_, &QCheckBox::toggled, this, [this](bool on) {
       translateOn_ = on;
       if (inputs_.onTranslate) inputs_.onTranslate(on);
     });
     inner->addSpacing(4);
     inner->addWidget(translate_);
-    inner->addWidget(translateHint_);
+    inner->addLayout(addTrackIndented(translateHint_));
     if (!inputs_.eta.isEmpty()) {
       auto* line = new QHBoxLayout();
       auto* clock = new QLabel(extra);
@@ -240,7 +250,7 @@ QWidget* AddTrackDialog::makeOption(AddTrackSource source, QVBoxLayout* column) 
     }
     connect(tracks, &QButtonGroup::idClicked, this, [this](int id) { copyFrom_ = std::max(0, id); });
   }
-  column->addWidget(extra);
+  column->addLayout(addTrackIndented(extra));
   return extra;
 }
 
@@ -397,8 +407,9 @@ void TranscribeProgress::paintEvent(QPaintEvent* event) {
   painter.setPen(QPen(withAlpha(look_.accent(), 0.30), 1));
   painter.setBrush(withAlpha(look_.accent(), 0.08));
   painter.drawRoundedRect(box, radius, radius);
+  // In the gap on the label's leading side.
   const QRect status = statusLabel_->geometry();
-  const qreal x = layoutDirection() == Qt::RightToLeft ? width() - 16 - 18 : 16;
+  const qreal x = layoutDirection() == Qt::RightToLeft ? status.right() + 3 : status.left() - 3 - 18;
   controls::paintGlyph(painter, controls::AppGlyph::graphicEq, QRectF(x, status.center().y() - 9, 18, 18), look_.accent());
 }
 

@@ -484,7 +484,12 @@ void SubtitlePanel::rebuildTrackRows() {
   const SubtitleToolState& state = tool_->state().tracks;
   const int count = static_cast<int>(state.tracks.size());
   if (count != shownTrackRows_) {
-    for (QWidget* row : rowWidgets_) row->deleteLater();
+    // Hidden at once: the old rows must not stand beside the new ones until they are deleted.
+    for (QWidget* row : rowWidgets_) {
+      row->hide();
+      rows_->removeWidget(row);
+      row->deleteLater();
+    }
     rowWidgets_.clear();
     for (auto it = buttons_.begin(); it != buttons_.end();)
       it = it.key().startsWith(QLatin1String("track")) ? buttons_.erase(it) : std::next(it);
@@ -611,7 +616,13 @@ void SubtitlePanel::rebuild() {
   else if (state.validTrack(state.openTrack))
     shown = Section::editor;
   if (shown != Section::editor) shownSelection_ = -2;
-  sections_->setCurrentIndex(static_cast<int>(shown));
+  // The panel is as tall as the shown section, not as the tallest one.
+  if (sections_->currentIndex() != static_cast<int>(shown)) {
+    for (int i = 0; i < sections_->count(); ++i)
+      sections_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == static_cast<int>(shown) ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    sections_->setCurrentIndex(static_cast<int>(shown));
+    sections_->updateGeometry();
+  }
   if (shown == Section::progress) {
     l10n::NamedArgs arguments;
     for (auto it = view.sttStatusArguments.begin(); it != view.sttStatusArguments.end(); ++it) arguments.emplace_back(it.key(), it.value());
