@@ -13,6 +13,7 @@
 #include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -208,6 +209,23 @@ TEST_F(AddTrackDialogTest, TheLanguageFieldFindsGermanByEitherName) {
     QTest::mouseClick(dialog.confirmButton(), Qt::LeftButton);
     EXPECT_EQ(*dialog.choice(), (AddTrackChoice{QStringLiteral("ger"), AddTrackSource::blank, std::nullopt}));
   }
+}
+
+TEST_F(AddTrackDialogTest, ALiveLanguageSwitchLeavesNoOldTextInTheStepOrTheDialog) {
+  const QString cues = tempDir().writeFile(QStringLiteral("cues.srt"), QByteArray("1\n00:00:01,000 --> 00:00:02,000\none\n"));
+  const QString input = tempDir().filePath(QStringLiteral("clip.mkv"));
+  const QStringList step = testing::liveSwitchDifferences(
+      []() -> QWidget* { return new SubtitleStep({}, StudioLook::current(core::Brand::tarnu)); }, {QStringLiteral("ar"), QStringLiteral("de")},
+      [&](QWidget* widget) {
+        auto* shown = static_cast<SubtitleStep*>(widget);
+        shown->follow(input, std::nullopt);
+        shown->tool()->importTrack(cues, QStringLiteral("eng"));
+      });
+  EXPECT_TRUE(step.isEmpty()) << step.join(QLatin1Char('\n')).toStdString();
+  importEnglish();
+  const QStringList dialog = testing::liveSwitchDifferences(
+      [this]() -> QWidget* { return new AddTrackDialog(inputs(), StudioLook::current(core::Brand::tarnu)); });
+  EXPECT_TRUE(dialog.isEmpty()) << dialog.join(QLatin1Char('\n')).toStdString();
 }
 
 // The studio screen under a real window: the subtitle tool's step for a real MKV with a text
