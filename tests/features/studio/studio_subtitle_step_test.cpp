@@ -367,6 +367,12 @@ TEST_F(StudioSubtitleScreenTest, AVideoGetsThePanelUnderAStageThatDrawsTheCueAtT
   press(panel->editorAction(QStringLiteral("done")));
   EXPECT_EQ(panel->section(), SubtitlePanel::Section::tracks);
   EXPECT_EQ(overlay->accessibleName(), QString());
+  // Another tool lets the stage's player go; coming back opens the file again.
+  screen->state().selectTool(conversion::StudioToolId::trim);
+  EXPECT_FALSE(step->isVisible());
+  EXPECT_TRUE(step->stage()->released());
+  screen->state().selectTool(conversion::StudioToolId::subtitles);
+  ASSERT_TRUE(runUntil([&] { return !step->stage()->released() && step->stage()->ready(); }, 30s));
 
   // Another input: the tracks go, a new stage plays the new file.
   ASSERT_FALSE(clips.hd.isEmpty());

@@ -4,6 +4,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_typography.h"
 
+#include <QtGui/QHideEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 
@@ -115,6 +116,11 @@ void SubtitleStep::makeStage() {
   options.seekMs = tool_->state().tracks.seekMs;
   stage_ = new VideoStage(std::move(options), deps_.players, look_);
   panel_->setStage(stage_);
+}
+
+void SubtitleStep::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous() && stage_) stage_->release();
 }
 
 void SubtitleStep::setLook(const StudioLook& look) {

@@ -37,6 +37,10 @@ class SubtitleStep final : public QWidget {
   SubtitlePanel* panel() const { return panel_; }
   VideoStage* stage() const { return stage_; }
 
+ protected:
+  // Another tool chosen: the stage lets its player go, and opens the file again when shown.
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void showNotice(const SubtitleNotice& notice);
   void makeStage();
