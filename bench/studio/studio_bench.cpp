@@ -45,6 +45,8 @@ QApplication& benchApplication() {
   static char name[] = "studio_bench";
   static char* argv[] = {name, nullptr};
   static QApplication* application = [] {
+    // The subtitle panel's benches may have made it first.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
     core::pinLocalTimeZone();
     auto* created = new QApplication(argc, argv);
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);

@@ -4,6 +4,7 @@
 #include "app/wiring/audio_player_wiring.h"
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/video_player_wiring.h"
+#include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/conversion/domain/conversion_repository.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
@@ -124,6 +125,11 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
       return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
     };
     deps.folderChooser = std::make_shared<home::SystemFolderChooser>();
+    QPointer<core::BinaryManager> tools(&owner->tools().binaryManager());
+    deps.ffmpegPath = [tools]() -> QCoro::Task<std::optional<QString>> {
+      if (!tools) co_return std::nullopt;
+      co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
+    };
     return new StudioScreen(std::move(deps), page);
   };
 }

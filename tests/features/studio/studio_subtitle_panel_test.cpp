@@ -101,6 +101,22 @@ TEST_F(StudioSubtitlePanelTest, WithoutTracksTheListSaysSoAndApplyIsOff) {
   EXPECT_EQ(tool_->state().tracks.tracks[0].lines[1].startMs, 1000);
 }
 
+// The rows follow the track list in the same turn of the event loop: the old ones do not stand
+// beside the new ones until they are deleted.
+TEST_F(StudioSubtitlePanelTest, OneRowShowsPerTrackRightAfterTheListChanges) {
+  const auto shownRows = [&] {
+    QStringList labels;
+    for (QFrame* row : panel_->findChildren<QFrame*>(QStringLiteral("subTrackRow")))
+      if (row->isVisible()) labels.append(row->findChild<QLabel*>(QStringLiteral("trackLabel"))->text());
+    return labels;
+  };
+  importCues();
+  tool_->importTrack(tempDir().filePath(QStringLiteral("cues.srt")), QStringLiteral("fre"));
+  EXPECT_EQ(shownRows(), (QStringList{subLangLabel(QStringLiteral("eng")), subLangLabel(QStringLiteral("fre"))}));
+  tool_->removeTrack(0);
+  EXPECT_EQ(shownRows(), QStringList{subLangLabel(QStringLiteral("fre"))});
+}
+
 TEST_F(StudioSubtitlePanelTest, TheCueEditorByKeyboardEditsTextAndNudgesTimes) {
   importCues();
   press(panel_->trackAction(0, QStringLiteral("edit")));

@@ -6,6 +6,7 @@
 // Environment, for the tests' faults:
 //   STT_STAND_IN_EXIT=<code>    exit with it at once, writing nothing
 //   STT_STAND_IN_HANG=1         print one progress line, then sleep until stopped
+//   STT_STAND_IN_DELAY_MS=<ms>  wait that long after each progress line
 //   STT_STAND_IN_NO_SRT=1       exit 0 without writing the SRT
 //   STT_STAND_IN_SRT_BYTES=<n>  write an SRT of about n bytes (padding cue)
 //   STT_STAND_IN_PID_FILE=<p>   write the process id there first
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   if (!format || dataAt == 0) return fail("no audio");
 
   const bool hang = std::getenv("STT_STAND_IN_HANG") != nullptr;
+  const char* delay = std::getenv("STT_STAND_IN_DELAY_MS");
+  const int delayMs = delay ? std::atoi(delay) : 0;
   std::fprintf(stderr, "whisper_init_from_file: loading model\n");
   std::fprintf(stderr, "whisper_print_progress_callback: progress =  10%%\n");
   std::fflush(stderr);
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "whisper_print_progress_callback: progress = %d%%\n",
                    int(10 + 90.0 * double(f * frame) / double(samples)));
       std::fflush(stderr);
+      if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
   }
   if (start >= 0) stretches.emplace_back(start, lastLoud);

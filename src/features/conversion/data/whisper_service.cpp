@@ -161,7 +161,9 @@ QCoro::Task<bool> WhisperService::modelIsSound(WhisperQuality quality) {
   if (pinned.size() != 64 || !info.isFile() || info.size() <= kModelSizeFloor) co_return false;
   const QPair<qint64, qint64> stamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
   if (verifiedModels_.value(path) == stamp) co_return true;
+  const std::weak_ptr<int> alive = life_;
   const QString actual = co_await QtConcurrent::run([path] { return sha256OfFile(path); });
+  if (alive.expired()) co_return false;
   if (actual != pinned) {
     core::appLogger.warning(QStringLiteral("[Whisper] The model %1 does not match its pinned digest").arg(path));
     co_return false;
@@ -273,21 +275,24 @@ QCoro::Task<void> WhisperService::transcribe(WhisperRequest request, WhisperProg
   // Whatever ends this run frees the service for the next one.
   struct Release {
     WhisperService* service;
+    std::weak_ptr<int> alive;
     std::shared_ptr<Running> run;
     ~Release() {
-      if (service->running_ == run) service->running_.reset();
+      if (!alive.expired() && service->running_ == run) service->running_.reset();
     }
-  } release{this, running};
+  } release{this, life_, running};
+  // The service's destructor stops its run, so every step after a wait asks this first.
   const auto cancelled = [&running] { return running->cancelRequested; };
 
   const std::optional<QString> engine = enginePath();
   const QString model = modelPath(request.quality);
-  if (!engine || !co_await modelIsSound(request.quality)) {
-    emitEvent(WhisperProgress::failure(QStringLiteral("The speech engine is not installed yet")));
-    co_return;
-  }
+  const bool sound = engine && co_await modelIsSound(request.quality);
   if (cancelled()) {
     emitEvent(WhisperProgress::failure(QStringLiteral("Cancelled")));
+    co_return;
+  }
+  if (!sound) {
+    emitEvent(WhisperProgress::failure(QStringLiteral("The speech engine is not installed yet")));
     co_return;
   }
   QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("kvel_stt_XXXXXX")));

@@ -126,6 +126,9 @@ class WhisperService final {
   std::shared_ptr<Running> running_;
   // Models whose digest was checked, by path, with the size and change time they had then.
   QHash<QString, QPair<qint64, qint64>> verifiedModels_;
+  // Expires with the service: a run or a digest check that resumes after the service went
+  // touches nothing of it.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace app::conversion

@@ -1,5 +1,6 @@
 #include "features/studio/domain/studio_subtitle_tool.h"
 
+#include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "features/conversion/domain/studio_tools.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
@@ -9,6 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+
+#include <cmath>
 
 namespace app::studio {
 
@@ -20,6 +23,30 @@ bool jobHasEnded(conversion::ConversionStatus status) {
 }
 
 }  // namespace
+
+QString subSttEta(std::optional<std::chrono::milliseconds> duration, conversion::WhisperQuality quality) {
+  const qint64 seconds = duration ? duration->count() / 1000 : 0;
+  if (seconds < 1) return {};
+  double factor = 4.0;
+  switch (quality) {
+    case conversion::WhisperQuality::fast: factor = 1.6; break;
+    case conversion::WhisperQuality::balanced: factor = 4.0; break;
+    case conversion::WhisperQuality::best: factor = 10.0; break;
+  }
+  const double estimate = double(seconds) * factor;
+  if (estimate < 90) return l10n::translate(QStringLiteral("studio.transcribe.etaMinute"));
+  const auto minutes = static_cast<qint64>(std::llround(estimate / 60.0));
+  return l10n::translate(QStringLiteral("studio.transcribe.etaMinutes"), {{QStringLiteral("count"), QString::number(minutes)}});
+}
+
+QString whisperQualityLabel(conversion::WhisperQuality quality) {
+  switch (quality) {
+    case conversion::WhisperQuality::fast: return l10n::translate(QStringLiteral("studio.subtitles.qualityFast"));
+    case conversion::WhisperQuality::balanced: return l10n::translate(QStringLiteral("studio.subtitles.qualityBalanced"));
+    case conversion::WhisperQuality::best: return l10n::translate(QStringLiteral("studio.subtitles.qualityBest"));
+  }
+  return {};
+}
 
 StudioSubtitleTool::StudioSubtitleTool(SubtitleToolServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
@@ -51,6 +78,8 @@ void StudioSubtitleTool::setInput(std::optional<QString> path, std::optional<con
 void StudioSubtitleTool::ensureTracks() {
   if (view_.tracks.tracksReady) return;
   view_.tracks.ensureTracks(info_ ? info_->subtitleLanguages : QStringList());
+  // A panel already showing the input lists the tracks now.
+  update();
 }
 
 QCoro::Task<bool> StudioSubtitleTool::loadTrack(int track) {
@@ -192,6 +221,8 @@ void StudioSubtitleTool::setTranslate(bool translate) {
   update();
 }
 
+QString StudioSubtitleTool::sttEta() const { return subSttEta(info_ ? info_->duration : std::nullopt, view_.sttQuality); }
+
 QCoro::Task<void> StudioSubtitleTool::transcribe(QString language) {
   if (!inputPath_ || view_.sttRunning || !services_.whisper) co_return;
   QPointer<StudioSubtitleTool> self(this);
@@ -230,6 +261,7 @@ QCoro::Task<void> StudioSubtitleTool::transcribe(QString language) {
   if (!co_await whisper->hasModel(quality)) {
     if (!self) co_return;
     view_.sttStatusKey = QStringLiteral("studio.transcribe.stageModel");
+    view_.sttStatusArguments = {{QStringLiteral("quality"), whisperQualityLabel(quality)}};
     update();
     const bool present = co_await whisper->ensureModel(quality, [self](double fraction) {
       if (!self || !self->view_.sttRunning) return;
@@ -244,6 +276,7 @@ QCoro::Task<void> StudioSubtitleTool::transcribe(QString language) {
   if (seq != inputSeq_) co_return stop({});
   view_.sttProgress = 0.0;
   view_.sttStatusKey = QStringLiteral("studio.transcribe.stageListening");
+  view_.sttStatusArguments.clear();
   update();
 
   conversion::WhisperRequest request;
@@ -262,7 +295,12 @@ QCoro::Task<void> StudioSubtitleTool::transcribe(QString language) {
     if (event.srtPath && !result) result = event.srtPath;
     if (!self || !self->view_.sttRunning) return;
     self->view_.sttProgress = event.progress;
-    if (!event.status.isEmpty()) {
+    // The service's stages in the user's language; a stage it may add later shows as it stands.
+    if (event.status == QStringLiteral("Preparing audio")) {
+      self->view_.sttStatusKey = QStringLiteral("studio.transcribe.stageAudio");
+    } else if (event.status == QStringLiteral("Listening") || event.status == QStringLiteral("Done")) {
+      self->view_.sttStatusKey = QStringLiteral("studio.transcribe.stageListening");
+    } else if (!event.status.isEmpty()) {
       self->view_.sttStatusKey.clear();
       self->view_.sttStatusText = event.status;
     }

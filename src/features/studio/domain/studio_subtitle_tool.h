@@ -39,7 +39,13 @@ struct SubtitleToolView {
   double sttProgress = 0.0;
   QString sttStatusKey;      // a text key, or empty when `sttStatusText` stands
   QString sttStatusText;     // the service's own stage text
+  QHash<QString, QString> sttStatusArguments;
 };
+
+// How long a transcription of `duration` takes at `quality`, as shown text; empty under a second.
+QString subSttEta(std::optional<std::chrono::milliseconds> duration, conversion::WhisperQuality quality);
+// "Fast", "Balanced", "Best" in the user's language.
+QString whisperQualityLabel(conversion::WhisperQuality quality);
 
 // What the panel shows as a toast: a text key with its arguments.
 struct SubtitleNotice {
@@ -97,6 +103,8 @@ class StudioSubtitleTool final : public QObject {
   void renameTrack(int track, const QString& language);
   void setQuality(conversion::WhisperQuality quality);
   void setTranslate(bool translate);
+  // The estimate for the current input at the chosen quality.
+  QString sttEta() const;
 
   QCoro::Task<void> transcribe(QString language);
   void cancelTranscribe();

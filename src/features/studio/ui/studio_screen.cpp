@@ -14,6 +14,7 @@
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
+#include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
@@ -280,6 +281,29 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
           [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
   connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   buildMediaPanels();
+  {
+    SubtitleStepDependencies subtitles;
+    subtitles.services.whisper = deps_.providers ? deps_.providers->engines().whisperService : nullptr;
+    subtitles.services.ffmpegPath = deps_.ffmpegPath;
+    subtitles.services.queue = deps_.queue;
+    StudioProviders* providers = deps_.providers;
+    if (providers) {
+      subtitles.services.outputDir = [providers] { return providers->studioOutputDirProvider().value(); };
+      subtitles.services.customName = [providers] { return providers->studioOutputNameProvider().value(); };
+    }
+    subtitles.players.manager = deps_.players;
+    subtitles.toastHost = this;
+    subtitles.pickFile = [self](QWidget*) -> QCoro::Task<std::optional<QString>> {
+      if (!self) co_return std::nullopt;
+      const core::Result<QStringList> chosen =
+          co_await self->pickFiles({QStringLiteral("studio.picker.chooseSubtitles"),
+                                    {QStringLiteral("srt"), QStringLiteral("ass"), QStringLiteral("ssa"), QStringLiteral("vtt")}});
+      if (!self || chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return std::nullopt;
+      co_return chosen.dataOrThrow().first();
+    };
+    subtitleStep_ = new SubtitleStep(std::move(subtitles), StudioLook::current(deps_.brand), column_);
+    subtitleStep_->hide();
+  }
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -305,6 +329,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
   for (QWidget* panel : mediaPanels()) column->addWidget(panel);
+  column->addWidget(subtitleStep_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -439,6 +464,7 @@ void StudioScreen::applyLook() {
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
   setMediaPanelsLook();
+  subtitleStep_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -501,9 +527,12 @@ void StudioScreen::render() {
   const ConfigCard::Kind card = configCardKind(state);
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
   const bool mediaPanel = !merge && renderMediaPanels(card == ConfigCard::Kind::comingSoon);
-  configCard_->setVisible(!merge && !compress && !mediaPanel);
+  const bool subtitles = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("subtitles");
+  configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles);
   configCard_->set(card, state.toolId);
   compressPanel_->setVisible(compress);
+  subtitleStep_->setVisible(subtitles);
+  if (subtitles) subtitleStep_->follow(state.filePath, state.info);
   if (compress) {
     CompressPanelValues values;
     values.audioOnly = state.info && !state.info->videoPresent;

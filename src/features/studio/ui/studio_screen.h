@@ -54,6 +54,7 @@ class PresetBar;
 class StepLabel;
 class StudioLibrary;
 class StudioProviders;
+class SubtitleStep;
 class ToolHeader;
 class ToolSidebar;
 
@@ -75,6 +76,8 @@ struct StudioScreenDependencies {
   player::PlayerManager* players = nullptr;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
+  // Where ffmpeg is now, for the tools that run it themselves; none when it is missing.
+  std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
 };
 
 class StudioScreen final : public QWidget {
@@ -117,6 +120,7 @@ class StudioScreen final : public QWidget {
   ConvertPanel* convertPanel() const { return convertPanel_; }
   FramesPanel* framesPanel() const { return framesPanel_; }
   AudioVidPanel* audioVidPanel() const { return audioVidPanel_; }
+  SubtitleStep* subtitleStep() const { return subtitleStep_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -172,6 +176,7 @@ class StudioScreen final : public QWidget {
   ConvertPanel* convertPanel_ = nullptr;
   FramesPanel* framesPanel_ = nullptr;
   AudioVidPanel* audioVidPanel_ = nullptr;
+  SubtitleStep* subtitleStep_;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;

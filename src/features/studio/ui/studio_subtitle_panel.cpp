@@ -2,10 +2,13 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/studio/domain/studio_formatters.h"
+#include "core/utils/detached_task.h"
 #include "features/studio/domain/studio_subtitle_tool.h"
+#include "features/studio/ui/studio_add_track_dialog.h"
 #include "features/studio/ui/studio_lang_pick_dialog.h"
 #include "widgets/theme/app_typography.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -202,20 +205,17 @@ SubtitlePanel::SubtitlePanel(StudioSubtitleTool* tool, const StudioLook& look, Q
   sections_ = new QStackedWidget(this);
   column_->addWidget(sections_);
 
-  // The transcription card.
-  auto* progress = new QFrame(sections_);
-  auto* progressColumn = new QVBoxLayout(progress);
-  sttStatus_ = new QLabel(progress);
-  sttBar_ = new QProgressBar(progress);
-  sttBar_->setRange(0, 1000);
-  sttBar_->setTextVisible(false);
-  sttStop_ = makeButton(StudioButton::Kind::outlined, QStringLiteral("sttStop"), [this] {
+  // The transcription card, at the top of its section.
+  auto* progressBox = new QWidget(sections_);
+  auto* progressColumn = new QVBoxLayout(progressBox);
+  progressColumn->setContentsMargins(0, 0, 0, 0);
+  progress_ = new TranscribeProgress(look_, progressBox);
+  connect(progress_, &TranscribeProgress::stopRequested, this, [this] {
     if (tool_) tool_->cancelTranscribe();
   });
-  progressColumn->addWidget(sttStatus_);
-  progressColumn->addWidget(sttBar_);
-  progressColumn->addWidget(sttStop_, 0, Qt::AlignLeading);
-  sections_->addWidget(progress);
+  progressColumn->addWidget(progress_);
+  progressColumn->addStretch(1);
+  sections_->addWidget(progressBox);
 
   // The reading row.
   auto* readingBox = new QWidget(sections_);
@@ -319,7 +319,8 @@ SubtitlePanel::SubtitlePanel(StudioSubtitleTool* tool, const StudioLook& look, Q
   rows_ = new QVBoxLayout;
   rows_->setSpacing(8);
   listColumn->addLayout(rows_);
-  addTrack_ = makeButton(StudioButton::Kind::outlined, QStringLiteral("addTrack"), [this] { Q_EMIT addTrackRequested(); });
+  addTrack_ = makeButton(StudioButton::Kind::outlined, QStringLiteral("addTrack"),
+                         [this] { core::runDetached(addTrackDialog(), QStringLiteral("[Studio]")); });
   addTrack_->setIconPainter(paintPlusShape);
   listColumn->addSpacing(8);
   listColumn->addWidget(addTrack_, 0, Qt::AlignLeading);
@@ -383,6 +384,7 @@ QWidget* SubtitlePanel::makeTimingRow(int which, QLabel** time) {
 
 void SubtitlePanel::setLook(const StudioLook& look) {
   look_ = look;
+  progress_->setLook(look_);
   for (StudioButton* button : findChildren<StudioButton*>()) button->setLook(look_);
   const QString muted = QStringLiteral("color: %1;").arg(look_.muted().name());
   for (QLabel* label : findChildren<QLabel*>(QStringLiteral("studioMuted"))) label->setStyleSheet(muted);
@@ -392,8 +394,55 @@ void SubtitlePanel::setLook(const StudioLook& look) {
 }
 
 void SubtitlePanel::setStage(QWidget* stage) {
-  stageSlot_->layout()->addWidget(stage);
-  stageSlot_->show();
+  if (stage_ == stage) return;
+  if (stage_) stage_->deleteLater();
+  stage_ = stage;
+  if (stage) stageSlot_->layout()->addWidget(stage);
+  stageSlot_->setVisible(stage != nullptr);
+}
+
+AddTrackDialog* SubtitlePanel::openAddTrackDialog() const { return addDialog_.data(); }
+
+QCoro::Task<void> SubtitlePanel::addTrackDialog() {
+  if (!tool_ || addDialog_) co_return;
+  const QPointer<SubtitlePanel> self(this);
+  const SubtitleToolView& view = tool_->state();
+  AddTrackDialogInputs inputs;
+  inputs.tracks = view.tracks.tracks;
+  inputs.quality = view.sttQuality;
+  inputs.translate = view.sttTranslate;
+  inputs.eta = tool_->sttEta();
+  const QPointer<StudioSubtitleTool> tool(tool_);
+  inputs.onQuality = [tool](conversion::WhisperQuality quality) {
+    if (tool) tool->setQuality(quality);
+  };
+  inputs.onTranslate = [tool](bool on) {
+    if (tool) tool->setTranslate(on);
+  };
+  addDialog_ = new AddTrackDialog(std::move(inputs), look_, window());
+  const QPointer<AddTrackDialog> dialog = addDialog_;
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return;
+  const std::optional<AddTrackChoice> choice = dialog->choice();
+  dialog->hide();
+  dialog->deleteLater();
+  if (!self) co_return;
+  // The next press opens a new dialog, whenever this one is deleted.
+  addDialog_.clear();
+  if (!choice || !tool_) co_return;
+  addTrack_->setFocus(Qt::OtherFocusReason);
+  switch (choice->source) {
+    case AddTrackSource::copyTimings:
+    case AddTrackSource::blank: co_await tool_->addTrack(choice->language, choice->copyFrom); break;
+    case AddTrackSource::transcribe: co_await tool_->transcribe(choice->language); break;
+    case AddTrackSource::importFile: {
+      if (!pickFile_) co_return;
+      const std::optional<QString> path = co_await pickFile_(this);
+      if (self && tool_ && path && !path->isEmpty()) tool_->importTrack(*path, choice->language);
+      break;
+    }
+  }
 }
 
 void SubtitlePanel::setPosition(qint64 ms) {
@@ -435,7 +484,12 @@ void SubtitlePanel::rebuildTrackRows() {
   const SubtitleToolState& state = tool_->state().tracks;
   const int count = static_cast<int>(state.tracks.size());
   if (count != shownTrackRows_) {
-    for (QWidget* row : rowWidgets_) row->deleteLater();
+    // Hidden at once: the old rows must not stand beside the new ones until they are deleted.
+    for (QWidget* row : rowWidgets_) {
+      row->hide();
+      rows_->removeWidget(row);
+      row->deleteLater();
+    }
     rowWidgets_.clear();
     for (auto it = buttons_.begin(); it != buttons_.end();)
       it = it.key().startsWith(QLatin1String("track")) ? buttons_.erase(it) : std::next(it);
@@ -562,10 +616,19 @@ void SubtitlePanel::rebuild() {
   else if (state.validTrack(state.openTrack))
     shown = Section::editor;
   if (shown != Section::editor) shownSelection_ = -2;
-  sections_->setCurrentIndex(static_cast<int>(shown));
+  // The panel is as tall as the shown section, not as the tallest one.
+  if (sections_->currentIndex() != static_cast<int>(shown)) {
+    for (int i = 0; i < sections_->count(); ++i)
+      sections_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == static_cast<int>(shown) ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    sections_->setCurrentIndex(static_cast<int>(shown));
+    sections_->updateGeometry();
+  }
   if (shown == Section::progress) {
-    sttStatus_->setText(view.sttStatusKey.isEmpty() ? view.sttStatusText : l10n::translate(view.sttStatusKey));
-    sttBar_->setValue(static_cast<int>(std::clamp(view.sttProgress, 0.0, 1.0) * 1000));
+    l10n::NamedArgs arguments;
+    for (auto it = view.sttStatusArguments.begin(); it != view.sttStatusArguments.end(); ++it) arguments.emplace_back(it.key(), it.value());
+    progress_->set(view.sttProgress,
+                   view.sttStatusKey.isEmpty() ? view.sttStatusText : l10n::translate(view.sttStatusKey, arguments),
+                   tool_->sttEta());
   }
   if (shown == Section::editor) refreshEditor();
   rebuildTrackRows();
@@ -578,7 +641,6 @@ void SubtitlePanel::rebuild() {
 }
 
 void SubtitlePanel::retranslate() {
-  sttStop_->setText(textOf("studio.transcribe.stop"));
   reading_->setText(textOf("studio.subtitles.reading"));
   tracksTitle_->setText(textOf("studio.subtitles.tracks"));
   addTrack_->setText(textOf("studio.subtitles.addTrack"));

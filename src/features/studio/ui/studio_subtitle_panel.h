@@ -5,6 +5,7 @@
 // button). It owns no subtitle data: it shows `StudioSubtitleTool::state()` and calls the tool.
 // Widgets stay in place across the tool's changes so the cue editor keeps focus while typing.
 
+#include "core/utils/task_forward.h"
 #include "features/studio/ui/studio_controls.h"
 
 #include <QtCore/QAbstractListModel>
@@ -27,7 +28,9 @@ struct SubtitleLine;
 
 namespace app::studio {
 
+class AddTrackDialog;
 class StudioSubtitleTool;
+class TranscribeProgress;
 
 // The first cue holding `ms` (both ends inclusive), or -1.
 int subActiveAt(const QList<conversion::SubtitleLine>& lines, qint64 ms);
@@ -68,8 +71,14 @@ class SubtitlePanel final : public QFrame {
 
   void setLook(const StudioLook& look);
   void setLanguagePicker(LanguagePicker picker) { pickLanguage_ = std::move(picker); }
-  // The preview over the sections; the panel keeps it across sections.
+  // The subtitle file an import reads; none when the user chose nothing.
+  using FilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
+  void setFilePicker(FilePicker picker) { pickFile_ = std::move(picker); }
+  // The preview over the sections; the panel keeps it across sections. A new one replaces the old.
   void setStage(QWidget* stage);
+  QWidget* stage() const { return stage_; }
+  // Shows the add-track dialog and hands its choice to the tool.
+  QCoro::Task<void> addTrackDialog();
   // The preview's position: stored in the tool and marks the active cue.
   void setPosition(qint64 ms);
 
@@ -88,10 +97,9 @@ class SubtitlePanel final : public QFrame {
   // The timing rows' buttons: "-100", "-10", "+10", "+100", "playhead".
   StudioButton* timingAction(int which, const QString& action) const;
   StudioButton* editorAction(const QString& action) const;
-
- Q_SIGNALS:
-  // The add button; the add-track dialog answers it.
-  void addTrackRequested();
+  TranscribeProgress* progressCard() const { return progress_; }
+  // The add-track dialog while it is open.
+  AddTrackDialog* openAddTrackDialog() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -110,13 +118,13 @@ class SubtitlePanel final : public QFrame {
   QPointer<StudioSubtitleTool> tool_;
   StudioLook look_;
   LanguagePicker pickLanguage_;
+  FilePicker pickFile_;
   QVBoxLayout* column_;
   QWidget* stageSlot_;
+  QPointer<QWidget> stage_;
   QStackedWidget* sections_;
-  // progress
-  QLabel* sttStatus_;
-  QProgressBar* sttBar_;
-  StudioButton* sttStop_;
+  TranscribeProgress* progress_;
+  QPointer<AddTrackDialog> addDialog_;
   // reading
   QLabel* reading_;
   // tracks

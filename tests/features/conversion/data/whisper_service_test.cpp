@@ -276,6 +276,31 @@ TEST_F(WhisperServiceTest, StopDuringASilentEngineLeavesNoEngineAndNoFolder) {
   EXPECT_FALSE(service.isRunning());
 }
 
+// The container goes while the engine still listens: the run ends as stopped, with its engine and
+// its folder, and nothing touches the gone service.
+TEST_F(WhisperServiceTest, AServiceDestroyedMidRunStopsItsEngineAndEndsTheRunAsStopped) {
+  auto service = std::make_unique<WhisperService>(installedSettings());
+  const QString pidFile = tempDir().filePath(QStringLiteral("engine.pid"));
+  qputenv("STT_STAND_IN_HANG", "1");
+  qputenv("STT_STAND_IN_PID_FILE", pidFile.toUtf8());
+  const QSet<QString> foldersBefore = sttFolders();
+  std::vector<WhisperProgress> events;
+  bool finished = false;
+  WhisperRequest request;
+  request.ffmpegPath = QStringLiteral("/usr/bin/ffmpeg");
+  request.inputPath = silentClip();
+  auto task = transcribeInto(*service, request, events, finished);
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return !events.empty() && events.back().status == QStringLiteral("Listening"); }, 60s));
+  const qint64 pid = QString::fromUtf8(readAll(pidFile)).trimmed().toLongLong();
+  ASSERT_GT(pid, 0);
+  service.reset();
+  ASSERT_TRUE(testing::runUntil([&] { return finished; }, 60s));
+  EXPECT_EQ(events.back(), WhisperProgress::failure(QStringLiteral("Cancelled")));
+  EXPECT_TRUE(testing::runUntil([&] { return !testing::isProcessAlive(pid); }, 10s));
+  EXPECT_EQ(sttFolders(), foldersBefore);
+}
+
 TEST_F(WhisperServiceTest, EngineFailuresAreReportedAsSuchUnlessStopped) {
   struct Case {
     const char* variable;
