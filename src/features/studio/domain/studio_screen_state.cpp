@@ -158,6 +158,7 @@ QCoro::Task<void> StudioScreenState::setFile(QString path) {
     state.blurKeys.clear();
     state.blurPos = Duration{0};
     state.measuredLufs.reset();
+    state.loudness.reset();
     state.silences.reset();
     state.musicPath.reset();
     state.subTracks.clear();

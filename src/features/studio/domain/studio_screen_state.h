@@ -73,6 +73,20 @@ struct BlurKey {
 using MsRange = std::pair<qint64, qint64>;
 using Duration = std::chrono::milliseconds;
 
+// What loudnorm's measuring pass reads of one file, kept with the file's size and change time so
+// that a job reuses it only while the file is the one measured.
+struct LoudnessValues {
+  double inputI = 0;
+  double inputTp = 0;
+  double inputLra = 0;
+  double inputThresh = 0;
+  double targetOffset = 0;
+  QString path;
+  qint64 bytes = 0;
+  qint64 modifiedMs = 0;
+  friend bool operator==(const LoudnessValues&, const LoudnessValues&) = default;
+};
+
 struct StudioState {
   // Frame and selection.
   StudioMode mode = StudioMode::process;
@@ -120,6 +134,7 @@ struct StudioState {
   int normTarget = -16;
   double volumeDb = 6.0;
   std::optional<double> measuredLufs;
+  std::optional<LoudnessValues> loudness;
   bool analyzingLoudness = false;
   // Remove silence.
   SilenceLevel silenceLevel = SilenceLevel::balanced;

@@ -557,6 +557,7 @@ QCoro::Task<void> StudioScreen::process() {
     case StudioProcessOutcome::Kind::warning: controls::AppSnackBar::warning(this, text); break;
     case StudioProcessOutcome::Kind::error: controls::AppSnackBar::error(this, text); break;
     case StudioProcessOutcome::Kind::info: controls::AppSnackBar::info(this, text); break;
+    case StudioProcessOutcome::Kind::silent: break;
   }
   if (!outcome->jobId) co_return;
   // After the next frame the new tile stands in the recent jobs; bring them into sight.
