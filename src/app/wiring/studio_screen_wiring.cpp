@@ -4,6 +4,7 @@
 #include "app/wiring/audio_player_wiring.h"
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/video_player_wiring.h"
+#include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/conversion/domain/conversion_repository.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
@@ -109,6 +110,9 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     deps.providers = &owner->studio();
     deps.probe = studioProbeOf(owner->tools().probeMediaUseCase());
     deps.queue = &owner->tools().conversionQueue();
+    deps.ffmpegPath = [owner]() -> QCoro::Task<std::optional<QString>> {
+      co_return co_await owner->tools().binaryManager().getBinaryPath(core::BinaryType::ffmpeg);
+    };
     deps.players = &owner->player().playback().manager();
     std::weak_ptr<conversion::ConversionRepository> repository = owner->tools().conversionRepository();
     deps.jobLog = [repository](const QString& id) -> std::optional<QString> {

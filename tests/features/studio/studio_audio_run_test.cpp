@@ -9,6 +9,7 @@
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_process_driver.h"
+#include "features/studio/domain/studio_screen_state.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
@@ -433,6 +434,44 @@ TEST_F(StudioAudioRunTest, ThePauseIsFoundAndCutWithPictureAndSoundInStep) {
   const double removed = durationSec(clips.film) - durationSec(job.outputPath);
   EXPECT_NEAR(removed, 2.0 - 0.12, 0.05);
   EXPECT_NEAR(durationSec(job.outputPath, "v:0"), durationSec(job.outputPath, "a:0"), 0.06);
+}
+
+TEST_F(StudioAudioRunTest, TheCardsScansKeepTheirResultForTheInputTheyWereMadeOn) {
+  const SpeechClips& clips = speechClips();
+  QStringList notices;
+  StudioIntakePorts ports;
+  ports.probe = probe_.probe();
+  ports.ffmpegPath = ports_.ffmpegPath;
+  ports.notify = [&notices](StudioNotice, QString key) { notices.append(key); };
+  StudioScreenState screen(nullptr, ports);
+  awaitTask(screen.setFile(clips.clean));
+  ASSERT_TRUE(screen.state().info);
+  awaitTask(screen.analyzeSilencePreview());
+  ASSERT_TRUE(screen.state().silences);
+  ASSERT_EQ(screen.state().silences->size(), 1);
+  EXPECT_NEAR(screen.state().silences->first().first / 1000.0, clips.pauseStart, 0.05);
+  awaitTask(screen.analyzeLoudness());
+  ASSERT_TRUE(screen.state().measuredLufs);
+  EXPECT_NEAR(*screen.state().measuredLufs, loudnessOf(clips.clean).i, 0.3);
+  EXPECT_TRUE(screen.state().loudness && loudnessIsFresh(*screen.state().loudness, clips.clean));
+  EXPECT_TRUE(notices.isEmpty());
+
+  // Another file chosen while a scan runs: the scan stops, its result is dropped, the flag clears.
+  auto scan = screen.analyzeSilencePreview();
+  EXPECT_TRUE(screen.state().analyzingSilence);
+  awaitTask(screen.setFile(clips.noisy));
+  awaitTask(std::move(scan));
+  EXPECT_FALSE(screen.state().analyzingSilence);
+  EXPECT_FALSE(screen.state().silences);
+  EXPECT_FALSE(screen.state().measuredLufs);
+
+  // A silent file has no loudness to read; the card says so.
+  const QString silent = tempDir().filePath(QStringLiteral("silent.wav"));
+  ASSERT_TRUE(make({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "3", silent}));
+  awaitTask(screen.setFile(silent));
+  awaitTask(screen.analyzeLoudness());
+  EXPECT_FALSE(screen.state().measuredLufs);
+  EXPECT_EQ(notices, QStringList{QStringLiteral("studio.loudness.readFailed")});
 }
 
 // A stand-in for ffmpeg that never answers: closing the studio ends the scan and the press.

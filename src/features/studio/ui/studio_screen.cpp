@@ -202,9 +202,12 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
     const l10n::LiveText text = [key] { return l10n::translate(key); };
     if (kind == StudioNotice::error)
       controls::AppSnackBar::error(self, text);
+    else if (kind == StudioNotice::warning)
+      controls::AppSnackBar::warning(self, text);
     else
       controls::AppSnackBar::info(self, text);
   };
+  ports.ffmpegPath = deps_.ffmpegPath;
   state_ = new StudioScreenState(deps_.providers, std::move(ports), this);
 
   root_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
@@ -543,7 +546,16 @@ QCoro::Task<void> StudioScreen::process() {
     }
     queueing_ = true;
     render();
-    outcome = co_await processStudioInput(now, *deps_.queue, std::move(target));
+    StudioProcessPorts ports;
+    ports.ffmpegPath = deps_.ffmpegPath;
+    if (deps_.providers) ports.rnnoiseModelPath = deps_.providers->engines().rnnoiseModelPath;
+    ports.closing = state_->closing();
+    const QPointer<StudioScreenState> state(state_);
+    ports.currentInput = [state]() -> std::optional<QString> { return state ? state->state().filePath : std::nullopt; };
+    ports.silenceScanning = [state](bool on) {
+      if (state) state->update([on](StudioState& s) { s.analyzingSilence = on; });
+    };
+    outcome = co_await processStudioInput(now, *deps_.queue, std::move(target), std::move(ports));
     if (!self) co_return;
     queueing_ = false;
     render();

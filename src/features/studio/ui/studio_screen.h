@@ -69,6 +69,8 @@ struct StudioScreenDependencies {
   player::PlayerManager* players = nullptr;
   // The system file picker; absent: Qt's file dialog.
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
+  // ffmpeg for the sound tools' scans; absent: they find nothing.
+  std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
 };
 
 class StudioScreen final : public QWidget {
