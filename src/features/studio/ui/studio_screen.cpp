@@ -2,10 +2,12 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
+#include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_compress_panel.h"
+#include "features/studio/ui/studio_desilence_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
@@ -281,6 +283,17 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(compressPanel_, &CompressPanel::h265Chosen, state_,
           [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
   connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  desilencePanel_ = new DesilencePanel(column_);
+  desilencePanel_->hide();
+  connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
+    state_->update([level](StudioState& s) {
+      s.silenceLevel = level;
+      s.silences.reset();
+    });
+  });
+  connect(desilencePanel_, &DesilencePanel::scanRequested, this,
+          [this] { core::runDetached(state_->analyzeSilencePreview(), QStringLiteral("[Studio]")); });
+  connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -305,6 +318,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
+  column->addWidget(desilencePanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -438,6 +452,7 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
+  desilencePanel_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -499,7 +514,11 @@ void StudioScreen::render() {
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
   const ConfigCard::Kind card = configCardKind(state);
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
-  configCard_->setVisible(!merge && !compress);
+  const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
+  configCard_->setVisible(!merge && !compress && !desilence);
+  desilencePanel_->setVisible(desilence);
+  if (desilence)
+    desilencePanel_->set({state.silenceLevel, state.analyzingSilence, state.silences, studioDurationMs(state)});
   configCard_->set(card, state.toolId);
   compressPanel_->setVisible(compress);
   if (compress) {

@@ -37,6 +37,7 @@ class PlayerManager;
 namespace app::studio {
 
 class BatchList;
+class DesilencePanel;
 class BatchToggle;
 class CompressPanel;
 class ConfigCard;
@@ -108,6 +109,7 @@ class StudioScreen final : public QWidget {
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
   CompressPanel* compressPanel() const { return compressPanel_; }
+  DesilencePanel* desilencePanel() const { return desilencePanel_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -151,6 +153,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;
+  DesilencePanel* desilencePanel_;
   bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
