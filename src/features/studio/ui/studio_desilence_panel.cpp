@@ -64,8 +64,8 @@ QList<std::pair<int, int>> silenceBoxes(const QList<MsRange>& silences, qint64 d
   for (const MsRange& silence : silences) {
     const double left = static_cast<double>(silence.first) / d * width;
     const double span = std::clamp(static_cast<double>(silence.second - silence.first) / d * width, 1.0, double(width));
-    const int from = std::clamp(static_cast<int>(std::floor(left)), 0, width - 1);
-    const int to = std::clamp(static_cast<int>(std::ceil(left + span)), from + 1, width);
+    const int from = std::clamp(static_cast<int>(std::lround(left)), 0, width - 1);
+    const int to = std::clamp(static_cast<int>(std::lround(left + span)), from + 1, width);
     raw.append({from, to});
   }
   std::sort(raw.begin(), raw.end());
