@@ -15,7 +15,7 @@
 namespace app::studio {
 namespace {
 
-QString en(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QString silenceEn(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 TEST(SilenceTimelineTest, EachSilenceStandsAtItsPlaceAtLeastOnePixelWide) {
   struct Case {
@@ -65,13 +65,13 @@ TEST_F(DesilencePanelTest, ItsStatesFollowTheScan) {
   EXPECT_TRUE(panel.scanButton()->isVisible());
   EXPECT_FALSE(panel.previewBlock()->isVisible());
   EXPECT_TRUE(panel.processButton()->pressable());
-  EXPECT_EQ(panel.processButton()->shownText(), en("studio.desilence.action"));
+  EXPECT_EQ(panel.processButton()->shownText(), silenceEn("studio.desilence.action"));
   QTest::mouseClick(panel.scanButton(), Qt::LeftButton);
   EXPECT_EQ(scans.count(), 1);
 
   // Scanning: the button waits, the process button is busy.
   panel.set({SilenceLevel::balanced, true, std::nullopt, 10000});
-  EXPECT_EQ(panel.scanButton()->text(), en("studio.desilence.scanning"));
+  EXPECT_EQ(panel.scanButton()->text(), silenceEn("studio.desilence.scanning"));
   EXPECT_FALSE(panel.scanButton()->isEnabled());
   EXPECT_TRUE(panel.processButton()->busy());
   QTest::mouseClick(panel.scanButton(), Qt::LeftButton);
@@ -81,7 +81,7 @@ TEST_F(DesilencePanelTest, ItsStatesFollowTheScan) {
   panel.set({SilenceLevel::balanced, false, QList<MsRange>{}, 10000});
   EXPECT_FALSE(panel.scanButton()->isVisible());
   EXPECT_TRUE(panel.previewBlock()->isVisible());
-  EXPECT_EQ(panel.summaryText(), en("studio.desilence.noSilence"));
+  EXPECT_EQ(panel.summaryText(), silenceEn("studio.desilence.noSilence"));
   EXPECT_TRUE(panel.timeline()->boxes().isEmpty());
   EXPECT_FALSE(panel.processButton()->pressable());
   EXPECT_TRUE(panel.rescanButton()->isEnabled());

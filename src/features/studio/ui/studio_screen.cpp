@@ -15,6 +15,7 @@
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
+#include "features/studio/ui/studio_volume_panel.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
@@ -283,6 +284,14 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(compressPanel_, &CompressPanel::h265Chosen, state_,
           [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
   connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  volumePanel_ = new VolumePanel(column_);
+  volumePanel_->hide();
+  connect(volumePanel_, &VolumePanel::modeChosen, state_, [this](VolumeMode mode) { state_->update([mode](StudioState& s) { s.volumeMode = mode; }); });
+  connect(volumePanel_, &VolumePanel::targetChosen, state_, [this](int lufs) { state_->update([lufs](StudioState& s) { s.normTarget = lufs; }); });
+  connect(volumePanel_, &VolumePanel::gainChosen, state_, [this](double db) { state_->update([db](StudioState& s) { s.volumeDb = db; }); });
+  connect(volumePanel_, &VolumePanel::measureRequested, this,
+          [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
+  connect(volumePanel_, &VolumePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   desilencePanel_ = new DesilencePanel(column_);
   desilencePanel_->hide();
   connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
@@ -318,6 +327,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
+  column->addWidget(volumePanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
@@ -452,6 +462,7 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
+  volumePanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
@@ -515,7 +526,13 @@ void StudioScreen::render() {
   const ConfigCard::Kind card = configCardKind(state);
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
   const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
-  configCard_->setVisible(!merge && !compress && !desilence);
+  const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
+  configCard_->setVisible(!merge && !compress && !desilence && !volume);
+  volumePanel_->setVisible(volume);
+  if (volume) {
+    volumePanel_->set({state.info && !state.info->videoPresent, state.volumeMode, state.normTarget, state.volumeDb,
+                       state.measuredLufs, state.analyzingLoudness});
+  }
   desilencePanel_->setVisible(desilence);
   if (desilence)
     desilencePanel_->set({state.silenceLevel, state.analyzingSilence, state.silences, studioDurationMs(state)});

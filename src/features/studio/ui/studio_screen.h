@@ -38,6 +38,7 @@ namespace app::studio {
 
 class BatchList;
 class DesilencePanel;
+class VolumePanel;
 class BatchToggle;
 class CompressPanel;
 class ConfigCard;
@@ -110,6 +111,7 @@ class StudioScreen final : public QWidget {
   ConfigCard* configCard() const { return configCard_; }
   CompressPanel* compressPanel() const { return compressPanel_; }
   DesilencePanel* desilencePanel() const { return desilencePanel_; }
+  VolumePanel* volumePanel() const { return volumePanel_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -154,6 +156,7 @@ class StudioScreen final : public QWidget {
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;
   DesilencePanel* desilencePanel_;
+  VolumePanel* volumePanel_;
   bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
