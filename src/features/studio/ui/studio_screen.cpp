@@ -15,6 +15,7 @@
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
+#include "features/studio/ui/studio_vocal_panel.h"
 #include "features/studio/ui/studio_volume_panel.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
@@ -292,6 +293,10 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(volumePanel_, &VolumePanel::measureRequested, this,
           [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
   connect(volumePanel_, &VolumePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  vocalPanel_ = new VocalPanel(column_);
+  vocalPanel_->hide();
+  connect(vocalPanel_, &VocalPanel::keepBassChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
+  connect(vocalPanel_, &VocalPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   desilencePanel_ = new DesilencePanel(column_);
   desilencePanel_->hide();
   connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
@@ -328,6 +333,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
   column->addWidget(volumePanel_);
+  column->addWidget(vocalPanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
@@ -463,6 +469,7 @@ void StudioScreen::applyLook() {
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
   volumePanel_->setLook(look_);
+  vocalPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
@@ -527,7 +534,10 @@ void StudioScreen::render() {
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
   const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
   const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
-  configCard_->setVisible(!merge && !compress && !desilence && !volume);
+  const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
+  configCard_->setVisible(!merge && !compress && !desilence && !volume && !vocals);
+  vocalPanel_->setVisible(vocals);
+  if (vocals) vocalPanel_->set(state.keepBass);
   volumePanel_->setVisible(volume);
   if (volume) {
     volumePanel_->set({state.info && !state.info->videoPresent, state.volumeMode, state.normTarget, state.volumeDb,

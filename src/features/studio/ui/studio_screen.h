@@ -38,6 +38,7 @@ namespace app::studio {
 
 class BatchList;
 class DesilencePanel;
+class VocalPanel;
 class VolumePanel;
 class BatchToggle;
 class CompressPanel;
@@ -112,6 +113,7 @@ class StudioScreen final : public QWidget {
   CompressPanel* compressPanel() const { return compressPanel_; }
   DesilencePanel* desilencePanel() const { return desilencePanel_; }
   VolumePanel* volumePanel() const { return volumePanel_; }
+  VocalPanel* vocalPanel() const { return vocalPanel_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -157,6 +159,7 @@ class StudioScreen final : public QWidget {
   CompressPanel* compressPanel_;
   DesilencePanel* desilencePanel_;
   VolumePanel* volumePanel_;
+  VocalPanel* vocalPanel_;
   bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
