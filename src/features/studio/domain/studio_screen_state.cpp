@@ -3,6 +3,8 @@
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "features/studio/domain/studio_audio_analysis.h"
+#include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_providers.h"
 
 #include <QtCore/QFileInfo>
@@ -50,7 +52,10 @@ StudioScreenState::StudioScreenState(StudioProviders* providers, StudioIntakePor
   }
 }
 
-StudioScreenState::~StudioScreenState() = default;
+StudioScreenState::~StudioScreenState() {
+  closing_.cancel();
+  inputScans_.cancel();
+}
 
 void StudioScreenState::update(const std::function<void(StudioState&)>& change) {
   change(state_);
@@ -130,6 +135,7 @@ QCoro::Task<void> StudioScreenState::setFile(QString path) {
   if (file.exists() && !isStudioInputFile(path)) co_return;
   const qint64 size = file.exists() ? file.size() : 0;
   const int seq = ++state_.probeSeq;
+  stopInputScans();
   update([&](StudioState& state) {
     state.filePath = path;
     state.fileBytes = size;
@@ -158,6 +164,7 @@ QCoro::Task<void> StudioScreenState::setFile(QString path) {
     state.blurKeys.clear();
     state.blurPos = Duration{0};
     state.measuredLufs.reset();
+    state.loudness.reset();
     state.silences.reset();
     state.musicPath.reset();
     state.subTracks.clear();
@@ -174,6 +181,7 @@ QCoro::Task<void> StudioScreenState::setFile(QString path) {
 
 void StudioScreenState::clearFile() {
   ++state_.probeSeq;
+  stopInputScans();
   update([](StudioState& state) {
     state.filePath.reset();
     state.fileBytes = 0;
@@ -409,6 +417,64 @@ QCoro::Task<void> StudioScreenState::downloadDfEngine() {
     self->notify(StudioNotice::info, QStringLiteral("studio.maxEngine.ready"));
   else
     self->notify(StudioNotice::error, QStringLiteral("studio.maxEngine.downloadFailed"));
+}
+
+// ---- the sound tools' scans ----
+
+void StudioScreenState::stopInputScans() {
+  inputScans_.cancel();
+  inputScans_ = core::CancellationSignal();
+}
+
+QCoro::Task<void> StudioScreenState::analyzeLoudness() {
+  if (!state_.filePath || state_.analyzingLoudness) co_return;
+  const QString path = *state_.filePath;
+  const int target = state_.normTarget;
+  const qint64 duration = studioDurationMs(state_);
+  core::CancellationSignal stop = inputScans_;
+  update([](StudioState& state) { state.analyzingLoudness = true; });
+  const QPointer<StudioScreenState> self(this);
+  const std::optional<QString> ffmpeg = ports_.ffmpegPath ? co_await ports_.ffmpegPath() : std::nullopt;
+  std::optional<LoudnessValues> values;
+  if (ffmpeg && self && !stop.isCompleted()) {
+    const core::Result<LoudnessValues> measured = co_await measureLoudness(*ffmpeg, path, target, duration, stop);
+    if (measured.isSuccess()) values = measured.dataOrThrow();
+  }
+  if (!self) co_return;
+  const bool same = self->state_.filePath == std::optional<QString>(path);
+  self->update([&](StudioState& state) {
+    state.analyzingLoudness = false;
+    if (!same) return;
+    state.loudness = values;
+    state.measuredLufs = values ? std::optional<double>(values->inputI) : std::nullopt;
+  });
+  if (same && !values) self->notify(StudioNotice::info, QStringLiteral("studio.loudness.readFailed"));
+}
+
+QCoro::Task<void> StudioScreenState::analyzeSilencePreview() {
+  if (!state_.filePath || state_.analyzingSilence) co_return;
+  if (state_.info && !state_.info->audioPresent) {
+    notify(StudioNotice::warning, QStringLiteral("studio.error.noAudioToScan"));
+    co_return;
+  }
+  const QString path = *state_.filePath;
+  const SilenceLevel level = state_.silenceLevel;
+  const qint64 duration = studioDurationMs(state_);
+  core::CancellationSignal stop = inputScans_;
+  update([](StudioState& state) { state.analyzingSilence = true; });
+  const QPointer<StudioScreenState> self(this);
+  const std::optional<QString> ffmpeg = ports_.ffmpegPath ? co_await ports_.ffmpegPath() : std::nullopt;
+  QList<MsRange> found;
+  if (ffmpeg && self && !stop.isCompleted()) {
+    const core::Result<QList<MsRange>> scanned = co_await detectSilence(*ffmpeg, path, level, duration, stop);
+    if (scanned.isSuccess()) found = scanned.dataOrThrow();
+  }
+  if (!self) co_return;
+  const bool same = self->state_.filePath == std::optional<QString>(path);
+  self->update([&](StudioState& state) {
+    state.analyzingSilence = false;
+    if (same) state.silences = found;
+  });
 }
 
 }  // namespace app::studio

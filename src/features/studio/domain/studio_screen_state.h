@@ -7,6 +7,7 @@
 // reach it without a window.
 
 #include "core/errors/result.h"
+#include "core/process/cancellation_signal.h"
 #include "core/utils/task_forward.h"
 #include "features/conversion/conversion_providers.h"
 #include "features/conversion/domain/conversion_config.h"
@@ -73,6 +74,20 @@ struct BlurKey {
 using MsRange = std::pair<qint64, qint64>;
 using Duration = std::chrono::milliseconds;
 
+// What loudnorm's measuring pass reads of one file, kept with the file's size and change time so
+// that a job reuses it only while the file is the one measured.
+struct LoudnessValues {
+  double inputI = 0;
+  double inputTp = 0;
+  double inputLra = 0;
+  double inputThresh = 0;
+  double targetOffset = 0;
+  QString path;
+  qint64 bytes = 0;
+  qint64 modifiedMs = 0;
+  friend bool operator==(const LoudnessValues&, const LoudnessValues&) = default;
+};
+
 struct StudioState {
   // Frame and selection.
   StudioMode mode = StudioMode::process;
@@ -120,6 +135,7 @@ struct StudioState {
   int normTarget = -16;
   double volumeDb = 6.0;
   std::optional<double> measuredLufs;
+  std::optional<LoudnessValues> loudness;
   bool analyzingLoudness = false;
   // Remove silence.
   SilenceLevel silenceLevel = SilenceLevel::balanced;
@@ -202,7 +218,7 @@ struct StudioState {
   bool toolSupportsBatch() const { return conversion::studioToolSupportsBatch(toolId); }
 };
 
-enum class StudioNotice { info, error };
+enum class StudioNotice { info, warning, error };
 
 struct StudioPickRequest {
   QString titleKey;
@@ -225,6 +241,8 @@ struct StudioIntakePorts {
   std::function<void(StudioNotice kind, QString key)> notify;
   // The job library's selection, cleared when the process view comes back.
   std::function<void()> clearLibrarySelection;
+  // ffmpeg for the sound tools' scans; none: not installed.
+  std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
 };
 
 class StudioScreenState final : public QObject {
@@ -284,6 +302,14 @@ class StudioScreenState final : public QObject {
   QCoro::Task<void> refreshDfPath();
   QCoro::Task<void> downloadDfEngine();
 
+  // ---- the sound tools' scans ----
+  // The loudness card's measurement and the silence bar's scan. Each stops when another input is
+  // chosen or the studio closes; its result is kept only for the input it was made on.
+  QCoro::Task<void> analyzeLoudness();
+  QCoro::Task<void> analyzeSilencePreview();
+  // Completes when the state goes: the process button's scans stop with it.
+  core::CancellationSignal closing() const { return closing_; }
+
  Q_SIGNALS:
   void changed();
 
@@ -295,10 +321,14 @@ class StudioScreenState final : public QObject {
   // Nothing offered: the snack bar with `emptyKey` and an empty list.
   QList<HomeFile> homeFilesOrNotice(const QString& emptyKey);
   void notify(StudioNotice kind, const QString& key);
+  void stopInputScans();
 
   StudioProviders* providers_;
   StudioIntakePorts ports_;
   StudioState state_;
+  core::CancellationSignal closing_;
+  // Cancelled and replaced whenever another input is chosen.
+  core::CancellationSignal inputScans_;
   std::optional<conversion::StudioLaunchRequest> lastRequest_;
   // A new representative is probed on the next turn, once the list it heads is drawn.
   bool repProbePending_ = false;

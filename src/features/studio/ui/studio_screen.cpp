@@ -3,10 +3,12 @@
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
 #include "features/studio/domain/studio_batch_driver.h"
+#include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_compress_panel.h"
+#include "features/studio/ui/studio_desilence_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
@@ -15,6 +17,8 @@
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
 #include "features/studio/ui/studio_subtitle_step.h"
+#include "features/studio/ui/studio_vocal_panel.h"
+#include "features/studio/ui/studio_volume_panel.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
@@ -204,9 +208,12 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
     const l10n::LiveText text = [key] { return l10n::translate(key); };
     if (kind == StudioNotice::error)
       controls::AppSnackBar::error(self, text);
+    else if (kind == StudioNotice::warning)
+      controls::AppSnackBar::warning(self, text);
     else
       controls::AppSnackBar::info(self, text);
   };
+  ports.ffmpegPath = deps_.ffmpegPath;
   state_ = new StudioScreenState(deps_.providers, std::move(ports), this);
 
   root_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
@@ -304,6 +311,29 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
     subtitleStep_ = new SubtitleStep(std::move(subtitles), StudioLook::current(deps_.brand), column_);
     subtitleStep_->hide();
   }
+  volumePanel_ = new VolumePanel(column_);
+  volumePanel_->hide();
+  connect(volumePanel_, &VolumePanel::modeChosen, state_, [this](VolumeMode mode) { state_->update([mode](StudioState& s) { s.volumeMode = mode; }); });
+  connect(volumePanel_, &VolumePanel::targetChosen, state_, [this](int lufs) { state_->update([lufs](StudioState& s) { s.normTarget = lufs; }); });
+  connect(volumePanel_, &VolumePanel::gainChosen, state_, [this](double db) { state_->update([db](StudioState& s) { s.volumeDb = db; }); });
+  connect(volumePanel_, &VolumePanel::measureRequested, this,
+          [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
+  connect(volumePanel_, &VolumePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  vocalPanel_ = new VocalPanel(column_);
+  vocalPanel_->hide();
+  connect(vocalPanel_, &VocalPanel::keepBassChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
+  connect(vocalPanel_, &VocalPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  desilencePanel_ = new DesilencePanel(column_);
+  desilencePanel_->hide();
+  connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
+    state_->update([level](StudioState& s) {
+      s.silenceLevel = level;
+      s.silences.reset();
+    });
+  });
+  connect(desilencePanel_, &DesilencePanel::scanRequested, this,
+          [this] { core::runDetached(state_->analyzeSilencePreview(), QStringLiteral("[Studio]")); });
+  connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -330,6 +360,9 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(compressPanel_);
   for (QWidget* panel : mediaPanels()) column->addWidget(panel);
   column->addWidget(subtitleStep_);
+  column->addWidget(volumePanel_);
+  column->addWidget(vocalPanel_);
+  column->addWidget(desilencePanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -465,6 +498,9 @@ void StudioScreen::applyLook() {
   compressPanel_->setLook(look_);
   setMediaPanelsLook();
   subtitleStep_->setLook(look_);
+  volumePanel_->setLook(look_);
+  vocalPanel_->setLook(look_);
+  desilencePanel_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -528,7 +564,20 @@ void StudioScreen::render() {
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
   const bool mediaPanel = !merge && renderMediaPanels(card == ConfigCard::Kind::comingSoon);
   const bool subtitles = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("subtitles");
-  configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles);
+  const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
+  const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
+  const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
+  configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals);
+  vocalPanel_->setVisible(vocals);
+  if (vocals) vocalPanel_->set(state.keepBass);
+  volumePanel_->setVisible(volume);
+  if (volume) {
+    volumePanel_->set({state.info && !state.info->videoPresent, state.volumeMode, state.normTarget, state.volumeDb,
+                       state.measuredLufs, state.analyzingLoudness});
+  }
+  desilencePanel_->setVisible(desilence);
+  if (desilence)
+    desilencePanel_->set({state.silenceLevel, state.analyzingSilence, state.silences, studioDurationMs(state)});
   configCard_->set(card, state.toolId);
   compressPanel_->setVisible(compress);
   subtitleStep_->setVisible(subtitles);
@@ -575,7 +624,16 @@ QCoro::Task<void> StudioScreen::process() {
     }
     queueing_ = true;
     render();
-    outcome = co_await processStudioInput(now, *deps_.queue, std::move(target));
+    StudioProcessPorts ports;
+    ports.ffmpegPath = deps_.ffmpegPath;
+    if (deps_.providers) ports.rnnoiseModelPath = deps_.providers->engines().rnnoiseModelPath;
+    ports.closing = state_->closing();
+    const QPointer<StudioScreenState> state(state_);
+    ports.currentInput = [state]() -> std::optional<QString> { return state ? state->state().filePath : std::nullopt; };
+    ports.silenceScanning = [state](bool on) {
+      if (state) state->update([on](StudioState& s) { s.analyzingSilence = on; });
+    };
+    outcome = co_await processStudioInput(now, *deps_.queue, std::move(target), std::move(ports));
     if (!self) co_return;
     queueing_ = false;
     render();
@@ -589,6 +647,7 @@ QCoro::Task<void> StudioScreen::process() {
     case StudioProcessOutcome::Kind::warning: controls::AppSnackBar::warning(this, text); break;
     case StudioProcessOutcome::Kind::error: controls::AppSnackBar::error(this, text); break;
     case StudioProcessOutcome::Kind::info: controls::AppSnackBar::info(this, text); break;
+    case StudioProcessOutcome::Kind::silent: break;
   }
   if (!outcome->jobId) co_return;
   slideToRecent();

@@ -40,6 +40,9 @@ class PlayerManager;
 namespace app::studio {
 
 class BatchList;
+class DesilencePanel;
+class VocalPanel;
+class VolumePanel;
 class BatchToggle;
 class AudioVidPanel;
 class CompressPanel;
@@ -121,6 +124,9 @@ class StudioScreen final : public QWidget {
   FramesPanel* framesPanel() const { return framesPanel_; }
   AudioVidPanel* audioVidPanel() const { return audioVidPanel_; }
   SubtitleStep* subtitleStep() const { return subtitleStep_; }
+  DesilencePanel* desilencePanel() const { return desilencePanel_; }
+  VolumePanel* volumePanel() const { return volumePanel_; }
+  VocalPanel* vocalPanel() const { return vocalPanel_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -177,6 +183,9 @@ class StudioScreen final : public QWidget {
   FramesPanel* framesPanel_ = nullptr;
   AudioVidPanel* audioVidPanel_ = nullptr;
   SubtitleStep* subtitleStep_;
+  DesilencePanel* desilencePanel_;
+  VolumePanel* volumePanel_;
+  VocalPanel* vocalPanel_;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;
