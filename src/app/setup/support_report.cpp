@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
-#include <QtCore/QSysInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
@@ -18,25 +17,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace app::setup {
-
-QString SupportReport::render() const {
-  QStringList lines{QStringLiteral("App: ") + appVersion,
-                    QStringLiteral("OS: ") + system,
-                    QStringLiteral("Language: ") + language,
-                    QStringLiteral("Engine: ") + engine,
-                    QStringLiteral("Proxy: ") + (proxy ? QStringLiteral("on") : QStringLiteral("off")),
-                    QStringLiteral("Parallel: ") + QString::number(parallelDownloads)};
-  for (const auto& [tool, state] : tools) lines.append(tool + QStringLiteral(": ") + state);
-  if (recentFailures.isEmpty()) {
-    lines.append(QStringLiteral("Recent failures: none"));
-  } else {
-    lines.append(QStringLiteral("Recent failures:"));
-    for (const QString& failure : recentFailures) lines.append(QStringLiteral("- ") + failure);
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
-QString supportSystemText() { return QStringLiteral("linux ") + QSysInfo::prettyProductName(); }
 
 namespace {
 
@@ -51,7 +31,7 @@ QDialog* buildReportDialog(QWidget* parent, const SupportReport& report, l10n::L
   auto* hint = new QLabel(dialog);
   hint->setWordWrap(true);
 
-  auto* text = new QPlainTextEdit(report.render(), dialog);
+  auto* text = new QPlainTextEdit(report.toPlainText(), dialog);
   text->setObjectName(QStringLiteral("support-report-text"));
   text->setReadOnly(true);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -286,7 +286,7 @@ TEST(BinarySetupScreenTest, ContactSupportShowsTheReportForCopying) {
   }, testing::kWaitLimit));
   EXPECT_EQ(dialog->windowTitle(), l10n::translate(QStringLiteral("firstRunSetup.failed")));
   const QString text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("support-report-text"))->toPlainText();
-  EXPECT_TRUE(text.contains(QStringLiteral("ffmpeg: MISSING"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ffmpeg    MISSING"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("setup · diskFull · proxy none")));
 
   QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("support-report-copy")), Qt::Key_Space);
