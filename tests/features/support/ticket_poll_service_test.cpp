@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using app::testing::LoopbackBackend;
 using nlohmann::ordered_json;
 
-const QString kKey = QStringLiteral("mdk_service0123456789abcdef");
+const QString kPollKey = QStringLiteral("mdk_service0123456789abcdef");
 const QString kCursorKey = QString::fromLatin1(kTicketPollLastReplyIdsKey);
 
 ordered_json listed(const QString& id, const QString& status) {
@@ -80,8 +80,8 @@ class TicketPollTest : public backend::testing::BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
-    finish(store_->write(QString::fromLatin1(backend::credential_keys::kApiKey), kKey));
-    backend_.acceptKey(kKey);
+    finish(store_->write(QString::fromLatin1(backend::credential_keys::kApiKey), kPollKey));
+    backend_.acceptKey(kPollKey);
     service_ = std::make_shared<backend::BackendService>(makeClient(), std::make_shared<core::TelemetryPolicy>(true, true));
     center_ = std::make_unique<desktop::NotificationCenterService>(preferences_);
     desktop::NotificationService::Options options;
