@@ -157,7 +157,10 @@ TEST_F(CreateTicketDialogTest, BlankFieldsAreRefusedWithoutARequestAndAFailureKe
   // Without the log ticked none is read or sent; a refused request keeps everything typed.
   part<QLineEdit>(*shown, "create-ticket-subject")->setText(QStringLiteral("Subject"));
   part<QPlainTextEdit>(*shown, "create-ticket-message")->setPlainText(QStringLiteral("Words"));
-  QTest::mouseClick(part<QCheckBox>(*shown, "create-ticket-attach-logs"), Qt::LeftButton);
+  auto* attach = part<QCheckBox>(*shown, "create-ticket-attach-logs");
+  attach->setFocus();
+  QTest::keyClick(attach, Qt::Key_Space);
+  ASSERT_FALSE(attach->isChecked());
   backend_.script("/tickets", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
   app::testing::awaitTask(shown->submit());
   EXPECT_EQ(logReads_, 0);

@@ -59,7 +59,11 @@ ContactSupportDialog::ContactSupportDialog(SupportReport report, QString initial
   content->setMinimumWidth(560);
   title_ = plainLabel(content, "contact-support-title");
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  if (titleFont.pointSizeF() > 0) {
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  } else {
+    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.3));
+  }
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   intro_ = plainLabel(content, "contact-support-intro");
@@ -83,7 +87,6 @@ ContactSupportDialog::ContactSupportDialog(SupportReport report, QString initial
   detailsToggle_ = new QToolButton(content);
   detailsToggle_->setObjectName(QStringLiteral("contact-support-details-toggle"));
   detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  detailsToggle_->setCheckable(true);
   detailsToggle_->setAutoRaise(true);
   details_ = new QPlainTextEdit(attachment(), content);
   details_->setObjectName(QStringLiteral("contact-support-details"));
@@ -133,12 +136,13 @@ ContactSupportDialog::ContactSupportDialog(SupportReport report, QString initial
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(copy_, &QPushButton::clicked, this, &ContactSupportDialog::copyMessage);
   connect(openMail_, &QPushButton::clicked, this, &ContactSupportDialog::send);
-  connect(detailsToggle_, &QToolButton::toggled, this, [this](bool shown) {
+  connect(detailsToggle_, &QToolButton::clicked, this, [this] {
+    const bool shown = !details_->isVisible();
     details_->setVisible(shown);
-    detailsToggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+    detailsToggle_->setArrowType(shown ? Qt::DownArrow : (isRightToLeft() ? Qt::LeftArrow : Qt::RightArrow));
   });
   connect(message_, &QPlainTextEdit::textChanged, this, &ContactSupportDialog::refreshState);
-  detailsToggle_->setArrowType(Qt::RightArrow);
+  detailsToggle_->setArrowType(isRightToLeft() ? Qt::LeftArrow : Qt::RightArrow);
 
   l10n::retranslateOn(this, [this] { retranslate(); });
   refreshState();
@@ -146,6 +150,12 @@ ContactSupportDialog::ContactSupportDialog(SupportReport report, QString initial
 }
 
 ContactSupportDialog::~ContactSupportDialog() = default;
+
+void ContactSupportDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The error texts take the theme's error colour again after a theme switch.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshState();
+}
 
 QString ContactSupportDialog::subjectLine() const { return supportMailSubject(L::appName(), subject_->text()); }
 

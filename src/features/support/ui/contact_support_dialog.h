@@ -49,6 +49,9 @@ class ContactSupportDialog final : public QDialog {
   void send();
   void copyMessage();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void retranslate();
   void refreshState();

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QShortcut>
@@ -57,11 +58,16 @@ CreateTicketDialog::CreateTicketDialog(Dependencies deps, std::function<void()> 
   if (prefill.category) category_ = *prefill.category;
   setObjectName(QStringLiteral("create-ticket-dialog"));
   setModal(true);
+  setMinimumWidth(460);
   setMaximumWidth(520);
 
   title_ = formLabel(this, "create-ticket-title");
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  if (titleFont.pointSizeF() > 0) {
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  } else {
+    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.3));
+  }
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   subtitle_ = formLabel(this);
@@ -135,6 +141,12 @@ CreateTicketDialog::CreateTicketDialog(Dependencies deps, std::function<void()> 
 }
 
 CreateTicketDialog::~CreateTicketDialog() = default;
+
+void CreateTicketDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The error texts take the theme's error colour again after a theme switch.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshState();
+}
 
 void CreateTicketDialog::retranslate() {
   setWindowTitle(L::supportNewTicket());

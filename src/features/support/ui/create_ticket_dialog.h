@@ -58,6 +58,9 @@ class CreateTicketDialog final : public QDialog {
   // Validates, sends and on success registers the ticket, runs the created action and closes.
   QCoro::Task<void> submit();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void retranslate();
   void refreshState();
