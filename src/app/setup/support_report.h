@@ -1,7 +1,7 @@
 #pragma once
 
-// How a screen asks for the support dialog. Until the support feature's contact dialog is handed
-// out here, the placeholder dialog shows the report for copying.
+// How a screen asks for the support dialog: the support feature's contact dialog, which hands the
+// report to the mail program and the clipboard.
 
 #include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
@@ -26,7 +26,7 @@ using support::supportSystemText;
 // language change); completes when the dialog closes.
 using ContactSupportDialog = std::function<QCoro::Task<void>(const SupportReport& report, l10n::LiveText subject)>;
 
-// The placeholder: a modal window over `parent` with the report, a copy button and close.
-ContactSupportDialog reportOnlySupportDialog(QWidget* parent);
+// The contact dialog, modal over `parent`, the subject prefilled.
+ContactSupportDialog contactSupportDialog(QWidget* parent);
 
 }  // namespace app::setup
