@@ -363,17 +363,17 @@ QCoro::Task<SupportReport> BinarySetupController::buildSupportReport() {
 
   SupportReport report;
   report.appVersion = context.appVersion;
-  report.system = context.system;
-  report.language = context.language;
+  report.osDescription = context.system;
+  report.localeKey = context.language;
   if (missing) {
-    for (const BinaryType type : *missing) report.tools.append({core::binaryIdentifier(type), QStringLiteral("MISSING")});
+    for (const BinaryType type : *missing) report.toolVersions.append({core::binaryIdentifier(type), QStringLiteral("MISSING")});
   } else {
     const QList<BinaryType> required = environment_->installer.requiredBinaries();
-    for (const BinaryType type : required) report.tools.append({core::binaryIdentifier(type), QStringLiteral("NOT CHECKED")});
+    for (const BinaryType type : required) report.toolVersions.append({core::binaryIdentifier(type), QStringLiteral("NOT CHECKED")});
   }
   report.engine = context.engine;
-  report.proxy = proxy != QLatin1String("none");
-  report.parallelDownloads = context.parallelDownloads;
+  report.proxyEnabled = proxy != QLatin1String("none");
+  report.maxConcurrentDownloads = context.parallelDownloads;
 
   const QString errorText = state_.error.value_or(QString());
   QString detail = reporting::scrubString(errorText).simplified();

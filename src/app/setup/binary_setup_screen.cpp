@@ -78,7 +78,7 @@ BinarySetupScreen::BinarySetupScreen(BinarySetupEnvironment environment, std::fu
   setAutoFillBackground(!brand.usesIllustratedBinarySetup());
 
   controller_ = new BinarySetupController(std::move(environment), std::move(onComplete), this);
-  controller_->setDefaultSupportDialog(reportOnlySupportDialog(this));
+  controller_->setDefaultSupportDialog(contactSupportDialog(this));
   controller_->setDefaultWindowVisible([self = QPointer<QWidget>(this)] {
     if (!self) return false;
     const QWidget* top = self->window();

@@ -1,95 +1,28 @@
 #include "app/setup/support_report.h"
 
 #include "core/process/one_shot.h"
-#include "l10n/app_localizations.h"
+#include "features/support/ui/contact_support_dialog.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
-#include <QtCore/QSysInfo>
-#include <QtGui/QClipboard>
-#include <QtGui/QFontDatabase>
-#include <QtGui/QGuiApplication>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QLineEdit>
 
 namespace app::setup {
 
-QString SupportReport::render() const {
-  QStringList lines{QStringLiteral("App: ") + appVersion,
-                    QStringLiteral("OS: ") + system,
-                    QStringLiteral("Language: ") + language,
-                    QStringLiteral("Engine: ") + engine,
-                    QStringLiteral("Proxy: ") + (proxy ? QStringLiteral("on") : QStringLiteral("off")),
-                    QStringLiteral("Parallel: ") + QString::number(parallelDownloads)};
-  for (const auto& [tool, state] : tools) lines.append(tool + QStringLiteral(": ") + state);
-  if (recentFailures.isEmpty()) {
-    lines.append(QStringLiteral("Recent failures: none"));
-  } else {
-    lines.append(QStringLiteral("Recent failures:"));
-    for (const QString& failure : recentFailures) lines.append(QStringLiteral("- ") + failure);
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
-QString supportSystemText() { return QStringLiteral("linux ") + QSysInfo::prettyProductName(); }
-
 namespace {
 
-QDialog* buildReportDialog(QWidget* parent, const SupportReport& report, l10n::LiveText subject) {
-  using l10n::AppLocalizations;
-  auto* dialog = new QDialog(parent);
-  dialog->setObjectName(QStringLiteral("support-report-dialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setModal(true);
-  dialog->resize(520, 360);
-
-  auto* hint = new QLabel(dialog);
-  hint->setWordWrap(true);
-
-  auto* text = new QPlainTextEdit(report.render(), dialog);
-  text->setObjectName(QStringLiteral("support-report-text"));
-  text->setReadOnly(true);
-  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-
-  auto* copy = new QPushButton(dialog);
-  copy->setObjectName(QStringLiteral("support-report-copy"));
-  auto* close = new QPushButton(dialog);
-  close->setObjectName(QStringLiteral("support-report-close"));
-  close->setDefault(true);
-  QObject::connect(copy, &QPushButton::clicked, dialog, [text, copy] {
-    QGuiApplication::clipboard()->setText(text->toPlainText());
-    copy->setProperty("copied", true);
-    copy->setText(l10n::AppLocalizations::commonCopied());
-  });
-  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(copy);
-  buttons->addWidget(close);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(hint);
-  layout->addWidget(text, 1);
-  layout->addLayout(buttons);
-  l10n::retranslateOn(dialog, [dialog, hint, text, copy, close, subject = std::move(subject)] {
-    dialog->setWindowTitle(subject());
-    text->setAccessibleName(dialog->windowTitle());
-    hint->setText(AppLocalizations::firstRunSetupSupportReportHint());
-    copy->setText(copy->property("copied").toBool() ? AppLocalizations::commonCopied() : AppLocalizations::commonCopy());
-    close->setText(AppLocalizations::commonClose());
-  });
-  return dialog;
-}
-
-QCoro::Task<void> showReportDialog(QPointer<QWidget> parent, SupportReport report, l10n::LiveText subject) {
+QCoro::Task<void> showContactDialog(QPointer<QWidget> parent, SupportReport report, l10n::LiveText subject) {
   // Closing deletes the dialog, and so does losing its parent: either way the wait ends.
   core::OneShot<bool> gone;
-  QDialog* dialog = buildReportDialog(parent.data(), report, std::move(subject));
+  auto* dialog = new support::ContactSupportDialog(std::move(report), subject(), {}, {}, parent.data());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The given subject follows the language until the user edits it.
+  if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("contact-support-subject"))) {
+    l10n::retranslateOn(field, [field, subject = std::move(subject)] {
+      if (!field->isModified()) field->setText(subject());
+    });
+  }
   QObject::connect(dialog, &QObject::destroyed, [gone]() mutable { gone.complete(true); });
   dialog->open();
   co_await gone.wait();
@@ -97,9 +30,9 @@ QCoro::Task<void> showReportDialog(QPointer<QWidget> parent, SupportReport repor
 
 }  // namespace
 
-ContactSupportDialog reportOnlySupportDialog(QWidget* parent) {
+ContactSupportDialog contactSupportDialog(QWidget* parent) {
   return [parent = QPointer<QWidget>(parent)](const SupportReport& report, l10n::LiveText subject) {
-    return showReportDialog(parent, report, std::move(subject));
+    return showContactDialog(parent, report, std::move(subject));
   };
 }
 

@@ -71,6 +71,16 @@ QUrl joinWebAddress(const QString& base, const QString& path) {
 
 void BrandConfig::init() { (void)current(); }
 
+QString BrandConfig::supportEmail() const {
+  switch (brand()) {
+    case Brand::tarnu: return QLatin1String(kTarnuWeb.supportEmail);
+    case Brand::brantiko: return QLatin1String(kBrantikoWeb.supportEmail);
+    case Brand::dorvick: return QLatin1String(kDorvickWeb.supportEmail);
+    case Brand::pelmor: return QLatin1String(kPelmorWeb.supportEmail);
+  }
+  return QLatin1String(kPelmorWeb.supportEmail);
+}
+
 const BrandConfig& BrandConfig::current() {
   // Function-local static: resolved once, thread-safe, and the same instance with or without init().
   static const BrandConfig& config = resolve(brandFromString(QStringLiteral(APP_BRAND_WORD)));

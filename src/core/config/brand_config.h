@@ -255,6 +255,8 @@ class BrandConfig {
   virtual QUrl websiteUrl() const = 0;
   // A mailto: link to the support address, or a contact page.
   virtual QUrl contactUrl() const = 0;
+  // The address mail to support goes to (every brand has one, also those with a contact page).
+  QString supportEmail() const;
   virtual QUrl privacyPolicyUrl() const = 0;
   virtual QUrl termsOfUseUrl() const = 0;
   // Only Pelmor has one.

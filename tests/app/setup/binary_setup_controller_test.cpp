@@ -331,10 +331,10 @@ TEST(BinarySetupControllerTest, TheSupportReportBeforeAnyCheckListsEveryToolAsNo
                                                {QStringLiteral("ffmpeg"), QStringLiteral("NOT CHECKED")},
                                                {QStringLiteral("gallery-dl"), QStringLiteral("NOT CHECKED")},
                                                {QStringLiteral("deno"), QStringLiteral("NOT CHECKED")}};
-  EXPECT_EQ(report.tools, expected);
+  EXPECT_EQ(report.toolVersions, expected);
   EXPECT_EQ(run.fake->missingCalls, 0) << "nothing to refresh before a check";
   EXPECT_EQ(report.recentFailures, QStringList{QStringLiteral("setup · unknown · proxy none")});
-  EXPECT_FALSE(report.proxy);
+  EXPECT_FALSE(report.proxyEnabled);
   EXPECT_EQ(report.appVersion, QStringLiteral("9.9.9"));
 }
 
@@ -351,7 +351,7 @@ TEST(BinarySetupControllerTest, TheSupportReportCarriesTheRefreshedToolsAndAScru
   run.attempt();
 
   const SupportReport report = awaitTask(run.controller->buildSupportReport(), testing::kWaitLimit);
-  EXPECT_EQ(report.tools, (QList<QPair<QString, QString>>{{QStringLiteral("ffmpeg"), QStringLiteral("MISSING")}}));
+  EXPECT_EQ(report.toolVersions, (QList<QPair<QString, QString>>{{QStringLiteral("ffmpeg"), QStringLiteral("MISSING")}}));
   ASSERT_EQ(report.recentFailures.size(), 1);
   const QString line = report.recentFailures.first();
   const QString prefix = QStringLiteral("setup · networkOffline · proxy app+env · ");
@@ -362,8 +362,8 @@ TEST(BinarySetupControllerTest, TheSupportReportCarriesTheRefreshedToolsAndAScru
   EXPECT_FALSE(detail.contains(QStringLiteral("  ")));
   EXPECT_EQ(detail.size(), 401);
   EXPECT_TRUE(detail.endsWith(QChar(0x2026)));
-  EXPECT_TRUE(report.proxy);
-  EXPECT_TRUE(report.render().contains(QStringLiteral("Proxy: on")));
+  EXPECT_TRUE(report.proxyEnabled);
+  EXPECT_TRUE(report.toPlainText().contains(QStringLiteral("Proxy:    on")));
 }
 
 TEST(BinarySetupControllerTest, TheSupportReportKeepsTheKnownToolsWhenTheRefreshHangs) {
@@ -379,7 +379,7 @@ TEST(BinarySetupControllerTest, TheSupportReportKeepsTheKnownToolsWhenTheRefresh
   // The question after the failure's own one gets no answer within the limit.
   run.fake->holdMissingFrom = 2;
   const SupportReport report = awaitTask(run.controller->buildSupportReport(), testing::kWaitLimit);
-  EXPECT_EQ(report.tools, (QList<QPair<QString, QString>>{{QStringLiteral("yt-dlp"), QStringLiteral("MISSING")}}));
+  EXPECT_EQ(report.toolVersions, (QList<QPair<QString, QString>>{{QStringLiteral("yt-dlp"), QStringLiteral("MISSING")}}));
   EXPECT_TRUE(report.recentFailures.first().startsWith(QStringLiteral("setup · httpError · proxy none · HTTP 500")));
   run.fake->missingGate.complete(true);
   app::testing::runFor(std::chrono::milliseconds(20));

@@ -21,6 +21,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -275,23 +276,24 @@ TEST(BinarySetupScreenTest, TheStatusAreaAnnouncesEachNewTextOnce) {
   EXPECT_EQ(run.find("binary-setup-status")->accessibleName(), announced.last());
 }
 
-TEST(BinarySetupScreenTest, ContactSupportShowsTheReportForCopying) {
+TEST(BinarySetupScreenTest, ContactSupportOpensTheContactDialogWithTheReport) {
   ScreenRun run(Scenario::failed);
   ASSERT_TRUE(run.settled);
   QTest::keyClick(run.find<QPushButton>("binary-setup-contact-support"), Qt::Key_Space);
   QDialog* dialog = nullptr;
   ASSERT_TRUE(runUntil([&] {
-    dialog = run.screen->findChild<QDialog*>(QStringLiteral("support-report-dialog"));
+    dialog = run.screen->findChild<QDialog*>(QStringLiteral("contact-support-dialog"));
     return dialog != nullptr && dialog->isVisible();
   }, testing::kWaitLimit));
-  EXPECT_EQ(dialog->windowTitle(), l10n::translate(QStringLiteral("firstRunSetup.failed")));
-  const QString text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("support-report-text"))->toPlainText();
-  EXPECT_TRUE(text.contains(QStringLiteral("ffmpeg: MISSING"))) << text.toStdString();
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("contact-support-subject"))->text(),
+            l10n::translate(QStringLiteral("firstRunSetup.failed")));
+  const QString text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("contact-support-details"))->toPlainText();
+  EXPECT_TRUE(text.contains(QStringLiteral("ffmpeg    MISSING"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("setup · diskFull · proxy none")));
 
-  QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("support-report-copy")), Qt::Key_Space);
+  QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("contact-support-copy")), Qt::Key_Space);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
-  QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("support-report-close")), Qt::Key_Space);
+  QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("contact-support-cancel")), Qt::Key_Space);
   ASSERT_TRUE(runUntil([&run] { return !run.screen->controller().state().supportDialogOpen; }, testing::kWaitLimit));
 }
 

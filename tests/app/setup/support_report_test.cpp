@@ -1,5 +1,7 @@
 #include "app/setup/support_report.h"
 
+#include "l10n/app_localizations.h"
+
 #include <gtest/gtest.h>
 
 namespace app::setup {
@@ -8,27 +10,30 @@ namespace {
 TEST(SupportReportTest, RendersEveryFieldUnderItsHeading) {
   SupportReport report;
   report.appVersion = QStringLiteral("2.4.1");
-  report.system = QStringLiteral("linux Debian GNU/Linux 12 (bookworm)");
-  report.language = QStringLiteral("de");
-  report.tools = {{QStringLiteral("yt-dlp"), QStringLiteral("MISSING")}, {QStringLiteral("deno"), QStringLiteral("MISSING")}};
+  report.osDescription = QStringLiteral("linux Debian GNU/Linux 12 (bookworm)");
+  report.localeKey = QStringLiteral("de");
+  report.toolVersions = {{QStringLiteral("yt-dlp"), QStringLiteral("MISSING")}, {QStringLiteral("deno"), QStringLiteral("MISSING")}};
   report.engine = QStringLiteral("auto");
-  report.proxy = true;
-  report.parallelDownloads = 5;
+  report.proxyEnabled = true;
+  report.maxConcurrentDownloads = 5;
   report.recentFailures = {QStringLiteral("setup · diskFull · proxy app")};
 
-  EXPECT_EQ(report.render(), QStringLiteral("App: 2.4.1\n"
-                                            "OS: linux Debian GNU/Linux 12 (bookworm)\n"
-                                            "Language: de\n"
-                                            "Engine: auto\n"
-                                            "Proxy: on\n"
-                                            "Parallel: 5\n"
-                                            "yt-dlp: MISSING\n"
-                                            "deno: MISSING\n"
-                                            "Recent failures:\n"
-                                            "- setup · diskFull · proxy app"));
+  EXPECT_EQ(report.toPlainText(), QStringLiteral("--- ") + l10n::AppLocalizations::appName() +
+                                      QStringLiteral(" diagnostics ---\n"
+                                                     "App:      2.4.1\n"
+                                                     "OS:       linux Debian GNU/Linux 12 (bookworm)\n"
+                                                     "Language: de\n"
+                                                     "Engine:   auto\n"
+                                                     "Proxy:    on\n"
+                                                     "Parallel: 5\n"
+                                                     "yt-dlp    MISSING\n"
+                                                     "deno      MISSING\n"
+                                                     "\n"
+                                                     "Recent failures:\n"
+                                                     "  - setup · diskFull · proxy app"));
   report.recentFailures.clear();
-  report.proxy = false;
-  EXPECT_TRUE(report.render().endsWith(QStringLiteral("Proxy: off\nParallel: 5\nyt-dlp: MISSING\ndeno: MISSING\nRecent failures: none")));
+  report.proxyEnabled = false;
+  EXPECT_TRUE(report.toPlainText().endsWith(QStringLiteral("Proxy:    off\nParallel: 5\nyt-dlp    MISSING\ndeno      MISSING")));
   EXPECT_TRUE(supportSystemText().startsWith(QStringLiteral("linux ")));
 }
 

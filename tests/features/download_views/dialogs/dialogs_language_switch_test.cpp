@@ -115,8 +115,8 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
        }},
       {"support report",
        [&] {
-         return opened([&] { return setup::reportOnlySupportDialog(&host_)(report, &AppLocalizations::firstRunSetupFailed); },
-                       QStringLiteral("support-report-dialog"));
+         return opened([&] { return setup::contactSupportDialog(&host_)(report, &AppLocalizations::firstRunSetupFailed); },
+                       QStringLiteral("contact-support-dialog"));
        }},
   };
   for (const auto& dialog : dialogs) {
