@@ -3,6 +3,7 @@
 
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"
+#include "core/config/brand_config.h"
 #include "core/l10n/bidi.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/telemetry_policy.h"
@@ -10,8 +11,12 @@
 #include "features/crash_signals/domain/crash_signals_controller.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "widgets/controls/chip.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QDir>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -185,6 +190,14 @@ TEST_F(CrashReportPreviewDialogTest, ThePreviewShowsExactlyWhatSendPosts) {
   EXPECT_TRUE(dialog->includeLog());
   const QString previewed = fields->toPlainText();
   EXPECT_FALSE(previewed.contains(QStringLiteral("/home/ada")));
+  QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("crash_signals"));
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu));
+    testing::runFor(30ms);
+    dialog->grab().save(app::testing::screenshotDirectory() +
+                        (dark ? QStringLiteral("/crash_signals/preview-dark.png") : QStringLiteral("/crash_signals/preview-light.png")));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
 
   QTest::mouseClick(part<QPushButton>("crash-report-preview-send"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return dialog->result() == QDialog::Accepted; }, 20s));

@@ -82,6 +82,7 @@ CrashReportPreviewDialog::CrashReportPreviewDialog(reporting::CrashSubmission su
   connect(send_, &QPushButton::clicked, this, [this] { core::runDetached(send(), QStringLiteral("[CrashSignals]")); });
   retranslate();
   refresh();
+  resize(kPreviewMaxWidth - 40, sizeHint().height());
 }
 
 QString CrashReportPreviewDialog::fieldsText() const { return fields_->toPlainText(); }
@@ -111,7 +112,17 @@ void CrashReportPreviewDialog::refresh() {
   cancel_->setEnabled(!busy_);
   send_->setEnabled(!busy_);
   failure_->setVisible(failed_);
-  failure_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme::AppColors::roles().error).name()));
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  failure_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(roles.error).name()));
+  const QColor accent = QColor::fromRgba(roles.accent);
+  const QColor onAccent = QColor::fromRgba(roles.onAccent);
+  QColor faded = accent;
+  faded.setAlphaF(0.4);
+  send_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                      " padding: 6px 16px; font-weight: 600; }"
+                                      "QPushButton:hover { background: %3; }"
+                                      "QPushButton:disabled { background: %4; }")
+                           .arg(accent.name(), onAccent.name(), accent.darker(110).name(), faded.name(QColor::HexArgb)));
 }
 
 void CrashReportPreviewDialog::toggleLog(bool selected) {
