@@ -14,6 +14,7 @@
 #include "app/shell/route_interfaces.h"
 #include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
+#include "app/wiring/crash_signal_hooks_wiring.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "features/settings/ui/settings_section.h"
 #include "app/wiring/settings_screen_wiring.h"
@@ -691,6 +692,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
       panelState, scaffold, [scaffold] { return scaffold->historyDrawerOpen(); },
       [scaffold] { scaffold->closeHistoryDrawer(); });
   home::installHistoryDrawer(*container_, *scaffold);
+  crash_signals::installCrashSignalHooks(*container_, *scaffold);
 
   // Drops go to the home screen; until it exists they are logged and dropped there.
   QPointer<navigation::AppScaffold> shell(scaffold);

@@ -24,19 +24,6 @@ constexpr const char* kSessionRunning = "running";
 // later step (a text form, a copy) recurses through a hostile depth.
 constexpr int kSessionJsonMaxDepth = 8;
 
-struct SessionActivityWire {
-  SessionActivity activity;
-  const char* text;
-};
-
-constexpr SessionActivityWire kSessionActivityWires[] = {
-    {SessionActivity::idle, "idle"},
-    {SessionActivity::downloading, "downloading"},
-    {SessionActivity::postProcessing, "post_processing"},
-    {SessionActivity::converting, "converting"},
-    {SessionActivity::playing, "playing"},
-};
-
 // Strings as they stand, anything else as its JSON text (which then fails to parse as a time).
 QString sessionTextForm(const SessionJson& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());
@@ -183,20 +170,6 @@ bool sameSessionLaunch(const SessionRecord& a, const SessionRecord& b) {
 }
 
 }  // namespace
-
-QString sessionActivityWire(SessionActivity activity) {
-  for (const SessionActivityWire& wire : kSessionActivityWires) {
-    if (wire.activity == activity) return QString::fromLatin1(wire.text);
-  }
-  return QStringLiteral("idle");
-}
-
-SessionActivity sessionActivityFromWire(const QString& text) {
-  for (const SessionActivityWire& wire : kSessionActivityWires) {
-    if (text == QLatin1String(wire.text)) return wire.activity;
-  }
-  return SessionActivity::idle;
-}
 
 QString sessionTimeText(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');

@@ -6,6 +6,8 @@
 // "session.json" when it has to end a launch itself (host/early_quit_stamp.h); both keep the
 // format below. Both files are owner-only and replaced atomically.
 
+#include "core/utils/session_activity.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
@@ -19,14 +21,6 @@
 class QTimer;
 
 namespace app::core {
-
-// What the application is doing; the stored texts are fixed.
-enum class SessionActivity { idle, downloading, postProcessing, converting, playing };
-
-// "idle", "downloading", "post_processing", "converting", "playing".
-QString sessionActivityWire(SessionActivity activity);
-// The value with that stored text; idle for anything else.
-SessionActivity sessionActivityFromWire(const QString& text);
 
 // Fields a copy changes; the others are kept.
 struct SessionRecordChanges {

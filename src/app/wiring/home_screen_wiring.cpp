@@ -37,6 +37,7 @@
 #include "features/download_views/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/manager/download_manager_region.h"
 #include "features/download_views/manager/manager_widgets.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -48,6 +49,7 @@
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/banners/announcement_banner.h"
+#include "features/home/banners/session_end_banner.h"
 #include "features/home/banners/update_banner.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/domain/url_field_error.h"
@@ -607,15 +609,22 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
   QPointer<backend::AnnouncementsNotifier> announcements = &container.shell().announcements();
   std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
-  deps.upper.banners = [offers, updates, announcements, preferences](QWidget* parent) {
+  QPointer<crash_signals::CrashSignalsController> crashSignals = &container.backend().crashSignals();
+  std::weak_ptr<downloads::DownloadsNotifier> downloadsState = container.downloads().road().notifier();
+  deps.upper.banners = [offers, updates, announcements, preferences, crashSignals, downloadsState](QWidget* parent) {
     UpdateBannerServices update;
     update.offers = offers;
     update.updates = updates;
+    update.crashSignals = crashSignals;
     AnnouncementBannerServices announcement;
     announcement.announcements = announcements;
     announcement.preferences = preferences;
+    SessionEndBannerServices sessionEnd;
+    sessionEnd.signals = crashSignals;
+    sessionEnd.downloads = downloadsState;
     return QList<QWidget*>{new UpdateBanner(std::move(update), parent),
-                           new AnnouncementBanner(std::move(announcement), parent)};
+                           new AnnouncementBanner(std::move(announcement), parent),
+                           new SessionEndBanner(std::move(sessionEnd), parent)};
   };
 
   auto* screen = new HomeScreen(std::move(deps), parent);

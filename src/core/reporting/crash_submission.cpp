@@ -147,10 +147,8 @@ QString CrashSubmission::fileName() const {
   return QStringLiteral("%1_%2.json").arg(crashedAt.time_since_epoch().count()).arg(safe);
 }
 
-QCoro::Task<core::Result<backend::CrashResponse>> submitCrashSubmission(std::shared_ptr<backend::BackendService> service,
-                                                                        CrashSubmission submission, bool userChoice) {
-  backend::CrashSubmission sent;
-  backend::CrashPayloadInput& payload = sent.payload;
+backend::CrashPayloadInput crashPayloadInputOf(const CrashSubmission& submission) {
+  backend::CrashPayloadInput payload;
   payload.stackTrace = submission.stackTrace;
   payload.errorMessage = submission.errorMessage;
   payload.metadata = submission.metadata;
@@ -162,6 +160,13 @@ QCoro::Task<core::Result<backend::CrashResponse>> submitCrashSubmission(std::sha
   payload.crashedAt = QDateTime::fromMSecsSinceEpoch(
       chr::duration_cast<chr::milliseconds>(submission.crashedAt.time_since_epoch()).count(), Qt::UTC);
   payload.nativeSignature = submission.nativeSignature;
+  return payload;
+}
+
+QCoro::Task<core::Result<backend::CrashResponse>> submitCrashSubmission(std::shared_ptr<backend::BackendService> service,
+                                                                        CrashSubmission submission, bool userChoice) {
+  backend::CrashSubmission sent;
+  sent.payload = crashPayloadInputOf(submission);
   sent.userChoice = userChoice;
   co_return co_await service->submitCrash(std::move(sent));
 }

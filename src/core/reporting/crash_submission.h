@@ -17,6 +17,7 @@
 namespace app::backend {
 class BackendService;
 struct CrashResponse;
+struct CrashPayloadInput;
 }  // namespace app::backend
 
 namespace app::reporting {
@@ -62,6 +63,9 @@ struct CrashSubmission {
   // "<µs of the crash>_<local id, unsafe characters as '_'>.json"; sorts by crash time.
   QString fileName() const;
 };
+
+// What the backend's crash intake is given for the submission.
+backend::CrashPayloadInput crashPayloadInputOf(const CrashSubmission& submission);
 
 QCoro::Task<core::Result<backend::CrashResponse>> submitCrashSubmission(std::shared_ptr<backend::BackendService> service,
                                                                         CrashSubmission submission,

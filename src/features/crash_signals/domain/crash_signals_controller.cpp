@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace app::crash_signals {
 
@@ -135,6 +136,15 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
   std::stable_sort(records.begin(), records.end(), [](const LaunchRecord& a, const LaunchRecord& b) { return a.startedAt < b.startedAt; });
   const std::optional<LaunchRecord> current = marker_.current ? marker_.current() : std::nullopt;
   std::optional<SessionOutcome> outcome;
+  // However the loop ends, an error included, the waiting failed resumptions learn the outcome.
+  struct OutcomeSetter {
+    CrashSignalsController* self;
+    std::shared_ptr<bool> alive;
+    const std::optional<SessionOutcome>& outcome;
+    ~OutcomeSetter() {
+      if (*alive && !self->launchOutcome_) self->launchOutcome_ = outcome;
+    }
+  } outcomeSetter{this, alive, outcome};
   for (std::size_t i = 0; i < records.size(); ++i) {
     const LaunchRecord record = records[i];
     const bool last = i + 1 == records.size();
@@ -166,11 +176,16 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
     if (submission) co_await deliverNative(*submission);
     if (!*alive) co_return outcome;
   }
+  launchOutcome_ = outcome;
   if (outcome && (*outcome == SessionOutcome::normal || *outcome == SessionOutcome::replaced) && state_.card &&
       !state_.card->interruptedIds.isEmpty()) {
     CrashSignalsState next = state_;
     next.card->interruptedIds.clear();
     co_await set(std::move(next));
+    if (!*alive) co_return outcome;
+  }
+  if (!pendingFailedRows_.isEmpty()) {
+    co_await onRecoveryFailedRows(std::exchange(pendingFailedRows_, {}));
     if (!*alive) co_return outcome;
   }
   scheduleProofRescans();
@@ -547,6 +562,102 @@ QCoro::Task<void> CrashSignalsController::evaluateFixes() {
     receipt.finalReason = ReceiptFinal::held;
     receipt.finalAt = at;
   }
+  co_await set(std::move(next));
+}
+
+namespace {
+
+QString interruptedLineId(const SessionEndCard& card) {
+  return QStringLiteral("sig-interrupted-") + QString::number(card.shownAt.time_since_epoch().count());
+}
+
+}  // namespace
+
+QCoro::Task<void> CrashSignalsController::onRecoveryFailedRows(QList<qint64> ids) {
+  if (ids.isEmpty()) co_return;
+  if (!launchOutcome_) {
+    pendingFailedRows_.append(ids);
+    co_return;
+  }
+  const std::optional<SessionOutcome> outcome = *launchOutcome_;
+  if (!outcome || (*outcome != SessionOutcome::crashed && *outcome != SessionOutcome::endedBadly)) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  SessionEndCard card = cardForUpdate().value_or(SessionEndCard::fresh(now()));
+  for (const qint64 id : ids) {
+    if (!card.interruptedIds.contains(id)) card.interruptedIds.append(id);
+  }
+  CrashSignalsState next = state_;
+  next.card = card;
+  co_await set(std::move(next));
+  if (!*alive) co_return;
+  support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr;
+  if (lines == nullptr) co_return;
+  const QString lineId = interruptedLineId(card);
+  const QString count = QString::number(card.interruptedIds.size());
+  if (lines->hasLine(lineId)) {
+    co_await lines->updateLineArgs(lineId, {{QStringLiteral("n"), count}});
+  } else {
+    co_await lines->addLine(support::LocalLineKind::downloadsInterrupted, {lineId, now(), {{QStringLiteral("n"), count}}});
+  }
+}
+
+QCoro::Task<void> CrashSignalsController::pruneInterrupted(QSet<qint64> failedIds, QSet<qint64> presentIds) {
+  if (!state_.card || state_.card->interruptedIds.isEmpty() || presentIds.isEmpty()) co_return;
+  SessionEndCard card = *state_.card;
+  QList<qint64> kept;
+  for (const qint64 id : card.interruptedIds) {
+    if (failedIds.contains(id)) kept.append(id);
+  }
+  if (kept.size() == card.interruptedIds.size()) co_return;
+  card.interruptedIds = kept;
+  const std::shared_ptr<bool> alive = alive_;
+  CrashSignalsState next = state_;
+  next.card = card;
+  co_await set(std::move(next));
+  if (!*alive || kept.isEmpty()) co_return;
+  support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr;
+  const QString lineId = interruptedLineId(card);
+  if (lines != nullptr && lines->hasLine(lineId)) {
+    co_await lines->updateLineArgs(lineId, {{QStringLiteral("n"), QString::number(kept.size())}});
+  }
+}
+
+QCoro::Task<void> CrashSignalsController::onNewDownload() {
+  if (visibleCard()) co_await dismissCard();
+}
+
+QCoro::Task<void> CrashSignalsController::recordCompletion() {
+  const QString version = deps_.appVersion ? deps_.appVersion() : QString();
+  CrashSignalsState next = state_;
+  bool found = false;
+  for (auto& [counted, count] : next.completions) {
+    if (counted != version) continue;
+    ++count;
+    found = true;
+    break;
+  }
+  if (!found) next.completions.append({version, 1});
+  const std::shared_ptr<bool> alive = alive_;
+  co_await set(std::move(next));
+  if (*alive) co_await evaluateFixes();
+}
+
+QCoro::Task<void> CrashSignalsController::clearInterrupted() {
+  if (!state_.card || state_.card->interruptedIds.isEmpty()) co_return;
+  CrashSignalsState next = state_;
+  next.card->interruptedIds.clear();
+  co_await set(std::move(next));
+}
+
+std::optional<SessionEndCard> CrashSignalsController::visibleCard() const {
+  if (state_.card && state_.card->visibleAt(now())) return state_.card;
+  return std::nullopt;
+}
+
+QCoro::Task<void> CrashSignalsController::dismissCard() {
+  if (!state_.card || state_.card->dismissed) co_return;
+  CrashSignalsState next = state_;
+  next.card->dismissed = true;
   co_await set(std::move(next));
 }
 

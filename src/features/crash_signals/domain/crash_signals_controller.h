@@ -11,6 +11,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <chrono>
 #include <functional>
@@ -124,6 +125,21 @@ class CrashSignalsController final : public QObject {
   QCoro::Task<void> rescanAwaitingProof(bool isLast);
   int awaitingCount() const { return static_cast<int>(awaiting_.size()); }
 
+  // Downloads the last session left running that failed after their resumption. They wait for the
+  // launch's outcome and join the card only when that session crashed or ended badly.
+  QCoro::Task<void> onRecoveryFailedRows(QList<qint64> ids);
+  // Keeps on the card only the interrupted downloads that are still failed; an empty list (still
+  // loading) prunes nothing.
+  QCoro::Task<void> pruneInterrupted(QSet<qint64> failedIds, QSet<qint64> presentIds);
+  // The first new download of the session dismisses a visible card.
+  QCoro::Task<void> onNewDownload();
+  // One more completed download on the running version, then the fix rules again.
+  QCoro::Task<void> recordCompletion();
+  QCoro::Task<void> clearInterrupted();
+  // The card while it is to be shown.
+  std::optional<SessionEndCard> visibleCard() const;
+  QCoro::Task<void> dismissCard();
+
  Q_SIGNALS:
   void stateChanged();
 
@@ -163,6 +179,10 @@ class CrashSignalsController final : public QObject {
   int rescansQueued_ = 0;
   bool lastRescanQueued_ = false;
   bool backendWired_ = false;
+  // Set once by evaluateLaunch: the outcome of the last earlier launch (none without one).
+  std::optional<std::optional<SessionOutcome>> launchOutcome_;
+  // Failed resumptions reported before that outcome was known.
+  QList<qint64> pendingFailedRows_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,11 +1,11 @@
 #include "features/crash_signals/ui/update_fix_block.h"
 
-#include "core/l10n/bidi.h"
-#include "core/utils/formatters.h"
 #include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/ui/crash_signal_texts.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kShownDates = 3;
 constexpr int kIndent = 8;
-
-QDateTime localMoment(SignalTime at) {
-  const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
-}
 
 }  // namespace
 
@@ -49,6 +44,11 @@ void UpdateFixBlock::setVersion(std::optional<QString> version) {
   if (version == version_) return;
   version_ = std::move(version);
   rebuild();
+}
+
+void UpdateFixBlock::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) rebuild();
 }
 
 QStringList UpdateFixBlock::lineTexts() const {
@@ -87,8 +87,7 @@ void UpdateFixBlock::rebuild() {
   };
   addLine(l10n::AppLocalizations::signalsUpdateHeading(), false, true);
   for (int i = 0; i < dates.size() && i < kShownDates; ++i) {
-    const QString date = l10n::fsiIsolate(core::Formatters::formatDate(localMoment(dates[i])));
-    addLine(QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(date), true, false);
+    addLine(QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(signalDate(dates[i])), true, false);
   }
   if (dates.size() > kShownDates) addLine(l10n::AppLocalizations::signalsUpdateMore(dates.size() - kShownDates), true, false);
 }

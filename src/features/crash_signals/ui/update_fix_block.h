@@ -34,6 +34,9 @@ class UpdateFixBlock final : public QWidget {
   // The texts shown, heading first; empty when the block shows nothing.
   QStringList lineTexts() const;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void rebuild();
 

@@ -43,6 +43,8 @@ char16_t bannerIconCodePoint(BannerIcon icon) {
     case BannerIcon::info: return 0xE88E;
     case BannerIcon::openInNew: return 0xE89E;
     case BannerIcon::close: return 0xE5CD;
+    case BannerIcon::play: return 0xE037;
+    case BannerIcon::outgoingMail: return 0xF0D2;
   }
   return 0xE88E;
 }
@@ -58,6 +60,8 @@ controls::AppGlyph bannerFallbackGlyph(BannerIcon icon) {
     case BannerIcon::clock:
     case BannerIcon::announcement: return controls::AppGlyph::warning;
     case BannerIcon::openInNew: return controls::AppGlyph::globe;
+    case BannerIcon::play: return controls::AppGlyph::playCircle;
+    case BannerIcon::outgoingMail: return controls::AppGlyph::chatBubble;
     case BannerIcon::info:
     case BannerIcon::close: return controls::AppGlyph::about;
   }

@@ -18,7 +18,7 @@ class QVariantAnimation;
 
 namespace app::home {
 
-enum class BannerIcon { update, download, clock, shield, check, install, error, announcement, info, openInNew, close };
+enum class BannerIcon { update, download, clock, shield, check, install, error, announcement, info, openInNew, close, play, outgoingMail };
 
 // The Material Icons glyph when the system font has it, else a drawn stand-in.
 QPixmap bannerIconPixmap(BannerIcon icon, const QColor& colour, int size, qreal devicePixelRatio);

@@ -7,6 +7,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/crash_signals/ui/update_fix_block.h"
 #include "l10n/app_localizations.h"
 #include "widgets/dialogs/update_dialog.h"
 #include "widgets/l10n/language_setup.h"
@@ -82,6 +83,7 @@ UpdateBanner::UpdateBanner(UpdateBannerServices services, QWidget* parent)
   subtitle_ = new BannerText(QStringLiteral("update-banner-subtitle"), this);
   primary_ = makeBannerActionButton(QStringLiteral("update-banner-primary"), this);
   dismiss_ = makeBannerCloseButton(QStringLiteral("update-banner-dismiss"), this);
+  fixBlock_ = new crash_signals::UpdateFixBlock(services_.crashSignals, std::nullopt, QMargins(0, 4, 0, 0), true, this);
   connect(primary_, &QPushButton::clicked, this, &UpdateBanner::runPrimary);
   connect(dismiss_, &QToolButton::clicked, this, &UpdateBanner::dismissBanner);
   // Only an idle banner is tappable; setTappable follows the state.
@@ -100,7 +102,7 @@ QString UpdateBanner::subtitleText() const { return subtitle_->isVisible() ? sub
 void UpdateBanner::placeParts(bool wide) {
   wide_ = wide;
   for (QWidget* part : {static_cast<QWidget*>(mark_), static_cast<QWidget*>(title_), static_cast<QWidget*>(subtitle_),
-                        static_cast<QWidget*>(primary_), static_cast<QWidget*>(dismiss_)}) {
+                        static_cast<QWidget*>(primary_), static_cast<QWidget*>(dismiss_), static_cast<QWidget*>(fixBlock_)}) {
     grid_->removeWidget(part);
   }
   for (int column = 0; column < 4; ++column) grid_->setColumnStretch(column, 0);
@@ -111,12 +113,14 @@ void UpdateBanner::placeParts(bool wide) {
     grid_->addWidget(subtitle_, 1, 1);
     grid_->addWidget(primary_, 0, 2, 2, 1, Qt::AlignVCenter);
     grid_->addWidget(dismiss_, 0, 3, 2, 1, Qt::AlignVCenter);
+    grid_->addWidget(fixBlock_, 2, 1, 1, 3);
   } else {
     grid_->addWidget(mark_, 0, 0, Qt::AlignTop);
     grid_->addWidget(title_, 0, 1);
     grid_->addWidget(dismiss_, 0, 2, Qt::AlignTop);
     grid_->addWidget(subtitle_, 1, 1, 1, 2);
     grid_->addWidget(primary_, 2, 1, 1, 2, Qt::AlignRight);
+    grid_->addWidget(fixBlock_, 3, 1, 1, 2);
   }
   title_->setMaxLines(wide ? 1 : 2);
 }
@@ -192,6 +196,8 @@ void UpdateBanner::redraw() {
 
   const bool idle = state.status == core::UpdateStatus::idle;
   setTappable(idle);
+  // While an update is on its way the fixes it brings are no longer news.
+  fixBlock_->setVersion(idle ? std::optional<QString>(offer->version) : std::nullopt);
   if (state.status == core::UpdateStatus::downloading) {
     setProgressLine(boundedUpdateProgress(state.progress), false, accent);
   } else {

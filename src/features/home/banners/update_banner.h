@@ -34,6 +34,11 @@ namespace app::desktop {
 class ExternalLinkOpener;
 }
 
+namespace app::crash_signals {
+class CrashSignalsController;
+class UpdateFixBlock;
+}
+
 namespace app::home {
 
 struct UpdateBannerServices {
@@ -48,6 +53,8 @@ struct UpdateBannerServices {
   core::BrandWebsiteSettings website;
   // The update offer dialog over the banner; the app's update dialog when not given.
   std::function<void(QWidget* context)> showUpdateDialog;
+  // The crashes an idle offer fixes are listed under the banner's row; none: no list.
+  QPointer<crash_signals::CrashSignalsController> crashSignals;
 };
 
 class UpdateBanner final : public BannerStrip {
@@ -64,6 +71,7 @@ class UpdateBanner final : public BannerStrip {
   QPushButton* primaryButton() const { return primary_; }
   QToolButton* dismissButton() const { return dismiss_; }
   BannerText* titleLabel() const { return title_; }
+  crash_signals::UpdateFixBlock* fixBlock() const { return fixBlock_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -86,6 +94,7 @@ class UpdateBanner final : public BannerStrip {
   BannerText* subtitle_ = nullptr;
   QPushButton* primary_ = nullptr;
   QToolButton* dismiss_ = nullptr;
+  crash_signals::UpdateFixBlock* fixBlock_ = nullptr;
   bool wide_ = true;
   UpdateBannerActions actions_;
   // For the life of the banner: the version whose visibility was last reported, and whether it

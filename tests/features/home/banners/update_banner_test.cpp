@@ -9,6 +9,13 @@
 #include "core/config/brand_website.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/ui/update_fix_block.h"
+#include "l10n/app_localizations.h"
+#include "support/language_switch_check.h"
+#include "support/temp_dir.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "widgets/l10n/language_setup.h"
@@ -281,6 +288,66 @@ TEST_F(UpdateBannerTest, RunawayVersionAndProgressThatIsNotANumber) {
   updates->setState(state);
   EXPECT_EQ(window.banner->subtitleText(), QStringLiteral("0% — 1.0 KB / 2.0 KB"));
   window.banner->grab().save(shotPath(QStringLiteral("update-runaway-version-nan")));
+}
+
+TEST_F(UpdateBannerTest, AnIdleOfferListsTheCrashesItFixesUntilTheUpdateIsUnderWay) {
+  app::testing::TempDir dir;
+  auto opened = app::testing::awaitTask(settings::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))}));
+  ASSERT_TRUE(opened.isSuccess());
+  const crash_signals::SignalTime now{std::chrono::seconds(1'800'000'000)};
+  const auto receipt = [](const char* id, const char* group, crash_signals::SignalTime at, const char* fixedIn) {
+    crash_signals::CrashReceipt one;
+    one.crashId = QString::fromLatin1(id);
+    one.groupId = QString::fromLatin1(group);
+    one.at = at;
+    one.version = QStringLiteral("3.0.0");
+    one.state = QStringLiteral("fix_out");
+    one.fixedIn = QString::fromLatin1(fixedIn);
+    return one;
+  };
+  crash_signals::CrashSignalsState state;
+  state.receipts = {receipt("a", "A", now - 120h, "3.1.0"), receipt("b", "B", now - 48h, "3.0.5"),
+                    receipt("c", "A", now - 72h, "3.1.0"), receipt("d", "D", now - 24h, "3.2.0")};
+  ASSERT_TRUE(app::testing::awaitTask(crash_signals::CrashSignalsStore(opened.dataOrThrow()).save(state)));
+  crash_signals::CrashSignalsController::Dependencies deps;
+  deps.appVersion = [] { return QStringLiteral("3.0.0"); };
+  deps.store = std::make_shared<crash_signals::CrashSignalsStore>(opened.dataOrThrow());
+  deps.clock = [now] { return now; };
+  crash_signals::CrashSignalsController signals(std::move(deps));
+  UpdateBannerServices withFixes = services();
+  withFixes.crashSignals = &signals;
+  offers.setAnswer(offer(false));
+  UpdateBannerWindow window(std::move(withFixes), 1000);
+  showAndWait(window);
+  crash_signals::UpdateFixBlock* block = window.banner->fixBlock();
+  ASSERT_TRUE(block->isVisible());
+  // The newest crash of each group that 3.1.0 fixes, newest first.
+  const QStringList expected{l10n::AppLocalizations::signalsUpdateHeading(),
+                             QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(crash_signals::signalDate(now - 48h)),
+                             QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(crash_signals::signalDate(now - 72h))};
+  EXPECT_EQ(block->lineTexts(), expected);
+  EXPECT_GT(block->geometry().top(), window.banner->titleLabel()->geometry().bottom());
+  window.banner->grab().save(shotPath(QStringLiteral("tarnu-light-update-idle-fixes")));
+  setStatus(UpdateStatus::downloading);
+  EXPECT_FALSE(block->isVisible());
+  updates->setState({});
+  EXPECT_TRUE(block->isVisible());
+  window.resize(760, 300);
+  app::testing::runFor(30ms);
+  ASSERT_FALSE(window.banner->isWideLayout());
+  EXPECT_GT(block->geometry().top(), window.banner->primaryButton()->geometry().bottom());
+  window.banner->grab().save(shotPath(QStringLiteral("tarnu-light-update-idle-fixes-narrow")));
+  // The list follows a live language switch like the rest of the banner.
+  const QStringList differences = app::testing::liveSwitchDifferences([&]() -> QWidget* {
+    UpdateBannerServices again = services();
+    again.crashSignals = &signals;
+    return new UpdateBannerWindow(std::move(again), 1000);
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  theme::AppTheme::apply(theme::AppTheme::darkTheme(Brand::pelmor));
+  app::testing::runFor(30ms);
+  window.banner->grab().save(shotPath(QStringLiteral("pelmor-dark-update-idle-fixes-narrow")));
+  offers.setAnswer(std::nullopt);
 }
 
 TEST_F(UpdateBannerTest, ScreensInEveryBrandLightAndDark) {

@@ -1,0 +1,61 @@
+#include "features/crash_signals/domain/startup_interruption_tracker.h"
+
+namespace app::crash_signals {
+
+using downloads::DownloadStatus;
+
+bool activeDownloadStatus(DownloadStatus status) {
+  switch (status) {
+    case DownloadStatus::downloading:
+    case DownloadStatus::postProcessing:
+    case DownloadStatus::merging:
+    case DownloadStatus::remuxing:
+    case DownloadStatus::converting:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StartupInterruptionTracker::StartupInterruptionTracker(SignalTime startedAt, std::function<void()> onCompletion,
+                                                       std::function<void()> onNewDownload,
+                                                       std::function<void(QList<qint64>)> onRecoveryFailed, Clock clock)
+    : startedAt_(startedAt),
+      onCompletion_(std::move(onCompletion)),
+      onNewDownload_(std::move(onNewDownload)),
+      onRecoveryFailed_(std::move(onRecoveryFailed)),
+      clock_(std::move(clock)) {}
+
+void StartupInterruptionTracker::observe(const QList<downloads::DownloadEntity>& downloads) {
+  const SignalTime now = clock_ ? clock_() : reporting::crashTimeNow();
+  const bool inside = now - startedAt_ < kInterruptionWindow;
+  const qint64 startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(startedAt_.time_since_epoch()).count();
+  QList<qint64> failed;
+  for (const downloads::DownloadEntity& download : downloads) {
+    if (!seen_.contains(download.id)) {
+      seen_.insert(download.id);
+      if (download.createdAt.toMSecsSinceEpoch() < startedMs) {
+        if (inside && activeDownloadStatus(download.status)) watched_.insert(download.id, download.status);
+      } else if (!newDownloadSignalled_) {
+        newDownloadSignalled_ = true;
+        if (onNewDownload_) onNewDownload_();
+      }
+    }
+    const auto last = lastStatus_.constFind(download.id);
+    if (last != lastStatus_.constEnd() && *last != DownloadStatus::completed && download.status == DownloadStatus::completed &&
+        onCompletion_) {
+      onCompletion_();
+    }
+    lastStatus_.insert(download.id, download.status);
+    // Only the first change after being watched counts: a pause and a later failure is not an
+    // interruption of the earlier session.
+    if (const auto watched = watched_.constFind(download.id); watched != watched_.constEnd() && *watched != download.status) {
+      watched_.erase(watched);
+      if (download.status == DownloadStatus::failed && inside) failed.append(download.id);
+    }
+  }
+  if (!inside) watched_.clear();
+  if (!failed.isEmpty() && onRecoveryFailed_) onRecoveryFailed_(failed);
+}
+
+}  // namespace app::crash_signals
