@@ -73,11 +73,6 @@ QString dB2(double value) { return conversion::fixedNumber(value, 2); }
 
 }  // namespace
 
-qint64 studioDurationMs(const StudioState& state) {
-  if (!state.info || !state.info->duration) return 0;
-  return std::max<qint64>(0, state.info->duration->count());
-}
-
 // ---------------------------------------------------------------- noise removal
 
 int noiseReduction(NoiseStrength strength) {

@@ -69,7 +69,5 @@ QList<MsRange> keptFromSilences(const QList<MsRange>& silences, qint64 durationM
 QString cutFilter(const QList<MsRange>& ranges, bool withAudio, bool withVideo);
 conversion::ConversionConfig buildDesilenceConfig(const StudioState& state, const QList<MsRange>& kept);
 
-// The input's probed duration in whole milliseconds, 0 without one.
-qint64 studioDurationMs(const StudioState& state);
 
 }  // namespace app::studio

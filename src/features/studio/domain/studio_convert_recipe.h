@@ -14,8 +14,6 @@ namespace app::studio {
 inline constexpr qint64 kGifMinLengthMs = 500;
 inline constexpr qint64 kGifMaxLengthMs = 15000;
 
-// The probed duration in whole milliseconds; 0 when unknown.
-qint64 studioDurationMs(const StudioState& state);
 // Never empty; in display order.
 QList<conversion::OutputFormat> convertTargets(const StudioState& state);
 // The chosen format while it is offered, else the first target.

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <utility>
 
 namespace app::studio {
@@ -37,6 +38,11 @@ bool fits(const conversion::StudioLaunchRequest& request) {
 }
 
 }  // namespace
+
+qint64 studioDurationMs(const StudioState& state) {
+  if (!state.info || !state.info->duration) return 0;
+  return std::max<qint64>(0, state.info->duration->count());
+}
 
 QString studioModeDebugText(StudioMode mode) {
   return mode == StudioMode::process ? QStringLiteral("_StudioMode.process") : QStringLiteral("_StudioMode.library");

@@ -218,6 +218,9 @@ struct StudioState {
   bool toolSupportsBatch() const { return conversion::studioToolSupportsBatch(toolId); }
 };
 
+// The input's probed duration in whole milliseconds, 0 without one.
+qint64 studioDurationMs(const StudioState& state);
+
 enum class StudioNotice { info, warning, error };
 
 struct StudioPickRequest {
