@@ -5,8 +5,10 @@
 #include "features/media_output/run/mpegts_audio_reader.h"
 
 #include "core/process/process_helper.h"
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/run/media_output_service.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -103,6 +105,20 @@ TEST_F(MpegTsAudioReaderTest, AnHlsDownloadsAudioReadFromItsPacketsIsWhatItsProb
     EXPECT_EQ(fromPackets->duration, probed.duration);
   }
   EXPECT_TRUE(longRead) << "every stream longer than ffprobe's analysis was left to the probe";
+}
+
+// A finished HLS audio file in a download's workspace is described while the transfer goes on,
+// with no ffprobe to ask.
+TEST_F(MpegTsAudioReaderTest, AFinishedHlsAudioFileIsDescribedEarlyWithoutAProbe) {
+  const QString path = downloadedHlsAudio(QStringLiteral("early"), 44100, 2, QStringLiteral("128k"), 4);
+  if (HasFatalFailure()) return;
+  const MediaOutputSource probed = probe(path);
+  YtDlpEarlyProbes early(tempDir().filePath(QStringLiteral("no-ffprobe-here")));
+  early.probeFinishedFiles(tempDir().path());
+  const std::optional<MediaOutputSource> described = testing::awaitTask(early.take(path));
+  ASSERT_TRUE(described) << "the file was left to a probe that cannot run";
+  EXPECT_EQ(*described, probed);
+  EXPECT_EQ(testing::awaitTask(ytdlpSourceFromIndex(path, mediaSourceMark(path))), std::optional(probed));
 }
 
 TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
