@@ -48,6 +48,7 @@ struct Reading {
   QList<Frame> frames;
   int sampleIndex = -1;
   int channels = 0;
+  std::optional<QString> language;
 };
 
 qint64 rescaleToMicros(qint64 ticks) { return (ticks * kMicros + kTicks / 2) / kTicks; }
@@ -87,17 +88,31 @@ bool readPmt(Reading& r, const QByteArray& payload) {
   const int programInfo = ((u[10] & 0x0f) << 8) | u[11];
   qsizetype at = 12 + programInfo;
   int audio = -1;
+  std::optional<QString> language;
   while (at + 5 <= section->size()) {
     const int type = u[at];
     const int pid = ((u[at + 1] & 0x1f) << 8) | u[at + 2];
     const int info = ((u[at + 3] & 0x0f) << 8) | u[at + 4];
-    // A descriptor (a language, for one) would show in ffprobe's answer.
-    if (audio >= 0 || type != kAdtsStreamType || info != 0) return false;
+    if (audio >= 0 || type != kAdtsStreamType) return false;
+    // One language of the plain audio type may be named ("und" for none); any other descriptor
+    // would show in ffprobe's answer.
+    if (info != 0) {
+      const unsigned char* d = u + at + 5;
+      if (info != 6 || at + 5 + info > section->size() || d[0] != 0x0a || d[1] != 4 || d[5] != 0) return false;
+      QString code;
+      for (int i = 2; i < 5; ++i) {
+        if (d[i] < 'a' || d[i] > 'z') return false;
+        code.append(QLatin1Char(static_cast<char>(d[i])));
+      }
+      if (code != QLatin1String("und")) language = code;
+    }
     audio = pid;
-    at += 5;
+    at += 5 + info;
   }
-  if (at != section->size() || audio < 0 || (r.audioPid >= 0 && r.audioPid != audio)) return false;
+  if (at != section->size() || audio < 0) return false;
+  if (r.audioPid >= 0 && (r.audioPid != audio || r.language != language)) return false;
   r.audioPid = audio;
+  r.language = language;
   return true;
 }
 
@@ -260,6 +275,7 @@ std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& pat
   stream.channels = r.channels;
   stream.sampleRate = sampleRate;
   stream.channelLayout = r.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
+  stream.language = r.language;
   stream.bitRate = streamBitRate;
   stream.dispositions = QSet<QString>();
 

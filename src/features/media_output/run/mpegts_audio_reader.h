@@ -5,7 +5,8 @@
 // reader tells an MP4.
 //
 // Only a plain transport stream is read: 188-byte packets, one program whose one stream is ADTS
-// AAC-LC (mono or stereo, one raw block a frame, no descriptors), every payload packet in order
+// AAC-LC (mono or stereo, one raw block a frame, no descriptor but one language), every payload
+// packet in order
 // with no error, scrambling or gap, every PES with a time stamp, time stamps increasing. Anything
 // else is nothing, and the caller asks ffprobe.
 

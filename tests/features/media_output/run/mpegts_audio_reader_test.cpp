@@ -160,8 +160,20 @@ TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
     EXPECT_FALSE(mpegTsAudioSourceFromPackets(c.path));
   }
 
-  // Streams ffprobe would describe otherwise: with video beside the audio, with a language, in
-  // MP3, at HE-AAC's profile... the first three are made here.
+  // A stream that names its language is read with it, "und" as none.
+  for (const char* language : {"deu", "und"}) {
+    SCOPED_TRACE(language);
+    const QString path = tempDir().filePath(QStringLiteral("language-%1.ts").arg(QLatin1String(language)));
+    ffmpeg(noise(44100, 2, 3) + QStringList{"-c:a", "aac", "-metadata:s:a:0",
+                                            QStringLiteral("language=%1").arg(QLatin1String(language)), "-f", "mpegts",
+                                            path});
+    const std::optional<MediaOutputSource> read = mpegTsAudioSourceFromPackets(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, probe(path));
+  }
+
+  // Streams ffprobe would describe otherwise: with video beside the audio, with a language of
+  // another audio type, in MP3, at HE-AAC's profile... the first three are made here.
   const struct {
     const char* name;
     QStringList arguments;
@@ -169,7 +181,9 @@ TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
       {"video and audio",
        QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2"} + noise(44100, 2, 2) +
            QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mpegts"}},
-      {"a language", noise(44100, 2, 2) + QStringList{"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-f", "mpegts"}},
+      {"a language for the hearing impaired",
+       noise(44100, 2, 2) + QStringList{"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-disposition:a:0",
+                                        "hearing_impaired", "-f", "mpegts"}},
       {"MP3", noise(44100, 2, 2) + QStringList{"-c:a", "libmp3lame", "-f", "mpegts"}},
   };
   for (const auto& m : made) {
