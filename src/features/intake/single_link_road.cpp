@@ -295,18 +295,19 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       provisional.uploader = preview->uploader;
     }
     provisional.downloadMethod = QStringLiteral("ytdlp");
-    // The link itself was asked about above; the page the run finds it leads to may be listed too.
+    // The link itself was asked about above; the page the run finds it leads to may be listed too,
+    // or the same media under another link.
     auto keepDuplicate = [questions = deps_.decision.questions, rows = downloadsNow, reveal = deps_.manager.revealDownload,
-                          screen, link, background](qint64 id, VideoInfo, QString page) -> QCoro::Task<bool> {
-      if (background || !screen || !rows || page.isEmpty() || core::UrlNormalizer::same(page, link) ||
-          !canAsk(questions, IntakeQuestions::Question::duplicateLink)) {
-        co_return true;
-      }
+                          screen, link, background](qint64 id, VideoInfo info, QString page) -> QCoro::Task<bool> {
+      if (background || !screen || !rows || !canAsk(questions, IntakeQuestions::Question::duplicateLink)) co_return true;
+      const QString otherPage = page.isEmpty() || core::UrlNormalizer::same(page, link) ? QString() : page;
+      const std::optional<QString> key = info.mediaKey();
+      if (otherPage.isEmpty() && !key) co_return true;
       QList<downloads::DownloadEntity> others;
       for (const downloads::DownloadEntity& row : rows()) {
-        if (row.id != id) others.append(row);
+        if (row.id != id && !findDuplicateDownload({row}, link)) others.append(row);
       }
-      const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, page);
+      const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, otherPage, key);
       if (!duplicate) co_return true;
       const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
       if (choice == DuplicateLinkChoice::downloadAgain) co_return true;

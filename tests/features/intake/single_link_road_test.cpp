@@ -11,6 +11,7 @@
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/analysis/extraction_history.h"
@@ -923,6 +924,59 @@ TEST_F(SingleLinkRoadTest, AMediaFileStartedWithNoAnalysisAsksOnceItsRunFindsALi
     ASSERT_EQ(revealed.size(), c.shows ? 1 : 0);
     if (c.shows) EXPECT_EQ(revealed.first(), 40);
   }
+}
+
+// The media the run describes may be listed under another link: a row whose plan noted the same
+// media asks once, as a link given again does. The row of the link itself was asked about before
+// the start and is not asked about again; a file the generic extractor names is no such media.
+TEST_F(SingleLinkRoadTest, AMediaFileStartedWithNoAnalysisAsksWhenItsRunDescribesMediaAnotherLinkHas) {
+  startsFromTheLinkAlone_ = true;
+  QList<DuplicateDownload> asked;
+  DuplicateLinkChoice choice = DuplicateLinkChoice::downloadAgain;
+  askDuplicateLink_ = [&](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    asked.append(duplicate);
+    co_return choice;
+  };
+  makeExtraction([](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("not analysed")));
+  });
+  makeScreen();
+  const QString key = QStringLiteral("vimeo:76979871");
+  const auto listedRow = [&key](qint64 id, const QString& url) {
+    downloads::DownloadEntity row;
+    row.id = id;
+    row.url = url;
+    row.status = downloads::DownloadStatus::completed;
+    downloads::RetryDownloadPlan plan;
+    plan.mediaKey = key;
+    row.executionPlanJson = plan.toJsonString();
+    return row;
+  };
+  rows_.append(listedRow(40, QStringLiteral("https://vimeo.com/76979871")));
+  rows_.append(listedRow(41, clipLink_));
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked.first().row.id, 41);
+  ASSERT_EQ(starts_->qualityStarts.size(), 1);
+  const auto keep = starts_->qualityStarts.first().keepDuplicate;
+  ASSERT_TRUE(keep);
+  const auto keeps = [&](const QString& extractor, const QString& id) {
+    VideoInfo info;
+    info.extractor = extractor;
+    info.mediaId = id;
+    return app::testing::awaitTask(keep(99, info, clipLink_));
+  };
+
+  asked.clear();
+  choice = DuplicateLinkChoice::cancel;
+  EXPECT_TRUE(keeps(QStringLiteral("generic"), QStringLiteral("76979871")));
+  EXPECT_TRUE(keeps(QStringLiteral("vimeo"), QStringLiteral("1")));
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_FALSE(keeps(QStringLiteral("vimeo"), QStringLiteral("76979871")));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked.first().row.id, 40);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // yt-dlp and ffmpeg against clips served from loopback.
 
 #include "host/window/clip_server_window_fixture.h"
+#include "core/l10n/localization_layer.h"
 #include "core/network/test_certificate_trust.h"
 #include "support/loopback_backend.h"
 #include "support/test_certificates.h"
@@ -10,11 +11,19 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusReply>
+#include <QtDBus/QDBusVariant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -24,6 +33,94 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::xdotool;
+
+// One object of an application's accessibility tree: its name, and whether it is on screen with
+// every object above it.
+struct ShownText {
+  QString name;
+  bool showing = false;
+};
+
+// The accessibility tree of every application on the session's accessibility bus, read over
+// D-Bus as a screen reader reads it. Objects that are not showing are listed but not entered, so
+// hidden pages cost one call each; the rows of a list are all listed, those scrolled out of view as
+// not showing. With `within`, only what lies below an object of that name.
+class AccessibilityReader {
+ public:
+  AccessibilityReader() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusReply<QString> address = QDBusConnection::sessionBus().call(ask);
+    if (address.isValid()) {
+      bus_ = std::make_unique<QDBusConnection>(
+          QDBusConnection::connectToBus(address.value(), QStringLiteral("home-road-accessibility")));
+    }
+  }
+  ~AccessibilityReader() {
+    bus_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("home-road-accessibility"));
+  }
+
+  std::vector<ShownText> texts(const QString& within = {}) const {
+    std::vector<ShownText> found;
+    if (!bus_ || !bus_->isConnected()) return found;
+    const QStringList names = bus_->interface() ? bus_->interface()->registeredServiceNames().value() : QStringList();
+    for (const QString& name : names) {
+      if (name.startsWith(QLatin1Char(':'))) visit(name, QStringLiteral("/org/a11y/atspi/accessible/root"), within, found, 0);
+    }
+    return found;
+  }
+
+ private:
+  static constexpr int kDepth = 40;
+  static constexpr uint kShowing = 1u << 25;
+
+  QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                    const QVariantList& arguments = {}) const {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return bus_->call(message, QDBus::Block, 5000);
+  }
+
+  void visit(const QString& service, const QString& path, const QString& within, std::vector<ShownText>& found,
+             int depth) const {
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const QDBusMessage name = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                   {accessible, QStringLiteral("Name")});
+    if (name.type() != QDBusMessage::ReplyMessage) return;
+    ShownText text;
+    if (!name.arguments().isEmpty()) text.name = name.arguments().first().value<QDBusVariant>().variant().toString();
+    const QDBusMessage state = call(service, path, accessible, QStringLiteral("GetState"));
+    if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
+      QList<uint> words;
+      state.arguments().first().value<QDBusArgument>() >> words;
+      text.showing = !words.isEmpty() && (words.first() & kShowing) != 0;
+    }
+    // The root of an application is on no screen of its own.
+    const bool root = path.endsWith(QStringLiteral("/root"));
+    if (within.isEmpty()) found.push_back(text);
+    if ((!text.showing && !root) || depth >= kDepth) return;
+    // Below the object asked for, everything counts.
+    const QString below = text.name == within ? QString() : within;
+    const QDBusMessage children = call(service, path, accessible, QStringLiteral("GetChildren"));
+    if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty()) return;
+    const QDBusArgument list = children.arguments().first().value<QDBusArgument>();
+    std::vector<std::pair<QString, QString>> next;
+    list.beginArray();
+    while (!list.atEnd()) {
+      QString childService;
+      QDBusObjectPath childPath;
+      list.beginStructure();
+      list >> childService >> childPath;
+      list.endStructure();
+      next.emplace_back(childService, childPath.path());
+    }
+    list.endArray();
+    for (const auto& [childService, childPath] : next) visit(childService, childPath, below, found, depth + 1);
+  }
+
+  std::unique_ptr<QDBusConnection> bus_;
+};
 
 class HomeRoadWindowTest : public testing::ClipServerWindowTest {
  protected:
@@ -581,6 +678,33 @@ class HomeRoadFailedLinkWindowTest : public HomeRoadWindowTest, public ::testing
 TEST_P(HomeRoadFailedLinkWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
   const GoneLinks links = GetParam();
   if (links.readByItsRun) failureLine_ = QStringLiteral("❌ [yt-dlp] Error: ");
+  // The drawer's texts are read as a screen reader reads them, over an accessibility bus of the
+  // test's session.
+  QProcess accessibilityBus;
+  accessibilityBus.setProcessChannelMode(QProcess::ForwardedChannels);
+  accessibilityBus.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+  ASSERT_TRUE(accessibilityBus.waitForStarted()) << "at-spi-bus-launcher is missing";
+  ASSERT_TRUE(testing::runUntil(
+      [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value();
+      },
+      20s));
+  extraEnvironment_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+  // A link an earlier test left on the display's clipboard would be taken into the history at the
+  // start.
+  copyToClipboard(QStringLiteral("nothing to download"));
+  const AccessibilityReader reader;
+  const QString drawer = l10n::translate(QStringLiteral("home.clipboardRadar"));
+  const QString emptyText = l10n::translate(QStringLiteral("extractionHistory.empty"));
+  const auto showsEmptyText = [&](const std::vector<ShownText>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [&](const ShownText& t) { return t.showing && t.name == emptyText; });
+  };
+  const auto names = [](const std::vector<ShownText>& texts) {
+    QStringList all;
+    for (const ShownText& t : texts) all << (t.showing ? QStringLiteral("+ ") : QStringLiteral("- ")) + t.name;
+    return all.join(QLatin1Char('\n')).toStdString();
+  };
+
   const QString window = startOnHome();
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   clickClipboardButton(window);
@@ -591,6 +715,14 @@ TEST_P(HomeRoadFailedLinkWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClip
       window, [&](const QImage& p) { return p.size() == idle.size() && p.pixel(edge) != idle.pixel(edge); });
   ASSERT_FALSE(empty.isNull());
   save(empty, QStringLiteral("home-road-clipboard-history-empty.png"));
+  std::vector<ShownText> texts;
+  EXPECT_TRUE(testing::runUntil(
+      [&] {
+        texts = reader.texts(drawer);
+        return showsEmptyText(texts);
+      },
+      30s))
+      << "the open drawer does not say its history is empty:\n" << names(texts);
   keys({QStringLiteral("Escape")});
   ASSERT_FALSE(waitForSettledPicture(window, [&](const QImage& p) { return p != empty; }).isNull());
 
@@ -617,8 +749,27 @@ TEST_P(HomeRoadFailedLinkWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClip
   save(listed.isNull() ? pictureOf(window) : listed, QStringLiteral("home-road-clipboard-history-failed-links.png"));
   ASSERT_FALSE(listed.isNull());
   EXPECT_NE(drawerPart(listed), drawerPart(empty)) << "the clipboard history stayed empty";
+  // Every failed link is a row of the drawer's list, and the empty state is gone.
+  const auto listsEveryLink = [&](const std::vector<ShownText>& found) {
+    for (int i = 1; i <= kLinks; ++i) {
+      const QString gone = server_->url(QStringLiteral("/gone-%1.").arg(i) + QString::fromLatin1(links.suffix));
+      if (std::none_of(found.begin(), found.end(), [&](const ShownText& t) { return t.name.endsWith(gone); })) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(testing::runUntil(
+      [&] {
+        texts = reader.texts(drawer);
+        return listsEveryLink(texts) && !showsEmptyText(texts);
+      },
+      30s))
+      << "the drawer does not list the failed links:\n" << names(texts);
   EXPECT_EQ(analyses(), links.readByItsRun ? 0 : kLinks);
   quitWithCtrlQ(window);
+  accessibilityBus.terminate();
+  accessibilityBus.waitForFinished(10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, HomeRoadFailedLinkWindowTest,

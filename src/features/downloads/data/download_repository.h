@@ -145,6 +145,9 @@ public:
                                             std::optional<QString> qualityLabel = std::nullopt) = 0;
   virtual Task<void> updateTempDirPath(qint64 id, std::optional<QString> path) = 0;
   virtual Task<void> updateLocation(qint64 id, QString filename, QString savePath) = 0;
+  // Notes in the row's stored yt-dlp plan which media it is of (`RetryDownloadPlan::mediaKey`); a
+  // row with no such plan is left as it is.
+  virtual Task<void> recordMediaKey(qint64 id, QString mediaKey) = 0;
   virtual Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time) = 0;
   virtual Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson) = 0;
   virtual Task<void> updatePriority(qint64 id, qint64 priority) = 0;

@@ -6,6 +6,7 @@
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
+#include "features/downloads/domain/retry_download_plan.h"
 
 #include <QCoro/QCoroTask>
 
@@ -247,6 +248,17 @@ QCoro::Task<Result<void>> DownloadRowStore::updateLocation(qint64 id, QString fi
     co_await requireDownload(id);
     (co_await vaultAdmission_->validateBound(id, savePath)).dataOrThrow();
     (co_await localDataSource_->fields().updateLocation(id, filename, savePath)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRowStore::recordMediaKey(qint64 id, QString mediaKey) {
+  auto body = [this, id, mediaKey = std::move(mediaKey)]() -> QCoro::Task<> {
+    const DownloadEntity row = co_await requireDownload(id);
+    std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
+    if (!plan || plan->mediaKey == mediaKey) co_return;
+    plan->mediaKey = mediaKey;
+    (co_await localDataSource_->fields().updateExecutionPlanJson(id, plan->toJsonString())).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }

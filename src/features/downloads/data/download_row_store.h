@@ -53,6 +53,7 @@ class DownloadRowStore : public DownloadRowRepository {
                                     std::optional<QString> qualityLabel = std::nullopt) override;
   Task<void> updateTempDirPath(qint64 id, std::optional<QString> path) override;
   Task<void> updateLocation(qint64 id, QString filename, QString savePath) override;
+  Task<void> recordMediaKey(qint64 id, QString mediaKey) override;
   Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time) override;
   Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson) override;
   // A daemon-owned row's priority goes to the daemon first, so a refusal leaves the row as it was.

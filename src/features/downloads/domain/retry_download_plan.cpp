@@ -249,6 +249,7 @@ QString RetryDownloadPlan::toJsonString() const {
     json[stored.key] = std::visit(Writer{*this}, stored.field);
   }
   if (describedByRun) json["describedByRun"] = true;
+  if (mediaKey) json["mediaKey"] = text(*mediaKey);
   return QString::fromStdString(json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
@@ -269,6 +270,10 @@ std::optional<RetryDownloadPlan> RetryDownloadPlan::tryFromJsonString(const QStr
   if (const auto described = json.find("describedByRun"); described != json.end() && !described->is_null()) {
     if (!described->is_boolean()) return std::nullopt;
     plan.describedByRun = described->get<bool>();
+  }
+  if (const auto key = json.find("mediaKey"); key != json.end() && !key->is_null()) {
+    if (!key->is_string()) return std::nullopt;
+    plan.mediaKey = QString::fromStdString(key->get<std::string>());
   }
   // A password in a stored text (written elsewhere or edited) is not taken: the keychain holds it.
   if (plan.proxyUrl) plan.proxyUrl = plan.storedProxyUrl();

@@ -14,8 +14,9 @@
 // password is kept under by the settings). A plan read back carries no password;
 // withProxyPassword puts it back before a run.
 //
-// "describedByRun" follows the stored fields and is written only when true, so that a plan of a
-// download started the usual way keeps the text earlier releases wrote and read.
+// "describedByRun" follows the stored fields and is written only when true, and "mediaKey" after
+// it only when known, so that a plan of a download started the usual way keeps the text earlier
+// releases wrote and read.
 
 #include "features/downloads/records/chapter_range.h"
 #include "features/settings/domain/media_extras_options.h"
@@ -68,6 +69,9 @@ struct RetryDownloadPlan {
   // Started from its link alone: its run reads the media, names the file from the title it reads
   // and describes the media to the row before the transfer.
   bool describedByRun = false;
+  // The media the download is of (`VideoInfo::mediaKey`), from its analysis or its run's own
+  // description: another link to the same media finds this download.
+  std::optional<QString> mediaKey;
   bool requireProcessTreeContainment = false;
   bool tiktokRemoveWatermark = true;
   // In memory the full address; stored without its password.

@@ -299,4 +299,11 @@ QString VideoInfo::downloadTargetUrl() const {
   return parsed->toString();
 }
 
+std::optional<QString> VideoInfo::mediaKey() const {
+  const QString site = extractor.value_or(QString()).trimmed().toLower();
+  const QString id = mediaId.value_or(QString()).trimmed();
+  if (site.isEmpty() || id.isEmpty() || site == QLatin1String("generic")) return std::nullopt;
+  return site + QLatin1Char(':') + id;
+}
+
 }  // namespace app::downloads

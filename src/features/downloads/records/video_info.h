@@ -176,6 +176,9 @@ struct VideoInfo {
   // The address handed to the engine: the resolved media address when it is an absolute http(s)
   // address (in its normalised form), else `url`.
   QString downloadTargetUrl() const;
+  // What names the media whatever link led to it: "<extractor>:<id>" from the analysis. None when
+  // either is missing, and for the generic extractor, whose id is only the file's name.
+  std::optional<QString> mediaKey() const;
 };
 
 }  // namespace app::downloads

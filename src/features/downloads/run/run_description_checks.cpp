@@ -114,8 +114,11 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
     }
   }
 
-  // The row shows the media instead of its link.
+  // The row shows the media instead of its link, and notes which media it is for a later link to it.
   if (deps.rows) {
+    if (const std::optional<QString> key = info.mediaKey()) {
+      static_cast<void>(co_await deps.rows->recordMediaKey(download.id, *key));
+    }
     const std::optional<QString> uploader =
         info.uploader ? info.uploader : (info.author ? std::optional<QString>(info.author->username) : std::nullopt);
     static_cast<void>(co_await deps.rows->updateDownloadMetadata(

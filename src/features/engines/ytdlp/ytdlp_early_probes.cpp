@@ -8,6 +8,7 @@
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
 #include "features/media_output/run/mp4_index_reader.h"
+#include "features/media_output/run/mpegts_audio_reader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -53,7 +54,10 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, Q
 
 QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
   if (mark.isEmpty()) co_return std::nullopt;
-  std::optional<MediaOutputSource> read = co_await QtConcurrent::run([path] { return mp4SourceFromIndex(path); });
+  std::optional<MediaOutputSource> read = co_await QtConcurrent::run([path] {
+    std::optional<MediaOutputSource> indexed = mp4SourceFromIndex(path);
+    return indexed ? indexed : mpegTsAudioSourceFromPackets(path);
+  });
   if (!read || mediaSourceMark(path) != mark) co_return std::nullopt;
   co_return read;
 }

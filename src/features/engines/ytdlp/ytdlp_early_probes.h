@@ -21,7 +21,8 @@ namespace app::downloads {
 struct MediaOutputSource;
 
 // The description of the file at `path` read from its own index on a worker (a plain MP4 or M4A,
-// as ffprobe would give it), when the file kept `mark` while it was read; nothing otherwise.
+// or the MPEG-TS of an HLS stream's AAC audio, as ffprobe would give it), when the file kept
+// `mark` while it was read; nothing otherwise.
 QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark);
 
 class YtDlpEarlyProbes final {

@@ -1,6 +1,7 @@
 #include "features/intake/domain/duplicate_link.h"
 
 #include "core/links/url_normalizer.h"
+#include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/queue/queue_ports.h"
 
 namespace app::intake {
@@ -8,12 +9,19 @@ namespace app::intake {
 using downloads::DownloadEntity;
 using downloads::DownloadStatus;
 
-std::optional<DuplicateDownload> findDuplicateDownload(const QList<DownloadEntity>& rows, const QString& link) {
-  const QString wanted = core::UrlNormalizer::normalize(link);
-  if (wanted.isEmpty()) return std::nullopt;
-  const auto isOfLink = [&wanted](const DownloadEntity& row) {
-    return core::UrlNormalizer::normalize(row.url) == wanted ||
-           (!row.sourceUrl.isEmpty() && core::UrlNormalizer::normalize(row.sourceUrl) == wanted);
+std::optional<DuplicateDownload> findDuplicateDownload(const QList<DownloadEntity>& rows, const QString& link,
+                                                       const std::optional<QString>& mediaKey) {
+  const QString wanted = link.isEmpty() ? QString() : core::UrlNormalizer::normalize(link);
+  const bool byKey = mediaKey && !mediaKey->isEmpty();
+  if (wanted.isEmpty() && !byKey) return std::nullopt;
+  const auto isOfLink = [&](const DownloadEntity& row) {
+    if (!wanted.isEmpty() && (core::UrlNormalizer::normalize(row.url) == wanted ||
+                              (!row.sourceUrl.isEmpty() && core::UrlNormalizer::normalize(row.sourceUrl) == wanted))) {
+      return true;
+    }
+    if (!byKey || !row.executionPlanJson) return false;
+    const std::optional<downloads::RetryDownloadPlan> plan = downloads::RetryDownloadPlan::tryFromJsonString(*row.executionPlanJson);
+    return plan && plan->mediaKey == mediaKey;
   };
   std::optional<DuplicateDownload> found;
   for (const DownloadEntity& row : rows) {

@@ -3,7 +3,8 @@
 // A link given again while the list already holds a download of it: the road asks before it
 // starts a second full copy. Links are the same when they normalise alike (tracking and share
 // parameters, parameter order, aliases of a platform's host), against the row's link and the page
-// it came from.
+// it came from. Once the media is known, another link to it is the same too: the row noted the
+// same media key (the site and its id of the media) when it was analysed or its run described it.
 
 #include "features/downloads/records/download_entity.h"
 
@@ -28,6 +29,7 @@ struct DuplicateDownload {
 // one. Failed and cancelled rows ask nothing (giving the link again is how they are tried anew),
 // nor do rows of the private vault, which the list does not show.
 std::optional<DuplicateDownload> findDuplicateDownload(const QList<downloads::DownloadEntity>& rows,
-                                                       const QString& link);
+                                                       const QString& link,
+                                                       const std::optional<QString>& mediaKey = std::nullopt);
 
 }  // namespace app::intake

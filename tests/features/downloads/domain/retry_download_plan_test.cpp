@@ -159,6 +159,30 @@ TEST(RetryDownloadPlanTest, ARunThatDescribesItsMediaIsStoredAfterTheFieldsAndOn
   }
 }
 
+TEST(RetryDownloadPlanTest, TheMediaItIsOfIsStoredLastAndOnlyWhenKnown) {
+  RetryDownloadPlan described = fullPlan();
+  described.describedByRun = true;
+  described.mediaKey = QStringLiteral("vimeo:76979871");
+  const QString stored = described.toJsonString();
+  EXPECT_EQ(stored, fullPlan().toJsonString().chopped(1) +
+                        QStringLiteral(R"(,"describedByRun":true,"mediaKey":"vimeo:76979871"})"));
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(stored), described);
+  EXPECT_FALSE(fullPlan().toJsonString().contains(QStringLiteral("mediaKey")));
+
+  const struct {
+    Json value;
+    std::optional<std::optional<QString>> reads;
+  } cases[] = {{"youtube:dQw4w9WgXcQ", std::optional<QString>(QStringLiteral("youtube:dQw4w9WgXcQ"))},
+               {nullptr, std::optional<QString>()},
+               {17, std::nullopt},
+               {Json::array({"youtube:a"}), std::nullopt}};
+  for (const auto& c : cases) {
+    const auto read = RetryDownloadPlan::tryFromJsonString(storedWith({{"mediaKey", c.value}}));
+    ASSERT_EQ(read.has_value(), c.reads.has_value()) << c.value.dump();
+    if (read) EXPECT_EQ(read->mediaKey, *c.reads) << c.value.dump();
+  }
+}
+
 TEST(RetryDownloadPlanTest, RunTimeFieldsAreNeverStored) {
   RetryDownloadPlan withRunTime = fullPlan();
   withRunTime.cookiesFile = QStringLiteral("/tmp/cookies.txt");

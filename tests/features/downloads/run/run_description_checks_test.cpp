@@ -6,6 +6,7 @@
 #include "features/downloads/run/run_description_checks.h"
 
 #include "core/utils/detached_task.h"
+#include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 #include "features/downloads/run/ytdlp_runs.h"
@@ -169,6 +170,65 @@ TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBefore
       [&] { return !QFileInfo::exists(cachedPictures.first()) && !QFileInfo::exists(cachedPictures.last()); },
       std::chrono::seconds(30)))
       << "the withdrawn row's picture stays";
+}
+
+// Which media a row is of is noted in its stored plan when its run describes it, so that another
+// link to the same media finds the row later: a site's own id, never the generic extractor's,
+// which is only the file's name.
+TEST_F(RunDescriptionDownloadTest, TheRowNotesInItsStoredPlanWhichMediaItsRunDescribed) {
+  RetryDownloadPlan stored;
+  stored.format = QStringLiteral("bv*+ba/b");
+  stored.videoFormat = QStringLiteral("mp4");
+  stored.describedByRun = true;
+  const struct {
+    const char* what;
+    std::optional<QString> extractor;
+    std::optional<QString> id;
+    std::optional<QString> plan;
+    std::optional<QString> noted;
+  } cases[] = {
+      {"a site's media", QStringLiteral("Vimeo"), QStringLiteral("76979871"), stored.toJsonString(),
+       QStringLiteral("vimeo:76979871")},
+      {"a file the generic extractor names", QStringLiteral("generic"), QStringLiteral("clip"), stored.toJsonString(),
+       std::nullopt},
+      {"no id", QStringLiteral("vimeo"), std::nullopt, stored.toJsonString(), std::nullopt},
+      {"no yt-dlp plan", QStringLiteral("vimeo"), QStringLiteral("76979871"), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateDownloadRequest request;
+    request.downloadMethod = QStringLiteral("ytdlp");
+    request.filename = QStringLiteral("clip.mp4");
+    request.platform = QStringLiteral("generic");
+    request.savePath = saveFolder_;
+    request.title = QStringLiteral("https://media.example/v/1.mp4");
+    request.url = QStringLiteral("https://media.example/v/1.mp4");
+    request.executionPlanJson = c.plan;
+    const core::Result<DownloadEntity> created = awaitTask(repository_->createDownload(request));
+    ASSERT_TRUE(created.isSuccess());
+    const qint64 id = created.dataOrThrow().id;
+    RunDescriptionChecks::Dependencies deps;
+    deps.rows = repository_->rows();
+    RunDescriptionChecks checks(deps, {id, request.url, saveFolder_, QStringLiteral("mp4"), std::nullopt});
+    VideoInfo info;
+    info.title = QStringLiteral("A described clip");
+    info.extractor = c.extractor;
+    info.mediaId = c.id;
+    EXPECT_FALSE(awaitTask(checks.described(info, R"({"id":"76979871"})")).stop);
+    EXPECT_EQ(column(id, QStringLiteral("title")), QStringLiteral("A described clip"));
+    if (!c.plan) {
+      const core::Result<DownloadEntity> row = awaitTask(repository_->rows()->getDownloadById(id));
+      ASSERT_TRUE(row.isSuccess());
+      EXPECT_EQ(row.dataOrThrow().executionPlanJson, std::nullopt);
+      continue;
+    }
+    const QString text = column(id, QStringLiteral("execution_plan_json"));
+    const std::optional<RetryDownloadPlan> read = RetryDownloadPlan::tryFromJsonString(text);
+    ASSERT_TRUE(read) << text.toStdString();
+    RetryDownloadPlan expected = stored;
+    expected.mediaKey = c.noted;
+    EXPECT_EQ(*read, expected) << text.toStdString();
+  }
 }
 
 // A run that cannot read its link fails as an analysis of it would: its row is the record of a

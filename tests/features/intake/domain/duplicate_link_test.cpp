@@ -1,5 +1,7 @@
 #include "features/intake/domain/duplicate_link.h"
 
+#include "features/downloads/domain/retry_download_plan.h"
+
 #include <gtest/gtest.h>
 
 namespace app::intake {
@@ -43,6 +45,57 @@ TEST(DuplicateLinkTest, TheSameLinkWrittenAnotherWayIsFoundAndOtherLinksAreNot) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const std::optional<DuplicateDownload> found = findDuplicateDownload(rows, QString::fromUtf8(c.link));
+    EXPECT_EQ(found ? std::optional<qint64>(found->row.id) : std::nullopt, c.found);
+  }
+}
+
+// The row's stored plan notes which media it is of; another link to that media finds it, under the
+// same rules as a link does.
+TEST(DuplicateLinkTest, AnotherLinkToMediaARowNotedIsFoundByItsKey) {
+  const auto noted = [](DownloadEntity row, std::optional<QString> key) {
+    downloads::RetryDownloadPlan plan;
+    plan.mediaKey = std::move(key);
+    row.executionPlanJson = plan.toJsonString();
+    return row;
+  };
+  const QString vimeo = QStringLiteral("vimeo:76979871");
+  const QString link = QStringLiteral("https://short.example/x1");
+  const struct {
+    const char* what;
+    QList<DownloadEntity> rows;
+    QString link;
+    std::optional<QString> key;
+    std::optional<qint64> found;
+  } cases[] = {
+      {"a row of another link to the same media",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::completed), vimeo)}, link, vimeo, 1},
+      {"the key alone, with no link",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::queued), vimeo)}, {}, vimeo, 1},
+      {"another media of the same site",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/1"), DownloadStatus::completed), QStringLiteral("vimeo:1"))},
+       link, vimeo, std::nullopt},
+      {"the same id on another site",
+       {noted(listed(1, QStringLiteral("https://a.example/1"), DownloadStatus::completed), QStringLiteral("dailymotion:76979871"))},
+       link, vimeo, std::nullopt},
+      {"a row that noted nothing",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::completed), std::nullopt)}, link,
+       vimeo, std::nullopt},
+      {"a row with no stored plan", {listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::completed)},
+       link, vimeo, std::nullopt},
+      {"a failed row of the media is tried anew",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::failed), vimeo)}, link, vimeo,
+       std::nullopt},
+      {"no key: the link alone counts",
+       {noted(listed(1, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::completed), vimeo)}, link,
+       std::nullopt, std::nullopt},
+      {"an unfinished row of the media before a completed row of the link",
+       {listed(4, link, DownloadStatus::completed),
+        noted(listed(2, QStringLiteral("https://vimeo.com/76979871"), DownloadStatus::downloading), vimeo)},
+       link, vimeo, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<DuplicateDownload> found = findDuplicateDownload(c.rows, c.link, c.key);
     EXPECT_EQ(found ? std::optional<qint64>(found->row.id) : std::nullopt, c.found);
   }
 }

@@ -460,6 +460,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.youtubeAvailability = request.info.availability;
     plan.requireSubtitles = request.requireSubtitles;
     plan.isLiveStream = request.info.isLiveStream();
+    plan.mediaKey = request.info.mediaKey();
     plan.filenameTemplate = request.filenameTemplate;
     plan.requireProcessTreeContainment = request.requireProcessTreeContainment;
     plan.tiktokRemoveWatermark = request.tiktokRemoveWatermark;

@@ -437,6 +437,30 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   EXPECT_EQ(start(std::move(post)).dataOrThrow().engine, DownloadEngine::ytdlpPostOnce);
 }
 
+// An analysed start notes in its stored plan which media it is of, so that another link to the
+// same media finds the row; the generic extractor's id is only a file's name and names nothing.
+TEST_F(StartDownloadUseCaseTest, AnAnalysedStartNotesWhichMediaItIsOf) {
+  const struct {
+    const char* extractor;
+    const char* id;
+    std::optional<QString> noted;
+  } cases[] = {{"youtube", "AbCdEfGhIjK", QStringLiteral("youtube:AbCdEfGhIjK")},
+               {"Vimeo", "76979871", QStringLiteral("vimeo:76979871")},
+               {"generic", "clip", std::nullopt},
+               {"youtube", "", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extractor);
+    VideoInfo video = info();
+    video.extractor = QString::fromLatin1(c.extractor);
+    video.mediaId = QString::fromLatin1(c.id);
+    const DownloadEntity row = start(request(quality(QStringLiteral("ytdlp:720p")), video)).dataOrThrow();
+    const std::optional<RetryDownloadPlan> plan =
+        RetryDownloadPlan::tryFromJsonString(column(row.id, QStringLiteral("execution_plan_json")));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->mediaKey, c.noted);
+  }
+}
+
 TEST(StartDownloadUseCaseStaticsTest, OutputTemplatesAndGalleryCounts) {
   EXPECT_EQ(StartDownloadUseCase::outputTemplateFor(QStringLiteral("100% clip.v2.mp4"), QStringLiteral("%(title)s.%(ext)s")),
             QStringLiteral("100%% clip.v2.%(ext)s"));
