@@ -175,7 +175,7 @@ TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
   EXPECT_EQ(none->key, QStringLiteral("studio.error.needFile"));
   state.filePath = QStringLiteral("/media/clip.mp4");
   EXPECT_EQ(studioProcessCheck(state), std::nullopt);
-  for (const char* tool : {"trim", "denoise", "frames", "tovideo", "convert"}) {
+  for (const char* tool : {"denoise", "frames", "tovideo", "convert"}) {
     state.toolId = QString::fromLatin1(tool);
     const auto soon = studioProcessCheck(state);
     ASSERT_TRUE(soon.has_value()) << tool;

@@ -6,6 +6,8 @@
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_rules.h"
+#include "features/studio/domain/studio_transform_recipe.h"
+#include "features/studio/domain/studio_trim_recipe.h"
 
 #include <QCoro/QCoroTask>
 
@@ -23,6 +25,11 @@ StudioToolId toolOf(const StudioState& state) {
 std::optional<conversion::ConversionConfig> recipeFor(const StudioState& state) {
   switch (toolOf(state)) {
     case StudioToolId::compress: return buildCompressConfig(state);
+    case StudioToolId::trim: return buildTrimConfig(state);
+    case StudioToolId::speed: return buildSpeedConfig(state);
+    case StudioToolId::loop: return buildLoopReverseConfig(state);
+    case StudioToolId::transform: return buildCropRotateConfig(state);
+    case StudioToolId::resize: return buildResizeConfig(state);
     default: return std::nullopt;
   }
 }
@@ -31,6 +38,9 @@ std::optional<conversion::ConversionConfig> recipeFor(const StudioState& state) 
 
 std::optional<StudioProcessOutcome> studioProcessCheck(const StudioState& state) {
   if (!state.filePath) return StudioProcessOutcome{StudioProcessOutcome::Kind::warning, QStringLiteral("studio.error.needFile"), {}, {}};
+  for (const std::optional<QString>& failed : {trimSpeedLoopCheck(state), transformResizeCheck(state)}) {
+    if (failed) return StudioProcessOutcome{StudioProcessOutcome::Kind::warning, *failed, {}, {}};
+  }
   if (!recipeFor(state)) {
     return StudioProcessOutcome{StudioProcessOutcome::Kind::info, QStringLiteral("studio.toolComingSoon"),
                                 conversion::studioTool(toolOf(state)).name(), {}};
