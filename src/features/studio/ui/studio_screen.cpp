@@ -13,6 +13,7 @@
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
+#include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
@@ -278,6 +279,8 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(compressPanel_, &CompressPanel::h265Chosen, state_,
           [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
   connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
+  connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -302,6 +305,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
+  column->addWidget(trimPanels_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -435,6 +439,7 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
+  trimPanels_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -496,7 +501,9 @@ void StudioScreen::render() {
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
   const ConfigCard::Kind card = configCardKind(state);
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
-  configCard_->setVisible(!merge && !compress);
+  const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
+  if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
+  configCard_->setVisible(!merge && !compress && !trimSpeedLoop);
   configCard_->set(card, state.toolId);
   compressPanel_->setVisible(compress);
   if (compress) {

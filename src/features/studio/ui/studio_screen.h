@@ -39,6 +39,7 @@ namespace app::studio {
 class BatchList;
 class BatchToggle;
 class CompressPanel;
+class TrimToolPanels;
 class ConfigCard;
 class FileZone;
 class ModeBar;
@@ -106,6 +107,7 @@ class StudioScreen final : public QWidget {
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
   CompressPanel* compressPanel() const { return compressPanel_; }
+  TrimToolPanels* trimPanels() const { return trimPanels_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -149,6 +151,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;
+  TrimToolPanels* trimPanels_;
   bool queueing_ = false;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
