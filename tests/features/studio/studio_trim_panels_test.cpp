@@ -154,6 +154,8 @@ TEST_F(StudioTrimScreenTest, AStartDraggedAndAnEndSetByKeyboardAreTrimmedByTheBu
   auto screen = show("trim");
   TrimToolPanels* panel = screen->trimPanels();
   EXPECT_FALSE(screen->configCard()->isVisible());
+  ASSERT_NE(panel->preview(), nullptr);
+  EXPECT_NE(panel->preview()->setStartButton(), nullptr);
   ASSERT_EQ(panel->statValues().size(), 3);
   EXPECT_EQ(panel->statValues()[1]->text(), QStringLiteral("0:10"));
   downloads::RangeSlider* range = panel->range();
@@ -243,6 +245,9 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
   auto screen = show("speed");
   TrimToolPanels* panel = screen->trimPanels();
   ASSERT_EQ(panel->speedChips().size(), 8);
+  // Only the trim panel's preview sets the start and the end.
+  ASSERT_NE(panel->preview(), nullptr);
+  EXPECT_EQ(panel->preview()->setStartButton(), nullptr);
   EXPECT_TRUE(panel->speedChips()[4]->selected());  // 1.5 by default
   QTest::mouseClick(panel->speedChips()[6], Qt::LeftButton);
   EXPECT_EQ(screen->state().state().speed, 3.0);

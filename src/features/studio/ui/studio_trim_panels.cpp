@@ -130,7 +130,9 @@ void CutChip::paintEvent(QPaintEvent*) {
   controls::paintGlyph(painter, controls::AppGlyph::contentCut, scissors, danger);
   painter.setPen(danger);
   const QRect text(rtl ? 30 : 36, 0, width() - 66, height());
-  painter.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label_);
+  // The range keeps its left-to-right order inside a right-to-left line.
+  painter.drawText(text, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                   QChar(0x2066) + label_ + QChar(0x2069));
   paintCloseShape(painter, QRectF(closeRect()).adjusted(3, 3, -3, -3), danger);
 }
 
@@ -183,9 +185,6 @@ TrimToolPanels::TrimToolPanels(StudioScreenState* state, PreviewPlayers players,
     auto* value = new QLabel(trimBlock_);
     value->setObjectName(QStringLiteral("studio_trim_stat_%1").arg(i));
     value->setFont(theme::AppTypography::font({700, 16, 1.2, true}));
-    const Qt::Alignment align = i == 0 ? Qt::AlignLeading : i == 1 ? Qt::AlignHCenter : Qt::AlignTrailing;
-    label->setAlignment(align);
-    value->setAlignment(align);
     cell->addWidget(label);
     cell->addWidget(value);
     stats->addLayout(cell, 1);
@@ -295,7 +294,9 @@ void TrimToolPanels::ensurePreview(const StudioState& state) {
   const QString path = state.filePath.value_or(QString());
   const bool video = !studioAudioOnly(state);
   const bool wanted = !path.isEmpty() && !(trimTool(state.toolId) && trimDurationMs(state) < 1);
-  const QString key = wanted ? state.toolId.left(0) + path + (video ? QStringLiteral("#v") : QStringLiteral("#a")) : QString();
+  const bool trim = trimTool(state.toolId);
+  const QString key = wanted ? path + (video ? QStringLiteral("#v") : QStringLiteral("#a")) + (trim ? QStringLiteral("#trim") : QString())
+                             : QString();
   if (key == previewKey_ && (preview_ != nullptr) == wanted) return;
   delete preview_;
   preview_ = nullptr;
@@ -306,13 +307,15 @@ void TrimToolPanels::ensurePreview(const StudioState& state) {
   options.showVideo = video;
   options.seekToken = state.trimSeekToken;
   options.seekMs = state.trimSeekMs;
-  // Set start and set end work in the trim panel only; the others show the bare preview.
-  options.onSetStart = [this](qint64 ms) {
-    if (state_ && trimTool(state_->state().toolId)) state_->update([ms](StudioState& s) { setTrimStart(s, ms); });
-  };
-  options.onSetEnd = [this](qint64 ms) {
-    if (state_ && trimTool(state_->state().toolId)) state_->update([ms](StudioState& s) { setTrimEnd(s, ms); });
-  };
+  // Set start and set end belong to the trim panel; speed and loop show the bare preview.
+  if (trim) {
+    options.onSetStart = [this](qint64 ms) {
+      if (state_) state_->update([ms](StudioState& s) { setTrimStart(s, ms); });
+    };
+    options.onSetEnd = [this](qint64 ms) {
+      if (state_) state_->update([ms](StudioState& s) { setTrimEnd(s, ms); });
+    };
+  }
   preview_ = new MediaPreview(std::move(options), players_, look_, this);
   preview_->setObjectName(QStringLiteral("studio_trim_preview"));
   column_->insertWidget(0, preview_);
@@ -360,7 +363,12 @@ void TrimToolPanels::render() {
                               cutMode ? trimText("studio.trim.statSelection") : trimText("studio.trim.statClip"),
                               trimText("studio.trim.statEnd")};
     const qint64 values[] = {start, length, end};
+    // Clock figures read left to right in every language, so the sides are placed by hand.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const Qt::Alignment sides[] = {rtl ? Qt::AlignRight : Qt::AlignLeft, Qt::AlignHCenter, rtl ? Qt::AlignLeft : Qt::AlignRight};
     for (int i = 0; i < 3; ++i) {
+      statLabels_[i]->setAlignment(Qt::AlignAbsolute | sides[i]);
+      statValues_[i]->setAlignment(Qt::AlignAbsolute | sides[i]);
       statLabels_[i]->setText(labels[i].toUpper());
       statValues_[i]->setText(msToClock(values[i]));
       trimColour(statLabels_[i], look_.muted());
