@@ -260,6 +260,11 @@ StudioState framed(qint64 width, qint64 height, int turns, QRectF crop, bool fli
   return state;
 }
 
+StudioState rotated(StudioState state, int degrees) {
+  state.info->rotation = degrees;
+  return state;
+}
+
 TEST(StudioReshapeRecipeTest, TheCropIsMeasuredInTheTurnedFrameMadeEvenAndKeptInside) {
   struct Case {
     const char* name;
@@ -278,6 +283,8 @@ TEST(StudioReshapeRecipeTest, TheCropIsMeasuredInTheTurnedFrameMadeEvenAndKeptIn
       {"2x2 rounds to nothing", framed(2, 2, 0, {0, 0, 0.5, 0.5}), ""},
       {"8192 square", framed(8192, 8192, 0, {0.25, 0.25, 0.5, 0.5}), "crop=4096:4096:2048:2048"},
       {"no size: turns only", framed(0, 0, 1, {0, 0, 0.5, 1}), "transpose=1"},
+      {"a phone video stored on its side", rotated(framed(1280, 720, 0, {0.25, 0, 0.75, 1}), -90), "crop=540:1280:180:0"},
+      {"turned back to its stored shape", rotated(framed(1280, 720, 1, {0, 0, 0.5, 1}), 90), "transpose=1,crop=640:720:0:0"},
   };
   for (const Case& c : cases) EXPECT_EQ(cropRotateFilters(c.state).join(QLatin1Char(',')), c.chain) << c.name;
   const auto config = buildCropRotateConfig(framed(1280, 720, 1, {0, 0, 1, 1}));

@@ -328,6 +328,38 @@ TEST_F(StudioReshapeRunTest, TurningFlippingAndCroppingShapeThePicture) {
   EXPECT_TRUE(near(frame.at(280, 140), QColor(0, 0, 255))) << frame.at(280, 140).name().toStdString();
 }
 
+// The clip's track header given a quarter-turn display matrix, as a phone stores an upright video.
+QString turnedOnItsSide(const QString& clip, const QString& path) {
+  QFile in(clip);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = in.readAll();
+  const qsizetype tkhd = bytes.indexOf("tkhd");
+  if (tkhd < 4 || bytes.at(tkhd + 4) != 0) return {};
+  // Version 0: the matrix follows 40 bytes of fields; a = 0, b = 1, c = -1, d = 0 in 16.16.
+  const qsizetype matrix = tkhd - 4 + 48;
+  const quint32 values[9] = {0, 0x00010000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
+  for (int i = 0; i < 9; ++i)
+    for (int b = 0; b < 4; ++b) bytes[matrix + i * 4 + b] = static_cast<char>((values[i] >> (24 - 8 * b)) & 0xFF);
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return {};
+  return path;
+}
+
+TEST_F(StudioReshapeRunTest, ACropOfAVideoStoredOnItsSideIsMeasuredInTheUprightPicture) {
+  const QString hd = testing::ConversionClips::shared().hd;
+  ASSERT_FALSE(hd.isEmpty());
+  const QString upright = turnedOnItsSide(hd, tempDir().filePath(QStringLiteral("phone.mp4")));
+  ASSERT_FALSE(upright.isEmpty());
+  StudioState state = chosen(upright, "transform", QStringLiteral("phone clip.mp4"));
+  ASSERT_TRUE(state.info.has_value());
+  ASSERT_NE(state.info->rotation % 180, 0);
+  // Three quarters of the upright 720 x 1280 picture's width: wider than it would be on its side.
+  state.cropRect = QRectF(0.25, 0, 0.75, 1);
+  const QString out = process(state);
+  ASSERT_FALSE(out.isEmpty());
+  EXPECT_EQ(probedSize(out), QSize(540, 1280));
+}
+
 TEST_F(StudioReshapeRunTest, ResizeGivesEachTargetsFrameWithBarsOnlyWhereAsked) {
   ASSERT_FALSE(smallClip().isEmpty());
   for (const SocialTarget target : {SocialTarget::vertical, SocialTarget::square, SocialTarget::portrait, SocialTarget::wide}) {

@@ -16,7 +16,9 @@ bool reshapeVideoless(const StudioState& state) { return state.info && !state.in
 std::optional<QSize> reshapeProbedSize(const StudioState& state) {
   if (!state.info || !state.info->width || !state.info->height || *state.info->width < 1 || *state.info->height < 1)
     return std::nullopt;
-  return QSize(static_cast<int>(*state.info->width), static_cast<int>(*state.info->height));
+  const QSize stored(static_cast<int>(*state.info->width), static_cast<int>(*state.info->height));
+  // ffmpeg turns a picture with a display matrix upright before the filters see it.
+  return state.info->rotation % 180 != 0 ? stored.transposed() : stored;
 }
 
 qint64 cropRound(double value) { return static_cast<qint64>(std::round(value)); }

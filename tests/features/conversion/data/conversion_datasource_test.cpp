@@ -257,6 +257,19 @@ TEST(ConversionPieces, ProbeAnswers) {
   EXPECT_EQ(parse(R"({"format":{"duration":"1e400","size":"x"}})").dataOrThrow().duration, std::nullopt);
 }
 
+TEST(ConversionPieces, ProbedRotation) {
+  const auto rotation = [](const char* stream) {
+    const std::string json = std::string(R"({"streams":[)") + stream + "]}";
+    return ConversionDatasource::parseProbeResult(nlohmann::json::parse(json), "/x/clip.mp4").dataOrThrow().rotation;
+  };
+  EXPECT_EQ(rotation(R"({"codec_type":"video","width":1280,"height":720,
+      "side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}]})"), -90);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","tags":{"rotate":"270"}})"), 270);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","side_data_list":[{"rotation":"x"}],"tags":{"rotate":"1e99"}})"), 0);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","side_data_list":[{"rotation":1e300}]})"), 0);
+  EXPECT_EQ(rotation(R"({"codec_type":"video"})"), 0);
+}
+
 // ------------------------------------------------------------------ the process layer
 
 TEST_F(ConversionDatasourceTest, TheJobLogKeepsItsNewest600Lines) {
