@@ -7,6 +7,13 @@
 # EXCLUDE leaves out folders below DIRS that another area runs. DISPLAY runs the executable under
 # Xvfb and a private session bus.
 set(APP_TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
+# The sanitizer options of every test process. intercept_tls_get_addr=0: this compiler's runtime
+# takes a block of dynamic TLS that starts 16 bytes past a page boundary for one with a header of an
+# old C library, reads its bounds from the two words before it (the allocator's own chunk header)
+# and the leak check at exit then dies reading from there, failing a process whose tests passed.
+# Without the guess the blocks are still found through the C library's thread vector, an allocation
+# that points at them.
+set(APP_TEST_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0")
 
 function(app_test_area)
   cmake_parse_arguments(AREA "DISPLAY" "NAME;SHARDS" "DIRS;EXCLUDE" ${ARGN})
@@ -27,7 +34,7 @@ function(app_test_area)
   set(target ${AREA_NAME}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE app test_support)
-  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  set(env "ASAN_OPTIONS=${APP_TEST_ASAN_OPTIONS}"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "GTEST_TOTAL_SHARDS=${AREA_SHARDS}")
   set(launcher)

@@ -175,7 +175,8 @@ TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
   EXPECT_EQ(none->key, QStringLiteral("studio.error.needFile"));
   state.filePath = QStringLiteral("/media/clip.mp4");
   EXPECT_EQ(studioProcessCheck(state), std::nullopt);
-  for (const char* tool : {"denoise", "frames", "tovideo", "convert"}) {
+  // Tools whose checks pass here and whose recipes are still to come.
+  for (const char* tool : {"denoise"}) {
     state.toolId = QString::fromLatin1(tool);
     const auto soon = studioProcessCheck(state);
     ASSERT_TRUE(soon.has_value()) << tool;

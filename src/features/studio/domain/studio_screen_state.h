@@ -237,6 +237,8 @@ class StudioScreenState final : public QObject {
   const StudioState& state() const { return state_; }
   // One state update: the change, then `changed`.
   void update(const std::function<void(StudioState&)>& change);
+  // A change nothing on screen shows (a preview's position): no `changed`.
+  void keep(const std::function<void(StudioState&)>& change) { change(state_); }
 
   // ---- lifecycle ----
   // Once after the first frame: the installed engine, then a request set before the studio showed.

@@ -6,6 +6,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/conversion/domain/conversion_job.h"
+#include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/ui/studio_controls.h"
 
@@ -57,12 +58,6 @@ class FfmpegLogDialog final : public QDialog {
   bool empty_ = true;
   QPlainTextEdit* body_ = nullptr;
   QAbstractButton* copy_ = nullptr;
-};
-
-struct StudioBatchFailure {
-  QString filename;
-  QString reason;
-  bool operator==(const StudioBatchFailure&) const = default;
 };
 
 // The files a batch run could not queue, each with its reason.

@@ -259,6 +259,50 @@ void FormatChip::paintEvent(QPaintEvent*) {
   painter.drawText(box, Qt::AlignCenter, text());
 }
 
+// ---- MiniButton ----
+
+MiniButton::MiniButton(QWidget* parent) : QAbstractButton(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setFont(theme::AppTypography::font({600, 13, 1.2, true}));
+}
+
+void MiniButton::setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint) {
+  icon_ = std::move(paint);
+  update();
+}
+
+void MiniButton::setLook(const StudioLook& look) {
+  look_ = look;
+  update();
+}
+
+QSize MiniButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(text()) + 12 + 15 + 6 + 12, std::max(metrics.height(), 15) + 14};
+}
+
+void MiniButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QColor ink = look_.dark() ? QColor(Qt::white) : QColor(Qt::black);
+  const bool focus = hasFocus() && controls::FocusVisible::instance().value();
+  painter.setBrush(withAlpha(ink, isDown() ? 0.09 : 0.04));
+  painter.setPen(QPen(focus ? QColor::fromRgba(look_.roles.focus) : withAlpha(QColor::fromRgba(look_.roles.outline), 0.25),
+                      focus ? 2 : 1));
+  painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QRectF icon(rtl ? box.right() - 12 - 15 : box.left() + 12, box.center().y() - 7.5, 15, 15);
+  if (icon_) icon_(painter, icon, look_.accent());
+  const QRectF label = rtl ? QRectF(box.left(), box.top(), icon.left() - 6 - box.left(), box.height())
+                           : QRectF(icon.right() + 6, box.top(), box.right() - icon.right() - 6, box.height());
+  painter.setFont(font());
+  painter.setPen(look_.dark() ? QColor(Qt::white) : QColor::fromRgba(look_.roles.text));
+  painter.drawText(label, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), text());
+}
+
 // ---- ProcessButton ----
 
 ProcessButton::ProcessButton(QWidget* parent) : QAbstractButton(parent) {

@@ -8,6 +8,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QGridLayout;
@@ -90,6 +92,25 @@ class FormatChip final : public QAbstractButton {
  private:
   bool selected_ = false;
   StudioLook look_;
+};
+
+// A small secondary action inside a panel: a faint pill with an accent icon and a bold label.
+class MiniButton final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit MiniButton(QWidget* parent = nullptr);
+  // Draws the icon into the box given, in the colour given.
+  void setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint);
+  void setLook(const StudioLook& look);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  StudioLook look_;
+  std::function<void(QPainter&, const QRectF&, const QColor&)> icon_;
 };
 
 // The panel's main action. It presses only while enabled and not busy; busy shows a ring and

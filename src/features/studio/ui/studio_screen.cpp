@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
+#include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
@@ -279,6 +280,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(compressPanel_, &CompressPanel::h265Chosen, state_,
           [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
   connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  buildMediaPanels();
   trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
   connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
@@ -305,6 +307,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
   column->addWidget(compressPanel_);
+  for (QWidget* panel : mediaPanels()) column->addWidget(panel);
   column->addWidget(trimPanels_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
@@ -439,6 +442,7 @@ void StudioScreen::applyLook() {
   batchList_->setLook(look_);
   configCard_->setLook(look_);
   compressPanel_->setLook(look_);
+  setMediaPanelsLook();
   trimPanels_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
@@ -501,9 +505,10 @@ void StudioScreen::render() {
   stepTwo_->set(QStringLiteral("2"), hasFile ? state.tool().configTitle() : l10n::translate(QStringLiteral("studio.configure")));
   const ConfigCard::Kind card = configCardKind(state);
   const bool compress = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("compress");
+  const bool mediaPanel = !merge && renderMediaPanels(card == ConfigCard::Kind::comingSoon);
   const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
-  configCard_->setVisible(!merge && !compress && !trimSpeedLoop);
+  configCard_->setVisible(!merge && !compress && !mediaPanel && !trimSpeedLoop);
   configCard_->set(card, state.toolId);
   compressPanel_->setVisible(compress);
   if (compress) {
@@ -535,9 +540,7 @@ QCoro::Task<void> StudioScreen::process() {
   const StudioState& now = state_->state();
   const QPointer<StudioScreen> self(this);
   if (now.batchMode && now.toolSupportsBatch()) {
-    // The batch's own run is still to come; one file of it must not be queued in its place.
-    const QString tool = now.tool().name();
-    controls::AppSnackBar::info(this, l10n::translate(QStringLiteral("studio.toolComingSoon"), {{QStringLiteral("tool"), tool}}));
+    co_await processBatch();
     co_return;
   }
   std::optional<StudioProcessOutcome> outcome = studioProcessCheck(now);
@@ -566,6 +569,57 @@ QCoro::Task<void> StudioScreen::process() {
     case StudioProcessOutcome::Kind::info: controls::AppSnackBar::info(this, text); break;
   }
   if (!outcome->jobId) co_return;
+  slideToRecent();
+}
+
+QCoro::Task<void> StudioScreen::processBatch() {
+  // A second press during a run does nothing; the run holds the list still.
+  if (state_->state().batchRunning) co_return;
+  if (state_->state().batchPaths.isEmpty()) {
+    controls::AppSnackBar::info(this, [] { return l10n::translate(QStringLiteral("studio.batch.addFirst")); });
+    co_return;
+  }
+  const QPointer<StudioScreen> self(this);
+  state_->update([](StudioState& state) { state.batchRunning = true; });
+  StudioBatchPorts ports;
+  ports.probe = deps_.probe;
+  ports.queue = deps_.queue;
+  if (deps_.providers) ports.outputDir = deps_.providers->studioOutputDirProvider().value();
+  ports.alive = [self] { return !self.isNull(); };
+  const StudioBatchOutcome outcome = co_await processStudioBatch(state_->state(), std::move(ports));
+  if (!self || outcome.abandoned) co_return;
+  state_->update([](StudioState& state) { state.batchRunning = false; });
+  const StudioBatchSummary summary = studioBatchSummary(outcome);
+  const l10n::LiveText text = [outcome] { return studioBatchSummary(outcome).text; };
+  controls::ToastOptions options;
+  if (summary.details) {
+    const int queued = outcome.queued;
+    const QList<StudioBatchFailure> failures = outcome.failures;
+    options.action = controls::ToastAction{[] { return l10n::translate(QStringLiteral("converter.batchDetails")); },
+                                           [self, queued, failures] {
+                                             if (self) self->openBatchFailures(queued, failures);
+                                           }};
+  }
+  switch (summary.kind) {
+    case StudioBatchSummary::Kind::info: controls::AppSnackBar::info(this, text, options); break;
+    case StudioBatchSummary::Kind::warning: controls::AppSnackBar::warning(this, text, options); break;
+    case StudioBatchSummary::Kind::error: controls::AppSnackBar::error(this, text, options); break;
+  }
+  slideToRecent();
+}
+
+void StudioScreen::openBatchFailures(int queued, const QList<StudioBatchFailure>& failures) {
+  // The run keeps the reasons' keys; the dialog shows them in the language of the moment.
+  QList<StudioBatchFailure> shown = failures;
+  for (StudioBatchFailure& failure : shown) failure.reason = l10n::translate(failure.reason);
+  auto* dialog = new StudioBatchFailureDialog(queued, shown, window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  batchFailureDialog_ = dialog;
+}
+
+void StudioScreen::slideToRecent() {
+  const QPointer<StudioScreen> self(this);
   // After the next frame the new tile stands in the recent jobs; bring them into sight.
   controls::scheduleAfterNextFrame(this, [self] {
     if (!self) return;

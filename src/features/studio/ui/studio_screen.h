@@ -7,15 +7,18 @@
 #include "core/config/brand_config.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
+#include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_screen_state.h"
 #include "features/studio/ui/studio_controls.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <memory>
 
 class QBoxLayout;
+class QDialog;
 class QFrame;
 class QLabel;
 class QScrollArea;
@@ -38,7 +41,10 @@ namespace app::studio {
 
 class BatchList;
 class BatchToggle;
+class AudioVidPanel;
 class CompressPanel;
+class ConvertPanel;
+class FramesPanel;
 class TrimToolPanels;
 class ConfigCard;
 class FileZone;
@@ -86,6 +92,8 @@ class StudioScreen final : public QWidget {
   QCoro::Task<void> savePresetDialog();
   // The panels' process button: queues the selected tool's job and says how it went.
   QCoro::Task<void> process();
+  // The batch failure dialog the summary's action opened last; none before.
+  QDialog* batchFailureDialog() const { return batchFailureDialog_; }
 
   // For checks: the parts as they stand.
   bool sideBySide() const { return sideBySide_; }
@@ -107,6 +115,9 @@ class StudioScreen final : public QWidget {
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
   CompressPanel* compressPanel() const { return compressPanel_; }
+  ConvertPanel* convertPanel() const { return convertPanel_; }
+  FramesPanel* framesPanel() const { return framesPanel_; }
+  AudioVidPanel* audioVidPanel() const { return audioVidPanel_; }
   TrimToolPanels* trimPanels() const { return trimPanels_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
@@ -125,6 +136,15 @@ class StudioScreen final : public QWidget {
   void retranslate();
   QCoro::Task<std::optional<QStringList>> chooseFromDownloads(QList<HomeFile> files, bool multiple);
   QCoro::Task<core::Result<QStringList>> pickFiles(StudioPickRequest request);
+  QCoro::Task<void> processBatch();
+  void openBatchFailures(int queued, const QList<StudioBatchFailure>& failures);
+  void slideToRecent();
+  // The convert, frames and sound-to-video panels (studio_screen_media_panels.cpp).
+  void buildMediaPanels();
+  QList<QWidget*> mediaPanels() const;
+  void setMediaPanelsLook();
+  // Shows the selected tool's panel when it is one of them and the file suits it; true when one shows.
+  bool renderMediaPanels(bool fits);
 
   StudioScreenDependencies deps_;
   StudioScreenState* state_;
@@ -151,8 +171,12 @@ class StudioScreen final : public QWidget {
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;
-  TrimToolPanels* trimPanels_;
+  ConvertPanel* convertPanel_ = nullptr;
+  FramesPanel* framesPanel_ = nullptr;
+  AudioVidPanel* audioVidPanel_ = nullptr;
+  TrimToolPanels* trimPanels_ = nullptr;
   bool queueing_ = false;
+  QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;
   StepLabel* stepRecent_;
   QLabel* recentNote_;
