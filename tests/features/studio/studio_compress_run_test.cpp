@@ -176,7 +176,7 @@ TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
   state.filePath = QStringLiteral("/media/clip.mp4");
   EXPECT_EQ(studioProcessCheck(state), std::nullopt);
   // Tools whose checks pass here and whose recipes are still to come.
-  for (const char* tool : {"loop", "resize"}) {
+  for (const char* tool : {"blur"}) {
     state.toolId = QString::fromLatin1(tool);
     const auto soon = studioProcessCheck(state);
     ASSERT_TRUE(soon.has_value()) << tool;

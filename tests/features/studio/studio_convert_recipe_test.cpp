@@ -288,13 +288,13 @@ TEST_F(StudioProcessChecksTest, EachToolsFirstFailedCheckWarnsInTheRowsOrder) {
       {"vocals", Probe::soundOnly, [](StudioState& s) { s.info->channels = 8; }, soon},
       {"vocals", Probe::soundOnly, {}, soon},
       {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimEndMs = 199; }, QStringLiteral("studio.error.needRange")},
-      {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimEndMs = 200; }, soon},
+      {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimEndMs = 200; }, QString()},
       {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimMode = TrimMode::cut; }, QStringLiteral("studio.error.needCut")},
       {"speed", Probe::videoWithSound, [](StudioState& s) { s.speed = 1.0; }, QStringLiteral("studio.error.needSpeedChange")},
-      {"speed", Probe::videoWithSound, [](StudioState& s) { s.speed = 0.25; }, soon},
+      {"speed", Probe::videoWithSound, [](StudioState& s) { s.speed = 0.25; }, QString()},
       {"transform", Probe::soundOnly, {}, QStringLiteral("studio.error.transformVideoOnly")},
       {"transform", Probe::videoWithSound, [](StudioState& s) { s.quarterTurns = 4; }, QStringLiteral("studio.error.needTransform")},
-      {"transform", Probe::videoWithSound, [](StudioState& s) { s.flipV = true; }, soon},
+      {"transform", Probe::videoWithSound, [](StudioState& s) { s.flipV = true; }, QString()},
       {"resize", Probe::soundOnly, {}, QStringLiteral("studio.error.resizeVideoOnly")},
       {"music", Probe::soundOnly, {}, QStringLiteral("studio.error.musicVideoOnly")},
       {"music", Probe::none, {}, QStringLiteral("studio.error.needMusic")},
@@ -306,7 +306,7 @@ TEST_F(StudioProcessChecksTest, EachToolsFirstFailedCheckWarnsInTheRowsOrder) {
       {"blur", Probe::soundOnly, {}, QStringLiteral("studio.error.blurVideoOnly")},
       {"blur", Probe::videoWithSound, [](StudioState& s) { s.blurTracking = true; },
        QStringLiteral("studio.error.needTrackingPoint")},
-      {"loop", Probe::soundOnly, {}, soon},
+      {"loop", Probe::soundOnly, {}, QString()},
   };
   for (const auto& c : cases) {
     StudioState state = convertInput("/m/clip.mp4", c.probe);

@@ -597,6 +597,32 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   co_return co_await parsing;
 }
 
+namespace {
+
+// The display matrix's turn (side data), else the older "rotate" tag; 0 when neither is readable.
+int probedRotation(const nlohmann::json& stream) {
+  if (const auto list = stream.find("side_data_list"); list != stream.end() && list->is_array()) {
+    for (const nlohmann::json& item : *list) {
+      if (!item.is_object()) continue;
+      const auto rotation = item.find("rotation");
+      if (rotation != item.end() && rotation->is_number() && std::isfinite(rotation->get<double>()) &&
+          std::abs(rotation->get<double>()) <= 360)
+        return static_cast<int>(std::lround(rotation->get<double>()));
+    }
+  }
+  if (const auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) {
+    const auto rotate = tags->find("rotate");
+    if (rotate != tags->end() && rotate->is_string()) {
+      bool ok = false;
+      const int degrees = QString::fromStdString(rotate->get<std::string>()).toInt(&ok);
+      if (ok && std::abs(degrees) <= 360) return degrees;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 core::Result<MediaInfo> ConversionDatasource::parseProbeResult(const nlohmann::json& json, const QString& path) {
   using Outcome = core::Result<MediaInfo>;
   const auto typeError = [](const char* what) {
@@ -651,6 +677,7 @@ core::Result<MediaInfo> ConversionDatasource::parseProbeResult(const nlohmann::j
     info.videoCodec = jsonText(*video, "codec_name");
     info.width = jsonInteger(*video, "width");
     info.height = jsonInteger(*video, "height");
+    info.rotation = probedRotation(*video);
     info.videoPresent = true;
   }
   if (audio) {

@@ -20,6 +20,9 @@ struct MediaInfo {
   std::optional<QString> audioCodec;
   std::optional<qint64> width;
   std::optional<qint64> height;
+  // The turn of the stored picture when it is shown (its display matrix), in degrees; ffmpeg applies
+  // it before any filter, so a quarter turn swaps the width and height filters see.
+  int rotation = 0;
   std::optional<qint64> channels;
   bool videoPresent = false;
   bool audioPresent = false;

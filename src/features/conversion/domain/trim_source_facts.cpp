@@ -108,8 +108,11 @@ TrimSourceFacts TrimSourceFacts::fromProbe(const nlohmann::json& object, qint64 
   }
   if (std::abs(*closest - target) <= *frame + 0.0005) {
     facts.startsOnKeyframe = true;
-    const double floored = std::floor(*closest * 1000.0);
-    const qint64 keyframeMs = floored >= double(std::numeric_limits<qint64>::max() / 2) ? startMs : qint64(floored) + 1;
+    // The first whole ms at or after the keyframe: a start before it would seek to the keyframe
+    // before, and one a whole ms after it would give the keyframe a negative time, which the
+    // player then drops, so the copy would begin a frame late.
+    const double ceiled = std::ceil(*closest * 1000.0 - 0.001);
+    const qint64 keyframeMs = ceiled >= double(std::numeric_limits<qint64>::max() / 2) ? startMs : qint64(ceiled);
     facts.keyframeStartMs = std::max(startMs, keyframeMs);
   } else {
     facts.startsOnKeyframe = false;

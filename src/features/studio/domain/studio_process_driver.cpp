@@ -10,6 +10,8 @@
 #include "features/studio/domain/studio_frames_recipe.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_rules.h"
+#include "features/studio/domain/studio_transform_recipe.h"
+#include "features/studio/domain/studio_trim_recipe.h"
 
 #include <QtCore/QFileInfo>
 
@@ -36,6 +38,11 @@ std::optional<conversion::ConversionConfig> recipeFor(const StudioState& state) 
     case StudioToolId::convert: return buildConvertConfig(state, effectiveConvertFormat(state));
     case StudioToolId::frames: return buildFramesConfig(state);
     case StudioToolId::tovideo: return buildAudioVidConfig(state);
+    case StudioToolId::trim: return buildTrimConfig(state);
+    case StudioToolId::speed: return buildSpeedConfig(state);
+    case StudioToolId::loop: return buildLoopReverseConfig(state);
+    case StudioToolId::transform: return buildCropRotateConfig(state);
+    case StudioToolId::resize: return buildResizeConfig(state);
     default: return std::nullopt;
   }
 }
@@ -47,6 +54,11 @@ bool hasRecipe(StudioToolId tool) {
     case StudioToolId::convert:
     case StudioToolId::frames:
     case StudioToolId::tovideo:
+    case StudioToolId::trim:
+    case StudioToolId::speed:
+    case StudioToolId::loop:
+    case StudioToolId::transform:
+    case StudioToolId::resize:
     case StudioToolId::denoise:
     case StudioToolId::volume:
     case StudioToolId::desilence:
@@ -112,23 +124,9 @@ std::optional<QString> failedCheckKey(const StudioState& state) {
       if (state.info && state.info->channels && *state.info->channels == 1) return key("studio.error.needStereo");
       return std::nullopt;
     case StudioToolId::trim:
-      if (state.trimMode == TrimMode::cut) {
-        if (state.cuts.isEmpty()) return key("studio.error.needCut");
-        return std::nullopt;
-      }
-      if (state.trimEndMs - state.trimStartMs < 200) return key("studio.error.needRange");
-      return std::nullopt;
-    case StudioToolId::speed:
-      if (state.speed == 1.0) return key("studio.error.needSpeedChange");
-      return std::nullopt;
+    case StudioToolId::speed: return trimSpeedLoopCheck(state);
     case StudioToolId::transform:
-      if (hasNoVideo(state)) return key("studio.error.transformVideoOnly");
-      if (state.quarterTurns % 4 == 0 && !state.flipH && !state.flipV && state.cropRect == QRectF(0, 0, 1, 1))
-        return key("studio.error.needTransform");
-      return std::nullopt;
-    case StudioToolId::resize:
-      if (hasNoVideo(state)) return key("studio.error.resizeVideoOnly");
-      return std::nullopt;
+    case StudioToolId::resize: return transformResizeCheck(state);
     case StudioToolId::music:
       if (hasNoVideo(state)) return key("studio.error.musicVideoOnly");
       if (!state.musicPath) return key("studio.error.needMusic");

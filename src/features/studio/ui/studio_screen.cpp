@@ -19,6 +19,7 @@
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_vocal_panel.h"
 #include "features/studio/ui/studio_volume_panel.h"
+#include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
@@ -334,6 +335,8 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(desilencePanel_, &DesilencePanel::scanRequested, this,
           [this] { core::runDetached(state_->analyzeSilencePreview(), QStringLiteral("[Studio]")); });
   connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
+  connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -363,6 +366,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(volumePanel_);
   column->addWidget(vocalPanel_);
   column->addWidget(desilencePanel_);
+  column->addWidget(trimPanels_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -501,6 +505,7 @@ void StudioScreen::applyLook() {
   volumePanel_->setLook(look_);
   vocalPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
+  trimPanels_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -567,7 +572,10 @@ void StudioScreen::render() {
   const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
   const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
   const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
-  configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals);
+  const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
+  if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
+  configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
+                          !trimSpeedLoop);
   vocalPanel_->setVisible(vocals);
   if (vocals) vocalPanel_->set(state.keepBass);
   volumePanel_->setVisible(volume);

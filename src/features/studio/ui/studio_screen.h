@@ -48,6 +48,7 @@ class AudioVidPanel;
 class CompressPanel;
 class ConvertPanel;
 class FramesPanel;
+class TrimToolPanels;
 class ConfigCard;
 class FileZone;
 class ModeBar;
@@ -127,6 +128,7 @@ class StudioScreen final : public QWidget {
   DesilencePanel* desilencePanel() const { return desilencePanel_; }
   VolumePanel* volumePanel() const { return volumePanel_; }
   VocalPanel* vocalPanel() const { return vocalPanel_; }
+  TrimToolPanels* trimPanels() const { return trimPanels_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -186,6 +188,7 @@ class StudioScreen final : public QWidget {
   DesilencePanel* desilencePanel_;
   VolumePanel* volumePanel_;
   VocalPanel* vocalPanel_;
+  TrimToolPanels* trimPanels_ = nullptr;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;

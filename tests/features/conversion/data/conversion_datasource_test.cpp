@@ -223,7 +223,11 @@ TEST(ConversionPieces, TrimSourceFacts) {
       "packets":[{"pts_time":"9.5","flags":"K_"}]})";
   EXPECT_EQ(facts(before, 10000), (TrimSourceFacts{false, std::nullopt, true}));
   const char* shifted = R"({"streams":[{"avg_frame_rate":"25/1"}],"format":{"start_time":"1.4"},"packets":[{"pts_time":"3.4","flags":"K"}]})";
-  EXPECT_EQ(facts(shifted, 2000), (TrimSourceFacts{true, 2001, std::nullopt}));
+  // A keyframe on a whole ms is the start itself, so the copy keeps it as its first frame.
+  EXPECT_EQ(facts(shifted, 2000), (TrimSourceFacts{true, 2000, std::nullopt}));
+  const char* exact = R"({"streams":[{"avg_frame_rate":"30/1"}],"packets":[{"pts_time":"1.966667","flags":"K"},{"pts_time":"2.000000","flags":"K"}]})";
+  EXPECT_EQ(facts(exact, 2000), (TrimSourceFacts{true, 2000, std::nullopt}));
+  EXPECT_EQ(facts(exact, 1990), (TrimSourceFacts{true, 2000, std::nullopt}));
   EXPECT_EQ(facts(R"({"streams":null,"packets":[]})", 1000), TrimSourceFacts{});
   EXPECT_EQ(facts(R"({"streams":[{"avg_frame_rate":"0/0","pix_fmt":"p010le"}],"packets":[{"pts_time":"1","flags":"K"}]})", 1000),
             (TrimSourceFacts{std::nullopt, std::nullopt, true}));
@@ -251,6 +255,19 @@ TEST(ConversionPieces, ProbeAnswers) {
   EXPECT_TRUE(parse(R"({"streams":[1]})").isFailure());
   EXPECT_TRUE(parse(R"({"format":[]})").isFailure());
   EXPECT_EQ(parse(R"({"format":{"duration":"1e400","size":"x"}})").dataOrThrow().duration, std::nullopt);
+}
+
+TEST(ConversionPieces, ProbedRotation) {
+  const auto rotation = [](const char* stream) {
+    const std::string json = std::string(R"({"streams":[)") + stream + "]}";
+    return ConversionDatasource::parseProbeResult(nlohmann::json::parse(json), "/x/clip.mp4").dataOrThrow().rotation;
+  };
+  EXPECT_EQ(rotation(R"({"codec_type":"video","width":1280,"height":720,
+      "side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}]})"), -90);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","tags":{"rotate":"270"}})"), 270);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","side_data_list":[{"rotation":"x"}],"tags":{"rotate":"1e99"}})"), 0);
+  EXPECT_EQ(rotation(R"({"codec_type":"video","side_data_list":[{"rotation":1e300}]})"), 0);
+  EXPECT_EQ(rotation(R"({"codec_type":"video"})"), 0);
 }
 
 // ------------------------------------------------------------------ the process layer
