@@ -1,4 +1,5 @@
 #include "features/studio/domain/studio_audio_recipes.h"
+#include "features/studio/domain/studio_trim_recipe.h"
 
 #include "features/studio/domain/studio_process_driver.h"
 
@@ -306,17 +307,17 @@ TEST(StudioSilenceRecipeTest, KeptRangesWidenBySixtyMillisecondsAndJoin) {
 }
 
 TEST(StudioSilenceRecipeTest, TheCutGraphAndTheJobOfEachKind) {
-  EXPECT_EQ(cutFilter({{0, 1500}, {2000, 3000}}, true, true),
+  EXPECT_EQ(cutRangesFilter({{0, 1500}, {2000, 3000}}, true, true),
             QStringLiteral("[0:v]trim=start=0.000:end=1.500,setpts=PTS-STARTPTS[v0];[0:a]atrim=start=0.000:end=1.500,"
                            "asetpts=PTS-STARTPTS[a0];[0:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS[v1];[0:a]atrim="
                            "start=2.000:end=3.000,asetpts=PTS-STARTPTS[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]"));
   const QList<MsRange> kept{{0, 1060}, {2940, 5000}};
   const ConversionConfig wav = buildDesilenceConfig(stateFor("/m/a.wav", false, 5000), kept);
   expectShape(wav, {OutputFormat::wav, std::nullopt, std::nullopt, std::nullopt, AudioCodecOption::pcm, std::nullopt, true}, "wav");
-  EXPECT_EQ(wav.extraArgs, (QStringList{"-filter_complex", cutFilter(kept, true, false), "-map", "[outa]"}));
+  EXPECT_EQ(wav.extraArgs, (QStringList{"-filter_complex", cutRangesFilter(kept, true, false), "-map", "[outa]"}));
   const ConversionConfig mpg = buildDesilenceConfig(stateFor("/m/a.mpg", true, 5000), kept);
   expectShape(mpg, {OutputFormat::mp4, VideoCodecOption::h264, 20, QStringLiteral("veryfast"), AudioCodecOption::aac, 192}, "mpg");
-  EXPECT_EQ(mpg.extraArgs, (QStringList{"-filter_complex", cutFilter(kept, true, true), "-map", "[outv]", "-map", "[outa]"}));
+  EXPECT_EQ(mpg.extraArgs, (QStringList{"-filter_complex", cutRangesFilter(kept, true, true), "-map", "[outv]", "-map", "[outa]"}));
   const ConversionConfig webm = buildDesilenceConfig(stateFor("/m/a.webm", std::nullopt), kept);
   expectShape(webm, {OutputFormat::webm, VideoCodecOption::vp9, 31, QStringLiteral("veryfast"), AudioCodecOption::opus, 192}, "webm");
 }

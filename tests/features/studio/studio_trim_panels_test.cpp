@@ -47,7 +47,7 @@ using testing::awaitTask;
 using testing::runUntil;
 using namespace std::chrono_literals;
 
-QString en(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QString trimEn(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 // Mesa unloads its software driver at exit, leaving allocations no suppression can name: the
 // previews' GL views keep it loaded.
@@ -181,7 +181,7 @@ TEST_F(StudioTrimScreenTest, AStartDraggedAndAnEndSetByKeyboardAreTrimmedByTheBu
   EXPECT_EQ(state.trimStartMs, start);
   EXPECT_DOUBLE_EQ(range->startValue(), static_cast<double>(start));
 
-  EXPECT_EQ(panel->processButton()->shownText(), en("studio.trim.actionTrim"));
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionTrim"));
   QTest::mouseClick(panel->processButton(), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
   const QString id = queue_->jobs().first().id;
@@ -206,7 +206,7 @@ TEST_F(StudioTrimScreenTest, CutsAreAddedShownAndRemovedInCutMode) {
   QTest::mouseClick(segments[1], Qt::LeftButton);
   ASSERT_EQ(screen->state().state().trimMode, TrimMode::cut);
   EXPECT_TRUE(panel->addCutButton()->isVisible());
-  EXPECT_EQ(panel->processButton()->shownText(), en("studio.trim.actionCut"));
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
   EXPECT_EQ(panel->cutChips().size(), 0);
   for (const MsRange& cut : {MsRange{1000, 3000}, MsRange{6000, 7000}}) {
     screen->state().update([cut](StudioState& s) { setTrimRange(s, cut.first, cut.second); });
@@ -232,7 +232,7 @@ TEST_F(StudioTrimScreenTest, AFileOfUnknownLengthShowsOnlyTheNotice) {
   TrimToolPanels* panel = screen->trimPanels();
   screen->state().update([](StudioState& s) { s.info->duration.reset(); });
   EXPECT_TRUE(panel->noDuration()->isVisible());
-  EXPECT_EQ(panel->noDuration()->text(), en("studio.trim.noDuration"));
+  EXPECT_EQ(panel->noDuration()->text(), trimEn("studio.trim.noDuration"));
   EXPECT_FALSE(panel->range()->isVisible());
   EXPECT_FALSE(panel->processButton()->isVisible());
   EXPECT_EQ(panel->preview(), nullptr);
@@ -257,7 +257,7 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
   // A factor no chip offers leaves every chip unselected.
   screen->state().update([](StudioState& s) { s.speed = 1.1; });
   for (FormatChip* chip : panel->speedChips()) EXPECT_FALSE(chip->selected());
-  EXPECT_EQ(panel->processButton()->shownText(), en("studio.speed.action"));
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.speed.action"));
 
   screen->state().selectTool(conversion::StudioToolId::loop);
   ASSERT_EQ(panel->loopChips().size(), 5);
@@ -270,8 +270,8 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
   QTest::mouseClick(modes[1], Qt::LeftButton);
   EXPECT_EQ(screen->state().state().loopMode, LoopReverseMode::reverse);
   EXPECT_FALSE(panel->loopChips()[0]->isVisible());
-  EXPECT_EQ(panel->caption()->text(), en("studio.loop.reverseCaption"));
-  EXPECT_EQ(panel->processButton()->shownText(), en("studio.loop.actionReverse"));
+  EXPECT_EQ(panel->caption()->text(), trimEn("studio.loop.reverseCaption"));
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.loop.actionReverse"));
 }
 
 TEST_F(StudioTrimScreenTest, Screenshots) {

@@ -4,6 +4,7 @@
 #include "features/conversion/domain/number_format.h"
 #include "features/conversion/domain/output_format.h"
 #include "features/studio/domain/studio_process_rules.h"
+#include "features/studio/domain/studio_trim_recipe.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -323,21 +324,6 @@ core::Result<QList<MsRange>> parseSilenceLog(const QString& text, qint64 duratio
   return core::Result<QList<MsRange>>::success(silences);
 }
 
-QList<MsRange> mergeRanges(QList<MsRange> ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(), [](const MsRange& a, const MsRange& b) { return a.first < b.first; });
-  QList<MsRange> merged;
-  merged.reserve(ranges.size());
-  for (const MsRange& range : ranges) {
-    if (range.second <= range.first) continue;
-    if (!merged.isEmpty() && range.first <= merged.last().second) {
-      merged.last().second = std::max(merged.last().second, range.second);
-    } else {
-      merged.append(range);
-    }
-  }
-  return merged;
-}
-
 QList<MsRange> keptFromSilences(const QList<MsRange>& silences, qint64 durationMs) {
   const qint64 duration = std::max<qint64>(0, durationMs);
   QList<MsRange> kept;
@@ -354,29 +340,10 @@ QList<MsRange> keptFromSilences(const QList<MsRange>& silences, qint64 durationM
   return mergeRanges(kept);
 }
 
-QString cutFilter(const QList<MsRange>& ranges, bool withAudio, bool withVideo) {
-  QString graph;
-  for (qsizetype i = 0; i < ranges.size(); ++i) {
-    const QString n = QString::number(i);
-    const QString span = QStringLiteral("start=") + seconds3(ranges[i].first) + QStringLiteral(":end=") + seconds3(ranges[i].second);
-    if (withVideo) graph += QStringLiteral("[0:v]trim=") + span + QStringLiteral(",setpts=PTS-STARTPTS[v") + n + QStringLiteral("];");
-    if (withAudio) graph += QStringLiteral("[0:a]atrim=") + span + QStringLiteral(",asetpts=PTS-STARTPTS[a") + n + QStringLiteral("];");
-  }
-  for (qsizetype i = 0; i < ranges.size(); ++i) {
-    if (withVideo) graph += QStringLiteral("[v") + QString::number(i) + QLatin1Char(']');
-    if (withAudio) graph += QStringLiteral("[a") + QString::number(i) + QLatin1Char(']');
-  }
-  graph += QStringLiteral("concat=n=") + QString::number(ranges.size()) + QStringLiteral(":v=") +
-           QLatin1Char(withVideo ? '1' : '0') + QStringLiteral(":a=") + QLatin1Char(withAudio ? '1' : '0');
-  if (withVideo) graph += QStringLiteral("[outv]");
-  if (withAudio) graph += QStringLiteral("[outa]");
-  return graph;
-}
-
 ConversionConfig buildDesilenceConfig(const StudioState& state, const QList<MsRange>& kept) {
   const bool video = !(state.info && !state.info->videoPresent);
   const std::optional<OutputFormat> own = ownFormat(state);
-  QStringList extra{QStringLiteral("-filter_complex"), cutFilter(kept, true, video)};
+  QStringList extra{QStringLiteral("-filter_complex"), cutRangesFilter(kept, true, video)};
   if (video) extra << QStringLiteral("-map") << QStringLiteral("[outv]");
   extra << QStringLiteral("-map") << QStringLiteral("[outa]");
   ConversionConfig config;

@@ -64,9 +64,8 @@ SilenceParams silenceParams(SilenceLevel level);
 QStringList silenceDetectArguments(const QString& input, SilenceLevel level);
 // silencedetect's lines into silences clamped to the duration; a number that does not read fails.
 core::Result<QList<MsRange>> parseSilenceLog(const QString& text, qint64 durationMs);
-QList<MsRange> mergeRanges(QList<MsRange> ranges);
 QList<MsRange> keptFromSilences(const QList<MsRange>& silences, qint64 durationMs);
-QString cutFilter(const QList<MsRange>& ranges, bool withAudio, bool withVideo);
+// The cut itself is the trim tool's concat graph (`cutRangesFilter`) over the kept ranges.
 conversion::ConversionConfig buildDesilenceConfig(const StudioState& state, const QList<MsRange>& kept);
 
 

@@ -480,6 +480,8 @@ void StudioScreen::arrange() {
   column_->setMaximumWidth(look_.layout().processMaxWidth);
 }
 
+QDialog* StudioScreen::batchFailureDialog() const { return batchFailureDialog_; }
+
 void StudioScreen::applyLook() {
   look_ = StudioLook::current(deps_.brand);
   QPalette palette = this->palette();

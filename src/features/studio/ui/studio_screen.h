@@ -99,7 +99,7 @@ class StudioScreen final : public QWidget {
   // The panels' process button: queues the selected tool's job and says how it went.
   QCoro::Task<void> process();
   // The batch failure dialog the summary's action opened last; none before.
-  QDialog* batchFailureDialog() const { return batchFailureDialog_; }
+  QDialog* batchFailureDialog() const;
 
   // For checks: the parts as they stand.
   bool sideBySide() const { return sideBySide_; }
