@@ -69,16 +69,16 @@ TEST_F(AppLocalizationsTest, GeneratedAccessorsPassTheirArguments) {
 
 TEST_F(AppLocalizationsTest, LocalePluralAccessorsFollowTheActiveLanguage) {
   const char* document = R"({"signals": {
-    "crash": {"interrupted": {"zero": "{appName} zero {n}", "one": "{appName} one {n}", "other": "{appName} other {n}"}},
+    "crash": {"interrupted": {"zero": "zero {n}", "one": "one {n}", "other": "other {n}"}},
     "stall": {"line": {"one": "{minutes} minute", "other": "{minutes} minutes"}}
   }})";
   load(document);
-  EXPECT_EQ(L::signalsCrashInterrupted(0), brand() + QStringLiteral(" other 0"));
-  EXPECT_EQ(L::signalsCrashInterrupted(1), brand() + QStringLiteral(" one 1"));
+  EXPECT_EQ(L::signalsCrashInterrupted(0), QStringLiteral("other 0"));
+  EXPECT_EQ(L::signalsCrashInterrupted(1), QStringLiteral("one 1"));
   EXPECT_EQ(L::signalsStallLine(1), QStringLiteral("1 minute"));
   EXPECT_EQ(L::signalsStallLine(2), QStringLiteral("2 minutes"));
   load(document, QStringLiteral("ar"));
-  EXPECT_EQ(L::signalsCrashInterrupted(0), brand() + QStringLiteral(" zero 0"));
+  EXPECT_EQ(L::signalsCrashInterrupted(0), QStringLiteral("zero 0"));
   // A plural the language lacks reads English's forms.
   EXPECT_EQ(L::signalsUpdateMore(3), QStringLiteral("and 3 more fixes"));
 }

@@ -281,12 +281,12 @@ TEST_F(StudioProcessChecksTest, EachToolsFirstFailedCheckWarnsInTheRowsOrder) {
       {"volume", Probe::soundOnly, [](StudioState& s) { s.volumeMode = VolumeMode::mute; },
        QStringLiteral("studio.error.muteVideoOnly")},
       {"volume", Probe::silentVideo, {}, QStringLiteral("studio.error.noAudioToAdjust")},
-      {"volume", Probe::silentVideo, [](StudioState& s) { s.volumeMode = VolumeMode::mute; }, soon},
+      {"volume", Probe::silentVideo, [](StudioState& s) { s.volumeMode = VolumeMode::mute; }, QString()},
       {"desilence", Probe::silentVideo, {}, QStringLiteral("studio.error.noAudioForSilence")},
       {"vocals", Probe::silentVideo, {}, QStringLiteral("studio.error.noAudioToProcess")},
       {"vocals", Probe::soundOnly, [](StudioState& s) { s.info->channels = 1; }, QStringLiteral("studio.error.needStereo")},
-      {"vocals", Probe::soundOnly, [](StudioState& s) { s.info->channels = 8; }, soon},
-      {"vocals", Probe::soundOnly, {}, soon},
+      {"vocals", Probe::soundOnly, [](StudioState& s) { s.info->channels = 8; }, QString()},
+      {"vocals", Probe::soundOnly, {}, QString()},
       {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimEndMs = 199; }, QStringLiteral("studio.error.needRange")},
       {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimEndMs = 200; }, QString()},
       {"trim", Probe::videoWithSound, [](StudioState& s) { s.trimMode = TrimMode::cut; }, QStringLiteral("studio.error.needCut")},
@@ -306,6 +306,7 @@ TEST_F(StudioProcessChecksTest, EachToolsFirstFailedCheckWarnsInTheRowsOrder) {
       {"blur", Probe::soundOnly, {}, QStringLiteral("studio.error.blurVideoOnly")},
       {"blur", Probe::videoWithSound, [](StudioState& s) { s.blurTracking = true; },
        QStringLiteral("studio.error.needTrackingPoint")},
+      {"blur", Probe::videoWithSound, {}, soon},
       {"loop", Probe::soundOnly, {}, QString()},
   };
   for (const auto& c : cases) {
