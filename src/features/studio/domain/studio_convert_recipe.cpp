@@ -28,11 +28,6 @@ bool isAudio(OutputFormat format) { return conversion::category(format) == Outpu
 
 }  // namespace
 
-qint64 studioDurationMs(const StudioState& state) {
-  if (!state.info || !state.info->duration) return 0;
-  return std::max<qint64>(0, state.info->duration->count());
-}
-
 QList<OutputFormat> convertTargets(const StudioState& state) {
   using F = OutputFormat;
   const QString extension = inputExtension(state);
