@@ -15,7 +15,10 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -217,10 +220,7 @@ TEST_F(TicketsListScreenTest, AFailedListOffersRetryAndAnEmptyListSaysSo) {
     EXPECT_EQ(page->state(), TicketsListScreen::State::failed);
     QWidget* error = page->findChild<QWidget*>(QStringLiteral("tickets-list-error"));
     EXPECT_EQ(current(*page), error);
-    QPushButton* retry = nullptr;
-    for (QPushButton* button : error->findChildren<QPushButton*>()) {
-      if (button->text() == QStringLiteral("Retry")) retry = button;
-    }
+    auto* retry = error->findChild<QPushButton*>(QStringLiteral("app-state-view-primary"));
     ASSERT_TRUE(retry);
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(waitAnswers(2));
@@ -243,12 +243,16 @@ TEST_F(TicketsListScreenTest, ATicketCreatedFromThePageReloadsTheListAndAReloadK
   ASSERT_TRUE(app::testing::runUntil([] { return QApplication::activeModalWidget() != nullptr; }, 10s));
   QWidget* dialog = QApplication::activeModalWidget();
   ASSERT_TRUE(dialog->inherits("app::support::CreateTicketDialog"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
   QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("create-ticket-subject")), QStringLiteral("Stops"));
   auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("create-ticket-message"));
   message->setFocus();
   QTest::keyClicks(message, QStringLiteral("It stops"));
   QTest::keyClick(message, Qt::Key_Return, Qt::ControlModifier);
-  ASSERT_TRUE(waitAnswers(2));
+  const bool reloaded = waitAnswers(2);
+  ASSERT_TRUE(reloaded);
   EXPECT_EQ(page->state(), TicketsListScreen::State::list);
   ASSERT_EQ(page->model()->rowCount(), 1);
   EXPECT_EQ(page->model()->index(0, 1).data().toString(), QStringLiteral("Stops"));
