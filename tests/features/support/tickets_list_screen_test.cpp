@@ -172,7 +172,7 @@ TEST_F(TicketsListScreenTest, RowsShowInTheBackendsOrderAsPlainTextAndOpenByMous
   EXPECT_EQ(text(0, 2), QStringLiteral("Technical problem"));
   EXPECT_EQ(text(0, 3), QStringLiteral("3h ago"));
   // Markup and bidi controls arrive as the characters they are.
-  EXPECT_EQ(text(1, 1), QStringLiteral("<b>Refund</b> &amp; \u202Eplease"));
+  EXPECT_EQ(text(1, 1), QStringLiteral("\u2068<b>Refund</b> &amp; \u202Eplease\u2069"));
   EXPECT_EQ(text(1, 3), QStringLiteral("2d ago"));
   EXPECT_EQ(text(2, 0), QStringLiteral("Waiting for you"));
   EXPECT_EQ(text(2, 3), QStringLiteral("12/22/2026"));
@@ -255,7 +255,7 @@ TEST_F(TicketsListScreenTest, ATicketCreatedFromThePageReloadsTheListAndAReloadK
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(page->state(), TicketsListScreen::State::list);
   ASSERT_EQ(page->model()->rowCount(), 1);
-  EXPECT_EQ(page->model()->index(0, 1).data().toString(), QStringLiteral("Stops"));
+  EXPECT_EQ(page->model()->index(0, 1).data().toString(), QStringLiteral("\u2068Stops\u2069"));
   EXPECT_EQ(page->model()->index(0, 3).data().toString(), QStringLiteral("Just now"));
   EXPECT_EQ(listRequests(), 2);
   EXPECT_EQ(TicketPollService::readCursors(*preferences_).serialize(), QStringLiteral("tk_new:"));

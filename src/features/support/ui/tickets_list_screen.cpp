@@ -61,7 +61,8 @@ class StatusBadgeDelegate final : public QStyledItemDelegate {
     const int padding = 8;
     const int height = metrics.height() + 6;
     const QRect cell = option.rect.adjusted(4, 0, -4, 0);
-    const int width = std::min(metrics.horizontalAdvance(label) + 2 * padding, cell.width());
+    // A little slack: the advance is rounded and the badge's text must not be cut by it.
+    const int width = std::min(metrics.horizontalAdvance(label) + 2 * padding + 2, cell.width());
     const int left = option.direction == Qt::RightToLeft ? cell.right() - width + 1 : cell.left();
     const QRectF badge(left, cell.top() + (cell.height() - height) / 2.0, width, height);
 
@@ -77,7 +78,7 @@ class StatusBadgeDelegate final : public QStyledItemDelegate {
     painter->setFont(font);
     painter->setPen(colour);
     painter->drawText(badge.adjusted(padding, 0, -padding, 0), Qt::AlignCenter,
-                      metrics.elidedText(label, Qt::ElideRight, int(badge.width()) - 2 * padding));
+                      metrics.elidedText(label, Qt::ElideRight, int(badge.width()) - 2 * padding + 2));
     painter->restore();
   }
 
@@ -124,7 +125,10 @@ QVariant TicketsTableModel::data(const QModelIndex& index, int role) const {
           return ticketStatusLabel(ticket.status);
         case subjectColumn:
           // One line: the backend's line breaks would make the row grow.
-          return QString(ticket.subject).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+          // Isolated, so a direction override inside it ends with it and leaves the row alone.
+          return QChar(0x2068) +
+                 QString(ticket.subject).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' ')) +
+                 QChar(0x2069);
         case categoryColumn:
           return ticketCategoryLabel(ticket.category);
         case updatedColumn:
@@ -194,6 +198,7 @@ TicketsListScreen::TicketsListScreen(Dependencies deps, QWidget* parent) : QWidg
   newTicket_->setObjectName(QStringLiteral("tickets-list-new"));
   newTicket_->setDefault(false);
   newTicket_->setAutoDefault(false);
+  newTicket_->setProperty("kind", QStringLiteral("filled"));
   connect(newTicket_, &QPushButton::clicked, this, [this] { openNewTicket(); });
   auto* barLayout = new QHBoxLayout(titleBar);
   barLayout->setContentsMargins(12, 0, 16, 0);
@@ -269,9 +274,17 @@ void TicketsListScreen::fitColumns() {
   // Status and last update keep their width; subject and category share the rest 4 : 2.
   QHeaderView* header = table_->horizontalHeader();
   const int rest = std::max(0, table_->viewport()->width() - 2 * kFixedColumnWidth);
-  header->resizeSection(TicketsTableModel::statusColumn, kFixedColumnWidth + 20);
+  // The status column grows to the widest badge of the language ("Waiting for you").
+  QFont bold = table_->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  int statusWidth = kFixedColumnWidth;
+  for (const char* status : {"open", "in_progress", "waiting_for_customer", "resolved", "closed", "other"}) {
+    statusWidth = std::max(statusWidth, metrics.horizontalAdvance(ticketStatusLabel(QString::fromLatin1(status))) + 28);
+  }
+  header->resizeSection(TicketsTableModel::statusColumn, statusWidth);
   header->resizeSection(TicketsTableModel::updatedColumn, kFixedColumnWidth);
-  const int flexible = std::max(0, rest - 20);
+  const int flexible = std::max(0, rest - (statusWidth - kFixedColumnWidth));
   header->resizeSection(TicketsTableModel::subjectColumn, flexible * 4 / 6);
   header->resizeSection(TicketsTableModel::categoryColumn, flexible - flexible * 4 / 6);
 }
