@@ -195,6 +195,11 @@ TEST_F(TicketsListScreenTest, RowsShowInTheBackendsOrderAsPlainTextAndOpenByMous
   QTest::keyClick(view, Qt::Key_Down);
   QTest::keyClick(view, Qt::Key_Return);
   EXPECT_EQ(opened_, (QStringList{"tk_d", "tk_e"}));
+  // A double click opens the ticket once.
+  const QPoint first = view->visualRect(model.index(0, 1)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, first);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, first);
+  EXPECT_EQ(opened_, (QStringList{"tk_d", "tk_e", "tk_a"}));
   QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("tickets-list-back")), Qt::LeftButton);
   EXPECT_EQ(backs_, 1);
   EXPECT_EQ(listRequests(), 1);
