@@ -149,6 +149,10 @@ QString Formatters::formatDateTime(const QDateTime& moment) {
   return formatDate(moment) + QLatin1Char(' ') + formatTime(moment);
 }
 
+QString Formatters::formatShortDate(const QDateTime& moment) { return formatWithSkeleton(moment, "yMd"); }
+
+std::optional<QDateTime> Formatters::parseTimestamp(const QString& isoText) { return parseIso8601(isoText); }
+
 QString Formatters::formatTimestampDateTime(const QString& isoText) {
   const auto parsed = parseIso8601(isoText);
   if (!parsed) return isoText;

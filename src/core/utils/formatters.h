@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <optional>
 
 namespace app::core {
 
@@ -23,7 +24,11 @@ public:
   static QString formatDate(const QDateTime& moment);
   static QString formatTime(const QDateTime& moment);
   static QString formatDateTime(const QDateTime& moment);
+  // The date alone in the locale's short numeric form (skeleton "yMd").
+  static QString formatShortDate(const QDateTime& moment);
 
+  // An ISO-8601 text as a moment (UTC when it carries a zone, else local); none when it does not parse.
+  static std::optional<QDateTime> parseTimestamp(const QString& isoText);
   // An ISO-8601 text shown in local time; the input unchanged when it does not parse.
   static QString formatTimestampDateTime(const QString& isoText);
   // The local time of an ISO-8601 text as "HH:mm"; the input unchanged when it does not parse.

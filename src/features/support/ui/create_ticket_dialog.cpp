@@ -4,6 +4,7 @@
 #include "core/l10n/language_change.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "features/support/domain/ticket_labels.h"
 #include "features/support/domain/ticket_poll_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"
@@ -34,14 +35,6 @@ QLabel* formLabel(QWidget* parent, const char* name = nullptr) {
   label->setWordWrap(true);
   if (name) label->setObjectName(QString::fromLatin1(name));
   return label;
-}
-
-QString categoryLabel(const QString& category) {
-  if (category == QLatin1String("general")) return L::createTicketCategoryGeneral();
-  if (category == QLatin1String("billing")) return L::createTicketCategoryBilling();
-  if (category == QLatin1String("technical")) return L::createTicketCategoryTechnical();
-  if (category == QLatin1String("feature_request")) return L::createTicketCategoryFeatureRequest();
-  return category;
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ void CreateTicketDialog::retranslate() {
   subjectError_->setText(L::supportSubjectRequired());
   categoryLabel_->setText(L::supportCategory());
   categoryBox_->setAccessibleName(L::supportCategory());
-  for (int i = 0; i < categoryBox_->count(); ++i) categoryBox_->setItemText(i, categoryLabel(categoryBox_->itemData(i).toString()));
+  for (int i = 0; i < categoryBox_->count(); ++i) categoryBox_->setItemText(i, ticketCategoryLabel(categoryBox_->itemData(i).toString()));
   messageLabel_->setText(L::supportMessage());
   message_->setAccessibleName(L::supportMessage());
   messageError_->setText(L::supportMessageRequired());
