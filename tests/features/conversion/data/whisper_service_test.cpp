@@ -96,12 +96,27 @@ class WhisperServiceTest : public testing::TempDirTest {
     for (const char* name : {"STT_STAND_IN_EXIT", "STT_STAND_IN_HANG", "STT_STAND_IN_NO_SRT", "STT_STAND_IN_SRT_BYTES",
                              "STT_STAND_IN_PID_FILE"})
       qunsetenv(name);
+    // The service's work folders go to the system's temp folder, where other test processes make
+    // and remove theirs at the same time: each test here gets a temp folder of its own to count.
+    hadTmpDir_ = qEnvironmentVariableIsSet("TMPDIR");
+    previousTmpDir_ = qgetenv("TMPDIR");
+    const QString tmp = tempDir().filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", tmp.toLocal8Bit());
   }
   void TearDown() override {
     for (const char* name : {"STT_STAND_IN_EXIT", "STT_STAND_IN_HANG", "STT_STAND_IN_NO_SRT", "STT_STAND_IN_SRT_BYTES",
                              "STT_STAND_IN_PID_FILE"})
       qunsetenv(name);
+    if (hadTmpDir_) {
+      qputenv("TMPDIR", previousTmpDir_);
+    } else {
+      qunsetenv("TMPDIR");
+    }
   }
+
+  bool hadTmpDir_ = false;
+  QByteArray previousTmpDir_;
 
   WhisperSettings settings() const {
     WhisperSettings s;
