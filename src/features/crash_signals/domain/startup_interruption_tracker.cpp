@@ -1,21 +1,10 @@
 #include "features/crash_signals/domain/startup_interruption_tracker.h"
 
+#include "features/downloads/queue/queue_dispatch_rules.h"
+
 namespace app::crash_signals {
 
 using downloads::DownloadStatus;
-
-bool activeDownloadStatus(DownloadStatus status) {
-  switch (status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
-      return true;
-    default:
-      return false;
-  }
-}
 
 StartupInterruptionTracker::StartupInterruptionTracker(SignalTime startedAt, std::function<void()> onCompletion,
                                                        std::function<void()> onNewDownload,
@@ -35,7 +24,7 @@ void StartupInterruptionTracker::observe(const QList<downloads::DownloadEntity>&
     if (!seen_.contains(download.id)) {
       seen_.insert(download.id);
       if (download.createdAt.toMSecsSinceEpoch() < startedMs) {
-        if (inside && activeDownloadStatus(download.status)) watched_.insert(download.id, download.status);
+        if (inside && downloads::occupiesDownloadSlot(download.status)) watched_.insert(download.id, download.status);
       } else if (!newDownloadSignalled_) {
         newDownloadSignalled_ = true;
         if (onNewDownload_) onNewDownload_();

@@ -18,9 +18,6 @@ namespace app::crash_signals {
 
 inline constexpr std::chrono::seconds kInterruptionWindow{300};
 
-// Downloading, post-processing, merging, remuxing or converting.
-bool activeDownloadStatus(downloads::DownloadStatus status);
-
 class StartupInterruptionTracker final {
  public:
   using Clock = std::function<SignalTime()>;
