@@ -203,14 +203,19 @@ TEST_F(CompressPanelTest, AConfigRowIsWideFrom520AndItsLongCaptionMovesUnderTheR
   ConfigRow row(control);
   row.setTexts(QStringLiteral("Level"), QStringLiteral("Short"));
   row.show();
-  row.resize(520, 120);
-  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+  // A shown window takes its new size when the display server confirms it, which may be later
+  // than the next pass of the event loop on a busy machine.
+  const auto resizeTo = [&row](int width) {
+    row.resize(width, 120);
+    return QTest::qWaitFor([&row, width] { return row.width() == width; });
+  };
+  ASSERT_TRUE(resizeTo(520));
   EXPECT_TRUE(row.wide());
   EXPECT_FALSE(row.captionBelowRow());
-  row.resize(519, 120);
-  QApplication::processEvents();
+  ASSERT_TRUE(resizeTo(519));
   EXPECT_FALSE(row.wide());
-  row.resize(600, 120);
+  ASSERT_TRUE(resizeTo(600));
   row.setTexts(QStringLiteral("Level"),
                QStringLiteral("A caption long enough to need more than two lines in the narrow label column"));
   QApplication::processEvents();
