@@ -30,6 +30,7 @@ class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
 class YtDlpRunSettler;
+class YouTubeRestarts;
 struct DownloadEntity;
 struct YtDlpRunPlan;
 
@@ -127,6 +128,8 @@ class YtDlpRetryRuns final {
   QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure, DownloadErrorCode code,
                                    QString stored);
   QCoro::Task<> restartIfAsked(std::shared_ptr<Run> run);
+  // The restarts shared with a new download's first run, over the run's row.
+  YouTubeRestarts makeRestarts(const Run& run) const;
 
   Dependencies deps_;
   ProxyPasswordLookup proxyPasswordLookup_;
