@@ -152,17 +152,18 @@ QCoro::Task<> DownloadProgressMonitor::run() {
     commonCleanup();
     co_return;
   }
-  QString message;
+  YtDlpRunEndFacts abandoned;
   if (context.isVault) {
     appLogger.error(QStringLiteral("[yt-dlp] Vault background monitoring failed: ") + scrubbed(failure));
-    message = QStringLiteral("vault_download_failed_") + scrubbed(failure);
+    abandoned.abandonReason = scrubbed(failure);
   } else {
     appLogger.error(QStringLiteral("❌ [yt-dlp] Background monitoring failed"), failure);
-    message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(failure);
+    abandoned.abandonReason = core::readableMessage(failure);
   }
   // The last word on the row: a failure here must not leave it active with nothing behind it.
+  // The text is the one a run from the stored plan leaves on a row it abandoned.
   try {
-    co_await failTerminal(message, std::nullopt);
+    co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
   } catch (...) {
     appLogger.error(QStringLiteral("[yt-dlp] Could not record the failure of download #%1").arg(id_));
   }

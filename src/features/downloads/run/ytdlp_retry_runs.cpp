@@ -68,6 +68,8 @@ struct YtDlpRetryRuns::Options {
   // A restart continues the run that took it.
   std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
   RunDescriptionAnswers describeAnswers;
+  // What the chain's attempt before an authentication switch met, which its failure shows.
+  std::optional<YtDlpException> firstFailure;
 };
 
 struct YtDlpRetryRuns::Run {
@@ -94,7 +96,7 @@ struct YtDlpRetryRuns::Run {
   bool locatorRefreshAllowed = false;
   std::optional<YouTubeAttempt> attempt;
   std::optional<YouTubeRestartDecision> restart;
-  QString switchStoredMessage;
+  std::optional<YtDlpException> restartFailure;
   // Signals a live-watched download's start once.
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // A run that describes its media: what the checks made of the description.
@@ -436,17 +438,10 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
-  YtDlpRunEndFacts asFirstSeen;
-  asFirstSeen.vault = run->isVault;
-  asFirstSeen.engineMessage = failure.message;
-  asFirstSeen.engineCode = code;
-  const QString stored =
-      YtDlpRunSettlements::of(YtDlpRunEnd::engineFailed, YtDlpRunPath::retry, asFirstSeen).storedText(run->isVault);
-
-  if (co_await asksForRestart(run, failure, code, stored) || alive.gone()) co_return;
+  if (co_await asksForRestart(run, failure, code) || alive.gone()) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
-  if (co_await run->settler->settleFailure(failure)) run->terminalFailureRecorded = true;
+  if (co_await run->settler->settleFailure(failure, run->options.firstFailure)) run->terminalFailureRecorded = true;
   if (alive.gone()) co_return;
   if (run->timedOut()) {
     if (run->isVault) {
@@ -627,7 +622,7 @@ void YtDlpRetryRuns::planAttempt(Run& run) const {
 }
 
 QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure,
-                                                 DownloadErrorCode code, QString stored) {
+                                                 DownloadErrorCode code) {
   const QVariantMap& details = failure.details;
   const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
@@ -655,8 +650,8 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const
   // The restart waits for the process to close; the row is claimed for it then.
   const YouTubeRestartDecision decision = co_await makeRestarts(*run).decide(std::move(failed));
   if (decision.kind == YouTubeRestartKind::none) co_return false;
-  if (decision.kind == YouTubeRestartKind::authSwitch) run->switchStoredMessage = std::move(stored);
   run->restart = decision;
+  run->restartFailure = failure;
   co_return true;
 }
 
@@ -678,7 +673,6 @@ YouTubeRestarts YtDlpRetryRuns::makeRestarts(const Run& run) const {
 }
 
 QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
-  const qint64 id = run->id();
   const std::optional<QString> folder = run->workingFolder();
   // A restart counts its own process attempts on from this one.
   YtdlpRetryRunInput input = run->input;
@@ -689,6 +683,7 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
   options.saveFolder = run->driver->saveFolderSnapshot();
   options.describeAnswers = run->options.describeAnswers;
+  options.firstFailure = run->options.firstFailure;
   const auto withoutResolvedInfo =
       [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
@@ -737,15 +732,10 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
     options.allowCookieSnapshot = authenticated;
     options.allowLocatorRefresh = true;
     options.youtubeAttempt = decision.nextAttempt;
+    // The user sees why the first attempt failed, not the switched one's reason (the settler's
+    // rule, as on a first start).
+    if (!options.firstFailure) options.firstFailure = run->restartFailure;
     co_await runFrom(std::move(input), options, run->isVault);
-    // The user sees why the first attempt failed, not the fallback's reason, unless the fallback
-    // found the session expired: that is what the user must mend.
-    const DownloadEntity after = co_await deps_.requireDownload(id);
-    if (after.status == DownloadStatus::failed &&
-        !DownloadErrorClassifier::isYouTubeSessionExpired(after.errorMessage.value_or(QString()))) {
-      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
-          .dataOrThrow();
-    }
   }
 }
 
