@@ -243,15 +243,13 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     co_return co_await downloads::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
   };
 
-  intake::DownloadStarter::Ports ports = intake::downloadStarterPorts(container);
-  ports.screen.entryPoint = QStringLiteral("browser");
-  ports.screen.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
-  ports.screen.mounted = [screenRef] { return !screenRef.isNull(); };
+  intake::FrontDoorStarts door;
+  door.screen.entryPoint = QStringLiteral("browser");
+  door.screen.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
+  door.screen.mounted = [screenRef] { return !screenRef.isNull(); };
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
-  ports.questions = intake::libraryRootQuestions(home::libraryRootGateFor(container, screenHolder));
-  ports.library.folder = home::libraryStartFolderFor(container);
-  ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
-  auto starter = std::make_shared<intake::DownloadStarter>(std::move(ports));
+  door.questions = intake::libraryRootQuestions(home::libraryRootGateFor(container, screenHolder));
+  const std::shared_ptr<intake::DownloadStarter> starter = intake::downloadStarterFor(container, std::move(door));
   deps.starts.startQuality = [starter, settingsNotifier, presets, screenRef](
                                  downloads::VideoInfo info, downloads::Quality quality,
                                  std::optional<downloads::DownloadConfig> config,

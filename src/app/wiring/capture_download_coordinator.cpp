@@ -425,16 +425,17 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   QPointer<library::LibraryProviders> library = &container.library().providers();
   const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
 
-  intake::DownloadStarter::Ports starts = intake::downloadStarterPorts(container);
-  starts.screen.entryPoint = QStringLiteral("capture");
+  intake::FrontDoorStarts door;
+  door.screen.entryPoint = QStringLiteral("capture");
+  // The popup files no TikTok post into a collection of its own.
+  door.organizesTikTokPosts = false;
   const auto confirmed = [library]() -> QCoro::Task<bool> {
     if (!library) co_return false;
     const core::Result<bool> answer = co_await library->rootService().isConfirmed(library->libraryRoot());
     co_return answer.isSuccess() && answer.dataOrThrow();
   };
-  starts.questions = intake::libraryRootQuestions(confirmed);
-  starts.library.folder = home::libraryStartFolderFor(container);
-  starts.folders.refuse = [](QString savePath, Quality quality) {
+  door.questions = intake::libraryRootQuestions(confirmed);
+  door.refuseFolder = [](QString savePath, Quality quality) {
     return CaptureDownloadCoordinator::roomRefusal(std::move(savePath), std::move(quality));
   };
 
@@ -465,12 +466,13 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     }
     co_return co_await held->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  ports.cookies.fileForUrl = starts.cookies.fileForUrl;
-  ports.cookies.releaseFile = [release = starts.cookies.release](const QString& path) {
+  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
+  ports.cookies.fileForUrl = cookies.fileForUrl;
+  ports.cookies.releaseFile = [release = cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
   };
-  ports.cookies.fromBrowser = starts.cookies.fromBrowser;
-  ports.cookies.fromBrowserFallbackChain = starts.cookies.fromBrowserFallbackChain;
+  ports.cookies.fromBrowser = cookies.fromBrowser;
+  ports.cookies.fromBrowserFallbackChain = cookies.fromBrowserFallbackChain;
   ports.choices.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
@@ -478,7 +480,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
   ports.choices.libraryRootConfirmed = confirmed;
-  ports.downloads.starter = std::make_shared<intake::DownloadStarter>(std::move(starts));
+  ports.downloads.starter = intake::downloadStarterFor(container, std::move(door));
   ports.downloads.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (!live) return std::nullopt;

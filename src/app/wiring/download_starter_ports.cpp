@@ -1,6 +1,8 @@
 #include "app/wiring/download_starter_ports.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/library_download_wiring.h"
+#include "app/wiring/tiktok_wiring.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -79,20 +81,41 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
     const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
     co_return outcome != downloads::StartNowOutcome::refused;
   };
+  ports.cookies = starterCookiesFor(container);
+  ports.screen.analytics = startAnalyticsFor(container);
+  return ports;
+}
+
+StartCookiePorts starterCookiesFor(core::AppContainer& container) {
+  StartCookiePorts cookies;
   // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = road->cookieLeases();
-  ports.cookies.fileForUrl = [leases](QString url) { return starterLeaseCookies(leases, std::move(url)); };
-  ports.cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
+  cookies.fileForUrl = [leases](QString url) { return starterLeaseCookies(leases, std::move(url)); };
+  cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) return;
     if (downloadId) store->holdFor(path, *downloadId);
     else store->release(path);
   };
   // No other browser is chosen for the tools' own cookie import on this machine yet.
-  ports.cookies.fromBrowser = [] { return std::optional<QString>(); };
-  ports.cookies.fromBrowserFallbackChain = [] { return QStringList(); };
-  ports.screen.analytics = std::make_shared<intake::StartAnalyticsSink>(container.backend().analytics());
-  return ports;
+  cookies.fromBrowser = [] { return std::optional<QString>(); };
+  cookies.fromBrowserFallbackChain = [] { return QStringList(); };
+  return cookies;
+}
+
+std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container) {
+  return std::make_shared<StartAnalyticsSink>(container.backend().analytics());
+}
+
+std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& container, FrontDoorStarts door) {
+  DownloadStarter::Ports ports = downloadStarterPorts(container);
+  if (!door.screen.analytics) door.screen.analytics = ports.screen.analytics;
+  ports.screen = std::move(door.screen);
+  ports.questions = std::move(door.questions);
+  ports.library.folder = home::libraryStartFolderFor(container);
+  if (door.organizesTikTokPosts) ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
+  ports.folders.refuse = std::move(door.refuseFolder);
+  return std::make_shared<DownloadStarter>(std::move(ports));
 }
 
 }  // namespace app::intake

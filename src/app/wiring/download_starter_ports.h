@@ -18,6 +18,26 @@ class IntakeQuestions;
 // feedback.
 DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container);
 
+// What a front door puts on its starter: where its starts are shown (the counting is the
+// container's unless it brings its own), what it asks, and what it checks of a save folder.
+struct FrontDoorStarts {
+  StartScreenPorts screen;
+  std::shared_ptr<IntakeQuestions> questions;
+  // A TikTok post with several outputs goes into its own collection (not from the capture popup).
+  bool organizesTikTokPosts = true;
+  std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseFolder;
+};
+
+// The one starter of a front door: the container's ports, the library's start folder and the
+// door's own screen, questions and folder check.
+std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& container, FrontDoorStarts door);
+
+// The cookies of the starts (and of the analyses before them) over the queue's lease store.
+StartCookiePorts starterCookiesFor(core::AppContainer& container);
+
+// The counting of the starts over the container's analytics.
+std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container);
+
 // The questions of a front door that puts only the Library Root gate (the browser panel, and the
 // capture popup, which checks it without a dialog).
 std::shared_ptr<IntakeQuestions> libraryRootQuestions(std::function<QCoro::Task<bool>()> gate);

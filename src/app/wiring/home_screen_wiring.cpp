@@ -223,15 +223,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   QPointer<settings::PlatformPreferencesNotifier> choices = &container.settings().platformPreferences();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
 
-  intake::DownloadStarter::Ports ports = intake::downloadStarterPorts(container);
+  intake::FrontDoorStarts door;
   auto feedback = std::make_shared<HomeScreenWiringFeedback>();
-  ports.screen.feedback = feedback;
-  std::shared_ptr<intake::StartAnalyticsSink> analytics = ports.screen.analytics;
+  door.screen.feedback = feedback;
+  std::shared_ptr<intake::StartAnalyticsSink> analytics = intake::startAnalyticsFor(container);
+  door.screen.analytics = analytics;
+  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
-  ports.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
-  ports.library.folder = libraryStartFolderFor(container);
-  ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
+  door.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
 
   HomeScreenDependencies deps;
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
@@ -246,8 +246,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
     return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
   };
-  deps.road.analysis.cookiesFileForUrl = ports.cookies.fileForUrl;
-  deps.road.analysis.releaseCookiesFile = [release = ports.cookies.release](const QString& path) {
+  deps.road.analysis.cookiesFileForUrl = cookies.fileForUrl;
+  deps.road.analysis.releaseCookiesFile = [release = cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
   };
   deps.road.screen.analytics = [analytics](const QString& event, const QVariantMap& properties) {
@@ -305,8 +305,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   dialogs.popup = deps.road.decision.popup;
   auto questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
   deps.road.decision.questions = questions;
-  ports.questions = questions;
-  deps.road.decision.starts = std::make_shared<intake::DownloadStarter>(std::move(ports));
+  door.questions = questions;
+  deps.road.decision.starts = intake::downloadStarterFor(container, std::move(door));
   deps.downloads = road.notifier();
   deps.failures.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;

@@ -110,7 +110,14 @@ YtDlpRunSettlement YtDlpRunSettlements::of(YtDlpRunEnd end, YtDlpRunPath path, c
                           : QStringLiteral("vault_download_engine_error_") + name(facts.engineCode),
                     false);
     case YtDlpRunEnd::endedUnexpectedly: {
-      if (!retry) return failed(std::nullopt, QStringLiteral("Download ended unexpectedly"), true);
+      // A run that stopped on an error outside its guarded steps names it, on either path.
+      if (!retry && facts.abandonReason.isEmpty()) {
+        return failed(std::nullopt, QStringLiteral("Download ended unexpectedly"), true);
+      }
+      // A vault row's reason is already reduced to its code; the failure classifies the text.
+      if (!retry && facts.vault) {
+        return failed(std::nullopt, QStringLiteral("vault_download_failed_") + facts.abandonReason, true);
+      }
       const QString message = facts.abandonReason.isEmpty()
                                   ? QStringLiteral("Download ended unexpectedly")
                                   : QStringLiteral("yt-dlp download failed: ") + facts.abandonReason;

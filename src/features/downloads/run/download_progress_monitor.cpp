@@ -7,6 +7,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/run/delivered_output.h"
 #include "features/downloads/run/run_description_checks.h"
+#include "features/downloads/run/youtube_restarts.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
@@ -151,17 +152,18 @@ QCoro::Task<> DownloadProgressMonitor::run() {
     commonCleanup();
     co_return;
   }
-  QString message;
+  YtDlpRunEndFacts abandoned;
   if (context.isVault) {
     appLogger.error(QStringLiteral("[yt-dlp] Vault background monitoring failed: ") + scrubbed(failure));
-    message = QStringLiteral("vault_download_failed_") + scrubbed(failure);
+    abandoned.abandonReason = scrubbed(failure);
   } else {
     appLogger.error(QStringLiteral("❌ [yt-dlp] Background monitoring failed"), failure);
-    message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(failure);
+    abandoned.abandonReason = core::readableMessage(failure);
   }
   // The last word on the row: a failure here must not leave it active with nothing behind it.
+  // The text is the one a run from the stored plan leaves on a row it abandoned.
   try {
-    co_await failTerminal(message, std::nullopt);
+    co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
   } catch (...) {
     appLogger.error(QStringLiteral("[yt-dlp] Could not record the failure of download #%1").arg(id_));
   }
@@ -479,84 +481,52 @@ std::unique_ptr<YtDlpRunSettler> DownloadProgressMonitor::makeSettler() {
 }
 
 QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
-  const YtDlpException& failure = *attempt_->lastError;
   YtDlpRunContext& context = *context_;
-  const bool isYouTube = context.youtubeAttempt.has_value();
-  if (!isYouTube) co_return false;
+  if (!context.youtubeAttempt) co_return false;
 
-  qint64 partial = ytDlpDetailNumber(failure.details, kYtDlpDetailPartialBytes).value_or(0);
-  if (const std::optional<QString> tempDir = driver_->workingFolder()) {
-    partial = std::max(partial, co_await services_->engine->partialBytesInDirectory(*tempDir));
-    if (storeGone()) co_return false;
-  }
-  partial = std::max(partial, driver_->maxDownloaded());
+  const std::shared_ptr<DownloadRepository> repository = services_->repository;
+  const std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
+  const qint64 id = id_;
+  YouTubeRestarts::Seams seams;
+  seams.gone = [this] { return storeGone(); };
+  seams.partialBytesIn = [engine](QString folder) { return engine->partialBytesInDirectory(std::move(folder)); };
+  seams.discardWorkingFolder = [engine, id](QString folder) { return engine->discardTempDownload(id, std::move(folder)); };
+  seams.clearWorkingFolder = [this, repository, id]() -> QCoro::Task<> {
+    if (storeGone()) co_return;
+    static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::nullopt));
+  };
+  YouTubeRestarts restarts(id, context.isVault, std::move(seams));
 
-  YouTubeRestartInputs inputs;
-  inputs.failure.code = failure.effectiveDownloadErrorCode();
-  inputs.failure.details = failure.details;
-  inputs.failure.partialBytes = partial;
-  inputs.chain.refreshesUsed = locatorRefreshesUsed_;
-  inputs.run.hasTempFolder = driver_->workingFolder().has_value();
-  inputs.run.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
-  inputs.chain.hlsFallbackUsed = hlsFallbackUsed_;
-  inputs.run.policy = context.youtubePolicy;
-  inputs.run.attempt = context.youtubeAttempt;
-  inputs.run.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
-  inputs.run.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
-  inputs.run.requireWebViewSnapshot = context.requireWebViewSnapshot;
-  const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
-  const bool vault = context.isVault;
+  YouTubeRestarts::FailedAttempt failed{*attempt_->lastError, driver_->workingFolder(), driver_->maxDownloaded(), {}, {}};
+  failed.chain.refreshesUsed = locatorRefreshesUsed_;
+  failed.chain.hlsFallbackUsed = hlsFallbackUsed_;
+  failed.run.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
+  failed.run.policy = context.youtubePolicy;
+  failed.run.attempt = context.youtubeAttempt;
+  failed.run.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
+  failed.run.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
+  failed.run.requireWebViewSnapshot = context.requireWebViewSnapshot;
+  const YouTubeRestartDecision decision = co_await restarts.decide(failed);
 
   switch (decision.kind) {
     case YouTubeRestartKind::none: co_return false;
     case YouTubeRestartKind::locatorRefresh:
       locatorRefreshesUsed_ = decision.refreshesUsed + 1;
       context.plan.resolvedMediaInfoJson.reset();
-      appLogger.warning(QStringLiteral("[yt-dlp] YouTube transfer received HTTP 403 after %1 bytes; re-extracting the "
-                                       "same route (locator refresh %2/%3) and resuming the advanced partial.")
-                            .arg(partial)
-                            .arg(locatorRefreshesUsed_)
-                            .arg(kMaxYouTubeLocatorRefreshes));
       break;
     case YouTubeRestartKind::hlsFallback:
       context.youtubeAttempt = decision.nextAttempt;
       allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
       context.plan.resolvedMediaInfoJson.reset();
       hlsFallbackUsed_ = true;
-      appLogger.warning(QStringLiteral("[yt-dlp] YouTube locator refresh failed; advancing once to isolated HLS while "
-                                       "retaining the DASH checkpoint."));
       break;
-    case YouTubeRestartKind::authSwitch: {
-      const YouTubeAuthMode from = context.youtubeAttempt->authMode();
-      const YouTubeAuthMode to = decision.nextAttempt->authMode();
-      if (decision.phase == YouTubeHttp403Phase::beforeTransfer) {
-        appLogger.warning(QStringLiteral("[yt-dlp] YouTube HTTP 403 before transfer (0 bytes); switching auth route: %1->%2")
-                              .arg(name(from), name(to)));
-      } else {
-        appLogger.warning(QStringLiteral("[yt-dlp] YouTube auth-mode retry: %1->%2 error=%3")
-                              .arg(name(from), name(to), name(inputs.failure.code)));
-      }
+    case YouTubeRestartKind::authSwitch:
       context.youtubeAttempt = decision.nextAttempt;
       allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
-      if (!firstFailure_) firstFailure_ = failure;
-      const std::optional<QString> folder = driver_->workingFolder();
-      driver_->resetWorkingFolder();
-      if (folder && !folder->isEmpty()) {
-        const bool removed = co_await services_->engine->discardTempDownload(id_, *folder);
-        if (storeGone()) co_return false;
-        if (!removed && QFileInfo::exists(*folder)) {
-          appLogger.debug(vault ? QStringLiteral("[yt-dlp] Vault auth-mode partial cleanup failed")
-                                : QStringLiteral("[yt-dlp] Could not clear partial files before YouTube auth-mode retry: ") +
-                                      *folder);
-        }
-      }
-      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
-      if (storeGone()) co_return false;
+      if (!firstFailure_) firstFailure_ = *attempt_->lastError;
       break;
-    }
   }
-  // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
-  if (!co_await driver_->claimForRestart()) co_return false;
+  if (!co_await restarts.begin(decision, driver_->workingFolder(), *driver_)) co_return false;
   recoveryReason_ = recoveryReasonOf(decision.kind);
   co_return true;
 }

@@ -5,9 +5,11 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/run/delivered_output.h"
+#include "features/downloads/run/youtube_restarts.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/run/ytdlp_run_settler.h"
@@ -66,6 +68,8 @@ struct YtDlpRetryRuns::Options {
   // A restart continues the run that took it.
   std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
   RunDescriptionAnswers describeAnswers;
+  // What the chain's attempt before an authentication switch met, which its failure shows.
+  std::optional<YtDlpException> firstFailure;
 };
 
 struct YtDlpRetryRuns::Run {
@@ -91,11 +95,8 @@ struct YtDlpRetryRuns::Run {
   qint64 locatorRefreshesUsed = 0;
   bool locatorRefreshAllowed = false;
   std::optional<YouTubeAttempt> attempt;
-  bool pendingLocatorRefresh = false;
-  bool pendingHlsFallback = false;
-  bool pendingAuthSwitch = false;
-  std::optional<YouTubeAttempt> nextAttempt;
-  QString switchStoredMessage;
+  std::optional<YouTubeRestartDecision> restart;
+  std::optional<YtDlpException> restartFailure;
   // Signals a live-watched download's start once.
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // A run that describes its media: what the checks made of the description.
@@ -437,17 +438,10 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
-  YtDlpRunEndFacts asFirstSeen;
-  asFirstSeen.vault = run->isVault;
-  asFirstSeen.engineMessage = failure.message;
-  asFirstSeen.engineCode = code;
-  const QString stored =
-      YtDlpRunSettlements::of(YtDlpRunEnd::engineFailed, YtDlpRunPath::retry, asFirstSeen).storedText(run->isVault);
-
-  if (co_await asksForRestart(run, failure, code, stored) || alive.gone()) co_return;
+  if (co_await asksForRestart(run, failure, code) || alive.gone()) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
-  if (co_await run->settler->settleFailure(failure)) run->terminalFailureRecorded = true;
+  if (co_await run->settler->settleFailure(failure, run->options.firstFailure)) run->terminalFailureRecorded = true;
   if (alive.gone()) co_return;
   if (run->timedOut()) {
     if (run->isVault) {
@@ -628,7 +622,7 @@ void YtDlpRetryRuns::planAttempt(Run& run) const {
 }
 
 QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure,
-                                                 DownloadErrorCode code, QString stored) {
+                                                 DownloadErrorCode code) {
   const QVariantMap& details = failure.details;
   const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
@@ -644,60 +638,41 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const
   }
   if (!run->isYouTube) co_return false;
 
-  qint64 moved = std::max(run->highestDownloaded(), detailPartial);
-  if (const std::optional<QString> folder = run->workingFolder()) {
-    const qint64 onDisk = partialBytesInDirectory(*folder);
-    moved = std::max(moved, onDisk);
-  }
-  YouTubeRestartInputs inputs;
-  inputs.failure.code = code;
-  inputs.failure.details = details;
-  inputs.failure.partialBytes = moved;
-  inputs.chain.refreshesUsed = run->locatorRefreshesUsed;
-  inputs.chain.refreshAllowed = run->locatorRefreshAllowed;
-  inputs.run.hasTempFolder = run->workingFolder().has_value();
-  inputs.chain.hlsFallbackUsed = run->options.youtubeHlsFallback;
-  inputs.chain.authSwitchAllowed = run->options.allowCookieFallback;
-  inputs.run.policy = run->policy;
-  inputs.run.attempt = run->attempt;
-  inputs.run.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
-  inputs.run.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
-  const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
+  YouTubeRestarts::FailedAttempt failed{failure, run->workingFolder(), run->highestDownloaded(), {}, {}};
+  failed.chain.refreshesUsed = run->locatorRefreshesUsed;
+  failed.chain.refreshAllowed = run->locatorRefreshAllowed;
+  failed.chain.hlsFallbackUsed = run->options.youtubeHlsFallback;
+  failed.chain.authSwitchAllowed = run->options.allowCookieFallback;
+  failed.run.policy = run->policy;
+  failed.run.attempt = run->attempt;
+  failed.run.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
+  failed.run.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
+  // The restart waits for the process to close; the row is claimed for it then.
+  const YouTubeRestartDecision decision = co_await makeRestarts(*run).decide(std::move(failed));
+  if (decision.kind == YouTubeRestartKind::none) co_return false;
+  run->restart = decision;
+  run->restartFailure = failure;
+  co_return true;
+}
 
-  switch (decision.kind) {
-    case YouTubeRestartKind::none: co_return false;
-    case YouTubeRestartKind::locatorRefresh:
-      appLogger.warning(
-          QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
-                         "process to close before locator refresh %2/3.")
-              .arg(moved)
-              .arg(decision.refreshesUsed + 1));
-      run->pendingLocatorRefresh = true;
-      co_return true;
-    case YouTubeRestartKind::hlsFallback:
-      appLogger.warning(
-          QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
-                         "retaining the DASH checkpoint."));
-      run->pendingHlsFallback = true;
-      co_return true;
-    case YouTubeRestartKind::authSwitch:
-      if (decision.phase == YouTubeHttp403Phase::beforeTransfer) {
-        appLogger.warning(QStringLiteral("[YtDlp retry] YouTube HTTP 403 before transfer (0 bytes); switching %1->%2")
-                              .arg(name(run->attempt->authMode()), name(decision.nextAttempt->authMode())));
-      } else {
-        appLogger.warning(QStringLiteral("[YtDlp retry] YouTube %1 attempt failed (%2); retrying once through %3")
-                              .arg(name(run->attempt->authMode()), name(code), name(decision.nextAttempt->authMode())));
-      }
-      run->nextAttempt = decision.nextAttempt;
-      run->switchStoredMessage = std::move(stored);
-      run->pendingAuthSwitch = true;
-      co_return true;
-  }
-  co_return false;
+YouTubeRestarts YtDlpRetryRuns::makeRestarts(const Run& run) const {
+  const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
+  const qint64 id = run.id();
+  const Survival alive{lifetime_, storeLiveness_};
+  YouTubeRestarts::Seams seams;
+  seams.gone = [alive] { return alive.gone(); };
+  seams.partialBytesIn = [](QString folder) -> QCoro::Task<qint64> { co_return partialBytesInDirectory(folder); };
+  seams.discardWorkingFolder = [engine = deps_.ytDlpDataSource, id](QString folder) -> QCoro::Task<bool> {
+    co_return co_await engine->workspace().discardTempDownload(id, folder);
+  };
+  seams.clearWorkingFolder = [rows, id, alive]() -> QCoro::Task<> {
+    if (alive.gone()) co_return;
+    (co_await rows->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  };
+  return YouTubeRestarts(id, run.isVault, std::move(seams));
 }
 
 QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
-  const qint64 id = run->id();
   const std::optional<QString> folder = run->workingFolder();
   // A restart counts its own process attempts on from this one.
   YtdlpRetryRunInput input = run->input;
@@ -708,6 +683,7 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
   options.saveFolder = run->driver->saveFolderSnapshot();
   options.describeAnswers = run->options.describeAnswers;
+  options.firstFailure = run->options.firstFailure;
   const auto withoutResolvedInfo =
       [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
@@ -716,9 +692,20 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
     return plan->copyWithBrowserOverrides(overrides);
   };
 
-  if (run->pendingLocatorRefresh && folder) {
-    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
-    if (!co_await run->driver->claimForRestart()) co_return;
+  if (!run->restart) co_return;
+  const YouTubeRestartDecision decision = *run->restart;
+  const bool ready = [&] {
+    switch (decision.kind) {
+      case YouTubeRestartKind::none: return false;
+      case YouTubeRestartKind::locatorRefresh: return folder.has_value();
+      case YouTubeRestartKind::hlsFallback: return run->policy && run->attempt && folder && decision.nextAttempt;
+      case YouTubeRestartKind::authSwitch: return run->plan() && decision.nextAttempt;
+    }
+    return false;
+  }();
+  if (!ready || !co_await makeRestarts(*run).begin(decision, folder, *run->driver)) co_return;
+
+  if (decision.kind == YouTubeRestartKind::locatorRefresh) {
     input.workingFolder = folder;
     input.plan = withoutResolvedInfo(run->plan());
     options.allowCookieFallback = run->options.allowCookieFallback;
@@ -727,53 +714,28 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
     co_await runFrom(std::move(input), options, run->isVault);
     co_return;
   }
-  if (run->pendingHlsFallback && run->policy && run->attempt && folder) {
-    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
-    if (!co_await run->driver->claimForRestart()) co_return;
+  if (decision.kind == YouTubeRestartKind::hlsFallback) {
     input.workingFolder = folder;
     input.plan = withoutResolvedInfo(run->plan());
     options.allowCookieFallback = false;
     options.allowLocatorRefresh = false;
-    const bool allowLower = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
-    options.youtubeAttempt = run->policy->hlsFallbackAttempt(allowLower, run->attempt->authMode(), false);
+    options.youtubeAttempt = decision.nextAttempt;
     options.youtubeHlsFallback = true;
     co_await runFrom(std::move(input), options, run->isVault);
     co_return;
   }
-  if (run->pendingAuthSwitch && run->plan() && run->nextAttempt) {
-    if (folder && !folder->isEmpty() && QFileInfo::exists(*folder)) {
-      if (!QDir(*folder).removeRecursively()) {
-        if (run->isVault) {
-          appLogger.warning(QStringLiteral("[YtDlp retry] Vault partial cleanup failed for #%1: %2")
-                                .arg(id)
-                                .arg(reporting::scrubString(*folder)));
-        } else {
-          appLogger.warning(QStringLiteral("[YtDlp retry] could not clear authenticated partial files for #%1 before "
-                                           "public fallback: %2")
-                                .arg(id)
-                                .arg(*folder));
-        }
-      }
-    }
-    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
-    if (!co_await run->driver->claimForRestart()) co_return;
-    const bool authenticated = run->nextAttempt->authMode() == YouTubeAuthMode::authenticated;
+  {
+    const bool authenticated = decision.nextAttempt->authMode() == YouTubeAuthMode::authenticated;
     input.workingFolder = std::nullopt;
     input.plan = authenticated ? run->plan() : std::optional<RetryDownloadPlan>(run->plan()->withoutCookies());
     options.allowCookieFallback = false;
     options.allowCookieSnapshot = authenticated;
     options.allowLocatorRefresh = true;
-    options.youtubeAttempt = run->nextAttempt;
+    options.youtubeAttempt = decision.nextAttempt;
+    // The user sees why the first attempt failed, not the switched one's reason (the settler's
+    // rule, as on a first start).
+    if (!options.firstFailure) options.firstFailure = run->restartFailure;
     co_await runFrom(std::move(input), options, run->isVault);
-    // The user sees why the first attempt failed, not the fallback's reason, unless the fallback
-    // found the session expired: that is what the user must mend.
-    const DownloadEntity after = co_await deps_.requireDownload(id);
-    if (after.status == DownloadStatus::failed &&
-        !DownloadErrorClassifier::isYouTubeSessionExpired(after.errorMessage.value_or(QString()))) {
-      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
-          .dataOrThrow();
-    }
   }
 }
 

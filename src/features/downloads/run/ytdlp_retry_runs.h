@@ -30,6 +30,7 @@ class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
 class YtDlpRunSettler;
+class YouTubeRestarts;
 struct DownloadEntity;
 struct YtDlpRunPlan;
 
@@ -124,9 +125,10 @@ class YtDlpRetryRuns final {
   void planAttempt(Run& run) const;
   // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
   // switch) once its events end, instead of recording the failure.
-  QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure, DownloadErrorCode code,
-                                   QString stored);
+  QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure, DownloadErrorCode code);
   QCoro::Task<> restartIfAsked(std::shared_ptr<Run> run);
+  // The restarts shared with a new download's first run, over the run's row.
+  YouTubeRestarts makeRestarts(const Run& run) const;
 
   Dependencies deps_;
   ProxyPasswordLookup proxyPasswordLookup_;

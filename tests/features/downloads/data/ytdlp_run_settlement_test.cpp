@@ -54,9 +54,10 @@ YtDlpRunEndFacts engine(bool vault) {
   return facts;
 }
 
-YtDlpRunEndFacts abandoned(QString reason) {
+YtDlpRunEndFacts abandoned(QString reason, bool vault = false) {
   YtDlpRunEndFacts facts;
   facts.abandonReason = std::move(reason);
+  facts.vault = vault;
   return facts;
 }
 
@@ -240,6 +241,12 @@ TEST(YtDlpRunSettlementTableTest, EveryEndOnEitherPathGivesItsStatusCodeAndText)
        DownloadErrorCode::unknown,
        QStringLiteral("Download ended unexpectedly"),
        QStringLiteral("unknown:vault_download_failed")},
+      {"monitor failed, new", End::endedUnexpectedly, Path::newDownload,
+       abandoned(QStringLiteral("No space left on device")), failed, DownloadErrorCode::diskFull,
+       QStringLiteral("yt-dlp download failed: No space left on device"), {}},
+      {"vault monitor failed, new", End::endedUnexpectedly, Path::newDownload,
+       abandoned(QStringLiteral("disk_full"), true), failed, std::nullopt,
+       QStringLiteral("vault_download_failed_disk_full"), {}},
       {"monitor failed, retry", End::endedUnexpectedly, Path::retry,
        abandoned(QStringLiteral("No space left on device")), failed, DownloadErrorCode::diskFull,
        QStringLiteral("yt-dlp download failed: No space left on device"),

@@ -1,5 +1,6 @@
 #include "features/downloads/run/download_progress_monitor.h"
 
+#include "features/downloads/records/download_error_code.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
@@ -8,6 +9,8 @@
 #include <QtCore/QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace app::downloads {
 namespace {
@@ -135,6 +138,28 @@ TEST_F(DownloadProgressMonitorTest, StreamsThatEndWithoutAnOutcomeSettleByTheirF
       EXPECT_EQ(error(created.id), QStringLiteral("null")) << c.what;
     }
   }
+}
+
+// An error outside the run's guarded steps (here the engine's stream breaks) fails the row with the
+// text a run from the stored plan leaves on a row it abandoned.
+TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsFailsTheRowNamingItAsAStoredPlanRunDoes) {
+  const QString reason = QStringLiteral("an unforeseen engine state");
+  scripted_->scripts = {MonitorScript{std::nullopt, {Step{progressEvent(5, 5, 100), [this, reason] {
+                                                            // The stream ends with the throw.
+                                                            --scripted_->running;
+                                                            throw std::runtime_error(reason.toStdString());
+                                                          },
+                                                          false}}}};
+  const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/broken.mp4")));
+  ASSERT_TRUE(settled(created.id));
+  EXPECT_EQ(status(created.id), QStringLiteral("failed"));
+  YtDlpRunEndFacts facts;
+  facts.abandonReason = reason;
+  const QString storedPlanText =
+      YtDlpRunSettlements::of(YtDlpRunEnd::endedUnexpectedly, YtDlpRunPath::retry, facts).storedText(false);
+  EXPECT_TRUE(error(created.id).endsWith(reason)) << error(created.id).toStdString();
+  EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(error(created.id)), DownloadErrorCodeX::fromStoredMessage(storedPlanText));
+  EXPECT_TRUE(error(created.id).contains(QStringLiteral("yt-dlp download failed: "))) << error(created.id).toStdString();
 }
 
 TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcessIsStoppedKeepingItsWorkspace) {

@@ -1,0 +1,65 @@
+#pragma once
+
+// How a failed YouTube attempt of a yt-dlp run earns its restart, for a new download's first run
+// and a run from the stored plan alike: the bytes the attempt moved (the engine's count, its
+// detail and the partial files on disk), the rules' decision and its log line, and, before the
+// next process, an authentication switch's partial files and the row's folder cleared and the row
+// claimed. Each run keeps only what it carries into the next process (its attempt, its chain's
+// counts, the plan without its resolved description).
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+#include "features/engines/ytdlp/ytdlp_events.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace app::downloads {
+
+class YtDlpRunDriver;
+
+class YouTubeRestarts final {
+ public:
+  // What the restarts touch of the row and the working folder.
+  struct Seams {
+    // The database under the row (or the run's owner) went: nothing more is done.
+    std::function<bool()> gone;
+    // Bytes of partial download files in the folder.
+    std::function<QCoro::Task<qint64>(QString folder)> partialBytesIn;
+    // Removes the folder on the engine's worker; false: it stays.
+    std::function<QCoro::Task<bool>(QString folder)> discardWorkingFolder;
+    std::function<QCoro::Task<>()> clearWorkingFolder;
+  };
+
+  // The attempt that failed, as its run knows it; `run.hasTempFolder` follows `workingFolder`.
+  struct FailedAttempt {
+    YtDlpException failure;
+    std::optional<QString> workingFolder;
+    // The most bytes the run saw.
+    qint64 highestDownloaded = 0;
+    YouTubeRestartChain chain;
+    YouTubeRestartRun run;
+  };
+
+  YouTubeRestarts(qint64 downloadId, bool vault, Seams seams);
+
+  // The restart the failure earns, logged; `kind` none: the run settles the failure (also when the
+  // database went meanwhile).
+  QCoro::Task<YouTubeRestartDecision> decide(FailedAttempt attempt);
+  // Readies the row for the restart's process: an authentication switch drops the failed
+  // attempt's partial files and the row's folder, then the row is claimed. False: a pause or a
+  // cancel won meanwhile, or the database went, and nothing restarts.
+  QCoro::Task<bool> begin(YouTubeRestartDecision decision, std::optional<QString> workingFolder,
+                          YtDlpRunDriver& driver);
+
+ private:
+  bool gone() const { return seams_.gone && seams_.gone(); }
+
+  qint64 downloadId_ = 0;
+  bool vault_ = false;
+  Seams seams_;
+};
+
+}  // namespace app::downloads
