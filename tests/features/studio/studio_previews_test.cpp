@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include <dlfcn.h>
 
@@ -243,6 +244,47 @@ TEST_F(StudioPreviewTest, APreviewShowsTheClipSeeksOnRequestAndHandsThePositionT
 
   delete preview;
   EXPECT_TRUE(manager_.registeredIds().isEmpty());
+}
+
+// The core refuses a seek while no file is loaded, and the open answers before the core has read
+// the length: a seek asked before either is held until the file can take it. Asked at creation,
+// before the event loop runs, the request always comes before the open's answer.
+TEST_F(StudioPreviewTest, ASeekAskedWhileTheFileOpensLandsOnceItIsOpen) {
+  const struct {
+    const char* what;
+    std::function<void(MediaPreview*)> ask;
+    qint64 landsAt;
+  } cases[] = {
+      {"a request by token", [](MediaPreview* preview) { preview->setSeekRequest(1, 1000); }, 1000},
+      {"a fraction of the length", [](MediaPreview* preview) { preview->seekFraction(0.5); }, 2000},
+      {"the later of two asks", [](MediaPreview* preview) {
+         preview->seekFraction(0.9);
+         preview->setSeekRequest(1, 1500);
+       }, 1500},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(420, 320);
+    auto* layout = new QVBoxLayout(&window);
+    MediaPreview::Options options;
+    options.path = PreviewClips::shared().quarters;
+    auto* preview = new MediaPreview(options, players(), look(), &window);
+    layout->addWidget(preview);
+    c.ask(preview);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0; }, 20s)) << c.what;
+    // Played from there, every position reported is past the held target, never from the start.
+    QList<qint64> played;
+    bool playing = false;
+    QObject::connect(preview, &PreviewPlayerControl::positionReported, preview, [&](qint64 ms) {
+      if (playing) played.append(ms);
+    });
+    playing = true;
+    preview->togglePlay();
+    ASSERT_TRUE(runUntil([&] { return preview->playing() && played.size() >= 3; }, 20s)) << c.what;
+    for (const qint64 ms : std::as_const(played)) EXPECT_GE(ms, c.landsAt - 50) << c.what;
+    delete preview;
+  }
 }
 
 TEST_F(StudioPreviewTest, BadFilesEndInABlackStageOfLengthZeroAndNoNetwork) {

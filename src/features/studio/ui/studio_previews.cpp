@@ -292,6 +292,8 @@ void PreviewPlayerControl::startPlayer() {
   });
   subs_ << connect(raw, &player::MediaPlayer::durationChanged, this, [this](qint64 ms) {
     durationMs_ = ms;
+    // The open may answer before the core reports the length: a fraction asked meanwhile waits for it.
+    if (ready_) sendHeldSeek();
     updateRow();
   });
   subs_ << connect(raw, &player::MediaPlayer::playingChanged, this, [this](bool playing) {
@@ -328,7 +330,9 @@ void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player,
         }
         self->ready_ = true;
         if (opened == player::PagePlayerOpen::opened) {
-          if (resumeAt > 0) player::sendPlayerCommand(player->seek(resumeAt), "seek", QStringLiteral("[Studio]"));
+          // A seek asked while the file opened wins over the position it reopens at.
+          if (!self->heldSeekMs_ && !self->heldSeekFraction_ && resumeAt > 0) self->heldSeekMs_ = resumeAt;
+          self->sendHeldSeek();
           self->afterOpen();
         }
         self->updateRow();
@@ -341,6 +345,10 @@ void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player,
 void PreviewPlayerControl::letGo() {
   for (const QMetaObject::Connection& sub : std::as_const(subs_)) disconnect(sub);
   subs_.clear();
+  // Opened again, the control starts where a held seek asked.
+  if (heldSeekMs_ && !failed_) positionMs_ = *heldSeekMs_;
+  heldSeekMs_.reset();
+  heldSeekFraction_.reset();
   std::shared_ptr<player::MediaPlayer> held = std::exchange(player_, nullptr);
   if (held) {
     if (players_.manager) players_.manager->unregisterPlayer(playerId_, true, held.get());
@@ -375,15 +383,31 @@ void PreviewPlayerControl::togglePlay() {
 }
 
 void PreviewPlayerControl::seekFraction(double fraction) {
-  const std::optional<qint64> target = previewSeekTarget(fraction, durationMs_);
-  if (!target || !player_) return;
-  player::sendPlayerCommand(player_->seek(*target), "seek", QStringLiteral("[Studio]"));
+  if (!player_ || !std::isfinite(fraction)) return;
+  heldSeekFraction_ = std::clamp(fraction, 0.0, 1.0);
+  heldSeekMs_.reset();
+  if (ready_) sendHeldSeek();
 }
 
 void PreviewPlayerControl::setSeekRequest(int token, qint64 ms) {
   if (token == seekToken_) return;
   seekToken_ = token;
-  if (player_) player::sendPlayerCommand(player_->seek(std::max<qint64>(0, ms)), "seek", QStringLiteral("[Studio]"));
+  if (!player_) return;
+  // The core refuses a seek while no file is loaded: one asked during the open waits for it.
+  heldSeekMs_ = std::max<qint64>(0, ms);
+  heldSeekFraction_.reset();
+  if (ready_) sendHeldSeek();
+}
+
+void PreviewPlayerControl::sendHeldSeek() {
+  if (!player_) return;
+  std::optional<qint64> target = heldSeekMs_;
+  if (heldSeekFraction_) target = previewSeekTarget(*heldSeekFraction_, durationMs_);
+  // A fraction without a length yet stays held until the length comes.
+  if (!target) return;
+  heldSeekMs_.reset();
+  heldSeekFraction_.reset();
+  player::sendPlayerCommand(player_->seek(*target), "seek", QStringLiteral("[Studio]"));
 }
 
 void PreviewPlayerControl::updateRow() {
