@@ -38,7 +38,8 @@ int nextPreviewNumber() {
   return ++number;
 }
 
-void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, bool playing) {
+// The arrow points the way the position runs: to the left right to left.
+void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, bool playing, bool rtl) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -49,18 +50,22 @@ void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, 
     painter.drawRoundedRect(QRectF(inner.left(), inner.top(), bar, inner.height()), 1, 1);
     painter.drawRoundedRect(QRectF(inner.right() - bar, inner.top(), bar, inner.height()), 1, 1);
   } else {
+    const double back = rtl ? inner.right() - inner.width() * 0.1 : inner.left() + inner.width() * 0.1;
+    const double tip = rtl ? inner.left() : inner.right();
     QPainterPath path;
-    path.moveTo(inner.left() + inner.width() * 0.1, inner.top());
-    path.lineTo(inner.right(), inner.center().y());
-    path.lineTo(inner.left() + inner.width() * 0.1, inner.bottom());
+    path.moveTo(back, inner.top());
+    path.lineTo(tip, inner.center().y());
+    path.lineTo(back, inner.bottom());
     path.closeSubpath();
     painter.drawPath(path);
   }
   painter.restore();
 }
 
-// A bar and a triangle pointing at it: go to the first (toStart) or the last position.
-void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, bool toStart) {
+// A bar and a triangle pointing at it: go to the first (toStart) or the last position, on the side
+// where the position runs to (the start is on the right right to left).
+void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, bool toStart, bool rtl) {
+  const bool barLeft = toStart != rtl;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -68,7 +73,7 @@ void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, 
   const QRectF inner = box.adjusted(box.width() * 0.22, box.height() * 0.25, -box.width() * 0.22, -box.height() * 0.25);
   const double bar = 2;
   QPainterPath path;
-  if (toStart) {
+  if (barLeft) {
     painter.drawRect(QRectF(inner.left(), inner.top(), bar, inner.height()));
     path.moveTo(inner.right(), inner.top());
     path.lineTo(inner.left() + bar + 1, inner.center().y());
@@ -220,7 +225,7 @@ PreviewPlayerControl::PreviewPlayerControl(QString path, bool video, PreviewPlay
   playButton_ = new StudioButton(StudioButton::Kind::icon, row_);
   playButton_->setObjectName(QStringLiteral("studio_preview_play"));
   playButton_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
-    paintPlayShape(painter, box, colour, playing_);
+    paintPlayShape(painter, box, colour, playing_, playButton_->isRightToLeft());
   });
   slider_ = new QSlider(Qt::Horizontal, row_);
   slider_->setObjectName(QStringLiteral("studio_preview_slider"));
@@ -250,13 +255,18 @@ void PreviewPlayerControl::setLookOf(const StudioLook& look) {
   look_ = look;
   playButton_->setLook(look);
   const QColor accent = look.accent();
+  // The sheet's sub-page is the groove left of the handle; right to left the played part is right of it.
+  const bool rtl = slider_->isRightToLeft();
   slider_->setStyleSheet(QStringLiteral("QSlider::groove:horizontal{height:3px;border-radius:1px;background:%1;}"
-                                        "QSlider::sub-page:horizontal{height:3px;border-radius:1px;background:%2;}"
+                                        "QSlider::%4-page:horizontal{height:3px;border-radius:1px;background:%2;}"
+                                        "QSlider::%5-page:horizontal{height:3px;border-radius:1px;background:%1;}"
                                         "QSlider::handle:horizontal{width:12px;height:12px;margin:-5px 0;"
                                         "border-radius:6px;background:%2;}"
                                         "QSlider::handle:horizontal:focus{border:2px solid %3;}")
                              .arg(withAlpha(accent, 0.18).name(QColor::HexArgb), accent.name(QColor::HexArgb),
-                                  QColor::fromRgba(look.roles.text).name(QColor::HexArgb)));
+                                  QColor::fromRgba(look.roles.text).name(QColor::HexArgb),
+                                  rtl ? QStringLiteral("add") : QStringLiteral("sub"),
+                                  rtl ? QStringLiteral("sub") : QStringLiteral("add")));
   QPalette palette = clock_->palette();
   palette.setColor(QPalette::WindowText, look.muted());
   clock_->setPalette(palette);
@@ -433,6 +443,7 @@ void PreviewPlayerControl::retranslateRow() {
 
 void PreviewPlayerControl::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslateRow();
+  if (event->type() == QEvent::LayoutDirectionChange) setLookOf(look_);
   QWidget::changeEvent(event);
 }
 
@@ -454,14 +465,14 @@ MediaPreview::MediaPreview(Options options, PreviewPlayers players, const Studio
     buttons->setContentsMargins(0, 0, 0, 0);
     setStart_ = new StudioButton(StudioButton::Kind::outlined, this);
     setStart_->setObjectName(QStringLiteral("studio_preview_set_start"));
-    setStart_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, true);
+    setStart_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, true, setStart_->isRightToLeft());
     });
     setEnd_ = new StudioButton(StudioButton::Kind::outlined, this);
     setEnd_->setObjectName(QStringLiteral("studio_preview_set_end"));
     setEnd_->setIconTrailing(true);
-    setEnd_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, false);
+    setEnd_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, false, setEnd_->isRightToLeft());
     });
     buttons->addWidget(setStart_);
     buttons->addStretch(1);
