@@ -3,14 +3,23 @@
 
 #include "features/studio/domain/studio_presets.h"
 
+#include "core/l10n/localization_layer.h"
+#include "features/studio/ui/studio_preset_bar.h"
+
 #include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QStyleHints>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace app::studio {
 namespace {
@@ -169,6 +178,68 @@ TEST_F(StudioPresetsTest, ApplyingIgnoresUnknownNamesAndWrongTypesFieldByField) 
   const StudioPresetMap read = studioPresetsFromJson(studioPresetsToJson(many), &clean);
   EXPECT_TRUE(clean);
   EXPECT_EQ(read, many);
+}
+
+// A chip's gestures: a click applies; a right click, Delete or Backspace with the focus, or a press
+// held past the platform's hold time removes the preset at once, without asking, and applies nothing.
+TEST_F(StudioPresetsTest, AChipIsRemovedByAHeldPressARightClickOrItsKeysAndAppliedByAClick) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  const auto hold = [](QAbstractButton* chip, const std::function<bool()>& removed) {
+    QWidget* window = chip->window();
+    const QPoint at = chip->mapTo(window, chip->rect().center());
+    QTest::mousePress(chip, Qt::LeftButton);
+    const bool gone = runUntil(removed, 5s);
+    // The removed chip goes with the row built again: the button comes up over the window.
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    return gone;
+  };
+  const struct {
+    const char* what;
+    std::function<bool(QAbstractButton*, const std::function<bool()>&)> act;
+  } gestures[] = {
+      {"held press", hold},
+      {"right click", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         QTest::mouseClick(chip, Qt::RightButton);
+         return runUntil(removed, 5s);
+       }},
+      {"Delete", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         chip->setFocus();
+         QTest::keyClick(chip, Qt::Key_Delete);
+         return runUntil(removed, 5s);
+       }},
+      {"Backspace", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         chip->setFocus();
+         QTest::keyClick(chip, Qt::Key_Backspace);
+         return runUntil(removed, 5s);
+       }},
+  };
+  const QString compress = QStringLiteral("compress");
+  for (const auto& gesture : gestures) {
+    StudioPresetsNotifier presets(openStore());
+    presets.save(compress, QStringLiteral("Small"), *studioPresetSnapshot(StudioState{}));
+    presets.save(compress, QStringLiteral("Other"), *studioPresetSnapshot(StudioState{}));
+    PresetBar bar(presets);
+    bar.setTool(compress);
+    bar.resize(600, 40);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    int applied = 0;
+    QObject::connect(&bar, &PresetBar::applyRequested, &bar, [&applied] { ++applied; });
+    ASSERT_EQ(bar.chips().size(), 2) << gesture.what;
+    QAbstractButton* small = bar.chips().first();
+    ASSERT_EQ(small->text(), QStringLiteral("Small"));
+    EXPECT_TRUE(gesture.act(small, [&] { return names(presets.presetsOf(compress)) == QStringList{QStringLiteral("Other")}; }))
+        << gesture.what;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 0) << gesture.what;
+    ASSERT_EQ(bar.chips().size(), 1) << gesture.what;
+    // A short click on what is left applies it and keeps it.
+    QTest::mouseClick(bar.chips().first(), Qt::LeftButton);
+    EXPECT_EQ(applied, 1) << gesture.what;
+    EXPECT_EQ(names(presets.presetsOf(compress)), QStringList{QStringLiteral("Other")}) << gesture.what;
+    presets.remove(compress, QStringLiteral("Other"));
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace
