@@ -351,7 +351,7 @@ TEST_F(StudioLibraryTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEachLoo
 
   // Pictures: groups with the selection bar, no matches, each tile state, both dialogs.
   const QString folder = testing::screenshotDirectory();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
       for (const bool rtl : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);

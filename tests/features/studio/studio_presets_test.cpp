@@ -3,14 +3,28 @@
 
 #include "features/studio/domain/studio_presets.h"
 
+#include "core/l10n/localization_layer.h"
+#include "features/studio/ui/studio_preset_bar.h"
+#include "widgets/theme/app_theme.h"
+
 #include "core/preferences/preference_store.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QStyleHints>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace app::studio {
 namespace {
@@ -169,6 +183,127 @@ TEST_F(StudioPresetsTest, ApplyingIgnoresUnknownNamesAndWrongTypesFieldByField) 
   const StudioPresetMap read = studioPresetsFromJson(studioPresetsToJson(many), &clean);
   EXPECT_TRUE(clean);
   EXPECT_EQ(read, many);
+}
+
+// A chip's gestures: a click applies; a right click, Delete or Backspace with the focus, or a press
+// held past the platform's hold time removes the preset at once, without asking, and applies nothing.
+TEST_F(StudioPresetsTest, AChipIsRemovedByAHeldPressARightClickOrItsKeysAndAppliedByAClick) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  const auto hold = [](QAbstractButton* chip, const std::function<bool()>& removed) {
+    QWidget* window = chip->window();
+    const QPoint at = chip->mapTo(window, chip->rect().center());
+    QTest::mousePress(chip, Qt::LeftButton);
+    const bool gone = runUntil(removed, 5s);
+    // The removed chip goes with the row built again: the button comes up over the window.
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    return gone;
+  };
+  const struct {
+    const char* what;
+    std::function<bool(QAbstractButton*, const std::function<bool()>&)> act;
+  } gestures[] = {
+      {"held press", hold},
+      {"right click", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         QTest::mouseClick(chip, Qt::RightButton);
+         return runUntil(removed, 5s);
+       }},
+      {"Delete", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         chip->setFocus();
+         QTest::keyClick(chip, Qt::Key_Delete);
+         return runUntil(removed, 5s);
+       }},
+      {"Backspace", [](QAbstractButton* chip, const std::function<bool()>& removed) {
+         chip->setFocus();
+         QTest::keyClick(chip, Qt::Key_Backspace);
+         return runUntil(removed, 5s);
+       }},
+  };
+  const QString compress = QStringLiteral("compress");
+  for (const auto& gesture : gestures) {
+    // A store of its own: the last gesture's writes may still be on their way to the shared file.
+    settings::PreferenceStore::Options options;
+    options.filePath = dir_.filePath(QStringLiteral("%1.json").arg(QString::fromLatin1(gesture.what)));
+    StudioPresetsNotifier presets(awaitTask(settings::PreferenceStore::open(options)).dataOrThrow());
+    presets.save(compress, QStringLiteral("Small"), *studioPresetSnapshot(StudioState{}));
+    presets.save(compress, QStringLiteral("Other"), *studioPresetSnapshot(StudioState{}));
+    PresetBar bar(presets);
+    bar.setTool(compress);
+    bar.resize(600, 40);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    int applied = 0;
+    QObject::connect(&bar, &PresetBar::applyRequested, &bar, [&applied] { ++applied; });
+    ASSERT_EQ(bar.chips().size(), 2) << gesture.what;
+    QAbstractButton* small = bar.chips().first();
+    ASSERT_EQ(small->text(), QStringLiteral("Small"));
+    EXPECT_TRUE(gesture.act(small, [&] { return names(presets.presetsOf(compress)) == QStringList{QStringLiteral("Other")}; }))
+        << gesture.what;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 0) << gesture.what;
+    ASSERT_EQ(bar.chips().size(), 1) << gesture.what;
+    // A short click on what is left applies it and keeps it.
+    QTest::mouseClick(bar.chips().first(), Qt::LeftButton);
+    EXPECT_EQ(applied, 1) << gesture.what;
+    EXPECT_EQ(names(presets.presetsOf(compress)), QStringList{QStringLiteral("Other")}) << gesture.what;
+    presets.remove(compress, QStringLiteral("Other"));
+    QCoreApplication::processEvents();
+  }
+}
+
+// Pictures of the bar (a short, a two-word and a long name) and of the save dialog with a typed
+// name, in every brand, light and dark, both directions.
+TEST_F(StudioPresetsTest, PicturesOfTheBarAndTheSaveDialogInEveryLook) {
+  const QString compress = QStringLiteral("compress");
+  StudioPresetsNotifier presets(openStore());
+  for (const QString& name : {QStringLiteral("Small"), QStringLiteral("For the phone"),
+                              QStringLiteral("A preset whose name runs on for much longer than any chip has room")})
+    presets.save(compress, name, *studioPresetSnapshot(StudioState{}));
+  const QString folder = testing::screenshotDirectory();
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en")));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                          rtl ? QStringLiteral("_rtl") : QString());
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor::fromRgba(StudioLook::current(brand).roles.background));
+        window.setPalette(palette);
+        auto* bar = new PresetBar(presets, &window);
+        bar->setTool(compress);
+        bar->setLook(StudioLook::current(brand));
+        bar->setGeometry(12, 12, 620, 36);
+        window.resize(644, 60);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_EQ(bar->chips().size(), 3);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(QStringLiteral("studio_preset_bar_%1.png").arg(look))));
+
+        QCoro::Task<std::optional<QString>> asking = askStudioPresetName(&window);
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+          for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->objectName() == QLatin1String("studio_preset_save_dialog")) dialog = widget;
+          return dialog != nullptr;
+        }, 5s));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("studio_preset_name"));
+        ASSERT_NE(field, nullptr);
+        field->setText(rtl ? QStringLiteral("\u0644\u0644\u0647\u0627\u062a\u0641") : QStringLiteral("For the phone"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(dialog->grab().save(QDir(folder).filePath(QStringLiteral("studio_preset_dialog_%1.png").arg(look))));
+        auto* cancel = dialog->findChild<QAbstractButton*>(QStringLiteral("studio_preset_cancel"));
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(awaitTask(std::move(asking)).has_value());
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 }  // namespace

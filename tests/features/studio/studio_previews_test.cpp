@@ -12,6 +12,7 @@
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include <dlfcn.h>
 
@@ -243,6 +245,130 @@ TEST_F(StudioPreviewTest, APreviewShowsTheClipSeeksOnRequestAndHandsThePositionT
 
   delete preview;
   EXPECT_TRUE(manager_.registeredIds().isEmpty());
+}
+
+// The app's language switch: the stage's placeholder, the buttons and the row take the new texts.
+TEST_F(StudioPreviewTest, ALiveLanguageSwitchReachesTheStageAndTheButtons) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().quarters;
+  options.showVideo = false;
+  options.onSetStart = [](qint64) {};
+  options.onSetEnd = [](qint64) {};
+  auto* preview = new MediaPreview(options, players(), look(), &window);
+  layout->addWidget(preview);
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
+  const auto shown = [&] {
+    QStringList texts;
+    for (QLabel* label : preview->findChildren<QLabel*>())
+      if (label->isVisible() && label != preview->clockLabel()) texts << label->text();
+    return texts;
+  };
+  ASSERT_EQ(shown(), QStringList{QStringLiteral("Audio preview")});
+  for (const QString& language : {QStringLiteral("de"), QStringLiteral("ar"), QStringLiteral("en")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    EXPECT_EQ(shown(), QStringList{l10n::translate(QStringLiteral("studio.preview.audio"))}) << language.toStdString();
+    EXPECT_EQ(preview->setStartButton()->text(), l10n::translate(QStringLiteral("studio.preview.setStart")));
+    EXPECT_EQ(preview->setEndButton()->text(), l10n::translate(QStringLiteral("studio.preview.setEnd")));
+    EXPECT_EQ(preview->slider()->accessibleName(), l10n::translate(QStringLiteral("studio.preview.position")));
+    EXPECT_EQ(preview->playButton()->toolTip(), l10n::translate(QStringLiteral("player.play")));
+  }
+  EXPECT_EQ(shown(), QStringList{QStringLiteral("Audio preview")});
+}
+
+// The share of pixels that differ between two pictures of one size by more than a little.
+double differingShare(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1;
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QColor p(a.pixel(x, y));
+      const QColor q(b.pixel(x, y));
+      if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 90) ++differing;
+    }
+  return double(differing) / (a.width() * a.height());
+}
+
+// Right to left the position runs from the right: the play arrow, the go-to icons (on their side
+// of the label in reading order) and the slider's played part are the left-to-right ones mirrored.
+TEST_F(StudioPreviewTest, RightToLeftTheButtonsAndTheSliderAreMirrored) {
+  QWidget window;
+  window.resize(420, 320);
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().folder + QStringLiteral("/gone.mp4");
+  options.onSetStart = [](qint64) {};
+  options.onSetEnd = [](qint64) {};
+  auto* preview = new MediaPreview(options, players(), look(), &window);
+  layout->addWidget(preview);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
+  // Without a label the buttons' pictures mirror whole; the slider rests at the start.
+  preview->setStartButton()->setText(QString());
+  preview->setEndButton()->setText(QString());
+  QApplication::processEvents();
+  const struct {
+    const char* what;
+    QWidget* widget;
+  } parts[] = {{"play", preview->playButton()},
+               {"set start", preview->setStartButton()},
+               {"set end", preview->setEndButton()},
+               {"slider", preview->slider()}};
+  QList<QImage> leftToRight;
+  for (const auto& part : parts) leftToRight << part.widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  window.setLayoutDirection(Qt::RightToLeft);
+  QApplication::processEvents();
+  for (int i = 0; i < int(std::size(parts)); ++i) {
+    const QImage& ltr = leftToRight[i];
+    const QImage rtl = parts[i].widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The left-to-right picture is not its own mirror, so the comparison tells the sides apart.
+    ASSERT_GT(differingShare(ltr, ltr.mirrored(true, false)), 0.01) << parts[i].what;
+    EXPECT_LT(differingShare(rtl, ltr.mirrored(true, false)), 0.004) << parts[i].what;
+  }
+}
+
+// The core refuses a seek while no file is loaded, and the open answers before the core has read
+// the length: a seek asked before either is held until the file can take it. Asked at creation,
+// before the event loop runs, the request always comes before the open's answer.
+TEST_F(StudioPreviewTest, ASeekAskedWhileTheFileOpensLandsOnceItIsOpen) {
+  const struct {
+    const char* what;
+    std::function<void(MediaPreview*)> ask;
+    qint64 landsAt;
+  } cases[] = {
+      {"a request by token", [](MediaPreview* preview) { preview->setSeekRequest(1, 1000); }, 1000},
+      {"a fraction of the length", [](MediaPreview* preview) { preview->seekFraction(0.5); }, 2000},
+      {"the later of two asks", [](MediaPreview* preview) {
+         preview->seekFraction(0.9);
+         preview->setSeekRequest(1, 1500);
+       }, 1500},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(420, 320);
+    auto* layout = new QVBoxLayout(&window);
+    MediaPreview::Options options;
+    options.path = PreviewClips::shared().quarters;
+    auto* preview = new MediaPreview(options, players(), look(), &window);
+    layout->addWidget(preview);
+    c.ask(preview);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0; }, 20s)) << c.what;
+    // Played from there, every position reported is past the held target, never from the start.
+    QList<qint64> played;
+    bool playing = false;
+    QObject::connect(preview, &PreviewPlayerControl::positionReported, preview, [&](qint64 ms) {
+      if (playing) played.append(ms);
+    });
+    playing = true;
+    preview->togglePlay();
+    ASSERT_TRUE(runUntil([&] { return preview->playing() && played.size() >= 3; }, 20s)) << c.what;
+    for (const qint64 ms : std::as_const(played)) EXPECT_GE(ms, c.landsAt - 50) << c.what;
+    delete preview;
+  }
 }
 
 TEST_F(StudioPreviewTest, BadFilesEndInABlackStageOfLengthZeroAndNoNetwork) {

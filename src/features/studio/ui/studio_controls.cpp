@@ -162,8 +162,8 @@ void StudioButton::paintEvent(QPaintEvent*) {
   const int textWidth = fontMetrics().horizontalAdvance(label);
   const qreal total = textWidth + (icon_ ? 24 : 0);
   qreal x = (width() - total) / 2.0;
-  // A trailing icon stands after the label in reading order.
-  const bool iconRight = iconTrailing_ && layoutDirection() != Qt::RightToLeft;
+  // The icon stands before the label in reading order, a trailing one after it.
+  const bool iconRight = iconTrailing_ != (layoutDirection() == Qt::RightToLeft);
   if (icon_ && !iconRight) {
     icon_(painter, QRectF(x, height() / 2.0 - 9, 18, 18), content);
     x += 24;

@@ -5,9 +5,12 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QStyleHints>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -35,6 +38,13 @@ class PresetChip final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setProperty("focusRingRadius", 999);
     setObjectName(QStringLiteral("studio_preset_chip"));
+    hold_.setSingleShot(true);
+    connect(&hold_, &QTimer::timeout, this, [this] {
+      // Held: the press removes, and its release is no click.
+      held_ = true;
+      setDown(false);
+      remove_();
+    });
   }
   QSize sizeHint() const override {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, 220);
@@ -59,7 +69,18 @@ class PresetChip final : public QAbstractButton {
       remove_();
       return;
     }
+    held_ = false;
+    if (event->button() == Qt::LeftButton) hold_.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
     QAbstractButton::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    hold_.stop();
+    if (held_ && event->button() == Qt::LeftButton) {
+      held_ = false;
+      event->accept();
+      return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
@@ -76,6 +97,8 @@ class PresetChip final : public QAbstractButton {
  private:
   StudioLook look_;
   std::function<void()> remove_;
+  QTimer hold_;
+  bool held_ = false;
 };
 
 }  // namespace

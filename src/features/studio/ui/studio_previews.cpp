@@ -38,7 +38,8 @@ int nextPreviewNumber() {
   return ++number;
 }
 
-void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, bool playing) {
+// The arrow points the way the position runs: to the left right to left.
+void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, bool playing, bool rtl) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -49,18 +50,22 @@ void paintPlayShape(QPainter& painter, const QRectF& box, const QColor& colour, 
     painter.drawRoundedRect(QRectF(inner.left(), inner.top(), bar, inner.height()), 1, 1);
     painter.drawRoundedRect(QRectF(inner.right() - bar, inner.top(), bar, inner.height()), 1, 1);
   } else {
+    const double back = rtl ? inner.right() - inner.width() * 0.1 : inner.left() + inner.width() * 0.1;
+    const double tip = rtl ? inner.left() : inner.right();
     QPainterPath path;
-    path.moveTo(inner.left() + inner.width() * 0.1, inner.top());
-    path.lineTo(inner.right(), inner.center().y());
-    path.lineTo(inner.left() + inner.width() * 0.1, inner.bottom());
+    path.moveTo(back, inner.top());
+    path.lineTo(tip, inner.center().y());
+    path.lineTo(back, inner.bottom());
     path.closeSubpath();
     painter.drawPath(path);
   }
   painter.restore();
 }
 
-// A bar and a triangle pointing at it: go to the first (toStart) or the last position.
-void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, bool toStart) {
+// A bar and a triangle pointing at it: go to the first (toStart) or the last position, on the side
+// where the position runs to (the start is on the right right to left).
+void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, bool toStart, bool rtl) {
+  const bool barLeft = toStart != rtl;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -68,7 +73,7 @@ void paintGoToShape(QPainter& painter, const QRectF& box, const QColor& colour, 
   const QRectF inner = box.adjusted(box.width() * 0.22, box.height() * 0.25, -box.width() * 0.22, -box.height() * 0.25);
   const double bar = 2;
   QPainterPath path;
-  if (toStart) {
+  if (barLeft) {
     painter.drawRect(QRectF(inner.left(), inner.top(), bar, inner.height()));
     path.moveTo(inner.right(), inner.top());
     path.lineTo(inner.left() + bar + 1, inner.center().y());
@@ -220,7 +225,7 @@ PreviewPlayerControl::PreviewPlayerControl(QString path, bool video, PreviewPlay
   playButton_ = new StudioButton(StudioButton::Kind::icon, row_);
   playButton_->setObjectName(QStringLiteral("studio_preview_play"));
   playButton_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
-    paintPlayShape(painter, box, colour, playing_);
+    paintPlayShape(painter, box, colour, playing_, playButton_->isRightToLeft());
   });
   slider_ = new QSlider(Qt::Horizontal, row_);
   slider_->setObjectName(QStringLiteral("studio_preview_slider"));
@@ -250,13 +255,18 @@ void PreviewPlayerControl::setLookOf(const StudioLook& look) {
   look_ = look;
   playButton_->setLook(look);
   const QColor accent = look.accent();
+  // The sheet's sub-page is the groove left of the handle; right to left the played part is right of it.
+  const bool rtl = slider_->isRightToLeft();
   slider_->setStyleSheet(QStringLiteral("QSlider::groove:horizontal{height:3px;border-radius:1px;background:%1;}"
-                                        "QSlider::sub-page:horizontal{height:3px;border-radius:1px;background:%2;}"
+                                        "QSlider::%4-page:horizontal{height:3px;border-radius:1px;background:%2;}"
+                                        "QSlider::%5-page:horizontal{height:3px;border-radius:1px;background:%1;}"
                                         "QSlider::handle:horizontal{width:12px;height:12px;margin:-5px 0;"
                                         "border-radius:6px;background:%2;}"
                                         "QSlider::handle:horizontal:focus{border:2px solid %3;}")
                              .arg(withAlpha(accent, 0.18).name(QColor::HexArgb), accent.name(QColor::HexArgb),
-                                  QColor::fromRgba(look.roles.text).name(QColor::HexArgb)));
+                                  QColor::fromRgba(look.roles.text).name(QColor::HexArgb),
+                                  rtl ? QStringLiteral("add") : QStringLiteral("sub"),
+                                  rtl ? QStringLiteral("sub") : QStringLiteral("add")));
   QPalette palette = clock_->palette();
   palette.setColor(QPalette::WindowText, look.muted());
   clock_->setPalette(palette);
@@ -292,6 +302,8 @@ void PreviewPlayerControl::startPlayer() {
   });
   subs_ << connect(raw, &player::MediaPlayer::durationChanged, this, [this](qint64 ms) {
     durationMs_ = ms;
+    // The open may answer before the core reports the length: a fraction asked meanwhile waits for it.
+    if (ready_) sendHeldSeek();
     updateRow();
   });
   subs_ << connect(raw, &player::MediaPlayer::playingChanged, this, [this](bool playing) {
@@ -328,7 +340,9 @@ void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player,
         }
         self->ready_ = true;
         if (opened == player::PagePlayerOpen::opened) {
-          if (resumeAt > 0) player::sendPlayerCommand(player->seek(resumeAt), "seek", QStringLiteral("[Studio]"));
+          // A seek asked while the file opened wins over the position it reopens at.
+          if (!self->heldSeekMs_ && !self->heldSeekFraction_ && resumeAt > 0) self->heldSeekMs_ = resumeAt;
+          self->sendHeldSeek();
           self->afterOpen();
         }
         self->updateRow();
@@ -341,6 +355,10 @@ void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player,
 void PreviewPlayerControl::letGo() {
   for (const QMetaObject::Connection& sub : std::as_const(subs_)) disconnect(sub);
   subs_.clear();
+  // Opened again, the control starts where a held seek asked.
+  if (heldSeekMs_ && !failed_) positionMs_ = *heldSeekMs_;
+  heldSeekMs_.reset();
+  heldSeekFraction_.reset();
   std::shared_ptr<player::MediaPlayer> held = std::exchange(player_, nullptr);
   if (held) {
     if (players_.manager) players_.manager->unregisterPlayer(playerId_, true, held.get());
@@ -375,15 +393,31 @@ void PreviewPlayerControl::togglePlay() {
 }
 
 void PreviewPlayerControl::seekFraction(double fraction) {
-  const std::optional<qint64> target = previewSeekTarget(fraction, durationMs_);
-  if (!target || !player_) return;
-  player::sendPlayerCommand(player_->seek(*target), "seek", QStringLiteral("[Studio]"));
+  if (!player_ || !std::isfinite(fraction)) return;
+  heldSeekFraction_ = std::clamp(fraction, 0.0, 1.0);
+  heldSeekMs_.reset();
+  if (ready_) sendHeldSeek();
 }
 
 void PreviewPlayerControl::setSeekRequest(int token, qint64 ms) {
   if (token == seekToken_) return;
   seekToken_ = token;
-  if (player_) player::sendPlayerCommand(player_->seek(std::max<qint64>(0, ms)), "seek", QStringLiteral("[Studio]"));
+  if (!player_) return;
+  // The core refuses a seek while no file is loaded: one asked during the open waits for it.
+  heldSeekMs_ = std::max<qint64>(0, ms);
+  heldSeekFraction_.reset();
+  if (ready_) sendHeldSeek();
+}
+
+void PreviewPlayerControl::sendHeldSeek() {
+  if (!player_) return;
+  std::optional<qint64> target = heldSeekMs_;
+  if (heldSeekFraction_) target = previewSeekTarget(*heldSeekFraction_, durationMs_);
+  // A fraction without a length yet stays held until the length comes.
+  if (!target) return;
+  heldSeekMs_.reset();
+  heldSeekFraction_.reset();
+  player::sendPlayerCommand(player_->seek(*target), "seek", QStringLiteral("[Studio]"));
 }
 
 void PreviewPlayerControl::updateRow() {
@@ -409,6 +443,7 @@ void PreviewPlayerControl::retranslateRow() {
 
 void PreviewPlayerControl::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslateRow();
+  if (event->type() == QEvent::LayoutDirectionChange) setLookOf(look_);
   QWidget::changeEvent(event);
 }
 
@@ -430,14 +465,14 @@ MediaPreview::MediaPreview(Options options, PreviewPlayers players, const Studio
     buttons->setContentsMargins(0, 0, 0, 0);
     setStart_ = new StudioButton(StudioButton::Kind::outlined, this);
     setStart_->setObjectName(QStringLiteral("studio_preview_set_start"));
-    setStart_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, true);
+    setStart_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, true, setStart_->isRightToLeft());
     });
     setEnd_ = new StudioButton(StudioButton::Kind::outlined, this);
     setEnd_->setObjectName(QStringLiteral("studio_preview_set_end"));
     setEnd_->setIconTrailing(true);
-    setEnd_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, false);
+    setEnd_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+      paintGoToShape(painter, box, colour, false, setEnd_->isRightToLeft());
     });
     buttons->addWidget(setStart_);
     buttons->addStretch(1);

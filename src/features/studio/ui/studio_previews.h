@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QSlider;
@@ -70,6 +71,7 @@ class PreviewPlayerControl : public QWidget {
   std::shared_ptr<player::VideoOutput> output() const { return output_; }
 
   void togglePlay();
+  // A seek asked before the file is open (or its length known) is held and sent once it is.
   void seekFraction(double fraction);
   // A changed token asks for a seek to `ms`; the token given at creation is not acted upon.
   void setSeekRequest(int token, qint64 ms);
@@ -110,6 +112,7 @@ class PreviewPlayerControl : public QWidget {
   void letGo();
   void openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt);
   void updateRow();
+  void sendHeldSeek();
 
   QString path_;
   bool video_;
@@ -127,6 +130,9 @@ class PreviewPlayerControl : public QWidget {
   // The open failed or timed out: the stage stays black, nothing opens the file again.
   bool failed_ = false;
   int seekToken_;
+  // The last seek asked while the file was still opening: a position or a fraction of the length.
+  std::optional<qint64> heldSeekMs_;
+  std::optional<double> heldSeekFraction_;
   bool draggingSlider_ = false;
   StudioLook look_;
   QWidget* row_;
