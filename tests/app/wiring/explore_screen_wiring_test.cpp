@@ -23,6 +23,9 @@
 #include "features/following/ui/following_host_view.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
+#include "features/download_views/list/download_deletion.h"
+#include "features/player/ui/video_player_screen.h"
+#include "widgets/navigation/page_layer.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
@@ -34,10 +37,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -129,6 +134,8 @@ main()
     registered_ = {};
     for (const auto& [id, factory] : dependencies.destinations) registered_ << id;
     window_ = new navigation::AppScaffold(std::move(dependencies));
+    // The full-window pages the players open in, as the application gives its window.
+    new navigation::PageLayer(window_);
     *holder = window_;
     window_->resize(1400, 900);
     window_->show();
@@ -217,7 +224,7 @@ TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheS
   EXPECT_EQ(searches(QStringLiteral("lofi")), 0);
 }
 
-TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsTheDownloadToPlay) {
+TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeItsRowFollowsItToPlayWhichOpensThePlayerAndItsMenuDeletes) {
   openWindow(core::Brand::dorvick, navigation::AppDestination::explore);
   explore::YouTubeExploreScreen* shown = screen();
   ASSERT_NE(shown, nullptr);
@@ -259,12 +266,60 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsT
   const QList<downloads::DownloadEntity> stored = rows();
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(downloads::name(stored.first().status), QStringLiteral("completed"));
+  ASSERT_TRUE(QFileInfo::exists(QDir(stored.first().savePath).filePath(stored.first().filename)));
   EXPECT_EQ(seen.first(), ResultAction::download);
   EXPECT_EQ(seen.last(), ResultAction::play);
   EXPECT_TRUE(seen.contains(ResultAction::preparing)) << seen.size();
   // The other result's row never changed while the download ran.
   EXPECT_FALSE(changedRows.contains(1));
   EXPECT_TRUE(noDialogOpen());
+
+  // Play opens the downloaded clip in the player's page over the window.
+  const explore::YouTubeResultDelegate::Geometry done =
+      explore::YouTubeResultDelegate::geometryOf(list->visualRect(results->model()->index(0)), false,
+                                                 ResultAction::play, list->layoutDirection());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.play.center());
+  navigation::PageLayer* layer = navigation::PageLayer::of(window_);
+  ASSERT_NE(layer, nullptr);
+  player::VideoPlayerScreen* player = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        player = qobject_cast<player::VideoPlayerScreen*>(layer->topPage());
+        return player && player->isVisible();
+      },
+      10000));
+  ASSERT_TRUE(layer->leave(player));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->pageCount() == 0 && list->isVisible(); }, 5000));
+
+  // The row's menu deletes through the download list's dialog; the row then offers the download again.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.menu.center());
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        menu = results->findChild<QMenu*>(QStringLiteral("youtube-result-menu"));
+        return menu && menu->isVisible();
+      },
+      5000));
+  QAction* remove = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->data().toString() == QStringLiteral("delete")) remove = action;
+  }
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  menu->close();
+  downloads::DownloadDeleteDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = window_->findChild<downloads::DownloadDeleteDialog*>();
+        return dialog && dialog->isVisible();
+      },
+      5000));
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->model()->actionOf(0) == ResultAction::download; }, 10000))
+      << "the row shows " << static_cast<int>(results->model()->actionOf(0));
+  const QString file = QDir(stored.first().savePath).filePath(stored.first().filename);
+  EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
 }
 
 
