@@ -12,6 +12,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/explore/explore_providers.h"
+#include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/youtube_discovery_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
@@ -141,6 +142,7 @@ explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppConta
         std::make_shared<const tiktok::InstagramAuthorSearchDataSource>(), parent);
   };
   deps.recentSearches = &area.recentSearches();
+  deps.autocomplete = &area.autocomplete();
   deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
                actions->lists.pendingDeletions.data()};
   std::shared_ptr<following::ChannelSubscriptionNotifier> subscriptions = followed.sharedNotifier();
