@@ -158,9 +158,8 @@ AutocompleteSuggestions::AutocompleteSuggestions(QWidget* parent)
   auto* headingRow = new QHBoxLayout();
   headingRow->setContentsMargins(kPadX, 0, kPadX, 0);
   headingRow->setSpacing(4);
-  auto* headingIcon = new QLabel(surface_);
-  headingIcon->setPixmap(controls::glyphPixmap(controls::AppGlyph::search,
-                                               suggestionRole(theme::AppColors::roles().textMuted), 14, devicePixelRatioF()));
+  headingIcon_ = new QLabel(surface_);
+  auto* headingIcon = headingIcon_;
   heading_->setObjectName(QStringLiteral("youtube-autocomplete-heading"));
   heading_->setTextFormat(Qt::PlainText);
   QFont semi = heading_->font();
@@ -173,6 +172,8 @@ AutocompleteSuggestions::AutocompleteSuggestions(QWidget* parent)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The rows lie on the panel's own surface.
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   scroll_->viewport()->setAutoFillBackground(false);
   listBody_->setAutoFillBackground(false);
   list_->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +289,8 @@ void AutocompleteSuggestions::retranslate() {
   loadingLabel_->setText(loading);
   loading_->setAccessibleName(loading);
   heading_->setText(l10n::translate(QStringLiteral("youtubeSearch.suggestions")));
+  headingIcon_->setPixmap(controls::glyphPixmap(controls::AppGlyph::search,
+                                                suggestionRole(theme::AppColors::roles().textMuted), 14, devicePixelRatioF()));
   QPalette muted = loadingLabel_->palette();
   muted.setColor(QPalette::WindowText, suggestionRole(theme::AppColors::roles().textSecondary));
   loadingLabel_->setPalette(muted);
@@ -297,6 +300,11 @@ void AutocompleteSuggestions::retranslate() {
 
 void AutocompleteSuggestions::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange && !retheming_) {
+    retheming_ = true;
+    retranslate();
+    retheming_ = false;
+  }
   QWidget::changeEvent(event);
 }
 

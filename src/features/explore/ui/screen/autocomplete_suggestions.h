@@ -89,6 +89,7 @@ class AutocompleteSuggestions final : public QWidget {
   QWidget* loading_;
   QLabel* loadingLabel_;
   QWidget* surface_;
+  QLabel* headingIcon_ = nullptr;
   QLabel* heading_;
   QScrollArea* scroll_;
   QWidget* listBody_;
@@ -96,6 +97,7 @@ class AutocompleteSuggestions final : public QWidget {
   QList<AutocompleteSuggestionRow*> rows_;
   QString content_;
   int highlighted_ = -1;
+  bool retheming_ = false;
 };
 
 }  // namespace app::explore

@@ -47,11 +47,8 @@ YouTubeSearchBar::YouTubeSearchBar(QWidget* parent)
   field_->setFrame(false);
   // The bar draws the field's frame; the application's field style would draw a second one.
   field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0 8px; font-size: 16px; }"));
-  field_->addAction(QIcon(controls::glyphPixmap(controls::AppGlyph::search, barRole(theme::AppColors::roles().textMuted),
-                                                20, devicePixelRatioF())),
-                    QLineEdit::LeadingPosition);
-  clear_ = field_->addAction(QIcon(clearCross(barRole(theme::AppColors::roles().textMuted), devicePixelRatioF())),
-                             QLineEdit::TrailingPosition);
+  search_ = field_->addAction(QIcon(), QLineEdit::LeadingPosition);
+  clear_ = field_->addAction(QIcon(), QLineEdit::TrailingPosition);
   clear_->setObjectName(QStringLiteral("youtube-search-clear"));
   connect(clear_, &QAction::triggered, this, [this] {
     field_->clear();
@@ -94,6 +91,9 @@ void YouTubeSearchBar::setLoading(bool loading) {
 bool YouTubeSearchBar::clearShown() const { return clear_->isVisible(); }
 
 void YouTubeSearchBar::refresh() {
+  search_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::search, barRole(theme::AppColors::roles().textMuted),
+                                               20, devicePixelRatioF())));
+  clear_->setIcon(QIcon(clearCross(barRole(theme::AppColors::roles().textMuted), devicePixelRatioF())));
   clear_->setVisible(!field_->text().isEmpty());
   submit_->setEnabled(!loading_ && !field_->text().trimmed().isEmpty());
   const theme::AppSemanticColors roles = theme::AppColors::roles();
@@ -145,6 +145,8 @@ void YouTubeSearchBar::retranslate() {
 
 void YouTubeSearchBar::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
+  // The theme's colours are read again when the application's palette changes.
+  if (event->type() == QEvent::PaletteChange) refresh();
   QWidget::changeEvent(event);
 }
 

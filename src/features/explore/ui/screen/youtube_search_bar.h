@@ -44,6 +44,7 @@ class YouTubeSearchBar final : public QWidget {
 
   QLineEdit* field_;
   QPushButton* submit_;
+  QAction* search_;
   QAction* clear_;
   QVariantAnimation* spin_;
   bool loading_ = false;

@@ -349,9 +349,17 @@ TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
 TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
   SheetFixture f;
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
-  for (const bool following : {false, true}) {
+  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following")}) {
+    const bool following = mode == QLatin1String("following");
     YouTubeSearchSheet* sheet = f.open(following ? QStringLiteral("chef") : QString(), following);
     if (following) ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+    if (mode == QLatin1String("suggestions")) {
+      // Typed text with its suggestions, the first one highlighted by the keyboard.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
+      QTest::keyClicks(sheet->field(), QStringLiteral("lofi"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::rowTexts(sheet).size() == 3; }, 10000));
+      QTest::keyClick(sheet->field(), Qt::Key_Down);
+    }
     for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
       for (const bool dark : {false, true}) {
         for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -363,7 +371,7 @@ TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
           if (!folder.isEmpty()) {
             shot.save(QDir(folder).filePath(
                 QStringLiteral("sheet_%1_%2_%3_%4.png")
-                    .arg(following ? QStringLiteral("following") : QStringLiteral("pick"), core::brandName(brand),
+                    .arg(mode, core::brandName(brand),
                          dark ? QStringLiteral("dark") : QStringLiteral("light"),
                          direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
           }
