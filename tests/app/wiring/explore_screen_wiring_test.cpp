@@ -24,7 +24,6 @@
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/following_providers.h"
 #include "features/following/ui/channel_subscription_notifier.h"
-#include "features/following/ui/following_host_view.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/download_views/list/download_deletion.h"
