@@ -28,6 +28,7 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
+#include "features/tiktok/tiktok_providers.h"
 #include "features/tiktok/ui/instagram_author_search_notifier.h"
 #include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -132,14 +133,15 @@ explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppConta
   // The container outlives every window and so every sheet.
   explore::ExploreProviders* searches = &area;
   deps.makeSearch = [searches](QObject* parent) { return searches->makeSheetSearch(parent); };
-  deps.makeTikTok = [](QObject* parent) {
-    return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(
-        std::make_shared<const tiktok::TikTokAuthorSearchDataSource>(tiktok::TikTokAuthorSearchDataSource::Options{}),
-        parent);
+  // The container's author searches: TikTok's reads the resolver's address from the preferences
+  // at each search, through the application's client.
+  tiktok::TikTokProviders* authors = &container.sources().tiktok();
+  deps.makeTikTok = [authors](QObject* parent) {
+    return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(authors->tiktokAuthorSearchDataSourceProvider(), parent);
   };
-  deps.makeInstagram = [](QObject* parent) {
-    return std::make_unique<tiktok::InstagramAuthorSearchNotifier>(
-        std::make_shared<const tiktok::InstagramAuthorSearchDataSource>(), parent);
+  deps.makeInstagram = [authors](QObject* parent) {
+    return std::make_unique<tiktok::InstagramAuthorSearchNotifier>(authors->instagramAuthorSearchDataSourceProvider(),
+                                                                   parent);
   };
   deps.recentSearches = &area.recentSearches();
   deps.autocomplete = &area.autocomplete();

@@ -27,6 +27,7 @@
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/download_views/list/download_deletion.h"
+#include "features/engines/tiktok/tikwm_data_source.h"
 #include "features/player/ui/video_player_screen.h"
 #include "widgets/navigation/page_layer.h"
 #include "l10n/app_localizations.h"
@@ -393,6 +394,34 @@ TEST_F(ExploreScreenWiringTest, AChannelRowFollowsTheLoopbackChannelThroughTheFo
                results->model()->followStateOf(0) == Follow::following;
       },
       20000));
+}
+
+TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePreferencesHold) {
+  server_->addBody(QStringLiteral("/api/user/search"),
+                   R"({"code":0,"msg":"success","data":{"user_list":[{"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef"},"stats":{}}],"cursor":1,"hasMore":false}})",
+                   "application/json");
+  ASSERT_TRUE(app::testing::awaitTask(container_->sharedPreferencesHandle()->setString(
+      QString::fromLatin1(downloads::kTikwmEndpointKey), server_->url(QStringLiteral("/api/")))));
+  openWindow(core::Brand::dorvick, navigation::AppDestination::following);
+  explore::YouTubeExploreScreen* shown = screen();
+  ASSERT_NE(shown, nullptr);
+  auto* workspace = shown->findChild<following::FollowingWorkspace*>();
+  ASSERT_NE(workspace, nullptr);
+  QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
+  explore::YouTubeSearchSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        sheet = window_->findChild<explore::YouTubeSearchSheet*>();
+        return sheet && sheet->isVisible();
+      },
+      5000));
+  sheet->selectPlatform(explore::SearchDialogPlatform::tiktok);
+  sheet->field()->setText(QStringLiteral("chef"));
+  sheet->performSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")) != nullptr; },
+                              20000));
+  EXPECT_GE(server_->requestCount(QStringLiteral("/api/user/search")), 1);
+  sheet->reject();
 }
 
 TEST_F(ExploreScreenWiringTest, WordsInHomesFieldOpenTheSheetWhosePickedVideoHomeDownloads) {
