@@ -302,22 +302,25 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeItsRowFollowsItTo
   EXPECT_FALSE(changedRows.contains(1));
   EXPECT_TRUE(noDialogOpen());
 
-  // Play opens the downloaded clip in the player's page over the window.
+  // Play opens the downloaded clip in the player's page over the window. The page draws through
+  // OpenGL, which the offscreen platform lacks: only on a display.
   const explore::YouTubeResultDelegate::Geometry done =
       explore::YouTubeResultDelegate::geometryOf(list->visualRect(results->model()->index(0)), false,
                                                  ResultAction::play, list->layoutDirection());
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.play.center());
-  navigation::PageLayer* layer = navigation::PageLayer::of(window_);
-  ASSERT_NE(layer, nullptr);
-  player::VideoPlayerScreen* player = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        player = qobject_cast<player::VideoPlayerScreen*>(layer->topPage());
-        return player && player->isVisible();
-      },
-      10000));
-  ASSERT_TRUE(layer->leave(player));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return layer->pageCount() == 0 && list->isVisible(); }, 5000));
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.play.center());
+    navigation::PageLayer* layer = navigation::PageLayer::of(window_);
+    ASSERT_NE(layer, nullptr);
+    player::VideoPlayerScreen* player = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          player = qobject_cast<player::VideoPlayerScreen*>(layer->topPage());
+          return player && player->isVisible();
+        },
+        10000));
+    ASSERT_TRUE(layer->leave(player));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->pageCount() == 0 && list->isVisible(); }, 5000));
+  }
 
   // The row's menu deletes through the download list's dialog; the row then offers the download again.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.menu.center());
