@@ -1,7 +1,8 @@
 #pragma once
 
 // A small yt-dlp extractor, installed under $XDG_CONFIG_HOME/yt-dlp/plugins/, that lists a
-// loopback RSS feed ("/feeds/<id>.xml") as a channel: its items by guid, newest first, with their
+// loopback RSS feed ("/feeds/<id>.xml", or "/channel/feeds/<id>.xml" for a link that reads as a
+// channel's) as a channel: its items by guid, newest first, with their
 // publication times. The followed-channel tests and bench read their feeds through it.
 
 namespace app::testing {
@@ -14,7 +15,7 @@ from yt_dlp.extractor.common import InfoExtractor
 
 
 class FollowFeedIE(InfoExtractor):
-    _VALID_URL = r'https?://127\.0\.0\.1:\d+/feeds/(?P<id>[\w-]+)\.xml$'
+    _VALID_URL = r'https?://127\.0\.0\.1:\d+/(?:channel/)?feeds/(?P<id>[\w-]+)\.xml$'
 
     def _real_extract(self, url):
         feed_id = self._match_id(url)

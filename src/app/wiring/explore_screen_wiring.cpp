@@ -12,6 +12,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/explore/explore_providers.h"
+#include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/youtube_discovery_view.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
@@ -27,6 +28,7 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
+#include "features/tiktok/tiktok_providers.h"
 #include "features/tiktok/ui/instagram_author_search_notifier.h"
 #include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -131,16 +133,18 @@ explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppConta
   // The container outlives every window and so every sheet.
   explore::ExploreProviders* searches = &area;
   deps.makeSearch = [searches](QObject* parent) { return searches->makeSheetSearch(parent); };
-  deps.makeTikTok = [](QObject* parent) {
-    return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(
-        std::make_shared<const tiktok::TikTokAuthorSearchDataSource>(tiktok::TikTokAuthorSearchDataSource::Options{}),
-        parent);
+  // The container's author searches: TikTok's reads the resolver's address from the preferences
+  // at each search, through the application's client.
+  tiktok::TikTokProviders* authors = &container.sources().tiktok();
+  deps.makeTikTok = [authors](QObject* parent) {
+    return std::make_unique<tiktok::TikTokAuthorSearchNotifier>(authors->tiktokAuthorSearchDataSourceProvider(), parent);
   };
-  deps.makeInstagram = [](QObject* parent) {
-    return std::make_unique<tiktok::InstagramAuthorSearchNotifier>(
-        std::make_shared<const tiktok::InstagramAuthorSearchDataSource>(), parent);
+  deps.makeInstagram = [authors](QObject* parent) {
+    return std::make_unique<tiktok::InstagramAuthorSearchNotifier>(authors->instagramAuthorSearchDataSourceProvider(),
+                                                                   parent);
   };
   deps.recentSearches = &area.recentSearches();
+  deps.autocomplete = &area.autocomplete();
   deps.rows = {road.notifier(), road.progressRegistry(), road.analyses().extractionProvider(),
                actions->lists.pendingDeletions.data()};
   std::shared_ptr<following::ChannelSubscriptionNotifier> subscriptions = followed.sharedNotifier();

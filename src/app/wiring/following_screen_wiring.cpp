@@ -3,7 +3,6 @@
 #include "app/di/app_container.h"
 #include "core/config/brand_config.h"
 #include "core/errors/result.h"
-#include "features/following/data/youtube_channel_repository.h"
 #include "features/following/following_providers.h"
 #include "features/following/ui/channel_subscription_notifier.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
@@ -22,16 +21,6 @@ namespace app::shell {
 namespace {
 
 const QString kInstagramHome = QStringLiteral("https://www.instagram.com/");
-
-// The stored id of a followed source follows its platform.
-following::ChannelInfo storedIdentity(following::ChannelInfo info, const QString& link) {
-  if (following::FollowedSourceIdentity::isTikTokUrl(link)) {
-    info.id = following::FollowedSourceIdentity::tiktokStorageId(info.id);
-  } else if (following::FollowedSourceIdentity::isInstagramUrl(link)) {
-    info.id = following::FollowedSourceIdentity::instagramStorageId(info.id);
-  }
-  return info;
-}
 
 }  // namespace
 
@@ -66,17 +55,6 @@ following::FollowingWorkspaceDependencies followingWorkspaceDependencies(core::A
     };
   }
   return workspace;
-}
-
-following::ReadSource followingSourceReader(core::AppContainer& container) {
-  // The container outlives every window.
-  return [owner = &container.sources().following()](QString url) -> QCoro::Task<core::Result<following::ChannelInfo>> {
-    core::Result<following::YouTubeChannelRepository> reader = co_await owner->youtubeChannelRepository();
-    if (reader.isFailure()) co_return core::Result<following::ChannelInfo>::failure(reader.exceptionOrNull());
-    core::Result<following::ChannelInfo> info = co_await reader.dataOrThrow().getChannelMetadata(url);
-    if (info.isFailure()) co_return info;
-    co_return core::Result<following::ChannelInfo>::success(storedIdentity(info.dataOrThrow(), url));
-  };
 }
 
 }  // namespace app::shell

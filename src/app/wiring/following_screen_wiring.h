@@ -2,10 +2,10 @@
 
 // The following workspace as the application shows it (inside the explore screen's following
 // tab): the container's followed sources, the working preset and settings, the clipboard and the
-// Instagram sign-in; and the reading of a pasted source link before it is followed.
+// Instagram sign-in.
 
 #include "core/utils/task_forward.h"
-#include "features/following/ui/following_host_view.h"
+#include "features/following/ui/following_workspace.h"
 
 #include <QtCore/QString>
 
@@ -29,8 +29,5 @@ using FollowingAdmit = std::function<QCoro::Task<std::optional<qint64>>(QString 
 // `signIn`: the platform sign-in dialog; none: Instagram offers no sign-in.
 following::FollowingWorkspaceDependencies followingWorkspaceDependencies(core::AppContainer& container, core::Brand brand,
                                                                          std::shared_ptr<home::PlatformSignIn> signIn);
-
-// A source link's details as the followed source stores them (its id follows the platform).
-following::ReadSource followingSourceReader(core::AppContainer& container);
 
 }  // namespace app::shell

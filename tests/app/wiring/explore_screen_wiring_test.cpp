@@ -20,13 +20,23 @@
 #include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
-#include "features/following/ui/following_host_view.h"
+#include "features/explore/ui/youtube_results_model.h"
+#include "features/following/data/channel_subscription_local_data_source.h"
+#include "features/following/following_providers.h"
+#include "features/following/ui/channel_subscription_notifier.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/home/ui/command_bar_preset_chip.h"
+#include "features/download_views/list/download_deletion.h"
+#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/player/ui/video_player_screen.h"
+#include "widgets/navigation/page_layer.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
+#include "support/follow_feed_extractor.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/theme/app_theme.h"
@@ -34,10 +44,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -63,6 +75,21 @@ class ExploreScreenWiringTest : public home::HomeContainerTest {
     if (!real.open(QIODevice::ReadOnly) || !real.readLine().startsWith("#!/usr/bin/python3")) {
       GTEST_SKIP() << "the installed yt-dlp is not the Python one the stand-in runs";
     }
+    // The followed channel's feed, listed by yt-dlp through the tests' extractor.
+    server_->addBody(QStringLiteral("/channel/feeds/chan-a.xml"),
+                     "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Chan A</title><item><guid>a1</guid>"
+                     "<title>First</title><link>" + clip_.toUtf8() +
+                         "</link><pubDate>Mon, 01 Jan 2024 10:00:00 +0000</pubDate></item></channel></rss>",
+                     "application/rss+xml");
+    config_ = std::make_unique<QTemporaryDir>();
+    const QString plugin = config_->filePath(QStringLiteral("yt-dlp/plugins/followfeed/yt_dlp_plugins/extractor"));
+    ASSERT_TRUE(QDir().mkpath(plugin));
+    QFile extractor(plugin + QStringLiteral("/followfeed.py"));
+    ASSERT_TRUE(extractor.open(QIODevice::WriteOnly));
+    extractor.write(app::testing::kFollowFeedExtractor);
+    extractor.close();
+    previousConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config_->path().toUtf8());
     tools_ = std::make_unique<QTemporaryDir>();
     writeSearchingTool();
     // The stand-in first, then the system's other tools.
@@ -79,10 +106,11 @@ class ExploreScreenWiringTest : public home::HomeContainerTest {
     delete window_.data();
     HomeContainerTest::TearDown();
     if (server_) server_->stop();
+    if (config_) qputenv("XDG_CONFIG_HOME", previousConfigHome_);
   }
 
-  // Searches answer two videos, the first of them the loopback clip; anything else runs the
-  // system's yt-dlp.
+  // Searches answer two videos, the first of them the loopback clip, and a search for "loop
+  // channel" the loopback channel; anything else runs the system's yt-dlp.
   void writeSearchingTool() {
     QFile file(tools_->filePath(QStringLiteral("yt-dlp")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -92,6 +120,9 @@ last = sys.argv[-1] if len(sys.argv) > 1 else ''
 if re.match(r'^ytsearch[0-9]+:', last):
     with open('%1/searches', 'a') as log:
         log.write(last + '\n')
+    if last.endswith(':loop channel'):
+        print(json.dumps({'id': 'chan-a', 'title': 'Chan A', 'url': '%3', 'channel_id': 'chan-a', 'channel': 'Chan A'}))
+        sys.exit(0)
     print(json.dumps({'id': 'loopclip001', 'title': 'Loopback clip', 'duration': 3, 'url': '%2',
                       'channel_id': 'UCloop', 'channel': 'Loop'}))
     print(json.dumps({'id': 'otherclip01', 'title': 'Other clip', 'duration': 4,
@@ -100,7 +131,7 @@ if re.match(r'^ytsearch[0-9]+:', last):
 from yt_dlp import main
 main()
 )PY")
-                   .arg(tools_->path(), clip_)
+                   .arg(tools_->path(), clip_, server_->url(QStringLiteral("/channel/feeds/chan-a.xml")))
                    .toUtf8());
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -129,6 +160,8 @@ main()
     registered_ = {};
     for (const auto& [id, factory] : dependencies.destinations) registered_ << id;
     window_ = new navigation::AppScaffold(std::move(dependencies));
+    // The full-window pages the players open in, as the application gives its window.
+    new navigation::PageLayer(window_);
     *holder = window_;
     window_->resize(1400, 900);
     window_->show();
@@ -154,6 +187,8 @@ main()
 
   QString system_;
   QString clip_;
+  std::unique_ptr<QTemporaryDir> config_;
+  QByteArray previousConfigHome_;
   std::shared_ptr<core::BinaryManager> binaries_;
   std::unique_ptr<QTemporaryDir> tools_;
   std::unique_ptr<app::testing::LoopbackHttpServer> server_;
@@ -217,7 +252,7 @@ TEST_F(ExploreScreenWiringTest, EachBrandRegistersTheDestinationsItOffersAndTheS
   EXPECT_EQ(searches(QStringLiteral("lofi")), 0);
 }
 
-TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsTheDownloadToPlay) {
+TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeItsRowFollowsItToPlayWhichOpensThePlayerAndItsMenuDeletes) {
   openWindow(core::Brand::dorvick, navigation::AppDestination::explore);
   explore::YouTubeExploreScreen* shown = screen();
   ASSERT_NE(shown, nullptr);
@@ -259,14 +294,138 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeAndItsRowFollowsT
   const QList<downloads::DownloadEntity> stored = rows();
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(downloads::name(stored.first().status), QStringLiteral("completed"));
+  ASSERT_TRUE(QFileInfo::exists(QDir(stored.first().savePath).filePath(stored.first().filename)));
   EXPECT_EQ(seen.first(), ResultAction::download);
   EXPECT_EQ(seen.last(), ResultAction::play);
   EXPECT_TRUE(seen.contains(ResultAction::preparing)) << seen.size();
   // The other result's row never changed while the download ran.
   EXPECT_FALSE(changedRows.contains(1));
   EXPECT_TRUE(noDialogOpen());
+
+  // Play opens the downloaded clip in the player's page over the window. The page draws through
+  // OpenGL, which the offscreen platform lacks: only on a display.
+  const explore::YouTubeResultDelegate::Geometry done =
+      explore::YouTubeResultDelegate::geometryOf(list->visualRect(results->model()->index(0)), false,
+                                                 ResultAction::play, list->layoutDirection());
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.play.center());
+    navigation::PageLayer* layer = navigation::PageLayer::of(window_);
+    ASSERT_NE(layer, nullptr);
+    player::VideoPlayerScreen* player = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          player = qobject_cast<player::VideoPlayerScreen*>(layer->topPage());
+          return player && player->isVisible();
+        },
+        10000));
+    ASSERT_TRUE(layer->leave(player));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->pageCount() == 0 && list->isVisible(); }, 5000));
+  }
+
+  // The row's menu deletes through the download list's dialog; the row then offers the download again.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, done.menu.center());
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        menu = results->findChild<QMenu*>(QStringLiteral("youtube-result-menu"));
+        return menu && menu->isVisible();
+      },
+      5000));
+  QAction* remove = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->data().toString() == QStringLiteral("delete")) remove = action;
+  }
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  menu->close();
+  downloads::DownloadDeleteDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        dialog = window_->findChild<downloads::DownloadDeleteDialog*>();
+        return dialog && dialog->isVisible();
+      },
+      5000));
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->model()->actionOf(0) == ResultAction::download; }, 10000))
+      << "the row shows " << static_cast<int>(results->model()->actionOf(0));
+  const QString file = QDir(stored.first().savePath).filePath(stored.first().filename);
+  EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
 }
 
+TEST_F(ExploreScreenWiringTest, AChannelRowFollowsTheLoopbackChannelThroughTheFollowedSourcesAndShowsFollowing) {
+  openWindow(core::Brand::dorvick, navigation::AppDestination::explore);
+  explore::YouTubeExploreScreen* shown = screen();
+  ASSERT_NE(shown, nullptr);
+  QTest::keyClicks(shown->field(), QStringLiteral("loop channel"));
+  QTest::keyClick(shown->field(), Qt::Key_Return);
+  explore::YouTubeResultsView* results = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        results = shown->findChild<explore::YouTubeResultsView*>();
+        return results && results->isVisible() && results->model()->rowCount() == 1 &&
+               results->listState() == explore::YouTubeResultsView::ListState::list;
+      },
+      20000));
+  using Follow = explore::YouTubeResultsModel::FollowState;
+  ASSERT_TRUE(results->model()->results().first().isChannel());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->model()->followStateOf(0) == Follow::follow; }, 10000));
+  QListView* list = results->list();
+  const explore::YouTubeResultDelegate::Geometry g = explore::YouTubeResultDelegate::geometryOf(
+      list->visualRect(results->model()->index(0)), true, ResultAction::none, list->layoutDirection(), true);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, g.action.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return results->model()->followStateOf(0) == Follow::following; }, 120000))
+      << "the row shows " << static_cast<int>(results->model()->followStateOf(0));
+  // The followed sources hold the channel at its loopback address, its feed's item as the baseline.
+  const std::vector<following::SubscribedChannel> followed =
+      app::testing::awaitTask(container_->sources().following().sharedNotifier()->local()->getAllSubscriptions());
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed.front().channelId, QStringLiteral("chan-a"));
+  EXPECT_EQ(followed.front().webpageUrl, server_->url(QStringLiteral("/channel/feeds/chan-a.xml")));
+  controls::SnackToast* toast = controls::AppSnackBar::current(results);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(), QStringLiteral("Following Chan A"));
+  // A second look at the same search still knows the channel is followed.
+  container_->sources().explore().explore().backToDiscovery();
+  shown->field()->clear();
+  QTest::keyClicks(shown->field(), QStringLiteral("loop channel"));
+  QTest::keyClick(shown->field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        results = shown->findChild<explore::YouTubeResultsView*>();
+        return results && results->isVisible() && results->model()->rowCount() == 1 &&
+               results->model()->followStateOf(0) == Follow::following;
+      },
+      20000));
+}
+
+TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePreferencesHold) {
+  server_->addBody(QStringLiteral("/api/user/search"),
+                   R"({"code":0,"msg":"success","data":{"user_list":[{"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef"},"stats":{}}],"cursor":1,"hasMore":false}})",
+                   "application/json");
+  ASSERT_TRUE(app::testing::awaitTask(container_->sharedPreferencesHandle()->setString(
+      QString::fromLatin1(downloads::kTikwmEndpointKey), server_->url(QStringLiteral("/api/")))));
+  openWindow(core::Brand::dorvick, navigation::AppDestination::following);
+  explore::YouTubeExploreScreen* shown = screen();
+  ASSERT_NE(shown, nullptr);
+  auto* workspace = shown->findChild<following::FollowingWorkspace*>();
+  ASSERT_NE(workspace, nullptr);
+  QTest::mouseClick(workspace->findChild<QPushButton*>(QStringLiteral("explore_find_channels_action")), Qt::LeftButton);
+  explore::YouTubeSearchSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        sheet = window_->findChild<explore::YouTubeSearchSheet*>();
+        return sheet && sheet->isVisible();
+      },
+      5000));
+  sheet->selectPlatform(explore::SearchDialogPlatform::tiktok);
+  sheet->field()->setText(QStringLiteral("chef"));
+  sheet->performSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")) != nullptr; },
+                              20000));
+  EXPECT_GE(server_->requestCount(QStringLiteral("/api/user/search")), 1);
+  sheet->reject();
+}
 
 TEST_F(ExploreScreenWiringTest, WordsInHomesFieldOpenTheSheetWhosePickedVideoHomeDownloads) {
   openWindow(core::Brand::dorvick, navigation::AppDestination::explore);

@@ -4,7 +4,6 @@
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/data/channel_subscription_repository.h"
 #include "features/following/ui/channel_subscription_notifier.h"
-#include "features/following/ui/following_host_view.h"
 #include "features/following/ui/following_selection.h"
 #include "features/following/ui/following_workspace.h"
 #include "features/following/ui/following_workspace_rules.h"
@@ -51,6 +50,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -304,15 +304,6 @@ TEST_F(FollowingRulesTest, WatchSettingsFormRules) {
   }
 }
 
-TEST_F(FollowingRulesTest, PastedLinksMustBeWebLinks) {
-  EXPECT_EQ(FollowLinkDialog::normalisedLink(QStringLiteral(" youtube.com/@chef ")),
-            QStringLiteral("https://youtube.com/@chef"));
-  EXPECT_EQ(FollowLinkDialog::normalisedLink(QStringLiteral("http://t.test/@a")), QStringLiteral("http://t.test/@a"));
-  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("file:///etc/passwd")));
-  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("javascript://alert(1)")));
-  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("   ")));
-}
-
 TEST_F(FollowingRulesTest, IconsAreDrawnAtThePixelRatioAskedForInTheThemeOfTheMoment) {
   const QIcon icon = followingIcon(FollowingGlyph::download, GlyphTone::primary);
   const core::Brand brand = core::Brand::pelmor;
@@ -353,6 +344,32 @@ TEST_F(FollowingRulesTest, IconsAreDrawnAtThePixelRatioAskedForInTheThemeOfTheMo
 
 // ---- the window ----
 
+// The workspace under a search field, as the following tab of the explore screen holds it: the
+// field filters the feed, and the workspace empties it or puts a source's link in it.
+class WorkspaceHost final : public QWidget {
+ public:
+  WorkspaceHost(FollowingWorkspaceDependencies deps,
+                std::function<QCoro::Task<std::optional<qint64>>(QString sourceUrl)> admit = {})
+      : search_(new QLineEdit(this)) {
+    auto* layout = new QVBoxLayout(this);
+    search_->setObjectName(QStringLiteral("following-search"));
+    layout->addWidget(search_);
+    FollowingWorkspaceInputs inputs;
+    inputs.onClearSearch = [this] { search_->clear(); };
+    inputs.onOpenSource = [this](const QString& url) { search_->setText(url); };
+    inputs.onAdmitDownload = std::move(admit);
+    workspace_ = new FollowingWorkspace(std::move(deps), std::move(inputs), this);
+    layout->addWidget(workspace_, 1);
+    connect(search_, &QLineEdit::textChanged, workspace_, &FollowingWorkspace::setSearchQuery);
+  }
+  FollowingWorkspace* workspace() const { return workspace_; }
+  QLineEdit* searchField() const { return search_; }
+
+ private:
+  QLineEdit* search_;
+  FollowingWorkspace* workspace_ = nullptr;
+};
+
 // One database, notifier and window for every test of the suite; each test starts from no source.
 class FollowingWorkspaceWindowTest : public ::testing::Test {
  protected:
@@ -364,7 +381,7 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
     std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository;
     std::shared_ptr<ChannelSubscriptionNotifier> notifier;
     FollowingSelection selection;
-    std::unique_ptr<FollowingHostView> host;
+    std::unique_ptr<WorkspaceHost> host;
     int checks = 0;
     QStringList admitted;
     QSet<QString> refuse;
@@ -406,7 +423,10 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
     n.local = s.local;
     n.refreshCookies = [](const QString& url) { shared_->events << QStringLiteral("refresh ") + url; };
     s.notifier = std::make_shared<ChannelSubscriptionNotifier>(std::move(n));
-    FollowingHostDependencies host;
+    struct {
+      FollowingWorkspaceDependencies workspace;
+      std::function<QCoro::Task<std::optional<qint64>>(QString sourceUrl)> admitDownload;
+    } host;
     host.workspace.notifier = s.notifier;
     host.workspace.selection = &s.selection;
     host.workspace.activePreset = [] { return activePreset(); };
@@ -428,18 +448,7 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
           database::DownloadsCompanion::insert(url, QStringLiteral("clip.mp4"), shared_->dir.path(), QStringLiteral("pending")));
       co_return id.dataOrNull();
     };
-    host.readSource = [](QString url) -> QCoro::Task<core::Result<ChannelInfo>> {
-      if (url.contains(QLatin1String("no-channel"))) {
-        co_return core::Result<ChannelInfo>::failure(
-            std::make_shared<const core::ValidationException>(QStringLiteral("ERROR: Unsupported URL: ") + url));
-      }
-      ChannelInfo info;
-      info.id = QStringLiteral("UClinked");
-      info.title = QStringLiteral("Linked");
-      info.webpageUrl = url;
-      co_return core::Result<ChannelInfo>::success(info);
-    };
-    s.host = std::make_unique<FollowingHostView>(std::move(host));
+    s.host = std::make_unique<WorkspaceHost>(std::move(host.workspace), std::move(host.admitDownload));
     s.host->resize(1200, 760);
     s.host->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.host.get()));
@@ -657,45 +666,6 @@ TEST_F(FollowingWorkspaceWindowTest, WatchSettingsSaveTheAutomaticConfiguration)
   EXPECT_EQ(config->destinationPath, QStringLiteral("/tmp/downloads"));
 }
 
-TEST_F(FollowingWorkspaceWindowTest, AFollowedLinkShowsUpAsASource) {
-  FollowLinkDialog* dialog = shared_->host->findSource();
-  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("following-follow-link-field"));
-  QTest::keyClicks(field, QStringLiteral("ftp://nope"));
-  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
-  EXPECT_TRUE(dialog->isVisible());
-  field->setText(QStringLiteral("youtube.com/@linked"));
-  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().size() == 1; }));
-  EXPECT_EQ(workspace()->shownSources().front().channelName, QStringLiteral("Linked"));
-  EXPECT_EQ(workspace()->shownSources().front().webpageUrl, QStringLiteral("https://youtube.com/@linked"));
-}
-
-// The message of a link that could not be followed wraps onto lines the dialog makes room for.
-TEST_F(FollowingWorkspaceWindowTest, ALinkThatCannotBeFollowedSaysSoInFull) {
-  FollowLinkDialog* dialog = shared_->host->findSource();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("following-follow-link-field"));
-  field->setText(QStringLiteral("https://videos.test/no-channel/feed.xml"));
-  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
-  const QString failed = l10n::AppLocalizations::followingWorkspaceFollowLinkFailed();
-  QLabel* status = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-      if (label->isVisible() && label->text() == failed) status = label;
-    }
-    return status != nullptr;
-  }));
-  QTest::qWait(50);
-  EXPECT_TRUE(dialog->grab().save(
-      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_follow_link_failed.png"))));
-  EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "the message is cut off";
-  const QRect inDialog(status->mapTo(dialog, QPoint()), status->size());
-  EXPECT_TRUE(dialog->rect().contains(inDialog));
-  auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm"));
-  EXPECT_LE(inDialog.bottom(), confirm->mapTo(dialog, QPoint()).y()) << "the buttons stay below it";
-  dialog->reject();
-}
-
 // Light, dark and right to left, left beside the other window tests' screenshots.
 TEST_F(FollowingWorkspaceWindowTest, TheWorkspaceDrawsInLightDarkAndRightToLeft) {
   sourceWith(QStringLiteral("UCs"), QStringLiteral("Screens"),
@@ -824,16 +794,16 @@ TEST_F(FollowingWorkspaceWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
   sourceWith(QStringLiteral("UCl"), QStringLiteral("Lingo"), {QStringLiteral("l1")});
   const QStringList differences = app::testing::liveSwitchDifferences(
       [] {
-        FollowingHostDependencies deps;
-        deps.workspace.notifier = shared_->notifier;
-        deps.workspace.selection = &shared_->selection;
-        auto* view = new FollowingHostView(std::move(deps));
+        FollowingWorkspaceDependencies deps;
+        deps.notifier = shared_->notifier;
+        deps.selection = &shared_->selection;
+        auto* view = new WorkspaceHost(std::move(deps));
         view->resize(1200, 760);
         return view;
       },
       {QStringLiteral("ar"), QStringLiteral("de")},
       [](QWidget* view) {
-        auto* host = static_cast<FollowingHostView*>(view);
+        auto* host = static_cast<WorkspaceHost*>(view);
         waitFor([&] { return host->workspace()->shownSources().size() == 1 && host->workspace()->visibleFeedItems().size() == 1; });
       });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();

@@ -5,10 +5,13 @@
 #include "core/utils/detached_task.h"
 #include "features/explore/domain/channel_search_results.h"
 #include "features/explore/domain/result_text.h"
+#include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/recent_searches_notifier.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/autocomplete_suggestions.h"
 #include "features/explore/ui/screen/explore_chips.h"
+#include "features/explore/ui/screen/youtube_search_bar.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/tiktok/ui/author_search_result_items.h"
 #include "features/tiktok/ui/instagram_author_search_notifier.h"
@@ -143,8 +146,8 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
       inputs_(std::move(inputs)),
       title_(new QLabel(this)),
       close_(new QPushButton(this)),
-      field_(new QLineEdit(this)),
-      searchButton_(new QPushButton(this)),
+      bar_(new YouTubeSearchBar(this)),
+      field_(bar_->field()),
       pages_(new QStackedWidget(this)),
       youtubePage_(new QStackedWidget(pages_)),
       images_(new downloads::DownloadRowImages(this)),
@@ -202,16 +205,9 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
   }
   tabs_[0]->setChecked(true);
 
-  // The field and its search button.
-  field_->setObjectName(QStringLiteral("youtube-search-sheet-field"));
-  field_->setClearButtonEnabled(true);
-  field_->setMaxLength(4096);
-  searchButton_->setObjectName(QStringLiteral("youtube-search-sheet-search"));
-  connect(field_, &QLineEdit::returnPressed, this, &YouTubeSearchSheet::performSearch);
-  connect(searchButton_, &QPushButton::clicked, this, &YouTubeSearchSheet::performSearch);
-  auto* fieldRow = new QHBoxLayout();
-  fieldRow->addWidget(field_, 1);
-  fieldRow->addWidget(searchButton_);
+  // The field and its search button; the field's keys reach the suggestions first.
+  connect(bar_, &YouTubeSearchBar::submitted, this, &YouTubeSearchSheet::performSearch);
+  field_->installEventFilter(this);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
 
@@ -226,6 +222,8 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
   new QVBoxLayout(youtubeEmpty_);
   youtubeNoResults_ = new ResultStatePanel(youtubePage_);
   youtubeNoResults_->setObjectName(QStringLiteral("youtube-search-results-empty"));
+  suggestions_ = new AutocompleteSuggestions(youtubePage_);
+  connect(suggestions_, &AutocompleteSuggestions::selected, this, &YouTubeSearchSheet::chooseSuggestion);
   list_->setObjectName(QStringLiteral("youtube-search-results-list"));
   list_->setModel(model_);
   delegate_ = new YouTubeResultDelegate(list_, images_, list_);
@@ -246,7 +244,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
     }
   });
   for (QWidget* page : {youtubeLoading_, youtubeError_, youtubeEmpty_, static_cast<QWidget*>(youtubeNoResults_),
-                        static_cast<QWidget*>(list_)}) {
+                        static_cast<QWidget*>(list_), static_cast<QWidget*>(suggestions_)}) {
     youtubePage_->addWidget(page);
   }
 
@@ -288,7 +286,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
   layout->setSpacing(10);
   layout->addLayout(header);
   layout->addWidget(tabStrip);
-  layout->addLayout(fieldRow);
+  layout->addWidget(bar_);
   layout->addWidget(divider);
   layout->addWidget(pages_, 1);
 
@@ -299,6 +297,12 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
   }
   if (deps_.recentSearches) {
     connect(deps_.recentSearches.data(), &RecentSearchesNotifier::changed, this, [this] { rebuildEmptyState(); });
+  }
+  if (deps_.autocomplete) {
+    connect(deps_.autocomplete.data(), &AutocompleteNotifier::changed, this, [this] {
+      if (deps_.autocomplete) suggestions_->present(deps_.autocomplete->state());
+      refreshYouTube();
+    });
   }
 
   // The field listens only once the initial text is in place.
@@ -314,6 +318,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
 }
 
 YouTubeSearchSheet::~YouTubeSearchSheet() {
+  field_->removeEventFilter(this);
   // The sheet's searches go with it; nothing they still run may publish into it.
   if (youtube_) {
     youtube_->disconnect(this);
@@ -359,6 +364,7 @@ void YouTubeSearchSheet::selectPlatform(SearchDialogPlatform platform) {
 void YouTubeSearchSheet::performSearch() {
   const QString text = field_->text().trimmed();
   if (text.isEmpty()) return;
+  suggestions_->resetHighlight();
   switch (platform_) {
     case SearchDialogPlatform::youtube:
       if (youtube_) core::runDetached(youtube_->search(text, inputs_.followingMode), QStringLiteral("[Explore]"));
@@ -374,7 +380,19 @@ void YouTubeSearchSheet::performSearch() {
 }
 
 void YouTubeSearchSheet::onTextChanged(const QString& text) {
-  if (!text.trimmed().isEmpty()) return;
+  suggestionsDismissed_ = false;
+  suggestions_->resetHighlight();
+  const QString trimmed = text.trimmed();
+  if (!trimmed.isEmpty()) {
+    // Suggestions only serve the YouTube tab's video search.
+    if (deps_.autocomplete && !choosing_ && !inputs_.followingMode && platform_ == SearchDialogPlatform::youtube) {
+      deps_.autocomplete->fetchSuggestions(trimmed);
+    }
+    refreshYouTube();
+    refreshLoading();
+    return;
+  }
+  if (deps_.autocomplete) deps_.autocomplete->clear();
   // An empty field brings every tab back to its empty state.
   if (youtube_) youtube_->clear();
   if (tiktok_) tiktok_->clear();
@@ -390,7 +408,71 @@ QString YouTubeSearchSheet::youtubeContent() const {
   if (shown == youtubeError_) return QStringLiteral("error");
   if (shown == youtubeEmpty_) return QStringLiteral("empty");
   if (shown == youtubeNoResults_) return QStringLiteral("no-results");
+  if (shown == suggestions_) return QStringLiteral("suggestions");
   return QStringLiteral("list");
+}
+
+bool YouTubeSearchSheet::suggestionsWanted() const {
+  if (inputs_.followingMode || !deps_.autocomplete || suggestionsDismissed_) return false;
+  const QString text = field_->text().trimmed();
+  if (text.isEmpty()) return false;
+  if (youtube_ && (youtube_->state().isLoading || text == youtube_->state().query)) return false;
+  const AutocompleteState& state = deps_.autocomplete->state();
+  return state.isLoading || !state.suggestions.isEmpty();
+}
+
+void YouTubeSearchSheet::chooseSuggestion(const QString& suggestion) {
+  choosing_ = true;
+  field_->setText(suggestion);
+  choosing_ = false;
+  field_->setCursorPosition(int(field_->text().size()));
+  performSearch();
+}
+
+void YouTubeSearchSheet::refreshLoading() {
+  bool loading = false;
+  switch (platform_) {
+    case SearchDialogPlatform::youtube: loading = youtube_ && youtube_->state().isLoading; break;
+    case SearchDialogPlatform::tiktok: loading = tiktok_ && tiktok_->state().isLoading; break;
+    case SearchDialogPlatform::instagram: loading = instagram_ && instagram_->state().isLoading; break;
+  }
+  bar_->setLoading(loading);
+}
+
+void YouTubeSearchSheet::keyPressEvent(QKeyEvent* event) {
+  // Enter belongs to the field (a search), never to a default button: the first button the
+  // dialog would press is its close button.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+bool YouTubeSearchSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress && youtubePage_->currentWidget() == suggestions_ &&
+      platform_ == SearchDialogPlatform::youtube) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+      case Qt::Key_Down: suggestions_->moveHighlight(1); return true;
+      case Qt::Key_Up: suggestions_->moveHighlight(-1); return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: {
+        const QString chosen = suggestions_->highlightedText();
+        if (chosen.isEmpty()) return false;
+        chooseSuggestion(chosen);
+        return true;
+      }
+      case Qt::Key_Escape:
+        // The first Escape puts the suggestions away; the next closes the sheet.
+        suggestionsDismissed_ = true;
+        suggestions_->resetHighlight();
+        refreshYouTube();
+        return true;
+      default: break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void YouTubeSearchSheet::refreshYouTube() {
@@ -417,6 +499,8 @@ void YouTubeSearchSheet::refreshYouTube() {
   } else {
     youtubePage_->setCurrentWidget(list_);
   }
+  if (!state.isLoading && suggestionsWanted()) youtubePage_->setCurrentWidget(suggestions_);
+  refreshLoading();
   model_->setResults(rows);
   using Footer = YouTubeResultsModel::Footer;
   const Footer footer = rows.isEmpty()         ? Footer::none
@@ -469,6 +553,7 @@ QWidget* YouTubeSearchSheet::followButton(const QString& key, bool followed, boo
 }
 
 void YouTubeSearchSheet::refreshTikTok() {
+  refreshLoading();
   clearRows(tiktokRows_);
   if (!tiktok_) {
     tiktokPage_->setCurrentWidget(tiktokHint_);
@@ -515,6 +600,7 @@ void YouTubeSearchSheet::refreshTikTok() {
 }
 
 void YouTubeSearchSheet::refreshInstagram() {
+  refreshLoading();
   clearRows(instagramRows_);
   instagramHint_->setText(sheetText("youtubeSearch.searchInstagramPlaceholder"));
   if (!instagram_) {
@@ -779,8 +865,7 @@ void YouTubeSearchSheet::retranslate() {
                             : platform_ == SearchDialogPlatform::instagram ? "youtubeSearch.searchInstagramPlaceholder"
                             : inputs_.followingMode                        ? "youtubeSearch.searchChannelsPlaceholder"
                                                                            : "youtubeSearch.searchPlaceholder";
-  field_->setPlaceholderText(sheetText(placeholder));
-  searchButton_->setText(sheetText("youtubeSearch.search"));
+  bar_->setHint(sheetText(placeholder));
   youtubeErrorTitle_->setText(sheetText("youtubeSearch.searchFailed"));
   youtubeError_->setAccessibleName(sheetText("youtubeSearch.searchFailed"));
   youtubeRetry_->setText(sheetText("downloads.retry"));

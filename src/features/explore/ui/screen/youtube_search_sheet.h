@@ -41,9 +41,12 @@ class TikTokAuthorSearchNotifier;
 
 namespace app::explore {
 
+class AutocompleteNotifier;
+class AutocompleteSuggestions;
 class RecentSearchesNotifier;
 class ResultStatePanel;
 class YouTubeResultDelegate;
+class YouTubeSearchBar;
 class YouTubeSearchNotifier;
 
 struct SearchSheetSignInPage {
@@ -67,6 +70,8 @@ class YouTubeSearchSheet final : public QDialog {
     std::function<std::unique_ptr<tiktok::TikTokAuthorSearchNotifier>(QObject* parent)> makeTikTok;
     std::function<std::unique_ptr<tiktok::InstagramAuthorSearchNotifier>(QObject* parent)> makeInstagram;
     QPointer<RecentSearchesNotifier> recentSearches;
+    // Suggestions for what is typed on the YouTube tab in pick mode; none: no suggestions.
+    QPointer<AutocompleteNotifier> autocomplete;
     YouTubeResultsModel::Sources rows;
     // Following mode: the follow, the followed sources, and the sign-in offered after a failure
     // that names one (the link's cookie file dropped before the one retry).
@@ -96,6 +101,8 @@ class YouTubeSearchSheet final : public QDialog {
   SearchDialogPlatform platform() const { return platform_; }
   void selectPlatform(SearchDialogPlatform platform);
   QLineEdit* field() const { return field_; }
+  YouTubeSearchBar* searchBar() const { return bar_; }
+  AutocompleteSuggestions* suggestions() const { return suggestions_; }
   // Runs the search of the field's text on the selected tab.
   void performSearch();
   YouTubeSearchNotifier* youtubeSearch() const { return youtube_.get(); }
@@ -103,7 +110,8 @@ class YouTubeSearchSheet final : public QDialog {
   tiktok::InstagramAuthorSearchNotifier* instagramSearch() const { return instagram_.get(); }
   QListView* youtubeList() const { return list_; }
   YouTubeResultsModel* youtubeModel() const { return model_; }
-  // The key of the YouTube content shown: "loading", "error", "empty", "no-results" or "list".
+  // The key of the YouTube content shown: "loading", "error", "empty", "no-results", "list" or
+  // "suggestions".
   QString youtubeContent() const;
   bool isFollowRunning(const QString& key) const { return running_.contains(key); }
   // Starts the follow of `key` (nothing when it runs already).
@@ -111,6 +119,8 @@ class YouTubeSearchSheet final : public QDialog {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -124,6 +134,10 @@ class YouTubeSearchSheet final : public QDialog {
   void rebuildEmptyState();
   void onYouTubePart(int row, int part);
   void fitToWindow();
+  // Whether the YouTube tab shows the suggestions in place of its results.
+  bool suggestionsWanted() const;
+  void chooseSuggestion(const QString& suggestion);
+  void refreshLoading();
   QWidget* followButton(const QString& key, bool followed, bool privateAccount, following::ChannelInfo description,
                         QWidget* parent);
 
@@ -136,12 +150,16 @@ class YouTubeSearchSheet final : public QDialog {
   QList<following::SubscribedChannel> followed_;
   QSet<QString> running_;
   bool started_ = false;
+  // Escape put the suggestions away until the text changes.
+  bool suggestionsDismissed_ = false;
+  // The field takes a chosen suggestion: no new suggestions for it.
+  bool choosing_ = false;
 
   QLabel* title_;
   QPushButton* close_;
   QList<QPushButton*> tabs_;
+  YouTubeSearchBar* bar_;
   QLineEdit* field_;
-  QPushButton* searchButton_;
   QStackedWidget* pages_;
   // YouTube
   QStackedWidget* youtubePage_;
@@ -151,6 +169,7 @@ class YouTubeSearchSheet final : public QDialog {
   QPushButton* youtubeRetry_;
   QWidget* youtubeEmpty_;
   ResultStatePanel* youtubeNoResults_;
+  AutocompleteSuggestions* suggestions_;
   downloads::DownloadRowImages* images_;
   YouTubeResultsModel* model_;
   YouTubeResultDelegate* delegate_ = nullptr;

@@ -18,6 +18,7 @@
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/explore/youtube_search_repository.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
 #include "support/language_switch_check.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -48,8 +49,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // "ytsearch<N>:<query>" prints N entries (ids padded to 11 characters); a query with "fail" fails,
-// "none" prints nothing, "hostile" prints titles no row may render as they stand, and a query
-// starting "more-fail" fails from its second page on.
+// "none" prints nothing, "hostile" prints titles no row may render as they stand, a query
+// starting "more-fail" fails from its second page on, and "pictures" gives the entries the
+// pictures "<N>.jpg" under the address in the folder's file "pictures".
 QString writeResultsTool(const QString& folder) {
   const QString path = QDir(folder).filePath(QStringLiteral("yt-dlp"));
   QFile file(path);
@@ -71,7 +73,9 @@ for ((i = 1; i <= n; i++)); do
   id=$(printf 'vid%08d' "$i")
   title="$q $i"
   if [[ "$q" == hostile* ]]; then title="<b>bold</b> \u202eevil\u202c line\\nbreak $(head -c 10000 /dev/zero | tr '\0' 'x')"; fi
-  printf '{"id":"%s","title":"%s","duration":%s,"url":"https://www.youtube.com/watch?v=%s","channel_id":"UCq","channel":"Q","thumbnail":"javascript:alert(1)"}\n' "$id" "$title" "$((i * 100))" "$id"
+  thumb='javascript:alert(1)'
+  if [[ "$q" == pictures* ]]; then thumb="$(cat '%1/pictures')/$i.jpg"; fi
+  printf '{"id":"%s","title":"%s","duration":%s,"url":"https://www.youtube.com/watch?v=%s","channel_id":"UCq","channel":"Q","thumbnail":"%s"}\n' "$id" "$title" "$((i * 100))" "$id" "$thumb"
 done
 )SH").arg(folder).toUtf8());
   file.close();
@@ -349,6 +353,49 @@ TEST(YouTubeResultsViewTest, HostileTitlesShowAsOnePlainLineAndBadThumbnailsAreN
   QImage canvas(f.view->list()->viewport()->size(), QImage::Format_ARGB32);
   f.view->list()->viewport()->render(&canvas);
   SUCCEED();
+}
+
+TEST(YouTubeResultsViewTest, APictureThatNeverAnswersOrIs50MBLeavesTheRowUsableAndEndsAsThePlaceholder) {
+  testing::LoopbackHttpServer server;
+  testing::HttpBehavior silent;
+  silent.delay = 120s;
+  server.setBehavior(QStringLiteral("/1.jpg"), silent);
+  server.setBehavior(QStringLiteral("/2.jpg"), {.body = QByteArray(50 * 1024 * 1024, 'x'), .contentType = "image/jpeg"});
+  ViewFixture f;
+  QFile pictures(QDir(f.folder.path()).filePath(QStringLiteral("pictures")));
+  ASSERT_TRUE(pictures.open(QIODevice::WriteOnly));
+  pictures.write(server.url(QString()).toUtf8());
+  pictures.close();
+  f.searchFor(QStringLiteral("pictures"));
+  ASSERT_GE(f.view->model()->rowCount(), 2);
+  using Load = downloads::DownloadRowImages::Load;
+  QWidget* viewport = f.view->list()->viewport();
+  // The silent picture is asked for while the rows paint; the paint waits for it no more than for
+  // any other.
+  QImage canvas(viewport->size(), QImage::Format_ARGB32);
+  viewport->render(&canvas);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QList<testing::RecordedRequest> asked = server.requests();
+        return std::any_of(asked.begin(), asked.end(), [](const auto& r) { return r.path == QLatin1String("/1.jpg"); });
+      },
+      10000));
+  // Its row still downloads and selects, and the pane shows the preview as loading.
+  const YouTubeResultDelegate::Geometry g =
+      YouTubeResultDelegate::geometryOf(f.rowRect(0), false, ResultAction::download, Qt::LeftToRight);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, g.action.center());
+  EXPECT_EQ(f.downloads, QStringList{f.search->state().results[0].url});
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, f.rowRect(0).center());
+  ASSERT_NE(f.view->videoPanel(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->videoPanel()->isVisible(); }, 5000));
+  EXPECT_EQ(f.view->videoPanel()->previewLoad(), Load::loading);
+  // The 50 MB picture is cut off and shows the broken placeholder.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, f.rowRect(1).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->videoPanel()->previewLoad() == Load::failed; }, 20000));
+  // The silent one gives up at the transfer limit and is the placeholder too.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, f.rowRect(0).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->videoPanel()->previewLoad() == Load::failed; }, 40000));
+  server.stop();
 }
 
 TEST(YouTubeResultsViewTest, TheFilterBarSendsOneChangeAndClears) {

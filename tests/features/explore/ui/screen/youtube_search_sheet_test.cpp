@@ -1,6 +1,7 @@
-// The search sheet in a real window over its own search on a yt-dlp stand-in and a loopback TikTok
-// search: the initial search, tab switches that search the same text once, the cleared field,
-// picking a video or a channel, and following with the sign-in offered after a sign-in failure.
+// The search sheet in a real window over its own search on a yt-dlp stand-in, a loopback TikTok
+// search and a loopback suggest endpoint: the initial search, tab switches that search the same
+// text once, the cleared field, picking a video or a channel, following with the sign-in offered
+// after a sign-in failure, and the search bar with the suggestions chosen by keys or the mouse.
 
 #include "features/explore/ui/screen/youtube_search_sheet.h"
 
@@ -10,9 +11,13 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
+#include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
+#include "features/explore/ui/screen/autocomplete_suggestions.h"
+#include "features/explore/ui/screen/youtube_search_bar.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/explore/youtube_search_repository.h"
+#include "features/explore/youtube_suggest_service.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "support/language_switch_check.h"
@@ -27,6 +32,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -34,6 +44,9 @@
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace app::explore {
 namespace {
@@ -70,6 +83,11 @@ QByteArray tiktokAnswer() {
 struct SheetFixture {
   testing::TempDir folder;
   testing::LoopbackHttpServer tiktokServer;
+  // Suggestions: "<text> one", "<text> two", "<text> three" for any text; the answer for "lo" waits
+  // until released.
+  testing::LoopbackHttpServer suggestServer;
+  std::atomic<bool> releaseOld{true};
+  std::unique_ptr<AutocompleteNotifier> autocomplete;
   std::shared_ptr<const YouTubeSearchRepository> repository;
   std::shared_ptr<downloads::DownloadProgressRegistry> progress = std::make_shared<downloads::DownloadProgressRegistry>();
   downloads::DownloadIdSetProvider pending;
@@ -90,6 +108,21 @@ struct SheetFixture {
     config.ytDlpPath = writeSheetTool(folder.path());
     repository = std::make_shared<const YouTubeSearchRepository>(config);
     tiktokServer.setBehavior(QStringLiteral("/api/user/search"), {.body = tiktokAnswer()});
+    suggestServer.setResponder([this](const testing::RecordedRequest& request) -> std::optional<testing::HttpBehavior> {
+      const QString text = QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(
+          QStringLiteral("q"), QUrl::FullyDecoded);
+      if (text == QLatin1String("lo")) {
+        while (!releaseOld) std::this_thread::sleep_for(5ms);
+      }
+      const QByteArray body = QJsonDocument(QJsonArray{text, QJsonArray{text + QStringLiteral(" one"),
+                                                                         text + QStringLiteral(" two"),
+                                                                         text + QStringLiteral(" three")}})
+                                  .toJson(QJsonDocument::Compact);
+      return testing::HttpBehavior{.body = body, .contentType = "application/json"};
+    });
+    YouTubeSuggestService::Options suggest;
+    suggest.endpointRoot = suggestServer.baseUrl();
+    autocomplete = std::make_unique<AutocompleteNotifier>(std::make_shared<const YouTubeSuggestService>(suggest));
     window.resize(1000, 800);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -112,6 +145,7 @@ struct SheetFixture {
           std::make_shared<const tiktok::TikTokAuthorSearchDataSource>(options), parent);
     };
     d.rows = {nullptr, progress, nullptr, &pending};
+    d.autocomplete = autocomplete.get();
     d.follow = [this](following::ChannelInfo info) -> QCoro::Task<core::Result<void>> {
       follows << info;
       while (holdFollow) co_await QCoro::sleepFor(5ms);
@@ -150,6 +184,20 @@ struct SheetFixture {
     YouTubeSearchSheet* sheet = YouTubeSearchSheet::open(&window, deps(), std::move(inputs));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
     return sheet;
+  }
+  ~SheetFixture() {
+    releaseOld = true;
+    autocomplete->dispose();
+  }
+  QStringList callLines() const {
+    QFile file(folder.filePath(QStringLiteral("calls")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+  static QStringList rowTexts(YouTubeSearchSheet* sheet) {
+    QStringList texts;
+    for (AutocompleteSuggestionRow* row : sheet->suggestions()->rows()) texts << row->shownText();
+    return texts;
   }
   int calls() const {
     QFile file(folder.filePath(QStringLiteral("calls")));
@@ -301,9 +349,17 @@ TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
 TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
   SheetFixture f;
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
-  for (const bool following : {false, true}) {
+  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following")}) {
+    const bool following = mode == QLatin1String("following");
     YouTubeSearchSheet* sheet = f.open(following ? QStringLiteral("chef") : QString(), following);
     if (following) ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+    if (mode == QLatin1String("suggestions")) {
+      // Typed text with its suggestions, the first one highlighted by the keyboard.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
+      QTest::keyClicks(sheet->field(), QStringLiteral("lofi"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::rowTexts(sheet).size() == 3; }, 10000));
+      QTest::keyClick(sheet->field(), Qt::Key_Down);
+    }
     for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
       for (const bool dark : {false, true}) {
         for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -315,7 +371,7 @@ TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
           if (!folder.isEmpty()) {
             shot.save(QDir(folder).filePath(
                 QStringLiteral("sheet_%1_%2_%3_%4.png")
-                    .arg(following ? QStringLiteral("following") : QStringLiteral("pick"), core::brandName(brand),
+                    .arg(mode, core::brandName(brand),
                          dark ? QStringLiteral("dark") : QStringLiteral("light"),
                          direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"))));
           }
@@ -325,6 +381,210 @@ TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
     sheet->reject();
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+}
+
+TEST(YouTubeSearchSheetTest, EnterInTheFieldSearchesAndLeavesTheSheetOpen) {
+  SheetFixture f;
+  YouTubeSearchSheet* sheet = f.open(QString(), false);
+  QPointer<YouTubeSearchSheet> held(sheet);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
+  QTest::keyClicks(sheet->field(), QStringLiteral("cats"));
+  QTest::keyClick(sheet->field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull() || SheetFixture::listed(sheet); }, 10000));
+  ASSERT_FALSE(held.isNull());
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(f.callLines(), QStringList{QStringLiteral("ytsearch20:cats")});
+  sheet->reject();
+}
+
+TEST(YouTubeSearchBarTest, TheButtonsFollowTheTextAndTheLoadingFlagAndEnterAlwaysSubmits) {
+  QWidget window;
+  auto* bar = new YouTubeSearchBar(&window);
+  bar->setGeometry(10, 10, 600, YouTubeSearchBar::kHeight);
+  window.resize(640, 80);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy submits(bar, &YouTubeSearchBar::submitted);
+  const struct {
+    QString text;
+    bool loading;
+    bool clear;
+    bool submit;
+  } cases[] = {
+      {QString(), false, false, false},
+      {QStringLiteral("   "), false, true, false},
+      {QStringLiteral("lofi"), false, true, true},
+      {QStringLiteral("lofi"), true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + (c.loading ? " loading" : ""));
+    bar->field()->setText(c.text);
+    bar->setLoading(c.loading);
+    EXPECT_EQ(bar->clearShown(), c.clear);
+    EXPECT_EQ(bar->submitButton()->isEnabled(), c.submit);
+  }
+  // Enter submits also while a search runs.
+  bar->field()->setFocus();
+  QTest::keyClick(bar->field(), Qt::Key_Return);
+  EXPECT_EQ(submits.count(), 1);
+  // The clear button empties the field and leaves the focus in it.
+  bar->setLoading(false);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  bar->field()->setFocus();
+  QAction* clear = bar->findChild<QAction*>(QStringLiteral("youtube-search-clear"));
+  ASSERT_NE(clear, nullptr);
+  clear->trigger();
+  EXPECT_TRUE(bar->field()->text().isEmpty());
+  EXPECT_TRUE(bar->field()->hasFocus());
+  EXPECT_FALSE(bar->clearShown());
+  EXPECT_FALSE(bar->submitButton()->isEnabled());
+  EXPECT_EQ(bar->findChild<QLineEdit*>(QStringLiteral("youtube-search-field")), bar->field());
+  EXPECT_EQ(bar->findChild<QPushButton*>(QStringLiteral("youtube-search-submit")), bar->submitButton());
+}
+
+TEST(AutocompleteSuggestionsTest, EachStateShowsItsContentTwelveShowEightAndHoverLightsOneRow) {
+  EXPECT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  QWidget window;
+  auto* panel = new AutocompleteSuggestions(&window);
+  panel->setGeometry(0, 0, 800, 600);
+  window.resize(800, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QStringList twelve;
+  for (int i = 1; i <= 12; ++i) twelve << QStringLiteral("lofi %1").arg(i);
+  const QStringList hostile{QStringLiteral("<b>bold</b>\u202Eevil\u202C"), QStringLiteral("line\nbreak\x01")};
+  const struct {
+    AutocompleteState state;
+    QString content;
+    int rows;
+  } cases[] = {
+      {{twelve, true, std::nullopt, QStringLiteral("lofi")}, QStringLiteral("loading"), -1},
+      {{twelve, false, QStringLiteral("offline"), QStringLiteral("lofi")}, QString(), -1},
+      {{{}, false, std::nullopt, QStringLiteral("lofi")}, QString(), -1},
+      {{twelve, false, std::nullopt, QStringLiteral("lofi")}, QStringLiteral("suggestions"), 8},
+      {{hostile, false, std::nullopt, QStringLiteral("x")}, QStringLiteral("suggestions"), 2},
+  };
+  for (const auto& c : cases) {
+    panel->present(c.state);
+    EXPECT_EQ(panel->content(), c.content) << c.state.suggestions.size();
+    EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("youtube-autocomplete-loading"))->isVisible(),
+              c.content == QLatin1String("loading"));
+    EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("youtube-autocomplete-surface"))->isVisible(),
+              c.content == QLatin1String("suggestions"));
+    if (c.rows >= 0) EXPECT_EQ(panel->rows().size(), c.rows);
+  }
+  // Network text shows as one plain line.
+  EXPECT_EQ(panel->rows()[0]->shownText(), QStringLiteral("<b>bold</b>evil"));
+  EXPECT_FALSE(panel->rows()[1]->shownText().contains(u'\n'));
+  EXPECT_EQ(panel->rows()[0]->accessibleName(), panel->rows()[0]->shownText());
+
+  // The surface is at most 720 wide and the list scrolls inside its 420.
+  panel->present({twelve, false, std::nullopt, QStringLiteral("lofi")});
+  const QWidget* surface = panel->findChild<QWidget*>(QStringLiteral("youtube-autocomplete-surface"));
+  EXPECT_LE(surface->width(), AutocompleteSuggestions::kMaxWidth);
+  EXPECT_LE(surface->height(), AutocompleteSuggestions::kMaxHeight);
+  // The pointer over a row lights only that row; leaving it lights none.
+  AutocompleteSuggestionRow* second = panel->rows()[1];
+  QTest::mouseMove(second, second->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second->hovered(); }, 3000));
+  for (AutocompleteSuggestionRow* row : panel->rows()) EXPECT_EQ(row->hovered(), row == second);
+  QTest::mouseMove(panel, QPoint(2, panel->height() - 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !second->hovered(); }, 3000));
+  // A click anywhere on a row chooses its suggestion.
+  QSignalSpy chosen(panel, &AutocompleteSuggestions::selected);
+  QTest::mouseClick(panel->rows()[2], Qt::LeftButton, {}, QPoint(4, 4));
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.first().first().toString(), QStringLiteral("lofi 3"));
+  // The keyboard's highlight runs through the rows and wraps through none.
+  EXPECT_EQ(panel->highlighted(), -1);
+  panel->moveHighlight(1);
+  EXPECT_EQ(panel->highlightedText(), QStringLiteral("lofi 1"));
+  panel->moveHighlight(-1);
+  EXPECT_EQ(panel->highlighted(), -1);
+  panel->moveHighlight(-1);
+  EXPECT_EQ(panel->highlightedText(), QStringLiteral("lofi 8"));
+}
+
+TEST(YouTubeSearchSheetTest, TypedTextShowsTheServersSuggestionsWhichKeysAndTheMouseSearch) {
+  SheetFixture f;
+  YouTubeSearchSheet* sheet = f.open(QString(), false);
+  QPointer<YouTubeSearchSheet> held(sheet);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
+  QTest::keyClicks(sheet->field(), QStringLiteral("lofi"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->youtubeContent() == QStringLiteral("suggestions") && SheetFixture::rowTexts(sheet).size() == 3; },
+      10000));
+  EXPECT_EQ(SheetFixture::rowTexts(sheet),
+            (QStringList{QStringLiteral("lofi one"), QStringLiteral("lofi two"), QStringLiteral("lofi three")}));
+  EXPECT_TRUE(sheet->field()->hasFocus());
+  // Down, Down, Enter searches the second suggestion.
+  QTest::keyClick(sheet->field(), Qt::Key_Down);
+  QTest::keyClick(sheet->field(), Qt::Key_Down);
+  EXPECT_EQ(sheet->suggestions()->highlightedText(), QStringLiteral("lofi two"));
+  QTest::keyClick(sheet->field(), Qt::Key_Return);
+  EXPECT_EQ(sheet->field()->text(), QStringLiteral("lofi two"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 10000));
+  EXPECT_EQ(f.callLines(), QStringList{QStringLiteral("ytsearch20:lofi two")});
+
+  // Typing again brings the suggestions back; Escape puts them away and the results show.
+  QTest::keyClicks(sheet->field(), QStringLiteral(" x"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->youtubeContent() == QStringLiteral("suggestions") &&
+                   SheetFixture::rowTexts(sheet).value(0) == QStringLiteral("lofi two x one"); },
+      10000));
+  QTest::keyClick(sheet->field(), Qt::Key_Escape);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->youtubeContent(), QStringLiteral("list"));
+  // Enter then searches the field's text as it stands.
+  QTest::keyClick(sheet->field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.callLines().size() == 2; }, 10000));
+  EXPECT_EQ(f.callLines().last(), QStringLiteral("ytsearch20:lofi two x"));
+
+  // A click on a suggestion searches it too.
+  QTest::keyClicks(sheet->field(), QStringLiteral("y"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->youtubeContent() == QStringLiteral("suggestions") &&
+                   SheetFixture::rowTexts(sheet).value(2) == QStringLiteral("lofi two xy three"); },
+      10000));
+  QTest::mouseClick(sheet->suggestions()->rows()[2], Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.callLines().size() == 3; }, 10000));
+  EXPECT_EQ(f.callLines().last(), QStringLiteral("ytsearch20:lofi two xy three"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 10000));
+  // With nothing to put away, Escape closes the sheet.
+  QTest::keyClick(sheet->field(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull() || !held->isVisible(); }, 5000));
+}
+
+TEST(YouTubeSearchSheetTest, AnAnswerForAnOlderTextIsNeverShownAndFollowingModeAsksForNone) {
+  SheetFixture f;
+  f.releaseOld = false;
+  YouTubeSearchSheet* sheet = f.open(QString(), false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
+  // Every look of the panel while the test runs.
+  QStringList seen;
+  QObject::connect(f.autocomplete.get(), &AutocompleteNotifier::changed, sheet,
+                   [&] { seen << SheetFixture::rowTexts(sheet); });
+  QTest::keyClicks(sheet->field(), QStringLiteral("lo"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.suggestServer.requests().size() == 1; }, 10000));
+  QTest::keyClicks(sheet->field(), QStringLiteral("fi"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::rowTexts(sheet).value(0) == QStringLiteral("lofi one"); }, 10000));
+  // The old answer goes out now; a later text's answer comes after it.
+  f.releaseOld = true;
+  QTest::keyClicks(sheet->field(), QStringLiteral("!"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::rowTexts(sheet).value(0) == QStringLiteral("lofi! one"); }, 10000));
+  EXPECT_FALSE(seen.contains(QStringLiteral("lo one")));
+  EXPECT_EQ(f.suggestServer.requests().size(), 3);
+  sheet->reject();
+
+  // Searching channels to follow asks for no suggestions.
+  YouTubeSearchSheet* following = f.open(QString(), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return following->field()->hasFocus(); }, 5000));
+  QTest::keyClicks(following->field(), QStringLiteral("chef"));
+  QTest::keyClick(following->field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return following->youtubeContent() == QStringLiteral("list"); }, 10000));
+  EXPECT_EQ(f.suggestServer.requests().size(), 3);
+  following->reject();
 }
 
 }  // namespace
