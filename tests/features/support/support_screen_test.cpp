@@ -98,7 +98,10 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("support-all-clear"))->isVisible(), true);
     EXPECT_EQ(badge(*page), QStringLiteral("Problems"));
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 3 dismissed"));
-    ASSERT_TRUE(settings::testing::waitUntil([&] { return store_->getStringList(kDismissedFailuresKey).dataOrThrow().value_or(QStringList{}).size() == 3; }));
+    // On disk, as a restart reads it.
+    ASSERT_TRUE(settings::testing::waitUntil([&] {
+      return settings::testing::openStore(file_)->getStringList(kDismissedFailuresKey).dataOrThrow().value_or(QStringList{}).size() == 3;
+    }));
   }
   // A restart: nothing left to show opens on Help; restoring brings the groups back and the key goes.
   store_ = settings::testing::openStore(file_);
