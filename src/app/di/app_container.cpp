@@ -15,6 +15,7 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
+#include "features/support/domain/ticket_poll_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -639,6 +640,21 @@ support::SupportLocalNotifier& BackendServices::supportLocal() {
   return context_.teardown.keep(
       supportLocal_, std::make_shared<support::SupportLocalNotifier>(
                          std::make_shared<support::SupportLocalRepository>(context_.inputs.preferences), conversationDeletedHooks()));
+}
+
+support::TicketPollService& BackendServices::ticketPoll() {
+  if (ticketPoll_) return *ticketPoll_;
+  support::TicketPollService::Dependencies deps;
+  deps.backend = service();
+  deps.preferences = context_.inputs.preferences;
+  deps.center = &context_.app.shell().notificationCenter();
+  deps.notifications = &desktop::NotificationService::instance();
+  deps.systemNotificationsEnabled = [settings = &context_.app.settings().notifier()] { return settings->state().notificationsEnabled; };
+  deps.onNotificationClick = [click = ticketNoticeClick_](const QString& ticketId) {
+    if (*click) (*click)(ticketId);
+  };
+  deps.conversationExists = [this] { return supportLocal().state().hasConversation; };
+  return context_.teardown.keep(ticketPoll_, std::make_shared<support::TicketPollService>(std::move(deps)));
 }
 
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {

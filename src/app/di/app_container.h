@@ -64,6 +64,7 @@ class CrashSignalsController;
 namespace app::support {
 class ConversationDeletedHooks;
 class SupportLocalNotifier;
+class TicketPollService;
 }
 
 namespace app::browser {
@@ -387,6 +388,10 @@ class BackendServices final {
   // conversation is deleted.
   support::SupportLocalNotifier& supportLocal();
   std::shared_ptr<support::ConversationDeletedHooks> conversationDeletedHooks();
+  // The one watch over the user's support tickets; start-up starts it. A click on its desktop
+  // notice runs `ticketNoticeClick` with the ticket's id (nothing while the window has set none).
+  support::TicketPollService& ticketPoll();
+  void setTicketNoticeClick(std::function<void(const QString& ticketId)> click) { *ticketNoticeClick_ = std::move(click); }
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
   crash_signals::CrashSignalsController& crashSignals();
@@ -409,6 +414,8 @@ class BackendServices final {
   std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports_;
   std::shared_ptr<support::ConversationDeletedHooks> conversationHooks_;
   std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
+  std::shared_ptr<support::TicketPollService> ticketPoll_;
+  std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();
   std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };
 

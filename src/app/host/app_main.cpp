@@ -91,6 +91,7 @@
 #include "features/browser/services/platform_cookies.h"
 #include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
+#include "app/wiring/support_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
@@ -658,6 +659,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   shell::addExploreDestinations(*container_, core::BrandConfig::current().brand(), dependencies, std::move(explore));
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   settings::addSettingsDestination(*container_, dependencies);
+  shell::addSupportDestination(*container_, dependencies);
   studio::addStudioDestination(*container_, dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
   *scaffoldHolder = scaffold;
@@ -950,6 +952,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   core::StartupService::Dependencies services;
   services.credentials = container_->settings().sharedCredentialStore();
   core::AppContainer* owner = container_.get();
+  services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] { shell::startTicketPolling(*owner, window); };
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };

@@ -52,6 +52,11 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.warning(QStringLiteral("Backend startup failed (non-critical): "), exceptionFromCurrent());
   }
+  try {
+    if (dependencies_.startTicketPolling) dependencies_.startTicketPolling();
+  } catch (...) {
+    appLogger.debug(QStringLiteral("Ticket polling start failed (non-critical): ") + exceptionFromCurrent()->toString());
+  }
   if (dependencies_.updateChecks) startUpdateChecks();
   // The followed channels' poll: its own recovery first, the first check a minute later.
   try {

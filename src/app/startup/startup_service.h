@@ -2,8 +2,8 @@
 
 // The background half of start-up, run beside the tool check once the window is up. It runs the
 // steps of the services this build has, in a fixed order; each step catches and logs its own
-// failure, so none of them ends the start-up. Steps of services still to come (updates, support
-// tickets, incidents) join here with them.
+// failure, so none of them ends the start-up. Steps of services still to come (incidents) join
+// here with them.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
@@ -53,6 +53,8 @@ class StartupService final {
     std::function<void()> onReRegistered;
     // The clock of the heartbeat's freshness; the system clock by default.
     std::function<QDateTime()> clock;
+    // Starts the watch over the user's support tickets once the backend's steps ran.
+    std::function<void()> startTicketPolling;
     // Creates and starts the followed channels' background poll.
     std::function<void()> startFollowedChannelPolling;
     // Starts floating capture when the user has it switched on; never fails.

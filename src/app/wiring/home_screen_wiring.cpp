@@ -16,6 +16,7 @@
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/source_execution_home_wiring.h"
+#include "app/wiring/support_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
@@ -139,8 +140,7 @@ QString homeBatchBasePath(const settings::SettingsState& state) {
 }
 
 // What the list's rows can do from home: the queue, the shared selection, the right panel, the
-// playlists, the playback queue, the studio and the desktop. The support services join once they
-// exist.
+// playlists, the playback queue, the studio, support and the desktop.
 std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
@@ -163,6 +163,9 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.handOffs.openInBrowser = browser::openInBuiltInBrowser(container);
   services.handOffs.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   services.handOffs.launchStudio = studio::studioLauncher(container);
+  services.handOffs.reportError = [owner = &container](QWidget* context, downloads::DownloadEntity download) {
+    shell::openContactSupport(*owner, context, download.url);
+  };
   // A link copied from a row is previewed by the clipboard radar at once.
   services.desktop.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);

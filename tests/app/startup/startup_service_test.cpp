@@ -97,6 +97,21 @@ TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
   finish(bare.initialize({}));
 }
 
+TEST_F(StartupServiceTest, TicketPollingStartsBeforeTheFollowedChannelsAndItsFailureStopsNothing) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "a start that throws" : "a start that works");
+    QStringList steps;
+    StartupService service({.startTicketPolling =
+                                [&] {
+                                  steps.append(QStringLiteral("tickets"));
+                                  if (throws) throw std::runtime_error("no notification centre");
+                                },
+                            .startFollowedChannelPolling = [&] { steps.append(QStringLiteral("followed")); }});
+    finish(service.initialize({}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("tickets"), QStringLiteral("followed")}));
+  }
+}
+
 TEST_F(StartupServiceTest, TheVaultMaintenanceIsMarkedWhenDoneAndLoggedWhenItFails) {
   StartupProfiler& profile = StartupProfiler::instance();
   const auto marked = [&profile] {

@@ -97,7 +97,7 @@ class TicketPollTest : public backend::testing::BackendFixture {
     deps.center = center_.get();
     deps.notifications = notifications_.get();
     deps.systemNotificationsEnabled = [this] { return systemNotices_; };
-    deps.onNotificationClick = [this] { ++clicks_; };
+    deps.onNotificationClick = [this](const QString& ticketId) { clickedTickets_.append(ticketId); ++clicks_; };
     deps.conversationExists = [this] { return conversation_; };
     deps.onNewReplies = [this] { ++newReplies_; };
     deps.firstDelay = first;
@@ -127,6 +127,7 @@ class TicketPollTest : public backend::testing::BackendFixture {
   bool conversation_ = false;
   bool systemNotices_ = true;
   int clicks_ = 0;
+  QStringList clickedTickets_;
   int newReplies_ = 0;
 };
 
@@ -177,6 +178,7 @@ TEST_F(TicketPollTest, AFirstSupportReplyOnANewTicketRaisesOneInAppAndOneDesktop
   EXPECT_EQ(newReplies_, 1);
   server_.invoke(1);
   EXPECT_TRUE(testing::runUntil([&] { return clicks_ == 1; }, 5s));
+  EXPECT_EQ(clickedTickets_, QStringList{QStringLiteral("new1")});
 
   // With desktop notices switched off only the in-app notice comes.
   systemNotices_ = false;

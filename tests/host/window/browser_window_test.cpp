@@ -312,12 +312,12 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
                       {address(kFailedPage).toUtf8(), tempDir().filePath(QStringLiteral("Downloads")).toUtf8()}));
   window = startOnHome();
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
-  // The menu of a failed download: Try again, Source, Edit note, Delete; Source holds Copy link and
-  // Open in browser. Each step waits for the menu it opens.
+  // The menu of a failed download: Try again, Report error, Source, Edit note, Delete; Source holds
+  // Copy link and Open in browser. Each step waits for the menu it opens.
   testing::runFor(2s);
   click(mainWindow(), kFailedRow, 3);
   testing::runFor(1s);
-  rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
+  rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
   testing::runFor(1s);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-failed-row-source-menu.png"));
   rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});

@@ -182,8 +182,8 @@ QCoro::Task<void> TicketPollService::checkForNewReplies(QList<backend::TicketLis
 QCoro::Task<void> TicketPollService::showSystemNotification(QString ticketId, QString title, QString body) {
   if (!deps_.notifications || !deps_.systemNotificationsEnabled || !deps_.systemNotificationsEnabled()) co_return;
   QPointer<TicketPollService> self(this);
-  std::function<void()> onClick = [self] {
-    if (self && self->deps_.onNotificationClick) self->deps_.onNotificationClick();
+  std::function<void()> onClick = [self, ticketId] {
+    if (self && self->deps_.onNotificationClick) self->deps_.onNotificationClick(ticketId);
   };
   try {
     const bool shown = co_await deps_.notifications->showIdentified(QStringLiteral("ticket-") + ticketId, std::move(title),

@@ -67,7 +67,8 @@ class TicketPollService final : public QObject {
     // None: no desktop notices.
     desktop::NotificationService* notifications = nullptr;
     std::function<bool()> systemNotificationsEnabled;
-    std::function<void()> onNotificationClick;
+    // A click on the desktop notice of a ticket's new reply.
+    std::function<void(const QString& ticketId)> onNotificationClick;
     std::function<bool()> conversationExists;
     std::function<void()> onNewReplies;
     std::chrono::milliseconds firstDelay = std::chrono::seconds(30);

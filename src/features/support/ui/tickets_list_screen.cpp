@@ -3,8 +3,10 @@
 #include "core/backend/backend_service.h"
 #include "core/utils/detached_task.h"
 #include "features/support/domain/ticket_labels.h"
+#include "features/support/ui/status_badge.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_state_view.h"
+#include "widgets/navigation/page_layer.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
@@ -36,9 +38,7 @@ using L = l10n::AppLocalizations;
 constexpr int kFixedColumnWidth = 100;
 constexpr int kMaxContentWidth = 860;
 
-bool darkTheme() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
-
-// The status as a rounded badge: the label in bold in the status colour on a faint fill of it.
+// The status column: the row's background, then the badge.
 class StatusBadgeDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -51,35 +51,8 @@ class StatusBadgeDelegate final : public QStyledItemDelegate {
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
-    const QString label = index.data(Qt::DisplayRole).toString();
-    const QColor colour = QColor::fromRgba(
-        ticketStatusColour(index.data(TicketsTableModel::kStatusRole).toString(), theme::AppColors::roles().accent));
-    const bool dark = darkTheme();
-    QFont font = option.font;
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int padding = 8;
-    const int height = metrics.height() + 6;
-    const QRect cell = option.rect.adjusted(4, 0, -4, 0);
-    // A little slack: the advance is rounded and the badge's text must not be cut by it.
-    const int width = std::min(metrics.horizontalAdvance(label) + 2 * padding + 2, cell.width());
-    const int left = option.direction == Qt::RightToLeft ? cell.right() - width + 1 : cell.left();
-    const QRectF badge(left, cell.top() + (cell.height() - height) / 2.0, width, height);
-
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QColor fill = colour;
-    fill.setAlphaF(dark ? 0.18 : 0.12);
-    QColor border = colour;
-    border.setAlphaF(dark ? 0.34 : 0.26);
-    painter->setPen(QPen(border, 1));
-    painter->setBrush(fill);
-    painter->drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), height / 2.0, height / 2.0);
-    painter->setFont(font);
-    painter->setPen(colour);
-    painter->drawText(badge.adjusted(padding, 0, -padding, 0), Qt::AlignCenter,
-                      metrics.elidedText(label, Qt::ElideRight, int(badge.width()) - 2 * padding + 2));
-    painter->restore();
+    paintStatusBadge(*painter, option.rect.adjusted(4, 0, -4, 0), index.data(TicketsTableModel::kStatusRole).toString(),
+                     option.font, option.direction);
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -176,6 +149,8 @@ QVariant TicketsTableModel::headerData(int section, Qt::Orientation orientation,
 TicketsListScreen::TicketsListScreen(Dependencies deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
   if (!deps_.now) deps_.now = [] { return QDateTime::currentDateTime(); };
   if (!deps_.create.backend) deps_.create.backend = deps_.backend;
+  if (!deps_.chat.backend) deps_.chat.backend = deps_.backend;
+  if (!deps_.chat.preferences) deps_.chat.preferences = deps_.create.preferences;
   setObjectName(QStringLiteral("tickets-list-screen"));
 
   auto* titleBar = new QWidget(this);
@@ -267,6 +242,7 @@ void TicketsListScreen::showEvent(QShowEvent* event) {
 
 void TicketsListScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  for (TicketChatScreen* chat : findChildren<TicketChatScreen*>(QString(), Qt::FindDirectChildrenOnly)) chat->setGeometry(rect());
   fitColumns();
 }
 
@@ -390,8 +366,44 @@ CreateTicketDialog* TicketsListScreen::openNewTicket() {
 }
 
 void TicketsListScreen::activate(const QModelIndex& index) {
-  if (!index.isValid() || !deps_.openTicket) return;
-  deps_.openTicket(index.data(TicketsTableModel::kIdRole).toString());
+  if (index.isValid()) openTicket(index.data(TicketsTableModel::kIdRole).toString());
+}
+
+TicketChatScreen* TicketsListScreen::openTicket(const QString& ticketId) {
+  if (deps_.openTicket) {
+    deps_.openTicket(ticketId);
+    return nullptr;
+  }
+  TicketChatScreen::Dependencies deps = deps_.chat;
+  auto* chat = new TicketChatScreen(ticketId, std::move(deps));
+  QPointer<TicketChatScreen> page(chat);
+  QPointer<TicketsListScreen> self(this);
+  if (navigation::PageLayer* layer = navigation::PageLayer::of(this)) {
+    chat->setParent(layer);
+    chat->hide();
+    QPointer<navigation::PageLayer> held(layer);
+    page->deps().onBack = [held, page] {
+      if (held && page) held->leave(page);
+    };
+    core::runDetached([](QPointer<navigation::PageLayer> target, QPointer<TicketChatScreen> shown) -> QCoro::Task<void> {
+      if (target && shown) co_await target->push(shown);
+    }(held, page), QStringLiteral("[Support]"));
+    return chat;
+  }
+  // No page layer (the page stands alone): the chat covers the page until it closes.
+  chat->setParent(this);
+  chat->setGeometry(rect());
+  chat->deps().onBack = [page, self] {
+    if (page) {
+      page->hide();
+      page->deleteLater();
+    }
+    if (self) self->table_->setFocus();
+  };
+  chat->raise();
+  chat->show();
+  chat->setFocus();
+  return chat;
 }
 
 }  // namespace app::support

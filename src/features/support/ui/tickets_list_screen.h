@@ -6,6 +6,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/support/ui/create_ticket_dialog.h"
+#include "features/support/ui/ticket_chat_screen.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QDateTime>
@@ -64,7 +65,10 @@ class TicketsListScreen final : public QWidget {
     std::shared_ptr<backend::BackendService> backend;
     // What the new-ticket dialog needs (its backend defaults to `backend`).
     CreateTicketDialog::Dependencies create;
-    // Opens the conversation of a ticket; rows do nothing without it.
+    // What a ticket's chat needs (its backend defaults to `backend`, its preferences to the
+    // dialog's).
+    TicketChatScreen::Dependencies chat;
+    // Opens the conversation of a ticket in place of the page's own chat.
     std::function<void(const QString& ticketId)> openTicket;
     // Closes the page.
     std::function<void()> onBack;
@@ -82,6 +86,9 @@ class TicketsListScreen final : public QWidget {
   // answer overtaken by a later reload is dropped.
   QCoro::Task<void> reload();
   void startReload();
+  // The ticket's chat on top of the page: in the window's page layer when it has one, else over
+  // the page itself; closing it shows the list as it was. None when `openTicket` is given.
+  TicketChatScreen* openTicket(const QString& ticketId);
   // The new-ticket dialog, modal over the page; a created ticket reloads the list.
   CreateTicketDialog* openNewTicket();
 
