@@ -94,6 +94,7 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/library/data/library_media_metadata_service.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/domain/studio_rnnoise_model.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "core/tools/binary_manager.h"
@@ -243,6 +244,8 @@ studio::StudioProviders& AppContainer::studio() {
   made.engines().deepFilterEnsure = [engines](std::function<void(double)> progress) {
     return installedEngine(engines, std::move(progress), true);
   };
+  // rnnoiseModelPathProvider.
+  made.engines().rnnoiseModelPath = [] { return studio::rnnoiseModelPath(core::applicationSupportDirectory()); };
   return made;
 }
 
