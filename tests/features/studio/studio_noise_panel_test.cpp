@@ -128,6 +128,8 @@ TEST_F(NoisePanelTest, Screenshots) {
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  // The tests after this one read the light theme's colours.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 }  // namespace
