@@ -34,6 +34,7 @@
 #include "core/work/work_interfaces.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/data/deep_filter_service.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
@@ -94,6 +95,7 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/library/data/library_media_metadata_service.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/domain/studio_rnnoise_model.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "core/tools/binary_manager.h"
@@ -193,6 +195,19 @@ std::optional<qint64> resolveSpeedLimitBytes(AppContainer& container, const QDat
 
 namespace {
 
+// The noise-removal engine through its installer, while the installer lives.
+QCoro::Task<std::optional<QString>> installedEngine(std::weak_ptr<conversion::DeepFilterService> engines,
+                                                    std::function<void(double)> progress, bool install) {
+  const std::shared_ptr<conversion::DeepFilterService> service = engines.lock();
+  if (!service) co_return std::nullopt;
+  co_return install ? co_await service->ensure(std::move(progress)) : co_await service->existingPath();
+}
+
+QCoro::Task<bool> engineVouchedFor(std::weak_ptr<conversion::DeepFilterService> engines, QString path) {
+  const std::shared_ptr<conversion::DeepFilterService> service = engines.lock();
+  co_return service && co_await service->vouchFor(std::move(path));
+}
+
 QCoro::Task<> containerPresentNotification(QString title, QString body) {
   try {
     co_await desktop::NotificationService::instance().show(std::move(title), std::move(body));
@@ -222,7 +237,17 @@ studio::StudioProviders& AppContainer::studio() {
   platform.downloads = &studio::StudioOutputDirNotifier::xdgDownloadsFolder;
   platform.documents = &studio::StudioOutputDirNotifier::documentsFolder;
   platform.brandWord = core::BrandConfig::current().displayName();
-  return teardown_.keep(studio_, std::make_shared<studio::StudioProviders>(inputs_.preferences, std::move(platform)));
+  studio::StudioProviders& made =
+      teardown_.keep(studio_, std::make_shared<studio::StudioProviders>(inputs_.preferences, std::move(platform)));
+  // deepFilterServiceProvider: the noise-removal tool asks the one installer the engine runs under.
+  const std::weak_ptr<conversion::DeepFilterService> engines = tools_.deepFilterService();
+  made.engines().deepFilterExistingPath = [engines] { return installedEngine(engines, {}, false); };
+  made.engines().deepFilterEnsure = [engines](std::function<void(double)> progress) {
+    return installedEngine(engines, std::move(progress), true);
+  };
+  // rnnoiseModelPathProvider.
+  made.engines().rnnoiseModelPath = [] { return studio::rnnoiseModelPath(core::applicationSupportDirectory()); };
+  return made;
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }
@@ -441,12 +466,22 @@ std::shared_ptr<backend::CircuitBreakerService> ToolServices::circuitBreaker() {
 
 std::shared_ptr<conversion::ConversionRepository> ToolServices::conversionRepository() {
   if (!conversionRepository_) {
+    conversion::ConversionDatasourceOptions options;
+    options.engineCheck = [engines = std::weak_ptr<conversion::DeepFilterService>(deepFilterService())](QString path) {
+      return engineVouchedFor(engines, std::move(path));
+    };
     auto source = conversion::ConversionDatasource::create(conversion::ConversionDatasource::locatorOf(binaryManager()),
-                                                           QPointer<ProcessWorkAdmissionGate>(&workAdmissionGate()));
+                                                           QPointer<ProcessWorkAdmissionGate>(&workAdmissionGate()),
+                                                           std::move(options));
     context_.teardown.keep(conversionRepository_, std::shared_ptr<conversion::ConversionRepository>(
                                                       std::make_shared<conversion::ConversionRepositoryImpl>(std::move(source))));
   }
   return conversionRepository_;
+}
+
+std::shared_ptr<conversion::DeepFilterService> ToolServices::deepFilterService() {
+  if (!deepFilterService_) context_.teardown.keep(deepFilterService_, std::make_shared<conversion::DeepFilterService>());
+  return deepFilterService_;
 }
 
 conversion::ProbeMediaUseCase& ToolServices::probeMediaUseCase() {

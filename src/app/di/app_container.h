@@ -87,6 +87,7 @@ class YouTubeWebViewStreamsNotifier;
 namespace app::conversion {
 class ConversionQueueNotifier;
 class ConversionRepository;
+class DeepFilterService;
 class ProbeMediaUseCase;
 }  // namespace app::conversion
 
@@ -344,6 +345,8 @@ class ToolServices final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
   // The conversion engine over the tool registry and the gate's output permits.
   std::shared_ptr<conversion::ConversionRepository> conversionRepository();
+  // The neural noise-removal engine's installer; the engine runs only while it vouches for it.
+  std::shared_ptr<conversion::DeepFilterService> deepFilterService();
   // The studio's probe of a chosen file, over the conversion engine.
   conversion::ProbeMediaUseCase& probeMediaUseCase();
   // The conversion job queue over that engine; its stored jobs load in the background.
@@ -356,6 +359,7 @@ class ToolServices final {
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<conversion::ConversionRepository> conversionRepository_;
+  std::shared_ptr<conversion::DeepFilterService> deepFilterService_;
   std::shared_ptr<conversion::ProbeMediaUseCase> probeMediaUseCase_;
   std::shared_ptr<conversion::ConversionQueueNotifier> conversionQueue_;
 };

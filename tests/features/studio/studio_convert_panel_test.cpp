@@ -523,7 +523,7 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
        }},
       {"card_not_for_audio", conversion::StudioToolId::frames, sound, {}},
       {"card_not_for_video", conversion::StudioToolId::tovideo, video, {}},
-      {"card_coming_soon", conversion::StudioToolId::denoise, sound, {}},
+      {"card_coming_soon", conversion::StudioToolId::music, video, {}},
       {"card_await_upload", conversion::StudioToolId::convert, QString(), {}},
   };
   // One screen per brand: every screen let go while its previews' players still open files adds

@@ -6,6 +6,7 @@
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QTextLayout>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -82,6 +83,65 @@ TEST_F(VolumePanelTest, ModesShowTheirControlsAndTheCardFollowsTheMeasurement) {
   panel.set({false, VolumeMode::mute, -16, 6.0, std::nullopt, false});
   EXPECT_EQ(panel.caption()->text(), volumeEn("studio.volume.captionMute"));
   EXPECT_EQ(panel.processButton()->shownText(), volumeEn("studio.volume.actionMute"));
+}
+
+// Where each character lands when the text is drawn the way a label draws it: the paragraph's
+// direction taken from the text itself.
+struct DrawnLine {
+  explicit DrawnLine(const QString& text, const QFont& font) : layout(text, font) {
+    QTextOption option;
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(4000);
+    layout.endLayout();
+  }
+  // The middle of the glyph drawn for one character.
+  qreal x(qsizetype index) const {
+    const QList<QGlyphRun> runs = layout.glyphRuns(static_cast<int>(index), 1);
+    return runs.isEmpty() ? -1 : runs.first().boundingRect().center().x();
+  }
+  QTextLayout layout;
+};
+
+qsizetype firstArabicLetter(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (text.at(i).script() == QChar::Script_Arabic) return i;
+  return -1;
+}
+
+// In Arabic a signed figure reads as a unit, its minus sign in front, on the side its place in the line gives it.
+void expectFigureReadsRightToLeft(const QString& text, const QFont& font, const QString& figure) {
+  SCOPED_TRACE(text.toStdString());
+  const qsizetype minus = text.indexOf(figure);
+  const qsizetype arabic = firstArabicLetter(text);
+  ASSERT_GE(minus, 0);
+  ASSERT_GE(arabic, 0);
+  const DrawnLine drawn(text, font);
+  EXPECT_LT(drawn.x(minus), drawn.x(minus + 1)) << "the minus sign stands left of its digits";
+  EXPECT_LT(drawn.x(minus + 1), drawn.x(minus + figure.size() - 1));
+  if (minus < arabic) EXPECT_GT(drawn.x(minus + 1), drawn.x(arabic)) << "the figure opens the line, at its right";
+  else EXPECT_LT(drawn.x(minus + 1), drawn.x(arabic)) << "the figure follows the words, on their left";
+}
+
+TEST_F(VolumePanelTest, ArabicLoudnessFiguresKeepTheirMinusSignInFront) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("ar")));
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  VolumePanel panel;
+  for (const int target : {-14, -16, -23}) {
+    panel.set({false, VolumeMode::normalize, target, 6.0, -23.4, false});
+    const QString figure = QString::number(target);
+    QLabel* caption = nullptr;
+    for (QLabel* label : panel.targetRow()->findChildren<QLabel*>())
+      if (label->text().contains(QStringLiteral(" LUFS"))) caption = label;
+    ASSERT_NE(caption, nullptr) << target;
+    EXPECT_EQ(caption->text(), l10n::translate(volumeNormCaptionKey(target)));
+    expectFigureReadsRightToLeft(caption->text(), caption->font(), figure);
+    expectFigureReadsRightToLeft(panel.currentText(), panel.font(), QStringLiteral("-23.4"));
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
 }
 
 TEST_F(VolumePanelTest, Screenshots) {

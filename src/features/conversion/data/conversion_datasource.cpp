@@ -10,6 +10,7 @@
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/outside_json.h"
+#include "core/process/contained_process_runner.h"
 #include "features/conversion/data/conversion_process.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
@@ -241,6 +242,10 @@ void ConversionDatasource::cancelConversion(const QString& jobId) {
   if (const auto flag = extractionCancelled_.find(jobId); flag != extractionCancelled_.end()) *flag = true;
   if (const std::shared_ptr<core::CancellationSignal> start = startSignals_.value(jobId); start && !start->isCompleted()) {
     start->cancel();
+  }
+  if (const auto engine = engineRuns_.take(jobId).lock()) {
+    core::appLogger.info(kTag + QStringLiteral("Stopping the noise-removal engine of ") + jobId);
+    engine->cancel();
   }
   const std::shared_ptr<ConversionProcess> process = activeProcesses_.take(jobId);
   if (!process) return;

@@ -35,6 +35,7 @@ class AsyncGenerator;
 
 namespace app::core {
 class BinaryManager;
+class ContainedProcessEventStream;
 class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
@@ -67,6 +68,11 @@ struct ConversionDatasourceOptions {
   QString thumbnailCacheFolder;
   // Whether a hardware encoder's device file exists; empty: the file system's answer.
   std::function<bool(const QString& path)> deviceExists;
+  // Vouches for the noise-removal engine a job names (its digest, kept or taken again); empty:
+  // no engine is run.
+  std::function<QCoro::Task<bool>(QString enginePath)> engineCheck;
+  // The host executable that contains the engine; empty: the default launcher.
+  QString launcherPath;
 };
 
 class ConversionDatasource final : public std::enable_shared_from_this<ConversionDatasource> {
@@ -98,6 +104,11 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   QCoro::AsyncGenerator<ConversionProgress> muxSubtitleTracks(ConversionConfig config,
                                                               std::optional<std::chrono::milliseconds> duration,
                                                               QString inputPath, QString jobId, QString outputPath);
+  // The audio through the neural engine: a 48 kHz WAV out, the engine contained, the cleaned
+  // sound mixed with the original (or alone) back into the output.
+  QCoro::AsyncGenerator<ConversionProgress> denoiseWithDeepFilter(ConversionConfig config,
+                                                                  std::optional<std::chrono::milliseconds> duration,
+                                                                  QString inputPath, QString jobId, QString outputPath);
 
   // ---- single results
   QCoro::Task<core::Result<std::optional<QString>>> extractSubtitles(QString inputPath, QString jobId, QString outputPath,
@@ -142,6 +153,9 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   static std::optional<qint64> reportedDurationMs(const QString& line);
   QString explainFailure(const QString& jobId, int exitCode) const;
   static std::optional<QStringList> balancedDenoiseFallback(const QStringList& arguments);
+  // The engine's output mixed back: "-map 1:a" alone from a share of 0.99 on.
+  static QStringList deepFilterMixArguments(const QString& inputPath, const QString& cleaned, std::optional<double> mix,
+                                            bool keepVideo, OutputFormat format, const QString& outputPath);
   static core::Result<MediaInfo> parseProbeResult(const nlohmann::json& json, const QString& path);
   static QString ffprobePathFor(const QString& ffmpegPath);
   static std::optional<QString> softwareEncoderIn(const QStringList& arguments);
@@ -180,6 +194,12 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   QCoro::Task<void> driveMux(std::shared_ptr<ConversionStream> stream, ConversionConfig config,
                              std::optional<std::chrono::milliseconds> duration, QString inputPath, QString jobId,
                              QString outputPath);
+  QCoro::Task<void> driveDeepFilter(std::shared_ptr<ConversionStream> stream, ConversionConfig config,
+                                    std::optional<std::chrono::milliseconds> duration, QString inputPath, QString jobId,
+                                    QString outputPath);
+  // Runs the engine contained under an output permit; its exit code (-1 when it was stopped) and output.
+  QCoro::Task<core::Result<TextProcessResult>> runEngine(std::shared_ptr<ConversionStream> stream, QString engine, QStringList arguments,
+                                           QString jobId, qint64 estimateMs);
   QCoro::Task<core::Result<std::optional<QString>>> ownedExtraction(QString jobId, QString label, QString kind,
                                                                     QStringList arguments, QString outputPath,
                                                                     QString startLine);
@@ -194,6 +214,8 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   QHash<QString, std::shared_ptr<core::CancellationSignal>> startSignals_;
   QHash<QString, bool> extractionCancelled_;
   QHash<QString, std::shared_ptr<ConversionProcess>> activeProcesses_;
+  // The noise-removal engine each job runs, for cancelConversion.
+  QHash<QString, std::weak_ptr<core::ContainedProcessEventStream>> engineRuns_;
   QHash<QString, std::deque<QString>> jobLogs_;
   struct ThumbnailExtraction;
   QHash<QString, std::shared_ptr<ThumbnailExtraction>> thumbnailExtractions_;

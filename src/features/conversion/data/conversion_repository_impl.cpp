@@ -43,6 +43,14 @@ QCoro::AsyncGenerator<ConversionProgress> ConversionRepositoryImpl::stabilizeFil
                                job.outputPath);
 }
 
+QCoro::AsyncGenerator<ConversionProgress> ConversionRepositoryImpl::denoiseWithDeepFilter(ConversionConfig config,
+                                                                                          Duration duration, QString inputPath,
+                                                                                          QString jobId, QString outputPath) {
+  QCoro::AsyncGenerator<ConversionProgress> events = datasource_->denoiseWithDeepFilter(
+      std::move(config), duration, std::move(inputPath), std::move(jobId), outputPath);
+  return removingPartialOutput(std::move(events), outputPath);
+}
+
 QCoro::AsyncGenerator<ConversionProgress> ConversionRepositoryImpl::concatFiles(ConversionConfig config, QStringList files,
                                                                                 QString jobId, QString outputPath,
                                                                                 Duration duration) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The repository over the one data source: calls pass through unchanged; the four operations that
+// The repository over the one data source: calls pass through unchanged; the operations that
 // write one output file delete what a failed run left at that path before the failure is delivered.
 
 #include "features/conversion/domain/conversion_repository.h"
@@ -24,6 +24,8 @@ class ConversionRepositoryImpl final : public ConversionRepository {
                                                                   QString outputPath, double transitionSeconds) override;
   QCoro::AsyncGenerator<ConversionProgress> muxSubtitleTracks(ConversionConfig config, Duration duration, QString inputPath,
                                                               QString jobId, QString outputPath) override;
+  QCoro::AsyncGenerator<ConversionProgress> denoiseWithDeepFilter(ConversionConfig config, Duration duration, QString inputPath,
+                                                                  QString jobId, QString outputPath) override;
   QCoro::AsyncGenerator<ConversionProgress> splitVideo(Duration duration, QString inputPath, qint64 segmentSeconds,
                                                        QString jobId, QString outputDir, bool asFrames,
                                                        std::optional<QString> imageExt) override;

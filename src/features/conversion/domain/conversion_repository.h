@@ -38,6 +38,9 @@ class ConversionRepository {
                                                                           double transitionSeconds) = 0;
   virtual QCoro::AsyncGenerator<ConversionProgress> muxSubtitleTracks(ConversionConfig config, Duration duration,
                                                                       QString inputPath, QString jobId, QString outputPath) = 0;
+  virtual QCoro::AsyncGenerator<ConversionProgress> denoiseWithDeepFilter(ConversionConfig config, Duration duration,
+                                                                          QString inputPath, QString jobId,
+                                                                          QString outputPath) = 0;
   virtual QCoro::AsyncGenerator<ConversionProgress> splitVideo(Duration duration, QString inputPath, qint64 segmentSeconds,
                                                                QString jobId, QString outputDir, bool asFrames = false,
                                                                std::optional<QString> imageExt = std::nullopt) = 0;

@@ -318,11 +318,6 @@ void ConversionQueueNotifier::dispatch(const ConversionJob& job) {
     core::runDetached(runExtraction(job, false), kConversionQueueTag.trimmed());
     return;
   }
-  if (config.deepFilterPath) {
-    // The neural engine is not part of this build.
-    fail(job.id, QStringLiteral("Neural noise removal is not available. Choose another noise removal method."));
-    return;
-  }
   const bool merging = config.concatFiles && !config.concatFiles->isEmpty();
   QStringList inputs;
   if (merging) inputs = QStringList{job.inputPath} + *config.concatFiles;
@@ -333,6 +328,9 @@ void ConversionQueueNotifier::dispatch(const ConversionJob& job) {
     }
     if (config.subtitleTracks) {
       return repository_.muxSubtitleTracks(config, job.duration, job.inputPath, job.id, job.outputPath);
+    }
+    if (config.deepFilterPath) {
+      return repository_.denoiseWithDeepFilter(config, job.duration, job.inputPath, job.id, job.outputPath);
     }
     if (merging && config.concatWithTransition) {
       return repository_.concatWithTransitions(config, inputs, job.id, job.outputPath,

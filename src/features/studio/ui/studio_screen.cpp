@@ -8,12 +8,14 @@
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/domain/studio_rnnoise_model.h"
 #include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_desilence_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
+#include "features/studio/ui/studio_noise_panel.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/ui/studio_previews.h"
@@ -321,6 +323,14 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(volumePanel_, &VolumePanel::measureRequested, this,
           [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
   connect(volumePanel_, &VolumePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  noisePanel_ = new NoisePanel(column_);
+  noisePanel_->hide();
+  connect(noisePanel_, &NoisePanel::methodChosen, state_, [this](NoiseMethod m) { state_->update([m](StudioState& s) { s.noiseMethod = m; }); });
+  connect(noisePanel_, &NoisePanel::strengthChosen, state_,
+          [this](NoiseStrength v) { state_->update([v](StudioState& s) { s.noiseStrength = v; }); });
+  connect(noisePanel_, &NoisePanel::downloadRequested, this,
+          [this] { core::runDetached(state_->downloadDfEngine(), QStringLiteral("[Studio]")); });
+  connect(noisePanel_, &NoisePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   vocalPanel_ = new VocalPanel(column_);
   vocalPanel_->hide();
   connect(vocalPanel_, &VocalPanel::keepBassChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
@@ -365,6 +375,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   for (QWidget* panel : mediaPanels()) column->addWidget(panel);
   column->addWidget(subtitleStep_);
   column->addWidget(volumePanel_);
+  column->addWidget(noisePanel_);
   column->addWidget(vocalPanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(trimPanels_);
@@ -506,6 +517,7 @@ void StudioScreen::applyLook() {
   setMediaPanelsLook();
   subtitleStep_->setLook(look_);
   volumePanel_->setLook(look_);
+  noisePanel_->setLook(look_);
   vocalPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
@@ -575,10 +587,16 @@ void StudioScreen::render() {
   const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
   const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
   const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
+  const bool denoise = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("denoise");
   const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
-                          !trimSpeedLoop);
+                          !denoise && !trimSpeedLoop);
+  noisePanel_->setVisible(denoise);
+  if (denoise) {
+    noisePanel_->set({state.noiseMethod, state.noiseStrength, state.dfPath.has_value(), state.dfDownloading, state.dfProgress,
+                      rnnoiseModelShipped()});
+  }
   vocalPanel_->setVisible(vocals);
   if (vocals) vocalPanel_->set(state.keepBass);
   volumePanel_->setVisible(volume);

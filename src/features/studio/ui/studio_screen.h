@@ -41,6 +41,7 @@ namespace app::studio {
 
 class BatchList;
 class DesilencePanel;
+class NoisePanel;
 class VocalPanel;
 class VolumePanel;
 class BatchToggle;
@@ -187,6 +188,7 @@ class StudioScreen final : public QWidget {
   SubtitleStep* subtitleStep_;
   DesilencePanel* desilencePanel_;
   VolumePanel* volumePanel_;
+  NoisePanel* noisePanel_;
   VocalPanel* vocalPanel_;
   TrimToolPanels* trimPanels_ = nullptr;
   bool queueing_ = false;

@@ -21,6 +21,9 @@ QString volumeText(const char* key) { return l10n::translate(QString::fromLatin1
 
 QString oneDecimal(double value) { return QString::number(value, 'f', 1); }
 
+// A signed figure in its own left-to-right isolate, so a right-to-left line keeps its minus sign in front.
+QString isolatedFigure(const QString& figure) { return QChar(0x2066) + figure + QChar(0x2069); }
+
 void volumeTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -162,8 +165,8 @@ void VolumePanel::render() {
   result_->setVisible(v.measuredLufs.has_value());
   if (v.measuredLufs) {
     current_->setText(l10n::translate(QStringLiteral("studio.loudness.current"),
-                                      {{QStringLiteral("lufs"), oneDecimal(*v.measuredLufs)},
-                                       {QStringLiteral("target"), QString::number(v.target)}}));
+                                      {{QStringLiteral("lufs"), isolatedFigure(oneDecimal(*v.measuredLufs))},
+                                       {QStringLiteral("target"), isolatedFigure(QString::number(v.target))}}));
     effect_->setText(l10n::translate(QStringLiteral("studio.loudness.effect"),
                                      {{QStringLiteral("change"), loudnessChangeText(*v.measuredLufs, v.target)}}));
   }
