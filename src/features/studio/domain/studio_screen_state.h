@@ -58,6 +58,16 @@ struct Caption {
   QString text;
   qint64 startMs = 0;
   qint64 endMs = 0;
+  // The text's centre in frame units, its size in output pixels, its look and whether the window
+  // applies. The font key changes only the stage's preview: the burned text takes ffmpeg's default.
+  double x = 0.5;
+  double y = 0.85;
+  int size = 40;
+  QString colour = QStringLiteral("white");
+  bool outline = true;
+  bool bgBar = false;
+  QString font = QStringLiteral("sans");
+  bool timed = true;
   friend bool operator==(const Caption&, const Caption&) = default;
 };
 struct SubTrack {
