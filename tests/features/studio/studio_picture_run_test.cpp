@@ -257,6 +257,18 @@ TEST_F(StudioPictureRunTest, FixedAreasChangeThePictureInsideThemAndNothingOutsi
   }
 }
 
+TEST_F(StudioPictureRunTest, AnAreaShrunkToItsSmallestStillBlursBesideAnother) {
+  StudioState state = chosen(checkers(), "blur");
+  state.blurStrength = 30;
+  const QSize frame(640, 360);
+  state.blurRects = {clampBlurRect(QRectF(0.5, 0.5, 0, 0)), pixels(100, 80, 200, 120, frame)};
+  const QString out = process(state);
+  ASSERT_FALSE(out.isEmpty());
+  const Frame made = frameAt(out, 1.0);
+  const QRect small(320, 180, 12, 6);
+  EXPECT_GT(meanDiff(made, frameAt(*state.filePath, 1.0), small.adjusted(2, 1, -2, -1), true), 20);
+}
+
 TEST_F(StudioPictureRunTest, PixelationGivesFlatBlocksOfTheStrengthsSize) {
   StudioState state = chosen(clip("640x360", 30, 2, true), "blur");
   state.blurType = BlurType::pixelate;
