@@ -228,6 +228,10 @@ struct StudioState {
   bool toolSupportsBatch() const { return conversion::studioToolSupportsBatch(toolId); }
 };
 
+// A PNG, JPEG or WebP image, judged by its content, of at most 8192 pixels on each side (read
+// from its header, so a huge one is never decoded).
+bool studioLogoUsable(const QString& path);
+
 // The input's probed duration in whole milliseconds, 0 without one.
 qint64 studioDurationMs(const StudioState& state);
 
@@ -309,6 +313,8 @@ class StudioScreenState final : public QObject {
   // ---- the tool panels' pickers ----
   QCoro::Task<std::optional<QString>> pickImage(QString titleKey);
   QCoro::Task<void> pickCoverImage();
+  // A logo ffmpeg can read and scale without trouble; any other is refused with a notice.
+  QCoro::Task<void> pickLogo();
   QCoro::Task<void> pickMusic();
 
   // ---- noise-removal engine ----
