@@ -256,7 +256,12 @@ TEST_F(StudioMergeScreenTest, Screenshots) {
             s.mergePaths = paths;
             s.mergeCrossfade = count == 2;
           });
-          QApplication::processEvents();
+          // The picture once the column has grown to hold every row.
+          MergePanel* panel = screen->mergePanel();
+          EXPECT_TRUE(runUntil([&] {
+            return panel->rows().size() == count && panel->rows().last()->height() >= panel->rows().last()->sizeHint().height() &&
+                   panel->processButton()->geometry().bottom() < panel->height();
+          }, 5s));
           const QString name = QStringLiteral("studio_merge_%1_%2_%3%4.png")
                                    .arg(QString::number(count), core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                         rtl ? QStringLiteral("_rtl") : QString());

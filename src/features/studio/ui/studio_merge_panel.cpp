@@ -58,9 +58,13 @@ QStringList localFiles(const QMimeData* mime) {
 MergeRow::MergeRow(int index, QWidget* parent) : QWidget(parent), index_(index) {
   setObjectName(QStringLiteral("studio_merge_row"));
   setFocusPolicy(Qt::StrongFocus);
+  // As tall as its buttons need however long the list: the studio's column scrolls instead.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(40, 6, 6, 6);
+  row->setContentsMargins(10, 6, 6, 6);
   row->setSpacing(8);
+  kind_ = new QLabel(this);
+  kind_->setFixedSize(20, 20);
   number_ = new QLabel(this);
   name_ = new QLabel(this);
   name_->setTextFormat(Qt::PlainText);
@@ -77,6 +81,7 @@ MergeRow::MergeRow(int index, QWidget* parent) : QWidget(parent), index_(index) 
   connect(up_, &QAbstractButton::clicked, this, [this] { Q_EMIT moveUp(index_); });
   connect(down_, &QAbstractButton::clicked, this, [this] { Q_EMIT moveDown(index_); });
   connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT remove(index_); });
+  row->addWidget(kind_);
   row->addWidget(number_);
   row->addWidget(name_, 1);
   row->addWidget(up_);
@@ -89,6 +94,8 @@ void MergeRow::set(const QString& path, bool audio, bool first, bool last, bool 
   busy_ = busy;
   number_->setText(QString::number(index_ + 1));
   name_->setText(QFileInfo(path).fileName());
+  // A Latin file name still starts at the row's leading edge, beside its number.
+  name_->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
   name_->setToolTip(path);
   up_->setEnabled(!busy && !first);
   down_->setEnabled(!busy && !last);
@@ -100,7 +107,13 @@ void MergeRow::set(const QString& path, bool audio, bool first, bool last, bool 
   down_->setAccessibleName(down_->toolTip());
   remove_->setAccessibleName(remove_->toolTip());
   setAccessibleName(name_->text());
+  paintKind();
   update();
+}
+
+void MergeRow::paintKind() {
+  kind_->setPixmap(controls::glyphPixmap(audio_ ? controls::AppGlyph::musicNote : controls::AppGlyph::film, look_.accent(), 20,
+                                         devicePixelRatioF()));
 }
 
 QString MergeRow::shownName() const { return name_->text(); }
@@ -113,6 +126,7 @@ void MergeRow::setLook(const StudioLook& look) {
   name_->setPalette(palette);
   palette.setColor(QPalette::WindowText, look.muted());
   number_->setPalette(palette);
+  paintKind();
   update();
 }
 
@@ -137,11 +151,6 @@ void MergeRow::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(hasFocus() ? look_.accent() : withAlpha(look_.roles.outline, 0.5), hasFocus() ? 2 : 1));
   painter.setBrush(withAlpha(look_.roles.text, 0.03));
   painter.drawRoundedRect(box, 10, 10);
-  // The kind icon at the leading edge.
-  const qreal side = 20;
-  const qreal x = layoutDirection() == Qt::RightToLeft ? width() - 10 - side : 10;
-  controls::paintGlyph(painter, audio_ ? controls::AppGlyph::musicNote : controls::AppGlyph::film,
-                       QRectF(x, (height() - side) / 2, side, side), look_.accent());
 }
 
 // ---- the panel ----

@@ -53,10 +53,14 @@ class MergeRow final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The kind icon, drawn again when the look or the kind changes.
+  void paintKind();
+
   int index_;
   bool audio_ = false;
   bool busy_ = false;
   StudioLook look_;
+  QLabel* kind_;
   QLabel* number_;
   QLabel* name_;
   MiniButton* up_;
