@@ -270,6 +270,8 @@ TEST_F(StudioMergeScreenTest, Screenshots) {
       }
     }
   }
+  // The tests after this one draw in the light theme of the first brand.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   QApplication::setLayoutDirection(Qt::LeftToRight);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
