@@ -175,8 +175,8 @@ TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
   EXPECT_EQ(none->key, QStringLiteral("studio.error.needFile"));
   state.filePath = QStringLiteral("/media/clip.mp4");
   EXPECT_EQ(studioProcessCheck(state), std::nullopt);
-  // Tools whose checks pass here and whose recipes are still to come.
-  for (const char* tool : {"blur"}) {
+  // Tools whose jobs are queued by presses of their own, not by this one.
+  for (const char* tool : {"merge", "subtitles"}) {
     state.toolId = QString::fromLatin1(tool);
     const auto soon = studioProcessCheck(state);
     ASSERT_TRUE(soon.has_value()) << tool;

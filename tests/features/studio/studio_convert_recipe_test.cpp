@@ -301,12 +301,16 @@ TEST_F(StudioProcessChecksTest, EachToolsFirstFailedCheckWarnsInTheRowsOrder) {
       {"overlay", Probe::soundOnly, {}, QStringLiteral("studio.error.overlayVideoOnly")},
       {"overlay", Probe::videoWithSound, [](StudioState& s) { s.captions = {{QStringLiteral(" \t "), 0, 1000}}; },
        QStringLiteral("studio.error.needCaption")},
+      {"overlay", Probe::videoWithSound,
+       [](StudioState& s) { s.captions = {{QString::fromUtf8("\u202e\u200f \u2066"), 0, 1000}}; },
+       QStringLiteral("studio.error.needCaption")},
+      {"overlay", Probe::videoWithSound, [](StudioState& s) { s.captions = {{QStringLiteral("Go"), 0, 1000}}; }, QString()},
       {"overlay", Probe::videoWithSound, [](StudioState& s) { s.overlayMode = OverlayMode::logo; },
        QStringLiteral("studio.error.needLogo")},
       {"blur", Probe::soundOnly, {}, QStringLiteral("studio.error.blurVideoOnly")},
       {"blur", Probe::videoWithSound, [](StudioState& s) { s.blurTracking = true; },
        QStringLiteral("studio.error.needTrackingPoint")},
-      {"blur", Probe::videoWithSound, {}, soon},
+      {"blur", Probe::videoWithSound, {}, QString()},
       {"loop", Probe::soundOnly, {}, QString()},
   };
   for (const auto& c : cases) {

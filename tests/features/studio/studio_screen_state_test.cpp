@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QImage>
 
 #include <QCoro/QCoroSignal>
 
@@ -415,6 +416,64 @@ TEST_F(StudioScreenStateTest, PickersPassTheirTitlesAndTypesAndReportFailures) {
   // The image picker swallows its failure.
   EXPECT_FALSE(awaitTask(state->pickImage(QStringLiteral("studio.picker.chooseLogo"))).has_value());
   EXPECT_EQ(notices_.size(), 1);
+}
+
+// A PNG that says in its header how large it is, with no picture to decode.
+QByteArray pngHeaderOnly(quint32 width, quint32 height) {
+  const auto be = [](quint32 v) {
+    const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+  };
+  const auto crc = [](const QByteArray& bytes) {
+    quint32 c = 0xFFFFFFFFu;
+    for (char b : bytes) {
+      c ^= static_cast<unsigned char>(b);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const QByteArray ihdr = QByteArray("IHDR") + be(width) + be(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+  // The header is read up to the first picture chunk, which stays empty.
+  const QByteArray idat("IDAT");
+  const QByteArray iend("IEND");
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(crc(ihdr)) + be(0) + idat + be(crc(idat)) + be(0) + iend +
+         be(crc(iend));
+}
+
+TEST_F(StudioScreenStateTest, ALogoIsTakenOnlyWhenItIsAnImageOfAUsableSize) {
+  const auto image = [this](const QString& name, QSize size, const char* format) {
+    const QString path = dir_.filePath(name);
+    QImage picture(size, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    EXPECT_TRUE(picture.save(path, format)) << name.toStdString();
+    return path;
+  };
+  const struct {
+    QString path;
+    bool taken;
+  } cases[] = {
+      {image(QStringLiteral("logo.png"), {64, 32}, "PNG"), true},
+      {image(QStringLiteral("logo.jpg"), {64, 32}, "JPEG"), true},
+      {image(QStringLiteral("wide.png"), {8192, 1}, "PNG"), true},
+      {image(QStringLiteral("wider.png"), {8193, 1}, "PNG"), false},
+      {image(QStringLiteral("logo.bmp"), {64, 32}, "BMP"), false},
+      {dir_.writeFile(QStringLiteral("notes.png"), QByteArray("just some text")), false},
+      {dir_.writeFile(QStringLiteral(".png"), QByteArray("text in a file named .png")), false},
+      {dir_.writeFile(QStringLiteral("huge.png"), pngHeaderOnly(30000, 30000)), false},
+      {dir_.writeFile(QStringLiteral("fine.png"), pngHeaderOnly(300, 200)), true},
+      {dir_.filePath(QStringLiteral("gone.png")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const auto state = makeState();
+    notices_.clear();
+    picked_ = core::Result<QStringList>::success({c.path});
+    awaitTask(state->pickLogo());
+    EXPECT_EQ(state->state().logoPath, c.taken ? std::optional<QString>(c.path) : std::nullopt);
+    EXPECT_EQ(notices_, c.taken ? QStringList() : QStringList{QStringLiteral("studio.error.logoUnreadable")});
+    EXPECT_EQ(requests_.last().titleKey, QStringLiteral("studio.picker.chooseLogo"));
+    EXPECT_TRUE(requests_.last().images);
+  }
 }
 
 TEST_F(StudioScreenStateTest, TheDownloadsOfferOnlyCompletedFilesThatStillExist) {

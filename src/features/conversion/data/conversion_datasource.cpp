@@ -683,11 +683,17 @@ core::Result<MediaInfo> ConversionDatasource::parseProbeResult(const nlohmann::j
     info.width = jsonInteger(*video, "width");
     info.height = jsonInteger(*video, "height");
     info.rotation = probedRotation(*video);
+    info.frameRate = jsonText(*video, "r_frame_rate");
     info.videoPresent = true;
   }
   if (audio) {
     info.audioCodec = jsonText(*audio, "codec_name");
     info.channels = jsonInteger(*audio, "channels");
+    if (const std::optional<QString> rate = jsonText(*audio, "sample_rate")) {
+      bool ok = false;
+      const qint64 hz = rate->toLongLong(&ok);
+      if (ok && hz > 0) info.sampleRate = hz;
+    }
     info.audioPresent = true;
   }
   return Outcome::success(std::move(info));

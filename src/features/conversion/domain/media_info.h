@@ -24,6 +24,10 @@ struct MediaInfo {
   // it before any filter, so a quarter turn swaps the width and height filters see.
   int rotation = 0;
   std::optional<qint64> channels;
+  // The picture's frame rate as ffprobe writes it ("30/1", "30000/1001") and the sound's sample
+  // rate: parts that differ in either cannot be joined by stream copy.
+  std::optional<QString> frameRate;
+  std::optional<qint64> sampleRate;
   bool videoPresent = false;
   bool audioPresent = false;
   QStringList subtitleLanguages;

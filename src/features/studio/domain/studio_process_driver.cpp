@@ -9,6 +9,7 @@
 #include "features/studio/domain/studio_convert_recipe.h"
 #include "features/studio/domain/studio_frames_recipe.h"
 #include "features/studio/domain/studio_library_rules.h"
+#include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/domain/studio_process_rules.h"
 #include "features/studio/domain/studio_transform_recipe.h"
 #include "features/studio/domain/studio_trim_recipe.h"
@@ -43,6 +44,8 @@ std::optional<conversion::ConversionConfig> recipeFor(const StudioState& state) 
     case StudioToolId::loop: return buildLoopReverseConfig(state);
     case StudioToolId::transform: return buildCropRotateConfig(state);
     case StudioToolId::resize: return buildResizeConfig(state);
+    case StudioToolId::blur: return buildBlurConfig(state);
+    case StudioToolId::overlay: return buildOverlayConfig(state);
     default: return std::nullopt;
   }
 }
@@ -59,6 +62,8 @@ bool hasRecipe(StudioToolId tool) {
     case StudioToolId::loop:
     case StudioToolId::transform:
     case StudioToolId::resize:
+    case StudioToolId::blur:
+    case StudioToolId::overlay:
     case StudioToolId::denoise:
     case StudioToolId::volume:
     case StudioToolId::desilence:
@@ -135,7 +140,7 @@ std::optional<QString> failedCheckKey(const StudioState& state) {
       if (hasNoVideo(state)) return key("studio.error.overlayVideoOnly");
       if (state.overlayMode == OverlayMode::text &&
           std::none_of(state.captions.begin(), state.captions.end(),
-                       [](const Caption& caption) { return !caption.text.trimmed().isEmpty(); }))
+                       [](const Caption& caption) { return !captionDrawnText(caption.text).trimmed().isEmpty(); }))
         return key("studio.error.needCaption");
       if (state.overlayMode == OverlayMode::logo && !state.logoPath) return key("studio.error.needLogo");
       return std::nullopt;

@@ -10,6 +10,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QImageReader>
 
 #include <QCoro/QCoroTask>
 
@@ -38,6 +39,15 @@ bool fits(const conversion::StudioLaunchRequest& request) {
 }
 
 }  // namespace
+
+bool studioLogoUsable(const QString& path) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QByteArray format = reader.format();
+  if (format != "png" && format != "jpeg" && format != "webp") return false;
+  const QSize size = reader.size();
+  return size.isValid() && size.width() >= 1 && size.height() >= 1 && size.width() <= 8192 && size.height() <= 8192;
+}
 
 qint64 studioDurationMs(const StudioState& state) {
   if (!state.info || !state.info->duration) return 0;
@@ -377,6 +387,17 @@ QCoro::Task<void> StudioScreenState::pickCoverImage() {
   const std::optional<QString> path = co_await pickImage(QStringLiteral("studio.picker.chooseCover"));
   if (!self || !path) co_return;
   self->update([&path](StudioState& state) { state.coverPath = path; });
+}
+
+QCoro::Task<void> StudioScreenState::pickLogo() {
+  const QPointer<StudioScreenState> self(this);
+  const std::optional<QString> path = co_await pickImage(QStringLiteral("studio.picker.chooseLogo"));
+  if (!self || !path) co_return;
+  if (!studioLogoUsable(*path)) {
+    self->notify(StudioNotice::warning, QStringLiteral("studio.error.logoUnreadable"));
+    co_return;
+  }
+  self->update([&path](StudioState& state) { state.logoPath = path; });
 }
 
 QCoro::Task<void> StudioScreenState::pickMusic() {

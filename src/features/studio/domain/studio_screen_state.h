@@ -58,6 +58,16 @@ struct Caption {
   QString text;
   qint64 startMs = 0;
   qint64 endMs = 0;
+  // The text's centre in frame units, its size in output pixels, its look and whether the window
+  // applies. The font key changes only the stage's preview: the burned text takes ffmpeg's default.
+  double x = 0.5;
+  double y = 0.85;
+  int size = 40;
+  QString colour = QStringLiteral("white");
+  bool outline = true;
+  bool bgBar = false;
+  QString font = QStringLiteral("sans");
+  bool timed = true;
   friend bool operator==(const Caption&, const Caption&) = default;
 };
 struct SubTrack {
@@ -218,6 +228,10 @@ struct StudioState {
   bool toolSupportsBatch() const { return conversion::studioToolSupportsBatch(toolId); }
 };
 
+// A PNG, JPEG or WebP image, judged by its content, of at most 8192 pixels on each side (read
+// from its header, so a huge one is never decoded).
+bool studioLogoUsable(const QString& path);
+
 // The input's probed duration in whole milliseconds, 0 without one.
 qint64 studioDurationMs(const StudioState& state);
 
@@ -299,6 +313,8 @@ class StudioScreenState final : public QObject {
   // ---- the tool panels' pickers ----
   QCoro::Task<std::optional<QString>> pickImage(QString titleKey);
   QCoro::Task<void> pickCoverImage();
+  // A logo ffmpeg can read and scale without trouble; any other is refused with a notice.
+  QCoro::Task<void> pickLogo();
   QCoro::Task<void> pickMusic();
 
   // ---- noise-removal engine ----

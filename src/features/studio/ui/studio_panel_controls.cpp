@@ -295,7 +295,7 @@ void MiniButton::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QRectF icon(rtl ? box.right() - 12 - 15 : box.left() + 12, box.center().y() - 7.5, 15, 15);
-  if (icon_) icon_(painter, icon, look_.accent());
+  if (icon_) icon_(painter, icon, isEnabled() ? look_.accent() : withAlpha(look_.muted(), 0.55));
   const QRectF label = rtl ? QRectF(box.left(), box.top(), icon.left() - 6 - box.left(), box.height())
                            : QRectF(icon.right() + 6, box.top(), box.right() - icon.right() - 6, box.height());
   painter.setFont(font());

@@ -6,6 +6,7 @@
 #include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"
+#include "features/studio/domain/studio_merge_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_rnnoise_model.h"
@@ -15,6 +16,7 @@
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
+#include "features/studio/ui/studio_merge_panel.h"
 #include "features/studio/ui/studio_noise_panel.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
@@ -271,9 +273,18 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   stepOneRow->addWidget(batchToggle_);
   fileZone_ = new FileZone(column_);
   batchList_ = new BatchList(column_);
-  mergeNote_ = new QLabel(column_);
-  mergeNote_->setObjectName(QStringLiteral("studio_merge_note"));
-  mergeNote_->setWordWrap(true);
+  mergePanel_ = new MergePanel(column_);
+  mergePanel_->hide();
+  connect(mergePanel_, &MergePanel::addFilesRequested, this, [this] { core::runDetached(state_->mergeAddFiles(), QStringLiteral("[Studio]")); });
+  connect(mergePanel_, &MergePanel::addFromDownloadsRequested, this,
+          [this] { core::runDetached(state_->mergeAddFromHome(), QStringLiteral("[Studio]")); });
+  connect(mergePanel_, &MergePanel::filesDropped, state_, &StudioScreenState::mergeAddPaths);
+  connect(mergePanel_, &MergePanel::moveUpRequested, state_, &StudioScreenState::mergeMoveUp);
+  connect(mergePanel_, &MergePanel::moveDownRequested, state_, &StudioScreenState::mergeMoveDown);
+  connect(mergePanel_, &MergePanel::removeRequested, state_, &StudioScreenState::mergeRemove);
+  connect(mergePanel_, &MergePanel::crossfadeChosen, state_, &StudioScreenState::setMergeCrossfade);
+  connect(mergePanel_, &MergePanel::transitionChosen, state_, &StudioScreenState::setMergeTransitionSec);
+  connect(mergePanel_, &MergePanel::processRequested, this, [this] { core::runDetached(processMerge(), QStringLiteral("[Studio]")); });
   stepTwo_ = new StepLabel(column_);
   stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
   configCard_ = new ConfigCard(column_);
@@ -366,7 +377,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addLayout(stepOneRow);
   column->addWidget(fileZone_);
   column->addWidget(batchList_);
-  column->addWidget(mergeNote_);
+  column->addWidget(mergePanel_);
   column->addSpacing(8);
   column->addWidget(stepTwo_);
   if (presetBar_) column->addWidget(presetBar_);
@@ -522,7 +533,8 @@ void StudioScreen::applyLook() {
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
   outputRow_->setLook(look_);
-  for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
+  screenSetColour(recentNote_, look_.muted());
+  mergePanel_->setLook(look_);
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
   if (library_) library_->setLook(look_);
   if (outputs_) outputs_->setLook(look_);
@@ -539,7 +551,6 @@ void StudioScreen::retranslate() {
   outputRow_->retranslate();
   if (libraryPlaceholder_) libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
   recentNote_->setText(l10n::translate(QStringLiteral("studio.recent.empty")));
-  mergeNote_->setText(l10n::translate(QStringLiteral("studio.merge.placeholder")));
   render();
 }
 
@@ -575,7 +586,11 @@ void StudioScreen::render() {
   batchToggle_->setChecked(state.batchMode);
   fileZone_->setVisible(!merge && !batchShown);
   batchList_->setVisible(!merge && batchShown);
-  mergeNote_->setVisible(merge);
+  mergePanel_->setVisible(merge);
+  if (merge) {
+    mergePanel_->set({state.mergePaths, mergeIsAudio(state.mergePaths), state.mergeCrossfade, state.mergeTransitionSec,
+                      state.merging || queueing_});
+  }
   if (fileZone_->isVisibleTo(this)) fileZone_->set(state.filePath, state.fileBytes, state.dragOver, state.probing, state.info);
   if (batchList_->isVisibleTo(this)) batchList_->set(state.batchPaths, state.batchRunning);
   stepTwo_->setVisible(!merge);
@@ -667,19 +682,51 @@ QCoro::Task<void> StudioScreen::process() {
     queueing_ = false;
     render();
   }
-  const QString key = outcome->key;
-  const QString tool = outcome->tool;
+  showProcessOutcome(*outcome);
+}
+
+QCoro::Task<void> StudioScreen::processMerge() {
+  if (queueing_ || state_->state().merging) co_return;
+  if (!deps_.queue) {
+    showProcessOutcome({StudioProcessOutcome::Kind::error, QStringLiteral("errors.unexpectedError"), {}, {}});
+    co_return;
+  }
+  const QPointer<StudioScreen> self(this);
+  StudioProcessTarget target;
+  if (deps_.providers) {
+    target.outputDir = deps_.providers->studioOutputDirProvider().value();
+    target.customName = deps_.providers->studioOutputNameProvider().value();
+  }
+  StudioMergePorts ports;
+  ports.probe = deps_.probe;
+  ports.closing = state_->closing();
+  const QPointer<StudioScreenState> state(state_);
+  ports.currentPaths = [state] { return state ? state->state().mergePaths : QStringList(); };
+  ports.probing = [state](bool on) {
+    if (state) state->update([on](StudioState& s) { s.merging = on; });
+  };
+  queueing_ = true;
+  render();
+  const StudioProcessOutcome outcome = co_await processStudioMerge(state_->state(), *deps_.queue, std::move(target), std::move(ports));
+  if (!self) co_return;
+  queueing_ = false;
+  state_->update([](StudioState& s) { s.merging = false; });
+  showProcessOutcome(outcome);
+}
+
+void StudioScreen::showProcessOutcome(const StudioProcessOutcome& outcome) {
+  const QString key = outcome.key;
+  const QString tool = outcome.tool;
   const l10n::LiveText text = [key, tool] {
     return tool.isEmpty() ? l10n::translate(key) : l10n::translate(key, {{QStringLiteral("tool"), tool}});
   };
-  switch (outcome->kind) {
+  switch (outcome.kind) {
     case StudioProcessOutcome::Kind::warning: controls::AppSnackBar::warning(this, text); break;
     case StudioProcessOutcome::Kind::error: controls::AppSnackBar::error(this, text); break;
     case StudioProcessOutcome::Kind::info: controls::AppSnackBar::info(this, text); break;
     case StudioProcessOutcome::Kind::silent: break;
   }
-  if (!outcome->jobId) co_return;
-  slideToRecent();
+  if (outcome.jobId) slideToRecent();
 }
 
 QCoro::Task<void> StudioScreen::processBatch() {

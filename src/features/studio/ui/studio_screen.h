@@ -43,6 +43,7 @@ class BatchList;
 class DesilencePanel;
 class NoisePanel;
 class VocalPanel;
+class MergePanel;
 class VolumePanel;
 class BatchToggle;
 class AudioVidPanel;
@@ -59,6 +60,7 @@ class PresetBar;
 class StepLabel;
 class StudioLibrary;
 class StudioProviders;
+struct StudioProcessOutcome;
 class SubtitleStep;
 class ToolHeader;
 class ToolSidebar;
@@ -99,6 +101,8 @@ class StudioScreen final : public QWidget {
   QCoro::Task<void> savePresetDialog();
   // The panels' process button: queues the selected tool's job and says how it went.
   QCoro::Task<void> process();
+  // The merge panel's button: probes the listed files and queues their join.
+  QCoro::Task<void> processMerge();
   // The batch failure dialog the summary's action opened last; none before.
   QDialog* batchFailureDialog() const;
 
@@ -129,6 +133,7 @@ class StudioScreen final : public QWidget {
   DesilencePanel* desilencePanel() const { return desilencePanel_; }
   VolumePanel* volumePanel() const { return volumePanel_; }
   VocalPanel* vocalPanel() const { return vocalPanel_; }
+  MergePanel* mergePanel() const { return mergePanel_; }
   TrimToolPanels* trimPanels() const { return trimPanels_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
@@ -150,6 +155,7 @@ class StudioScreen final : public QWidget {
   QCoro::Task<void> processBatch();
   void openBatchFailures(int queued, const QList<StudioBatchFailure>& failures);
   void slideToRecent();
+  void showProcessOutcome(const StudioProcessOutcome& outcome);
   // The convert, frames and sound-to-video panels (studio_screen_media_panels.cpp).
   void buildMediaPanels();
   QList<QWidget*> mediaPanels() const;
@@ -178,7 +184,7 @@ class StudioScreen final : public QWidget {
   BatchToggle* batchToggle_;
   FileZone* fileZone_;
   BatchList* batchList_;
-  QLabel* mergeNote_;
+  MergePanel* mergePanel_;
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
   CompressPanel* compressPanel_;

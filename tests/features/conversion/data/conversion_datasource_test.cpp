@@ -255,6 +255,13 @@ TEST(ConversionPieces, ProbeAnswers) {
   EXPECT_TRUE(parse(R"({"streams":[1]})").isFailure());
   EXPECT_TRUE(parse(R"({"format":[]})").isFailure());
   EXPECT_EQ(parse(R"({"format":{"duration":"1e400","size":"x"}})").dataOrThrow().duration, std::nullopt);
+  // The rates that decide whether parts can be joined by copy; an unreadable one is none.
+  const MediaInfo rates = parse(R"({"streams":[{"codec_type":"video","r_frame_rate":"30000/1001"},
+      {"codec_type":"audio","sample_rate":"44100"}]})").dataOrThrow();
+  EXPECT_EQ(rates.frameRate, QString("30000/1001"));
+  EXPECT_EQ(rates.sampleRate, 44100);
+  EXPECT_EQ(parse(R"({"streams":[{"codec_type":"audio","sample_rate":"x"}]})").dataOrThrow().sampleRate, std::nullopt);
+  EXPECT_EQ(info.sampleRate, std::nullopt);
 }
 
 TEST(ConversionPieces, ProbedRotation) {

@@ -1,0 +1,163 @@
+#include "features/studio/domain/studio_merge_recipe.h"
+
+#include "core/logging/app_logger.h"
+#include "features/conversion/domain/output_format.h"
+#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/studio/domain/studio_library_rules.h"
+#include "features/studio/domain/studio_process_rules.h"
+
+#include <QtCore/QFileInfo>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+
+namespace app::studio {
+
+using conversion::AudioCodecOption;
+using conversion::ConversionConfig;
+using conversion::MediaInfo;
+using conversion::OutputFormat;
+using conversion::OutputFormatCategory;
+using conversion::VideoCodecOption;
+
+namespace {
+
+using Kind = StudioProcessOutcome::Kind;
+
+// The extension lower-cased without its dots; empty without one.
+QString extensionOf(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return {};
+  return name.mid(dot + 1).toLower().remove(QLatin1Char('.'));
+}
+
+std::optional<OutputFormat> formatOf(const QString& path) {
+  const QString ext = extensionOf(path);
+  if (ext.isEmpty()) return std::nullopt;
+  return conversion::outputFormatFromExtension(ext);
+}
+
+qint64 evenUp(qint64 value) { return value % 2 != 0 ? value + 1 : value; }
+
+}  // namespace
+
+bool mergeIsAudio(const QStringList& paths) {
+  if (paths.isEmpty()) return false;
+  return std::all_of(paths.begin(), paths.end(), [](const QString& path) {
+    const std::optional<OutputFormat> format = formatOf(path);
+    return format && conversion::category(*format) == OutputFormatCategory::audio;
+  });
+}
+
+ConversionConfig buildMergeConfig(const StudioState& state, const QList<std::optional<MediaInfo>>& infos) {
+  const QStringList& paths = state.mergePaths;
+  ConversionConfig config;
+  config.concatFiles = paths.mid(1);
+  const bool allPresent = infos.size() >= 2 && std::all_of(infos.begin(), infos.end(), [](const auto& i) { return i.has_value(); });
+  const std::optional<OutputFormat> first = paths.isEmpty() ? std::nullopt : formatOf(paths.first());
+
+  if (mergeIsAudio(paths)) {
+    const OutputFormat fmt = first.value_or(OutputFormat::m4a);
+    const bool match = allPresent && std::all_of(infos.begin(), infos.end(), [&](const auto& i) {
+      return i->audioCodec == infos.first()->audioCodec && i->sampleRate == infos.first()->sampleRate;
+    });
+    config.outputFormat = fmt;
+    if (match) {
+      config.videoCodec = VideoCodecOption::copy;
+      config.audioCodec = AudioCodecOption::copy;
+      return config;
+    }
+    config.outputFormat = conversion::category(fmt) == OutputFormatCategory::audio ? fmt : OutputFormat::m4a;
+    config.audioCodec = audioCodecFor(config.outputFormat);
+    config.audioBitrate = 192;
+    config.removeVideo = true;
+    return config;
+  }
+
+  qint64 W = 0, H = 0;
+  for (const auto& info : infos) {
+    if (!info) continue;
+    W = std::max<qint64>(W, info->width.value_or(0));
+    H = std::max<qint64>(H, info->height.value_or(0));
+  }
+  if (W < 1 || H < 1) {
+    W = 1280;
+    H = 720;
+  }
+  W = evenUp(W);
+  H = evenUp(H);
+  const bool withSound = allPresent && std::all_of(infos.begin(), infos.end(), [](const auto& i) { return i->audioPresent; });
+  const auto reencode = [&] {
+    config.outputFormat = OutputFormat::mp4;
+    config.videoCodec = VideoCodecOption::h264;
+    config.crf = 20;
+    config.encoderPreset = QStringLiteral("medium");
+    config.customWidth = W;
+    config.customHeight = H;
+    config.audioCodec = AudioCodecOption::aac;
+    config.audioBitrate = 192;
+    config.removeAudio = !withSound;
+  };
+  if (state.mergeCrossfade) {
+    reencode();
+    config.concatWithTransition = true;
+    config.transitionDuration = state.mergeTransitionSec;
+    return config;
+  }
+  const bool match = allPresent && std::all_of(infos.begin(), infos.end(), [&](const auto& i) {
+    const MediaInfo& a = *infos.first();
+    // Frame and sample rates too: the concat demuxer copies the parts' timestamps as they are, so
+    // a part of another rate comes out of step and short.
+    return i->videoCodec == a.videoCodec && i->width == a.width && i->height == a.height && i->audioCodec == a.audioCodec &&
+           i->audioPresent == a.audioPresent && i->frameRate == a.frameRate && i->sampleRate == a.sampleRate;
+  });
+  if (match) {
+    config.outputFormat = first.value_or(OutputFormat::mp4);
+    config.videoCodec = VideoCodecOption::copy;
+    config.audioCodec = AudioCodecOption::copy;
+    return config;
+  }
+  reencode();
+  return config;
+}
+
+QCoro::Task<StudioProcessOutcome> processStudioMerge(StudioState state, conversion::ConversionQueueNotifier& queue,
+                                                     StudioProcessTarget target, StudioMergePorts ports) {
+  if (state.mergePaths.size() < 2) co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.merge.needTwo"), {}, {}};
+  const QStringList paths = state.mergePaths;
+  if (ports.probing) ports.probing(true);
+  QList<std::optional<MediaInfo>> infos;
+  for (const QString& path : paths) {
+    std::optional<MediaInfo> info;
+    if (ports.probe) {
+      const core::Result<MediaInfo> probed = co_await ports.probe(path);
+      if (ports.closing.isCompleted()) co_return StudioProcessOutcome{Kind::silent, {}, {}, {}};
+      if (probed.isSuccess()) info = probed.dataOrThrow();
+    }
+    infos << info;
+  }
+  if (ports.probing) ports.probing(false);
+  if (ports.currentPaths && ports.currentPaths() != paths) co_return StudioProcessOutcome{Kind::silent, {}, {}, {}};
+  const bool joinable = mergeIsAudio(paths) || std::all_of(infos.begin(), infos.end(), [](const auto& i) { return i && i->videoPresent; });
+  if (!joinable) co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.merge.mixedTypes"), {}, {}};
+
+  conversion::ConversionQueueRequest request;
+  request.outputDir = target.outputDir;
+  request.suffix = QStringLiteral("merged");
+  if (!target.customName.trimmed().isEmpty()) request.customName = target.customName;
+  const conversion::StudioToolId tool = conversion::StudioToolId::merge;
+  const core::Result<conversion::ConversionJob> queued =
+      co_await queue.addToQueue(buildMergeConfig(state, infos), paths.first(), studioJobPresetName(tool), request);
+  if (queued.isFailure()) {
+    const core::ExceptionPtr error = queued.exceptionOrNull();
+    core::appLogger.warning(QStringLiteral("[Studio] Could not queue ") + conversion::studioToolDebugText(tool) +
+                            QStringLiteral(": ") + (error ? error->toString() : QString()));
+    co_return StudioProcessOutcome{Kind::error, queueFailureKey(error), {}, {}};
+  }
+  co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.queued"), {}, queued.dataOrThrow().id};
+}
+
+}  // namespace app::studio
