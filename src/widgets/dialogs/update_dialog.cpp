@@ -356,6 +356,8 @@ void UpdateDialog::rebuildButtons() {
     button->setDefault(shown.primary);
     connect(button, &QPushButton::clicked, this, [this, shown] { run(shown); });
     buttons_->addWidget(button);
+    // Shown now, not when the layout gets to it, so that it can take the keyboard at once.
+    if (!isHidden()) button->show();
     if (shown.focused || (focusedAction && *focusedAction == shown.action)) focus = button;
   }
   if (focus != nullptr && focus->isEnabled()) focus->setFocus(Qt::OtherFocusReason);

@@ -111,7 +111,7 @@ TEST_F(MandatoryUpdateGateTest, AMandatoryOfferBlocksTheAppAndDownloadsByItself)
 
   ASSERT_TRUE(waitForStatus(UpdateStatus::readyToInstall)) << updates_->state().error.toStdString();
   ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::restart) != nullptr; }, 5s));
-  EXPECT_TRUE(shown(dialog, Action::restart)->hasFocus());
+  EXPECT_EQ(dialog->focusWidget(), shown(dialog, Action::restart));
   // Ready: no Quit beside the restart, no Later.
   EXPECT_FALSE(shown(dialog, Action::quit));
   EXPECT_EQ(host_->requestCount(QString::fromLatin1(kPath)), 1);
@@ -145,7 +145,7 @@ TEST_F(MandatoryUpdateGateTest, QuitIsTheWayOutAndADroppedArtifactIsFetchedAgain
   UpdateDialog* dialog = shell->dialog();
   ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::retryDownload) != nullptr; }, 5s));
   EXPECT_TRUE(shown(dialog, Action::openWebsite));
-  EXPECT_TRUE(shown(dialog, Action::retryDownload)->hasFocus());
+  EXPECT_EQ(dialog->focusWidget(), shown(dialog, Action::retryDownload));
   QPushButton* quit = shown(dialog, Action::quit);
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->text(), AppLocalizations::trayQuit());
@@ -171,7 +171,7 @@ TEST_F(MandatoryUpdateGateTest, WhatTheGateShowsFollowsTheOfferAndAnEarlierInsta
   EXPECT_EQ(text(dialog, "update-dialog-move"), AppLocalizations::updateNotAppliedMoveToApplications());
   QPushButton* website = shown(dialog, Action::openWebsite);
   ASSERT_TRUE(website);
-  EXPECT_TRUE(website->hasFocus());
+  EXPECT_EQ(dialog->focusWidget(), website);
   // The automatic start would have been the next event.
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
@@ -188,6 +188,40 @@ TEST_F(MandatoryUpdateGateTest, WhatTheGateShowsFollowsTheOfferAndAnEarlierInsta
   AppConstants::setForTesting(QStringLiteral("1.4.2"), QString(), false);
   offers_.setAnswer(offer(true, false));
   EXPECT_FALSE(shell->isBlocking());
+}
+
+TEST_F(MandatoryUpdateGateTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
+  MandatoryUpdateGate* shell = gate();
+  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const QString name = brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                             (direction == Qt::RightToLeft ? QStringLiteral("-rtl") : QString());
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        QApplication::setLayoutDirection(direction);
+        // The website offer never downloads by itself, so the state below stays as set.
+        offers_.setAnswer(offer(true, false));
+        ASSERT_TRUE(shell->isBlocking());
+        UpdateState state;
+        state.status = UpdateStatus::downloading;
+        state.progress = 0.42;
+        updates_->setState(state);
+        ASSERT_TRUE(testing::runUntil([&] { return shown(shell->dialog(), Action::quit) != nullptr; }, 5s));
+        // Tab goes round the dialog and never into the app under the barrier.
+        shown(shell->dialog(), Action::quit)->setFocus();
+        for (int press = 0; press < 6; ++press) {
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+          ASSERT_TRUE(QApplication::focusWidget());
+          EXPECT_FALSE(root_.root->isAncestorOf(QApplication::focusWidget()));
+        }
+        shell->window()->grab().save(shotPath(name + QStringLiteral("-update-gate-downloading")));
+        offers_.setAnswer(std::nullopt);
+        updates_->setState({});
+        EXPECT_FALSE(shell->isBlocking());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -197,6 +197,47 @@ TEST_F(UpdateDialogTest, EscapeAPressOutsideAndAWithdrawnOfferCloseIt) {
   EXPECT_EQ(UpdateDialog::showFromProvider(services(), window_.get()), nullptr);
 }
 
+TEST_F(UpdateDialogTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
+  offers_.setAnswer(offer(false));
+  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const QString name = brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                             (direction == Qt::RightToLeft ? QStringLiteral("-rtl") : QString());
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        QApplication::setLayoutDirection(direction);
+        updates_->setState({});
+        QPointer<UpdateDialog> dialog = open();
+        ASSERT_TRUE(dialog);
+        // The keyboard reaches the primary button from the notes box.
+        dialog->notesBox()->setFocus();
+        QTest::keyClick(dialog->notesBox(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), shown(dialog, Action::startDownload));
+        EXPECT_EQ(dialog->layoutDirection(), direction);
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-idle")));
+
+        UpdateState state;
+        state.status = UpdateStatus::downloading;
+        state.progress = 0.42;
+        updates_->setState(state);
+        EXPECT_EQ(text(dialog, "update-dialog-percent"), QStringLiteral("42%"));
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-downloading")));
+        state.status = UpdateStatus::failed;
+        state.failureKind = UpdateFailureKind::diskFull;
+        state.error = QStringLiteral("No space left on device");
+        updates_->setState(state);
+        ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::retryDownload) != nullptr; }, 5s));
+        EXPECT_EQ(text(dialog, "update-dialog-status"), AppLocalizations::updateFailureDiskFullHint());
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-failed")));
+        QTest::mouseClick(shown(dialog, Action::resetAndClose), Qt::LeftButton);
+        ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+      }
+    }
+  }
+}
+
 TEST_F(UpdateDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
   offers_.setAnswer(offer(false));
   const QStringList differences = testing::liveSwitchDifferences([this]() -> QWidget* {
