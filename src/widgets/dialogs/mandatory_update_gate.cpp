@@ -99,6 +99,7 @@ void MandatoryUpdateGate::follow() {
   // The dialog's own style sheet background, which a child widget draws only when asked.
   dialog_->setAttribute(Qt::WA_StyledBackground);
   dialog_->installEventFilter(this);
+  connect(dialog_, &UpdateDialog::contentChanged, this, &MandatoryUpdateGate::placeDialog);
 
   // The app under the barrier takes neither the keyboard nor the mouse.
   child_->setEnabled(false);

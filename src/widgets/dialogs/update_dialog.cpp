@@ -241,6 +241,8 @@ void UpdateDialog::build() {
   progressLabel_ = wrappedLabel(QStringLiteral("update-dialog-progress-label"), progress_);
   percent_ = new QLabel(progress_);
   percent_->setObjectName(QStringLiteral("update-dialog-percent"));
+  percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+  percent_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   progressRow->addWidget(progressLabel_, 1);
   progressRow->addWidget(percent_);
   bar_ = new QProgressBar(progress_);
@@ -326,6 +328,9 @@ void UpdateDialog::redraw() {
 
   if (view_.buttons != shownButtons_) rebuildButtons();
   fitScrollToContent();
+  // Sized now, so that no frame shows the old size around the new content.
+  if (isWindow() && isVisible()) fitToContent();
+  Q_EMIT contentChanged();
   if (before.title != view_.title) announce(title_);
   if (before.progress != view_.progress || before.statusMessage != view_.statusMessage) {
     announce(progress_->isVisible() ? progress_ : status_);

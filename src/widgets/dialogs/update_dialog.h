@@ -78,6 +78,10 @@ class UpdateDialog final : public QDialog {
  public Q_SLOTS:
   void reject() override;
 
+ Q_SIGNALS:
+  // What the dialog shows changed; its size may have too.
+  void contentChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;

@@ -213,8 +213,9 @@ TEST_F(UpdateDialogTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
         // The keyboard reaches the primary button from the notes box.
         dialog->notesBox()->setFocus();
         QTest::keyClick(dialog->notesBox(), Qt::Key_Tab);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), shown(dialog, Action::startDownload));
+        ASSERT_TRUE(dialog->focusWidget());
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dialog->focusWidget(), shown(dialog, Action::startDownload));
         EXPECT_EQ(dialog->layoutDirection(), direction);
         dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-idle")));
 
