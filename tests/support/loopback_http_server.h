@@ -76,14 +76,14 @@ struct HttpBehavior {
   // A slow line: the body goes in pieces of `throttleBytes` with `throttlePause` after each.
   std::optional<qint64> throttleBytes;
   std::chrono::milliseconds throttlePause{0};
-  // Sent without a Content-Length, in chunks (Transfer-Encoding: chunked).
-  bool chunked = false;
   QByteArray contentDisposition;
   QList<QByteArray> setCookies;  // one Set-Cookie header each
   QList<HttpHeader> headers;     // further response headers (not Content-Type/Length)
   // 403 (no body) unless the request carries each of these headers with exactly this value (names
   // case-insensitive): this path alone wants the browser's context.
   QList<HttpHeader> requiredHeaders;
+  // Sent without a Content-Length, in chunks (Transfer-Encoding: chunked).
+  bool chunked = false;
 
   bool operator==(const HttpBehavior&) const = default;
 };
