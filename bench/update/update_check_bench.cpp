@@ -8,6 +8,8 @@
 #include "core/update/update_artifact_check.h"
 #include "core/update/update_check_service.h"
 
+#include "update_bench_application.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoro/QCoroTask>
@@ -26,13 +28,7 @@ using namespace app::core;
 
 constexpr qint64 kImageBytes = qint64(256) << 20;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "update_check_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+QCoreApplication& application() { return app::bench::updateBenchApplication(); }
 
 template <typename T>
 T run(QCoro::Task<T> task) {

@@ -8,9 +8,13 @@
 #include "core/update/release_signature.h"
 #include "core/update/update_download_rules.h"
 #include "core/update/update_downloader.h"
+#include "core/update/app_update_notifier.h"
+#include "widgets/dialogs/update_dialog.h"
 
 #include "support/loopback_http_server.h"
 #include "support/test_certificates.h"
+
+#include "update_bench_application.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,12 +24,16 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
+#include <QtWidgets/QPushButton>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QSslCertificate>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace {
 namespace download_bench {
@@ -34,13 +42,7 @@ using namespace app::core;
 
 constexpr qint64 kArtifactBytes = qint64(256) << 20;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "update_download_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+QCoreApplication& application() { return app::bench::updateBenchApplication(); }
 
 bool tool(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -136,6 +138,80 @@ void BM_UpdateDownload(benchmark::State& state) {
   state.counters["attempt_ms"] = benchmark::Counter(attempts * 1000 / double(state.iterations()));
 }
 BENCHMARK(BM_UpdateDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The dialog on screen while the 256 MiB download runs. Goal: no stall of the UI thread over
+// 16 ms. A 1 ms timer stands for the frames; the longest gap between its ticks, less its interval,
+// is the worst stall, reported beside the 99th percentile.
+void BM_UpdateDialogStallDuringDownload(benchmark::State& state) {
+  application();
+  ReleaseHost& host = releaseHost();
+  if (!host.ok) {
+    state.SkipWithError("no release host (minisign and openssl are needed)");
+    return;
+  }
+  QNetworkAccessManager network;
+  AppUpdateNotifier offers;
+  AutoUpdateNotifier::Dependencies notifier;
+  notifier.offers = &offers;
+  AutoUpdateNotifier updates(std::move(notifier));
+  UpdateDownloader::Dependencies dependencies;
+  dependencies.network = &network;
+  dependencies.http = std::make_shared<HttpClient>();
+  dependencies.folder = privateUpdateFolder(host.cache.path()).dataOrThrow();
+  dependencies.brandWord = QStringLiteral("tarnu");
+  dependencies.trustedKeys = [&host] { return QList<MinisignPublicKey>{host.key}; };
+  UpdateDownloader downloader(updates, std::move(dependencies));
+  updates.setDownloader(downloader.asDownloader());
+  UpdateCheckResponse offer;
+  offer.update_available = true;
+  offer.version = QStringLiteral("2.0");
+  offer.current_version = QStringLiteral("1.0");
+  offer.download_url = host.url();
+  offer.checksum = host.sha256;
+  offer.file_size = kArtifactBytes;
+  offers.setAnswer(offer);
+
+  std::vector<double> gaps;
+  double worst = 0;
+  for (auto _ : state) {
+    QFile::remove(downloader.imagePath(QStringLiteral("2.0")));
+    updates.setState(UpdateState{});
+    QWidget window;
+    window.resize(900, 640);
+    window.show();
+    UpdateDialog* dialog = UpdateDialog::showFromProvider({.offers = &offers, .updates = &updates}, &window);
+    QCoreApplication::processEvents();
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    frames.setInterval(1);
+    auto last = std::chrono::steady_clock::now();
+    QObject::connect(&frames, &QTimer::timeout, &frames, [&last, &gaps] {
+      const auto now = std::chrono::steady_clock::now();
+      gaps.push_back(std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
+      last = now;
+    });
+    QEventLoop loop;
+    QObject::connect(&updates, &AutoUpdateNotifier::changed, &loop, [&updates, &loop] {
+      const UpdateStatus status = updates.state().status;
+      if (status == UpdateStatus::readyToInstall || status == UpdateStatus::failed) loop.quit();
+    });
+    frames.start();
+    last = std::chrono::steady_clock::now();
+    // As the user's click does.
+    QMetaObject::invokeMethod(dialog->button(UpdateDialogAction::startDownload), "click", Qt::QueuedConnection);
+    loop.exec();
+    frames.stop();
+    if (!updates.state().isReadyToInstall()) state.SkipWithError("the download did not verify");
+    delete dialog;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  if (!gaps.empty()) worst = gaps.back();
+  state.counters["max_stall_ms"] = benchmark::Counter(worst);
+  state.counters["p99_gap_ms"] =
+      benchmark::Counter(gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)]);
+  state.counters["ticks"] = benchmark::Counter(double(gaps.size()));
+}
+BENCHMARK(BM_UpdateDialogStallDuringDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The anchor: curl fetching the same artifact from the same host to a file.
 void BM_UpdateDownloadAnchorCurl(benchmark::State& state) {

@@ -453,9 +453,7 @@ void LoopbackHttpServer::sendBody(const httplib::Request& request, httplib::Resp
   const std::optional<qint64> throttle = behavior.throttleBytes;
   const std::chrono::milliseconds pause = behavior.throttlePause;
   auto file = body.bytes ? nullptr : std::make_shared<QFile>(body.filePath);
-  response.set_content_provider(
-      static_cast<size_t>(length), body.contentType.toStdString(),
-      [this, body, file, start, length, stall, throttle, pause](size_t offset, size_t, httplib::DataSink& sink) {
+  auto provide = [this, body, file, start, length, stall, throttle, pause](size_t offset, httplib::DataSink& sink) {
         const auto sent = static_cast<qint64>(offset);
         qint64 limit = length;
         if (stall) {
@@ -477,7 +475,28 @@ void LoopbackHttpServer::sendBody(const httplib::Request& request, httplib::Resp
         }
         if (bytes.isEmpty()) return false;  // the file shrank under us
         return sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
-      });
+  };
+  if (behavior.chunked) {
+    // The offset is counted here: a chunked provider is told only where the body stands.
+    auto sentSoFar = std::make_shared<size_t>(0);
+    response.set_chunked_content_provider(body.contentType.toStdString(),
+                                          [provide, sentSoFar, length](size_t, httplib::DataSink& sink) {
+                                            if (static_cast<qint64>(*sentSoFar) >= length) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            const size_t before = *sentSoFar;
+                                            httplib::DataSink counted;
+                                            counted.write = [&sink, sentSoFar](const char* data, size_t size) {
+                                              *sentSoFar += size;
+                                              return sink.write(data, size);
+                                            };
+                                            return provide(before, counted);
+                                          });
+    return;
+  }
+  response.set_content_provider(static_cast<size_t>(length), body.contentType.toStdString(),
+                                [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
 }
 
 }  // namespace app::testing

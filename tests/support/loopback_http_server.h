@@ -82,6 +82,8 @@ struct HttpBehavior {
   // 403 (no body) unless the request carries each of these headers with exactly this value (names
   // case-insensitive): this path alone wants the browser's context.
   QList<HttpHeader> requiredHeaders;
+  // Sent without a Content-Length, in chunks (Transfer-Encoding: chunked).
+  bool chunked = false;
 
   bool operator==(const HttpBehavior&) const = default;
 };

@@ -15,6 +15,7 @@
 #include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
 #include "app/wiring/crash_signal_hooks_wiring.h"
+#include "widgets/dialogs/mandatory_update_gate.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "features/settings/ui/settings_section.h"
 #include "app/wiring/settings_screen_wiring.h"
@@ -56,6 +57,7 @@
 #include "core/backend/queued_analytics_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/update/update_install_ack.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/sqlite_fault_signal.h"
@@ -121,6 +123,7 @@
 #include "widgets/navigation/drop_hover_overlay.h"
 #include "widgets/navigation/home_screen_state.h"
 #include "widgets/navigation/navigation_constants.h"
+#include "widgets/dialogs/mandatory_update_gate.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/page_layer.h"
 #include "widgets/navigation/right_panel.h"
@@ -534,9 +537,12 @@ void ApplicationMain::showRootView() {
   core::BinaryManager* tools = &container_->tools().binaryManager();
   gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
   core::AppUpdateNotifier* updates = &container_->shell().appUpdate();
-  gate.screens.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
+  core::AutoUpdateNotifier* downloads = &container_->shell().autoUpdate();
+  gate.screens.createBridgeFailureScreen = [updates, downloads](const core::ExceptionPtr& failure,
+                                                                QWidget* parent) -> QWidget* {
     core::NativeBridgeFailureScreenServices services;
     services.updates = updates;
+    services.downloads = downloads;
     return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
   };
   // One for the run, so that a retried setup does not count as shown again.
@@ -572,8 +578,20 @@ void ApplicationMain::showRootView() {
   gate.setup.onWindowCloseReleased = [self] {
     if (self) self->installLifecycleHandler();
   };
-  gate_ = new core::StartGate(std::move(gate), window_);
-  window_->setCentralWidget(gate_);
+  gate_ = new core::StartGate(std::move(gate));
+  // A mandatory update closes over whatever the start gate shows.
+  core::MandatoryUpdateGateServices mandatory;
+  mandatory.dialog.offers = updates;
+  mandatory.dialog.updates = downloads;
+  mandatory.track = [analytics](const QString& event, const QVariantMap& properties) {
+    backend::AnalyticsProperties flat;
+    for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());
+    analytics->track(event, flat);
+  };
+  mandatory.notApplied = [preferences = preferences_] {
+    return core::UpdateInstallAckService::readNotApplied(preferences, core::AppConstants::appVersion());
+  };
+  window_->setCentralWidget(new core::MandatoryUpdateGate(gate_, std::move(mandatory), window_));
   // The full-window pages go over whatever the gate shows.
   new navigation::PageLayer(window_);
 }

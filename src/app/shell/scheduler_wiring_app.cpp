@@ -47,8 +47,9 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   const SourceExecutionServices& executions = container.sources().sourceExecutions();
   handoff.executions = executions.repository;
   core::AppUpdateNotifier* offers = &container.shell().appUpdate();
-  handoff.surfaces = desktopUpdateReadySurfaces([shell, offers] {
-    if (shell) core::UpdateDialog::showFromProvider(*offers, shell->window());
+  QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
+  handoff.surfaces = desktopUpdateReadySurfaces([shell, offers, updates] {
+    if (shell) core::UpdateDialog::showFromProvider({.offers = offers, .updates = updates}, shell->window());
   });
   work->handoff_ = new UpdateInstallHandoff(std::move(handoff), work);
 

@@ -96,8 +96,11 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   if (!services_.exit) services_.exit = [](int code) { hardExit(code); };
   if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (!services_.showUpdateOffer) {
-    services_.showUpdateOffer = [updates = services_.updates](QWidget* screen) {
-      if (updates != nullptr) UpdateDialog::showFromProvider(*updates, screen);
+    services_.showUpdateOffer = [updates = services_.updates, downloads = services_.downloads,
+                                 page = brandDownloadPage(*services_.brand, services_.website),
+                                 open = services_.openUrl](QWidget* screen) {
+      if (updates == nullptr) return;
+      UpdateDialog::showFromProvider({.offers = updates, .updates = downloads, .website = page, .openUrl = open}, screen);
     };
   }
   const BrandConfig& brand = *services_.brand;

@@ -19,6 +19,7 @@ class QUrl;
 namespace app::core {
 
 class AppUpdateNotifier;
+class AutoUpdateNotifier;
 class BrandConfig;
 class SessionMarker;
 
@@ -34,6 +35,8 @@ struct NativeBridgeFailureScreenServices {
   const BrandConfig* brand = nullptr;
   // No update is offered without one.
   const AppUpdateNotifier* updates = nullptr;
+  // The update the offer downloads; none: the offer sends the user to the website.
+  AutoUpdateNotifier* downloads = nullptr;
   // The process's marker when none.
   SessionMarker* sessionMarker = nullptr;
   // hardExit when empty.

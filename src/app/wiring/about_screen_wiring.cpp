@@ -69,6 +69,7 @@ void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldD
     deps.sourceRevision = core::BuildInfo::sourceRevision();
     deps.updateCheck = check;
     deps.offers = &owner->shell().appUpdate();
+    deps.updates = &owner->shell().autoUpdate();
     deps.opener = opener;
     deps.links = aboutLinksOf(brand);
     deps.components.tools = &owner->tools().binaryManager();

@@ -124,6 +124,8 @@ class AutoUpdateNotifier final : public QObject {
   // The update service supplies the installer once it knows how to install.
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
   void setInstallRefusal(InstallRefusal refusal) { dependencies_.installRefusal = std::move(refusal); }
+  // Whether the running copy cannot replace itself where it is installed.
+  bool cannotReplaceItself() const { return dependencies_.installRefusal && dependencies_.installRefusal().has_value(); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
   // The download's recovery, which keeps a request alive across attempts.
   void setRecovery(std::function<void()> cancel, std::function<bool()> pending, std::function<bool()> attemptInFlight) {

@@ -348,9 +348,14 @@ TEST_F(UpdateDownloaderTest, AnswersBreakingTheLengthRulesFail) {
   small.maxArtifactBytes = artifact_.size() - 1;
   HttpBehavior plainBody;
   plainBody.body = artifact_;
+  // Without a length only the bytes as they come show the cap.
+  HttpBehavior unsized = plainBody;
+  unsized.chunked = true;
   const QList<Case> cases = {
       {"over the cap", plainBody, small, QStringLiteral("Update source exceeded the allowed artifact size."),
        UpdateFailureKind::integrity, false},
+      {"over the cap without a length", unsized, small,
+       QStringLiteral("Update source exceeded the allowed artifact size."), UpdateFailureKind::integrity, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -364,6 +369,70 @@ TEST_F(UpdateDownloaderTest, AnswersBreakingTheLengthRulesFail) {
     EXPECT_EQ(download->lastFailureRetryable(), test.retryable);
     EXPECT_FALSE(QFile::exists(image()));
   }
+}
+
+TEST_F(UpdateDownloaderTest, AResumedBodyLongerThanItsRangeFailsAndIsNeverReady) {
+  const qint64 offset = 1000;
+  QFile partial(image());
+  ASSERT_TRUE(partial.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  partial.write(artifact_.left(offset));
+  partial.close();
+  // A valid range header, then more bytes than it announced (no Content-Length to stop them).
+  HttpBehavior longer;
+  longer.status = 206;
+  longer.body = artifact_.mid(offset) + QByteArray("trailing");
+  longer.chunked = true;
+  longer.headers = {{"Content-Range", QStringLiteral("bytes %1-%2/%3")
+                                          .arg(offset)
+                                          .arg(artifact_.size() - 1)
+                                          .arg(artifact_.size())
+                                          .toLatin1()}};
+  host_->queueBehavior(QString::fromLatin1(kPath), longer);
+  auto download = downloader();
+  run(*download, sha256(artifact_));
+  EXPECT_EQ(updates_.state().status, UpdateStatus::failed);
+  EXPECT_EQ(updates_.state().error, QStringLiteral("Update response exceeded the declared file size."));
+  EXPECT_EQ(updates_.state().failureKind, UpdateFailureKind::integrity);
+  EXPECT_FALSE(download->lastFailureRetryable());
+  EXPECT_EQ(host_->requestsFor(QString::fromLatin1(kPath)).value(0).header("Range"), "bytes=1000-");
+
+  // The next attempt recovers from what the bad answer left and ends with the verified image.
+  updates_.setState(UpdateState{});
+  run(*download, sha256(artifact_));
+  ASSERT_EQ(updates_.state().status, UpdateStatus::readyToInstall) << updates_.state().error.toStdString();
+  QFile done(image());
+  ASSERT_TRUE(done.open(QIODevice::ReadOnly));
+  EXPECT_EQ(done.readAll(), artifact_);
+}
+
+TEST_F(UpdateDownloaderTest, AnAbortMidTransferEndsTheAttemptAndKeepsThePartForAResume) {
+  HttpBehavior slow;
+  slow.body = artifact_;
+  slow.throttleBytes = 64 * 1024;
+  slow.throttlePause = 20ms;
+  host_->queueBehavior(QString::fromLatin1(kPath), slow);
+  auto download = downloader();
+  QCoro::Task<> attempt = download->attempt(host_->url(QString::fromLatin1(kPath)), sha256(artifact_),
+                                            QStringLiteral("2.0"), artifact_.size(), QStringLiteral("banner_click"));
+  ASSERT_TRUE(testing::runUntil([this] { return updates_.state().receivedBytes > 0; }, 30s));
+  EXPECT_TRUE(download->isAttemptInFlight());
+  download->abort();
+  testing::awaitTask(std::move(attempt));
+  EXPECT_FALSE(download->isAttemptInFlight());
+  EXPECT_EQ(updates_.state().status, UpdateStatus::failed);
+  EXPECT_EQ(updates_.state().error, QStringLiteral("Update download was cancelled."));
+  EXPECT_FALSE(updates_.state().isReadyToInstall());
+  // No signature was fetched for a transfer that never ended.
+  EXPECT_EQ(host_->requestCount(QString::fromLatin1(kPath) + ".minisig"), 0);
+  const qint64 kept = QFileInfo(image()).size();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, artifact_.size());
+
+  // The next attempt asks for the rest only.
+  updates_.setState(UpdateState{});
+  run(*download, sha256(artifact_));
+  ASSERT_EQ(updates_.state().status, UpdateStatus::readyToInstall) << updates_.state().error.toStdString();
+  EXPECT_EQ(host_->requestsFor(QString::fromLatin1(kPath)).last().header("Range"), "bytes=" + QByteArray::number(kept) + "-");
 }
 
 TEST_F(UpdateDownloaderTest, ARefusedRangeOrAnIgnoredOneDownloadsFromTheFirstByte) {

@@ -378,7 +378,7 @@ TEST_F(CrashFixOffersTest, TheUpdateDialogCarriesTheBlockForTheOfferedVersion) {
   offer.update_available = true;
   offer.version = QStringLiteral("2.4.1");
   updates.setAnswer(offer);
-  const QPointer<QDialog> dialog = core::UpdateDialog::showFromProvider(updates, nullptr);
+  const QPointer<QDialog> dialog = core::UpdateDialog::showFromProvider({.offers = &updates}, nullptr);
   ASSERT_TRUE(dialog);
   const auto* block = dialog->findChild<UpdateFixBlock*>(QStringLiteral("update-fix-block"));
   ASSERT_NE(block, nullptr);

@@ -243,8 +243,16 @@ void UpdateBanner::openWebsiteDownload() {
 void UpdateBanner::showUpdateDialog() {
   if (services_.showUpdateDialog) {
     services_.showUpdateDialog(this);
-  } else if (services_.offers) {
-    core::UpdateDialog::showFromProvider(*services_.offers, this);
+  } else {
+    core::UpdateDialogServices dialog;
+    dialog.offers = services_.offers;
+    dialog.updates = services_.updates;
+    dialog.website = core::brandDownloadPage(core::BrandConfig::resolve(services_.brand), services_.website);
+    dialog.openUrl = [opener = services_.opener](const QUrl& url) {
+      opener->open(url);
+      return true;
+    };
+    core::UpdateDialog::showFromProvider(std::move(dialog), this);
   }
 }
 

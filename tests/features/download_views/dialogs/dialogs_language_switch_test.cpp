@@ -105,7 +105,7 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
              },
              QStringLiteral("app_confirm_dialog"));
        }},
-      {"update", [&] { return core::UpdateDialog::showFromProvider(updates, &host_); }},
+      {"update", [&] { return core::UpdateDialog::showFromProvider({.offers = &updates}, &host_); }},
       {"native core failure",
        [&] {
          core::NativeBridgeFailureScreenServices services;

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/progress_ring.h"
+#include "core/update/auto_update_notifier.h"
 #include "widgets/dialogs/update_dialog.h"
 #include "widgets/navigation/tool_repair.h"
 
@@ -351,7 +352,7 @@ QCoro::Task<void> AboutScreen::checkForUpdates() {
   refreshUpdateRow();
   switch (outcome) {
     case core::AppUpdateCheckOutcome::updateAvailable:
-      if (deps_.offers) core::UpdateDialog::showFromProvider(*deps_.offers, window());
+      core::UpdateDialog::showFromProvider({.offers = deps_.offers.data(), .updates = deps_.updates}, window());
       break;
     case core::AppUpdateCheckOutcome::upToDate: controls::AppSnackBar::success(this, &AppLocalizations::settingsAboutUpToDate); break;
     case core::AppUpdateCheckOutcome::failed: controls::AppSnackBar::error(this, &AppLocalizations::homeUpdateCheckFailed); break;

@@ -22,6 +22,7 @@ namespace app::core {
 enum class Brand;
 class AppUpdateCheck;
 class AppUpdateNotifier;
+class AutoUpdateNotifier;
 }  // namespace app::core
 namespace app::desktop {
 class ExternalLinkOpener;
@@ -58,6 +59,8 @@ struct AboutScreenDependencies {
   std::shared_ptr<core::AppUpdateCheck> updateCheck;
   // The offer UpdateDialog shows when a check finds one.
   QPointer<core::AppUpdateNotifier> offers;
+  // The update the dialog downloads; none: the dialog sends the user to the website.
+  QPointer<core::AutoUpdateNotifier> updates;
   std::shared_ptr<desktop::ExternalLinkOpener> opener;
   AboutLinks links;
   AboutComponentSources components;

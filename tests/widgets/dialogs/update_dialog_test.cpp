@@ -1,0 +1,253 @@
+// The live-offer dialog in a real window: the offer, a download from the loopback release host
+// watched to its end, failures with their hints and the retry, the website launch and the ways it
+// closes. Mouse and keyboard drive it.
+
+#include "widgets/dialogs/update_dialog.h"
+
+#include "update_window_fixture.h"
+
+#include "support/language_switch_check.h"
+#include "widgets/dialogs/dialog_barrier.h"
+
+#include <QtCore/QFile>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollBar>
+
+namespace app::core {
+namespace {
+
+using namespace std::chrono_literals;
+using l10n::AppLocalizations;
+using Action = UpdateDialogAction;
+
+class UpdateDialogTest : public UpdateWindowFixture {
+ protected:
+  QPointer<UpdateDialog> open() {
+    QPointer<UpdateDialog> dialog = UpdateDialog::showFromProvider(services(), window_.get());
+    EXPECT_TRUE(dialog);
+    if (dialog) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+    return dialog;
+  }
+  QString image() const { return folder_ + QStringLiteral("/tarnu_update_2.0.tar.zst"); }
+};
+
+TEST_F(UpdateDialogTest, AnOfferIsDownloadedWithProgressUntilItIsReadyToRestart) {
+  throttle();
+  offers_.setAnswer(offer(false));
+  QPointer<UpdateDialog> dialog = open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(text(dialog, "update-dialog-title"), AppLocalizations::updateAvailable());
+  EXPECT_EQ(text(dialog, "update-dialog-current"), QStringLiteral("v1.4.2"));
+  EXPECT_EQ(text(dialog, "update-dialog-latest"), QStringLiteral("v2.0"));
+  // The notes are trimmed plain text in a box of at most 160 px with its scroll bar always there.
+  QPlainTextEdit* notes = dialog->notesBox();
+  ASSERT_TRUE(notes->isVisible());
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral("Faster starts.\n<b>Shown as typed</b>\nA calmer download list."));
+  EXPECT_LE(notes->height(), 160 * qMax(1.0, QFontInfo(notes->font()).pixelSize() / 14.0));
+  EXPECT_EQ(notes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_GE(dialog->width(), 360);
+  EXPECT_LE(dialog->width(), 540);
+  dialog->grab().save(shotPath(QStringLiteral("update-dialog-idle")));
+
+  ASSERT_TRUE(shown(dialog, Action::close));
+  QTest::mouseClick(shown(dialog, Action::startDownload), Qt::LeftButton);
+  EXPECT_EQ(actions_, QStringList{QStringLiteral("update_now")});
+  // Part way: the bar and the whole percent follow the bytes; only Dismiss is offered.
+  ASSERT_TRUE(testing::runUntil([&] { return dialog->view().percent > 10 && dialog->view().percent < 90; }, 30s));
+  EXPECT_EQ(text(dialog, "update-dialog-title"), AppLocalizations::autoUpdateDownloading());
+  EXPECT_TRUE(dialog->progressBar()->isVisible());
+  EXPECT_EQ(dialog->progressBar()->value(), dialog->view().percent);
+  EXPECT_EQ(text(dialog, "update-dialog-percent"), QString::number(dialog->view().percent) + QLatin1Char('%'));
+  EXPECT_FALSE(notes->isVisible());
+  EXPECT_TRUE(shown(dialog, Action::close));
+  EXPECT_FALSE(shown(dialog, Action::startDownload));
+  EXPECT_EQ(updates_->state().source, QStringLiteral("dialog_click"));
+  dialog->grab().save(shotPath(QStringLiteral("update-dialog-downloading")));
+
+  ASSERT_TRUE(waitForStatus(UpdateStatus::readyToInstall)) << updates_->state().error.toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::restart) != nullptr; }, 5s));
+  EXPECT_EQ(text(dialog, "update-dialog-title"), AppLocalizations::autoUpdateReadyToInstall());
+  EXPECT_EQ(text(dialog, "update-dialog-status"), AppLocalizations::autoUpdateDownloadComplete());
+  EXPECT_EQ(shown(dialog, Action::restart)->text(), AppLocalizations::updateRestartApp());
+  EXPECT_FALSE(dialog->progressBar()->isVisible());
+  EXPECT_TRUE(QFile::exists(image()));
+  dialog->grab().save(shotPath(QStringLiteral("update-dialog-ready")));
+}
+
+TEST_F(UpdateDialogTest, AFailedDownloadShowsItsHintAndRetryFetchesItAgain) {
+  const struct {
+    const char* name;
+    std::function<void()> breakHost;
+    QString hint;
+    // A refused artifact also offers the website.
+    bool websiteButton;
+  } cases[] = {
+      {"missing artifact",
+       [this] { host_->setStatus(QString::fromLatin1(kPath), 404); },
+       AppLocalizations::updatePrepareFailedHint(), false},
+      {"refused signature",
+       [this] {
+         QByteArray other = artifact_;
+         other[7] = static_cast<char>(other[7] ^ 0x5a);
+         host_->addBody(QString::fromLatin1(kPath) + ".minisig", key_->sign(other, QStringLiteral("release")));
+       },
+       AppLocalizations::updateFailureIntegrityHint(), true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    updates_->setState({});
+    actions_.clear();
+    publish(artifact_, key_->sign(artifact_, QStringLiteral("release")));
+    host_->setBehavior(QString::fromLatin1(kPath), testing::HttpBehavior{.body = artifact_});
+    test.breakHost();
+    offers_.setAnswer(offer(false));
+    QPointer<UpdateDialog> dialog = open();
+    ASSERT_TRUE(dialog);
+    // By keyboard: the primary button is the default one.
+    shown(dialog, Action::startDownload)->setFocus();
+    QTest::keyClick(shown(dialog, Action::startDownload), Qt::Key_Space);
+    ASSERT_TRUE(waitForStatus(UpdateStatus::failed));
+    ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::retryDownload) != nullptr; }, 5s));
+    EXPECT_EQ(text(dialog, "update-dialog-title"), AppLocalizations::autoUpdateFailed());
+    EXPECT_EQ(text(dialog, "update-dialog-status"), test.hint);
+    EXPECT_EQ(shown(dialog, Action::openWebsite) != nullptr, test.websiteButton);
+    EXPECT_TRUE(shown(dialog, Action::retryDownload)->hasFocus());
+    // Nothing that failed its check stays behind.
+    EXPECT_FALSE(QFile::exists(image()));
+    dialog->grab().save(shotPath(QStringLiteral("update-dialog-failed-") + QString::fromLatin1(test.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+
+    // Mended host: Retry (Enter on the focused button) downloads it again to the end.
+    publish(artifact_, key_->sign(artifact_, QStringLiteral("release")));
+    host_->setBehavior(QString::fromLatin1(kPath), testing::HttpBehavior{.body = artifact_});
+    QTest::keyClick(shown(dialog, Action::retryDownload), Qt::Key_Return);
+    ASSERT_TRUE(waitForStatus(UpdateStatus::readyToInstall)) << updates_->state().error.toStdString();
+    EXPECT_EQ(actions_, (QStringList{QStringLiteral("update_now"), QStringLiteral("retry")}));
+    // Later on a failure resets the state; here the state is ready, so Later just closes.
+    QTest::mouseClick(shown(dialog, Action::close), Qt::LeftButton);
+    ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+    QFile::remove(image());
+  }
+}
+
+TEST_F(UpdateDialogTest, LaterOnAFailureResetsTheUpdate) {
+  host_->setStatus(QString::fromLatin1(kPath), 404);
+  offers_.setAnswer(offer(false));
+  QPointer<UpdateDialog> dialog = open();
+  ASSERT_TRUE(dialog);
+  QTest::mouseClick(shown(dialog, Action::startDownload), Qt::LeftButton);
+  ASSERT_TRUE(waitForStatus(UpdateStatus::failed));
+  ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::resetAndClose) != nullptr; }, 5s));
+  QTest::mouseClick(shown(dialog, Action::resetAndClose), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+  EXPECT_EQ(updates_->state().status, UpdateStatus::idle);
+}
+
+TEST_F(UpdateDialogTest, TheWebsiteButtonWaitsForItsLaunchAndSaysWhenItFailed) {
+  websiteOpens_ = false;
+  offers_.setAnswer(offer(false, false));
+  QPointer<UpdateDialog> dialog = open();
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(shown(dialog, Action::startDownload));
+  QPushButton* website = shown(dialog, Action::openWebsite);
+  ASSERT_TRUE(website);
+  EXPECT_EQ(website->text(), AppLocalizations::updateDownloadUpdate());
+  QTest::mouseClick(website, Qt::LeftButton);
+  // Under way: every website button is disabled until the launch answers.
+  ASSERT_TRUE(shown(dialog, Action::openWebsite));
+  EXPECT_FALSE(shown(dialog, Action::openWebsite)->isEnabled());
+  EXPECT_TRUE(opened_.isEmpty());
+  ASSERT_TRUE(testing::runUntil([&] { return !text(dialog, "update-dialog-website-failed").isEmpty(); }, 5s));
+  EXPECT_EQ(opened_, QList<QUrl>{website_});
+  EXPECT_EQ(text(dialog, "update-dialog-website-failed"), AppLocalizations::updateWebsiteOpenFailed());
+  EXPECT_TRUE(shown(dialog, Action::openWebsite)->isEnabled());
+  EXPECT_EQ(actions_, QStringList{QStringLiteral("website")});
+  EXPECT_EQ(updates_->state().status, UpdateStatus::idle);
+
+  // A launch that works clears the notice.
+  websiteOpens_ = true;
+  QTest::keyClick(shown(dialog, Action::openWebsite), Qt::Key_Space);
+  ASSERT_TRUE(testing::runUntil([&] { return opened_.size() == 2 && dialog->flags().openingWebsite == false; }, 5s));
+  EXPECT_TRUE(text(dialog, "update-dialog-website-failed").isEmpty());
+}
+
+TEST_F(UpdateDialogTest, EscapeAPressOutsideAndAWithdrawnOfferCloseIt) {
+  offers_.setAnswer(offer(false));
+  QPointer<UpdateDialog> dialog = open();
+  ASSERT_TRUE(dialog);
+  QTest::keyClick(dialog.data(), Qt::Key_Escape);
+  ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+
+  dialog = open();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(dialogs::dialogBarrier(window_.get()));
+  QTest::mouseClick(dialogs::dialogBarrier(window_.get()), Qt::LeftButton, {}, QPoint(8, 8));
+  ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+
+  dialog = open();
+  ASSERT_TRUE(dialog);
+  // A changed offer is followed in place, a withdrawn one closes the dialog.
+  UpdateCheckResponse newer = offer(false);
+  newer.version = QStringLiteral("2.1");
+  offers_.setAnswer(newer);
+  EXPECT_EQ(text(dialog, "update-dialog-latest"), QStringLiteral("v2.1"));
+  offers_.setAnswer(std::nullopt);
+  ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+  // No offer: nothing opens.
+  EXPECT_EQ(UpdateDialog::showFromProvider(services(), window_.get()), nullptr);
+}
+
+TEST_F(UpdateDialogTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
+  offers_.setAnswer(offer(false));
+  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const QString name = brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                             (direction == Qt::RightToLeft ? QStringLiteral("-rtl") : QString());
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        QApplication::setLayoutDirection(direction);
+        updates_->setState({});
+        QPointer<UpdateDialog> dialog = open();
+        ASSERT_TRUE(dialog);
+        // The keyboard reaches the primary button from the notes box.
+        dialog->notesBox()->setFocus();
+        QTest::keyClick(dialog->notesBox(), Qt::Key_Tab);
+        ASSERT_TRUE(dialog->focusWidget());
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dialog->focusWidget(), shown(dialog, Action::startDownload));
+        EXPECT_EQ(dialog->layoutDirection(), direction);
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-idle")));
+
+        UpdateState state;
+        state.status = UpdateStatus::downloading;
+        state.progress = 0.42;
+        updates_->setState(state);
+        EXPECT_EQ(text(dialog, "update-dialog-percent"), QStringLiteral("42%"));
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-downloading")));
+        state.status = UpdateStatus::failed;
+        state.failureKind = UpdateFailureKind::diskFull;
+        state.error = QStringLiteral("No space left on device");
+        updates_->setState(state);
+        ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::retryDownload) != nullptr; }, 5s));
+        EXPECT_EQ(text(dialog, "update-dialog-status"), AppLocalizations::updateFailureDiskFullHint());
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-failed")));
+        QTest::mouseClick(shown(dialog, Action::resetAndClose), Qt::LeftButton);
+        ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+      }
+    }
+  }
+}
+
+TEST_F(UpdateDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
+  offers_.setAnswer(offer(false));
+  const QStringList differences = testing::liveSwitchDifferences([this]() -> QWidget* {
+    auto* dialog = new UpdateDialog(UpdateDialogInputs::fromOffer(*offers_.state(), QStringLiteral("en")), services());
+    dialog->resize(480, 420);
+    return dialog;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace app::core
