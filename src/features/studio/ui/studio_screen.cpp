@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"
@@ -19,6 +20,7 @@
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_vocal_panel.h"
 #include "features/studio/ui/studio_volume_panel.h"
+#include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
@@ -337,6 +339,8 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
   connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  reshapePanels_ = new ReshapeToolPanels(state_, PreviewPlayers{deps_.players}, deps_.inputThumbnail, column_);
+  connect(reshapePanels_, &ReshapeToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -367,6 +371,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(vocalPanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(trimPanels_);
+  column->addWidget(reshapePanels_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -508,6 +513,7 @@ void StudioScreen::applyLook() {
   vocalPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
+  reshapePanels_->setLook(look_);
   outputRow_->setLook(look_);
   for (QLabel* note : {mergeNote_, recentNote_}) screenSetColour(note, look_.muted());
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
@@ -576,8 +582,10 @@ void StudioScreen::render() {
   const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
   const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
+  const bool reshape = !merge && card == ConfigCard::Kind::comingSoon && reshapePanels_->show(state, !state.batchRunning && !queueing_);
+  if (merge || card != ConfigCard::Kind::comingSoon) reshapePanels_->show(StudioState{}, false);
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
-                          !trimSpeedLoop);
+                          !trimSpeedLoop && !reshape);
   vocalPanel_->setVisible(vocals);
   if (vocals) vocalPanel_->set(state.keepBass);
   volumePanel_->setVisible(volume);
