@@ -343,10 +343,7 @@ void TrimToolPanels::render() {
     range_->setValues(static_cast<double>(start), static_cast<double>(end));
     range_->setValueTexts(msToClock(start), msToClock(end));
     range_->setThumbNames(trimText("studio.trim.rangeStart"), trimText("studio.trim.rangeEnd"));
-    QPalette palette = range_->palette();
-    palette.setColor(QPalette::Highlight, tone);
-    palette.setColor(QPalette::Button, withAlpha(tone, 0.18));
-    range_->setPalette(palette);
+    range_->setTone(tone);
     syncing_ = false;
 
     cutBlock_->setVisible(cutMode);
