@@ -191,6 +191,12 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   column->addWidget(convert_);
 
   for (QWidget* child : findChildren<QWidget*>()) child->setPalette(dark.palette);
+  // The app's field style follows its own theme; over the video the fields stay dark.
+  setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,0.08); color: white; border: 1px solid "
+                               "rgba(255,255,255,0.25); border-radius: 6px; padding: 0 8px; }"
+                               "QLineEdit:focus { border: 1px solid %1; }"
+                               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                    .arg(look_.accent().name()));
 
   // The trim kept from another video is held to this one's length before anything shows it.
   if (deps_.config && deps_.config->value().trim) {
