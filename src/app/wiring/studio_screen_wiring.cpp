@@ -112,6 +112,11 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
     deps.queue = &owner->tools().conversionQueue();
     deps.players = &owner->player().playback().manager();
     std::weak_ptr<conversion::ConversionRepository> repository = owner->tools().conversionRepository();
+    deps.inputThumbnail = [repository](QString path) -> QCoro::Task<std::optional<QString>> {
+      const std::shared_ptr<conversion::ConversionRepository> held = repository.lock();
+      if (!held) co_return std::nullopt;
+      co_return co_await held->getOrExtractInputThumbnail(std::move(path));
+    };
     deps.jobLog = [repository](const QString& id) -> std::optional<QString> {
       const std::shared_ptr<conversion::ConversionRepository> held = repository.lock();
       return held ? held->getJobLog(id) : std::nullopt;

@@ -5,6 +5,7 @@
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/shell/route_interfaces.h"
 #include "core/files/file_utils.h"
+#include "core/tools/binary_manager.h"
 #include "core/network/http_client.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
@@ -14,6 +15,8 @@
 #include "features/player/ui/player_embed_body.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/watch_progress_service.h"
+#include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/quick_edit/player_edit_overlay.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/navigation/page_layer.h"
 #include "widgets/navigation/right_panel_notifier.h"
@@ -40,6 +43,20 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.subtitleSearch = {container.sharedPreferencesHandle(), container.settings().sharedCredentialStore(),
                          core::HttpClient::shared()};
   deps.miniPlayerAvailable = true;
+  core::AppContainer* owner = &container;
+  deps.quickEdit = [owner](QWidget* page, const downloads::DownloadEntity& download, QSize frame,
+                           std::function<void()> close) -> QWidget* {
+    studio::quick_edit::PlayerEditOverlayDependencies edit;
+    edit.config = &owner->studio().conversionConfigProvider();
+    edit.queue = &owner->tools().conversionQueue();
+    QPointer<core::BinaryManager> tools(&owner->tools().binaryManager());
+    edit.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+      if (!tools) co_return false;
+      co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+    };
+    edit.availabilitySource = tools.data();
+    return new studio::quick_edit::PlayerEditOverlay(std::move(edit), download, frame, std::move(close), page);
+  };
   deps.reveal = [](const QString& path) {
     core::runDetached(
         [](QString file) -> QCoro::Task<void> {

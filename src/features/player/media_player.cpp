@@ -650,6 +650,7 @@ MediaStreamParameters MediaPlayer::streamParameters() const { return d->disposed
 int MediaPlayer::videoWidth() const { return d->width; }
 int MediaPlayer::videoHeight() const { return d->height; }
 double MediaPlayer::volume() const { return d->volume; }
+QSize MediaPlayer::videoSize() const { return {d->width, d->height}; }
 double MediaPlayer::rate() const { return d->rate; }
 
 std::shared_ptr<MediaPlayer> MediaEngine::player() {

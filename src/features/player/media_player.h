@@ -120,6 +120,8 @@ class MediaPlayer final : public QObject {
   int videoWidth() const;
   int videoHeight() const;
   double volume() const;
+  // The decoded picture's size; empty before the first frame's parameters are known.
+  QSize videoSize() const;
   double rate() const;
 
   // Frees the native player off the UI thread; the video output lets go of it first. Idempotent.

@@ -60,6 +60,7 @@ TEST(VideoKeyTableTest, KeysMapToTheirCommands) {
       {Qt::Key_Period, none, ".", false, {}, {C::frameForward}},
       {Qt::Key_S, none, "s", false, {}, {C::screenshot}},
       {Qt::Key_G, none, "g", false, {}, {C::toggleCinema}},
+      {Qt::Key_E, none, "e", false, {}, {C::toggleEditOverlay}},
       {Qt::Key_5, none, "5", false, {}, {C::seekToDigit, 5}},
       {Qt::Key_0, none, "0", false, {}, {C::seekToDigit, 0}},
       {Qt::Key_5, none, "", false, {}, {C::seekToDigit, 0}},  // no character counts as 0

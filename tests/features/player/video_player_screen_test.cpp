@@ -593,6 +593,67 @@ TEST_F(VideoPlayerPageTest, EscapeLeavesFullscreenFirstAndClosesSecond) {
   EXPECT_FALSE(s_->playback->state().isFullscreen.value());
 }
 
+TEST_F(VideoPlayerPageTest, KeyEAndTheMoreMenuOpenAndCloseTheQuickEditWithThePlayingFrame) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("edit.mp4"));
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  inputs.autoPlay = false;
+  std::optional<QSize> frame;
+  QString shownFor;
+  VideoPlayerScreen* screen = open(inputs, {}, [&](VideoPlayerScreenDependencies& deps) {
+    deps.quickEdit = [&](QWidget* page, const downloads::DownloadEntity& download, QSize size, std::function<void()> close) {
+      frame = size;
+      shownFor = download.filename;
+      auto* overlay = new QPushButton(page);
+      QObject::connect(overlay, &QPushButton::clicked, overlay, [close] { close(); });
+      return overlay;
+    };
+  });
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  ASSERT_TRUE(runUntil([&] { return screen->player() && screen->player()->videoSize() == QSize(160, 120); }, 10s));
+  key(Qt::Key_E, QStringLiteral("e"));
+  ASSERT_NE(screen->editOverlay(), nullptr);
+  EXPECT_EQ(frame, QSize(160, 120));
+  EXPECT_EQ(shownFor, clip.filename);
+  // The overlay's own close removes it.
+  QTest::mouseClick(static_cast<QPushButton*>(screen->editOverlay()), Qt::LeftButton);
+  EXPECT_EQ(screen->editOverlay(), nullptr);
+  // The more menu's entry opens it, shows it checked, and closes it.
+  VideoControls* controls = screen->controls();
+  ASSERT_NE(controls, nullptr);
+  const auto entry = [&]() -> QAction* {
+    for (QAction* action : controls->menus().moreMenu()->actions())
+      if (action->data().toString() == QLatin1String("edit")) return action;
+    return nullptr;
+  };
+  ASSERT_NE(entry(), nullptr);
+  EXPECT_EQ(entry()->text(), l10n::translate(QStringLiteral("player.controls.editTooltip")));
+  entry()->trigger();
+  ASSERT_NE(screen->editOverlay(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return entry() && entry()->isChecked(); }, 5s));
+  entry()->trigger();
+  EXPECT_EQ(screen->editOverlay(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return entry() && !entry()->isChecked(); }, 5s));
+  key(Qt::Key_E, QStringLiteral("e"));
+  EXPECT_NE(screen->editOverlay(), nullptr);
+  key(Qt::Key_E, QStringLiteral("e"));
+  EXPECT_EQ(screen->editOverlay(), nullptr);
+}
+
+TEST_F(VideoPlayerPageTest, WithoutAQuickEditThereIsNoKeyEAndNoMenuEntry) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("plain.mp4"));
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  inputs.autoPlay = false;
+  VideoPlayerScreen* screen = open(inputs);
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  key(Qt::Key_E, QStringLiteral("e"));
+  EXPECT_EQ(screen->editOverlay(), nullptr);
+  ASSERT_NE(screen->controls(), nullptr);
+  for (QAction* action : screen->controls()->menus().moreMenu()->actions())
+    EXPECT_NE(action->data().toString(), QStringLiteral("edit"));
+}
+
 TEST_F(VideoPlayerPageTest, AnABLoopRepeatsItsRange) {
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("loop.mp4"));
   VideoPlayerScreenInputs inputs;

@@ -21,6 +21,7 @@
 #include "support/build_paths.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
+#include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
@@ -272,6 +273,31 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
   EXPECT_FALSE(panel->loopChips()[0]->isVisible());
   EXPECT_EQ(panel->caption()->text(), trimEn("studio.loop.reverseCaption"));
   EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.loop.actionReverse"));
+}
+
+TEST_F(StudioTrimScreenTest, TheRangeTakesTheCutColour) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  downloads::RangeSlider* range = panel->range();
+  // The colour drawn across the middle of the range's track.
+  const auto trackColour = [&] {
+    QApplication::processEvents();
+    const QImage image = range->grab().toImage();
+    const int x = image.width() / 2;
+    for (int y = image.height() - 1; y >= 0; --y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.saturation() > 80) return c;
+    }
+    return QColor();
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+  };
+  const StudioLook look = StudioLook::current(core::Brand::tarnu);
+  const QColor danger = QColor::fromRgba(theme::AppColors::status(look.brightness).dangerText);
+  EXPECT_FALSE(near(trackColour(), danger));
+  screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
+  EXPECT_TRUE(near(trackColour(), danger)) << trackColour().name().toStdString();
 }
 
 TEST_F(StudioTrimScreenTest, Screenshots) {

@@ -139,6 +139,16 @@ void RangeSlider::resizeEvent(QResizeEvent* event) {
   placeThumbs();
 }
 
+void RangeSlider::setTone(std::optional<QColor> tone) {
+  if (tone == tone_) return;
+  tone_ = tone;
+  update();
+  startThumb_->update();
+  endThumb_->update();
+}
+
+QColor RangeSlider::tone() const { return tone_.value_or(QColor::fromRgba(theme::AppColors::roles().accent)); }
+
 void RangeSlider::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LayoutDirectionChange) placeThumbs();
@@ -156,7 +166,7 @@ void RangeSlider::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(rest, 4, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(QPointF(left, y), QPointF(right, y));
   if (!isEnabled()) return;
-  painter.setPen(QPen(QColor::fromRgba(roles.accent), 4, Qt::SolidLine, Qt::RoundCap));
+  painter.setPen(QPen(tone(), 4, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(QPointF(xFor(start_), y), QPointF(xFor(end_), y));
   // The value of the thumb being moved, above it.
   const RangeSliderThumb* active = dragging_ == 0 ? startThumb_ : dragging_ == 1 ? endThumb_ : nullptr;
@@ -167,7 +177,7 @@ void RangeSlider::paintEvent(QPaintEvent*) {
     const int cx = active->geometry().center().x();
     QRect bubble(std::clamp(cx - w / 2, 0, std::max(0, width() - w)), 0, w, fontMetrics().height() + 4);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(roles.accent));
+    painter.setBrush(tone());
     painter.drawRoundedRect(bubble, 6, 6);
     painter.setPen(QColor::fromRgba(roles.onAccent));
     painter.drawText(bubble, Qt::AlignCenter, text);
@@ -220,7 +230,7 @@ void RangeSliderThumb::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
   painter.setPen(QPen(QColor::fromRgba(roles.onAccent), 2));
-  painter.setBrush(QColor::fromRgba(roles.accent));
+  painter.setBrush(slider_->tone());
   painter.drawEllipse(box);
   if (showFocusHighlight()) {
     controls::paintFocusRing(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), width() / 2.0,

@@ -5,7 +5,10 @@
 // arrows follow the layout direction) and a slider for assistive technology. Every movement, by
 // key or drag, reports both values at once; the start never passes the end.
 
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
+
+#include <optional>
 
 namespace app::downloads {
 
@@ -28,6 +31,10 @@ class RangeSlider final : public QWidget {
   // The texts shown above the thumbs while one is dragged or focused, and read out as values.
   void setValueTexts(const QString& start, const QString& end);
   void setThumbNames(const QString& start, const QString& end);
+  // The colour of the range, its thumbs and its bubble in place of the accent (a range that is
+  // cut out rather than kept); none: the accent.
+  void setTone(std::optional<QColor> tone);
+  QColor tone() const;
 
   RangeSliderThumb* startThumb() const { return startThumb_; }
   RangeSliderThumb* endThumb() const { return endThumb_; }
@@ -65,6 +72,7 @@ class RangeSlider final : public QWidget {
   RangeSliderThumb* startThumb_;
   RangeSliderThumb* endThumb_;
   int dragging_ = -1;  // 0 start, 1 end
+  std::optional<QColor> tone_;
 };
 
 class RangeSliderThumb final : public QWidget {

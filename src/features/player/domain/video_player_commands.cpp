@@ -48,6 +48,7 @@ VideoKeyAction videoKeyAction(const VideoKeyPress& press, const VideoKeyContext&
       return context.playing ? VideoKeyAction{} : VideoKeyAction{C::frameForward};
     case Qt::Key_S: return {C::screenshot};
     case Qt::Key_G: return {C::toggleCinema};
+    case Qt::Key_E: return {C::toggleEditOverlay};
     default: break;
   }
   return digitKeyAction(press).value_or(VideoKeyAction{});

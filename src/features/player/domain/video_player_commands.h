@@ -46,6 +46,7 @@ enum class VideoCommand {
   frameForward,
   screenshot,
   toggleCinema,
+  toggleEditOverlay,
   seekToDigit,
 };
 

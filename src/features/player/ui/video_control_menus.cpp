@@ -144,6 +144,7 @@ VideoControlMenus::VideoControlMenus(VideoControlMenuCommands commands, PlayerSt
     };
     if (value == QLatin1String("abRepeat")) run(commands_.toggleAbRepeatPoint);
     else if (value == QLatin1String("trim")) run(commands_.toggleTrimMode);
+    else if (value == QLatin1String("edit")) run(commands_.toggleEditOverlay);
     else if (value == QLatin1String("cinema")) run(commands_.toggleCinemaMode);
     else if (value == QLatin1String("mediaInfo")) run(commands_.showMediaInfo);
   });
@@ -206,7 +207,12 @@ void VideoControlMenus::refresh() {
   trimAction->setData(QStringLiteral("trim"));
   trimAction->setCheckable(true);
   trimAction->setChecked(trim);
-  // The quick edit entry waits for the conversion engine.
+  if (commands_.toggleEditOverlay) {
+    QAction* edit = moreMenu_->addAction(l10n::translate(QStringLiteral("player.controls.editTooltip")));
+    edit->setData(QStringLiteral("edit"));
+    edit->setCheckable(true);
+    edit->setChecked(commands_.editOverlayVisible && commands_.editOverlayVisible());
+  }
   QAction* cinema = moreMenu_->addAction(l10n::translate(QStringLiteral("player.controls.cinemaModeTooltip")));
   cinema->setData(QStringLiteral("cinema"));
   cinema->setCheckable(true);

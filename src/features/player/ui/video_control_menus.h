@@ -21,6 +21,9 @@ struct VideoControlMenuCommands {
   std::function<void()> toggleAbRepeatPoint;
   std::function<void()> toggleTrimMode;
   std::function<void()> toggleCinemaMode;
+  // The quick edit over the video; absent: no menu entry.
+  std::function<void()> toggleEditOverlay;
+  std::function<bool()> editOverlayVisible;
   // Absent: no menu entry.
   std::function<void()> showMediaInfo;
 };

@@ -1237,6 +1237,8 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   menuCommands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
   menuCommands.toggleTrimMode = [this] { toggleTrimMode(); };
   menuCommands.toggleCinemaMode = inputs_.screen.onToggleCinemaMode;
+  menuCommands.toggleEditOverlay = inputs_.screen.onToggleEditOverlay;
+  menuCommands.editOverlayVisible = inputs_.screen.editOverlayVisible;
   menuCommands.showMediaInfo = inputs_.screen.onShowMediaInfo;
   menus_ = std::make_unique<VideoControlMenus>(std::move(menuCommands), s, this);
 

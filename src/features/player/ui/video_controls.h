@@ -63,6 +63,9 @@ struct VideoControlsScreenCommands {
   std::function<void()> onToggleFullscreen;
   std::function<void()> onCaptureScreenshot;
   std::function<void()> onToggleCinemaMode;
+  // Absent: no quick edit entry.
+  std::function<void()> onToggleEditOverlay;
+  std::function<bool()> editOverlayVisible;
   // Absent: the button shows disabled.
   std::function<void()> onOpenMiniPlayer;
   std::function<void()> onOpenPiP;

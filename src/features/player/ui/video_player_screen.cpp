@@ -1186,6 +1186,26 @@ void VideoPlayerScreen::showEvent(QShowEvent* event) {
   setFocus(Qt::OtherFocusReason);
 }
 
+void VideoPlayerScreen::toggleEditOverlay() {
+  if (!deps_.quickEdit || media_.disposed) return;
+  if (editOverlay_) {
+    delete editOverlay_.data();
+    setFocus(Qt::OtherFocusReason);
+  } else {
+    QPointer<VideoPlayerScreen> self(this);
+    const QSize frame = media_.player ? media_.player->videoSize() : QSize();
+    editOverlay_ = deps_.quickEdit(this, inputs_.download, frame, [self] {
+      if (self && self->editOverlay_) self->toggleEditOverlay();
+    });
+    if (editOverlay_) editOverlay_->show();
+  }
+  // Later: the more menu may be the one whose entry asked for this.
+  if (view_.controls)
+    QMetaObject::invokeMethod(view_.controls, [controls = QPointer<VideoControls>(view_.controls)] {
+      if (controls) controls->refreshMenus();
+    }, Qt::QueuedConnection);
+}
+
 void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
   if (media_.disposed) return;
   PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
@@ -1250,6 +1270,7 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::subtitleDelayUp:
       if (state) state->subtitleDelay.set(subtitleDelayAfter(action.command, state->subtitleDelay.value()));
       return;
+    case C::toggleEditOverlay: return toggleEditOverlay();
     case C::toggleCinema:
       if (!state) return;
       state->cinemaMode.set(!state->cinemaMode.value());
@@ -1332,6 +1353,12 @@ void VideoPlayerScreen::buildControls() {
   in.screen.onToggleCinemaMode = [self] {
     if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
   };
+  if (deps_.quickEdit) {
+    in.screen.onToggleEditOverlay = [self] {
+      if (self) self->toggleEditOverlay();
+    };
+    in.screen.editOverlayVisible = [self] { return self && self->editOverlay_; };
+  }
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
     if (!self || self->media_.disposed || !self->deps_.trim) return;
     auto* dialog =

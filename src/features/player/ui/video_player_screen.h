@@ -77,6 +77,10 @@ struct VideoPlayerScreenDependencies {
   bool miniPlayerAvailable = false;
   // Picture-in-picture; none: the controls offer no hand-off to it.
   DesktopPipWindowService* desktopPip = nullptr;
+  // The quick edit laid over the page for the download, the playing picture's size and the action
+  // that closes it; none: no key E and no menu entry.
+  std::function<QWidget*(QWidget* page, const downloads::DownloadEntity& download, QSize frame, std::function<void()> close)>
+      quickEdit;
   // How long an opened file may take to show its first frame before a warning is logged.
   std::chrono::milliseconds firstFrameWarningAfter = std::chrono::seconds(5);
 };
@@ -247,6 +251,9 @@ class VideoPlayerScreen final : public QWidget {
   void handleKey(const VideoKeyPress& press);
   // The orderly close; runs once however often it is asked.
   void requestClose();
+  // Shows or removes the quick edit over the page; nothing without one.
+  void toggleEditOverlay();
+  QWidget* editOverlay() const { return editOverlay_; }
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -282,6 +289,7 @@ class VideoPlayerScreen final : public QWidget {
   VideoPageView view_;
   VideoFeedbackBadge badge_;
   VideoPageSubtitles subtitles_;
+  QPointer<QWidget> editOverlay_;
 };
 
 }  // namespace app::player

@@ -42,6 +42,8 @@ class StudioProviders final {
   Q_DISABLE_COPY_MOVE(StudioProviders)
 
   conversion::StudioLaunchRequestNotifier& studioLaunchRequestProvider() { return launch_; }
+  // The player's quick edit: one configuration for every video, kept while the app runs.
+  conversion::ConversionConfigNotifier& conversionConfigProvider() { return quickEditConfig_; }
   StudioOutputDirNotifier& studioOutputDirProvider() { return outputDir_; }
   StudioOutputNameNotifier& studioOutputNameProvider() { return outputName_; }
   StudioJobCount& jobCount() { return *jobCount_; }
@@ -60,6 +62,7 @@ class StudioProviders final {
 
  private:
   conversion::StudioLaunchRequestNotifier launch_;
+  conversion::ConversionConfigNotifier quickEditConfig_;
   StudioOutputDirNotifier outputDir_;
   StudioOutputNameNotifier outputName_;
   std::unique_ptr<StudioJobCount> jobCount_;

@@ -259,6 +259,36 @@ void FormatChip::paintEvent(QPaintEvent*) {
   painter.drawText(box, Qt::AlignCenter, text());
 }
 
+// ---- ChipFlow ----
+
+ChipFlow::ChipFlow(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+
+void ChipFlow::resizeEvent(QResizeEvent*) { place(width(), true); }
+
+void ChipFlow::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  updateGeometry();
+}
+
+int ChipFlow::place(int width, bool move) const {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  int x = 0, y = 0, line = 0;
+  for (QObject* object : children()) {
+    auto* child = qobject_cast<QWidget*>(object);
+    if (!child || child->isHidden()) continue;
+    const QSize hint = child->sizeHint();
+    if (x > 0 && x + hint.width() > width) {
+      x = 0;
+      y += line + 8;
+      line = 0;
+    }
+    if (move) child->setGeometry(rtl ? width - x - hint.width() : x, y, hint.width(), hint.height());
+    x += hint.width() + 8;
+    line = std::max(line, hint.height());
+  }
+  return y + line;
+}
+
 // ---- MiniButton ----
 
 MiniButton::MiniButton(QWidget* parent) : QAbstractButton(parent) {

@@ -94,6 +94,23 @@ class FormatChip final : public QAbstractButton {
   StudioLook look_;
 };
 
+// A row of chips that wraps onto more lines as the width asks.
+class ChipFlow final : public QWidget {
+ public:
+  explicit ChipFlow(QWidget* parent);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(width, false); }
+  QSize sizeHint() const override { return {320, place(320, false)}; }
+  QSize minimumSizeHint() const override { return {80, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+
+ private:
+  int place(int width, bool move) const;
+};
+
 // A small secondary action inside a panel: a faint pill with an accent icon and a bold label.
 class MiniButton final : public QAbstractButton {
   Q_OBJECT

@@ -24,6 +24,7 @@
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_vocal_panel.h"
 #include "features/studio/ui/studio_volume_panel.h"
+#include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "widgets/controls/after_frame.h"
@@ -359,6 +360,8 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
   connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  reshapePanels_ = new ReshapeToolPanels(state_, PreviewPlayers{deps_.players}, deps_.inputThumbnail, column_);
+  connect(reshapePanels_, &ReshapeToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -390,6 +393,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(vocalPanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(trimPanels_);
+  column->addWidget(reshapePanels_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -532,6 +536,7 @@ void StudioScreen::applyLook() {
   vocalPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
+  reshapePanels_->setLook(look_);
   outputRow_->setLook(look_);
   screenSetColour(recentNote_, look_.muted());
   mergePanel_->setLook(look_);
@@ -605,8 +610,10 @@ void StudioScreen::render() {
   const bool denoise = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("denoise");
   const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
+  const bool reshape = !merge && card == ConfigCard::Kind::comingSoon && reshapePanels_->show(state, !state.batchRunning && !queueing_);
+  if (merge || card != ConfigCard::Kind::comingSoon) reshapePanels_->show(StudioState{}, false);
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
-                          !denoise && !trimSpeedLoop);
+                          !denoise && !trimSpeedLoop && !reshape);
   noisePanel_->setVisible(denoise);
   if (denoise) {
     noisePanel_->set({state.noiseMethod, state.noiseStrength, state.dfPath.has_value(), state.dfDownloading, state.dfProgress,

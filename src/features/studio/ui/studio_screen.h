@@ -51,6 +51,7 @@ class CompressPanel;
 class ConvertPanel;
 class FramesPanel;
 class TrimToolPanels;
+class ReshapeToolPanels;
 class ConfigCard;
 class FileZone;
 class ModeBar;
@@ -85,6 +86,8 @@ struct StudioScreenDependencies {
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles;
   // Where ffmpeg is now, for the tools that run it themselves; none when it is missing.
   std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
+  // A still of an input file for the resize preview; none: the preview shows its ring.
+  std::function<QCoro::Task<std::optional<QString>>(QString path)> inputThumbnail;
 };
 
 class StudioScreen final : public QWidget {
@@ -135,6 +138,7 @@ class StudioScreen final : public QWidget {
   VocalPanel* vocalPanel() const { return vocalPanel_; }
   MergePanel* mergePanel() const { return mergePanel_; }
   TrimToolPanels* trimPanels() const { return trimPanels_; }
+  ReshapeToolPanels* reshapePanels() const { return reshapePanels_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -197,6 +201,7 @@ class StudioScreen final : public QWidget {
   NoisePanel* noisePanel_;
   VocalPanel* vocalPanel_;
   TrimToolPanels* trimPanels_ = nullptr;
+  ReshapeToolPanels* reshapePanels_ = nullptr;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;

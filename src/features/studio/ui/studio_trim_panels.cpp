@@ -37,43 +37,6 @@ bool trimTool(const QString& tool) { return tool == QLatin1String("trim"); }
 bool speedTool(const QString& tool) { return tool == QLatin1String("speed"); }
 bool loopTool(const QString& tool) { return tool == QLatin1String("loop"); }
 
-// A row of chips that wraps onto more lines as the width asks.
-class ChipFlow final : public QWidget {
- public:
-  explicit ChipFlow(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override { return {320, place(320, false)}; }
-  QSize minimumSizeHint() const override { return {80, 0}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(width(), true); }
-  void childEvent(QChildEvent* event) override {
-    QWidget::childEvent(event);
-    updateGeometry();
-  }
-
- private:
-  int place(int width, bool move) const {
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    int x = 0, y = 0, line = 0;
-    for (QObject* object : children()) {
-      auto* child = qobject_cast<QWidget*>(object);
-      if (!child || child->isHidden()) continue;
-      const QSize hint = child->sizeHint();
-      if (x > 0 && x + hint.width() > width) {
-        x = 0;
-        y += line + 8;
-        line = 0;
-      }
-      if (move) child->setGeometry(rtl ? width - x - hint.width() : x, y, hint.width(), hint.height());
-      x += hint.width() + 8;
-      line = std::max(line, hint.height());
-    }
-    return y + line;
-  }
-};
-
 }  // namespace
 
 QString speedFmt(double factor) {
@@ -380,10 +343,7 @@ void TrimToolPanels::render() {
     range_->setValues(static_cast<double>(start), static_cast<double>(end));
     range_->setValueTexts(msToClock(start), msToClock(end));
     range_->setThumbNames(trimText("studio.trim.rangeStart"), trimText("studio.trim.rangeEnd"));
-    QPalette palette = range_->palette();
-    palette.setColor(QPalette::Highlight, tone);
-    palette.setColor(QPalette::Button, withAlpha(tone, 0.18));
-    range_->setPalette(palette);
+    range_->setTone(tone);
     syncing_ = false;
 
     cutBlock_->setVisible(cutMode);
