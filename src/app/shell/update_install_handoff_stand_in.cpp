@@ -15,6 +15,20 @@
 #include <nlohmann/json.hpp>
 
 namespace app::shell {
+namespace {
+
+// A refused install says so in the log, as the app shows it, and is asked for again at the next
+// change of the folder, as a user asks again once the waiting text is shown.
+QCoro::Task<void> standInInstall(QPointer<UpdateStandIn> self, core::AutoUpdateNotifier& updates, QString version) {
+  co_await updates.installAndRestart();
+  if (!self) co_return;
+  const core::UpdateState after = updates.state();
+  if (after.status == core::UpdateStatus::installing || after.error.isEmpty()) co_return;
+  core::appLogger.warning(QStringLiteral("[Update] Stand-in install of %1 refused: %2").arg(version, after.error));
+  self->forgetInstallRequest(version);
+}
+
+}  // namespace
 
 UpdateStandIn* UpdateStandIn::fromEnvironment(core::AppUpdateNotifier& offers, core::AutoUpdateNotifier& updates,
                                               QObject* parent) {
@@ -61,8 +75,12 @@ void UpdateStandIn::read() {
   }
   if (parsed.value("install", false) && installRequestedFor_ != version) {
     installRequestedFor_ = version;
-    static_cast<void>(updates_.installAndRestart());
+    static_cast<void>(standInInstall(QPointer<UpdateStandIn>(this), updates_, version));
   }
+}
+
+void UpdateStandIn::forgetInstallRequest(const QString& version) {
+  if (installRequestedFor_ == version) installRequestedFor_.clear();
 }
 
 }  // namespace app::shell

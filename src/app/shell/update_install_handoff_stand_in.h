@@ -5,7 +5,8 @@
 // of running work can be exercised end to end. Only active when the environment variable
 // APP_UPDATE_STAND_IN names a folder; its "update.json" ({"version", "checksum", "mandatory",
 // "install"}) is read at start and whenever the folder changes: the update it names is on offer
-// and downloaded, and "install": true asks for the install once per version. The install writes
+// and downloaded, and "install": true asks for the install once per version (again after the app
+// refused it, logged as "[Update] Stand-in install of <version> refused: <why>"). The install writes
 // "installing.json" ({"version"}) into the folder and leaves the restart to the tester. An update
 // check asked for by hand reads the folder again.
 
@@ -32,6 +33,9 @@ class UpdateStandIn final : public QObject {
                                         QObject* parent);
 
   UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, core::AutoUpdateNotifier& updates, QObject* parent);
+
+  // After a refusal: the next read asks for the install of `version` again.
+  void forgetInstallRequest(const QString& version);
 
  private:
   void read();

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -114,6 +115,21 @@ class UpdateHandoffWindowTest : public testing::HostWindowTest {
            condition();
   }
 
+  // A mandatory update on offer, with the install asked for.
+  void writeInstallOffer() {
+    QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json.part")));
+    EXPECT_TRUE(offer.open(QIODevice::WriteOnly));
+    offer.write(R"({"version": "99.0.0", "checksum": "ABC123", "mandatory": true, "install": true})");
+    offer.close();
+    const QString target = QDir(standInFolder()).filePath(QStringLiteral("update.json"));
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::rename(offer.fileName(), target));
+  }
+
+  int refusalsLogged() const {
+    return static_cast<int>(logText().count(QStringLiteral("[Update] Stand-in install of 99.0.0 refused")));
+  }
+
   // Starts the app over two running downloads and has the stand-in ask for a mandatory install:
   // the app pauses both, records them and lets the installer go on. Answers the two ids.
   std::pair<qint64, qint64> pauseTwoDownloadsForAnInstall() {
@@ -127,13 +143,19 @@ class UpdateHandoffWindowTest : public testing::HostWindowTest {
       return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
     })) << "the app did not start both downloads" << logText().toStdString();
 
-    QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json.part")));
-    EXPECT_TRUE(offer.open(QIODevice::WriteOnly));
-    offer.write(R"({"version": "99.0.0", "checksum": "ABC123", "mandatory": true, "install": true})");
-    offer.close();
-    EXPECT_TRUE(QFile::rename(offer.fileName(), QDir(standInFolder()).filePath(QStringLiteral("update.json"))));
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(QDir(standInFolder()).filePath(QStringLiteral("installing.json"))); }))
-        << "the install was not admitted" << logText().toStdString();
+    // The install is refused while a start is still settling (it holds the admission gate), as the
+    // waiting text tells a user; the offer is then written again, as a user asks again.
+    const QString installing = QDir(standInFolder()).filePath(QStringLiteral("installing.json"));
+    const QDeadlineTimer limit(120s);
+    int refusals = 0;
+    do {
+      writeInstallOffer();
+      EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(installing) || refusalsLogged() > refusals; }))
+          << "the install was neither admitted nor refused" << logText().toStdString();
+      refusals = refusalsLogged();
+    } while (!QFileInfo::exists(installing) && host_.state() == QProcess::Running && !HasFailure() &&
+             !limit.hasExpired());
+    EXPECT_TRUE(QFileInfo::exists(installing)) << "the install was not admitted" << logText().toStdString();
     return {first, second};
   }
 
