@@ -1,4 +1,5 @@
 #include "features/studio/domain/quick_edit_rules.h"
+#include "features/studio/domain/studio_transform_recipe.h"
 
 #include <QtCore/QStringList>
 
@@ -6,12 +7,6 @@
 #include <cmath>
 
 namespace app::studio {
-
-namespace {
-
-qint64 evenDown(qint64 value) { return value / 2 * 2; }
-
-}  // namespace
 
 QString quickFormatMs(qint64 ms) {
   ms = std::max<qint64>(0, ms);

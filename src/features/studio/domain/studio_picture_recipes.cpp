@@ -2,6 +2,7 @@
 
 #include "features/conversion/domain/number_format.h"
 #include "features/studio/domain/studio_process_rules.h"
+#include "features/studio/domain/studio_transform_recipe.h"
 
 #include <QtCore/QSize>
 
@@ -29,7 +30,6 @@ std::optional<QSize> uprightSize(const StudioState& state) {
   return state.info->rotation % 180 != 0 ? stored.transposed() : stored;
 }
 
-qint64 evenDown(qint64 value) { return value % 2 != 0 ? value - 1 : value; }
 qint64 rounded(double value) { return conversion::roundHalfAway(value); }
 // A side in pixels: rounded, made even, at least 2.
 qint64 sidePixels(double fraction, qint64 full) { return std::max<qint64>(2, evenDown(std::max<qint64>(0, rounded(fraction * full)))); }

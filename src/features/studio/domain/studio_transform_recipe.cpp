@@ -50,6 +50,8 @@ double transformFrameAspect(const StudioState& state) {
   return size ? static_cast<double>(size->width()) / size->height() : 16.0 / 9.0;
 }
 
+qint64 evenDown(qint64 value) { return value - (value & 1); }
+
 QRectF centeredCropRect(const StudioState& state, std::optional<double> aspect) {
   if (!aspect || *aspect <= 0) return QRectF(0, 0, 1, 1);
   double r = transformFrameAspect(state);
@@ -100,9 +102,9 @@ QStringList cropRotateFilters(const StudioState& state) {
   // A box that ran past the frame (an edited rectangle, a size rounded up) is held inside it.
   w = std::min(w, frameW);
   h = std::min(h, frameH);
-  if (w % 2) --w;
+  w = evenDown(w);
   if (x + w > frameW) x = frameW - w;
-  if (h % 2) --h;
+  h = evenDown(h);
   if (y + h > frameH) y = frameH - h;
   x = std::max<qint64>(0, x);
   y = std::max<qint64>(0, y);

@@ -23,6 +23,9 @@ bool hasCropRotate(const StudioState& state);
 double transformFrameAspect(const StudioState& state);
 // The largest centred box of the ratio in the turned frame; none gives the whole frame.
 QRectF centeredCropRect(const StudioState& state, std::optional<double> aspect);
+
+// The largest even number not above `value`: encoders take even frame sizes only.
+qint64 evenDown(qint64 value);
 QSize resizeDims(SocialTarget target);
 // "9:16", "1:1", "4:5", "16:9".
 QString socialTargetLabel(SocialTarget target);
