@@ -254,7 +254,8 @@ TEST_F(VaultDialogsTest, NothingIsCreatedBeforeThePinAnswerAndASecondEnterStarts
   auto* dialog = new VaultSetupDialog(&notifier, panels(), &host);
   dialog->open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-  EXPECT_TRUE(dialog->form()->secretField()->hasFocus());
+  // The field has the focus once the window is active, which on a busy display comes after it shows.
+  EXPECT_TRUE(QTest::qWaitFor([dialog] { return dialog->form()->secretField()->hasFocus(); }));
   EXPECT_FALSE(dialog->createButton()->isEnabled());
   type(dialog->form()->secretField(), QStringLiteral("2468"));
   type(dialog->form()->confirmField(), QStringLiteral("2468"));
@@ -458,7 +459,7 @@ TEST_F(VaultDialogsTest, TheUnlockDialogFollowsEveryOutcome) {
   auto* dialog = new VaultUnlockDialog(&notifier, panels(), &host);
   dialog->open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-  EXPECT_TRUE(dialog->secretField()->hasFocus());
+  EXPECT_TRUE(QTest::qWaitFor([dialog] { return dialog->secretField()->hasFocus(); }));
   EXPECT_EQ(dialog->windowTitle(), AppLocalizations::navVault());
 
   // Empty: nothing happens.
@@ -575,7 +576,7 @@ TEST_F(VaultDialogsTest, AResetNeedsTheTypedWordAndLeadsToSettingUpAgain) {
   auto* reset = qobject_cast<VaultResetDialog*>(unlock->resetDialog());
   ASSERT_NE(reset, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(reset));
-  EXPECT_TRUE(reset->wordField()->hasFocus());
+  EXPECT_TRUE(QTest::qWaitFor([reset] { return reset->wordField()->hasFocus(); }));
   EXPECT_EQ(reset->promptLabel()->text(), AppLocalizations::vaultResetConfirmHint(AppLocalizations::vaultResetConfirmWord()));
 
   // Anything but the word shown starts nothing, by button or by Enter.
