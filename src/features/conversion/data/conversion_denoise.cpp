@@ -193,17 +193,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
     stream->push(denoiseFailure(ran.exceptionOrNull()));
     co_return;
   }
-  if (ran.dataOrThrow()) {
-    stream->push(*ran.dataOrThrow());
-    co_return;
-  }
-  if (stream->isAbandoned()) co_return;
-  const QFileInfo output(outputPath);
-  if (!output.exists() || output.size() <= 0) {
-    stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
-    co_return;
-  }
-  stream->push(ConversionProgress::completed(output.size()));
+  pushRunEnd(*stream, ran.dataOrThrow(), outputPath);
 }
 
 QCoro::Task<core::Result<TextProcessResult>> ConversionDatasource::runEngine(std::shared_ptr<ConversionStream> stream,

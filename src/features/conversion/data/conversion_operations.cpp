@@ -311,17 +311,7 @@ QCoro::Task<void> ConversionDatasource::driveTransitions(std::shared_ptr<Convers
                                                        : operationFailure(QStringLiteral("Concat error: "), ran.exceptionOrNull()));
     co_return;
   }
-  if (ran.dataOrThrow()) {
-    stream->push(*ran.dataOrThrow());
-    co_return;
-  }
-  if (stream->isAbandoned()) co_return;
-  const QFileInfo output(outputPath);
-  if (!output.exists() || output.size() <= 0) {
-    stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
-    co_return;
-  }
-  stream->push(ConversionProgress::completed(output.size()));
+  pushRunEnd(*stream, ran.dataOrThrow(), outputPath);
 }
 
 // ---------------------------------------------------------------- splitting
@@ -457,17 +447,7 @@ QCoro::Task<void> ConversionDatasource::driveMux(std::shared_ptr<ConversionStrea
     stream->push(operationFailure(QStringLiteral("Subtitle mux error: "), ran.exceptionOrNull()));
     co_return;
   }
-  if (ran.dataOrThrow()) {
-    stream->push(*ran.dataOrThrow());
-    co_return;
-  }
-  if (stream->isAbandoned()) co_return;
-  const QFileInfo output(outputPath);
-  if (!output.exists() || output.size() < 1) {
-    stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
-    co_return;
-  }
-  stream->push(ConversionProgress::completed(output.size()));
+  pushRunEnd(*stream, ran.dataOrThrow(), outputPath);
 }
 
 // ---------------------------------------------------------------- extractions

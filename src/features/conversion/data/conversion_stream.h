@@ -10,6 +10,8 @@
 #include "features/conversion/domain/conversion_progress.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QFileInfo>
+#include <QtCore/QString>
 
 #include <deque>
 #include <optional>
@@ -53,5 +55,22 @@ struct ConversionStream {
     if (waiter) std::exchange(waiter, std::nullopt)->complete(core::Unit{});
   }
 };
+
+// How a run whose tool exited ends its stream: with the event the run itself ended on (a failure
+// it read from the tool) if there is one, with nothing once the reader is gone, else with its
+// output, which must hold bytes.
+inline void pushRunEnd(ConversionStream& stream, const std::optional<ConversionProgress>& ended, const QString& outputPath) {
+  if (ended) {
+    stream.push(*ended);
+    return;
+  }
+  if (stream.isAbandoned()) return;
+  const QFileInfo output(outputPath);
+  if (!output.exists() || output.size() <= 0) {
+    stream.push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
+    return;
+  }
+  stream.push(ConversionProgress::completed(output.size()));
+}
 
 }  // namespace app::conversion
