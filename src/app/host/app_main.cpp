@@ -985,7 +985,11 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   // What became of the last update's install; this start ends here while its installer still works.
   core::runDetached(core::reconcilePendingUpdateInstall(
                         preferences_,
-                        [analytics = owner->backend().analytics()](const QString& event, const QVariantMap& properties) {
+                        [analytics = owner->backend().analytics(), notices = &owner->shell().notificationCenter()](
+                            const QString& event, const QVariantMap& properties) {
+                          if (event == QLatin1String("update_install_not_applied")) {
+                            core::notifyUpdateNotApplied(*notices, properties);
+                          }
                           if (!analytics) return;
                           backend::AnalyticsProperties flat;
                           for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());

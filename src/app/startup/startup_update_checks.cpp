@@ -161,7 +161,10 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
       .check = std::make_shared<UpdateCheckService>(std::move(check)),
       .downloader = downloader,
       .recovery = downloader ? createAppUpdateRecovery(parts, *downloader) : nullptr});
-  if (parts.updates != nullptr) installLinuxUpdater(*parts.updates, preferences);
+  if (parts.updates != nullptr) {
+    installLinuxUpdater(*parts.updates, preferences);
+    parts.updates->setTrustedKeys([keys] { return keys ? keys->trusted() : QList<MinisignPublicKey>{}; });
+  }
   if (parts.updates != nullptr) {
     parts.updates->setCheckNow([weak = std::weak_ptr<StartupUpdateChecks>(checks)]() -> QCoro::Task<AppUpdateCheckOutcome> {
       const std::shared_ptr<StartupUpdateChecks> living = weak.lock();

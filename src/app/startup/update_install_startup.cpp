@@ -4,6 +4,7 @@
 #include "app/startup/session_marker.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/desktop/notification_center_service.h"
 #include "core/preferences/preference_store.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/update/linux_update_install.h"
@@ -11,6 +12,7 @@
 #include "core/update/update_install_ack.h"
 #include "core/update/update_smoke_handoff.h"
 #include "core/utils/detached_task.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -65,6 +67,17 @@ QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::Prefer
         SessionMarker::instance().stampEnded(QStringLiteral("update"));
         hardExit(0);
       });
+}
+
+void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const QVariantMap& properties) {
+  const QVariant target = properties.value(QStringLiteral("target_version"));
+  if (target.typeId() != QMetaType::QString || target.toString().isEmpty()) return;
+  const QString version = target.toString();
+  notices.add(desktop::AppNotificationType::appUpdateNotApplied, AppLocalizations::updateNotAppliedTitle(),
+              AppLocalizations::updateNotAppliedBody(version),
+              desktop::AppNotificationText{QStringLiteral("autoUpdate.notAppliedTitle"), {}},
+              desktop::AppNotificationText{QStringLiteral("autoUpdate.notAppliedBody"), {{QStringLiteral("version"), version}}},
+              QStringLiteral("app-update-not-applied"));
 }
 
 void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,

@@ -18,6 +18,10 @@ namespace app::settings {
 class PreferenceStore;
 }
 
+namespace app::desktop {
+class NotificationCenterService;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
@@ -32,6 +36,10 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::
 // Reports the outcome of the last install (ending this process while an installer still works).
 QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
                                                 std::function<void(const QString&, const QVariantMap&)> track);
+
+// The in-app notice of an update that did not apply, from the "update_install_not_applied"
+// event's properties: one notice, replaced by the next, and none without a target version.
+void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const QVariantMap& properties);
 
 // In a build that has it and with its switch set, drives one update hand-off 3 s from now.
 void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,

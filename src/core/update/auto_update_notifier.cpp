@@ -142,7 +142,11 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
       UpdateInstallStateError(QStringLiteral("Update handoff returned without terminating the app")));
   std::optional<QString> changed;
   // The state of a stand-in service names no file; there is nothing to check again then.
-  if (!ready.filePath.isEmpty()) changed = co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath);
+  if (!ready.filePath.isEmpty()) {
+    changed = dependencies_.trustedKeys ? co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath,
+                                                                                   ready.signature, dependencies_.trustedKeys())
+                                        : co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath);
+  }
   if (!self) co_return;
   if (changed) {
     installed = Result<void>::failure(UpdateInstallStateError(*changed));

@@ -10,6 +10,7 @@
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_check.h"
+#include "core/update/release_signature.h"
 #include "core/update/update_check_response.h"
 #include "core/utils/task_forward.h"
 
@@ -44,6 +45,8 @@ struct UpdateState {
   QString filePath;
   // Who started the attempt that led here ("banner_click", "automatic_retry").
   QString source = QStringLiteral("unknown");
+  // The detached signature the image was verified with; checked again right before the install.
+  QByteArray signature;
 
   bool isReadyToInstall() const { return status == UpdateStatus::readyToInstall; }
   bool operator==(const UpdateState&) const = default;
@@ -109,6 +112,9 @@ class AutoUpdateNotifier final : public QObject {
     std::function<bool()> requestPending;
     // Whether an attempt is transferring or verifying; none: while the downloader's call runs.
     std::function<bool()> attemptInFlight;
+    // The release keys trusted now, which the image's signature must still verify against right
+    // before the install; none: only its SHA-256 is checked again.
+    std::function<QList<MinisignPublicKey>()> trustedKeys;
   };
 
   explicit AutoUpdateNotifier(Dependencies dependencies, QObject* parent = nullptr);
@@ -127,6 +133,7 @@ class AutoUpdateNotifier final : public QObject {
   // Whether the running copy cannot replace itself where it is installed.
   bool cannotReplaceItself() const { return dependencies_.installRefusal && dependencies_.installRefusal().has_value(); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
+  void setTrustedKeys(std::function<QList<MinisignPublicKey>()> keys) { dependencies_.trustedKeys = std::move(keys); }
   // The download's recovery, which keeps a request alive across attempts.
   void setRecovery(std::function<void()> cancel, std::function<bool()> pending, std::function<bool()> attemptInFlight) {
     dependencies_.cancelRecovery = std::move(cancel);

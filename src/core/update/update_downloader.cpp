@@ -622,6 +622,7 @@ QCoro::Task<void> UpdateDownloader::verify(QString address, QString path, QStrin
     ready.totalBytes = ready.receivedBytes = bytes;
     ready.source = source;
     ready.checksum = checksum;
+    ready.signature = *signature;
     if (updates_) updates_->setState(ready);
     appLogger.info(QStringLiteral("[Update] Update downloaded and verified: ") + path);
     lifecycle(QStringLiteral("update_download_verified"),

@@ -1,6 +1,8 @@
 #include "core/update/update_install_failure.h"
 
+#include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
+#include "core/update/update_artifact_check.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -35,7 +37,8 @@ std::optional<QString> classifyInstallFailure(const Exception& error) {
 }
 
 bool installFailureDropsArtifact(const std::optional<QString>& code) {
-  return code && (*code == QLatin1String(kUpdateArtifactUnavailable) || *code == QLatin1String(kUpdateArtifactChanged));
+  return code && (*code == QLatin1String(kUpdateArtifactUnavailable) || *code == QLatin1String(kUpdateArtifactChanged) ||
+                  *code == QLatin1String(kUpdateArtifactSignatureInvalid));
 }
 
 std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path) {
@@ -48,6 +51,31 @@ std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expecte
   if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return QString::fromLatin1(kUpdateArtifactUnavailable);
   if (QString::fromLatin1(hash.result().toHex()) != expected) return QString::fromLatin1(kUpdateArtifactChanged);
   return std::nullopt;
+}
+
+std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path,
+                                                          const QByteArray& signatureFile,
+                                                          const QList<MinisignPublicKey>& trusted) {
+  static const QRegularExpression kSha256(QStringLiteral("^[0-9a-f]{64}$"));
+  const QString expected = expectedChecksum.trimmed().toLower();
+  if (!kSha256.match(expected).hasMatch()) return QString::fromLatin1(kUpdateArtifactHashNotConfigured);
+  // One read gives both digests: the SHA-256 of the offer and the one the signature covers.
+  const Result<VerifiedSignature> checked = checkUpdateArtifactFile(path, expected, signatureFile, trusted);
+  if (checked.isSuccess()) return std::nullopt;
+  if (dynamic_cast<const StorageException*>(checked.exceptionOrNull().get())) {
+    return QString::fromLatin1(kUpdateArtifactUnavailable);
+  }
+  if (checked.toString().contains(QLatin1String("Checksum mismatch"))) return QString::fromLatin1(kUpdateArtifactChanged);
+  return QString::fromLatin1(kUpdateArtifactSignatureInvalid);
+}
+
+QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path,
+                                                                    QByteArray signatureFile,
+                                                                    QList<MinisignPublicKey> trusted) {
+  QFuture<std::optional<QString>> work = QtConcurrent::run([expectedChecksum, path, signatureFile, trusted] {
+    return validateUpdateArtifactIntegrityNow(expectedChecksum, path, signatureFile, trusted);
+  });
+  co_return co_await work;
 }
 
 QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path) {

@@ -5,6 +5,7 @@
 // another try. A refusal the install raises itself is a state error, whose message is its code.
 
 #include "core/errors/exception.h"
+#include "core/update/release_signature.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
@@ -32,11 +33,12 @@ class UpdateInstallStateError final : public Exception {
 inline constexpr char kUpdateArtifactHashNotConfigured[] = "update_artifact_hash_not_configured";
 inline constexpr char kUpdateArtifactChanged[] = "update_artifact_changed_after_verification";
 inline constexpr char kUpdateArtifactUnavailable[] = "update_artifact_unavailable";
+inline constexpr char kUpdateArtifactSignatureInvalid[] = "update_artifact_signature_invalid";
 
 // A state error's message ("state_error" when empty); "update_artifact_unavailable" for a file
 // system error; none for anything else.
 std::optional<QString> classifyInstallFailure(const Exception& error);
-// True exactly for the codes of a file that can no longer be used.
+// True exactly for the codes of a file that can no longer be used or trusted.
 bool installFailureDropsArtifact(const std::optional<QString>& code);
 
 // None when the file's SHA-256 is the expected one (trimmed, letter case aside); else the code:
@@ -44,5 +46,15 @@ bool installFailureDropsArtifact(const std::optional<QString>& code);
 // read. Blocking; the task form runs it on a worker.
 std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path);
 QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path);
+
+// The same, and then the detached signature the download was verified with, against the keys
+// trusted now: "update_artifact_signature_invalid" when it is missing or no longer verifies (a
+// key withdrawn since, or a signature that was never the file's).
+std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path,
+                                                          const QByteArray& signatureFile,
+                                                          const QList<MinisignPublicKey>& trusted);
+QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path,
+                                                                    QByteArray signatureFile,
+                                                                    QList<MinisignPublicKey> trusted);
 
 }  // namespace app::core

@@ -78,6 +78,10 @@ QCoro::Task<void> UpdateSmokeHandoff::run(AppUpdateNotifier& offers, AutoUpdateN
   ready.totalBytes = size;
   ready.receivedBytes = size;
   ready.source = QStringLiteral("ci_smoke");
+  // The install checks the archive's signature again, as for a download: the pipeline puts the
+  // archive's detached signature beside it.
+  QFile signature(request.installerPath + QStringLiteral(".minisig"));
+  if (signature.open(QIODevice::ReadOnly)) ready.signature = signature.read(kMaxSignatureFileBytes);
   updates.setState(ready);
   appLogger.warning(QStringLiteral("Update smoke: driving installAndRestart for ") + request.version +
                     QStringLiteral(" from ") + request.installerPath);

@@ -3,7 +3,7 @@
 // The release pipeline's proof that a build hands its update over and is replaced: with
 // "<BRAND>_UPDATE_SMOKE=1" and the launch arguments "--update-smoke-install=<archive>" and
 // "--update-smoke-version=<x.y.z>" the app seeds an offer and a ready download of that archive and
-// drives the normal installAndRestart. A hand-off ends the process there; otherwise the run exits
+// drives the normal installAndRestart, with "<archive>.minisig" as the signature it was verified with. A hand-off ends the process there; otherwise the run exits
 // with 3 (no hand-off) or 4 (no archive). Only builds that are not release builds have it: a
 // shipped build ignores the switch and the arguments.
 

@@ -6,6 +6,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/update/update_install_failure.h"
 #include "support/await_task.h"
+#include "support/minisign_key.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
@@ -177,6 +178,57 @@ TEST_F(AutoUpdateNotifierTest, AFailedInstallKeepsTheFileOnlyWhileItCanStillBeUs
     EXPECT_EQ(failed.value(QStringLiteral("artifact_dropped")).toBool(), c.dropped);
     EXPECT_EQ(failed.value(QStringLiteral("source")).toString(), QStringLiteral("banner_click"));
     EXPECT_EQ(failed.value(QStringLiteral("platform")).toString(), QStringLiteral("linux"));
+  }
+}
+
+TEST_F(AutoUpdateNotifierTest, TheSignatureIsCheckedAgainAgainstTheKeysTrustedAtTheInstall) {
+  QTemporaryDir dir;
+  const testing::MinisignKey current(dir.path(), QStringLiteral("current"));
+  const testing::MinisignKey other(dir.path(), QStringLiteral("other"));
+  const QByteArray image = "the offered image";
+  const QString path = dir.filePath(QStringLiteral("tarnu_update_2.0.tar.zst"));
+  const QString checksum = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  const QByteArray signature = current.sign(image, QStringLiteral("release"));
+  QList<MinisignPublicKey> trusted;
+  updates_->setTrustedKeys([&trusted] { return trusted; });
+  offers_.setAnswer(autoUpdateOffer("2.0", checksum, true));
+  struct Case {
+    const char* name;
+    QByteArray signature;
+    QList<MinisignPublicKey> trusted;
+    bool installs;
+  };
+  const QList<Case> cases = {
+      {"its key withdrawn since the download", signature, {other.publicKey()}, false},
+      {"no key trusted any more", signature, {}, false},
+      {"no signature kept", QByteArray(), {current.publicKey()}, false},
+      {"a signature of other bytes", current.sign("other bytes", QStringLiteral("release")), {current.publicKey()},
+       false},
+      // Last: a successful install keeps the gate for the restart.
+      {"signed by a trusted key", signature, {current.publicKey()}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(image);
+    file.close();
+    UpdateState ready = autoUpdateReady("2.0", checksum);
+    ready.filePath = path;
+    ready.signature = c.signature;
+    updates_->setState(ready);
+    trusted = c.trusted;
+    installed_.clear();
+    properties_.clear();
+    awaitTask(updates_->installAndRestart());
+
+    EXPECT_EQ(installed_.size(), c.installs ? 1 : 0);
+    if (c.installs) continue;
+    EXPECT_FALSE(gate_.isInstallHeld());
+    EXPECT_FALSE(QFile::exists(path)) << "an image that no longer verifies is kept";
+    EXPECT_EQ(updates_->state().status, UpdateStatus::idle);
+    EXPECT_EQ(properties_.last().value(QStringLiteral("error_code")).toString(),
+              QStringLiteral("update_artifact_signature_invalid"));
   }
 }
 
