@@ -60,7 +60,9 @@ protected:
     repository_ = repository;
     slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.followUp.retryTimeScale = 1000;
+      // Real time: an armed retry (30 s at the first attempt) stays armed while a test looks at
+      // it; shortened, it fired between the check that it was armed and the next one on a busy machine.
+      deps.followUp.retryTimeScale = 1;
       deps.notices.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> callback) {
         ++timers_.made;
         timers_.tick = std::move(callback);
