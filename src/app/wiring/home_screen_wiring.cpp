@@ -65,6 +65,7 @@
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
 #include "features/intake/download_starter.h"
+#include "features/intake/link_routes.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
@@ -95,6 +96,35 @@ namespace app::home {
 namespace {
 
 // The starts' snack bars and toasts, shown over the home screen once it exists.
+// The routes of the home field that open dialogs of other screens: the source dialog and the
+// search sheet.
+class HomeDialogRoutes final : public intake::LinkRoutes {
+ public:
+  using SourcePicker = std::function<QCoro::Task<bool>(QString link)>;
+  using SearchSheet = std::function<QCoro::Task<std::optional<QString>>(QString words)>;
+
+  HomeDialogRoutes(SourcePicker sourcePicker, SearchSheet searchSheet)
+      : sourcePicker_(std::move(sourcePicker)), searchSheet_(std::move(searchSheet)) {}
+
+  bool takes(Route route) const override {
+    switch (route) {
+      case Route::sourcePicker: return static_cast<bool>(sourcePicker_);
+      case Route::searchSheet: return static_cast<bool>(searchSheet_);
+      case Route::batchImport:
+      case Route::youtubePlaylist: return false;
+    }
+    return false;
+  }
+  QCoro::Task<bool> openSourcePicker(QString link) override { co_return co_await sourcePicker_(std::move(link)); }
+  QCoro::Task<std::optional<QString>> openSearchSheet(QString words) override {
+    co_return co_await searchSheet_(std::move(words));
+  }
+
+ private:
+  SourcePicker sourcePicker_;
+  SearchSheet searchSheet_;
+};
+
 class HomeScreenWiringFeedback final : public intake::StartFeedback {
  public:
   void showSnack(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
@@ -557,9 +587,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (region) region->revealDownload(id);
   };
   deps.hooks = hooks;
-  deps.road.routes.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
-  deps.road.routes.openSearchSheet =
-      shell::searchSheetOpenerFor(container, screenHolder, deps.road.routes.openSourcePicker, signIn);
+  {
+    auto sourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
+    auto searchSheet = shell::searchSheetOpenerFor(container, screenHolder, sourcePicker, signIn);
+    deps.road.routes = std::make_shared<HomeDialogRoutes>(std::move(sourcePicker), std::move(searchSheet));
+  }
   deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browser().navigationHandOff();

@@ -108,17 +108,19 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   const QString link = core::Validators::normalizeDownloadableInput(trimmed);
   if (fromField && link != trimmed) field_.setText(link);
 
+  // Held here: a route may outlive the road (its dialog closes after the screen went).
+  const std::shared_ptr<LinkRoutes> routes = deps_.routes;
   switch (classifyInput(link)) {
     case SmartInputType::empty:
       if (!background && deps_.screen.requestAttention) deps_.screen.requestAttention();
       co_return;
     case SmartInputType::multipleUrls:
-      if (deps_.routes.showBatchImport) co_await deps_.routes.showBatchImport(link);
+      if (takesRoute(routes, LinkRoutes::Route::batchImport)) co_await routes->showBatchImport(link);
       co_return;
     case SmartInputType::searchKeyword:
-      if (!background && deps_.routes.openSearchSheet) {
+      if (!background && takesRoute(routes, LinkRoutes::Route::searchSheet)) {
         const QPointer<QObject> screen = screen_;
-        const std::optional<QString> picked = co_await deps_.routes.openSearchSheet(link);
+        const std::optional<QString> picked = co_await routes->openSearchSheet(link);
         if (!screen || !picked) co_return;
         // The picked video goes on as if its link had been pasted.
         field_.setText(*picked);
@@ -127,10 +129,11 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       }
       break;
     case SmartInputType::playlist:
-      if (!background && deps_.routes.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
+      if (!background && takesRoute(routes, LinkRoutes::Route::youtubePlaylist) &&
+          core::Validators::isDownloadableUrl(link) &&
           UrlClassifierService::instance().classifySource(link).platform == core::VideoPlatform::youtube) {
         completeAdmission(link, false);
-        co_await deps_.routes.showYouTubePlaylistSheet(link);
+        co_await routes->showYouTubePlaylistSheet(link);
         co_return;
       }
       [[fallthrough]];
@@ -141,10 +144,11 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       // with "-" included) can reach a tool as anything but that link. Channels, authors and
       // pages that list several items open the source dialog; the rest is analysed as one item.
       if (core::Validators::isDownloadableUrl(link)) {
-        if (!background && deps_.routes.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
+        if (!background && takesRoute(routes, LinkRoutes::Route::sourcePicker) &&
+            classifyInput(link) != SmartInputType::singleVideo) {
           const QPointer<QObject> screen = screen_;
           const auto admit = deps_.screen.completeAdmission;
-          const bool opened = co_await deps_.routes.openSourcePicker(link);
+          const bool opened = co_await routes->openSourcePicker(link);
           if (!screen) co_return;
           if (opened) {
             if (admit) admit(link, false);

@@ -13,6 +13,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/video_info.h"
 #include "features/intake/download_decision.h"
+#include "features/intake/link_routes.h"
 #include "features/intake/submission_snapshots.h"
 #include "widgets/controls/frame_hold.h"
 
@@ -85,21 +86,6 @@ struct SingleLinkPreviewServices {
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> lightPreview;
 };
 
-// Where a text that is more than one item goes instead.
-struct SingleLinkRoutes {
-  // Several links: the batch import, pre-filled.
-  std::function<QCoro::Task<void>(QString)> showBatchImport;
-  // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
-  // the link is analysed as one item.
-  std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
-  // A channel or author link, or one whose probe is a collection of at least 2 entries: the
-  // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
-  std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
-  // Words instead of a link: the search sheet with them as its first search, done when it closed
-  // with the picked video's link, or none. None: the words stop at the field with its error.
-  std::function<QCoro::Task<std::optional<QString>>(QString words)> openSearchSheet;
-};
-
 // The download list and the download manager that shows it.
 struct SingleLinkManagerServices {
   std::function<QList<downloads::DownloadEntity>()> downloads;
@@ -117,7 +103,8 @@ struct SingleLinkRoadDependencies {
   SingleLinkAnalysisServices analysis;
   SingleLinkScreenServices screen;
   SingleLinkPreviewServices previews;
-  SingleLinkRoutes routes;
+  // Where a text that is more than one item goes instead; none: every text is read as one item.
+  std::shared_ptr<LinkRoutes> routes;
   SingleLinkManagerServices manager;
   // What the decision needs (settings, presets, the questions, the starts, snack bars). A link the
   // user gives while the list holds a download of it (queued, running or done) asks its questions
