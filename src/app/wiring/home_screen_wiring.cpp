@@ -65,6 +65,7 @@
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
 #include "features/intake/download_starter.h"
+#include "features/intake/download_list_view.h"
 #include "features/intake/link_routes.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
@@ -96,6 +97,40 @@ namespace app::home {
 namespace {
 
 // The starts' snack bars and toasts, shown over the home screen once it exists.
+// The home screen's downloads as the notifier lists them, shown by the download manager of the
+// screen's lower half once that is built.
+class HomeManagerList final : public intake::DownloadListView {
+ public:
+  using Region = std::shared_ptr<QPointer<downloads::manager::DownloadManagerRegion>>;
+
+  HomeManagerList(std::weak_ptr<downloads::DownloadsNotifier> rows, Region region)
+      : rows_(std::move(rows)), region_(std::move(region)) {}
+
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows_.lock();
+    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
+  }
+  void revealForRequest() override {
+    if (*region_) (*region_)->revealForRequest();
+  }
+  QCoro::Task<void> handOff(QString link, QSet<qint64> before) override {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealStartedDownload(link, before);
+  }
+  QCoro::Task<void> revealDownload(qint64 id) override {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealDownload(id);
+  }
+
+ private:
+  std::weak_ptr<downloads::DownloadsNotifier> rows_;
+  Region region_;
+};
+
 // The routes of the home field that open dialogs of other screens: the source dialog and the
 // search sheet.
 class HomeDialogRoutes final : public intake::LinkRoutes {
@@ -275,10 +310,6 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
-  deps.road.manager.downloads = [rows] {
-    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
-    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
-  };
   deps.road.analysis.cookiesFileForUrl = cookies.fileForUrl;
   deps.road.analysis.releaseCookiesFile = [release = cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
@@ -570,22 +601,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (*shownRegion) (*shownRegion)->openSearch();
   };
   // A started link's row is never left hidden behind the manager's tab, filters or search.
-  deps.road.manager.revealHistoryForRequest = [shownRegion] {
-    if (*shownRegion) (*shownRegion)->revealForRequest();
-  };
-  deps.road.manager.synchronizeHistoryForHandoff = [shownRegion](QString link,
-                                                                 QSet<qint64> before) -> QCoro::Task<void> {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
-    if (!region) co_return;
-    co_await region->synchronizeForHandoff();
-    if (region) region->revealStartedDownload(link, before);
-  };
-  deps.road.manager.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
-    if (!region) co_return;
-    co_await region->synchronizeForHandoff();
-    if (region) region->revealDownload(id);
-  };
+  deps.road.list = std::make_shared<HomeManagerList>(rows, shownRegion);
   deps.hooks = hooks;
   {
     auto sourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);

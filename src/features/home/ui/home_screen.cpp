@@ -53,6 +53,20 @@ using l10n::AppLocalizations;
 
 namespace {
 
+// The downloads of the screen's notifier, with no manager to show them.
+class HomeNotifierList final : public intake::DownloadListView {
+ public:
+  explicit HomeNotifierList(std::weak_ptr<downloads::DownloadsNotifier> notifier) : notifier_(std::move(notifier)) {}
+
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = notifier_.lock();
+    return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
+  }
+
+ private:
+  std::weak_ptr<downloads::DownloadsNotifier> notifier_;
+};
+
 // The routes of the home field's text: the batch import and the playlist sheet are the screen's
 // own, the source dialog and the search sheet the ones the wiring gives it.
 class HomeFieldRoutes final : public intake::LinkRoutes {
@@ -232,13 +246,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     road.decision.questions =
         std::make_shared<HomeQuestions>(std::make_shared<QPointer<QWidget>>(self.data()), std::move(dialogs));
   }
-  if (!road.manager.downloads && deps_.downloads) {
-    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
-    road.manager.downloads = [notifier] {
-      const auto held = notifier.lock();
-      return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
-    };
-  }
+  if (!road.list && deps_.downloads) road.list = std::make_shared<HomeNotifierList>(deps_.downloads);
   if (!road.analysis.analysisFailed) {
     road.analysis.analysisFailed = [self](downloads::DownloadErrorCode code) {
       if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
