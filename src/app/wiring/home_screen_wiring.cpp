@@ -65,6 +65,8 @@
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
 #include "features/intake/download_starter.h"
+#include "features/intake/download_list_view.h"
+#include "features/intake/link_routes.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
@@ -95,6 +97,69 @@ namespace app::home {
 namespace {
 
 // The starts' snack bars and toasts, shown over the home screen once it exists.
+// The home screen's downloads as the notifier lists them, shown by the download manager of the
+// screen's lower half once that is built.
+class HomeManagerList final : public intake::DownloadListView {
+ public:
+  using Region = std::shared_ptr<QPointer<downloads::manager::DownloadManagerRegion>>;
+
+  HomeManagerList(std::weak_ptr<downloads::DownloadsNotifier> rows, Region region)
+      : rows_(std::move(rows)), region_(std::move(region)) {}
+
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows_.lock();
+    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
+  }
+  void revealForRequest() override {
+    if (*region_) (*region_)->revealForRequest();
+  }
+  QCoro::Task<void> handOff(QString link, QSet<qint64> before) override {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealStartedDownload(link, before);
+  }
+  QCoro::Task<void> revealDownload(qint64 id) override {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealDownload(id);
+  }
+
+ private:
+  std::weak_ptr<downloads::DownloadsNotifier> rows_;
+  Region region_;
+};
+
+// The routes of the home field that open dialogs of other screens: the source dialog and the
+// search sheet.
+class HomeDialogRoutes final : public intake::LinkRoutes {
+ public:
+  using SourcePicker = std::function<QCoro::Task<bool>(QString link)>;
+  using SearchSheet = std::function<QCoro::Task<std::optional<QString>>(QString words)>;
+
+  HomeDialogRoutes(SourcePicker sourcePicker, SearchSheet searchSheet)
+      : sourcePicker_(std::move(sourcePicker)), searchSheet_(std::move(searchSheet)) {}
+
+  bool takes(Route route) const override {
+    switch (route) {
+      case Route::sourcePicker: return static_cast<bool>(sourcePicker_);
+      case Route::searchSheet: return static_cast<bool>(searchSheet_);
+      case Route::batchImport:
+      case Route::youtubePlaylist: return false;
+    }
+    return false;
+  }
+  QCoro::Task<bool> openSourcePicker(QString link) override { co_return co_await sourcePicker_(std::move(link)); }
+  QCoro::Task<std::optional<QString>> openSearchSheet(QString words) override {
+    co_return co_await searchSheet_(std::move(words));
+  }
+
+ private:
+  SourcePicker sourcePicker_;
+  SearchSheet searchSheet_;
+};
+
 class HomeScreenWiringFeedback final : public intake::StartFeedback {
  public:
   void showSnack(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
@@ -245,10 +310,6 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
-  deps.road.manager.downloads = [rows] {
-    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
-    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
-  };
   deps.road.analysis.cookiesFileForUrl = cookies.fileForUrl;
   deps.road.analysis.releaseCookiesFile = [release = cookies.release](const QString& path) {
     if (release) release(path, std::nullopt);
@@ -540,26 +601,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (*shownRegion) (*shownRegion)->openSearch();
   };
   // A started link's row is never left hidden behind the manager's tab, filters or search.
-  deps.road.manager.revealHistoryForRequest = [shownRegion] {
-    if (*shownRegion) (*shownRegion)->revealForRequest();
-  };
-  deps.road.manager.synchronizeHistoryForHandoff = [shownRegion](QString link,
-                                                                 QSet<qint64> before) -> QCoro::Task<void> {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
-    if (!region) co_return;
-    co_await region->synchronizeForHandoff();
-    if (region) region->revealStartedDownload(link, before);
-  };
-  deps.road.manager.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
-    if (!region) co_return;
-    co_await region->synchronizeForHandoff();
-    if (region) region->revealDownload(id);
-  };
+  deps.road.list = std::make_shared<HomeManagerList>(rows, shownRegion);
   deps.hooks = hooks;
-  deps.road.routes.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
-  deps.road.routes.openSearchSheet =
-      shell::searchSheetOpenerFor(container, screenHolder, deps.road.routes.openSourcePicker, signIn);
+  {
+    auto sourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
+    auto searchSheet = shell::searchSheetOpenerFor(container, screenHolder, sourcePicker, signIn);
+    deps.road.routes = std::make_shared<HomeDialogRoutes>(std::move(sourcePicker), std::move(searchSheet));
+  }
   deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browser().navigationHandOff();

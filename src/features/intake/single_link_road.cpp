@@ -108,17 +108,19 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   const QString link = core::Validators::normalizeDownloadableInput(trimmed);
   if (fromField && link != trimmed) field_.setText(link);
 
+  // Held here: a route may outlive the road (its dialog closes after the screen went).
+  const std::shared_ptr<LinkRoutes> routes = deps_.routes;
   switch (classifyInput(link)) {
     case SmartInputType::empty:
       if (!background && deps_.screen.requestAttention) deps_.screen.requestAttention();
       co_return;
     case SmartInputType::multipleUrls:
-      if (deps_.routes.showBatchImport) co_await deps_.routes.showBatchImport(link);
+      if (takesRoute(routes, LinkRoutes::Route::batchImport)) co_await routes->showBatchImport(link);
       co_return;
     case SmartInputType::searchKeyword:
-      if (!background && deps_.routes.openSearchSheet) {
+      if (!background && takesRoute(routes, LinkRoutes::Route::searchSheet)) {
         const QPointer<QObject> screen = screen_;
-        const std::optional<QString> picked = co_await deps_.routes.openSearchSheet(link);
+        const std::optional<QString> picked = co_await routes->openSearchSheet(link);
         if (!screen || !picked) co_return;
         // The picked video goes on as if its link had been pasted.
         field_.setText(*picked);
@@ -127,10 +129,11 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       }
       break;
     case SmartInputType::playlist:
-      if (!background && deps_.routes.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
+      if (!background && takesRoute(routes, LinkRoutes::Route::youtubePlaylist) &&
+          core::Validators::isDownloadableUrl(link) &&
           UrlClassifierService::instance().classifySource(link).platform == core::VideoPlatform::youtube) {
         completeAdmission(link, false);
-        co_await deps_.routes.showYouTubePlaylistSheet(link);
+        co_await routes->showYouTubePlaylistSheet(link);
         co_return;
       }
       [[fallthrough]];
@@ -141,10 +144,11 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       // with "-" included) can reach a tool as anything but that link. Channels, authors and
       // pages that list several items open the source dialog; the rest is analysed as one item.
       if (core::Validators::isDownloadableUrl(link)) {
-        if (!background && deps_.routes.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
+        if (!background && takesRoute(routes, LinkRoutes::Route::sourcePicker) &&
+            classifyInput(link) != SmartInputType::singleVideo) {
           const QPointer<QObject> screen = screen_;
           const auto admit = deps_.screen.completeAdmission;
-          const bool opened = co_await deps_.routes.openSourcePicker(link);
+          const bool opened = co_await routes->openSourcePicker(link);
           if (!screen) co_return;
           if (opened) {
             if (admit) admit(link, false);
@@ -164,7 +168,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   // What the flow needs after a wait, held here: the road dies with the screen.
   const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
   const auto admit = deps_.screen.completeAdmission;
-  const auto downloadsNow = deps_.manager.downloads;
+  const std::shared_ptr<DownloadListView> list = deps_.list;
   const QPointer<QObject> screen = screen_;
   if (!extraction) co_return;
   const auto answer = [admit](const QString& forLink, bool started) {
@@ -172,15 +176,14 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   };
 
   // A second full copy of a link the list already has is started only when the user says so.
-  if (!background && canAsk(deps_.decision.questions, IntakeQuestions::Question::duplicateLink) && downloadsNow) {
-    if (const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(downloadsNow(), link)) {
+  if (!background && canAsk(deps_.decision.questions, IntakeQuestions::Question::duplicateLink) && list) {
+    if (const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(list->downloads(), link)) {
       const std::shared_ptr<IntakeQuestions> questions = deps_.decision.questions;
-      const auto reveal = deps_.manager.revealDownload;
       const qint64 existing = duplicate->row.id;
       const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
       if (choice != DuplicateLinkChoice::downloadAgain || !screen) {
         answer(link, false);
-        if (choice == DuplicateLinkChoice::showIt && screen && reveal) co_await reveal(existing);
+        if (choice == DuplicateLinkChoice::showIt && screen) co_await list->revealDownload(existing);
         co_return;
       }
     }
@@ -191,8 +194,8 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       deps_.previews.clipboardPreview ? deps_.previews.clipboardPreview() : std::nullopt;
   if (preview && !core::UrlNormalizer::same(preview->rawUrl, link)) preview.reset();
   QSet<qint64> baseline;
-  if (downloadsNow) {
-    for (const downloads::DownloadEntity& download : downloadsNow()) baseline.insert(download.id);
+  if (list) {
+    for (const downloads::DownloadEntity& download : list->downloads()) baseline.insert(download.id);
   }
   if (!background) {
     if (const std::optional<QString> yielded = extraction->yieldBackgroundExtraction(link)) {
@@ -213,7 +216,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
   const qint64 generation = extraction->requestGeneration();
   if (!background) {
-    if (deps_.manager.revealHistoryForRequest) deps_.manager.revealHistoryForRequest();
+    if (list) list->revealForRequest();
     if (!preview) enrichProvisionalMetadata(link);
   }
   if (deps_.screen.analytics) {
@@ -268,7 +271,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
                               QString::fromUtf8(error.what()));
     }
     if (started && screen) co_await synchronizeHistory(link, baseline);
-    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
+    extraction->completeDecision(started, list ? list->downloads() : QList<downloads::DownloadEntity>{}, link);
     answer(link, started);
     if (screen && started) {
       clearUrlInputForCompletedRequest(field_, link);
@@ -297,21 +300,21 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     provisional.downloadMethod = QStringLiteral("ytdlp");
     // The link itself was asked about above; the page the run finds it leads to may be listed too,
     // or the same media under another link.
-    auto keepDuplicate = [questions = deps_.decision.questions, rows = downloadsNow, reveal = deps_.manager.revealDownload,
-                          screen, link, background](qint64 id, VideoInfo info, QString page) -> QCoro::Task<bool> {
-      if (background || !screen || !rows || !canAsk(questions, IntakeQuestions::Question::duplicateLink)) co_return true;
+    auto keepDuplicate = [questions = deps_.decision.questions, list, screen, link,
+                          background](qint64 id, VideoInfo info, QString page) -> QCoro::Task<bool> {
+      if (background || !screen || !list || !canAsk(questions, IntakeQuestions::Question::duplicateLink)) co_return true;
       const QString otherPage = page.isEmpty() || core::UrlNormalizer::same(page, link) ? QString() : page;
       const std::optional<QString> key = info.mediaKey();
       if (otherPage.isEmpty() && !key) co_return true;
       QList<downloads::DownloadEntity> others;
-      for (const downloads::DownloadEntity& row : rows()) {
+      for (const downloads::DownloadEntity& row : list->downloads()) {
         if (row.id != id && !findDuplicateDownload({row}, link)) others.append(row);
       }
       const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, otherPage, key);
       if (!duplicate) co_return true;
       const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
       if (choice == DuplicateLinkChoice::downloadAgain) co_return true;
-      if (choice == DuplicateLinkChoice::showIt && screen && reveal) co_await reveal(duplicate->row.id);
+      if (choice == DuplicateLinkChoice::showIt && screen) co_await list->revealDownload(duplicate->row.id);
       co_return false;
     };
     bool started = false;
@@ -321,7 +324,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       core::appLogger.warning(QStringLiteral("[Home] A start from the link failed: ") + QString::fromUtf8(error.what()));
     }
     if (started && screen) co_await synchronizeHistory(link, baseline);
-    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
+    extraction->completeDecision(started, list ? list->downloads() : QList<downloads::DownloadEntity>{}, link);
     answer(link, started);
     if (screen && started) {
       clearUrlInputForCompletedRequest(field_, link);
@@ -376,7 +379,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   const QString link = requestUrl ? *requestUrl : info.url;
   const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
   const auto admit = deps_.screen.completeAdmission;
-  const auto downloadsNow = deps_.manager.downloads;
+  const std::shared_ptr<DownloadListView> list = deps_.list;
   const QPointer<QObject> screen = screen_;
   const bool silent = extraction && extraction->state().background && extraction->state().url &&
                       core::UrlNormalizer::same(*extraction->state().url, link);
@@ -384,8 +387,8 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   QSet<qint64> before;
   if (extraction && extraction->state().url && core::UrlNormalizer::same(*extraction->state().url, link)) {
     before = extraction->state().baselineDownloadIds;
-  } else if (downloadsNow) {
-    for (const downloads::DownloadEntity& download : downloadsNow()) before.insert(download.id);
+  } else if (list) {
+    for (const downloads::DownloadEntity& download : list->downloads()) before.insert(download.id);
   }
 
   // A decision that starts at once lists its row within a frame; one that asks is painted at the
@@ -403,7 +406,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   }
   if (screen) pendingResultDialogOpen_ = false;
   if (screen && started) co_await synchronizeHistory(link, before);
-  const QList<downloads::DownloadEntity> rows = downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{};
+  const QList<downloads::DownloadEntity> rows = list ? list->downloads() : QList<downloads::DownloadEntity>{};
   if (!screen) {
     if (extraction) extraction->completeDecision(started, rows, link);
     if (admit) admit(link, started);
@@ -440,10 +443,10 @@ void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
 }
 
 QCoro::Task<void> SingleLinkRoad::synchronizeHistory(QString link, QSet<qint64> before) {
-  if (!deps_.manager.synchronizeHistoryForHandoff) co_return;
-  const auto synchronize = deps_.manager.synchronizeHistoryForHandoff;
+  if (!deps_.list) co_return;
+  const std::shared_ptr<DownloadListView> list = deps_.list;
   try {
-    co_await synchronize(std::move(link), std::move(before));
+    co_await list->handOff(std::move(link), std::move(before));
   } catch (const std::exception& error) {
     core::appLogger.warning(QStringLiteral("[Home] The download list could not show the new download: ") +
                             QString::fromUtf8(error.what()));
@@ -501,7 +504,7 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   } else if (deps_.analysis.extraction) {
     // Nothing records the failure: the hint is the whole report, and the slot is free again.
     deps_.analysis.extraction->completeRecordedFailure(
-        std::nullopt, deps_.manager.downloads ? deps_.manager.downloads() : QList<downloads::DownloadEntity>{});
+        std::nullopt, deps_.list ? deps_.list->downloads() : QList<downloads::DownloadEntity>{});
   }
   snack(RoadSnackKind::error, l10n::fixedText(hint));
 }

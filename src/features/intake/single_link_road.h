@@ -13,6 +13,8 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/video_info.h"
 #include "features/intake/download_decision.h"
+#include "features/intake/download_list_view.h"
+#include "features/intake/link_routes.h"
 #include "features/intake/submission_snapshots.h"
 #include "widgets/controls/frame_hold.h"
 
@@ -85,40 +87,14 @@ struct SingleLinkPreviewServices {
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> lightPreview;
 };
 
-// Where a text that is more than one item goes instead.
-struct SingleLinkRoutes {
-  // Several links: the batch import, pre-filled.
-  std::function<QCoro::Task<void>(QString)> showBatchImport;
-  // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
-  // the link is analysed as one item.
-  std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
-  // A channel or author link, or one whose probe is a collection of at least 2 entries: the
-  // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
-  std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
-  // Words instead of a link: the search sheet with them as its first search, done when it closed
-  // with the picked video's link, or none. None: the words stop at the field with its error.
-  std::function<QCoro::Task<std::optional<QString>>(QString words)> openSearchSheet;
-};
-
-// The download list and the download manager that shows it.
-struct SingleLinkManagerServices {
-  std::function<QList<downloads::DownloadEntity>()> downloads;
-  // A manual link is being read: the download manager shows its list (no playlist or post open).
-  std::function<void()> revealHistoryForRequest;
-  // A link started: nothing in the download manager hides its new row (the row of `link` that is
-  // not among `before`), which is scrolled into view and focused once listed.
-  std::function<QCoro::Task<void>(QString link, QSet<qint64> before)> synchronizeHistoryForHandoff;
-  // A listed download is shown: nothing in the download manager hides it, and it is scrolled into
-  // view and focused.
-  std::function<QCoro::Task<void>(qint64 id)> revealDownload;
-};
-
 struct SingleLinkRoadDependencies {
   SingleLinkAnalysisServices analysis;
   SingleLinkScreenServices screen;
   SingleLinkPreviewServices previews;
-  SingleLinkRoutes routes;
-  SingleLinkManagerServices manager;
+  // Where a text that is more than one item goes instead; none: every text is read as one item.
+  std::shared_ptr<LinkRoutes> routes;
+  // The download list and the download manager that shows it; none: no list, no manager.
+  std::shared_ptr<DownloadListView> list;
   // What the decision needs (settings, presets, the questions, the starts, snack bars). A link the
   // user gives while the list holds a download of it (queued, running or done) asks its questions
   // first: download it again, show that download, or cancel; nobody to ask: it goes on as a new

@@ -49,7 +49,7 @@ class HomeScreenTest : public ::testing::Test {
     deps.road.analysis.extraction = extraction_;
     deps.road.decision.starts = starts_;
     // Each start's row arrives at once, which ends the analysis slot's hand-off.
-    deps.road.manager.downloads = [this] { return rows_; };
+    deps.road.list = intake::road_testing::listing([this] { return rows_; });
     starts_->onStart = [this](const VideoInfo& info) {
       downloads::DownloadEntity row;
       row.id = static_cast<qint64>(rows_.size()) + 1;

@@ -7,6 +7,7 @@
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
 #include "features/intake/download_decision.h"
+#include "features/intake/download_list_view.h"
 #include "features/intake/download_starts.h"
 #include "features/intake/intake_questions.h"
 #include "features/settings/domain/settings_state.h"
@@ -117,6 +118,35 @@ class AnsweringQuestions final : public IntakeQuestions {
   QCoro::Task<bool> confirmLibraryRoot() override { co_return co_await libraryRoot(); }
   QCoro::Task<void> askSignIn(SignInWall wall) override { co_await signIn(std::move(wall)); }
 };
+
+// A download list whose rows and manager are the test's; a part it leaves empty does nothing.
+class ListedDownloads final : public DownloadListView {
+ public:
+  std::function<QList<downloads::DownloadEntity>()> rows;
+  std::function<void()> revealedForRequest;
+  std::function<QCoro::Task<void>(QString, QSet<qint64>)> handedOff;
+  std::function<QCoro::Task<void>(qint64)> revealed;
+
+  QList<downloads::DownloadEntity> downloads() const override {
+    return rows ? rows() : QList<downloads::DownloadEntity>{};
+  }
+  void revealForRequest() override {
+    if (revealedForRequest) revealedForRequest();
+  }
+  QCoro::Task<void> handOff(QString link, QSet<qint64> before) override {
+    if (handedOff) co_await handedOff(std::move(link), std::move(before));
+  }
+  QCoro::Task<void> revealDownload(qint64 id) override {
+    if (revealed) co_await revealed(id);
+  }
+};
+
+// The list of `rows`, with no manager.
+inline std::shared_ptr<ListedDownloads> listing(std::function<QList<downloads::DownloadEntity>()> rows) {
+  auto list = std::make_shared<ListedDownloads>();
+  list->rows = std::move(rows);
+  return list;
+}
 
 // The test's answering questions in `slot`, made on first use.
 inline AnsweringQuestions& answering(std::shared_ptr<IntakeQuestions>& slot) {

@@ -60,6 +60,7 @@ using downloads::ExtractionNotifier;
 using downloads::VideoInfo;
 using road_testing::RecordingStarts;
 using road_testing::answering;
+using road_testing::listing;
 using road_testing::roadQuality;
 using road_testing::ScriptedSheet;
 
@@ -142,7 +143,11 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     HomeScreenDependencies deps;
     deps.road.analysis.extraction = extraction_;
     deps.road.analysis.history = history_;
-    deps.road.manager.downloads = [this] { return rows_; };
+    auto list = listing([this] { return rows_; });
+    list->revealedForRequest = revealHistoryForRequest_;
+    list->handedOff = synchronizeHistoryForHandoff_;
+    list->revealed = revealDownload_;
+    deps.road.list = list;
     deps.road.screen.analytics = [this](const QString& event, const QVariantMap& properties) {
       events_.append({event, properties});
     };
@@ -155,12 +160,9 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message()); };
     deps.road.previews.clipboardPreview = clipboardPreview_;
     deps.road.previews.lightPreview = lightPreview_;
-    deps.road.manager.revealHistoryForRequest = revealHistoryForRequest_;
-    deps.road.manager.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     answering(deps.road.decision.questions).duplicateLink = askDuplicateLink_;
     answering(deps.road.decision.questions).signIn = signIn_;
     deps.road.decision.popup = popup_;
-    deps.road.manager.revealDownload = revealDownload_;
     deps.road.startsFromTheLinkAlone = startsFromTheLinkAlone_;
     deps.clipboard.read = [this] { return clipboard_; };
     deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {

@@ -128,4 +128,16 @@ YtDlpRunSettlement YtDlpRunSettlements::of(YtDlpRunEnd end, YtDlpRunPath path, c
   return failed(std::nullopt, QStringLiteral("Download ended unexpectedly"), true);
 }
 
+const QList<DownloadStatus>& YtDlpRunSettlements::runningStatuses() {
+  static const QList<DownloadStatus> statuses{DownloadStatus::downloading, DownloadStatus::postProcessing,
+                                              DownloadStatus::merging, DownloadStatus::remuxing,
+                                              DownloadStatus::converting};
+  return statuses;
+}
+
+bool YtDlpRunSettlements::settlesAbandoned(const YtDlpAbandonedRow& row) {
+  if (!row.status || !runningStatuses().contains(*row.status)) return false;
+  return !row.leftToPauseOrShutdown && !row.heldByEngine;
+}
+
 }  // namespace app::downloads

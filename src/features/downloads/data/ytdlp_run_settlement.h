@@ -9,6 +9,7 @@
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <chrono>
@@ -71,10 +72,28 @@ struct YtDlpRunSettlement {
   bool operator==(const YtDlpRunSettlement&) const = default;
 };
 
+// A row its run left without a terminal write (an error outside the run's guarded steps), as the
+// run finds it afterwards.
+struct YtDlpAbandonedRow {
+  // None: the row is gone.
+  std::optional<DownloadStatus> status;
+  // The run's process ended in a pause or the application's shutdown, which keep the row as it is.
+  bool leftToPauseOrShutdown = false;
+  // The engine holds work for the row: another run took it.
+  bool heldByEngine = false;
+};
+
 struct YtDlpRunSettlements final {
   YtDlpRunSettlements() = delete;
 
   static YtDlpRunSettlement of(YtDlpRunEnd end, YtDlpRunPath path, const YtDlpRunEndFacts& facts);
+
+  // The statuses of a row while a run moves it.
+  static const QList<DownloadStatus>& runningStatuses();
+  // Whether a run settles a row it abandoned, on either path: only while the row is still the
+  // run's (running, not left to a pause or a shutdown, not held by the engine for another run).
+  // A row another owner took (paused, cancelled, completed, claimed) keeps what that owner wrote.
+  static bool settlesAbandoned(const YtDlpAbandonedRow& row);
 };
 
 }  // namespace app::downloads

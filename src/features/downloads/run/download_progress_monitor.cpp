@@ -124,11 +124,23 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   core::ExceptionPtr failure;
   try {
     co_await driver_->snapshotSaveFolder(context.savePath);
-    for (;;) {
+    YouTubeRestarts restarts = makeRestarts();
+    YouTubeRestarts::Turns turns;
+    turns.attempt = [this, &restarts]() -> QCoro::Task<YouTubeRestarts::Ended> {
       co_await runAttempt();
-      const bool restarted = co_await settle();
-      if (!restarted) break;
-    }
+      co_return co_await settle(restarts);
+    };
+    turns.carry = [this](const YouTubeRestarts::Ended& ended) {
+      carryRestart(ended.restart);
+      return true;
+    };
+    turns.refused = [this](const YouTubeRestarts::Ended&) -> QCoro::Task<> {
+      // The restart did not begin: the failure is the run's last word.
+      if (storeGone()) co_return;
+      co_await settler_->settleFailure(*attempt_->lastError, firstFailure_);
+      commonCleanup();
+    };
+    co_await restarts.loop(std::move(turns));
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
@@ -160,10 +172,25 @@ QCoro::Task<> DownloadProgressMonitor::run() {
     appLogger.error(QStringLiteral("❌ [yt-dlp] Background monitoring failed"), failure);
     abandoned.abandonReason = core::readableMessage(failure);
   }
-  // The last word on the row: a failure here must not leave it active with nothing behind it.
-  // The text is the one a run from the stored plan leaves on a row it abandoned.
+  // The last word on the row, only while it is still this run's (the rule a run from the stored
+  // plan keeps): a row another owner took keeps what that owner wrote. Otherwise a failure here
+  // must not leave the row active with nothing behind it; the text is the one a run from the
+  // stored plan leaves on a row it abandoned.
   try {
-    co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
+    YtDlpAbandonedRow left;
+    left.leftToPauseOrShutdown = attempt_ && (attempt_->paused || attempt_->interrupted);
+    left.heldByEngine = services_->engine && services_->engine->ownsDownloadWork(id_);
+    const core::Result<DownloadEntity> current = co_await services_->repository->rows()->getDownloadById(id_);
+    if (current.isSuccess()) left.status = current.dataOrThrow().status;
+    if (storeGone()) {
+      commonCleanup();
+      co_return;
+    }
+    if (YtDlpRunSettlements::settlesAbandoned(left)) {
+      co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
+    } else {
+      appLogger.info(QStringLiteral("[yt-dlp] Download #%1 is no longer its run's; its row keeps its state").arg(id_));
+    }
   } catch (...) {
     appLogger.error(QStringLiteral("[yt-dlp] Could not record the failure of download #%1").arg(id_));
   }
@@ -365,16 +392,16 @@ void DownloadProgressMonitor::emitAttemptOutcome() {
 
 // ---- settlement ----
 
-QCoro::Task<bool> DownloadProgressMonitor::settle() {
+QCoro::Task<YouTubeRestarts::Ended> DownloadProgressMonitor::settle(YouTubeRestarts& restarts) {
   stopWatchdog();
-  if (storeGone()) co_return false;
+  if (storeGone()) co_return YouTubeRestarts::Ended{};
   emitAttemptOutcome();
   const AttemptState& state = *attempt_;
-  if (state.paused || state.interrupted) co_return false;
+  if (state.paused || state.interrupted) co_return YouTubeRestarts::Ended{};
   if (state.liveStartupDeferred) {
     co_await settler_->settleDeferredLiveStart();
     commonCleanup();
-    co_return false;
+    co_return YouTubeRestarts::Ended{};
   }
   if (driver_->attempt().watchdogFired && !context_->plan.extractAudio) {
     co_await settleTimeout();
@@ -385,12 +412,15 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
   } else if (!state.lastError) {
     co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly);
   } else {
-    if (co_await restartIfEarned()) co_return true;
-    if (storeGone()) co_return false;
+    const YouTubeRestartDecision restart = co_await decideRestart(restarts);
+    if (restart.kind != YouTubeRestartKind::none) {
+      co_return YouTubeRestarts::Ended{restart, driver_->workingFolder(), driver_};
+    }
+    if (storeGone()) co_return YouTubeRestarts::Ended{};
     co_await settler_->settleFailure(*attempt_->lastError, firstFailure_);
   }
   commonCleanup();
-  co_return false;
+  co_return YouTubeRestarts::Ended{};
 }
 
 QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
@@ -480,10 +510,7 @@ std::unique_ptr<YtDlpRunSettler> DownloadProgressMonitor::makeSettler() {
   return std::make_unique<YtDlpRunSettler>(std::move(run), std::move(row));
 }
 
-QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
-  YtDlpRunContext& context = *context_;
-  if (!context.youtubeAttempt) co_return false;
-
+YouTubeRestarts DownloadProgressMonitor::makeRestarts() {
   const std::shared_ptr<DownloadRepository> repository = services_->repository;
   const std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
   const qint64 id = id_;
@@ -495,8 +522,12 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
     if (storeGone()) co_return;
     static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::nullopt));
   };
-  YouTubeRestarts restarts(id, context.isVault, std::move(seams));
+  return YouTubeRestarts(id, context_->isVault, std::move(seams));
+}
 
+QCoro::Task<YouTubeRestartDecision> DownloadProgressMonitor::decideRestart(YouTubeRestarts& restarts) {
+  const YtDlpRunContext& context = *context_;
+  if (!context.youtubeAttempt) co_return YouTubeRestartDecision{};
   YouTubeRestarts::FailedAttempt failed{*attempt_->lastError, driver_->workingFolder(), driver_->maxDownloaded(), {}, {}};
   failed.chain.refreshesUsed = locatorRefreshesUsed_;
   failed.chain.hlsFallbackUsed = hlsFallbackUsed_;
@@ -506,10 +537,13 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
   failed.run.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
   failed.run.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
   failed.run.requireWebViewSnapshot = context.requireWebViewSnapshot;
-  const YouTubeRestartDecision decision = co_await restarts.decide(failed);
+  co_return co_await restarts.decide(failed);
+}
 
+void DownloadProgressMonitor::carryRestart(const YouTubeRestartDecision& decision) {
+  YtDlpRunContext& context = *context_;
   switch (decision.kind) {
-    case YouTubeRestartKind::none: co_return false;
+    case YouTubeRestartKind::none: return;
     case YouTubeRestartKind::locatorRefresh:
       locatorRefreshesUsed_ = decision.refreshesUsed + 1;
       context.plan.resolvedMediaInfoJson.reset();
@@ -526,9 +560,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
       if (!firstFailure_) firstFailure_ = *attempt_->lastError;
       break;
   }
-  if (!co_await restarts.begin(decision, driver_->workingFolder(), *driver_)) co_return false;
   recoveryReason_ = recoveryReasonOf(decision.kind);
-  co_return true;
 }
 
 void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details) {

@@ -12,6 +12,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+#include "features/downloads/run/youtube_restarts.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
@@ -82,10 +83,14 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   void onComplete(const YtDlpDownloadComplete& complete);
   void stopWatchdog();
   void emitAttemptOutcome();
-  // Settles the ended stream; true when the engine process restarts.
-  QCoro::Task<bool> settle();
+  // Settles the ended stream unless the attempt earned a restart, which the loop then begins.
+  QCoro::Task<YouTubeRestarts::Ended> settle(YouTubeRestarts& restarts);
   QCoro::Task<> settleTimeout();
-  QCoro::Task<bool> restartIfEarned();
+  // The restarts this run shares with a run from the stored plan, over this download's record.
+  YouTubeRestarts makeRestarts();
+  QCoro::Task<YouTubeRestartDecision> decideRestart(YouTubeRestarts& restarts);
+  // The restart's attempt, chain counts and plan for the next process.
+  void carryRestart(const YouTubeRestartDecision& decision);
   // The settlement this run shares with a run from the stored plan, over this download's record.
   std::unique_ptr<YtDlpRunSettler> makeSettler();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);

@@ -16,6 +16,18 @@ using core::appLogger;
 YouTubeRestarts::YouTubeRestarts(qint64 downloadId, bool vault, Seams seams)
     : downloadId_(downloadId), vault_(vault), seams_(std::move(seams)) {}
 
+QCoro::Task<> YouTubeRestarts::loop(Turns turns) {
+  for (;;) {
+    const Ended ended = co_await turns.attempt();
+    if (ended.restart.kind == YouTubeRestartKind::none || !ended.driver) co_return;
+    if (turns.carry && !turns.carry(ended)) co_return;
+    if (!co_await begin(ended.restart, ended.workingFolder, *ended.driver)) {
+      if (turns.refused) co_await turns.refused(ended);
+      co_return;
+    }
+  }
+}
+
 QCoro::Task<YouTubeRestartDecision> YouTubeRestarts::decide(FailedAttempt attempt) {
   const YtDlpException& failure = attempt.failure;
   qint64 moved = std::max(attempt.highestDownloaded,

@@ -4,8 +4,9 @@
 // and a run from the stored plan alike: the bytes the attempt moved (the engine's count, its
 // detail and the partial files on disk), the rules' decision and its log line, and, before the
 // next process, an authentication switch's partial files and the row's folder cleared and the row
-// claimed. Each run keeps only what it carries into the next process (its attempt, its chain's
-// counts, the plan without its resolved description).
+// claimed; and the loop of a run's engine processes, which both runs go through. Each run keeps
+// only what it carries into the next process (its attempt, its chain's counts, the plan without
+// its resolved description).
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
@@ -14,6 +15,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::downloads {
@@ -43,7 +45,33 @@ class YouTubeRestarts final {
     YouTubeRestartRun run;
   };
 
+  // How one engine process of the run ended, as the loop reads it.
+  struct Ended {
+    // Kind none: the attempt settled its row (or the database went), and the run is over.
+    YouTubeRestartDecision restart;
+    // The folder of the attempt's partial files as the process left it.
+    std::optional<QString> workingFolder;
+    std::shared_ptr<YtDlpRunDriver> driver;
+  };
+
+  // The run's side of the loop.
+  struct Turns {
+    // Runs one engine process to its end and settles the row unless the process earned a restart.
+    std::function<QCoro::Task<Ended>()> attempt;
+    // Takes the earned restart into the next attempt's inputs; false: the run cannot take it and
+    // ends with the row as the attempt left it.
+    std::function<bool(const Ended& ended)> carry;
+    // The restart could not begin (a pause or a cancel won, the database went); none: nothing
+    // more is done.
+    std::function<QCoro::Task<>(const Ended& ended)> refused;
+  };
+
   YouTubeRestarts(qint64 downloadId, bool vault, Seams seams);
+
+  // The run's engine processes, one after another: each attempt runs and ends; one that earned a
+  // restart is carried into the next attempt's inputs, its process readied (`begin`) and run; any
+  // other end is the run's last.
+  QCoro::Task<> loop(Turns turns);
 
   // The restart the failure earns, logged; `kind` none: the run settles the failure (also when the
   // database went meanwhile).

@@ -133,7 +133,7 @@ QCoro::Task<Result<void>> YtDlpRetryRuns::run(YtdlpRetryRunInput input, bool isV
   Options options;
   options.describeAnswers = std::move(answers);
   auto body = [this, input = std::move(input), options = std::move(options), isVault]() mutable -> QCoro::Task<> {
-    co_await runFrom(std::move(input), options, isVault);
+    co_await runChain(std::move(input), std::move(options), isVault);
   };
   co_return co_await core::runCatching(std::move(body));
 }
@@ -168,7 +168,25 @@ struct Survival {
 
 // ---- the run ----
 
-QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault) {
+QCoro::Task<> YtDlpRetryRuns::runChain(YtdlpRetryRunInput input, Options options, bool isVault) {
+  const Survival alive{lifetime_, storeLiveness_};
+  YouTubeRestarts restarts = makeRestarts(input.downloadId, isVault);
+  // The run whose process ended last, and the inputs of the next one.
+  std::shared_ptr<Run> last;
+  YouTubeRestarts::Turns turns;
+  turns.attempt = [this, &last, &input, &options, isVault, alive]() -> QCoro::Task<YouTubeRestarts::Ended> {
+    last = co_await runFrom(std::move(input), options, isVault);
+    if (alive.gone() || !last->restart) co_return YouTubeRestarts::Ended{};
+    co_return YouTubeRestarts::Ended{*last->restart, last->workingFolder(), last->driver};
+  };
+  turns.carry = [&last, &input, &options](const YouTubeRestarts::Ended& ended) {
+    return carryRestart(*last, ended, input, options);
+  };
+  co_await restarts.loop(std::move(turns));
+}
+
+QCoro::Task<std::shared_ptr<YtDlpRetryRuns::Run>> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input,
+                                                                          const Options& options, bool isVault) {
   auto run = std::make_shared<Run>();
   run->input = std::move(input);
   run->options = options;
@@ -188,13 +206,13 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   run->settler = makeSettler(run);
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && deps_.mediaCheckpointHasState) {
     run->hasMediaCheckpoint = co_await deps_.mediaCheckpointHasState(*run->input.workingFolder);
-    if (alive.gone()) co_return;
+    if (alive.gone()) co_return run;
   }
   co_await setUpYouTube(run);
-  if (alive.gone()) co_return;
+  if (alive.gone()) co_return run;
 
   const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
-  if (alive.gone()) co_return;
+  if (alive.gone()) co_return run;
   if (folder.isFailure()) {
     const core::ExceptionPtr error = folder.exceptionOrNull();
     if (!dynamic_cast<const core::FileSystemException*>(error.get())) folder.dataOrThrow();
@@ -208,10 +226,10 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
                           .arg(error->toString(), savePath));
     }
     co_await run->settler->failAs(YtDlpRunEnd::saveFolderMissing);
-    co_return;
+    co_return run;
   }
   const bool writable = co_await core::FileUtils::canWriteToDirectory(savePath);
-  if (alive.gone()) co_return;
+  if (alive.gone()) co_return run;
   if (!writable) {
     if (run->isVault) {
       appLogger.warning(QStringLiteral("[DL-001 retry-folder] Vault staging is not writable for retry #%1").arg(id));
@@ -220,21 +238,21 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
           QStringLiteral("❌ [DL-001 retry-folder] Save folder not writable for retry #%1 at %2").arg(id).arg(savePath));
     }
     co_await run->settler->failAs(YtDlpRunEnd::saveFolderNotWritable);
-    co_return;
+    co_return run;
   }
 
   if (options.saveFolder) {
     run->driver->setSaveFolderSnapshot(options.saveFolder);
   } else {
     co_await run->driver->snapshotSaveFolder(savePath);
-    if (alive.gone()) co_return;
+    if (alive.gone()) co_return run;
   }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
     run->driver->setMaxDownloaded(partialBytesInDirectory(*run->input.workingFolder));
-    if (alive.gone()) co_return;
+    if (alive.gone()) co_return run;
   }
   run->record = co_await deps_.requireDownload(id);
-  if (alive.gone()) co_return;
+  if (alive.gone()) co_return run;
   run->driver->setBudgetBytesFloor(run->record.totalBytes);
   if (run->record.qualityLabel) {
     if (const std::optional<int> parsed = QualityResolutionParser::parseHeight(*run->record.qualityLabel)) {
@@ -250,7 +268,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
   }
 
   YtDlpDownloadRequest request = co_await requestFor(*run);
-  if (alive.gone()) co_return;
+  if (alive.gone()) co_return run;
   std::weak_ptr<Run> weakRun = run;
   co_await run->driver->runAttempt(
       std::move(request),
@@ -261,8 +279,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
       },
       [alive] { return !alive.gone(); });
   run->stopWatchdog();
-  if (alive.gone()) co_return;
-  co_await restartIfAsked(run);
+  co_return run;
 }
 
 YtDlpRunPlan YtDlpRetryRuns::runPlanOf(const Run& run) {
@@ -648,16 +665,15 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const
   failed.run.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
   failed.run.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
   // The restart waits for the process to close; the row is claimed for it then.
-  const YouTubeRestartDecision decision = co_await makeRestarts(*run).decide(std::move(failed));
+  const YouTubeRestartDecision decision = co_await makeRestarts(run->id(), run->isVault).decide(std::move(failed));
   if (decision.kind == YouTubeRestartKind::none) co_return false;
   run->restart = decision;
   run->restartFailure = failure;
   co_return true;
 }
 
-YouTubeRestarts YtDlpRetryRuns::makeRestarts(const Run& run) const {
+YouTubeRestarts YtDlpRetryRuns::makeRestarts(qint64 id, bool isVault) const {
   const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
-  const qint64 id = run.id();
   const Survival alive{lifetime_, storeLiveness_};
   YouTubeRestarts::Seams seams;
   seams.gone = [alive] { return alive.gone(); };
@@ -669,21 +685,34 @@ YouTubeRestarts YtDlpRetryRuns::makeRestarts(const Run& run) const {
     if (alive.gone()) co_return;
     (co_await rows->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   };
-  return YouTubeRestarts(id, run.isVault, std::move(seams));
+  return YouTubeRestarts(id, isVault, std::move(seams));
 }
 
-QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
-  const std::optional<QString> folder = run->workingFolder();
+bool YtDlpRetryRuns::carryRestart(const Run& run, const YouTubeRestarts::Ended& ended, YtdlpRetryRunInput& input,
+                                  Options& options) {
+  const std::optional<QString>& folder = ended.workingFolder;
+  const YouTubeRestartDecision& decision = ended.restart;
+  const bool ready = [&] {
+    switch (decision.kind) {
+      case YouTubeRestartKind::none: return false;
+      case YouTubeRestartKind::locatorRefresh: return folder.has_value();
+      case YouTubeRestartKind::hlsFallback: return run.policy && run.attempt && folder && decision.nextAttempt;
+      case YouTubeRestartKind::authSwitch: return run.plan() && decision.nextAttempt;
+    }
+    return false;
+  }();
+  if (!ready) return false;
+
   // A restart counts its own process attempts on from this one.
-  YtdlpRetryRunInput input = run->input;
-  Options options;
-  options.youtubePolicy = run->policy;
-  options.youtubeRecoveryChainId = run->recoveryChainId;
-  options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
-  options.allowCookieSnapshot = run->options.allowCookieSnapshot;
-  options.saveFolder = run->driver->saveFolderSnapshot();
-  options.describeAnswers = run->options.describeAnswers;
-  options.firstFailure = run->options.firstFailure;
+  input = run.input;
+  Options next;
+  next.youtubePolicy = run.policy;
+  next.youtubeRecoveryChainId = run.recoveryChainId;
+  next.youtubeProcessAttemptIndex = run.processAttemptIndex + 1;
+  next.allowCookieSnapshot = run.options.allowCookieSnapshot;
+  next.saveFolder = run.driver->saveFolderSnapshot();
+  next.describeAnswers = run.options.describeAnswers;
+  next.firstFailure = run.options.firstFailure;
   const auto withoutResolvedInfo =
       [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
@@ -692,51 +721,39 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
     return plan->copyWithBrowserOverrides(overrides);
   };
 
-  if (!run->restart) co_return;
-  const YouTubeRestartDecision decision = *run->restart;
-  const bool ready = [&] {
-    switch (decision.kind) {
-      case YouTubeRestartKind::none: return false;
-      case YouTubeRestartKind::locatorRefresh: return folder.has_value();
-      case YouTubeRestartKind::hlsFallback: return run->policy && run->attempt && folder && decision.nextAttempt;
-      case YouTubeRestartKind::authSwitch: return run->plan() && decision.nextAttempt;
+  switch (decision.kind) {
+    case YouTubeRestartKind::none: return false;
+    case YouTubeRestartKind::locatorRefresh:
+      input.workingFolder = folder;
+      input.plan = withoutResolvedInfo(run.plan());
+      next.allowCookieFallback = run.options.allowCookieFallback;
+      next.allowLocatorRefresh = true;
+      next.youtubeAttempt = run.attempt;
+      break;
+    case YouTubeRestartKind::hlsFallback:
+      input.workingFolder = folder;
+      input.plan = withoutResolvedInfo(run.plan());
+      next.allowCookieFallback = false;
+      next.allowLocatorRefresh = false;
+      next.youtubeAttempt = decision.nextAttempt;
+      next.youtubeHlsFallback = true;
+      break;
+    case YouTubeRestartKind::authSwitch: {
+      const bool authenticated = decision.nextAttempt->authMode() == YouTubeAuthMode::authenticated;
+      input.workingFolder = std::nullopt;
+      input.plan = authenticated ? run.plan() : std::optional<RetryDownloadPlan>(run.plan()->withoutCookies());
+      next.allowCookieFallback = false;
+      next.allowCookieSnapshot = authenticated;
+      next.allowLocatorRefresh = true;
+      next.youtubeAttempt = decision.nextAttempt;
+      // The user sees why the first attempt failed, not the switched one's reason (the settler's
+      // rule, as on a first start).
+      if (!next.firstFailure) next.firstFailure = run.restartFailure;
+      break;
     }
-    return false;
-  }();
-  if (!ready || !co_await makeRestarts(*run).begin(decision, folder, *run->driver)) co_return;
-
-  if (decision.kind == YouTubeRestartKind::locatorRefresh) {
-    input.workingFolder = folder;
-    input.plan = withoutResolvedInfo(run->plan());
-    options.allowCookieFallback = run->options.allowCookieFallback;
-    options.allowLocatorRefresh = true;
-    options.youtubeAttempt = run->attempt;
-    co_await runFrom(std::move(input), options, run->isVault);
-    co_return;
   }
-  if (decision.kind == YouTubeRestartKind::hlsFallback) {
-    input.workingFolder = folder;
-    input.plan = withoutResolvedInfo(run->plan());
-    options.allowCookieFallback = false;
-    options.allowLocatorRefresh = false;
-    options.youtubeAttempt = decision.nextAttempt;
-    options.youtubeHlsFallback = true;
-    co_await runFrom(std::move(input), options, run->isVault);
-    co_return;
-  }
-  {
-    const bool authenticated = decision.nextAttempt->authMode() == YouTubeAuthMode::authenticated;
-    input.workingFolder = std::nullopt;
-    input.plan = authenticated ? run->plan() : std::optional<RetryDownloadPlan>(run->plan()->withoutCookies());
-    options.allowCookieFallback = false;
-    options.allowCookieSnapshot = authenticated;
-    options.allowLocatorRefresh = true;
-    options.youtubeAttempt = decision.nextAttempt;
-    // The user sees why the first attempt failed, not the switched one's reason (the settler's
-    // rule, as on a first start).
-    if (!options.firstFailure) options.firstFailure = run->restartFailure;
-    co_await runFrom(std::move(input), options, run->isVault);
-  }
+  options = std::move(next);
+  return true;
 }
 
 // ---- the monitor ----
@@ -817,15 +834,17 @@ QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::Exc
   if (alive.gone()) co_return;
   const bool waits = co_await deps_.waitsForNetwork(code, row);
   if (alive.gone()) co_return;
-  if (pausedOrInterrupted_.remove(id)) co_return;
-  if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->ownsDownloadWork(id)) co_return;
-  const QList<DownloadStatus> active{DownloadStatus::downloading, DownloadStatus::postProcessing,
-                                     DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
+  YtDlpAbandonedRow left;
+  if (row) left.status = row->status;
+  left.leftToPauseOrShutdown = pausedOrInterrupted_.remove(id);
+  left.heldByEngine = deps_.ytDlpDataSource && deps_.ytDlpDataSource->ownsDownloadWork(id);
+  if (!YtDlpRunSettlements::settlesAbandoned(left)) co_return;
   DownloadStatus settled = settlement.status;
   if (waits) settled = DownloadStatus::waitingForNetwork;
-  const bool moved =
-      (co_await source->transitionDownloadStatusIfCurrent(active, id, settled, settlement.storedText(isVault)))
-          .dataOrThrow();
+  // Compared and set: a pause or a cancel that lands meanwhile keeps the row.
+  const bool moved = (co_await source->transitionDownloadStatusIfCurrent(YtDlpRunSettlements::runningStatuses(), id,
+                                                                         settled, settlement.storedText(isVault)))
+                         .dataOrThrow();
   if (moved && !alive.gone()) {
     appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
                           .arg(id)

@@ -12,6 +12,7 @@
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
 #include "features/downloads/run/run_description_checks.h"
+#include "features/downloads/run/youtube_restarts.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
 
@@ -30,7 +31,6 @@ class DownloadRowRepository;
 class YtDlpDataSource;
 class YtDlpRunDriver;
 class YtDlpRunSettler;
-class YouTubeRestarts;
 struct DownloadEntity;
 struct YtDlpRunPlan;
 
@@ -104,7 +104,10 @@ class YtDlpRetryRuns final {
   struct Options;
   struct Run;
 
-  QCoro::Task<> runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault);
+  // The run and its YouTube restarts, one engine process after another.
+  QCoro::Task<> runChain(YtdlpRetryRunInput input, Options options, bool isVault);
+  // One engine process of the run; the run as it ended (its restart, if it earned one).
+  QCoro::Task<std::shared_ptr<Run>> runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault);
   // Detached; never fails: waits for the run and settles a row it left active.
   QCoro::Task<> monitor(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
   QCoro::Task<> settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error);
@@ -126,9 +129,11 @@ class YtDlpRetryRuns final {
   // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
   // switch) once its events end, instead of recording the failure.
   QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure, DownloadErrorCode code);
-  QCoro::Task<> restartIfAsked(std::shared_ptr<Run> run);
-  // The restarts shared with a new download's first run, over the run's row.
-  YouTubeRestarts makeRestarts(const Run& run) const;
+  // The next process's input and options after the restart `run` earned; false: it cannot restart.
+  static bool carryRestart(const Run& run, const YouTubeRestarts::Ended& ended, YtdlpRetryRunInput& input,
+                           Options& options);
+  // The restarts shared with a new download's first run, over the row.
+  YouTubeRestarts makeRestarts(qint64 id, bool isVault) const;
 
   Dependencies deps_;
   ProxyPasswordLookup proxyPasswordLookup_;

@@ -1,6 +1,7 @@
 #include "features/downloads/run/ytdlp_run_driver.h"
 
 #include "core/logging/app_logger.h"
+#include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/records/download_error_classifier.h"
@@ -69,12 +70,7 @@ QSet<QString> regularFilesIn(const QString& folder) {
 
 }  // namespace
 
-const QList<DownloadStatus>& YtDlpRunDriver::runningStatuses() {
-  static const QList<DownloadStatus> statuses{DownloadStatus::downloading, DownloadStatus::postProcessing,
-                                              DownloadStatus::merging, DownloadStatus::remuxing,
-                                              DownloadStatus::converting};
-  return statuses;
-}
+const QList<DownloadStatus>& YtDlpRunDriver::runningStatuses() { return YtDlpRunSettlements::runningStatuses(); }
 
 bool YtDlpRunDriver::isAdaptiveLeftoverName(const QString& fileName, const QString& stem) {
   const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +

@@ -53,6 +53,56 @@ using l10n::AppLocalizations;
 
 namespace {
 
+// The downloads of the screen's notifier, with no manager to show them.
+class HomeNotifierList final : public intake::DownloadListView {
+ public:
+  explicit HomeNotifierList(std::weak_ptr<downloads::DownloadsNotifier> notifier) : notifier_(std::move(notifier)) {}
+
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = notifier_.lock();
+    return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
+  }
+
+ private:
+  std::weak_ptr<downloads::DownloadsNotifier> notifier_;
+};
+
+// The routes of the home field's text: the batch import and the playlist sheet are the screen's
+// own, the source dialog and the search sheet the ones the wiring gives it.
+class HomeFieldRoutes final : public intake::LinkRoutes {
+ public:
+  using Opener = std::function<QCoro::Task<void>(QString)>;
+
+  HomeFieldRoutes(Opener batchImport, Opener playlistSheet, std::shared_ptr<intake::LinkRoutes> dialogs)
+      : batchImport_(std::move(batchImport)), playlistSheet_(std::move(playlistSheet)), dialogs_(std::move(dialogs)) {}
+
+  bool takes(Route route) const override {
+    switch (route) {
+      case Route::batchImport: return static_cast<bool>(batchImport_);
+      case Route::youtubePlaylist: return static_cast<bool>(playlistSheet_);
+      case Route::sourcePicker:
+      case Route::searchSheet: return intake::takesRoute(dialogs_, route);
+    }
+    return false;
+  }
+  QCoro::Task<void> showBatchImport(QString text) override { co_await batchImport_(std::move(text)); }
+  QCoro::Task<void> showYouTubePlaylistSheet(QString link) override { co_await playlistSheet_(std::move(link)); }
+  QCoro::Task<bool> openSourcePicker(QString link) override {
+    const std::shared_ptr<intake::LinkRoutes> dialogs = dialogs_;
+    co_return co_await dialogs->openSourcePicker(std::move(link));
+  }
+  QCoro::Task<std::optional<QString>> openSearchSheet(QString words) override {
+    const std::shared_ptr<intake::LinkRoutes> dialogs = dialogs_;
+    co_return co_await dialogs->openSearchSheet(std::move(words));
+  }
+
+ private:
+  Opener batchImport_;
+  Opener playlistSheet_;
+  std::shared_ptr<intake::LinkRoutes> dialogs_;
+};
+
+
 // The road holds the window's repaints at most one frame at 60 Hz: a stretch that takes longer is
 // painted on its way as before.
 constexpr std::chrono::milliseconds kHomeRoadFrameHold{16};
@@ -179,9 +229,6 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   road.screen.showFieldError = [self](const QString& message) {
     if (self) self->link_.fieldError->show(message);
   };
-  road.routes.showBatchImport = [self](QString text) -> QCoro::Task<void> {
-    if (self) co_await self->showBatchImport(std::move(text));
-  };
   if (!road.decision.snack) {
     road.decision.snack = [self](const intake::RoadSnack& snack) {
       if (self) homeShowSnack(self, snack);
@@ -199,13 +246,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     road.decision.questions =
         std::make_shared<HomeQuestions>(std::make_shared<QPointer<QWidget>>(self.data()), std::move(dialogs));
   }
-  if (!road.manager.downloads && deps_.downloads) {
-    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
-    road.manager.downloads = [notifier] {
-      const auto held = notifier.lock();
-      return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
-    };
-  }
+  if (!road.list && deps_.downloads) road.list = std::make_shared<HomeNotifierList>(deps_.downloads);
   if (!road.analysis.analysisFailed) {
     road.analysis.analysisFailed = [self](downloads::DownloadErrorCode code) {
       if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
@@ -221,11 +262,16 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (!road.screen.holdFrames) {
     road.screen.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
-  if (deps_.playlists.youtubePlaylist && !road.routes.showYouTubePlaylistSheet) {
-    road.routes.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
+  HomeFieldRoutes::Opener batchImport = [self](QString text) -> QCoro::Task<void> {
+    if (self) co_await self->showBatchImport(std::move(text));
+  };
+  HomeFieldRoutes::Opener playlistSheet;
+  if (deps_.playlists.youtubePlaylist) {
+    playlistSheet = [self](QString link) -> QCoro::Task<void> {
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
+  road.routes = std::make_shared<HomeFieldRoutes>(std::move(batchImport), std::move(playlistSheet), road.routes);
   link_.road = new intake::SingleLinkRoad(std::move(road), *link_.field, link_.alive, this);
   admissions_.build();
   followUp_ = std::make_unique<HomeFailureFollowUp>(*this);

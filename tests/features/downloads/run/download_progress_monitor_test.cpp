@@ -2,6 +2,7 @@
 
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
+#include "features/downloads/run/ytdlp_runs.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 
@@ -160,6 +161,52 @@ TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsFailsTheRowNamingI
   EXPECT_TRUE(error(created.id).endsWith(reason)) << error(created.id).toStdString();
   EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(error(created.id)), DownloadErrorCodeX::fromStoredMessage(storedPlanText));
   EXPECT_TRUE(error(created.id).contains(QStringLiteral("yt-dlp download failed: "))) << error(created.id).toStdString();
+}
+
+// The error comes after another owner took the row: the row keeps what that owner wrote, as a run
+// from the stored plan leaves a row it abandoned that is no longer its own.
+TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsLeavesARowAnotherOwnerTookAsThatOwnerWroteIt) {
+  struct Case {
+    const char* what;
+    // The status the other owner wrote; none: the row stays as the run left it.
+    const char* takenAs;
+    // The engine holds the row's work for another run.
+    bool claimed;
+    const char* status;
+  };
+  const QList<Case> cases{
+      {"still the run's", nullptr, false, "failed"},
+      {"paused by the user", "paused", false, "paused"},
+      {"cancelled by the user", "cancelled", false, "cancelled"},
+      {"completed by another run", "completed", false, "completed"},
+      {"claimed by a run from the stored plan", nullptr, true, "downloading"},
+      {"claimed and merging", "merging", true, "merging"},
+  };
+  for (const Case& c : cases) {
+    core::CancellationSignal taken;
+    const auto breakStream = [this] {
+      // The stream ends with the throw.
+      --scripted_->running;
+      throw std::runtime_error("an unforeseen engine state");
+    };
+    scripted_->scripts = {MonitorScript{std::nullopt, {Step{progressEvent(5, 5, 100), breakStream, false, taken}}}};
+    const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/taken.mp4")));
+    ASSERT_TRUE(pumpUntilTrue([this] { return scripted_->stepsHeld == 1; })) << c.what;
+    if (c.takenAs) {
+      exec(QStringLiteral("UPDATE downloads SET status = ?1 WHERE id = ?2"),
+           database::sqlArgs(QString::fromLatin1(c.takenAs), created.id));
+    }
+    if (c.claimed) scripted_->heldWork.insert(created.id);
+    taken.cancel();
+    ASSERT_TRUE(pumpUntilTrue([this] { return repository_->ytDlpRuns().runningAtCreationCount() == 0; }))
+        << c.what << ": the run never returned";
+    EXPECT_EQ(status(created.id), QString::fromLatin1(c.status)) << c.what << ": " << error(created.id).toStdString();
+    if (c.takenAs || c.claimed) {
+      EXPECT_EQ(error(created.id), QStringLiteral("null")) << c.what;
+    } else {
+      EXPECT_TRUE(error(created.id).contains(QStringLiteral("yt-dlp download failed: "))) << error(created.id).toStdString();
+    }
+  }
 }
 
 TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcessIsStoppedKeepingItsWorkspace) {

@@ -178,7 +178,7 @@ class HomeHandoffTest : public ::testing::Test {
     deps.road.decision.starts = starts_;
     deps.road.decision.activePreset = [] { return presetState(false); };
     deps.road.decision.questions = intake::road_testing::sheetQuestions(sheet_);
-    deps.road.manager.downloads = [this] { return rows_; };
+    deps.road.list = intake::road_testing::listing([this] { return rows_; });
     deps.road.analysis.cookiesFileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
       cookieLookups_.append(link);
       co_return std::nullopt;

@@ -35,6 +35,7 @@ class DataSourceRunEngine final : public YtDlpRunEngine {
   }
   std::optional<QString> ytDlpVersion() const override { return source_->tools().ytDlpVersion(); }
   bool isYouTubeLink(const QString& url) const override { return source_->isYouTubeLink(url); }
+  bool ownsDownloadWork(qint64 downloadId) const override { return source_->ownsDownloadWork(downloadId); }
 
  private:
   std::shared_ptr<YtDlpDataSource> source_;

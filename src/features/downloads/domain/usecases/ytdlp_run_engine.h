@@ -29,6 +29,8 @@ class YtDlpRunEngine {
                                          const YtDlpDataSource::YouTubeAttemptOutcome& outcome) = 0;
   virtual std::optional<QString> ytDlpVersion() const = 0;
   virtual bool isYouTubeLink(const QString& url) const = 0;
+  // The engine still holds work for the download (a process, a recovery, a live finalization).
+  virtual bool ownsDownloadWork(qint64 downloadId) const = 0;
 
   // The engine of the app: the yt-dlp data source.
   static std::shared_ptr<YtDlpRunEngine> over(std::shared_ptr<YtDlpDataSource> source);

@@ -33,6 +33,8 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
     std::function<void()> before;
     // Holds the stream until the download is cancelled, then ends it with a cancellation.
     bool untilCancelled = false;
+    // When set, the step waits for it to complete first (the test acts on the row meanwhile).
+    std::optional<core::CancellationSignal> heldUntil;
   };
   struct Script {
     std::optional<QString> tempDir;
@@ -48,6 +50,9 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   qint64 partialBytesOnDisk = 0;
   bool youtube = false;
   int running = 0;
+  // Downloads the engine holds work for (another run's).
+  QSet<qint64> heldWork;
+  int stepsHeld = 0;
   // When set, a discard waits for it to complete, as the workspace's removal waits for its worker.
   std::optional<core::CancellationSignal> discardHold;
   int discardsWaiting = 0;
@@ -63,6 +68,11 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
     }
     cancelled_ = false;
     for (const Step& step : script.steps) {
+      if (step.heldUntil) {
+        ++stepsHeld;
+        co_await step.heldUntil->wait();
+        --stepsHeld;
+      }
       if (step.before) step.before();
       if (step.untilCancelled) {
         while (!cancelled_) co_await downloads::waitFor(std::chrono::milliseconds(5));
@@ -106,6 +116,7 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   }
   std::optional<QString> ytDlpVersion() const override { return QStringLiteral("2023.03.04"); }
   bool isYouTubeLink(const QString&) const override { return youtube; }
+  bool ownsDownloadWork(qint64 downloadId) const override { return heldWork.contains(downloadId); }
 
  private:
   bool cancelled_ = false;
