@@ -91,6 +91,9 @@ class IncidentWatcherTest : public ::testing::Test {
         preferences_, [](bool) {}, [this] { return now_; });
   }
 
+  // Writes still on their way land before the folder goes.
+  void TearDown() override { awaitTask(preferences_->setBool(QStringLiteral("flush"), true)); }
+
   std::unique_ptr<IncidentWatcher> watcher() {
     IncidentWatcher::Dependencies deps;
     deps.support = support_.get();
