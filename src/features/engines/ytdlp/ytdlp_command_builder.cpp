@@ -5,6 +5,7 @@
 #include <QtCore/QUrl>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "core/platform/platform_detector.h"
@@ -404,7 +405,68 @@ QStringList ytdlpSelectedFormatIds(const QString& output) {
   return {};
 }
 
+namespace {
+
+// Whether a listed format may be protected: a "has_drm" other than false or null.
+bool ytdlpFormatMayBeProtected(const nlohmann::json& entry) {
+  const auto drm = entry.find("has_drm");
+  return drm != entry.end() && !drm->is_null() && !(drm->is_boolean() && !drm->get<bool>());
+}
+
+std::string ytdlpFormatCodecOf(const nlohmann::json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The one format of a document yt-dlp's "bestaudio" could take: without video and not without
+// audio (an HLS audio rendition often names no codec), when exactly one is listed and it is not
+// perhaps protected. Only one candidate makes the answer independent of any sort order.
+std::optional<std::string> ytdlpSoleAudioOnlyFormatId(const nlohmann::json& formats) {
+  std::optional<std::string> sole;
+  for (const nlohmann::json& entry : formats) {
+    if (!entry.is_object() || ytdlpFormatCodecOf(entry, "vcodec") != "none") continue;
+    const auto acodec = entry.find("acodec");
+    if (acodec != entry.end() && acodec->is_string() && acodec->get<std::string>() == "none") continue;
+    if (ytdlpFormatMayBeProtected(entry)) return std::nullopt;
+    const auto formatId = entry.find("format_id");
+    if (formatId == entry.end() || !formatId->is_string() || sole) return std::nullopt;
+    sole = formatId->get<std::string>();
+  }
+  return sole;
+}
+
+}  // namespace
+
 QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format) {
+  // "<video>+bestaudio/<video>", a chosen video-only stream with the best audio, names its pair
+  // once the document lists a single audio-only format: yt-dlp could take no other.
+  static const QRegularExpression withBestAudio(QStringLiteral("^([^\\s+,/()\\[\\]\"'*]+)\\+bestaudio(?:/\\1)?$"));
+  if (const QRegularExpressionMatch paired = withBestAudio.match(format); paired.hasMatch()) {
+    const nlohmann::json info = core::readOutsideJson(core::outsideJsonText(infoJson));
+    if (!info.is_object()) return {};
+    const auto formats = info.find("formats");
+    if (formats == info.end() || !formats->is_array()) return {};
+    const std::optional<std::string> audio = ytdlpSoleAudioOnlyFormatId(*formats);
+    const QString video = paired.captured(1);
+    // A word ("best", "bv", "mp4") or a pattern selects among formats rather than names one.
+    static const QRegularExpression selectorWord(QStringLiteral("^[A-Za-z]+$|[.]"));
+    if (selectorWord.match(video).hasMatch()) return {};
+    if (!audio || audio->empty() || QString::fromStdString(*audio) == video) return {};
+    // The video must itself be one listed format with a picture.
+    int found = 0;
+    for (const nlohmann::json& entry : *formats) {
+      if (!entry.is_object()) continue;
+      const auto formatId = entry.find("format_id");
+      if (formatId == entry.end() || !formatId->is_string() || formatId->get<std::string>() != video.toStdString()) continue;
+      const std::string vcodec = ytdlpFormatCodecOf(entry, "vcodec");
+      if (ytdlpFormatMayBeProtected(entry) || vcodec.empty() || vcodec == "none") return {};
+      ++found;
+    }
+    if (found != 1) return {};
+    const QStringList ids{video, QString::fromStdString(*audio)};
+    // Both must read back as ids a selection can name.
+    return ytdlpSelectedFormatIds(ids.join(QLatin1Char('+'))) == ids ? ids : QStringList();
+  }
   const QStringList ids = ytdlpSelectedFormatIds(format);
   if (ids.size() < 2 || format.contains(QLatin1Char('\n'))) return {};
   // Words ("bv", "best", "mp4") and patterns ("bv*", "b.2") select among formats rather than name

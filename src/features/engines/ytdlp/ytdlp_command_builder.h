@@ -101,6 +101,8 @@ bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson);
 QStringList ytdlpSelectedFormatIds(const QString& output);
 // The pair a format request already names exactly ("137+140"), when each id is a format of the
 // info JSON that is not protected: yt-dlp's selection would answer the same, so it is not asked.
+// So does "<video>+bestaudio/<video>" where the info JSON lists exactly one format without video
+// and not without audio (not perhaps protected) and the video is one listed format with a picture.
 // Empty for anything else (selector words, filters, alternatives, an unknown or protected id).
 QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format);
 

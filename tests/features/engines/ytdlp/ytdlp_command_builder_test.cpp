@@ -415,6 +415,55 @@ TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
   };
   for (const ExactCase& c : exact) EXPECT_EQ(ytdlpExactFormatIds(listed, QString::fromLatin1(c.format)), c.ids) << c.format;
   EXPECT_EQ(ytdlpExactFormatIds(R"({"formats":[)", QStringLiteral("137+140")), QStringList()) << "unreadable";
+
+  // A chosen video-only stream with "the best audio" names its pair when only one audio-only
+  // format is listed: yt-dlp's "bestaudio" could take no other, whatever the order.
+  struct BestAudioCase {
+    const char* name;
+    const char* formats;
+    const char* format;
+    QStringList ids;
+  };
+  const char* const ladder =
+      R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},{"format_id":"1","vcodec":"none","acodec":"mp4a"},)"
+      R"({"format_id":"sb0","vcodec":"none","acodec":"none"},{"format_id":"hls-360p","vcodec":"avc1","acodec":"none"}])";
+  const BestAudioCase bestAudio[] = {
+      {"the pair with its fallback", ladder, "0+bestaudio/0", {"0", "1"}},
+      {"the pair alone", ladder, "hls-360p+bestaudio", {"hls-360p", "1"}},
+      {"another fallback", ladder, "0+bestaudio/hls-360p", {}},
+      {"a fallback before", ladder, "0+bestaudio[language=de]/0+bestaudio/0", {}},
+      {"a selector word for the video", R"([{"format_id":"best","vcodec":"avc1","acodec":"none"},)"
+                                        R"({"format_id":"1","vcodec":"none","acodec":"mp4a"}])",
+       "best+bestaudio/best", {}},
+      {"two audio-only formats", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},)"
+                                 R"({"format_id":"a1","vcodec":"none","acodec":"mp4a"},{"format_id":"a2","vcodec":"none","acodec":"opus"}])",
+       "0+bestaudio/0", {}},
+      {"no audio-only format", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},{"format_id":"2","vcodec":"avc1","acodec":"mp4a"}])",
+       "0+bestaudio/0", {}},
+      {"an audio rendition naming no codec", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},)"
+                                             R"({"format_id":"group_aud-audio","vcodec":"none","acodec":null}])",
+       "0+bestaudio/0", {"0", "group_aud-audio"}},
+      {"a second one naming no codec", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},)"
+                                       R"({"format_id":"1","vcodec":"none","acodec":"mp4a"},{"format_id":"x","vcodec":"none"}])",
+       "0+bestaudio/0", {}},
+      {"perhaps protected audio", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},)"
+                                  R"({"format_id":"1","vcodec":"none","acodec":"mp4a","has_drm":"maybe"}])",
+       "0+bestaudio/0", {}},
+      {"protected video", R"([{"format_id":"0","vcodec":"avc1","acodec":"none","has_drm":true},)"
+                          R"({"format_id":"1","vcodec":"none","acodec":"mp4a"}])",
+       "0+bestaudio/0", {}},
+      {"video not listed", ladder, "7+bestaudio/7", {}},
+      {"video of unknown picture", R"([{"format_id":"0","acodec":"none"},{"format_id":"1","vcodec":"none","acodec":"mp4a"}])",
+       "0+bestaudio/0", {}},
+      {"the audio itself as the video", ladder, "1+bestaudio/1", {}},
+      {"an audio id a selection cannot name", R"([{"format_id":"0","vcodec":"avc1","acodec":"none"},)"
+                                              R"({"format_id":"a b","vcodec":"none","acodec":"mp4a"}])",
+       "0+bestaudio/0", {}},
+  };
+  for (const BestAudioCase& c : bestAudio) {
+    const QByteArray info = QByteArray(R"({"formats":)") + c.formats + "}";
+    EXPECT_EQ(ytdlpExactFormatIds(info, QString::fromLatin1(c.format)), c.ids) << c.name;
+  }
 }
 
 TEST(YtDlpCommandBuilderTest, Subtitles) {

@@ -1,4 +1,5 @@
 #include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_warm_starts.h"
 
 #include "bridge/native_bridge.h"
@@ -589,6 +590,52 @@ TEST_F(YtDlpDataSourceTest, AVariantWithoutCodecsIsJoinedWithItsAudioRendition) 
   for (const ProbedStream& stream : probe(complete->outputPath)) types.append(stream.type);
   types.sort();
   EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
+  avServer.stop();
+}
+
+// The pair a start names for a chosen video stream ("<video>+bestaudio/<video>") is read from the
+// info document without a selection run only where yt-dlp's own selection answers the same.
+TEST_F(YtDlpDataSourceTest, AVideoStreamsPairReadFromTheDocumentIsTheOneYtDlpSelects) {
+  ASSERT_TRUE(separateStreamsReady_) << "ffmpeg could not make the separate renditions";
+  testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
+  const QString tool = source_->tools().ytDlpPath().value_or(QString());
+  const auto ytDlp = [&tool](const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, QStringList{QStringLiteral("--ignore-config"), QStringLiteral("--no-colors")} + arguments);
+    const bool ended = process.waitForFinished(60000) && process.exitCode() == 0;
+    return ended ? process.readAllStandardOutput() : QByteArray();
+  };
+  struct Ladder {
+    const char* master;
+    bool readInProcess;
+  };
+  // Named codecs tell the audio rendition from the video; without them the video's sound is unknown.
+  const Ladder ladders[] = {{"/master.m3u8", true}, {"/master-nocodecs.m3u8", false}};
+  for (const Ladder& ladder : ladders) {
+    const QByteArray info = ytDlp({QStringLiteral("--dump-single-json"), QStringLiteral("--"),
+                                   avServer.url(QString::fromLatin1(ladder.master))});
+    const QJsonArray formats = QJsonDocument::fromJson(info).object().value(QStringLiteral("formats")).toArray();
+    ASSERT_FALSE(formats.isEmpty()) << ladder.master;
+    QString video;
+    for (const QJsonValue& format : formats) {
+      if (format.toObject().value(QStringLiteral("vcodec")).toString() != QLatin1String("none")) {
+        video = format.toObject().value(QStringLiteral("format_id")).toString();
+      }
+    }
+    ASSERT_FALSE(video.isEmpty()) << ladder.master;
+    const QString selector = video + QStringLiteral("+bestaudio/") + video;
+    const QStringList read = ytdlpExactFormatIds(info, selector);
+    EXPECT_EQ(!read.isEmpty(), ladder.readInProcess) << ladder.master;
+    if (read.isEmpty()) continue;
+    const QString document = suiteDir_->filePath(QStringLiteral("pair-info.json"));
+    QFile file(document);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(info) == info.size());
+    file.close();
+    const QByteArray selected = ytDlp({QStringLiteral("--no-playlist"), QStringLiteral("--audio-multistreams"),
+                                       QStringLiteral("--format"), selector, QStringLiteral("--print"),
+                                       QStringLiteral("%(format_id)s"), QStringLiteral("--load-info-json"), document});
+    EXPECT_EQ(read, ytdlpSelectedFormatIds(QString::fromUtf8(selected))) << ladder.master;
+  }
   avServer.stop();
 }
 
