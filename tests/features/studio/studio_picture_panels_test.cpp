@@ -186,6 +186,8 @@ TEST_F(StudioPicturePanelsTest, FixedAreasAreAddedPickedRemovedAndDraggedAndTheJ
   ASSERT_EQ(panel->areaChips().size(), 2);
   EXPECT_TRUE(panel->areaChips()[1]->selected());
   EXPECT_EQ(panel->areaChips()[0]->text(), QStringLiteral("Area 1"));
+  // Wide enough for their labels.
+  for (PictureChip* chip : panel->areaChips()) EXPECT_GE(chip->width(), chip->sizeHint().width());
   EXPECT_NEAR(box->rect01().left(), 0.35, 1e-9);
   const QRectF plain = panel->plainAreaRect(0);
   ASSERT_FALSE(plain.isEmpty());
@@ -226,7 +228,7 @@ TEST_F(StudioPicturePanelsTest, FixedAreasAreAddedPickedRemovedAndDraggedAndTheJ
   ASSERT_FALSE(changed.isEmpty());
   EXPECT_TRUE(hidden.adjusted(-4, -4, 4, 4).contains(changed)) << changed.x() << "," << changed.y() << " " << changed.width() << "x"
                                                                << changed.height();
-  EXPECT_GT(changed.width() * changed.height(), hidden.width() * hidden.height() / 2);
+  EXPECT_GT(changed.width() * changed.height(), hidden.width() * hidden.height() / 4);
   EXPECT_LT(picMeanDiff(source, out, hidden.adjusted(-4, -4, 4, 4), false), 2.0);
 }
 

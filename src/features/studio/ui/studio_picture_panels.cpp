@@ -15,7 +15,9 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QImageReader>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -74,6 +76,23 @@ QWidget* picBlock(QWidget* parent, QVBoxLayout** layout, int spacing = 8) {
   (*layout)->setContentsMargins(0, 0, 0, 0);
   (*layout)->setSpacing(spacing);
   return block;
+}
+
+// A segmented control's options, set again only when their labels change: setting them makes
+// the segments anew, which a redraw while dragging should not pay for.
+void picOptions(Segmented* control, const QList<Segmented::Option>& options) {
+  QStringList labels;
+  for (const Segmented::Option& option : options) labels << QString::number(option.value) + QLatin1Char('=') + option.label;
+  if (control->property("picLabels").toStringList() == labels) return;
+  control->setProperty("picLabels", labels);
+  control->setOptions(options);
+}
+
+// The chip row lays its chips out again once their texts changed (it places them only on a resize).
+void picReflow(QWidget* flow) {
+  QResizeEvent again(flow->size(), flow->size());
+  QCoreApplication::sendEvent(flow, &again);
+  flow->updateGeometry();
 }
 
 // A label, its count in the muted colour, and an action at the far end.
@@ -548,7 +567,7 @@ void BlurPanel::render() {
                 tracking, tracking ? blurRectAt(s, s.blurPos.count()) : blurPrimary(s));
   }
   caption_->setText(picText(tracking ? "studio.blur.captionMotion" : "studio.blur.captionFixed"));
-  trackingRow_->control()->setOptions({{0, picText("studio.blur.trackingFixed")}, {1, picText("studio.blur.trackingMotion")}});
+  picOptions(trackingRow_->control(), {{0, picText("studio.blur.trackingFixed")}, {1, picText("studio.blur.trackingMotion")}});
   trackingRow_->control()->setValue(tracking ? 1 : 0);
   trackingRow_->setTexts(picText("studio.blur.tracking"), {});
 
@@ -572,19 +591,28 @@ void BlurPanel::render() {
   keyCount_->setVisible(!s.blurKeys.isEmpty());
   keyCount_->setText(QStringLiteral("(%1)").arg(s.blurKeys.size()));
   pin_->setText(picText("studio.blur.pinHere"));
-  syncChips(keyChips_, keyFlow_, PictureChip::Kind::key, static_cast<int>(s.blurKeys.size()));
-  keyFlow_->setVisible(!s.blurKeys.isEmpty());
-  for (int i = 0; i < keyChips_.size(); ++i) {
-    // Clock figures read left to right in every language.
-    keyChips_[i]->setText(QChar(0x2066) + msToClock(s.blurKeys.at(i).ms) + QChar(0x2069));
-    keyChips_[i]->closeButton()->setToolTip(picText("common.delete"));
-    keyChips_[i]->closeButton()->setAccessibleName(picText("common.delete"));
-    keyChips_[i]->updateGeometry();
+  // While a point is dragged its chips stay as they are: they are touched only when the times change.
+  QStringList keyLabels;
+  for (const BlurKey& key : s.blurKeys) keyLabels << QChar(0x2066) + msToClock(key.ms) + QChar(0x2069);
+  const bool keysChanged = keyLabels != shownKeyLabels_ || keyChips_.size() != keyLabels.size();
+  if (keysChanged) {
+    shownKeyLabels_ = keyLabels;
+    syncChips(keyChips_, keyFlow_, PictureChip::Kind::key, static_cast<int>(s.blurKeys.size()));
+    for (int i = 0; i < keyChips_.size(); ++i) {
+      // Clock figures read left to right in every language.
+      keyChips_[i]->setText(keyLabels.at(i));
+      keyChips_[i]->closeButton()->setToolTip(picText("common.delete"));
+      keyChips_[i]->closeButton()->setAccessibleName(picText("common.delete"));
+      keyChips_[i]->updateGeometry();
+    }
+    picReflow(keyFlow_);
   }
+  keyFlow_->setVisible(!s.blurKeys.isEmpty());
+  picReflow(areaFlow_);
   noPoints_->setVisible(s.blurKeys.isEmpty());
   noPoints_->setText(picText("studio.blur.noPoints"));
 
-  styleRow_->control()->setOptions({{static_cast<int>(BlurType::blur), picText("studio.blur.styleBlur")},
+  picOptions(styleRow_->control(), {{static_cast<int>(BlurType::blur), picText("studio.blur.styleBlur")},
                                     {static_cast<int>(BlurType::pixelate), picText("studio.blur.stylePixelate")}});
   styleRow_->control()->setValue(static_cast<int>(s.blurType));
   styleRow_->setTexts(picText("studio.blur.style"), {});
@@ -618,6 +646,7 @@ void BlurPanel::setLook(const StudioLook& look) {
 
 void BlurPanel::changeEvent(QEvent* event) {
   QFrame::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) shownKeyLabels_.clear();
   if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) && isVisible()) render();
 }
 
@@ -675,10 +704,8 @@ class CaptionStageLayer final : public QWidget {
   QRectF captionBox(int index) const {
     if (!drawn(index)) return {};
     const Caption& c = captions_.at(index);
-    const QFontMetricsF metrics(fontOf(c));
-    const double w = metrics.horizontalAdvance(captionDrawnText(c.text)) + 12;
-    const double h = metrics.height() * 1.1 + 6;
-    return {c.x * width() - w / 2, c.y * height() - h / 2, w, h};
+    const QSizeF size = look(c).box;
+    return {c.x * width() - size.width() / 2, c.y * height() - size.height() / 2, size.width(), size.height()};
   }
   QRectF logoBox() const {
     if (mode_ != OverlayMode::logo || logo_.isNull() || logo_.width() < 1) return {};
@@ -707,31 +734,8 @@ class CaptionStageLayer final : public QWidget {
       if (!drawn(i)) continue;
       const Caption& c = captions_.at(i);
       const QRectF box = captionBox(i);
-      const QString text = captionDrawnText(c.text);
-      const QFont font = fontOf(c);
       painter.setOpacity(active(c) ? 1.0 : 0.35);
-      if (c.bgBar) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 128));
-        painter.drawRoundedRect(box, 4, 4);
-      }
-      QPainterPath path;
-      const QFontMetricsF metrics(font);
-      const double baseline = box.center().y() + (metrics.ascent() - metrics.descent()) / 2;
-      path.addText(QPointF(box.left() + 6, baseline), font, text);
-      if (c.outline) {
-        // A soft black ring, then the two hard shadows up-left and down-right.
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(0, 0, 0, 110), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(path);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
-        painter.drawPath(path.translated(1, 1));
-        painter.drawPath(path.translated(-1, -1));
-      }
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor::fromRgba(namedColor(c.colour)));
-      painter.drawPath(path);
+      painter.drawImage(box.topLeft(), look(c).image);
       if (i == selected_) {
         painter.setPen(QPen(withAlpha(accent, 0.9), 1.4));
         painter.setBrush(Qt::NoBrush);
@@ -797,8 +801,53 @@ class CaptionStageLayer final : public QWidget {
  private:
   enum class Drag { none, caption, logo };
   bool active(const Caption& c) const { return !c.timed || (c.startMs <= position_ && position_ <= c.endMs); }
-  QFont fontOf(const Caption& c) const {
-    return captionPreviewFont(c.font, std::clamp(c.size * static_cast<double>(height()) / 640.0, 8.0, 90.0));
+  // A caption drawn once for its text and look: a drag only moves the picture.
+  struct CaptionLook {
+    QImage image;
+    QSizeF box;
+  };
+  const CaptionLook& look(const Caption& c) const {
+    const double px = std::clamp(c.size * static_cast<double>(height()) / 640.0, 8.0, 90.0);
+    const QString text = captionDrawnText(c.text);
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(text, c.font, QString::number(px, 'f', 2), c.colour, QString::number(c.outline),
+                                 QString::number(c.bgBar), QString::number(devicePixelRatioF()));
+    const auto found = looks_.constFind(key);
+    if (found != looks_.constEnd()) return *found;
+    if (looks_.size() > 64) looks_.clear();
+    const QFont font = captionPreviewFont(c.font, px);
+    const QFontMetricsF metrics(font);
+    CaptionLook made;
+    made.box = QSizeF(metrics.horizontalAdvance(text) + 12, metrics.height() * 1.1 + 6);
+    const double ratio = devicePixelRatioF();
+    made.image = QImage((made.box * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    made.image.setDevicePixelRatio(ratio);
+    made.image.fill(Qt::transparent);
+    QPainter painter(&made.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), made.box);
+    if (c.bgBar) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(0, 0, 0, 128));
+      painter.drawRoundedRect(box, 4, 4);
+    }
+    QPainterPath path;
+    path.addText(QPointF(6, box.center().y() + (metrics.ascent() - metrics.descent()) / 2), font, text);
+    if (c.outline) {
+      // A soft black ring, then the two hard shadows down-right and up-left.
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(QPen(QColor(0, 0, 0, 110), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.drawPath(path);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(Qt::black);
+      painter.drawPath(path.translated(1, 1));
+      painter.drawPath(path.translated(-1, -1));
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(namedColor(c.colour)));
+    painter.drawPath(path);
+    painter.end();
+    return *looks_.insert(key, std::move(made));
   }
 
   Actions actions_;
@@ -810,6 +859,7 @@ class CaptionStageLayer final : public QWidget {
   QImage logo_;
   double logoX_ = 0.92, logoY_ = 0.9, logoScale_ = 0.2;
   qint64 position_ = 0;
+  mutable QHash<QString, CaptionLook> looks_;
   Drag dragging_ = Drag::none;
   QPointF last_;
 };
@@ -826,13 +876,21 @@ CaptionRow::CaptionRow(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void CaptionRow::set(int index, const Caption& caption, bool selected) {
+  const QString trimmed = caption.text.trimmed();
+  const bool empty = trimmed.isEmpty();
+  const QString text = empty ? l10n::translate(QStringLiteral("studio.overlay.emptyCaption")) : trimmed;
+  const QString window = caption.timed
+                             ? QChar(0x2066) + msToClock(caption.startMs) + QChar(0x2013) + msToClock(caption.endMs) + QChar(0x2069)
+                             : l10n::translate(QStringLiteral("studio.overlay.fullClip"));
+  // A caption dragged on the stage changes nothing here: no repaint.
+  if (index == index_ && selected == selected_ && empty == emptyText_ && text == text_ && window == window_ &&
+      close_->toolTip() == l10n::translate(QStringLiteral("common.delete")))
+    return;
   index_ = index;
   selected_ = selected;
-  const QString trimmed = caption.text.trimmed();
-  emptyText_ = trimmed.isEmpty();
-  text_ = emptyText_ ? l10n::translate(QStringLiteral("studio.overlay.emptyCaption")) : trimmed;
-  window_ = caption.timed ? QChar(0x2066) + msToClock(caption.startMs) + QChar(0x2013) + msToClock(caption.endMs) + QChar(0x2069)
-                          : l10n::translate(QStringLiteral("studio.overlay.fullClip"));
+  emptyText_ = empty;
+  text_ = text;
+  window_ = window;
   setAccessibleName(QString::number(index + 1) + QStringLiteral(". ") + text_);
   setAccessibleDescription(window_);
   close_->setToolTip(l10n::translate(QStringLiteral("common.delete")));
@@ -1148,7 +1206,7 @@ void OverlayPanel::render() {
   syncing_ = true;
   if (layer_) layer_->set(s);
   const bool textMode = s.overlayMode == OverlayMode::text;
-  mode_->setOptions({{static_cast<int>(OverlayMode::text), picText("studio.overlay.modeText")},
+  picOptions(mode_, {{static_cast<int>(OverlayMode::text), picText("studio.overlay.modeText")},
                      {static_cast<int>(OverlayMode::logo), picText("studio.overlay.modeLogo")}});
   mode_->setValue(static_cast<int>(s.overlayMode));
   textBlock_->setVisible(textMode);
@@ -1198,6 +1256,7 @@ void OverlayPanel::render() {
       fontChips_[i]->setSelected(pictureFontKeys().at(i) == c.font);
       fontChips_[i]->updateGeometry();
     }
+    picReflow(fontChips_.first()->parentWidget());
     outline_->setTexts(picText("studio.overlay.outline"), picText("studio.overlay.outlineHint"));
     outline_->setValue(c.outline);
     bar_->setTexts(picText("studio.overlay.bgBar"), picText("studio.overlay.bgBarHint"));

@@ -143,6 +143,7 @@ class BlurPanel final : public QFrame {
   class StudioButton* pin_;
   QWidget* keyFlow_;
   QList<PictureChip*> keyChips_;
+  QStringList shownKeyLabels_;
   QLabel* noPoints_;
   ConfigRow* styleRow_;
   QLabel* strengthLabel_;
