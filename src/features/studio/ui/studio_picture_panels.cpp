@@ -291,7 +291,7 @@ void PictureChip::paintEvent(QPaintEvent*) {
   painter.setPen(text);
   const QRectF textBox = rtl ? QRectF(close_->width() + 10, 0, width() - start - close_->width() - 10, height())
                              : QRectF(start, 0, width() - start - close_->width() - 10, height());
-  painter.drawText(textBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), this->text());
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, this->text());
 }
 
 // ---- the blur stage ----
@@ -936,7 +936,8 @@ void CaptionRow::paintEvent(QPaintEvent*) {
   const double start = 12 + 22 + 10;
   const double end = close_->width() + 16;
   const QRectF lines = rtl ? QRectF(end, 8, width() - start - end, height() - 16) : QRectF(start, 8, width() - start - end, height() - 16);
-  const Qt::Alignment side = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  // The painter follows the layout direction: left is the leading side.
+  const Qt::Alignment side = Qt::AlignLeft;
   QFont title = theme::AppTypography::font({600, 14, 1.2, true});
   painter.setFont(title);
   painter.setPen(emptyText_ ? look_.muted() : QColor::fromRgba(look_.roles.text));
