@@ -15,6 +15,7 @@
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_region_box.h"
 #include "features/studio/ui/studio_screen.h"
+#include "studio_panel_screen_fixture.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -47,17 +48,6 @@ using testing::runUntil;
 using namespace std::chrono_literals;
 
 QString reshapeEn(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
-
-// Mesa unloads its software driver at exit, leaving allocations no suppression can name: the
-// stage's GL view keeps it loaded.
-void reshapeHoldGlDriver() {
-  static const bool held = [] {
-    for (const char* name : {"swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-      if (dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)) return true;
-    return false;
-  }();
-  (void)held;
-}
 
 void expectRect(const QRectF& got, const QRectF& want, const char* what) {
   EXPECT_NEAR(got.left(), want.left(), 1e-9) << what;
@@ -177,90 +167,15 @@ QSize reshapeProbedSize(const QString& file) {
   return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
 }
 
-// The studio screen with the real queue, probe, thumbnail and ffmpeg, as the app shows it.
-class StudioReshapeScreenTest : public testing::TempDirTest {
+// The studio screen of the shared fixture, waiting for the transform and resize panels.
+class StudioReshapeScreenTest : public StudioPanelScreenTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    reshapeHoldGlDriver();
-    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
-    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    ASSERT_FALSE(ffmpeg.isEmpty());
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
-        tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
-    repository_ = std::make_unique<conversion::ConversionRepositoryImpl>(conversion::ConversionDatasource::create(
-        [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
-        QPointer<core::ProcessWorkAdmissionGate>(&gate_)));
-    conversion::ConversionToolAccess access;
-    access.ffmpegPath = [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; };
-    access.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
-    conversion::ConversionQueueOptions options;
-    options.processorCount = [] { return 4; };
-    queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate_,
-                                                                   [] { return false; }, [] {}, options);
-    awaitTask(queue_->waitUntilLoaded());
-    settings::PreferenceStore::Options prefs;
-    prefs.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(prefs)).dataOrThrow();
-    providers_ = std::make_unique<StudioProviders>(
-        store_, StudioOutputDirNotifier::Platform{
-                    [this] { return core::Result<QString>::success(tempDir().filePath(QStringLiteral("out"))); }, {},
-                    QStringLiteral("Tarnu")});
-    providers_->setJobCount(std::make_unique<FixedStudioJobCount>());
-    QDir().mkpath(tempDir().filePath(QStringLiteral("out")));
-    input_ = tempDir().filePath(QStringLiteral("Holiday in the mountains.mp4"));
-    ASSERT_TRUE(QFile::copy(testing::ConversionClips::shared().hd, input_));
-  }
-  void TearDown() override {
-    queue_.reset();
-    testing::runFor(50ms);
-    if (db_) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
-  }
-
   std::unique_ptr<StudioScreen> show(const char* tool, core::Brand brand = core::Brand::tarnu, int width = 1100) {
-    StudioScreenDependencies deps;
-    deps.providers = providers_.get();
-    deps.brand = brand;
-    deps.probe = probe_.probe();
-    deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
-    deps.queue = queue_.get();
-    deps.inputThumbnail = [this](QString path) -> QCoro::Task<std::optional<QString>> {
-      thumbnailAsks_.append(path);
-      co_return co_await repository_->getOrExtractInputThumbnail(std::move(path));
-    };
-    auto screen = std::make_unique<StudioScreen>(std::move(deps));
-    screen->resize(width, 900);
-    screen->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
-    screen->state().selectTool(*conversion::studioToolFromName(QString::fromLatin1(tool)));
-    awaitTask(screen->state().setFile(input_));
+    auto screen = openStudio(tool, brand, width);
     EXPECT_TRUE(runUntil([&] { return screen->reshapePanels()->isVisible(); }, 30s));
     return screen;
   }
-
-  ConversionJob processAndWait(ReshapeToolPanels* panel) {
-    const qsizetype before = queue_->jobs().size();
-    QTest::mouseClick(panel->processButton(), Qt::LeftButton);
-    EXPECT_TRUE(runUntil([&] { return queue_->jobs().size() > before; }, 30s));
-    if (queue_->jobs().size() <= before) return {};
-    const QString id = queue_->jobs().first().id;
-    EXPECT_TRUE(runUntil([&] {
-      const auto job = queue_->job(id);
-      return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
-    }, 120s));
-    return queue_->job(id).value_or(ConversionJob{});
-  }
-
-  StudioRealProbe probe_;
-  core::ProcessWorkAdmissionGate gate_;
-  std::unique_ptr<database::AppDatabase> db_;
-  std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
-  std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
-  std::shared_ptr<settings::PreferenceStore> store_;
-  std::unique_ptr<StudioProviders> providers_;
-  QString input_;
-  QStringList thumbnailAsks_;
+  ConversionJob processAndWait(ReshapeToolPanels* panel) { return pressAndWait(panel->processButton()); }
 };
 
 TEST_F(StudioReshapeScreenTest, TurnsByButtonsAndACropBoxDraggedAndNudgedGiveThatPicture) {

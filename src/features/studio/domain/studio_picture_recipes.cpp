@@ -256,6 +256,15 @@ QString captionDrawnText(const QString& text) {
   return out;
 }
 
+bool captionIsCut(const QString& text) {
+  qsizetype kept = 0;
+  for (QChar c : text) {
+    const bool spaced = c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t');
+    if ((spaced || !isDroppedFromCaption(c)) && ++kept > kCaptionMaxChars) return true;
+  }
+  return false;
+}
+
 QString escapeDrawtext(const QString& text) {
   QString out = text;
   out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));

@@ -53,6 +53,8 @@ inline constexpr int kCaptionMaxChars = 500;
 // The caption as drawtext should see it: bidi and other control characters removed (drawtext
 // draws them as boxes), line breaks as spaces, cut to the longest caption.
 QString captionDrawnText(const QString& text);
+// More is kept of the text than the longest caption draws.
+bool captionIsCut(const QString& text);
 // Ready to stand between the single quotes of drawtext's text option.
 QString escapeDrawtext(const QString& text);
 // One caption's drawtext filter. The text is drawn as it stands: expansion is off, so "%{…}" is

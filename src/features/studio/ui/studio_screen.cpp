@@ -24,6 +24,7 @@
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_vocal_panel.h"
 #include "features/studio/ui/studio_volume_panel.h"
+#include "features/studio/ui/studio_picture_panels.h"
 #include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
@@ -362,6 +363,10 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   reshapePanels_ = new ReshapeToolPanels(state_, PreviewPlayers{deps_.players}, deps_.inputThumbnail, column_);
   connect(reshapePanels_, &ReshapeToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  blurPanel_ = new BlurPanel(state_, PreviewPlayers{deps_.players}, column_);
+  connect(blurPanel_, &BlurPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  overlayPanel_ = new OverlayPanel(state_, PreviewPlayers{deps_.players}, column_);
+  connect(overlayPanel_, &OverlayPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -394,6 +399,8 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(desilencePanel_);
   column->addWidget(trimPanels_);
   column->addWidget(reshapePanels_);
+  column->addWidget(blurPanel_);
+  column->addWidget(overlayPanel_);
   column->addWidget(outputRow_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
@@ -537,6 +544,8 @@ void StudioScreen::applyLook() {
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
   reshapePanels_->setLook(look_);
+  blurPanel_->setLook(look_);
+  overlayPanel_->setLook(look_);
   outputRow_->setLook(look_);
   screenSetColour(recentNote_, look_.muted());
   mergePanel_->setLook(look_);
@@ -612,8 +621,11 @@ void StudioScreen::render() {
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
   const bool reshape = !merge && card == ConfigCard::Kind::comingSoon && reshapePanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) reshapePanels_->show(StudioState{}, false);
+  const bool fits = !merge && card == ConfigCard::Kind::comingSoon;
+  const bool blur = blurPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
+  const bool overlay = overlayPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
-                          !denoise && !trimSpeedLoop && !reshape);
+                          !denoise && !trimSpeedLoop && !reshape && !blur && !overlay);
   noisePanel_->setVisible(denoise);
   if (denoise) {
     noisePanel_->set({state.noiseMethod, state.noiseStrength, state.dfPath.has_value(), state.dfDownloading, state.dfProgress,

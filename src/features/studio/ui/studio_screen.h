@@ -40,6 +40,8 @@ class PlayerManager;
 namespace app::studio {
 
 class BatchList;
+class BlurPanel;
+class OverlayPanel;
 class DesilencePanel;
 class NoisePanel;
 class VocalPanel;
@@ -139,6 +141,8 @@ class StudioScreen final : public QWidget {
   MergePanel* mergePanel() const { return mergePanel_; }
   TrimToolPanels* trimPanels() const { return trimPanels_; }
   ReshapeToolPanels* reshapePanels() const { return reshapePanels_; }
+  BlurPanel* blurPanel() const { return blurPanel_; }
+  OverlayPanel* overlayPanel() const { return overlayPanel_; }
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -202,6 +206,8 @@ class StudioScreen final : public QWidget {
   VocalPanel* vocalPanel_;
   TrimToolPanels* trimPanels_ = nullptr;
   ReshapeToolPanels* reshapePanels_ = nullptr;
+  BlurPanel* blurPanel_ = nullptr;
+  OverlayPanel* overlayPanel_ = nullptr;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;
