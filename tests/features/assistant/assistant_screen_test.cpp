@@ -102,6 +102,10 @@ class AssistantScreenTest : public backend::testing::BackendFixture {
   T* shown(const char* name) {
     return screen_ ? screen_->findChild<T*>(QString::fromLatin1(name)) : nullptr;
   }
+  // Until the last cross-fade has ended.
+  bool waitFaded() {
+    return waitFor([&] { return !screen_ || !screen_->findChild<QLabel*>(QStringLiteral("assistant-cross-fade")); });
+  }
   AiChatView* chat() { return screen_->content() ? screen_->content()->findChild<AiChatView*>() : nullptr; }
   bool waitFor(const std::function<bool()>& condition) { return app::testing::runUntil(condition, 20s); }
 
@@ -204,7 +208,6 @@ TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSen
   for (const int width : {979, 980}) {
     assistantHostWindow().resize(width, 700);
     ASSERT_TRUE(waitFor([&] { return screen.width() == width && (screen.contextPanel() != nullptr) == (width >= 980); })) << width;
-    QTest::qWait(50);
     screen.grab().save(QDir(folder).filePath(QStringLiteral("chat-%1.png").arg(width)));
   }
   ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
@@ -282,6 +285,7 @@ TEST_F(AssistantScreenTest, TheHistoryBandsSearchesFiltersAndOpensASessionOnDoub
   ASSERT_TRUE(waitFor([&] { return history->findChild<QLabel*>(QStringLiteral("assistant-reading-title")) != nullptr; }));
   const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("assistant"));
   QDir().mkpath(folder);
+  ASSERT_TRUE(waitFaded());
   screen.grab().save(QDir(folder).filePath(QStringLiteral("history.png")));
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, card.center());
   ASSERT_TRUE(waitFor([&] { return screen.contentKey() == QStringLiteral("chat_h1"); }));
@@ -324,7 +328,7 @@ TEST_F(AssistantScreenTest, TheChatViewWithoutAChatFallsBackToTheWelcomeAndTheVi
           auto* history = drawn.content()->findChild<HistoryPanel*>();
           ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
         }
-        QTest::qWait(300);
+        ASSERT_TRUE(waitFaded());
         const char* name = view == AssistantViewMode::welcome ? "welcome" : view == AssistantViewMode::chat ? "chat" : "history";
         drawn.grab().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), look)));
       }

@@ -602,7 +602,8 @@ void AiChatView::fitInputHeight() {
   const QFontMetrics metrics(input_->font());
   const int lines = std::clamp(int(input_->document()->size().height()), 1, 3);
   const int frame = 2 * (input_->frameWidth() + int(input_->document()->documentMargin())) + 2;
-  const int height = std::max(40, lines * metrics.lineSpacing() + frame);
+  const int height = std::max(40, lines * metrics.lineSpacing() + frame + 8);
+  input_->setVerticalScrollBarPolicy(lines < 3 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   if (input_->minimumHeight() == height && input_->maximumHeight() == height) return;
   input_->setFixedHeight(height);
   if (layout()) layout()->invalidate();

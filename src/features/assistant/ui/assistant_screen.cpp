@@ -278,10 +278,16 @@ void AssistantScreen::buildContent(const QString& key) {
 }
 
 void AssistantScreen::crossFade(QWidget* leaving) {
-  // The old content's last picture fades out over the new content.
+  // The old content's last picture fades out over the new content; one never laid out in the
+  // body has no picture worth showing.
+  if (!leaving->isVisible() || leaving->geometry() != body_->rect()) {
+    leaving->hide();
+    leaving->deleteLater();
+    return;
+  }
   auto* picture = new QLabel(body_);
   picture->setObjectName(QStringLiteral("assistant-cross-fade"));
-  picture->setPixmap(leaving->isVisible() && leaving->width() > 0 ? leaving->grab() : QPixmap());
+  picture->setPixmap(leaving->grab());
   picture->setGeometry(leaving->geometry());
   picture->setAttribute(Qt::WA_TransparentForMouseEvents);
   leaving->hide();

@@ -14,6 +14,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace app::assistant {
 namespace {
 
@@ -181,7 +183,9 @@ void ChatContextPanel::rebuild() {
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addLayout(texts, 1);
     row->addWidget(chevron, 0, Qt::AlignVCenter);
-    escalate->setMinimumHeight(72);
+    // A button sizes to its own text, not to the layout inside it.
+    escalate->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    escalate->setFixedHeight(std::max(72, row->sizeHint().height()));
     connect(escalate, &QPushButton::clicked, this, [this] {
       if (onEscalate_) onEscalate_();
     });
