@@ -128,13 +128,21 @@ TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAn
   EXPECT_EQ(welcome->field()->toPlainText(), QStringLiteral("   "));
   welcome->field()->clear();
 
-  // A failed start gives the field back, empty and enabled.
-  backend_.script("/assistant/sessions", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  // A quick action drops the typed text and sends its own message, once however often it is
+  // clicked; a failed start gives the field back, empty and enabled.
+  app::testing::HttpBehavior refused = LoopbackBackend::errorEnvelope(500, "INTERNAL");
+  refused.delay = 300ms;
+  backend_.script("/assistant/sessions", refused);
   QTest::keyClicks(welcome->field(), QStringLiteral("hello"));
-  QTest::keyClick(welcome->field(), Qt::Key_Return);
+  auto* quality = welcome->findChild<QToolButton*>(QStringLiteral("quick-best-quality"));
+  QTest::mouseClick(quality, Qt::LeftButton);
   EXPECT_TRUE(welcome->isSubmitting());
   EXPECT_FALSE(welcome->field()->isEnabled());
+  EXPECT_TRUE(welcome->field()->toPlainText().isEmpty());
+  QTest::mouseClick(welcome->findChild<QToolButton*>(QStringLiteral("quick-speed-up")), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return !welcome->isSubmitting(); }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions"), 1);
+  EXPECT_EQ(backend_.bodiesOf("/assistant/sessions").back(), (ordered_json{{"message", "How do I get the best quality?"}}));
   EXPECT_TRUE(welcome->field()->isEnabled());
   EXPECT_TRUE(welcome->field()->toPlainText().isEmpty());
   EXPECT_EQ(screen.contentKey(), QStringLiteral("welcome"));
@@ -179,9 +187,15 @@ TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAn
   EXPECT_FALSE(view->model()->index(3).data(AiChatMessagesModel::kIsUserRole).toBool());
   EXPECT_EQ(view->model()->index(2).data().toString(), kReply);
 
+  // The copy action shows while the pointer is over the reply and copies its raw text.
   QApplication::clipboard()->clear();
-  view->copyMessage(2);
+  const QRect copy = view->copyActionRect(2);
+  ASSERT_TRUE(copy.isValid());
+  view->list()->scrollTo(view->model()->index(2));
+  QTest::mouseMove(view->list()->viewport(), view->copyActionRect(2).center());
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, view->copyActionRect(2).center());
   EXPECT_TRUE(view->model()->index(2).data(AiChatMessagesModel::kCopiedRole).toBool());
+  EXPECT_TRUE(view->copyActionRect(0).isNull());
   ASSERT_TRUE(waitFor([&] { return QApplication::clipboard()->text() == kReply; }));
   ASSERT_TRUE(waitFor([&] { return !view->model()->index(2).data(AiChatMessagesModel::kCopiedRole).toBool(); }));
 

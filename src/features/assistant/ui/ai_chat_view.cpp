@@ -384,7 +384,8 @@ AiChatView::AiChatView(QString sessionId, Dependencies deps, QWidget* parent)
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("ai-chat-messages"));
   list_->setModel(model_);
-  list_->setItemDelegate(new AiMessageBubble(this));
+  bubble_ = new AiMessageBubble(this);
+  list_->setItemDelegate(bubble_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -582,6 +583,16 @@ void AiChatView::copyMessage(int row) {
   QTimer::singleShot(deps_.copiedMs, this, [model, id] {
     if (model) model->setCopied(id, false);
   });
+}
+
+QRect AiChatView::copyActionRect(int row) const {
+  const QModelIndex index = model_->index(row);
+  if (!index.isValid() || index.data(AiChatMessagesModel::kIsUserRole).toBool()) return {};
+  QStyleOptionViewItem option;
+  option.rect = list_->visualRect(index);
+  option.font = list_->font();
+  option.direction = list_->layoutDirection();
+  return static_cast<AiMessageBubble*>(bubble_)->geometryOf(option, index).copy;
 }
 
 void AiChatView::scrollToBottom() {

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QListView;
+class QStyledItemDelegate;
 class QPlainTextEdit;
 class QStackedWidget;
 class QTimer;
@@ -103,6 +104,8 @@ class AiChatView final : public QWidget {
   QCoro::Task<void> sendMessage();
   // Copies message `row`'s raw text and shows its copied state for a while.
   void copyMessage(int row);
+  // Where the copy action of message `row` lies in the list's viewport; none for the user's own.
+  QRect copyActionRect(int row) const;
 
  Q_SIGNALS:
   void sendFinished(bool sent);
@@ -129,6 +132,7 @@ class AiChatView final : public QWidget {
 
   AiChatMessagesModel* model_ = nullptr;
   QListView* list_ = nullptr;
+  QStyledItemDelegate* bubble_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* loadingPage_ = nullptr;
   QWidget* errorPage_ = nullptr;
