@@ -262,6 +262,30 @@ TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSen
   EXPECT_EQ(shown<QPushButton>("assistant-context-escalate"), nullptr);
 }
 
+TEST_F(AssistantScreenTest, APressOutsideClosesTheEscalationAndARunningRequestStillCompletes) {
+  backend_.setData("/assistant/sessions/s4", sessionJson("s4", "active", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  providers_->setActiveAiChat(QStringLiteral("s4"));
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  AssistantScreen& screen = openScreen();
+  ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
+  shown<QPushButton>("assistant-context-escalate")->click();
+  EscalationDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = assistantHostWindow().findChild<EscalationDialog*>()) && dialog->isVisible(); }));
+  app::testing::HttpBehavior slow = LoopbackBackend::success(ordered_json::parse(R"({"session": {"id": "s4", "device_id": "d"}})"));
+  slow.delay = 600ms;
+  backend_.script("/assistant/sessions/s4/escalate", slow);
+  backend_.setData("/assistant/sessions/s4", sessionJson("s4", "escalated", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  dialog->subjectField()->setText(QStringLiteral("help"));
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  ASSERT_TRUE(dialog->isEscalating());
+  QPointer<EscalationDialog> open(dialog);
+  QTest::mouseClick(screen.topBar(), Qt::LeftButton, {}, QPoint(300, 20));
+  ASSERT_TRUE(waitFor([&] { return !open; }));
+  // The answer without a ticket id still refreshes the session: the badge comes.
+  ASSERT_TRUE(waitFor([&] { return shown<QLabel>("assistant-escalated-badge") != nullptr; }));
+  EXPECT_TRUE(support::TicketPollService::readCursors(*preferences_).isEmpty());
+}
+
 TEST_F(AssistantScreenTest, TheHistoryBandsSearchesFiltersAndOpensASessionOnDoubleClick) {
   const QDateTime midnight(QDate(2026, 12, 31), QTime(0, 0));
   const auto iso = [](const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODate).toStdString(); };

@@ -12,6 +12,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -32,7 +33,8 @@ const QColor kEscalationAmber(0xB4, 0x53, 0x09);
 EscalationDialog::EscalationDialog(QString sessionId, Dependencies deps, Escalated onEscalated, QWidget* parent)
     : QDialog(parent), sessionId_(std::move(sessionId)), deps_(std::move(deps)), onEscalated_(std::move(onEscalated)) {
   setObjectName(QStringLiteral("escalation-dialog"));
-  setModal(true);
+  // A press anywhere outside closes it like Cancel (see eventFilter), so it blocks no window.
+  setModal(false);
   auto* content = new QWidget;
   content->setMaximumWidth(480);
   description_ = new QLabel(content);
@@ -148,7 +150,27 @@ QCoro::Task<void> EscalationDialog::escalate() {
   Q_EMIT escalateFinished(false);
 }
 
+void EscalationDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  qApp->installEventFilter(this);
+}
+
+void EscalationDialog::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QDialog::hideEvent(event);
+}
+
 bool EscalationDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+    // The press that closes the dialog goes no further; popups of the dialog's own fields count
+    // as inside.
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* window = widget->window();
+    if (window != this && !isAncestorOf(window) && !(window->windowFlags() & Qt::Popup)) {
+      reject();
+      return true;
+    }
+  }
   if (watched == subject_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

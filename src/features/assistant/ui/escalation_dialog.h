@@ -2,7 +2,8 @@
 
 // Hands an assistant session over to the support team: the user names the ticket, the backend
 // opens it, and the new ticket is registered with the reply poll so that the team's answer is
-// told. One request at a time; a failure keeps the typed subject.
+// told. One request at a time; a failure keeps the typed subject. A press outside closes it like
+// Cancel; a request still running then completes and its success is still reported.
 
 #include "core/utils/task_forward.h"
 
@@ -53,6 +54,8 @@ class EscalationDialog final : public QDialog {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void retranslate();
