@@ -199,13 +199,14 @@ TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAn
   ASSERT_TRUE(waitFor([&] { return QApplication::clipboard()->text() == kReply; }));
   ASSERT_TRUE(waitFor([&] { return !view->model()->index(2).data(AiChatMessagesModel::kCopiedRole).toBool(); }));
 
-  // A failed send: a toast, the list unchanged, the field enabled again.
+  // A failed send: a toast, the list unchanged, the field enabled again with the message back.
   backend_.script("/assistant/sessions/s1/messages", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
   QTest::keyClicks(view->input(), QStringLiteral("again"));
   QTest::keyClick(view->input(), Qt::Key_Return);
   ASSERT_TRUE(finished.wait(20000));
   EXPECT_FALSE(finished.back().at(0).toBool());
   EXPECT_TRUE(view->input()->isEnabled());
+  EXPECT_EQ(view->input()->toPlainText(), QStringLiteral("again"));
   EXPECT_EQ(view->model()->rowCount(), 4);
 }
 

@@ -559,6 +559,8 @@ QCoro::Task<void> AiChatView::sendMessage() {
     deps_.providers->invalidateAiSessionDetail(sessionId);
     scrollToBottom();
   } else {
+    // The message did not go: it comes back into the field rather than being lost.
+    if (input_->toPlainText().isEmpty()) input_->setPlainText(text);
     controls::AppSnackBar::error(this, l10n::LiveText([] { return L::assistantLoadError(); }));
   }
   setSending(false);
