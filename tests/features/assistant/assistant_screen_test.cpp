@@ -297,10 +297,21 @@ TEST_F(AssistantScreenTest, TheHistoryBandsSearchesFiltersAndOpensASessionOnDoub
                                               {{"id", "h4"}, {"title", "<b>old</b>"}, {"updated_at", "garbage"}},
                                           }));
   backend_.setData("/assistant/sessions/h1", sessionJson("h1", "active", ordered_json::array({chatMessage("m1", "user", "formats?")}), "Best FORMAT"));
+  // A failed first fetch offers a retry, and nothing retries by itself.
+  backend_.script("/assistant/sessions", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
   AssistantScreen& screen = openScreen();
   shown<QToolButton>("assistant-history")->click();
   ASSERT_EQ(screen.contentKey(), QStringLiteral("history"));
   auto* history = screen.content()->findChild<HistoryPanel*>();
+  EXPECT_EQ(history->listState(), HistoryPanel::ListState::loading);
+  ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::failed; }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions"), 1);
+  QPushButton* retry = nullptr;
+  for (QPushButton* button : history->findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->text() == QStringLiteral("Try again")) retry = button;
+  }
+  ASSERT_NE(retry, nullptr);
+  retry->click();
   ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
   const auto rows = [&] {
     QStringList texts;
