@@ -9,10 +9,12 @@
 namespace app::shell {
 
 void addAssistantDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
-  auto providers = std::make_shared<assistant::AssistantProviders>(container.backend().service());
+  // Made when the destination is first shown: start-up touches no backend part for it.
+  auto providers = std::make_shared<std::shared_ptr<assistant::AssistantProviders>>();
   dependencies.destinations[navigation::AppDestination::assistant] = [owner = &container, providers](int, QWidget* page) -> QWidget* {
+    if (!*providers) *providers = std::make_shared<assistant::AssistantProviders>(owner->backend().service());
     assistant::AssistantScreen::Dependencies deps;
-    deps.providers = providers.get();
+    deps.providers = providers->get();
     deps.preferences = owner->sharedPreferencesHandle();
     return new assistant::AssistantScreen(std::move(deps), page);
   };
