@@ -98,9 +98,14 @@ class AssistantScreenTest : public backend::testing::BackendFixture {
     return *screen_;
   }
 
+  // The visible control of that name (one that was replaced may wait for its deletion).
   template <typename T>
   T* shown(const char* name) {
-    return screen_ ? screen_->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    if (!screen_) return nullptr;
+    for (T* found : screen_->findChildren<T*>(QString::fromLatin1(name))) {
+      if (found->isVisible()) return found;
+    }
+    return nullptr;
   }
   // Until the last cross-fade has ended.
   bool waitFaded() {
@@ -208,6 +213,13 @@ TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAn
   EXPECT_TRUE(view->input()->isEnabled());
   EXPECT_EQ(view->input()->toPlainText(), QStringLiteral("again"));
   EXPECT_EQ(view->model()->rowCount(), 4);
+
+  // A refetch that fails shows the error in place of the list; the bar falls back to the plain title.
+  backend_.script("/assistant/sessions/s1", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  providers_->invalidateAiSessionDetail(QStringLiteral("s1"));
+  ASSERT_TRUE(waitFor([&] { return view->state() == AiChatView::State::failed; }));
+  EXPECT_EQ(screen.topBar()->titleText(), QStringLiteral("Chat"));
+  EXPECT_EQ(shown<QToolButton>("assistant-escalate"), nullptr);
 }
 
 TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSendsTheTrimmedSubjectOnce) {
