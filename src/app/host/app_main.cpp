@@ -93,6 +93,7 @@
 #include "features/browser/services/platform_cookies.h"
 #include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
+#include "app/wiring/assistant_wiring.h"
 #include "app/wiring/support_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -678,6 +679,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   settings::addSettingsDestination(*container_, dependencies);
   shell::addSupportDestination(*container_, dependencies);
+  shell::addAssistantDestination(*container_, dependencies);
   studio::addStudioDestination(*container_, dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
   *scaffoldHolder = scaffold;

@@ -1,0 +1,420 @@
+#include "features/assistant/ui/assistant_screen.h"
+
+#include "core/backend/backend_service.h"
+#include "core/backend/backend_test_support.h"
+#include "core/config/brand_config.h"
+#include "core/reporting/telemetry_policy.h"
+#include "features/assistant/domain/assistant_providers.h"
+#include "features/assistant/ui/ai_chat_view.h"
+#include "features/assistant/ui/assistant_welcome_view.h"
+#include "features/assistant/ui/chat_context_panel.h"
+#include "features/assistant/ui/escalation_dialog.h"
+#include "features/assistant/ui/history_panel.h"
+#include "features/support/domain/ticket_poll_service.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/language_switch_check.h"
+#include "widgets/theme/app_theme_controller.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace app::assistant {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::LoopbackBackend;
+using nlohmann::ordered_json;
+
+const QString kScreenKey = QStringLiteral("mdk_assistantscreen0123456789");
+const QString kReply = QStringLiteral("**bold** and *it* and `code` <b>not html</b> [a](http://x)");
+
+// The one window every assistant screen of these tests is shown in.
+QWidget& assistantHostWindow() {
+  static QWidget* host = [] {
+    auto* made = new QWidget;
+    made->setObjectName(QStringLiteral("assistant-test-window"));
+    auto* layout = new QVBoxLayout(made);
+    layout->setContentsMargins(0, 0, 0, 0);
+    made->resize(980, 700);
+    made->show();
+    return made;
+  }();
+  return *host;
+}
+
+ordered_json chatMessage(const char* id, const char* role, const QString& content) {
+  return {{"id", id}, {"role", role}, {"content", content.toStdString()}, {"created_at", "2026-12-31T10:00:00Z"}};
+}
+
+ordered_json sessionJson(const char* id, const char* status, ordered_json messages, const char* title = "Formats") {
+  return {{"id", id}, {"device_id", "d"}, {"title", title}, {"status", status}, {"created_at", "2026-12-31T10:00:00Z"},
+          {"messages", std::move(messages)}};
+}
+
+class AssistantScreenTest : public backend::testing::BackendFixture {
+ protected:
+  void SetUp() override {
+    BackendFixture::SetUp();
+    finish(store_->write(QString::fromLatin1(backend::credential_keys::kApiKey), kScreenKey));
+    backend_.acceptKey(kScreenKey);
+    service_ = std::make_shared<backend::BackendService>(makeClient(), std::make_shared<core::TelemetryPolicy>(true, true));
+    providers_ = std::make_unique<AssistantProviders>(service_);
+    QWidget& host = assistantHostWindow();
+    host.resize(980, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  }
+  void TearDown() override {
+    screen_.reset();
+    providers_.reset();
+    BackendFixture::TearDown();
+  }
+
+  AssistantScreen& openScreen() {
+    screen_.reset();
+    AssistantScreen::Dependencies deps;
+    deps.providers = providers_.get();
+    deps.preferences = preferences_;
+    deps.now = [] { return QDateTime(QDate(2026, 12, 31), QTime(12, 0)); };
+    deps.localHour = [] { return 9; };
+    screen_ = std::make_unique<AssistantScreen>(std::move(deps));
+    assistantHostWindow().layout()->addWidget(screen_.get());
+    screen_->show();
+    return *screen_;
+  }
+
+  // The visible control of that name (one that was replaced may wait for its deletion).
+  template <typename T>
+  T* shown(const char* name) {
+    if (!screen_) return nullptr;
+    for (T* found : screen_->findChildren<T*>(QString::fromLatin1(name))) {
+      if (found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+  // Until the last cross-fade has ended.
+  bool waitFaded() {
+    return waitFor([&] { return !screen_ || !screen_->findChild<QLabel*>(QStringLiteral("assistant-cross-fade")); });
+  }
+  AiChatView* chat() { return screen_->content() ? screen_->content()->findChild<AiChatView*>() : nullptr; }
+  bool waitFor(const std::function<bool()>& condition) { return app::testing::runUntil(condition, 20s); }
+
+  std::shared_ptr<backend::BackendService> service_;
+  std::unique_ptr<AssistantProviders> providers_;
+  std::unique_ptr<AssistantScreen> screen_;
+};
+
+TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAndCopiesIt) {
+  AssistantScreen& screen = openScreen();
+  EXPECT_EQ(screen.contentKey(), QStringLiteral("welcome"));
+  auto* welcome = screen.content()->findChild<AssistantWelcomeView*>();
+  ASSERT_NE(welcome, nullptr);
+  EXPECT_EQ(welcome->findChild<QLabel*>(QStringLiteral("assistant-greeting"))->text(), QStringLiteral("Good morning"));
+
+  // Blank text starts nothing and stays.
+  QTest::keyClicks(welcome->field(), QStringLiteral("   "));
+  QTest::keyClick(welcome->field(), Qt::Key_Return);
+  EXPECT_FALSE(welcome->isSubmitting());
+  EXPECT_EQ(welcome->field()->toPlainText(), QStringLiteral("   "));
+  welcome->field()->clear();
+
+  // A quick action drops the typed text and sends its own message, once however often it is
+  // clicked; a failed start gives the field back, empty and enabled.
+  app::testing::HttpBehavior refused = LoopbackBackend::errorEnvelope(500, "INTERNAL");
+  refused.delay = 300ms;
+  backend_.script("/assistant/sessions", refused);
+  QTest::keyClicks(welcome->field(), QStringLiteral("hello"));
+  auto* quality = welcome->findChild<QToolButton*>(QStringLiteral("quick-best-quality"));
+  QTest::mouseClick(quality, Qt::LeftButton);
+  EXPECT_TRUE(welcome->isSubmitting());
+  EXPECT_FALSE(welcome->field()->isEnabled());
+  EXPECT_TRUE(welcome->field()->toPlainText().isEmpty());
+  QTest::mouseClick(welcome->findChild<QToolButton*>(QStringLiteral("quick-speed-up")), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !welcome->isSubmitting(); }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions"), 1);
+  EXPECT_EQ(backend_.bodiesOf("/assistant/sessions").back(), (ordered_json{{"message", "How do I get the best quality?"}}));
+  EXPECT_TRUE(welcome->field()->isEnabled());
+  EXPECT_TRUE(welcome->field()->toPlainText().isEmpty());
+  EXPECT_EQ(screen.contentKey(), QStringLiteral("welcome"));
+
+  backend_.script("/assistant/sessions", LoopbackBackend::success(sessionJson("s1", "active", ordered_json::array())));
+  backend_.setData("/assistant/sessions/s1",
+                   sessionJson("s1", "active", ordered_json::array({chatMessage("m1", "user", QStringLiteral("How do I **x**?"))})));
+  QTest::keyClicks(welcome->field(), QStringLiteral("  How do I **x**?  "));
+  QTest::keyClick(welcome->field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return screen.contentKey() == QStringLiteral("chat_s1"); }));
+  EXPECT_EQ(backend_.bodiesOf("/assistant/sessions").back(), (ordered_json{{"message", "How do I **x**?"}}));
+  AiChatView* view = chat();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitFor([&] { return view->state() == AiChatView::State::list; }));
+  EXPECT_EQ(view->model()->rowCount(), 1);
+  EXPECT_TRUE(view->model()->index(0).data(AiChatMessagesModel::kIsUserRole).toBool());
+  EXPECT_EQ(screen.topBar()->titleText(), QStringLiteral("Formats"));
+
+  // The reply is held for a while: the dots show and the field is disabled until it comes.
+  app::testing::HttpBehavior held = LoopbackBackend::success(ordered_json::parse(R"({"user_message": {"id": "m2"}, "assistant_message": {"id": "m3"}})"));
+  held.delay = 1500ms;
+  backend_.script("/assistant/sessions/s1/messages", held);
+  backend_.setData("/assistant/sessions/s1",
+                   sessionJson("s1", "active",
+                               ordered_json::array({chatMessage("m1", "user", QStringLiteral("How do I **x**?")),
+                                                    chatMessage("m2", "user", QStringLiteral("and *this*")),
+                                                    chatMessage("m3", "assistant", kReply), chatMessage("m4", "system", QStringLiteral("note"))})));
+  QSignalSpy finished(view, &AiChatView::sendFinished);
+  QTest::keyClicks(view->input(), QStringLiteral("and *this*"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  EXPECT_TRUE(view->isSending());
+  EXPECT_FALSE(view->input()->isEnabled());
+  EXPECT_TRUE(view->findChild<ThinkingDots*>()->isVisible());
+  EXPECT_EQ(view->model()->rowCount(), 1);
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_FALSE(view->findChild<ThinkingDots*>()->isVisible());
+  EXPECT_TRUE(view->input()->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return view->model()->rowCount() == 4; }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions/s1/messages"), 1);
+  // Roles other than "user" are the assistant's.
+  EXPECT_FALSE(view->model()->index(3).data(AiChatMessagesModel::kIsUserRole).toBool());
+  EXPECT_EQ(view->model()->index(2).data().toString(), kReply);
+
+  // The copy action shows while the pointer is over the reply and copies its raw text.
+  QApplication::clipboard()->clear();
+  const QRect copy = view->copyActionRect(2);
+  ASSERT_TRUE(copy.isValid());
+  view->list()->scrollTo(view->model()->index(2));
+  QTest::mouseMove(view->list()->viewport(), view->copyActionRect(2).center());
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, view->copyActionRect(2).center());
+  EXPECT_TRUE(view->model()->index(2).data(AiChatMessagesModel::kCopiedRole).toBool());
+  EXPECT_TRUE(view->copyActionRect(0).isNull());
+  ASSERT_TRUE(waitFor([&] { return QApplication::clipboard()->text() == kReply; }));
+  ASSERT_TRUE(waitFor([&] { return !view->model()->index(2).data(AiChatMessagesModel::kCopiedRole).toBool(); }));
+
+  // A failed send: a toast, the list unchanged, the field enabled again with the message back.
+  backend_.script("/assistant/sessions/s1/messages", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  QTest::keyClicks(view->input(), QStringLiteral("again"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_FALSE(finished.back().at(0).toBool());
+  EXPECT_TRUE(view->input()->isEnabled());
+  EXPECT_EQ(view->input()->toPlainText(), QStringLiteral("again"));
+  EXPECT_EQ(view->model()->rowCount(), 4);
+
+  // A refetch that fails shows the error in place of the list; the bar falls back to the plain title.
+  backend_.script("/assistant/sessions/s1", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  providers_->invalidateAiSessionDetail(QStringLiteral("s1"));
+  ASSERT_TRUE(waitFor([&] { return view->state() == AiChatView::State::failed; }));
+  EXPECT_EQ(screen.topBar()->titleText(), QStringLiteral("Chat"));
+  EXPECT_EQ(shown<QToolButton>("assistant-escalate"), nullptr);
+}
+
+TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSendsTheTrimmedSubjectOnce) {
+  backend_.setData("/assistant/sessions/s2", sessionJson("s2", "active", ordered_json::array({chatMessage("m1", "user", "hi")}), ""));
+  providers_->setActiveAiChat(QStringLiteral("s2"));
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  AssistantScreen& screen = openScreen();
+  ASSERT_TRUE(waitFor([&] { return shown<QToolButton>("assistant-escalate") != nullptr; }));
+  // An empty title shows the chat's name.
+  EXPECT_EQ(screen.topBar()->titleText(), QStringLiteral("Chat"));
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("assistant"));
+  QDir().mkpath(folder);
+  for (const int width : {979, 980}) {
+    assistantHostWindow().resize(width, 700);
+    ASSERT_TRUE(waitFor([&] { return screen.width() == width && (screen.contextPanel() != nullptr) == (width >= 980); })) << width;
+    screen.grab().save(QDir(folder).filePath(QStringLiteral("chat-%1.png").arg(width)));
+  }
+  ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
+
+  shown<QToolButton>("assistant-escalate")->click();
+  EscalationDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = assistantHostWindow().findChild<EscalationDialog*>()) && dialog->isVisible(); }));
+  // A blank subject sends nothing.
+  QTest::keyClicks(dialog->subjectField(), QStringLiteral("   "));
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  EXPECT_FALSE(dialog->isEscalating());
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions/s2/escalate"), 0);
+  // A failure keeps the subject as typed.
+  backend_.script("/assistant/sessions/s2/escalate", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  dialog->subjectField()->setText(QStringLiteral("  It stops at 50%  "));
+  QSignalSpy finished(dialog, &EscalationDialog::escalateFinished);
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(dialog->subjectField()->text(), QStringLiteral("  It stops at 50%  "));
+  EXPECT_TRUE(dialog->isVisible());
+
+  app::testing::HttpBehavior slow = LoopbackBackend::success(ordered_json::parse(R"({"session": {"id": "s2", "device_id": "d"}, "ticket_id": "T-9"})"));
+  slow.delay = 400ms;
+  backend_.script("/assistant/sessions/s2/escalate", slow);
+  backend_.setData("/assistant/sessions/s2", sessionJson("s2", "escalated", ordered_json::array({chatMessage("m1", "user", "hi")}), ""));
+  QPointer<EscalationDialog> open(dialog);
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  EXPECT_TRUE(dialog->isEscalating());
+  ASSERT_TRUE(waitFor([&] { return !open || !open->isVisible(); }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions/s2/escalate"), 2);
+  EXPECT_EQ(backend_.bodiesOf("/assistant/sessions/s2/escalate").back(), (ordered_json{{"subject", "It stops at 50%"}}));
+  // The ticket is watched for the team's reply, and the session turns to escalated.
+  EXPECT_TRUE(support::TicketPollService::readCursors(*preferences_).contains(QStringLiteral("T-9")));
+  ASSERT_TRUE(waitFor([&] { return shown<QLabel>("assistant-escalated-badge") != nullptr; }));
+  EXPECT_EQ(shown<QToolButton>("assistant-escalate"), nullptr);
+  ASSERT_TRUE(waitFor([&] { return shown<QWidget>("assistant-context-escalated") != nullptr; }));
+  EXPECT_EQ(shown<QPushButton>("assistant-context-escalate"), nullptr);
+}
+
+TEST_F(AssistantScreenTest, APressOutsideClosesTheEscalationAndARunningRequestStillCompletes) {
+  backend_.setData("/assistant/sessions/s4", sessionJson("s4", "active", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  providers_->setActiveAiChat(QStringLiteral("s4"));
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  AssistantScreen& screen = openScreen();
+  ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
+  shown<QPushButton>("assistant-context-escalate")->click();
+  EscalationDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = assistantHostWindow().findChild<EscalationDialog*>()) && dialog->isVisible(); }));
+  app::testing::HttpBehavior slow = LoopbackBackend::success(ordered_json::parse(R"({"session": {"id": "s4", "device_id": "d"}})"));
+  slow.delay = 600ms;
+  backend_.script("/assistant/sessions/s4/escalate", slow);
+  backend_.setData("/assistant/sessions/s4", sessionJson("s4", "escalated", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  dialog->subjectField()->setText(QStringLiteral("help"));
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  ASSERT_TRUE(dialog->isEscalating());
+  QPointer<EscalationDialog> open(dialog);
+  QTest::mouseClick(screen.topBar(), Qt::LeftButton, {}, QPoint(300, 20));
+  ASSERT_TRUE(waitFor([&] { return !open; }));
+  // The answer without a ticket id still refreshes the session: the badge comes.
+  ASSERT_TRUE(waitFor([&] { return shown<QLabel>("assistant-escalated-badge") != nullptr; }));
+  EXPECT_TRUE(support::TicketPollService::readCursors(*preferences_).isEmpty());
+}
+
+TEST_F(AssistantScreenTest, TheHistoryBandsSearchesFiltersAndOpensASessionOnDoubleClick) {
+  const QDateTime midnight(QDate(2026, 12, 31), QTime(0, 0));
+  const auto iso = [](const QDateTime& moment) { return moment.toUTC().toString(Qt::ISODate).toStdString(); };
+  backend_.setData("/assistant/sessions", ordered_json::array({
+                                              {{"id", "h1"}, {"title", "Best FORMAT"}, {"status", "active"}, {"updated_at", iso(midnight.addSecs(60))}},
+                                              {{"id", "h2"}, {"title", "sent"}, {"status", "escalated"}, {"updated_at", iso(midnight)}},
+                                              {{"id", "h3"}, {"title", "week"}, {"status", "archived"}, {"updated_at", iso(midnight.addSecs(-6 * 86400))}},
+                                              {{"id", "h4"}, {"title", "<b>old</b>"}, {"updated_at", "garbage"}},
+                                          }));
+  backend_.setData("/assistant/sessions/h1", sessionJson("h1", "active", ordered_json::array({chatMessage("m1", "user", "formats?")}), "Best FORMAT"));
+  // A failed first fetch offers a retry, and nothing retries by itself.
+  backend_.script("/assistant/sessions", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  AssistantScreen& screen = openScreen();
+  shown<QToolButton>("assistant-history")->click();
+  ASSERT_EQ(screen.contentKey(), QStringLiteral("history"));
+  auto* history = screen.content()->findChild<HistoryPanel*>();
+  EXPECT_EQ(history->listState(), HistoryPanel::ListState::loading);
+  ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::failed; }));
+  EXPECT_EQ(backend_.requestCount("/assistant/sessions"), 1);
+  QPushButton* retry = nullptr;
+  for (QPushButton* button : history->findChildren<QPushButton*>()) {
+    if (button->isVisible() && button->text() == QStringLiteral("Try again")) retry = button;
+  }
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
+  const auto rows = [&] {
+    QStringList texts;
+    for (int row = 0; row < history->model()->rowCount(); ++row) texts.append(history->model()->index(row).data().toString());
+    return texts;
+  };
+  EXPECT_EQ(rows(), (QStringList{"Today", "Best FORMAT", "Yesterday", "sent", "This week", "week", "Older", "<b>old</b>"}));
+  QTest::keyClicks(history->searchField(), QStringLiteral("format"));
+  EXPECT_EQ(rows(), (QStringList{"Today", "Best FORMAT"}));
+  history->searchField()->clear();
+  shown<QToolButton>("assistant-filter-escalated")->click();
+  EXPECT_EQ(rows(), (QStringList{"Yesterday", "sent"}));
+  shown<QToolButton>("assistant-filter-all")->click();
+
+  // A click selects and reads the session in the pane; a double click opens it.
+  QListView* list = history->list();
+  const QRect card = list->visualRect(history->model()->index(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
+  EXPECT_EQ(providers_->selectedHistorySessionProvider(), QStringLiteral("h1"));
+  EXPECT_EQ(screen.contentKey(), QStringLiteral("history"));
+  ASSERT_TRUE(waitFor([&] { return history->findChild<QLabel*>(QStringLiteral("assistant-reading-title")) != nullptr; }));
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("assistant"));
+  QDir().mkpath(folder);
+  ASSERT_TRUE(waitFaded());
+  screen.grab().save(QDir(folder).filePath(QStringLiteral("history.png")));
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, card.center());
+  ASSERT_TRUE(waitFor([&] { return screen.contentKey() == QStringLiteral("chat_h1"); }));
+  // Back returns to the welcome view and clears the chat.
+  screen.topBar()->findChild<QToolButton*>(QStringLiteral("assistant-back"))->click();
+  EXPECT_EQ(screen.contentKey(), QStringLiteral("welcome"));
+  EXPECT_FALSE(providers_->activeAiChatProvider());
+  // The search and filter outlive the view.
+  EXPECT_EQ(providers_->assistantHistoryFilterProvider(), AssistantHistoryFilter::all);
+}
+
+TEST_F(AssistantScreenTest, TheChatViewWithoutAChatFallsBackToTheWelcomeAndTheViewsDrawInBothThemesAndDirections) {
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  AssistantScreen& screen = openScreen();
+  EXPECT_TRUE(screen.contentKey().isEmpty());
+  ASSERT_TRUE(waitFor([&] { return screen.contentKey() == QStringLiteral("welcome"); }));
+
+  backend_.setData("/assistant/sessions/s3",
+                   sessionJson("s3", "active",
+                               ordered_json::array({chatMessage("m1", "user", QStringLiteral("How do I get **the best** quality?")),
+                                                    chatMessage("m2", "assistant", kReply + QStringLiteral("\n```\nyt-dlp -f best\n```"))})));
+  backend_.setData("/assistant/sessions", ordered_json::array({{{"id", "s3"}, {"title", "Formats"}, {"updated_at", "2026-12-31T10:00:00Z"}}}));
+  theme::AppThemeController controller(core::BrandConfig::current().brand(), nullptr);
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("assistant"));
+  QDir().mkpath(folder);
+  for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+    controller.setThemeMode(mode);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+      QApplication::setLayoutDirection(direction);
+      const QString look = QString::fromLatin1(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
+                           QString::fromLatin1(direction == Qt::RightToLeft ? "-rtl" : "");
+      for (const AssistantViewMode view : {AssistantViewMode::welcome, AssistantViewMode::chat, AssistantViewMode::history}) {
+        providers_->setActiveAiChat(view == AssistantViewMode::chat ? std::optional<QString>(QStringLiteral("s3")) : std::nullopt);
+        providers_->setAssistantViewMode(view);
+        AssistantScreen& drawn = openScreen();
+        assistantHostWindow().resize(view == AssistantViewMode::chat ? 1100 : 980, 700);
+        if (view == AssistantViewMode::chat) {
+          ASSERT_TRUE(waitFor([&] { return chat() && chat()->state() == AiChatView::State::list; }));
+        } else if (view == AssistantViewMode::history) {
+          auto* history = drawn.content()->findChild<HistoryPanel*>();
+          ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
+        }
+        ASSERT_TRUE(waitFaded());
+        const char* name = view == AssistantViewMode::welcome ? "welcome" : view == AssistantViewMode::chat ? "chat" : "history";
+        drawn.grab().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), look)));
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  controller.setThemeMode(theme::ThemeModeChoice::light);
+}
+
+TEST_F(AssistantScreenTest, TheScreenAndTheDialogSwitchLanguageLive) {
+  const std::function<QWidget*()> opens[] = {
+      [this]() -> QWidget* {
+        AssistantScreen::Dependencies deps;
+        deps.providers = providers_.get();
+        deps.localHour = [] { return 15; };
+        return new AssistantScreen(std::move(deps));
+      },
+      [this]() -> QWidget* { return new EscalationDialog(QStringLiteral("s1"), EscalationDialog::Dependencies{service_, nullptr}, {}); },
+  };
+  for (const std::function<QWidget*()>& open : opens) {
+    const QStringList differences = app::testing::liveSwitchDifferences(open);
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace app::assistant
