@@ -251,16 +251,17 @@ TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTi
   page->resize(1400, 700);
   ASSERT_TRUE(app::testing::runUntil([&] { return shape(0).wide; }, 10s));
 
-  // A newer failure taking the first place opens no other row and keeps the old ones as they were.
+  // A newer failure comes first and so opens; the rows that were there keep their state.
   QList<DownloadEntity> more = diagnosedFailures();
   DownloadEntity newest = failureOn(9, QStringLiteral("https://vimeo.com/9"), downloads::DownloadErrorCode::serverError, QStringLiteral("New"));
   newest.updatedAt = kScreenNow.addSecs(60);
   more.prepend(newest);
   page->setDownloads(more);
   ASSERT_EQ(page->groups()->rowCount(), 4);
-  EXPECT_FALSE(page->groups()->isExpanded(0));
+  EXPECT_TRUE(page->groups()->isExpanded(0));
   EXPECT_TRUE(page->groups()->isExpanded(1));
   EXPECT_TRUE(page->groups()->isExpanded(2));
+  EXPECT_FALSE(page->groups()->isExpanded(3));
 }
 
 TEST_F(SupportScreenTest, TheFaqFiltersSearchesOpensOneAnswerAndFollowsTheFocusRequests) {

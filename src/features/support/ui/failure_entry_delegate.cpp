@@ -282,12 +282,14 @@ void FailureEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     path.addRoundedRect(QRectF(g.frame).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius_, cardRadius_);
     painter->fillPath(path, colours.surface);
     painter->setPen(QPen(focused ? colours.focus : colours.border, focused ? 2 : 1));
+    painter->setBrush(Qt::NoBrush);
     painter->drawPath(path);
   } else {
     painter->setPen(QPen(colours.border, 1));
     painter->drawLine(row.left(), g.frame.bottom(), row.right(), g.frame.bottom());
     if (focused) {
       painter->setPen(QPen(colours.focus, 2));
+      painter->setBrush(Qt::NoBrush);
       painter->drawRoundedRect(QRectF(g.frame).adjusted(1, 1, -1, -2), 10, 10);
     }
   }
@@ -302,11 +304,11 @@ void FailureEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   painter->setFont(smallFont());
   painter->setPen(colours.muted);
   painter->drawText(place(g.subtitle), leading,
-                    QFontMetrics(smallFont()).elidedText(entry->subtitle, Qt::ElideRight, g.subtitle.width()));
+                    QFontMetrics(smallFont()).elidedText(isolated(entry->subtitle), Qt::ElideRight, g.subtitle.width()));
   painter->setFont(view_->font());
   if (!g.body.isNull()) {
     painter->setPen(flat_ ? colours.muted : colours.text);
-    painter->drawText(place(g.body), int(Qt::AlignLeading) | int(Qt::AlignTop) | int(Qt::TextWordWrap), entry->body);
+    painter->drawText(place(g.body), int(Qt::AlignLeading) | int(Qt::AlignTop) | int(Qt::TextWordWrap), isolated(entry->body));
     for (qsizetype i = 0; i < g.actionLines.size() && i < entry->actionLines.size(); ++i) {
       const QRect line = place(g.actionLines[i]);
       const int dotX = rtl ? line.right() + kBulletIndent / 2 : line.left() - kBulletIndent / 2;
@@ -315,7 +317,7 @@ void FailureEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
       painter->setBrush(flat_ ? colours.accent : colours.muted);
       painter->drawEllipse(QPointF(dotX, dotY), flat_ ? 3.0 : 2.5, flat_ ? 3.0 : 2.5);
       painter->setPen(colours.text);
-      painter->drawText(line, int(Qt::AlignLeading) | int(Qt::AlignTop) | int(Qt::TextWordWrap), entry->actionLines[i]);
+      painter->drawText(line, int(Qt::AlignLeading) | int(Qt::AlignTop) | int(Qt::TextWordWrap), isolated(entry->actionLines[i]));
     }
   }
 
@@ -341,6 +343,7 @@ void FailureEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
       case ButtonLook::outlined:
         if (hover) painter->fillPath(shape, QColor(colours.accent.red(), colours.accent.green(), colours.accent.blue(), 20));
         painter->setPen(QPen(colours.border, 1));
+        painter->setBrush(Qt::NoBrush);
         painter->drawPath(shape);
         break;
       case ButtonLook::text:
@@ -348,7 +351,7 @@ void FailureEntryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         break;
     }
     painter->setPen(text);
-    painter->drawText(rect, int(Qt::AlignCenter) | int(Qt::TextSingleLine), failureButtonLabel(button));
+    painter->drawText(rect, int(Qt::AlignCenter) | int(Qt::TextSingleLine), isolated(failureButtonLabel(button)));
   }
   if (flat_) paintChevron(*painter, place(g.toggle), colours.muted, expanded);
   paintCross(*painter, place(g.dismiss), colours.muted);

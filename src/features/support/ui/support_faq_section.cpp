@@ -1,15 +1,19 @@
 #include "features/support/ui/support_faq_section.h"
 
+#include "core/config/brand_config.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/chip.h"
 #include "widgets/controls/flow_layout.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QSet>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -40,7 +44,7 @@ QLabel* faqLabel(const QString& name, QWidget* parent) {
 FaqRow::FaqRow(FaqEntry entry, QWidget* parent) : QFrame(parent), entry_(std::move(entry)) {
   setObjectName(QStringLiteral("faq-row-") + entry_.id);
   setProperty("faqRow", true);
-  setFrameShape(QFrame::StyledPanel);
+  setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAccessibleDescription(QString());
@@ -84,10 +88,36 @@ void FaqRow::setExpanded(bool expanded) {
   if (expanded == expanded_) return;
   expanded_ = expanded;
   answer_->setVisible(expanded);
+  const theme::Appearance look = theme::Appearance::current();
+  const QRgb brandColour =
+      theme::AppColors::colorScheme(look.brightness, look.brand.value_or(theme::AppColors::runningBrand())).primary;
+  icon_->setStyleSheet(expanded ? QStringLiteral("color: %1;").arg(QColor::fromRgba(brandColour).name()) : QString());
   chevron_->setText(expanded ? QStringLiteral("\u02C4") : QStringLiteral("\u02C5"));
   setProperty("expanded", expanded);
   style()->unpolish(this);
   style()->polish(this);
+}
+
+void FaqRow::paintEvent(QPaintEvent* /*event*/) {
+  // A rounded surface in the theme shown now; the brand's colour marks the open answer.
+  const theme::Appearance look = theme::Appearance::current();
+  const core::Brand brand = look.brand.value_or(theme::AppColors::runningBrand());
+  const theme::ColorScheme& scheme = theme::AppColors::colorScheme(look.brightness, brand);
+  const qreal radius = core::BrandConfig::resolve(brand).traits().shape.squareCorners ? 3 : 12;
+  QColor edge = QColor::fromRgba(theme::AppColors::border(look.brightness, brand));
+  if (expanded_) {
+    edge = QColor::fromRgba(scheme.primary);
+    edge.setAlphaF(0.55);
+  }
+  if (hasFocus()) edge = QColor::fromRgba(scheme.primary);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  painter.fillPath(shape, QColor::fromRgba(theme::AppColors::surface1(look.brightness, brand)));
+  painter.setPen(QPen(edge, hasFocus() ? 2 : 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(shape);
 }
 
 void FaqRow::mousePressEvent(QMouseEvent* event) {
@@ -98,7 +128,8 @@ void FaqRow::mousePressEvent(QMouseEvent* event) {
 
 void FaqRow::mouseReleaseEvent(QMouseEvent* event) {
   // A selection made in the answer must not close it.
-  if (event->button() == Qt::LeftButton && !answer_->geometry().contains(event->position().toPoint())) Q_EMIT toggled();
+  const bool inAnswer = answer_->isVisible() && answer_->geometry().contains(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && !inAnswer) Q_EMIT toggled();
   QFrame::mouseReleaseEvent(event);
 }
 
