@@ -24,6 +24,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,10 @@ class SupportScreenTest : public ::testing::Test {
     return shown;
   }
 
-  static QString badge(SupportScreen& page) { return page.findChild<controls::SegmentedButton*>()->segment(0)->text(); }
+  static QString badge(SupportScreen& page) {
+    if (auto* segments = page.findChild<controls::SegmentedButton*>()) return segments->segment(0)->text();
+    return page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+  }
   static QPushButton* button(SupportScreen& page, const char* name) { return page.findChild<QPushButton*>(QString::fromLatin1(name)); }
   static QStringList rows(const SupportScreen& page) {
     QStringList shown;
@@ -232,6 +236,8 @@ TEST_F(SupportScreenTest, EachProblemShowsItsDiagnosisAndItsPaintedButtonsReachT
 TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTitleOnANarrowWindow) {
   std::unique_ptr<SupportScreen> page = screen(diagnosedFailures(), core::Brand::pelmor, {1400, 700});
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("support-problems-header"))->isVisible());
+  EXPECT_EQ(page->findChild<controls::SegmentedButton*>(), nullptr);
+  EXPECT_EQ(badge(*page), QStringLiteral("Problems  3"));
   EXPECT_TRUE(page->groups()->isExpanded(0));
   EXPECT_FALSE(page->groups()->isExpanded(1));
   EXPECT_FALSE(page->groups()->isExpanded(2));

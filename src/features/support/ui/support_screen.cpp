@@ -22,6 +22,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace app::support {
@@ -227,15 +228,32 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   groups_ = new FailureGroupsModel(this);
   groups_->setDiagnostics(deps_.diagnostics);
 
-  tabs_ = new controls::SegmentedButton(this);
-  tabs_->setObjectName(QStringLiteral("support-tabs"));
-  tabs_->setProperty("underline", flat_);
-  tabs_->addSegment(QString());
-  tabs_->addSegment(QString());
+  // Flat brands get underlined tabs over a divider, the others a segmented control.
+  QWidget* tabsWidget = nullptr;
+  if (flat_) {
+    underlineTabs_ = new QTabBar(this);
+    underlineTabs_->setObjectName(QStringLiteral("support-tabs"));
+    underlineTabs_->setDocumentMode(true);
+    underlineTabs_->setDrawBase(true);
+    underlineTabs_->setExpanding(false);
+    underlineTabs_->addTab(QString());
+    underlineTabs_->addTab(QString());
+    underlineTabs_->setMinimumHeight(48);
+    connect(underlineTabs_, &QTabBar::currentChanged, this,
+            [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
+    tabsWidget = underlineTabs_;
+  } else {
+    tabs_ = new controls::SegmentedButton(this);
+    tabs_->setObjectName(QStringLiteral("support-tabs"));
+    tabs_->addSegment(QString());
+    tabs_->addSegment(QString());
+    tabsWidget = tabs_;
+  }
   pages_ = new QStackedWidget(this);
   pages_->setObjectName(QStringLiteral("support-pages"));
-  connect(tabs_, &controls::SegmentedButton::selectedChanged, this,
-          [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
+  if (tabs_)
+    connect(tabs_, &controls::SegmentedButton::selectedChanged, this,
+            [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
 
   // Problems.
   auto* problems = new QWidget(pages_);
@@ -384,7 +402,7 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   tabsColumn->setMaximumWidth(kContentWidth);
   auto* tabsColumnLayout = new QHBoxLayout(tabsColumn);
   tabsColumnLayout->setContentsMargins(0, 0, 0, 0);
-  tabsColumnLayout->addWidget(tabs_, 0, Qt::AlignLeading);
+  tabsColumnLayout->addWidget(tabsWidget, flat_ ? 1 : 0, flat_ ? Qt::Alignment() : Qt::AlignLeading);
   tabsColumnLayout->addStretch(1);
   tabsRow->addWidget(tabsColumn, 1000);
   tabsRow->addStretch(1);
@@ -405,7 +423,11 @@ SupportScreen::~SupportScreen() = default;
 SupportScreen::Tab SupportScreen::tab() const { return pages_->currentIndex() == 0 ? Tab::problems : Tab::help; }
 
 void SupportScreen::showTab(Tab tab) {
-  tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (tabs_) tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (underlineTabs_) {
+    const QSignalBlocker quiet(underlineTabs_);
+    underlineTabs_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
+  }
   pages_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
   // Each tab starts at its top.
   if (tab == Tab::problems) problemList_->scrollToTop();
@@ -415,6 +437,11 @@ void SupportScreen::showTab(Tab tab) {
 void SupportScreen::setDownloads(QList<downloads::DownloadEntity> downloads) {
   downloads_ = std::move(downloads);
   refreshGroups();
+}
+
+void SupportScreen::setTabLabel(int index, const QString& text) {
+  if (tabs_) tabs_->segment(index)->setText(text);
+  if (underlineTabs_) underlineTabs_->setTabText(index, text);
 }
 
 void SupportScreen::setCookiePlatforms(QStringList platforms) { groups_->setCookiePlatforms(std::move(platforms)); }
@@ -430,7 +457,7 @@ void SupportScreen::refreshGroups() {
   const qsizetype hidden = dismissed_->state().size();
   restore_->setVisible(hidden > 0);
   restore_->setText(L::supportRestoreDismissed(hidden));
-  tabs_->segment(0)->setText(count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
+  setTabLabel(0, count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
   setQuickCard(quickFailed_, L::supportQuickFailedTitle(), count > 0 ? L::supportQuickFailedBodyCount(count) : L::supportQuickFailedBody());
 }
 
@@ -551,7 +578,7 @@ void SupportScreen::changeEvent(QEvent* event) {
 }
 
 void SupportScreen::retranslate() {
-  tabs_->segment(1)->setText(L::supportTabHelp());
+  setTabLabel(1, L::supportTabHelp());
   problemsTitle_->setText(L::supportProblemsTitle());
   problemsSubtitle_->setText(L::supportProblemsSubtitle());
   recentHeading_->setText(L::supportRecentProblems());

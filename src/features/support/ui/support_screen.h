@@ -26,6 +26,7 @@ class QListView;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTabBar;
 
 namespace app::controls {
 class SegmentedButton;
@@ -151,7 +152,10 @@ class SupportScreen final : public QWidget {
   FailureGroupsModel* groups_ = nullptr;
   FailureEntryDelegate* delegate_ = nullptr;
 
+  void setTabLabel(int index, const QString& text);
+
   controls::SegmentedButton* tabs_ = nullptr;
+  QTabBar* underlineTabs_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QStackedWidget* problemStates_ = nullptr;
   QWidget* problemsHeader_ = nullptr;
