@@ -5,7 +5,7 @@
 
 #include "app/startup/local_time_zone.h"
 #include "core/config/brand_config.h"
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/support/ui/support_faq_section.h"
 #include "features/support/ui/support_screen.h"
@@ -185,7 +185,7 @@ void BM_Diagnose1000With500Incidents(benchmark::State& state) {
   const QStringList codes{QStringLiteral("networkTimeout"), QStringLiteral("rateLimited"), QStringLiteral("serverError"),
                           QStringLiteral("diskFull")};
   for (int i = 0; i < 500; ++i) {
-    app::assistant::ErrorIncident incident;
+    app::support::ErrorIncident incident;
     incident.platform = platforms[i % platforms.size()];
     incident.code = *app::downloads::DownloadErrorCodeX::fromName(codes[i % codes.size()]);
     incident.time = now.addSecs(-60 * i);
@@ -197,9 +197,9 @@ void BM_Diagnose1000With500Incidents(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    const QList<app::assistant::ErrorPattern> patterns = app::assistant::readErrorPatterns(stored, now).dataOrThrow();
+    const QList<app::support::ErrorPattern> patterns = app::support::readErrorPatterns(stored, now).dataOrThrow();
     qsizetype actions = 0;
-    for (const DownloadEntity& download : downloads) actions += app::assistant::diagnoseDownload(download, patterns, now).actions.size();
+    for (const DownloadEntity& download : downloads) actions += app::support::diagnoseDownload(download, patterns, now).actions.size();
     benchmark::DoNotOptimize(actions);
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }

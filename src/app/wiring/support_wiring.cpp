@@ -3,7 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 #include "features/download_views/list/download_action_services.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/settings/ui/settings_section.h"
@@ -125,10 +125,10 @@ void openTicketChat(core::AppContainer& container, QPointer<QWidget> context, QS
 
 void addSupportDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
   // One diagnostics holder for the container's life, loaded when the screen first needs it.
-  auto diagnostics = std::make_shared<std::shared_ptr<assistant::ErrorDiagnosticsNotifier>>();
+  auto diagnostics = std::make_shared<std::shared_ptr<support::ErrorDiagnosticsNotifier>>();
   dependencies.destinations[navigation::AppDestination::support] = [owner = &container, diagnostics](int, QWidget* page) -> QWidget* {
     std::shared_ptr<downloads::DownloadsNotifier> downloads = owner->downloads().road().notifier();
-    if (!*diagnostics) *diagnostics = std::make_shared<assistant::ErrorDiagnosticsNotifier>(owner->sharedPreferencesHandle());
+    if (!*diagnostics) *diagnostics = std::make_shared<support::ErrorDiagnosticsNotifier>(owner->sharedPreferencesHandle());
     // The hooks reach the screen they belong to, made just below.
     auto context = std::make_shared<QPointer<QWidget>>();
     const std::weak_ptr<navigation::NavigationNotifier> navigation(owner->shell().navigation());

@@ -9,8 +9,8 @@
 namespace app::support {
 namespace {
 
-using assistant::RecommendedAction;
-using assistant::RecommendedActionType;
+using support::RecommendedAction;
+using support::RecommendedActionType;
 using downloads::DownloadEngine;
 using downloads::DownloadEntity;
 using downloads::DownloadErrorCode;
@@ -34,7 +34,7 @@ DownloadEntity failedOn(QString url, DownloadErrorCode code, qint64 id = 1) {
 FailureGroup groupOf(QList<DownloadEntity> members) { return FailureGroup{std::move(members)}; }
 
 FailureEntry entryFor(const FailureGroup& group, const QStringList& cookies = {}) {
-  return deriveFailureEntry(group, assistant::diagnoseDownload(group.latestDownload(), {}, kEntryNow), cookies);
+  return deriveFailureEntry(group, support::diagnoseDownload(group.latestDownload(), {}, kEntryNow), cookies);
 }
 
 const QString kYouTube = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
@@ -43,7 +43,7 @@ const QString kVimeo = QStringLiteral("https://vimeo.com/123456");
 TEST(FailureEntryTest, SignInWordingOnlyWhereTheSiteHasASignInPageAndNeverForABotWall) {
   // A bot wall offers the browser, but every text comes from the diagnosis.
   const FailureEntry bot = entryFor(groupOf({failedOn(kYouTube, DownloadErrorCode::botWall)}));
-  const assistant::ErrorDiagnosis botDiagnosis = assistant::diagnoseDownload(failedOn(kYouTube, DownloadErrorCode::botWall), {}, kEntryNow);
+  const support::ErrorDiagnosis botDiagnosis = support::diagnoseDownload(failedOn(kYouTube, DownloadErrorCode::botWall), {}, kEntryNow);
   EXPECT_TRUE(bot.signInOffered);
   EXPECT_FALSE(bot.needsSignIn);
   EXPECT_EQ(bot.headline, botDiagnosis.title);
@@ -55,7 +55,7 @@ TEST(FailureEntryTest, SignInWordingOnlyWhereTheSiteHasASignInPageAndNeverForABo
   const FailureEntry vimeo = entryFor(groupOf({failedOn(kVimeo, DownloadErrorCode::loginRequired)}));
   EXPECT_FALSE(vimeo.signInOffered);
   EXPECT_EQ(vimeo.buttons, (QList<FailureButton>{FailureButton::retry, FailureButton::newTicket}));
-  EXPECT_EQ(vimeo.body, assistant::diagnoseDownload(failedOn(kVimeo, DownloadErrorCode::loginRequired), {}, kEntryNow).explanation);
+  EXPECT_EQ(vimeo.body, support::diagnoseDownload(failedOn(kVimeo, DownloadErrorCode::loginRequired), {}, kEntryNow).explanation);
 
   // A sign-in wall where one is possible: the sign-in texts, "expired" only with stored cookies
   // (matched by the platform's name in any case).
@@ -68,7 +68,7 @@ TEST(FailureEntryTest, SignInWordingOnlyWhereTheSiteHasASignInPageAndNeverForABo
   EXPECT_EQ(with.body, QStringLiteral("Your sign-in to YouTube has expired. Sign in again to keep downloading."));
   EXPECT_TRUE(with.actionLines.isEmpty());
   // The prepared ticket still carries the diagnosis, not the sign-in texts.
-  const assistant::ErrorDiagnosis diagnosis = assistant::diagnoseDownload(login.latestDownload(), {}, kEntryNow);
+  const support::ErrorDiagnosis diagnosis = support::diagnoseDownload(login.latestDownload(), {}, kEntryNow);
   EXPECT_EQ(with.ticketMessage, diagnosis.title + QStringLiteral("\n") + diagnosis.explanation + QStringLiteral("\n\n") + kYouTube);
   EXPECT_EQ(with.ticketSubject, QStringLiteral("Sign in to YouTube"));
 }

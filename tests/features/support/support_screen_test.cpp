@@ -216,7 +216,7 @@ TEST_F(SupportScreenTest, EachProblemShowsItsDiagnosisAndItsPaintedButtonsReachT
   clickButton(*page, 0, FailureButton::newTicket);
   clickButton(*page, 2, FailureButton::retry);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.contains(QStringLiteral("notify:Trying again")); }, 10s)) << calls_.join(u'\n').toStdString();
-  const assistant::ErrorDiagnosis diagnosis = page->groups()->diagnose(0);
+  const support::ErrorDiagnosis diagnosis = page->groups()->diagnose(0);
   EXPECT_EQ(calls_, (QStringList{QStringLiteral("settings:files"), QStringLiteral("browser:https://www.youtube.com/watch?v=bbbbbbbbbbb"),
                                  QStringLiteral("ticket:Vimeo \u2014 ") + diagnosis.title + QLatin1Char('|') + diagnosis.title +
                                      QLatin1Char('\n') + diagnosis.explanation + QStringLiteral("\n\nhttps://vimeo.com/1"),

@@ -10,7 +10,7 @@ namespace app::support {
 namespace {
 
 using L = l10n::AppLocalizations;
-using Type = assistant::RecommendedActionType;
+using Type = support::RecommendedActionType;
 
 // One line, whatever the stored text holds: breaks become blanks, and a very long title is cut so
 // that eliding it stays cheap.
@@ -29,8 +29,8 @@ QString failurePlatformLabel(const downloads::DownloadEntity& download, core::Vi
 }  // namespace
 
 std::optional<settings::SettingsSection> settingsSectionForRecommendedActions(
-    const QList<assistant::RecommendedAction>& actions) {
-  for (const assistant::RecommendedAction& action : actions) {
+    const QList<support::RecommendedAction>& actions) {
+  for (const support::RecommendedAction& action : actions) {
     switch (action.type) {
       case Type::checkNetwork:
       case Type::useVpn:
@@ -57,7 +57,7 @@ bool hasStoredCookiesFor(const QStringList& cookiePlatforms, const QString& dete
   return false;
 }
 
-FailureEntry deriveFailureEntry(const FailureGroup& group, const assistant::ErrorDiagnosis& diagnosis,
+FailureEntry deriveFailureEntry(const FailureGroup& group, const support::ErrorDiagnosis& diagnosis,
                                 const QStringList& cookiePlatforms) {
   const downloads::DownloadEntity& latest = group.latestDownload();
   FailureEntry entry;
@@ -82,7 +82,7 @@ FailureEntry deriveFailureEntry(const FailureGroup& group, const assistant::Erro
     entry.body = hasCookies ? L::downloadsSignInExpired(entry.platformLabel) : L::downloadsNeedsSignIn(entry.platformLabel);
   } else {
     entry.body = diagnosis.explanation;
-    for (const assistant::RecommendedAction& action : diagnosis.actions) entry.actionLines.append(action.description);
+    for (const support::RecommendedAction& action : diagnosis.actions) entry.actionLines.append(action.description);
   }
 
   entry.settingsSection = settingsSectionForRecommendedActions(diagnosis.actions);

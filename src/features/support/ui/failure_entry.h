@@ -4,7 +4,7 @@
 // group's latest download, its diagnosis, whether the site has a sign-in page and whether cookies
 // of the site are stored. The card of three brands and the flat row of the fourth show the same.
 
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/support/domain/support_report.h"
 
@@ -29,7 +29,7 @@ struct FailureHit {
 // The first action that points at a settings page decides: network actions lead to the advanced
 // page, folder and disk actions to the files page.
 std::optional<settings::SettingsSection> settingsSectionForRecommendedActions(
-    const QList<assistant::RecommendedAction>& actions);
+    const QList<support::RecommendedAction>& actions);
 
 // The headline alone when it names the site already, else "<site> — <headline>".
 QString failureTicketSubject(const QString& platformLabel, const QString& headline);
@@ -55,11 +55,11 @@ struct FailureEntry {
   QString ticketSubject;
   // The diagnosis's title and explanation, an empty line, the link.
   QString ticketMessage;
-  assistant::ErrorDiagnosis diagnosis;
+  support::ErrorDiagnosis diagnosis;
 };
 
 // `cookiePlatforms`: the platform texts of the stored cookies (empty while they load).
-FailureEntry deriveFailureEntry(const FailureGroup& group, const assistant::ErrorDiagnosis& diagnosis,
+FailureEntry deriveFailureEntry(const FailureGroup& group, const support::ErrorDiagnosis& diagnosis,
                                 const QStringList& cookiePlatforms);
 
 // The button texts of an entry, in button order.

@@ -1,7 +1,7 @@
 #include "features/support/ui/support_screen.h"
 
 #include "core/utils/detached_task.h"
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 #include "features/support/domain/support_faq.h"
 #include "features/support/ui/failure_entry_delegate.h"
 #include "features/support/ui/support_faq_section.h"
@@ -140,7 +140,7 @@ void FailureGroupsModel::setGroups(QList<FailureGroup> groups) {
   endResetModel();
 }
 
-void FailureGroupsModel::setDiagnostics(std::shared_ptr<assistant::ErrorDiagnosticsNotifier> diagnostics) {
+void FailureGroupsModel::setDiagnostics(std::shared_ptr<support::ErrorDiagnosticsNotifier> diagnostics) {
   diagnostics_ = std::move(diagnostics);
   forgetEntries();
 }
@@ -158,9 +158,9 @@ void FailureGroupsModel::forgetEntries() {
 
 void FailureGroupsModel::refreshTexts() { forgetEntries(); }
 
-assistant::ErrorDiagnosis FailureGroupsModel::diagnose(int row) const {
+support::ErrorDiagnosis FailureGroupsModel::diagnose(int row) const {
   const downloads::DownloadEntity& latest = groups_.at(row).latestDownload();
-  return diagnostics_ ? diagnostics_->diagnose(latest) : assistant::diagnoseDownload(latest, {}, QDateTime::currentDateTime());
+  return diagnostics_ ? diagnostics_->diagnose(latest) : support::diagnoseDownload(latest, {}, QDateTime::currentDateTime());
 }
 
 const FailureEntry* FailureGroupsModel::entry(int row) const {
@@ -495,7 +495,7 @@ void SupportScreen::activate(int row, FailureHit hit) {
     case FailureButton::newTicket: {
       if (!deps_.openPreparedTicket) return;
       // The diagnosis as it stands now, even where the entry shows the sign-in texts.
-      const assistant::ErrorDiagnosis now = groups_->diagnose(row);
+      const support::ErrorDiagnosis now = groups_->diagnose(row);
       const QString message = now.title + QLatin1Char('\n') + now.explanation + QStringLiteral("\n\n") +
                               groups_->groups().at(row).latestDownload().url;
       deps_.openPreparedTicket(entry->ticketSubject, message);

@@ -34,11 +34,9 @@ class SegmentedButton;
 namespace app::settings {
 class PreferenceStore;
 }
-namespace app::assistant {
-class ErrorDiagnosticsNotifier;
-}
-
 namespace app::support {
+
+class ErrorDiagnosticsNotifier;
 
 class FailureEntryDelegate;
 class SupportFaqFocusProvider;
@@ -59,14 +57,14 @@ class FailureGroupsModel final : public QAbstractListModel {
   // their latest download.
   void setGroups(QList<FailureGroup> groups);
   const QList<FailureGroup>& groups() const { return groups_; }
-  void setDiagnostics(std::shared_ptr<assistant::ErrorDiagnosticsNotifier> diagnostics);
+  void setDiagnostics(std::shared_ptr<support::ErrorDiagnosticsNotifier> diagnostics);
   void setCookiePlatforms(QStringList platforms);
   // The texts again, after a change of language.
   void refreshTexts();
   const FailureEntry* entry(int row) const;
   bool isExpanded(int row) const;
   void toggleExpanded(int row);
-  assistant::ErrorDiagnosis diagnose(int row) const;
+  support::ErrorDiagnosis diagnose(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -75,7 +73,7 @@ class FailureGroupsModel final : public QAbstractListModel {
   void forgetEntries();
 
   QList<FailureGroup> groups_;
-  std::shared_ptr<assistant::ErrorDiagnosticsNotifier> diagnostics_;
+  std::shared_ptr<support::ErrorDiagnosticsNotifier> diagnostics_;
   QStringList cookiePlatforms_;
   mutable QHash<int, FailureEntry> entries_;
   QSet<qint64> known_;
@@ -97,7 +95,7 @@ class SupportScreen final : public QWidget {
     std::function<void()> writeToUs;
     std::function<void()> openSettings;
     // The diagnoses of the failures; plain ones when none is given.
-    std::shared_ptr<assistant::ErrorDiagnosticsNotifier> diagnostics;
+    std::shared_ptr<support::ErrorDiagnosticsNotifier> diagnostics;
     // The built-in browser at an address.
     std::function<void(const QString& url)> openInBrowser;
     // Retries a download; true when it started again.

@@ -29,7 +29,7 @@ namespace app::downloads {
 struct DownloadEntity;
 }
 
-namespace app::assistant {
+namespace app::support {
 
 // The preference key of the recorded error incidents (a JSON array in one string).
 inline constexpr char kErrorIncidentsKey[] = "agent_error_incidents";
@@ -132,4 +132,4 @@ class ErrorDiagnosticsNotifier final : public QObject {
   QList<ErrorPattern> patterns_;
 };
 
-}  // namespace app::assistant
+}  // namespace app::support

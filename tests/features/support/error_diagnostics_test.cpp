@@ -1,4 +1,4 @@
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 
 #include "core/logging/app_log_output.h"
 #include "core/logging/app_logger.h"
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::assistant {
+namespace app::support {
 namespace {
 
 using downloads::DownloadEngine;
@@ -22,7 +22,7 @@ using downloads::DownloadEntity;
 using downloads::DownloadErrorCode;
 using Json = nlohmann::ordered_json;
 
-const QDateTime kNow(QDate(2026, 12, 31), QTime(12, 0), Qt::UTC);
+const QDateTime kDiagnosticsNow(QDate(2026, 12, 31), QTime(12, 0), Qt::UTC);
 
 DownloadEntity failed(DownloadErrorCode code, QString platform = QStringLiteral("vimeo"),
                       DownloadEngine engine = DownloadEngine::ytdlp) {
@@ -42,7 +42,7 @@ QStringList actionIds(const ErrorDiagnosis& diagnosis) {
   return ids;
 }
 
-// {"p", "c", "t" minutes before kNow, "h"}
+// {"p", "c", "t" minutes before kDiagnosticsNow, "h"}
 struct Seen {
   const char* platform;
   const char* code;
@@ -50,7 +50,7 @@ struct Seen {
   bool healed = false;
 };
 
-QString incidents(std::initializer_list<Seen> seen, const QDateTime& now = kNow) {
+QString incidents(std::initializer_list<Seen> seen, const QDateTime& now = kDiagnosticsNow) {
   Json list = Json::array();
   for (const Seen& one : seen) {
     ErrorIncident incident;
@@ -64,7 +64,7 @@ QString incidents(std::initializer_list<Seen> seen, const QDateTime& now = kNow)
   return QString::fromStdString(list.dump());
 }
 
-QList<ErrorPattern> patternsOf(const QString& stored) { return readErrorPatterns(stored, kNow).dataOrThrow(); }
+QList<ErrorPattern> patternsOf(const QString& stored) { return readErrorPatterns(stored, kDiagnosticsNow).dataOrThrow(); }
 
 TEST(ErrorDiagnosticsTest, EveryCodeGetsItsActionsInOrderAndTheRetryActionFollowsTheSchedulersRule) {
   struct Case {
@@ -101,32 +101,32 @@ TEST(ErrorDiagnosticsTest, EveryCodeGetsItsActionsInOrderAndTheRetryActionFollow
       {DownloadErrorCode::unknown, vimeo, DownloadEngine::ytdlp, {"retryManualGeneric", "updateYtdlpUnknown"}},
   };
   for (const Case& each : cases) {
-    const ErrorDiagnosis diagnosis = diagnoseDownload(failed(each.code, each.platform, each.engine), {}, kNow);
+    const ErrorDiagnosis diagnosis = diagnoseDownload(failed(each.code, each.platform, each.engine), {}, kDiagnosticsNow);
     EXPECT_EQ(diagnosis.code, each.code) << downloads::name(each.code).toStdString();
     EXPECT_EQ(actionIds(diagnosis), each.ids) << downloads::name(each.code).toStdString() << " on " << each.platform.toStdString();
     for (const RecommendedAction& action : diagnosis.actions)
       EXPECT_FALSE(action.description.isEmpty() || action.description.startsWith(QStringLiteral("diagnostics."))) << action.id.toStdString();
   }
   // The kinds that the settings button follows.
-  const ErrorDiagnosis disk = diagnoseDownload(failed(DownloadErrorCode::diskFull), {}, kNow);
+  const ErrorDiagnosis disk = diagnoseDownload(failed(DownloadErrorCode::diskFull), {}, kDiagnosticsNow);
   EXPECT_EQ(disk.actions.at(0).type, RecommendedActionType::freeDiskSpace);
   EXPECT_EQ(disk.actions.at(1).type, RecommendedActionType::changeSavePath);
 }
 
 TEST(ErrorDiagnosticsTest, PlainTextsComeFromTheCodeAndAnUnreadableMessageIsUnknown) {
-  const ErrorDiagnosis timeout = diagnoseDownload(failed(DownloadErrorCode::networkTimeout), {}, kNow);
+  const ErrorDiagnosis timeout = diagnoseDownload(failed(DownloadErrorCode::networkTimeout), {}, kDiagnosticsNow);
   EXPECT_EQ(timeout.title, downloads::DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout));
   EXPECT_EQ(timeout.explanation, QStringLiteral("The site took too long to answer, so the connection was given up."));
   // Two codes explain themselves with their hint, so explanation and title are one text.
-  const ErrorDiagnosis bot = diagnoseDownload(failed(DownloadErrorCode::botWall), {}, kNow);
+  const ErrorDiagnosis bot = diagnoseDownload(failed(DownloadErrorCode::botWall), {}, kDiagnosticsNow);
   EXPECT_EQ(bot.explanation, bot.title);
   // Two codes borrow another code's texts.
-  const ErrorDiagnosis browserOnly = diagnoseDownload(failed(DownloadErrorCode::browserContextRequired), {}, kNow);
-  EXPECT_EQ(browserOnly.explanation, diagnoseDownload(failed(DownloadErrorCode::contentUnavailable), {}, kNow).explanation);
+  const ErrorDiagnosis browserOnly = diagnoseDownload(failed(DownloadErrorCode::browserContextRequired), {}, kDiagnosticsNow);
+  EXPECT_EQ(browserOnly.explanation, diagnoseDownload(failed(DownloadErrorCode::contentUnavailable), {}, kDiagnosticsNow).explanation);
   for (const std::optional<QString>& message : {std::optional<QString>{}, std::optional<QString>(QStringLiteral("it broke"))}) {
     DownloadEntity odd = failed(DownloadErrorCode::diskFull);
     odd.errorMessage = message;
-    const ErrorDiagnosis diagnosis = diagnoseDownload(odd, {}, kNow);
+    const ErrorDiagnosis diagnosis = diagnoseDownload(odd, {}, kDiagnosticsNow);
     EXPECT_EQ(diagnosis.code, DownloadErrorCode::unknown);
     EXPECT_EQ(actionIds(diagnosis), (QStringList{"retryManualGeneric", "updateYtdlpUnknown"}));
   }
@@ -138,17 +138,17 @@ TEST(ErrorDiagnosticsTest, RecurringIncidentsMakePatternsThatSharpenOnlyWhenHot)
   ASSERT_EQ(two.size(), 1);
   EXPECT_EQ(two[0].platform, QStringLiteral("youtube"));
   EXPECT_EQ(two[0].count, 2);
-  EXPECT_FALSE(two[0].isHot(kNow));
-  const ErrorDiagnosis plain = diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), two, kNow);
-  EXPECT_EQ(plain, diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), {}, kNow));
+  EXPECT_FALSE(two[0].isHot(kDiagnosticsNow));
+  const ErrorDiagnosis plain = diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), two, kDiagnosticsNow);
+  EXPECT_EQ(plain, diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), {}, kDiagnosticsNow));
 
   // A third within the day: hot, with the VPN action, the title prefix and the summary.
   const QList<ErrorPattern> three = patternsOf(incidents(
       {{"youtube", "networkTimeout", 200, true}, {"youtube", "networkTimeout", 90}, {"youtube", "networkTimeout", 30}}));
   ASSERT_EQ(three.size(), 1);
-  EXPECT_TRUE(three[0].isHot(kNow));
-  EXPECT_FALSE(three[0].isHot(kNow.addDays(1)));
-  const ErrorDiagnosis hot = diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), three, kNow);
+  EXPECT_TRUE(three[0].isHot(kDiagnosticsNow));
+  EXPECT_FALSE(three[0].isHot(kDiagnosticsNow.addDays(1)));
+  const ErrorDiagnosis hot = diagnoseDownload(failed(DownloadErrorCode::networkTimeout, QStringLiteral("youtube")), three, kDiagnosticsNow);
   EXPECT_EQ(actionIds(hot), (QStringList{"waitAndRetry", "tryVpnHot"}));
   EXPECT_EQ(hot.actions.at(1).type, RecommendedActionType::useVpn);
   EXPECT_EQ(hot.title, QStringLiteral("Repeated problem: ") + downloads::DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout));
@@ -168,8 +168,8 @@ TEST(ErrorDiagnosticsTest, ACodeFailingOnTwoSitesMakesACrossSitePatternThatWinsA
   // Hot first: the cross-site one holds three incidents within the day.
   EXPECT_EQ(patterns[0].platform, std::nullopt);
   EXPECT_EQ(patterns[0].count, 3);
-  EXPECT_EQ(patterns[0].firstSeen, kNow.addSecs(-50 * 60));
-  EXPECT_EQ(patterns[0].lastSeen, kNow.addSecs(-10 * 60));
+  EXPECT_EQ(patterns[0].firstSeen, kDiagnosticsNow.addSecs(-50 * 60));
+  EXPECT_EQ(patterns[0].lastSeen, kDiagnosticsNow.addSecs(-10 * 60));
   EXPECT_EQ(patterns[1].platform, QStringLiteral("youtube"));
   EXPECT_EQ(patterns[1].count, 2);
   // The cross-site pattern also meets a third site, and wins over the per-site one where both meet.
@@ -178,7 +178,7 @@ TEST(ErrorDiagnosticsTest, ACodeFailingOnTwoSitesMakesACrossSitePatternThatWinsA
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(best->platform, std::nullopt);
   }
-  const ErrorDiagnosis third = diagnoseDownload(failed(DownloadErrorCode::serverError, QStringLiteral("dailymotion")), patterns, kNow);
+  const ErrorDiagnosis third = diagnoseDownload(failed(DownloadErrorCode::serverError, QStringLiteral("dailymotion")), patterns, kDiagnosticsNow);
   EXPECT_TRUE(third.explanation.endsWith(QStringLiteral(": 3 failures on dailymotion in 40 min; none of them recovered on their own.")))
       << third.explanation.toStdString();
 
@@ -199,8 +199,8 @@ TEST(ErrorDiagnosticsTest, SpansReadInTheLargestWholeUnitThatFits) {
   for (const Case& each : {Case{0, "0 min"}, Case{59, "59 min"}, Case{60, "1 h"}, Case{23 * 60 + 59, "23 h"},
                            Case{24 * 60, "1 d"}, Case{3 * 24 * 60 + 5, "3 d"}}) {
     ErrorPattern pattern;
-    pattern.firstSeen = kNow;
-    pattern.lastSeen = kNow.addSecs(60 * each.minutes);
+    pattern.firstSeen = kDiagnosticsNow;
+    pattern.lastSeen = kDiagnosticsNow.addSecs(60 * each.minutes);
     EXPECT_EQ(pattern.timeSpan(), QString::fromLatin1(each.text)) << each.minutes;
   }
 }
@@ -233,7 +233,7 @@ TEST(ErrorDiagnosticsTest, AnIncidentRoundTripsAndEveryUnreadableListFailsWhole)
                                 QStringLiteral(R"({"p":"a"})"),
                                 QStringLiteral("[") + good,
                                 QString(kErrorIncidentsMaxChars + 1, QLatin1Char(' '))}) {
-    EXPECT_FALSE(readErrorPatterns(stored, kNow).isSuccess()) << stored.left(80).toStdString();
+    EXPECT_FALSE(readErrorPatterns(stored, kDiagnosticsNow).isSuccess()) << stored.left(80).toStdString();
   }
 }
 
@@ -305,4 +305,4 @@ TEST_F(ErrorDiagnosticsNotifierTest, LoadsTheStoredIncidentsOnceAndAnUnreadableL
 }
 
 }  // namespace
-}  // namespace app::assistant
+}  // namespace app::support

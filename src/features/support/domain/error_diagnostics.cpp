@@ -1,4 +1,4 @@
-#include "features/assistant/domain/error_diagnostics.h"
+#include "features/support/domain/error_diagnostics.h"
 
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace app::assistant {
+namespace app::support {
 namespace {
 
 using Code = downloads::DownloadErrorCode;
@@ -301,4 +301,4 @@ ErrorDiagnosis ErrorDiagnosticsNotifier::diagnose(const downloads::DownloadEntit
   return diagnoseDownload(download, patterns_, QDateTime::currentDateTime());
 }
 
-}  // namespace app::assistant
+}  // namespace app::support
