@@ -1,6 +1,13 @@
 #include "app/wiring/support_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/browser_open_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "features/support/domain/error_diagnostics.h"
+#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/list/download_list_helpers.h"
+#include "features/settings/ui/settings_section.h"
+#include "features/support/domain/support_faq.h"
 #include "core/l10n/localization_layer.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
@@ -117,12 +124,17 @@ void openTicketChat(core::AppContainer& container, QPointer<QWidget> context, QS
 }
 
 void addSupportDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
-  dependencies.destinations[navigation::AppDestination::support] = [owner = &container](int, QWidget* page) -> QWidget* {
+  // One diagnostics holder for the container's life, loaded when the screen first needs it.
+  auto diagnostics = std::make_shared<std::shared_ptr<support::ErrorDiagnosticsNotifier>>();
+  dependencies.destinations[navigation::AppDestination::support] = [owner = &container, diagnostics](int, QWidget* page) -> QWidget* {
     std::shared_ptr<downloads::DownloadsNotifier> downloads = owner->downloads().road().notifier();
+    if (!*diagnostics) *diagnostics = std::make_shared<support::ErrorDiagnosticsNotifier>(owner->sharedPreferencesHandle());
     // The hooks reach the screen they belong to, made just below.
     auto context = std::make_shared<QPointer<QWidget>>();
+    const std::weak_ptr<navigation::NavigationNotifier> navigation(owner->shell().navigation());
     support::SupportScreen::Dependencies deps;
     deps.preferences = owner->sharedPreferencesHandle();
+    deps.diagnostics = *diagnostics;
     deps.openTickets = [owner, context] { openTicketsList(*owner, *context); };
     deps.openNewTicket = [owner, context] {
       if (!*context) return;
@@ -130,10 +142,34 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
       dialog->setAttribute(Qt::WA_DeleteOnClose);
       dialog->open();
     };
+    deps.openPreparedTicket = [owner, context](const QString& subject, const QString& message) {
+      if (!*context) return;
+      support::CreateTicketDialog::Prefill prefill{subject, message, QStringLiteral("technical")};
+      auto* dialog = new support::CreateTicketDialog(createTicketDependencies(*owner, *context), {}, std::move(prefill),
+                                                     (*context)->window());
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->open();
+    };
     deps.writeToUs = [owner, context] { openContactSupport(*owner, *context); };
-    deps.openSettings = [navigation = std::weak_ptr(owner->shell().navigation())] {
+    deps.openSettings = [navigation] {
       if (const auto held = navigation.lock()) held->navigateToTab(navigation::AppDestination::settings);
     };
+    deps.openSettingsSection = [navigation](settings::SettingsSection section) {
+      const auto held = navigation.lock();
+      if (!held) return;
+      settings::SettingsInitialSectionProvider::of(*held).set(section);
+      held->navigateToTab(navigation::AppDestination::settings);
+    };
+    deps.openInBrowser = [open = browser::openInBuiltInBrowser(*owner)](const QString& url) {
+      core::runDetached(open(url), QStringLiteral("[Support] Open in the browser"));
+    };
+    deps.retry = [owner, context](qint64 id) -> QCoro::Task<bool> {
+      return downloads::retryDownloadWithFeedback({*context, downloads::containerActionServices(*owner)}, id);
+    };
+    deps.notify = [context](const QString& text) {
+      if (*context) controls::AppSnackBar::info(*context, text);
+    };
+    if (const auto held = navigation.lock()) deps.faqFocus = &support::SupportFaqFocusProvider::of(*held);
     auto* screen = new support::SupportScreen(std::move(deps), downloads->state().downloads, page);
     *context = screen;
     QObject::connect(downloads.get(), &downloads::DownloadsNotifier::changed, screen,

@@ -4,15 +4,22 @@
 #include "app/wiring/support_wiring.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/settings/ui/settings_section.h"
+#include "features/support/domain/support_faq.h"
 #include "features/support/ui/contact_support_dialog.h"
+#include "features/support/ui/failure_entry_delegate.h"
+#include "features/support/ui/support_faq_section.h"
 #include "features/support/ui/support_screen.h"
 #include "features/support/ui/tickets_list_screen.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/page_layer.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
@@ -77,6 +84,54 @@ TEST_F(SupportWiringTest, TheSupportDestinationPushesTheTicketsListAndWritesToUs
   EXPECT_TRUE(dialog->body().contains(QStringLiteral("URL: https://example.invalid/watch?v=1&t=2"))) << dialog->body().toStdString();
   dialog->reject();
   app::testing::runUntil([] { return QApplication::activeModalWidget() == nullptr; }, 10s);
+}
+
+TEST_F(SupportWiringTest, AFullDiskOpensTheFilesSettingsAndAnFaqRequestOpensItsEntry) {
+  downloads::DownloadLocalDataSource source(container_->database());
+  downloads::NewDownloadRow row;
+  row.url = QStringLiteral("https://videos.example/full/1");
+  row.filename = QStringLiteral("full-1.mp4");
+  row.title = QStringLiteral("Too big");
+  row.savePath = folder_;
+  row.initialStatus = downloads::DownloadStatus::failed;
+  row.platform = QStringLiteral("other");
+  row.downloadMethod = QStringLiteral("ytdlp");
+  row.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::diskFull, QStringLiteral("No space left on device"));
+  ASSERT_TRUE(app::testing::awaitTask(source.insertDownload(std::move(row))).isSuccess());
+
+  QWidget window;
+  window.resize(1000, 700);
+  navigation::AppScaffoldDependencies dependencies;
+  shell::addSupportDestination(*container_, dependencies);
+  auto* screen = qobject_cast<support::SupportScreen*>(
+      dependencies.destinations[navigation::AppDestination::support](navigation::AppDestination::support, &window));
+  ASSERT_NE(screen, nullptr);
+  screen->resize(window.size());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(app::testing::runUntil([&] { return screen->groups()->rowCount() == 1; }, 10s));
+  screen->showTab(support::SupportScreen::Tab::problems);
+  QApplication::processEvents();
+
+  navigation::NavigationNotifier& navigation = *container_->shell().navigation();
+  const support::FailureEntryGeometry shape = screen->failureDelegate()->geometryAt(screen->groups()->index(0));
+  bool clicked = false;
+  for (const auto& [button, rect] : shape.buttons) {
+    if (button != support::FailureButton::openSettings) continue;
+    QTest::mouseClick(screen->failureList()->viewport(), Qt::LeftButton, {}, rect.center());
+    clicked = true;
+  }
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(navigation.state(), navigation::AppDestination::settings);
+  const std::optional<settings::SettingsSectionRequest> request = settings::SettingsInitialSectionProvider::of(navigation).value();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->section, settings::SettingsSection::files);
+
+  // Another part asks for an FAQ entry through the shell's provider.
+  support::SupportFaqFocusProvider& focus = support::SupportFaqFocusProvider::of(navigation);
+  focus.set(QStringLiteral("cookieDbLocked"));
+  EXPECT_EQ(screen->faq()->expandedId(), QStringLiteral("cookieDbLocked"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !focus.value(); }, 10s));
 }
 
 }  // namespace

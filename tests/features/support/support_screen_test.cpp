@@ -1,7 +1,10 @@
 #include "features/support/ui/support_screen.h"
 
 #include "features/downloads/records/download_entity.h"
+#include "features/support/ui/failure_entry_delegate.h"
 #include "features/settings/settings_test_support.h"
+#include "features/support/domain/support_faq.h"
+#include "features/support/ui/support_faq_section.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
@@ -9,12 +12,19 @@
 #include "widgets/controls/segmented_button.h"
 #include "widgets/theme/app_theme_controller.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 
 #include <gtest/gtest.h>
 
@@ -48,23 +58,47 @@ QList<DownloadEntity> someFailures() {
           download(4, DownloadStatus::completed, QStringLiteral("Done"))};
 }
 
+QStringList idsOfShown(const QString& query) {
+  QStringList ids;
+  for (const FaqEntry& entry : faqShownEntries(query, std::nullopt)) ids.append(entry.id);
+  return ids;
+}
+
 class SupportScreenTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SupportScreen> screen(QList<DownloadEntity> downloads) {
+  std::unique_ptr<SupportScreen> screen(QList<DownloadEntity> downloads, std::optional<core::Brand> brand = {},
+                                        QSize size = {900, 640}) {
     SupportScreen::Dependencies deps;
     deps.preferences = store_;
     deps.openTickets = [this] { calls_.append(QStringLiteral("tickets")); };
     deps.openNewTicket = [this] { calls_.append(QStringLiteral("new ticket")); };
     deps.writeToUs = [this] { calls_.append(QStringLiteral("write")); };
     deps.openSettings = [this] { calls_.append(QStringLiteral("settings")); };
+    deps.openSettingsSection = [this](settings::SettingsSection section) {
+      calls_.append(QStringLiteral("settings:") + settings::sectionName(section));
+    };
+    deps.openInBrowser = [this](const QString& url) { calls_.append(QStringLiteral("browser:") + url); };
+    deps.retry = [this](qint64 id) -> QCoro::Task<bool> {
+      calls_.append(QStringLiteral("retry:%1").arg(id));
+      co_return true;
+    };
+    deps.openPreparedTicket = [this](const QString& subject, const QString& message) {
+      calls_.append(QStringLiteral("ticket:") + subject + QLatin1Char('|') + message);
+    };
+    deps.notify = [this](const QString& text) { calls_.append(QStringLiteral("notify:") + text); };
+    deps.faqFocus = &SupportFaqFocusProvider::of(focusOwner_);
+    deps.brand = brand;
     auto shown = std::make_unique<SupportScreen>(std::move(deps), std::move(downloads));
-    shown->resize(900, 640);
+    shown->resize(size);
     shown->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
     return shown;
   }
 
-  static QString badge(SupportScreen& page) { return page.findChild<controls::SegmentedButton*>()->segment(0)->text(); }
+  static QString badge(SupportScreen& page) {
+    if (auto* segments = page.findChild<controls::SegmentedButton*>()) return segments->segment(0)->text();
+    return page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+  }
   static QPushButton* button(SupportScreen& page, const char* name) { return page.findChild<QPushButton*>(QString::fromLatin1(name)); }
   static QStringList rows(const SupportScreen& page) {
     QStringList shown;
@@ -76,6 +110,18 @@ class SupportScreenTest : public ::testing::Test {
   QString file_ = dir_.filePath(QStringLiteral("preferences.json"));
   std::shared_ptr<settings::PreferenceStore> store_ = settings::testing::openStore(file_);
   QStringList calls_;
+  QObject focusOwner_;
+
+  // Clicks the painted button of `row`.
+  static void clickButton(SupportScreen& page, int row, FailureButton which) {
+    const FailureEntryGeometry shape = page.failureDelegate()->geometryAt(page.groups()->index(row));
+    for (const auto& [button, rect] : shape.buttons) {
+      if (button != which) continue;
+      QTest::mouseClick(page.failureList()->viewport(), Qt::LeftButton, {}, rect.center());
+      return;
+    }
+    ADD_FAILURE() << "no such button in row " << row;
+  }
 };
 
 TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHiddenAcrossARestartUntilRestored) {
@@ -86,10 +132,11 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
     EXPECT_EQ(rows(*page), (QStringList{QStringLiteral("\u2068Concert\u2069 · youtube · 2 attempts"),
                                         QStringLiteral("\u2068\u202ELecture <b>1</b>\u2069 · youtube")}));
     EXPECT_FALSE(button(*page, "support-restore")->isVisible());
-    // Dismiss the selected group, then the rest.
-    auto* list = page->findChild<QListView*>(QStringLiteral("support-problem-list"));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->groups()->index(1)).center());
-    QTest::mouseClick(button(*page, "support-dismiss"), Qt::LeftButton);
+    // Dismiss one group with its own close button, then the rest.
+    QListView* list = page->failureList();
+    const QRect close = page->failureDelegate()->geometryAt(page->groups()->index(1)).dismiss;
+    ASSERT_FALSE(close.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, close.center());
     ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 1; }, 10s));
     EXPECT_EQ(badge(*page), QStringLiteral("Problems  1"));
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 1 dismissed"));
@@ -132,6 +179,166 @@ TEST_F(SupportScreenTest, HelpOpensWithoutFailuresALaterFailureOnlyChangesTheBad
   QTest::mouseClick(button(*page, "support-quick-failed"), Qt::LeftButton);
   EXPECT_EQ(page->tab(), SupportScreen::Tab::problems);
   EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("support-problems"))->isVisible());
+}
+
+DownloadEntity failureOn(qint64 id, QString url, downloads::DownloadErrorCode code, QString title) {
+  DownloadEntity one;
+  one.id = id;
+  one.status = DownloadStatus::failed;
+  one.platform = url.contains(QStringLiteral("youtube")) ? QStringLiteral("youtube") : QStringLiteral("vimeo");
+  one.url = std::move(url);
+  one.filename = QStringLiteral("file-%1.mp4").arg(id);
+  one.updatedAt = kScreenNow.addSecs(-60 * id);
+  one.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(code, QStringLiteral("words of the tool"));
+  one.title = std::move(title);
+  one.engine = downloads::DownloadEngine::ytdlp;
+  return one;
+}
+
+QList<DownloadEntity> diagnosedFailures() {
+  return {failureOn(1, QStringLiteral("https://vimeo.com/1"), downloads::DownloadErrorCode::diskFull, QStringLiteral("Disk clip")),
+          failureOn(2, QStringLiteral("https://www.youtube.com/watch?v=bbbbbbbbbbb"), downloads::DownloadErrorCode::loginRequired,
+                    QStringLiteral("Members talk")),
+          failureOn(3, QStringLiteral("https://vimeo.com/3"), downloads::DownloadErrorCode::networkTimeout, QStringLiteral("Slow one"))};
+}
+
+TEST_F(SupportScreenTest, EachProblemShowsItsDiagnosisAndItsPaintedButtonsReachTheirPages) {
+  std::unique_ptr<SupportScreen> page = screen(diagnosedFailures(), core::Brand::tarnu);
+  ASSERT_EQ(page->groups()->rowCount(), 3);
+  EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("support-problems-header"))->isVisible());
+  const FailureEntry* disk = page->groups()->entry(0);
+  const FailureEntry* login = page->groups()->entry(1);
+  EXPECT_EQ(disk->settingsSection, settings::SettingsSection::files);
+  EXPECT_EQ(login->headline, QStringLiteral("Sign in to YouTube"));
+
+  clickButton(*page, 0, FailureButton::openSettings);
+  clickButton(*page, 1, FailureButton::openBrowser);
+  clickButton(*page, 0, FailureButton::newTicket);
+  clickButton(*page, 2, FailureButton::retry);
+  ASSERT_TRUE(app::testing::runUntil([&] { return calls_.contains(QStringLiteral("notify:Trying again")); }, 10s)) << calls_.join(u'\n').toStdString();
+  const support::ErrorDiagnosis diagnosis = page->groups()->diagnose(0);
+  EXPECT_EQ(calls_, (QStringList{QStringLiteral("settings:files"), QStringLiteral("browser:https://www.youtube.com/watch?v=bbbbbbbbbbb"),
+                                 QStringLiteral("ticket:Vimeo \u2014 ") + diagnosis.title + QLatin1Char('|') + diagnosis.title +
+                                     QLatin1Char('\n') + diagnosis.explanation + QStringLiteral("\n\nhttps://vimeo.com/1"),
+                                 QStringLiteral("retry:3"), QStringLiteral("notify:Trying again")}));
+
+  // The keyboard reaches the same actions: Enter runs the first button, Delete dismisses.
+  calls_.clear();
+  page->failureList()->setFocus();
+  page->failureList()->setCurrentIndex(page->groups()->index(0));
+  QTest::keyClick(page->failureList(), Qt::Key_Return);
+  ASSERT_FALSE(calls_.isEmpty());
+  EXPECT_EQ(calls_.front(), QStringLiteral("retry:1"));
+  QTest::keyClick(page->failureList(), Qt::Key_Delete);
+  ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 2; }, 10s));
+}
+
+TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTitleOnANarrowWindow) {
+  std::unique_ptr<SupportScreen> page = screen(diagnosedFailures(), core::Brand::pelmor, {1400, 700});
+  EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("support-problems-header"))->isVisible());
+  EXPECT_EQ(page->findChild<controls::SegmentedButton*>(), nullptr);
+  EXPECT_EQ(badge(*page), QStringLiteral("Problems  3"));
+  EXPECT_TRUE(page->groups()->isExpanded(0));
+  EXPECT_FALSE(page->groups()->isExpanded(1));
+  EXPECT_FALSE(page->groups()->isExpanded(2));
+  const auto shape = [&](int row) { return page->failureDelegate()->geometryAt(page->groups()->index(row)); };
+  EXPECT_TRUE(shape(0).wide);
+  EXPECT_FALSE(shape(0).body.isNull());
+  // The title line toggles a row; the body follows only while it is open.
+  QTest::mouseClick(page->failureList()->viewport(), Qt::LeftButton, {}, shape(1).toggle.center());
+  EXPECT_TRUE(page->groups()->isExpanded(1));
+  EXPECT_EQ(page->groups()->data(page->groups()->index(1), FailureGroupsModel::kToggleTipRole).toString(), QStringLiteral("Collapse"));
+
+  page->resize(640, 700);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !shape(0).wide; }, 10s));
+  const FailureEntryGeometry narrow = shape(0);
+  ASSERT_FALSE(narrow.buttons.isEmpty());
+  EXPECT_GT(narrow.buttons.front().second.top(), narrow.subtitle.bottom());
+  page->resize(1400, 700);
+  ASSERT_TRUE(app::testing::runUntil([&] { return shape(0).wide; }, 10s));
+
+  // A newer failure comes first and so opens; the rows that were there keep their state.
+  QList<DownloadEntity> more = diagnosedFailures();
+  DownloadEntity newest = failureOn(9, QStringLiteral("https://vimeo.com/9"), downloads::DownloadErrorCode::serverError, QStringLiteral("New"));
+  newest.updatedAt = kScreenNow.addSecs(60);
+  more.prepend(newest);
+  page->setDownloads(more);
+  ASSERT_EQ(page->groups()->rowCount(), 4);
+  EXPECT_TRUE(page->groups()->isExpanded(0));
+  EXPECT_TRUE(page->groups()->isExpanded(1));
+  EXPECT_TRUE(page->groups()->isExpanded(2));
+  EXPECT_FALSE(page->groups()->isExpanded(3));
+}
+
+TEST_F(SupportScreenTest, TheFaqFiltersSearchesOpensOneAnswerAndFollowsTheFocusRequests) {
+  std::unique_ptr<SupportScreen> page = screen({}, core::Brand::dorvick, {900, 700});
+  ASSERT_EQ(page->tab(), SupportScreen::Tab::help);
+  SupportFaqSection* faq = page->faq();
+  auto* count = faq->findChild<QLabel*>(QStringLiteral("support-faq-count"));
+  EXPECT_EQ(faq->category(), FaqCategory::downloadProblems);
+  EXPECT_EQ(faq->shownIds().size(), 14);
+  EXPECT_EQ(count->text(), QStringLiteral("61 questions"));
+  EXPECT_TRUE(faq->shownHeadings().isEmpty());
+
+  QTest::mouseClick(faq->findChild<QPushButton*>(QStringLiteral("faq-chip-all")), Qt::LeftButton);
+  EXPECT_EQ(faq->shownIds().size(), 61);
+  EXPECT_EQ(faq->shownHeadings().size(), 10);
+  EXPECT_EQ(faq->shownHeadings().front(), QStringLiteral("GETTING STARTED"));
+
+  QTest::keyClicks(faq->searchField(), QStringLiteral("  COOKIE "));
+  EXPECT_EQ(faq->shownIds(), idsOfShown(QStringLiteral("cookie")));
+  EXPECT_EQ(count->text(), QStringLiteral("%1 results").arg(faq->shownIds().size()));
+  for (QPushButton* chip : faq->findChild<QWidget*>(QStringLiteral("support-faq-chips"))->findChildren<QPushButton*>())
+    EXPECT_FALSE(chip->isChecked()) << chip->objectName().toStdString();
+  faq->searchField()->setText(QStringLiteral(" zzqx "));
+  EXPECT_TRUE(faq->shownIds().isEmpty());
+  EXPECT_EQ(faq->findChild<QLabel*>(QStringLiteral("support-faq-no-match-text"))->text(), QStringLiteral("No questions match \u201Czzqx\u201D"));
+  faq->searchField()->setText(QStringLiteral("   "));
+  EXPECT_TRUE(faq->findChild<QWidget*>(QStringLiteral("support-faq-clear"))->isVisible());
+  EXPECT_EQ(faq->shownIds().size(), 61);
+  faq->searchField()->setText(QStringLiteral("proxy"));
+  QTest::mouseClick(faq->findChild<QPushButton*>(QStringLiteral("faq-chip-network")), Qt::LeftButton);
+  EXPECT_TRUE(faq->searchField()->text().isEmpty());
+  EXPECT_EQ(faq->shownIds(), (QStringList{"limitBandwidth", "useProxy", "networkDrops"}));
+
+  // One answer at a time.
+  QTest::mouseClick(faq->row(QStringLiteral("useProxy")), Qt::LeftButton, {}, QPoint(20, 15));
+  QTest::mouseClick(faq->row(QStringLiteral("networkDrops")), Qt::LeftButton, {}, QPoint(20, 15));
+  EXPECT_EQ(faq->expandedId(), QStringLiteral("networkDrops"));
+  EXPECT_FALSE(faq->row(QStringLiteral("useProxy"))->expanded());
+  QTest::mouseClick(faq->row(QStringLiteral("networkDrops")), Qt::LeftButton, {}, QPoint(20, 15));
+  EXPECT_EQ(faq->expandedId(), std::nullopt);
+
+  // A request from elsewhere opens the entry, scrolls to it and is spent after the frame.
+  SupportFaqFocusProvider& focus = SupportFaqFocusProvider::of(focusOwner_);
+  focus.set(QStringLiteral("cookieDbLocked"));
+  EXPECT_EQ(faq->category(), FaqCategory::downloadProblems);
+  EXPECT_EQ(faq->expandedId(), QStringLiteral("cookieDbLocked"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !focus.value(); }, 10s));
+  QScrollArea* scroll = page->helpScroll();
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    const int top = faq->row(QStringLiteral("cookieDbLocked"))->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    return top >= 0 && top < scroll->viewport()->height() / 2;
+  }, 10s));
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+  // An id the table does not hold changes nothing but the provider.
+  focus.set(QStringLiteral("noSuchEntry"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !focus.value(); }, 10s));
+  EXPECT_EQ(faq->expandedId(), QStringLiteral("cookieDbLocked"));
+
+  // Switching tabs starts each at its top.
+  page->showTab(SupportScreen::Tab::problems);
+  page->showTab(SupportScreen::Tab::help);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(SupportScreenTest, QuickHelpStandsInARowOnAWideWindowAndInAColumnOnANarrowOne) {
+  std::unique_ptr<SupportScreen> page = screen({}, core::Brand::brantiko, {1200, 700});
+  QPushButton* failed = button(*page, "support-quick-failed");
+  QPushButton* tickets = button(*page, "support-quick-tickets");
+  ASSERT_TRUE(app::testing::runUntil([&] { return failed->y() == tickets->y(); }, 10s));
+  page->resize(560, 700);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tickets->y() > failed->y() && failed->x() == tickets->x(); }, 10s));
 }
 
 TEST_F(SupportScreenTest, TheScreenSwitchesLanguageLiveAndDrawsInEveryBrandThemeAndDirection) {

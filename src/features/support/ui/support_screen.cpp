@@ -1,18 +1,28 @@
 #include "features/support/ui/support_screen.h"
 
 #include "core/utils/detached_task.h"
+#include "features/support/domain/error_diagnostics.h"
+#include "features/support/domain/support_faq.h"
+#include "features/support/ui/failure_entry_delegate.h"
+#include "features/support/ui/support_faq_section.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/segmented_button.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace app::support {
@@ -20,11 +30,23 @@ namespace {
 
 using L = l10n::AppLocalizations;
 
+// How the support screen looks per brand: flat expandable rows without page headers, or cards.
+struct SupportLook {
+  bool flatRows = false;
+  int cardRadius = 12;
+};
+constexpr core::PerBrand<SupportLook> kSupportLooks{
+    /*tarnu*/ {false, 3}, /*brantiko*/ {false, 12}, /*dorvick*/ {false, 12}, /*pelmor*/ {true, 12}};
+
+constexpr int kContentWidth = 980;
+constexpr int kQuickRowWidth = 720;
+
 QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  label->setProperty("supportLeading", true);
   if (bold) {
     QFont font = label->font();
     font.setBold(true);
@@ -34,11 +56,11 @@ QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false) {
   return label;
 }
 
-QPushButton* button(const QString& name, QWidget* parent, bool filled = false) {
+QPushButton* button(const QString& name, QWidget* parent, const char* kind = nullptr) {
   auto* made = new QPushButton(parent);
   made->setObjectName(name);
   made->setAutoDefault(false);
-  if (filled) made->setProperty("kind", QStringLiteral("filled"));
+  if (kind) made->setProperty("kind", QString::fromLatin1(kind));
   return made;
 }
 
@@ -70,6 +92,30 @@ QFrame* card(const QString& name, QWidget* parent) {
   return frame;
 }
 
+// A column of at most the content width, centred in `parent`.
+QWidget* centredColumn(QWidget* parent, QVBoxLayout*& inner) {
+  auto* column = new QWidget(parent);
+  column->setMaximumWidth(kContentWidth);
+  inner = new QVBoxLayout(column);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(0);
+  return column;
+}
+
+QWidget* pageHeader(const QString& name, QWidget* parent, QLabel*& title, QLabel*& subtitle) {
+  auto* header = new QWidget(parent);
+  header->setObjectName(name);
+  title = plainLabel(name + QStringLiteral("-title"), header, true);
+  subtitle = plainLabel(name + QStringLiteral("-subtitle"), header);
+  subtitle->setProperty("muted", true);
+  auto* layout = new QVBoxLayout(header);
+  layout->setContentsMargins(0, 0, 0, 20);
+  layout->setSpacing(4);
+  layout->addWidget(title);
+  layout->addWidget(subtitle);
+  return header;
+}
+
 // Isolated and on one line: a title's own direction or line breaks must not leak into the row.
 QString oneLine(QString text) {
   text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -80,14 +126,59 @@ QString oneLine(QString text) {
 }  // namespace
 
 void FailureGroupsModel::setGroups(QList<FailureGroup> groups) {
+  // A row is created expanded only when it comes first at the moment it appears.
+  for (qsizetype i = 0; i < groups.size(); ++i) {
+    const qint64 key = groups[i].latestDownload().id;
+    if (known_.contains(key)) continue;
+    known_.insert(key);
+    if (i == 0) expanded_.insert(key);
+  }
   if (groups == groups_) return;
   beginResetModel();
   groups_ = std::move(groups);
+  entries_.clear();
   endResetModel();
 }
 
-void FailureGroupsModel::refreshTexts() {
+void FailureGroupsModel::setDiagnostics(std::shared_ptr<support::ErrorDiagnosticsNotifier> diagnostics) {
+  diagnostics_ = std::move(diagnostics);
+  forgetEntries();
+}
+
+void FailureGroupsModel::setCookiePlatforms(QStringList platforms) {
+  if (platforms == cookiePlatforms_) return;
+  cookiePlatforms_ = std::move(platforms);
+  forgetEntries();
+}
+
+void FailureGroupsModel::forgetEntries() {
+  entries_.clear();
   if (!groups_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(groups_.size()) - 1));
+}
+
+void FailureGroupsModel::refreshTexts() { forgetEntries(); }
+
+support::ErrorDiagnosis FailureGroupsModel::diagnose(int row) const {
+  const downloads::DownloadEntity& latest = groups_.at(row).latestDownload();
+  return diagnostics_ ? diagnostics_->diagnose(latest) : support::diagnoseDownload(latest, {}, QDateTime::currentDateTime());
+}
+
+const FailureEntry* FailureGroupsModel::entry(int row) const {
+  if (row < 0 || row >= groups_.size()) return nullptr;
+  auto it = entries_.find(row);
+  if (it == entries_.end()) it = entries_.insert(row, deriveFailureEntry(groups_.at(row), diagnose(row), cookiePlatforms_));
+  return &*it;
+}
+
+bool FailureGroupsModel::isExpanded(int row) const {
+  return row >= 0 && row < groups_.size() && expanded_.contains(groups_.at(row).latestDownload().id);
+}
+
+void FailureGroupsModel::toggleExpanded(int row) {
+  if (row < 0 || row >= groups_.size()) return;
+  const qint64 key = groups_.at(row).latestDownload().id;
+  if (!expanded_.remove(key)) expanded_.insert(key);
+  Q_EMIT dataChanged(index(row), index(row));
 }
 
 int FailureGroupsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(groups_.size()); }
@@ -104,12 +195,22 @@ QVariant FailureGroupsModel::data(const QModelIndex& index, int role) const {
       if (group.count() > 1) line += QStringLiteral(" · ") + L::supportAttempts(group.count());
       return line;
     }
+    case Qt::AccessibleTextRole: {
+      const FailureEntry* shown = entry(index.row());
+      return shown->title + QStringLiteral(". ") + shown->subtitle + QStringLiteral(". ") + shown->body;
+    }
     case Qt::ToolTipRole:
       return SupportReport::describeFailure(latest);
     case kCountRole:
       return qint64(group.count());
     case kKeyRole:
       return failureGroupKey(latest);
+    case FailureEntryDelegate::kExpandedRole:
+      return isExpanded(index.row());
+    case kDismissTipRole:
+      return L::supportDismissProblem();
+    case kToggleTipRole:
+      return isExpanded(index.row()) ? L::commonCollapse() : L::commonExpand();
     default:
       return {};
   }
@@ -118,121 +219,197 @@ QVariant FailureGroupsModel::data(const QModelIndex& index, int role) const {
 SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity> downloads, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)), downloads_(std::move(downloads)) {
   setObjectName(QStringLiteral("support-screen"));
+  const core::Brand brand =
+      deps_.brand.value_or(theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand()));
+  const SupportLook look = kSupportLooks[brand];
+  flat_ = look.flatRows;
   dismissed_ = new DismissedFailuresNotifier(deps_.preferences, this);
   connect(dismissed_, &DismissedFailuresNotifier::changed, this, &SupportScreen::refreshGroups);
   groups_ = new FailureGroupsModel(this);
+  groups_->setDiagnostics(deps_.diagnostics);
 
-  tabs_ = new controls::SegmentedButton(this);
-  tabs_->setObjectName(QStringLiteral("support-tabs"));
-  tabs_->addSegment(QString());
-  tabs_->addSegment(QString());
+  // Flat brands get underlined tabs over a divider, the others a segmented control.
+  QWidget* tabsWidget = nullptr;
+  if (flat_) {
+    underlineTabs_ = new QTabBar(this);
+    underlineTabs_->setObjectName(QStringLiteral("support-tabs"));
+    underlineTabs_->setDocumentMode(true);
+    underlineTabs_->setDrawBase(true);
+    underlineTabs_->setExpanding(false);
+    underlineTabs_->addTab(QString());
+    underlineTabs_->addTab(QString());
+    underlineTabs_->setMinimumHeight(48);
+    connect(underlineTabs_, &QTabBar::currentChanged, this,
+            [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
+    tabsWidget = underlineTabs_;
+  } else {
+    tabs_ = new controls::SegmentedButton(this);
+    tabs_->setObjectName(QStringLiteral("support-tabs"));
+    tabs_->addSegment(QString());
+    tabs_->addSegment(QString());
+    tabsWidget = tabs_;
+  }
   pages_ = new QStackedWidget(this);
   pages_->setObjectName(QStringLiteral("support-pages"));
-  connect(tabs_, &controls::SegmentedButton::selectedChanged, pages_, &QStackedWidget::setCurrentIndex);
+  if (tabs_)
+    connect(tabs_, &controls::SegmentedButton::selectedChanged, this,
+            [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
 
   // Problems.
   auto* problems = new QWidget(pages_);
   problems->setObjectName(QStringLiteral("support-problems"));
-  problemsTitle_ = plainLabel(QStringLiteral("support-problems-title"), problems, true);
-  problemsSubtitle_ = plainLabel(QStringLiteral("support-problems-subtitle"), problems);
-  problemStates_ = new QStackedWidget(problems);
-  auto* listPage = new QWidget(problemStates_);
-  problemList_ = new QListView(listPage);
+  QVBoxLayout* problemsColumn = nullptr;
+  QWidget* problemsBox = centredColumn(problems, problemsColumn);
+  problemsHeader_ = pageHeader(QStringLiteral("support-problems-header"), problemsBox, problemsTitle_, problemsSubtitle_);
+  problemsHeader_->setVisible(!flat_);
+  recentHeading_ = plainLabel(QStringLiteral("support-recent-heading"), problemsBox, true);
+  recentHeading_->setWordWrap(false);
+  recentCount_ = plainLabel(QStringLiteral("support-recent-count"), problemsBox);
+  recentCount_->setWordWrap(false);
+  recentCount_->setProperty("muted", true);
+  dismissAll_ = button(QStringLiteral("support-dismiss-all"), problemsBox, "text");
+  connect(dismissAll_, &QPushButton::clicked, this, &SupportScreen::dismissAll);
+  auto* headingRow = new QHBoxLayout;
+  headingRow->setSpacing(8);
+  headingRow->addWidget(recentHeading_);
+  headingRow->addWidget(recentCount_);
+  headingRow->addWidget(dismissAll_);
+  headingRow->addStretch(1);
+  problemStates_ = new QStackedWidget(problemsBox);
+  problemList_ = new QListView(problemStates_);
   problemList_->setObjectName(QStringLiteral("support-problem-list"));
   problemList_->setModel(groups_);
-  problemList_->setUniformItemSizes(true);
-  problemList_->setWordWrap(false);
-  problemList_->setTextElideMode(Qt::ElideRight);
-  problemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  dismiss_ = button(QStringLiteral("support-dismiss"), listPage);
-  connect(dismiss_, &QPushButton::clicked, this, &SupportScreen::dismissSelected);
-  dismissAll_ = button(QStringLiteral("support-dismiss-all"), listPage);
-  connect(dismissAll_, &QPushButton::clicked, this, &SupportScreen::dismissAll);
-  auto* listButtons = new QHBoxLayout;
-  listButtons->addWidget(dismiss_);
-  listButtons->addWidget(dismissAll_);
-  listButtons->addStretch(1);
-  auto* listLayout = new QVBoxLayout(listPage);
-  listLayout->setContentsMargins(0, 0, 0, 0);
-  listLayout->addWidget(problemList_, 1);
-  listLayout->addLayout(listButtons);
+  problemList_->setUniformItemSizes(false);
+  problemList_->setResizeMode(QListView::Adjust);
+  problemList_->setLayoutMode(QListView::Batched);
+  problemList_->setBatchSize(100);
+  problemList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  problemList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  problemList_->setFrameShape(QFrame::NoFrame);
+  problemList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  problemList_->setMouseTracking(true);
+  problemList_->setSpacing(0);
+  problemList_->viewport()->setAutoFillBackground(false);
+  delegate_ = new FailureEntryDelegate(
+      problemList_, [this](const QModelIndex& index) { return groups_->entry(index.row()); }, flat_, look.cardRadius,
+      core::BrandConfig::resolve(brand).traits().shape.controlRadius);
+  problemList_->setItemDelegate(delegate_);
+  connect(delegate_, &FailureEntryDelegate::hit, this,
+          [this](const QModelIndex& index, FailureHit hit) { activate(index.row(), hit); });
+  problemList_->installEventFilter(this);
+  connect(groups_, &QAbstractItemModel::dataChanged, problemList_, [this] { problemList_->doItemsLayout(); });
   QFrame* allClear = card(QStringLiteral("support-all-clear"), problemStates_);
   allClearTitle_ = plainLabel(QStringLiteral("support-all-clear-title"), allClear, true);
   allClearHint_ = plainLabel(QStringLiteral("support-all-clear-hint"), allClear);
+  allClearHint_->setProperty("muted", true);
   auto* clearLayout = new QVBoxLayout(allClear);
   clearLayout->setContentsMargins(20, 20, 20, 20);
+  clearLayout->setSpacing(2);
   clearLayout->addWidget(allClearTitle_);
   clearLayout->addWidget(allClearHint_);
-  problemStates_->addWidget(listPage);
+  problemStates_->addWidget(problemList_);
   problemStates_->addWidget(allClear);
-  restore_ = button(QStringLiteral("support-restore"), problems);
+  restore_ = button(QStringLiteral("support-restore"), problemsBox, "text");
   connect(restore_, &QPushButton::clicked, this, &SupportScreen::restoreAll);
-  auto* problemsLayout = new QVBoxLayout(problems);
+  problemsColumn->addWidget(problemsHeader_);
+  problemsColumn->addLayout(headingRow);
+  problemsColumn->addSpacing(12);
+  problemsColumn->addWidget(problemStates_, 1);
+  problemsColumn->addWidget(restore_, 0, Qt::AlignLeading);
+  auto* problemsLayout = new QHBoxLayout(problems);
   problemsLayout->setContentsMargins(0, 0, 0, 0);
-  problemsLayout->addWidget(problemsTitle_);
-  problemsLayout->addWidget(problemsSubtitle_);
-  problemsLayout->addWidget(problemStates_, 1);
-  problemsLayout->addWidget(restore_, 0, Qt::AlignLeading);
+  problemsLayout->addStretch(1);
+  problemsLayout->addWidget(problemsBox, 1000);
+  problemsLayout->addStretch(1);
 
   // Help.
-  auto* help = new QWidget(pages_);
+  helpScroll_ = new QScrollArea(pages_);
+  helpScroll_->setObjectName(QStringLiteral("support-help-scroll"));
+  helpScroll_->setWidgetResizable(true);
+  helpScroll_->setFrameShape(QFrame::NoFrame);
+  auto* help = new QWidget(helpScroll_);
   help->setObjectName(QStringLiteral("support-help"));
-  helpTitle_ = plainLabel(QStringLiteral("support-help-title"), help, true);
-  helpSubtitle_ = plainLabel(QStringLiteral("support-help-subtitle"), help);
-  quickFailed_ = quickCard(QStringLiteral("support-quick-failed"), help);
+  QVBoxLayout* helpColumn = nullptr;
+  QWidget* helpBox = centredColumn(help, helpColumn);
+  helpHeader_ = pageHeader(QStringLiteral("support-help-header"), helpBox, helpTitle_, helpSubtitle_);
+  helpHeader_->setVisible(!flat_);
+  quickBox_ = new QWidget(helpBox);
+  quickBox_->setObjectName(QStringLiteral("support-quick"));
+  quickBox_->installEventFilter(this);
+  quickFailed_ = quickCard(QStringLiteral("support-quick-failed"), quickBox_);
   connect(quickFailed_, &QPushButton::clicked, this, [this] { showTab(Tab::problems); });
-  quickSettings_ = quickCard(QStringLiteral("support-quick-settings"), help);
+  quickSettings_ = quickCard(QStringLiteral("support-quick-settings"), quickBox_);
   connect(quickSettings_, &QPushButton::clicked, this, [this] {
     if (deps_.openSettings) deps_.openSettings();
   });
-  quickTickets_ = quickCard(QStringLiteral("support-quick-tickets"), help);
+  quickTickets_ = quickCard(QStringLiteral("support-quick-tickets"), quickBox_);
   connect(quickTickets_, &QPushButton::clicked, this, [this] {
     if (deps_.openTickets) deps_.openTickets();
   });
-  auto* quick = new QHBoxLayout;
-  for (QPushButton* each : {quickFailed_, quickSettings_, quickTickets_}) quick->addWidget(each, 1);
-  QFrame* contact = card(QStringLiteral("support-contact"), help);
-  contactTitle_ = plainLabel(QStringLiteral("support-contact-title"), contact, true);
+  quickLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, quickBox_);
+  quickLayout_->setContentsMargins(0, 0, 0, 0);
+  quickLayout_->setSpacing(12);
+  for (QPushButton* each : {quickFailed_, quickSettings_, quickTickets_}) quickLayout_->addWidget(each, 1);
+  faq_ = new SupportFaqSection(deps_.faqFocus, helpBox);
+  contactTitle_ = plainLabel(QStringLiteral("support-contact-title"), helpBox, true);
+  QFrame* contact = card(QStringLiteral("support-contact"), helpBox);
   contactBody_ = plainLabel(QStringLiteral("support-contact-body"), contact);
-  newTicket_ = button(QStringLiteral("support-contact-new-ticket"), contact, true);
+  contactBody_->setProperty("muted", true);
+  newTicket_ = button(QStringLiteral("support-contact-new-ticket"), contact, "filled");
   connect(newTicket_, &QPushButton::clicked, this, [this] {
     if (deps_.openNewTicket) deps_.openNewTicket();
   });
-  listTickets_ = button(QStringLiteral("support-contact-tickets"), contact);
+  listTickets_ = button(QStringLiteral("support-contact-tickets"), contact, "outlined");
   connect(listTickets_, &QPushButton::clicked, this, [this] {
     if (deps_.openTickets) deps_.openTickets();
   });
-  writeToUs_ = button(QStringLiteral("support-contact-write"), contact);
+  writeToUs_ = button(QStringLiteral("support-contact-write"), contact, "text");
   connect(writeToUs_, &QPushButton::clicked, this, [this] {
     if (deps_.writeToUs) deps_.writeToUs();
   });
   auto* contactButtons = new QHBoxLayout;
+  contactButtons->setSpacing(8);
   contactButtons->addWidget(newTicket_);
   contactButtons->addWidget(listTickets_);
   contactButtons->addWidget(writeToUs_);
   contactButtons->addStretch(1);
   auto* contactLayout = new QVBoxLayout(contact);
   contactLayout->setContentsMargins(20, 20, 20, 20);
-  contactLayout->addWidget(contactTitle_);
+  contactLayout->setSpacing(12);
   contactLayout->addWidget(contactBody_);
   contactLayout->addLayout(contactButtons);
-  auto* helpLayout = new QVBoxLayout(help);
+  helpColumn->addWidget(helpHeader_);
+  helpColumn->addWidget(quickBox_);
+  helpColumn->addSpacing(32);
+  helpColumn->addWidget(faq_);
+  helpColumn->addSpacing(32);
+  helpColumn->addWidget(contactTitle_);
+  helpColumn->addSpacing(12);
+  helpColumn->addWidget(contact);
+  helpColumn->addStretch(1);
+  auto* helpLayout = new QHBoxLayout(help);
   helpLayout->setContentsMargins(0, 0, 0, 0);
-  helpLayout->setSpacing(12);
-  helpLayout->addWidget(helpTitle_);
-  helpLayout->addWidget(helpSubtitle_);
-  helpLayout->addSpacing(8);
-  helpLayout->addLayout(quick);
-  helpLayout->addSpacing(20);
-  helpLayout->addWidget(contact);
   helpLayout->addStretch(1);
+  helpLayout->addWidget(helpBox, 1000);
+  helpLayout->addStretch(1);
+  helpScroll_->setWidget(help);
 
   pages_->addWidget(problems);
-  pages_->addWidget(help);
+  pages_->addWidget(helpScroll_);
+  auto* tabsRow = new QHBoxLayout;
+  tabsRow->addStretch(1);
+  auto* tabsColumn = new QWidget(this);
+  tabsColumn->setMaximumWidth(kContentWidth);
+  auto* tabsColumnLayout = new QHBoxLayout(tabsColumn);
+  tabsColumnLayout->setContentsMargins(0, 0, 0, 0);
+  tabsColumnLayout->addWidget(tabsWidget, flat_ ? 1 : 0, flat_ ? Qt::Alignment() : Qt::AlignLeading);
+  tabsColumnLayout->addStretch(1);
+  tabsRow->addWidget(tabsColumn, 1000);
+  tabsRow->addStretch(1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(16);
-  layout->addWidget(tabs_, 0, Qt::AlignLeading);
+  layout->addLayout(tabsRow);
   layout->addWidget(pages_, 1);
 
   retranslate();
@@ -243,11 +420,18 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
 
 SupportScreen::~SupportScreen() = default;
 
-SupportScreen::Tab SupportScreen::tab() const { return tabs_->selected() == 0 ? Tab::problems : Tab::help; }
+SupportScreen::Tab SupportScreen::tab() const { return pages_->currentIndex() == 0 ? Tab::problems : Tab::help; }
 
 void SupportScreen::showTab(Tab tab) {
-  tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (tabs_) tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (underlineTabs_) {
+    const QSignalBlocker quiet(underlineTabs_);
+    underlineTabs_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
+  }
   pages_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
+  // Each tab starts at its top.
+  if (tab == Tab::problems) problemList_->scrollToTop();
+  else helpScroll_->verticalScrollBar()->setValue(0);
 }
 
 void SupportScreen::setDownloads(QList<downloads::DownloadEntity> downloads) {
@@ -255,24 +439,110 @@ void SupportScreen::setDownloads(QList<downloads::DownloadEntity> downloads) {
   refreshGroups();
 }
 
+void SupportScreen::setTabLabel(int index, const QString& text) {
+  if (tabs_) tabs_->segment(index)->setText(text);
+  if (underlineTabs_) underlineTabs_->setTabText(index, text);
+}
+
+void SupportScreen::setCookiePlatforms(QStringList platforms) { groups_->setCookiePlatforms(std::move(platforms)); }
+
 void SupportScreen::refreshGroups() {
   groups_->setGroups(recentFailureGroups(downloads_, dismissed_->state()));
   const int count = groups_->rowCount();
   problemStates_->setCurrentIndex(count > 0 ? 0 : 1);
-  // Only dismissed ones that are still failures count.
-  qsizetype hidden = 0;
-  for (const downloads::DownloadEntity& download : downloads_) {
-    if (download.status == downloads::DownloadStatus::failed && dismissed_->state().contains(download.id)) ++hidden;
-  }
+  recentCount_->setVisible(count > 0);
+  recentCount_->setText(QString::number(count));
+  dismissAll_->setVisible(count > 0);
+  // Every stored id counts, also those of downloads that went or no longer failed.
+  const qsizetype hidden = dismissed_->state().size();
   restore_->setVisible(hidden > 0);
   restore_->setText(L::supportRestoreDismissed(hidden));
-  tabs_->segment(0)->setText(count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
+  setTabLabel(0, count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
   setQuickCard(quickFailed_, L::supportQuickFailedTitle(), count > 0 ? L::supportQuickFailedBodyCount(count) : L::supportQuickFailedBody());
 }
 
-void SupportScreen::dismissSelected() {
+void SupportScreen::activate(int row, FailureHit hit) {
+  const FailureEntry* entry = groups_->entry(row);
+  if (!entry) return;
+  switch (hit.kind) {
+    case FailureHit::Kind::none:
+      return;
+    case FailureHit::Kind::dismiss:
+      dismissRows({row});
+      return;
+    case FailureHit::Kind::toggle:
+      if (flat_) groups_->toggleExpanded(row);
+      return;
+    case FailureHit::Kind::button:
+      break;
+  }
+  switch (hit.button) {
+    case FailureButton::openBrowser:
+      if (!entry->browserUrl.isEmpty() && deps_.openInBrowser) deps_.openInBrowser(entry->browserUrl);
+      return;
+    case FailureButton::retry:
+      if (!deps_.retry) return;
+      core::runDetached(
+          [](QPointer<SupportScreen> screen, std::function<QCoro::Task<bool>(qint64)> retry, qint64 id) -> QCoro::Task<void> {
+            const bool started = co_await retry(id);
+            if (started && screen && screen->isVisible() && screen->deps_.notify) screen->deps_.notify(L::supportRetryStarted());
+          }(this, deps_.retry, entry->latestId),
+          QStringLiteral("[Support]"));
+      return;
+    case FailureButton::openSettings:
+      if (entry->settingsSection && deps_.openSettingsSection) deps_.openSettingsSection(*entry->settingsSection);
+      return;
+    case FailureButton::newTicket: {
+      if (!deps_.openPreparedTicket) return;
+      // The diagnosis as it stands now, even where the entry shows the sign-in texts.
+      const support::ErrorDiagnosis now = groups_->diagnose(row);
+      const QString message = now.title + QLatin1Char('\n') + now.explanation + QStringLiteral("\n\n") +
+                              groups_->groups().at(row).latestDownload().url;
+      deps_.openPreparedTicket(entry->ticketSubject, message);
+      return;
+    }
+  }
+}
+
+bool SupportScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == quickBox_ && event->type() == QEvent::Resize) {
+    quickLayout_->setDirection(quickBox_->width() >= kQuickRowWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  } else if (watched == problemList_ && event->type() == QEvent::KeyPress) {
+    // The painted buttons are reached by keyboard too: Enter runs the first, Delete dismisses,
+    // Space opens or closes a flat row and the menu key lists every action.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int row = problemList_->currentIndex().row();
+    const FailureEntry* entry = groups_->entry(row);
+    if (entry) {
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        activate(row, {FailureHit::Kind::button, entry->buttons.front()});
+        return true;
+      }
+      if (key->key() == Qt::Key_Delete) {
+        activate(row, {FailureHit::Kind::dismiss});
+        return true;
+      }
+      if (key->key() == Qt::Key_Space && flat_) {
+        activate(row, {FailureHit::Kind::toggle});
+        return true;
+      }
+      if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers().testFlag(Qt::ShiftModifier))) {
+        QMenu menu(this);
+        for (const FailureButton each : entry->buttons)
+          menu.addAction(failureButtonLabel(each), this, [this, row, each] { activate(row, {FailureHit::Kind::button, each}); });
+        menu.addAction(L::supportDismissProblem(), this, [this, row] { activate(row, {FailureHit::Kind::dismiss}); });
+        menu.exec(problemList_->viewport()->mapToGlobal(problemList_->visualRect(problemList_->currentIndex()).center()));
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SupportScreen::dismissRows(const QList<int>& rows) {
   QList<qint64> ids;
-  for (const QModelIndex& index : problemList_->selectionModel()->selectedRows()) ids += groups_->groups().at(index.row()).ids();
+  for (const int row : rows)
+    if (row >= 0 && row < groups_->groups().size()) ids += groups_->groups().at(row).ids();
   if (ids.isEmpty()) return;
   core::runDetached([](QPointer<DismissedFailuresNotifier> notifier, QList<qint64> hidden) -> QCoro::Task<void> {
     if (notifier) co_await notifier->dismiss(std::move(hidden));
@@ -280,12 +550,9 @@ void SupportScreen::dismissSelected() {
 }
 
 void SupportScreen::dismissAll() {
-  QList<qint64> ids;
-  for (const FailureGroup& group : groups_->groups()) ids += group.ids();
-  if (ids.isEmpty()) return;
-  core::runDetached([](QPointer<DismissedFailuresNotifier> notifier, QList<qint64> hidden) -> QCoro::Task<void> {
-    if (notifier) co_await notifier->dismiss(std::move(hidden));
-  }(dismissed_, ids), QStringLiteral("[Support]"));
+  QList<int> rows;
+  for (int row = 0; row < groups_->rowCount(); ++row) rows.append(row);
+  dismissRows(rows);
 }
 
 void SupportScreen::restoreAll() {
@@ -294,23 +561,34 @@ void SupportScreen::restoreAll() {
   }(dismissed_), QStringLiteral("[Support]"));
 }
 
+void SupportScreen::alignLabels() {
+  // Wrapped labels follow their own text's direction; the screen's labels follow the layout so
+  // that an English text in a right-to-left window starts at the right.
+  const Qt::Alignment side = Qt::AlignAbsolute | (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->property("supportLeading").toBool() && !label->property("faqLeading").toBool()) continue;
+    label->setAlignment(side | (label->alignment() & Qt::AlignVertical_Mask));
+  }
+}
+
 void SupportScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LayoutDirectionChange) alignLabels();
 }
 
 void SupportScreen::retranslate() {
-  tabs_->segment(1)->setText(L::supportTabHelp());
-  problemsTitle_->setText(L::supportRecentProblems());
+  setTabLabel(1, L::supportTabHelp());
+  problemsTitle_->setText(L::supportProblemsTitle());
   problemsSubtitle_->setText(L::supportProblemsSubtitle());
-  dismiss_->setText(L::supportDismissProblem());
+  recentHeading_->setText(L::supportRecentProblems());
   dismissAll_->setText(L::supportDismissAll());
   allClearTitle_->setText(L::supportNothingFailed());
   allClearHint_->setText(L::supportNothingFailedHint());
   helpTitle_->setText(L::supportHelpCentreTitle());
   helpSubtitle_->setText(L::supportHelpCentreSubtitle());
   setQuickCard(quickSettings_, L::supportQuickSettingsTitle(), L::supportQuickSettingsBody());
-  setQuickCard(quickTickets_, L::supportYourTickets(), L::supportNoTicketsSubtitle());
+  setQuickCard(quickTickets_, L::supportYourTickets(), L::supportNewTicketDesc());
   contactTitle_->setText(L::supportStillStuck());
   contactBody_->setText(L::supportNewTicketDesc());
   newTicket_->setText(L::supportNewTicket());
@@ -318,6 +596,7 @@ void SupportScreen::retranslate() {
   writeToUs_->setText(L::supportWriteToUs());
   groups_->refreshTexts();
   refreshGroups();
+  alignLabels();
 }
 
 }  // namespace app::support
