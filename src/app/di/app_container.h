@@ -67,6 +67,10 @@ class SupportLocalNotifier;
 class TicketPollService;
 }
 
+namespace app::messages {
+class MessagesProviders;
+}
+
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -395,6 +399,9 @@ class BackendServices final {
   // The one watch over the user's support tickets; start-up starts it. A click on its desktop
   // notice runs `ticketNoticeClick` with the ticket's id (nothing while the window has set none).
   support::TicketPollService& ticketPoll();
+  // The team messages state: the backend's mark and the flag, the conversation, reading, the
+  // panel and the unread count.
+  messages::MessagesProviders& messages();
   void setTicketNoticeClick(std::function<void(const QString& ticketId)> click) { *ticketNoticeClick_ = std::move(click); }
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
@@ -419,6 +426,7 @@ class BackendServices final {
   std::shared_ptr<support::ConversationDeletedHooks> conversationHooks_;
   std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
   std::shared_ptr<support::TicketPollService> ticketPoll_;
+  std::shared_ptr<messages::MessagesProviders> messages_;
   std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();
   std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };

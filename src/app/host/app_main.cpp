@@ -93,6 +93,7 @@
 #include "features/browser/services/platform_cookies.h"
 #include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
+#include "app/wiring/messages_panel_wiring.h"
 #include "app/wiring/support_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -713,6 +714,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
       [scaffold] { scaffold->closeHistoryDrawer(); });
   home::installHistoryDrawer(*container_, *scaffold);
   crash_signals::installCrashSignalHooks(*container_, *scaffold);
+  shell::installMessagesPanel(*container_, *scaffold);
 
   // Drops go to the home screen; until it exists they are logged and dropped there.
   QPointer<navigation::AppScaffold> shell(scaffold);

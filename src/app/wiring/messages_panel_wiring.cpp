@@ -1,0 +1,108 @@
+#include "app/wiring/messages_panel_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/backend/backend_service.h"
+#include "core/logging/app_logger.h"
+#include "core/support/support_local_store.h"
+#include "core/update/app_update_notifier.h"
+#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/messages/domain/messages_state.h"
+#include "features/messages/messages_providers.h"
+#include "features/messages/ui/messages_composer.h"
+#include "features/messages/ui/messages_panel.h"
+#include "widgets/dialogs/update_dialog.h"
+#include "widgets/navigation/app_scaffold.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+
+namespace app::shell {
+
+namespace {
+
+QList<messages::AttachableRow> messagesWiringFailedRows(const support::SupportLocalState& local) {
+  QList<messages::AttachableRow> rows;
+  for (const support::FailureFacts& facts : local.facts) rows.append({facts.id, facts.site, facts.code, facts.at});
+  return rows;
+}
+
+messages::MessagesPanelDependencies messagesPanelDependencies(core::AppContainer& container) {
+  messages::MessagesProviders& providers = container.backend().messages();
+  messages::MessagesPanelDependencies deps;
+  deps.panel = &providers.panel();
+  deps.conversation = &providers.conversation();
+  deps.lastRead = &providers.lastRead();
+  deps.hasConversation = &providers.hasAnyConversation();
+  deps.local = &container.backend().supportLocal();
+  deps.updates = &container.shell().appUpdate();
+  QPointer<core::AppUpdateNotifier> offers = &container.shell().appUpdate();
+  QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
+  deps.showUpdate = [offers, updates](QWidget* parent) {
+    core::UpdateDialog::showFromProvider({.offers = QPointer<const core::AppUpdateNotifier>(offers.data()), .updates = updates}, parent);
+  };
+  deps.ideas = [service = container.backend().service()] { return service->listMyIdeas(); };
+  deps.crashLineText = [](const support::LocalLine& line) { return crash_signals::crashSignalLineText(line); };
+
+  auto composer = std::make_shared<messages::MessagesComposerDependencies>();
+  composer->panel = deps.panel;
+  composer->conversation = deps.conversation;
+  composer->hasConversation = deps.hasConversation;
+  composer->local = deps.local;
+  composer->backend = container.backend().service();
+  composer->preferences = container.sharedPreferencesHandle();
+  composer->analytics = container.backend().analytics();
+  support::SupportLocalNotifier* local = deps.local;
+  composer->failedRows = [local] { return messagesWiringFailedRows(local->state()); };
+  std::weak_ptr<downloads::DownloadsNotifier> downloads = container.downloads().road().notifier();
+  composer->downloadTitle = [downloads](qint64 id) -> std::optional<QString> {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = downloads.lock();
+    if (!held) return std::nullopt;
+    for (const downloads::DownloadEntity& download : held->state().downloads) {
+      if (download.id == id) return download.title;
+    }
+    return std::nullopt;
+  };
+  composer->recentLog = []() -> QCoro::Task<QString> { co_return co_await core::appLogger.getRecentLogs(); };
+  deps.composer = composer;
+  return deps;
+}
+
+}  // namespace
+
+void AppMessagesPanelControl::open() { panel_.open(); }
+
+void installMessagesPanel(core::AppContainer& container, navigation::AppScaffold& scaffold) {
+  messages::MessagesProviders& providers = container.backend().messages();
+  scaffold.layers().setMessagesButton(
+      new messages::MessagesStripButton(providers.enabled(), providers.panel(), providers.unread(), &scaffold));
+
+  QPointer<navigation::AppScaffold> host(&scaffold);
+  core::AppContainer* owner = &container;
+  auto shown = std::make_shared<QPointer<messages::MessagesPanel>>();
+  const auto follow = [host, owner, shown, &providers] {
+    if (!host) return;
+    const bool show = providers.panel().state().open && providers.enabled().messagesEnabled();
+    if (show && !*shown) {
+      auto* panel = new messages::MessagesPanel(messagesPanelDependencies(*owner));
+      *shown = panel;
+      host->layers().setMessagesPanel(panel);
+      host->layers().setMessagesPanelOpen(true);
+      QObject::connect(&owner->backend().supportLocal(), &support::SupportLocalNotifier::stateChanged, panel, [panel] {
+        if (panel->composer()) panel->composer()->failedRowsChanged();
+      });
+    } else if (!show && *shown) {
+      host->layers().setMessagesPanelOpen(false);
+      // The view goes with its unsent text; the panel's state stays.
+      host->layers().setMessagesPanel(nullptr);
+      *shown = nullptr;
+    }
+  };
+  QObject::connect(&providers.panel(), &messages::MessagesPanelNotifier::changed, &scaffold, follow);
+  QObject::connect(&providers.enabled(), &messages::MessagesEnabledProvider::changed, &scaffold, follow);
+  follow();
+}
+
+}  // namespace app::shell
