@@ -71,6 +71,10 @@ namespace app::messages {
 class MessagesProviders;
 }
 
+namespace app::incidents {
+class IncidentFeedNotifier;
+}
+
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -402,6 +406,9 @@ class BackendServices final {
   // The team messages state: the backend's mark and the flag, the conversation, reading, the
   // panel and the unread count.
   messages::MessagesProviders& messages();
+  // The maker's public incident feed; its answers tell the messages state whether the backend
+  // serves the messages routes.
+  incidents::IncidentFeedNotifier& incidentFeed();
   void setTicketNoticeClick(std::function<void(const QString& ticketId)> click) { *ticketNoticeClick_ = std::move(click); }
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
@@ -427,6 +434,7 @@ class BackendServices final {
   std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
   std::shared_ptr<support::TicketPollService> ticketPoll_;
   std::shared_ptr<messages::MessagesProviders> messages_;
+  std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;
   std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();
   std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };

@@ -972,7 +972,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   core::StartupService::Dependencies services;
   services.credentials = container_->settings().sharedCredentialStore();
   core::AppContainer* owner = container_.get();
-  services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] { shell::startTicketPolling(*owner, window); };
+  services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] {
+    shell::startTicketPolling(*owner, window);
+    if (window) shell::startMessagesFeedRefresh(*owner, *window);
+  };
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };

@@ -8,6 +8,9 @@
 #include "features/crash_signals/ui/crash_signal_texts.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "core/utils/detached_task.h"
+#include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/domain/incident_rules.h"
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
 #include "features/messages/ui/messages_composer.h"
@@ -18,14 +21,15 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 namespace app::shell {
 
 namespace {
 
-QList<messages::AttachableRow> messagesWiringFailedRows(const support::SupportLocalState& local) {
+QList<messages::AttachableRow> messagesWiringFailedRows(const downloads::DownloadsState& state) {
   QList<messages::AttachableRow> rows;
-  for (const support::FailureFacts& facts : local.facts) rows.append({facts.id, facts.site, facts.code, facts.at});
+  for (const incidents::FailedRow& row : incidents::failedRowsOf(state.downloads)) rows.append({row.id, row.site, row.code, row.at});
   return rows;
 }
 
@@ -45,6 +49,9 @@ messages::MessagesPanelDependencies messagesPanelDependencies(core::AppContainer
   };
   deps.ideas = [service = container.backend().service()] { return service->listMyIdeas(); };
   deps.crashLineText = [](const support::LocalLine& line) { return crash_signals::crashSignalLineText(line); };
+  incidents::IncidentFeedNotifier* feed = &container.backend().incidentFeed();
+  deps.feed = [feed] { return feed->state(); };
+  deps.refreshFeed = [feed] { core::runDetached(feed->refresh(), QStringLiteral("[Messages]")); };
 
   auto composer = std::make_shared<messages::MessagesComposerDependencies>();
   composer->panel = deps.panel;
@@ -54,9 +61,11 @@ messages::MessagesPanelDependencies messagesPanelDependencies(core::AppContainer
   composer->backend = container.backend().service();
   composer->preferences = container.sharedPreferencesHandle();
   composer->analytics = container.backend().analytics();
-  support::SupportLocalNotifier* local = deps.local;
-  composer->failedRows = [local] { return messagesWiringFailedRows(local->state()); };
   std::weak_ptr<downloads::DownloadsNotifier> downloads = container.downloads().road().notifier();
+  composer->failedRows = [downloads] {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = downloads.lock();
+    return held ? messagesWiringFailedRows(held->state()) : QList<messages::AttachableRow>{};
+  };
   composer->downloadTitle = [downloads](qint64 id) -> std::optional<QString> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = downloads.lock();
     if (!held) return std::nullopt;
@@ -90,9 +99,10 @@ void installMessagesPanel(core::AppContainer& container, navigation::AppScaffold
       *shown = panel;
       host->layers().setMessagesPanel(panel);
       host->layers().setMessagesPanelOpen(true);
-      QObject::connect(&owner->backend().supportLocal(), &support::SupportLocalNotifier::stateChanged, panel, [panel] {
+      QObject::connect(owner->downloads().road().notifier().get(), &downloads::DownloadsNotifier::changed, panel, [panel] {
         if (panel->composer()) panel->composer()->failedRowsChanged();
       });
+      QObject::connect(&owner->backend().incidentFeed(), &incidents::IncidentFeedNotifier::changed, panel, &messages::MessagesPanel::feedChanged);
     } else if (!show && *shown) {
       host->layers().setMessagesPanelOpen(false);
       // The view goes with its unsent text; the panel's state stays.
@@ -103,6 +113,15 @@ void installMessagesPanel(core::AppContainer& container, navigation::AppScaffold
   QObject::connect(&providers.panel(), &messages::MessagesPanelNotifier::changed, &scaffold, follow);
   QObject::connect(&providers.enabled(), &messages::MessagesEnabledProvider::changed, &scaffold, follow);
   follow();
+}
+
+void startMessagesFeedRefresh(core::AppContainer& container, QObject& context) {
+  core::AppContainer* owner = &container;
+  // Once, a little after start: the feed's answer tells whether the backend serves messages.
+  QTimer::singleShot(std::chrono::seconds(30), &context, [owner] {
+    if (!owner->backend().messages().enabled().messagesFlagOn()) return;
+    core::runDetached(owner->backend().incidentFeed().refresh(), QStringLiteral("[Messages]"));
+  });
 }
 
 }  // namespace app::shell

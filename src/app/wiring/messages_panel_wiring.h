@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QObject;
+
 namespace app::core {
 class AppContainer;
 }
@@ -31,5 +33,8 @@ class AppMessagesPanelControl final : public MessagesPanelControl {
 
 // Fills the scaffold's messages slots; lives as long as the scaffold.
 void installMessagesPanel(core::AppContainer& container, navigation::AppScaffold& scaffold);
+
+// Asks for the incident feed once, 30 seconds from now, while the messages flag is on.
+void startMessagesFeedRefresh(core::AppContainer& container, QObject& context);
 
 }  // namespace app::shell

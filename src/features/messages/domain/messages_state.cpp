@@ -94,9 +94,11 @@ QCoro::Task<void> ConversationNotifier::load(std::shared_ptr<core::OneShot<bool>
   const std::shared_ptr<bool> alive = alive_;
   const quint64 startedAt = generation_;
   if (!state_.hasThreads()) set(ConversationValue{ConversationValue::Status::loading, {}, {}});
+  // The frame keeps its own copy: what the request runs on must outlive this notifier.
+  const Load load = load_;
   core::Result<QList<backend::ConversationThreadDto>> answer =
-      load_ ? co_await load_()
-            : core::Result<QList<backend::ConversationThreadDto>>::failure(core::AppException::network(QStringLiteral("load failed")));
+      load ? co_await load()
+           : core::Result<QList<backend::ConversationThreadDto>>::failure(core::AppException::network(QStringLiteral("load failed")));
   if (!*alive) {
     done->complete(false);
     co_return;

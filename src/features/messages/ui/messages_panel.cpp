@@ -5,6 +5,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
+#include "features/incidents/domain/incident_rules.h"
 #include "features/messages/ui/messages_composer.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"
@@ -322,6 +323,12 @@ QVariant MessagesTimelineModel::data(const QModelIndex& index, int role) const {
 MessagesPanel::MessagesPanel(MessagesPanelDependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("messages_panel"));
+  if (!deps_.siteLabel) deps_.siteLabel = [](const QString& site) { return incidents::siteLabel(site); };
+  if (!deps_.supportWindow) {
+    deps_.supportWindow = [](const backend::IncidentFeedDto& feed) {
+      return incidents::localSupportWindow(feed.supportHoursUtc, QDateTime::currentDateTime().offsetFromUtc());
+    };
+  }
   if (deps_.hasConversation) ideas_ = std::make_unique<MyIdeasProvider>(deps_.ideas, *deps_.hasConversation);
 
   auto* layout = new QVBoxLayout(this);
