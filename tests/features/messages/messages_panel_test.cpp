@@ -6,6 +6,7 @@
 #include "core/config/brand_config.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/support/support_local_store.h"
+#include "core/update/app_update_notifier.h"
 #include "core/utils/text_runes.h"
 #include "features/messages/messages_providers.h"
 #include "features/messages/ui/messages_composer.h"
@@ -19,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -119,6 +121,8 @@ class MessagesPanelTest : public backend::testing::BackendFixture {
     deps.hasConversation = &providers_->hasAnyConversation();
     deps.local = local_.get();
     deps.ideas = [service = service_] { return service->listMyIdeas(); };
+    deps.updates = updates_;
+    deps.feed = [this] { return feed_; };
     deps.siteLabel = [](const QString& site) { return site == QLatin1String("youtube") ? QStringLiteral("YouTube") : site; };
     auto composer = std::make_shared<MessagesComposerDependencies>();
     composer->panel = deps.panel;
@@ -204,6 +208,8 @@ class MessagesPanelTest : public backend::testing::BackendFixture {
   QString log_;
   QDateTime clock_ = QDateTime(QDate(2026, 12, 31), QTime(12, 0), Qt::OffsetFromUTC, 5 * 3600 + 1800);
   int toSupport_ = 0;
+  QPointer<const core::AppUpdateNotifier> updates_;
+  backend::IncidentFeedDto feed_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<MessagesPanel> panel_;
 };
@@ -480,6 +486,46 @@ TEST_F(MessagesPanelTest, TheStripButtonCountsUnreadUpTo99AndOpensAndClosesThePa
   providers_->panel().open();
   EXPECT_FALSE(providers_->panel().state().open);
   EXPECT_EQ(toSupport_, 1) << "with messages off the Support screen opens instead";
+}
+
+TEST_F(MessagesPanelTest, TheCrashFixLineOffersTheUpdateOnlyWhileOneIsAvailableAndLinkedLinesExplainThemselves) {
+  core::AppUpdateNotifier updates;
+  updates_ = &updates;
+  support::SupportLocalNotifier::LineOptions fix;
+  fix.id = QStringLiteral("fix-1");
+  fix.args = {{QStringLiteral("version"), QStringLiteral("2.5.0")}};
+  finish(local_->addLine(support::LocalLineKind::crashFixOffered, fix));
+  ordered_json linked = sentThread();
+  linked["incident_id"] = "inc-1";
+  linked["link_reason"] = "recent";
+  backend_.setData("/conversation", ordered_json{{"threads", {linked}}});
+  finish(local_->markHasConversation());
+  feed_.incidents.append(backend::IncidentDto{.id = QStringLiteral("inc-1")});
+  show();
+  ASSERT_TRUE(app::testing::runUntil([this] { return rowKinds().contains(RowKind::linked); }, 20s));
+  EXPECT_EQ(find(QStringLiteral("messages_line_update_fix-1")), nullptr);
+
+  core::UpdateCheckResponse offer;
+  offer.update_available = true;
+  offer.version = QStringLiteral("2.5.0");
+  updates.setAnswer(offer);
+  ASSERT_NE(find(QStringLiteral("messages_line_update_fix-1")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("messages_line_update_fix-1"))->text(), L::settingsUpdate());
+  offer.update_available = false;
+  updates.setAnswer(offer);
+  QApplication::processEvents();
+  const QPushButton* gone = find(QStringLiteral("messages_line_update_fix-1"));
+  EXPECT_TRUE(gone == nullptr || !gone->isVisibleTo(window_.get())) << "the update went, so does its button";
+
+  const int row = int(rowKinds().indexOf(RowKind::linked));
+  EXPECT_FALSE(panel_->model().expanded(row));
+  const QRect rect = panel_->timeline()->visualRect(panel_->model().index(row));
+  const int collapsed = rect.height();
+  QTest::mouseClick(panel_->timeline()->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_TRUE(panel_->model().expanded(row));
+  EXPECT_GT(panel_->timeline()->visualRect(panel_->model().index(row)).height(), collapsed) << "the explanation shows below";
+  panel_.reset();
+  updates_ = nullptr;
 }
 
 TEST_F(MessagesPanelTest, ThePanelSwitchesLanguageLiveWithItsComposer) {
