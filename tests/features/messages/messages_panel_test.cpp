@@ -215,6 +215,10 @@ class MessagesPanelTest : public backend::testing::BackendFixture {
 };
 
 TEST_F(MessagesPanelTest, ASendCarriesTheCardTitleScrubbedLogAndChoicesAndUpdatesEverythingLocally) {
+  finish(local_->recordFailure(facts("4", clockNow() - 3h)));
+  support::FailureFacts other = facts("3", clockNow() - 2h);
+  other.site = QStringLiteral("vimeo");
+  finish(local_->recordFailure(other));
   finish(local_->recordFailure(facts("7", clockNow() - 1h)));
   titles_.insert(7, QStringLiteral("Clip title"));
   log_ = QStringLiteral("12:00 started\n12:01 mail jane@example.com failed");
@@ -247,6 +251,11 @@ TEST_F(MessagesPanelTest, ASendCarriesTheCardTitleScrubbedLogAndChoicesAndUpdate
   EXPECT_EQ(body["card"]["engine_version"], "2026.11.30");
   EXPECT_EQ(body["card"]["proxy_in_use"], true);
   EXPECT_EQ(body["card"]["video_title"], "Clip title");
+  EXPECT_EQ(body["card"]["phase"], "download");
+  EXPECT_EQ(body["card"]["failed_count"], 2) << "both youtube bot-wall failures, not the vimeo one";
+  EXPECT_EQ(body["card"]["first_failed_at"], "2026-12-31T03:30:00.000Z");
+  EXPECT_EQ(body["card"]["last_failed_at"], "2026-12-31T05:30:00.000Z");
+  EXPECT_TRUE(body["card"].contains("app_version"));
   const QString sentLog = QString::fromStdString(body["diagnostic_log"].get<std::string>());
   EXPECT_TRUE(sentLog.startsWith(QStringLiteral("12:00 started")));
   EXPECT_FALSE(sentLog.contains(QStringLiteral("jane@example.com")));

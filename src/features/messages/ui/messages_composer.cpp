@@ -2,6 +2,7 @@
 
 #include "core/backend/analytics_service.h"
 #include "core/backend/backend_service.h"
+#include "core/constants/app_constants.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "core/l10n/localization_layer.h"
@@ -21,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtCore/QSysInfo>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
@@ -115,19 +117,33 @@ void trackSendResult(backend::AnalyticsService* analytics, const std::shared_ptr
   }
 }
 
-backend::DeviceCardDto deviceCardOf(const AttachableRow& row, const std::optional<support::FailureFacts>& facts) {
+backend::DeviceCardDto deviceCardOf(const AttachableRow& row, const std::optional<support::FailureFacts>& facts,
+                                    const QList<AttachableRow>& rows) {
   backend::DeviceCardDto card;
   card.site = row.site;
   card.errorCode = row.code;
-  card.failedCount = 1;
-  card.lastFailedAt = composerMoment(row.failedAt);
+  support::SupportTime first = row.failedAt;
+  support::SupportTime last = row.failedAt;
+  qint64 count = 0;
+  bool listed = false;
+  for (const AttachableRow& other : rows) {
+    if (other.site != row.site || other.code != row.code) continue;
+    ++count;
+    listed = listed || other.id == row.id;
+    first = std::min(first, other.failedAt);
+    last = std::max(last, other.failedAt);
+  }
+  if (!listed) ++count;
+  card.failedCount = count;
+  card.firstFailedAt = composerMoment(first);
+  card.lastFailedAt = composerMoment(last);
+  card.appVersion = core::AppConstants::appVersion();
+  if (const QString os = QSysInfo::prettyProductName(); !os.isEmpty()) card.os = os;
   if (facts) {
     card.phase = facts->phase;
     card.engineVersion = facts->engine;
     card.proxyInUse = facts->proxy;
-    card.lastFailedAt = composerMoment(facts->at);
   }
-  card.firstFailedAt = card.lastFailedAt;
   return card;
 }
 
@@ -161,7 +177,7 @@ MessagesComposer::MessagesComposer(MessagesComposerDependencies dependencies, QW
       }
     }
     if (deps_.openTalkToPerson) deps_.openTalkToPerson(*row, facts);
-    else deps_.panel->openWithCard(deviceCardOf(*row, facts), row->id);
+    else deps_.panel->openWithCard(deviceCardOf(*row, facts, rows_), row->id);
   });
   logChip_ = composerFilterChip(chips, QStringLiteral("messages_chip_log"));
   connect(logChip_, &QPushButton::toggled, this, [this](bool on) {

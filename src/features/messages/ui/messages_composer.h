@@ -61,9 +61,11 @@ std::optional<AttachableRow> attachableFailure(const QList<AttachableRow>& rows,
 void trackSendResult(backend::AnalyticsService* analytics, const std::shared_ptr<const core::Exception>& error, bool hasCard,
                      bool hasLog, const std::optional<QString>& kind, int timeZoneNameLength);
 
-// The device card of a failure from its recorded facts: the site and code, the phase, the time,
-// the engine and the proxy.
-backend::DeviceCardDto deviceCardOf(const AttachableRow& row, const std::optional<support::FailureFacts>& facts);
+// The device card of a failure: its site and code, how often and between which times downloads
+// failed with them (over `rows`), the phase, engine and proxy of its recorded facts, and the
+// app's and the system's versions.
+backend::DeviceCardDto deviceCardOf(const AttachableRow& row, const std::optional<support::FailureFacts>& facts,
+                                    const QList<AttachableRow>& rows);
 
 struct MessagesComposerDependencies {
   MessagesPanelNotifier* panel = nullptr;
