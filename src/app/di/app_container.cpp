@@ -36,6 +36,8 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/conversion/data/conversion_datasource.h"
+#include "features/incidents/domain/incident_feed_notifier.h"
+#include <nlohmann/json.hpp>
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/data/deep_filter_service.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
@@ -679,6 +681,17 @@ support::SupportLocalNotifier& BackendServices::supportLocal() {
   return context_.teardown.keep(
       supportLocal_, std::make_shared<support::SupportLocalNotifier>(
                          std::make_shared<support::SupportLocalRepository>(context_.inputs.preferences), conversationDeletedHooks()));
+}
+
+incidents::IncidentFeedNotifier& BackendServices::incidentFeed() {
+  if (incidentFeed_) return *incidentFeed_;
+  auto fetch = [opened = opened_, backend = service()]() -> QCoro::Task<Result<nlohmann::ordered_json>> {
+    if (!*opened) co_return Result<nlohmann::ordered_json>::failure(NetworkException(QStringLiteral("backend not in use")));
+    co_return co_await backend->getIncidentFeedRaw();
+  };
+  return context_.teardown.keep(incidentFeed_, std::make_shared<incidents::IncidentFeedNotifier>(
+                                                   std::move(fetch), context_.inputs.preferences,
+                                                   [routes = messagesRoutes_](bool offered) { *routes = offered; }));
 }
 
 support::TicketPollService& BackendServices::ticketPoll() {

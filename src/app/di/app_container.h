@@ -61,6 +61,10 @@ namespace app::crash_signals {
 class CrashSignalsController;
 }
 
+namespace app::incidents {
+class IncidentFeedNotifier;
+}
+
 namespace app::support {
 class ConversationDeletedHooks;
 class SupportLocalNotifier;
@@ -413,6 +417,10 @@ class BackendServices final {
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
   crash_signals::CrashSignalsController& crashSignals();
+  // The maker's public incident feed, cached in the preferences; it asks nothing until start-up
+  // puts the backend in use. Whether the backend offers the messages routes, as its last answer said.
+  incidents::IncidentFeedNotifier& incidentFeed();
+  bool messagesRoutesOffered() const { return *messagesRoutes_; }
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
   std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
   // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
@@ -432,6 +440,8 @@ class BackendServices final {
   std::shared_ptr<downloads::DownloadFailureReporting> downloadFailureReports_;
   std::shared_ptr<support::ConversationDeletedHooks> conversationHooks_;
   std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
+  std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;
+  std::shared_ptr<bool> messagesRoutes_ = std::make_shared<bool>(true);
   std::shared_ptr<support::TicketPollService> ticketPoll_;
   std::shared_ptr<messages::MessagesProviders> messages_;
   std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;

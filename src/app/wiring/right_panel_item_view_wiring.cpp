@@ -7,12 +7,15 @@
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/studio_screen_wiring.h"
 #include "app/wiring/video_player_wiring.h"
+#include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
+#include "core/support/support_local_store.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/right_panel_execution_item_view.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "features/incidents/ui/failure_help_section.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -28,6 +31,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QSysInfo>
 
 namespace app::downloads {
 
@@ -98,6 +102,30 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
   deps.openNetworkSettings = [navigation] {
     if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) settings::openNetworkSettings(*n);
+  };
+  // The failure help needs team messages (its person, its notes' lines); until the messages panel
+  // is wired in, the backend's word that the routes exist is not enough and the help stays hidden.
+  incidents::FailureHelpServices help;
+  help.support = &container.backend().supportLocal();
+  help.feed = &container.backend().incidentFeed();
+  help.messagesEnabled = [] { return false; };
+  std::weak_ptr<DownloadsNotifier> rows = deps.downloads;
+  help.failedRows = [rows] {
+    const std::shared_ptr<DownloadsNotifier> held = rows.lock();
+    return held ? incidents::failedRowsOf(held->state().downloads) : QList<incidents::FailedRow>{};
+  };
+  help.finishedRows = [rows] {
+    const std::shared_ptr<DownloadsNotifier> held = rows.lock();
+    return held ? incidents::finishedRowsOf(held->state().downloads) : QList<incidents::FinishedRow>{};
+  };
+  help.appVersion = [] { return core::AppConstants::appVersion(); };
+  help.systemVersion = [] { return QSysInfo::prettyProductName(); };
+  deps.failureHelp = [help, rows](const DownloadEntity& download, QWidget* parent) -> QWidget* {
+    auto* section = new incidents::SupportFailureSection(download, help, parent);
+    // Other failures of the same kind come and go with the list.
+    if (const std::shared_ptr<DownloadsNotifier> held = rows.lock())
+      QObject::connect(held.get(), &DownloadsNotifier::changed, section, &incidents::SupportFailureSection::refresh);
+    return section;
   };
   RightPanelExecutionItemViewDependencies execution;
   execution.downloads = deps.downloads;

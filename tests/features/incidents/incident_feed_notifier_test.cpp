@@ -23,7 +23,9 @@ const IncidentTime kFeedNow{std::chrono::seconds(1'800'000'000)};
 
 ordered_json feedObject(const char* incidentId) {
   return ordered_json{{"support_hours_utc", {{{"start", "09:00"}, {"end", "17:00"}}}},
-                      {"incidents", {{{"id", incidentId}, {"site", "youtube"}, {"error_code", "botWall"}}}},
+                      {"incidents",
+                       {{{"id", incidentId}, {"site", "youtube"}, {"error_code", "botWall"},
+                         {"published_at", "2027-01-01T07:00:00Z"}, {"last_update_at", "2027-01-01T08:00:00Z"}}}},
                       {"advice", {{{"platform", "macos"}, {"error_code", "sslError"}, {"advice_id", "tlsIntercepted"}}}}};
 }
 

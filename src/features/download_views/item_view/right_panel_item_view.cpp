@@ -224,8 +224,18 @@ void ItemPanelPages::showCard(const StatusCardContent& content) {
 }
 
 void ItemPanelPages::dropCard() {
+  setBelowCard(nullptr);
   delete card_;
   card_ = nullptr;
+}
+
+void ItemPanelPages::setBelowCard(QWidget* widget) {
+  delete belowCard_;
+  belowCard_ = widget;
+  if (!widget) return;
+  widget->setParent(content_);
+  auto* column = static_cast<QVBoxLayout*>(content_->layout());
+  column->insertWidget(card_ ? column->indexOf(card_) + 1 : 0, widget);
 }
 
 void ItemPanelPages::showPlayerPage() {
@@ -442,7 +452,19 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
   });
   ++redraws_;
   pages_->showCard(card);
+  if (kind == StatusBodyKind::failed && deps_.failureHelp) {
+    const std::pair<qint64, QDateTime> key{shown.id, shown.updatedAt};
+    if (helpFor_ != key || !pages_->belowCard()) {
+      helpFor_ = key;
+      pages_->setBelowCard(deps_.failureHelp(shown, nullptr));
+    }
+  } else if (pages_->belowCard()) {
+    helpFor_.reset();
+    pages_->setBelowCard(nullptr);
+  }
 }
+
+QWidget* RightPanelItemView::failureHelp() const { return pages_->belowCard(); }
 
 void RightPanelItemView::syncTicker(const std::optional<ProcessingState>& processing) {
   const bool ticks = processing && processing->ticks();

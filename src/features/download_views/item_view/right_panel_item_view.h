@@ -48,6 +48,9 @@ struct RightPanelItemViewDependencies {
   std::function<navigation::RightPanelItemBody*(const navigation::RightPanelState& state, QWidget* parent)> playerBody;
   // The settings destination with its advanced section.
   std::function<void()> openNetworkSettings;
+  // The help at the end of a failed download's card (known incidents, a person to talk to); none:
+  // the card ends with its actions.
+  std::function<QWidget*(const DownloadEntity& download, QWidget* parent)> failureHelp;
   // The processing body's one-second clock; none: Qt timers and the system clock.
   StallTimerFactory tickerTimers;
   ProcessingTicker::Clock clock;
@@ -109,6 +112,9 @@ class ItemPanelPages {
   // Shows `content` on the card, made on first use.
   void showCard(const StatusCardContent& content);
   void dropCard();
+  // A widget of the caller's under the card (taken over); none drops the current one.
+  void setBelowCard(QWidget* widget);
+  QWidget* belowCard() const { return belowCard_; }
   void showPlayerPage();
   void showEmpty();
 
@@ -119,6 +125,7 @@ class ItemPanelPages {
   QWidget* playerPage_ = nullptr;
   QWidget* empty_ = nullptr;
   StatusCard* card_ = nullptr;
+  QWidget* belowCard_ = nullptr;
 };
 
 class RightPanelItemView final : public navigation::RightPanelItemBody {
@@ -141,6 +148,8 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   navigation::RightPanelItemBody* playerBody() const { return player_; }
   const ItemPanelHeader& header() const { return *header_; }
   // The number of status body contents applied since creation (tests and the bench read it).
+  // The help under a failed card; none for every other body.
+  QWidget* failureHelp() const;
   int redrawCount() const { return redraws_; }
 
   // Rebuilds from the live state now (the view also does so on every change it follows).
@@ -169,6 +178,8 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   std::optional<DownloadEntity> shown_;
   std::optional<ItemBodyRoute> route_;
   int redraws_ = 0;
+  // The failed record the help under the card was made for: its id and update time.
+  std::optional<std::pair<qint64, QDateTime>> helpFor_;
 
   ItemPanelHeader* header_ = nullptr;
   std::unique_ptr<ItemPanelPages> pages_;

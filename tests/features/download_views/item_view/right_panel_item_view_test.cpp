@@ -17,6 +17,11 @@
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "features/engines/native/direct_download_workspace.h"
 #include "features/executions/data/playlist_execution_repository.h"
+#include "core/preferences/preference_store.h"
+#include "core/support/support_local_store.h"
+#include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/ui/failure_help_section.h"
+#include "support/temp_dir.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
 #include "widgets/l10n/language_setup.h"
@@ -32,7 +37,11 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -881,6 +890,140 @@ TEST_F(RightPanelExecutionItemViewTest, CardsInBothThemesRightToLeftAndAfterALiv
             10s));
       });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+
+// ---- the failure help under a failed card ------------------------------------------------------
+
+class FailureHelpSectionTest : public RightPanelItemViewTest {
+ protected:
+  void SetUp() override {
+    RightPanelItemViewTest::SetUp();
+    auto opened = testing::awaitTask(settings::PreferenceStore::open({helpDir_.filePath(QStringLiteral("help-preferences.json"))}));
+    ASSERT_TRUE(opened.isSuccess());
+    helpPreferences_ = opened.dataOrThrow();
+    supportLocal_ = std::make_unique<support::SupportLocalNotifier>(
+        std::make_shared<support::SupportLocalRepository>(helpPreferences_), std::make_shared<support::ConversationDeletedHooks>());
+    feed_ = std::make_unique<incidents::IncidentFeedNotifier>(
+        [this]() -> QCoro::Task<core::Result<nlohmann::ordered_json>> {
+          ++fetches_;
+          co_return core::Result<nlohmann::ordered_json>::success(feedJson_);
+        },
+        helpPreferences_, [](bool) {});
+  }
+
+  incidents::FailureHelpServices helpServices() {
+    incidents::FailureHelpServices services;
+    services.support = supportLocal_.get();
+    services.feed = feed_.get();
+    services.messagesEnabled = [this] { return messagesOn_; };
+    services.failedRows = [this] { return incidents::failedRowsOf(notifier_->state().downloads); };
+    services.finishedRows = [this] { return incidents::finishedRowsOf(notifier_->state().downloads); };
+    services.appVersion = [] { return QStringLiteral("5.1.0"); };
+    services.systemVersion = [] { return QStringLiteral("Version 14.5 (Build 23F79)"); };
+    services.openWithCard = [this](qint64 id, const backend::DeviceCardDto& card) { cards_.append({id, card}); };
+    return services;
+  }
+
+  void showWithHelp(const DownloadEntity& record) {
+    panel_.showDetail(record);
+    RightPanelItemViewDependencies deps = dependencies();
+    deps.failureHelp = [this](const DownloadEntity& download, QWidget* parent) -> QWidget* {
+      return new incidents::SupportFailureSection(download, helpServices(), parent);
+    };
+    view_ = std::make_unique<RightPanelItemView>(panel_.state(), std::move(deps), true);
+    view_->resize(360, 900);
+    view_->show();
+  }
+
+  incidents::SupportFailureSection* section() const {
+    return view_ ? qobject_cast<incidents::SupportFailureSection*>(view_->failureHelp()) : nullptr;
+  }
+
+  template <typename T>
+  T* named(const QString& name) const {
+    return section() ? section()->findChild<T*>(name) : nullptr;
+  }
+
+  testing::TempDir helpDir_;
+  std::shared_ptr<settings::PreferenceStore> helpPreferences_;
+  std::unique_ptr<support::SupportLocalNotifier> supportLocal_;
+  std::unique_ptr<incidents::IncidentFeedNotifier> feed_;
+  nlohmann::ordered_json feedJson_ = nlohmann::ordered_json::parse(R"({"incidents": [{
+      "id": "yt-bot", "rev": 3, "site": "youtube", "error_code": "botWall", "state": "rolling_out",
+      "cause": "site_check", "advice": "wait", "band": 2,
+      "published_at": "2027-01-01T07:00:00Z", "last_update_at": "2027-01-01T08:00:00Z",
+      "corrections": [{"rev": 3, "field": "sign_in_unlikely", "was": "false"}]}]})");
+  int fetches_ = 0;
+  bool messagesOn_ = true;
+  QList<QPair<qint64, backend::DeviceCardDto>> cards_;
+};
+
+TEST_F(FailureHelpSectionTest, AKnownIncidentShowsItsNoteLadderAndControlsUnderTheFailedCard) {
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("clip.mp4"), [](NewDownloadRow& r) {
+    r.platform = QStringLiteral("youtube");
+    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+  });
+  start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
+  // The user saw revision 1, told that signing in would not help less than it does now.
+  ASSERT_TRUE(testing::awaitTask(supportLocal_->markSeen({QStringLiteral("yt-bot"), 1, QStringLiteral("site_check"),
+                                                          QStringLiteral("wait"), false, {}})));
+  showWithHelp(*live(id));
+  // The section refreshes the feed once it is on screen; the note follows the answer.
+  ASSERT_TRUE(pumpUntilTrue([&] { return section() && section()->note(); }, 10s));
+  EXPECT_EQ(fetches_, 1);
+  incidents::IncidentNote* note = section()->note();
+  EXPECT_EQ(note->findChildren<QLabel*>(QStringLiteral("step_done")).size(), 2);
+  EXPECT_EQ(note->findChildren<QLabel*>(QStringLiteral("step_current")).size(), 1);
+  EXPECT_EQ(note->findChildren<QLabel*>(QStringLiteral("step_open")).size(), 1);
+  // The one correction is written to the timeline once and the new revision recorded.
+  ASSERT_TRUE(pumpUntilTrue([&] { return !supportLocal_->state().seen.isEmpty() && supportLocal_->state().seen[0].rev == 3; }, 10s));
+  testing::runFor(50ms);
+  ASSERT_EQ(supportLocal_->state().lines.size(), 1);
+  EXPECT_EQ(supportLocal_->state().lines[0].kind, support::LocalLineKind::correctionSeen);
+  EXPECT_EQ(supportLocal_->state().lines[0].args.value(QStringLiteral("old")), l10n::translate("incidents.signInUnlikely"));
+
+  // The summary names the site and the versions; nothing of the backend reads as markup.
+  QStringList lines;
+  for (QLabel* label : section()->findChildren<QLabel*>(QStringLiteral("card_line"))) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    lines.append(label->text());
+  }
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("YouTube")));
+  EXPECT_TRUE(lines.last().contains(QStringLiteral("macOS 14.5")));
+
+  // Tell me: a flag and a line, then the waiting text instead of the link.
+  ASSERT_NE(named<QPushButton>(QStringLiteral("tell_me")), nullptr);
+  QTest::mouseClick(named<QPushButton>(QStringLiteral("tell_me")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !supportLocal_->state().flags.isEmpty() && section() && !named<QPushButton>(QStringLiteral("tell_me")); }, 10s));
+  EXPECT_EQ(supportLocal_->state().flags[0].key(), QStringLiteral("youtube|botWall"));
+  EXPECT_EQ(supportLocal_->state().lines.last().kind, support::LocalLineKind::askedToBeTold);
+
+  // A person, with the device card of this failure.
+  QTest::mouseClick(named<QPushButton>(QStringLiteral("talk_to_person")), Qt::LeftButton);
+  ASSERT_EQ(cards_.size(), 1);
+  EXPECT_EQ(cards_[0].first, id);
+  EXPECT_EQ(cards_[0].second.site, QStringLiteral("youtube"));
+  EXPECT_EQ(cards_[0].second.errorCode, QStringLiteral("botWall"));
+  EXPECT_EQ(cards_[0].second.failedCount, 1);
+  EXPECT_EQ(cards_[0].second.firstFailedAt, cards_[0].second.lastFailedAt);
+  EXPECT_FALSE(cards_[0].second.proxyInUse);
+}
+
+TEST_F(FailureHelpSectionTest, WithoutTeamMessagesTheSectionTakesNoRoom) {
+  messagesOn_ = false;
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("gone.mp4"), [](NewDownloadRow& r) {
+    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  });
+  start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
+  showWithHelp(*live(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return section() != nullptr; }, 10s));
+  testing::runFor(50ms);
+  EXPECT_FALSE(section()->isVisible());
+  EXPECT_TRUE(section()->findChildren<QPushButton*>().isEmpty());
 }
 
 }  // namespace
