@@ -15,7 +15,6 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
-#include "features/incidents/domain/incident_feed_notifier.h"
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
 #include "features/support/domain/ticket_poll_service.h"
@@ -691,7 +690,12 @@ incidents::IncidentFeedNotifier& BackendServices::incidentFeed() {
   };
   return context_.teardown.keep(incidentFeed_, std::make_shared<incidents::IncidentFeedNotifier>(
                                                    std::move(fetch), context_.inputs.preferences,
-                                                   [routes = messagesRoutes_](bool offered) { *routes = offered; }));
+                                                   [routes = messagesRoutes_, server = std::weak_ptr<messages::MessagesServerNotifier>(
+                                                                                  messages().server())](bool offered) {
+                                                     *routes = offered;
+                                                     if (const std::shared_ptr<messages::MessagesServerNotifier> held = server.lock())
+                                                       core::runDetached(held->record(offered), QStringLiteral("[Messages]"));
+                                                   }));
 }
 
 support::TicketPollService& BackendServices::ticketPoll() {
@@ -725,23 +729,6 @@ messages::MessagesProviders& BackendServices::messages() {
     if (const std::shared_ptr<navigation::NavigationNotifier> held = navigation.lock()) held->navigateToTab(navigation::AppDestination::support);
   };
   return context_.teardown.keep(messages_, std::make_shared<messages::MessagesProviders>(std::move(deps)));
-}
-
-incidents::IncidentFeedNotifier& BackendServices::incidentFeed() {
-  if (incidentFeed_) return *incidentFeed_;
-  incidents::IncidentFeedNotifier::Fetch fetch = [service = std::weak_ptr<backend::BackendService>(service())]()
-      -> QCoro::Task<Result<nlohmann::ordered_json>> {
-    std::shared_ptr<backend::BackendService> held = service.lock();
-    if (!held) co_return Result<nlohmann::ordered_json>::failure(AppException::network(QStringLiteral("Backend gone")));
-    co_return co_await held->getIncidentFeedRaw();
-  };
-  std::shared_ptr<messages::MessagesServerNotifier> server = messages().server();
-  incidents::IncidentFeedNotifier::RecordRoutes record = [weak = std::weak_ptr<messages::MessagesServerNotifier>(server)](bool offered) {
-    if (const std::shared_ptr<messages::MessagesServerNotifier> held = weak.lock())
-      core::runDetached(held->record(offered), QStringLiteral("[Messages]"));
-  };
-  return context_.teardown.keep(incidentFeed_, std::make_shared<incidents::IncidentFeedNotifier>(std::move(fetch), context_.inputs.preferences,
-                                                                                                 std::move(record)));
 }
 
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {

@@ -75,10 +75,6 @@ namespace app::messages {
 class MessagesProviders;
 }
 
-namespace app::incidents {
-class IncidentFeedNotifier;
-}
-
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -410,15 +406,13 @@ class BackendServices final {
   // The team messages state: the backend's mark and the flag, the conversation, reading, the
   // panel and the unread count.
   messages::MessagesProviders& messages();
-  // The maker's public incident feed; its answers tell the messages state whether the backend
-  // serves the messages routes.
-  incidents::IncidentFeedNotifier& incidentFeed();
   void setTicketNoticeClick(std::function<void(const QString& ticketId)> click) { *ticketNoticeClick_ = std::move(click); }
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
   crash_signals::CrashSignalsController& crashSignals();
   // The maker's public incident feed, cached in the preferences; it asks nothing until start-up
-  // puts the backend in use. Whether the backend offers the messages routes, as its last answer said.
+  // puts the backend in use. Whether the backend offers the messages routes, as its last answer said
+  // (the messages state keeps the same mark).
   incidents::IncidentFeedNotifier& incidentFeed();
   bool messagesRoutesOffered() const { return *messagesRoutes_; }
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
@@ -444,7 +438,6 @@ class BackendServices final {
   std::shared_ptr<bool> messagesRoutes_ = std::make_shared<bool>(true);
   std::shared_ptr<support::TicketPollService> ticketPoll_;
   std::shared_ptr<messages::MessagesProviders> messages_;
-  std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;
   std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();
   std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };

@@ -11,6 +11,8 @@
 #include "core/utils/detached_task.h"
 #include "features/incidents/domain/incident_feed_notifier.h"
 #include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/domain/talk_to_person.h"
+#include "core/constants/app_constants.h"
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
 #include "features/messages/ui/messages_composer.h"
@@ -21,6 +23,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 
 namespace app::shell {
@@ -75,6 +78,16 @@ messages::MessagesPanelDependencies messagesPanelDependencies(core::AppContainer
     return std::nullopt;
   };
   composer->recentLog = []() -> QCoro::Task<QString> { co_return co_await core::appLogger.getRecentLogs(); };
+  // The same card as the failure help's person: what this device saw of that site and code.
+  messages::MessagesPanelNotifier* panel = deps.panel;
+  composer->openTalkToPerson = [downloads, panel](const messages::AttachableRow& row, const std::optional<support::FailureFacts>& facts) {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = downloads.lock();
+    const QList<incidents::FailedRow> rows = held ? incidents::failedRowsOf(held->state().downloads) : QList<incidents::FailedRow>{};
+    const incidents::FailedRow failed{row.id, row.site, row.code, row.failedAt};
+    panel->openWithCard(incidents::talkToPersonCard(failed, facts, incidents::failedRowsFor(rows, row.site, row.code),
+                                                    core::AppConstants::appVersion(), QSysInfo::prettyProductName()),
+                        row.id);
+  };
   deps.composer = composer;
   return deps;
 }
