@@ -15,6 +15,8 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
+#include "features/messages/domain/messages_state.h"
+#include "features/messages/messages_providers.h"
 #include "features/support/domain/ticket_poll_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -114,6 +116,7 @@
 #include "features/player/playback_surface_coordinator.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/watch_progress_service.h"
+#include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
@@ -687,7 +690,12 @@ incidents::IncidentFeedNotifier& BackendServices::incidentFeed() {
   };
   return context_.teardown.keep(incidentFeed_, std::make_shared<incidents::IncidentFeedNotifier>(
                                                    std::move(fetch), context_.inputs.preferences,
-                                                   [routes = messagesRoutes_](bool offered) { *routes = offered; }));
+                                                   [routes = messagesRoutes_, server = std::weak_ptr<messages::MessagesServerNotifier>(
+                                                                                  messages().server())](bool offered) {
+                                                     *routes = offered;
+                                                     if (const std::shared_ptr<messages::MessagesServerNotifier> held = server.lock())
+                                                       core::runDetached(held->record(offered), QStringLiteral("[Messages]"));
+                                                   }));
 }
 
 support::TicketPollService& BackendServices::ticketPoll() {
@@ -702,7 +710,25 @@ support::TicketPollService& BackendServices::ticketPoll() {
     if (*click) (*click)(ticketId);
   };
   deps.conversationExists = [this] { return supportLocal().state().hasConversation; };
+  deps.onNewReplies = [this] { core::runDetached(messages().conversation().refresh(), QStringLiteral("[Messages]")); };
   return context_.teardown.keep(ticketPoll_, std::make_shared<support::TicketPollService>(std::move(deps)));
+}
+
+messages::MessagesProviders& BackendServices::messages() {
+  if (messages_) return *messages_;
+  messages::MessagesProviders::Dependencies deps;
+  deps.preferences = context_.inputs.preferences;
+  deps.loadConversation = [service = std::weak_ptr<backend::BackendService>(service())]()
+      -> QCoro::Task<Result<QList<backend::ConversationThreadDto>>> {
+    std::shared_ptr<backend::BackendService> held = service.lock();
+    if (!held) co_return Result<QList<backend::ConversationThreadDto>>::failure(AppException::network(QStringLiteral("Backend gone")));
+    co_return co_await held->getConversation();
+  };
+  deps.local = &supportLocal();
+  deps.toSupport = [navigation = std::weak_ptr<navigation::NavigationNotifier>(context_.app.shell().navigation())] {
+    if (const std::shared_ptr<navigation::NavigationNotifier> held = navigation.lock()) held->navigateToTab(navigation::AppDestination::support);
+  };
+  return context_.teardown.keep(messages_, std::make_shared<messages::MessagesProviders>(std::move(deps)));
 }
 
 std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> BackendServices::remoteConfigFetch() {

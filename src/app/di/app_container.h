@@ -71,6 +71,10 @@ class SupportLocalNotifier;
 class TicketPollService;
 }
 
+namespace app::messages {
+class MessagesProviders;
+}
+
 namespace app::browser {
 class BrowserDirectRequestVault;
 class BrowserBookmarkService;
@@ -399,12 +403,16 @@ class BackendServices final {
   // The one watch over the user's support tickets; start-up starts it. A click on its desktop
   // notice runs `ticketNoticeClick` with the ticket's id (nothing while the window has set none).
   support::TicketPollService& ticketPoll();
+  // The team messages state: the backend's mark and the flag, the conversation, reading, the
+  // panel and the unread count.
+  messages::MessagesProviders& messages();
   void setTicketNoticeClick(std::function<void(const QString& ticketId)> click) { *ticketNoticeClick_ = std::move(click); }
   // How earlier launches ended, the native crash reports and their receipts; it forgets the
   // receipts with the conversation.
   crash_signals::CrashSignalsController& crashSignals();
   // The maker's public incident feed, cached in the preferences; it asks nothing until start-up
-  // puts the backend in use. Whether the backend offers the messages routes, as its last answer said.
+  // puts the backend in use. Whether the backend offers the messages routes, as its last answer said
+  // (the messages state keeps the same mark).
   incidents::IncidentFeedNotifier& incidentFeed();
   bool messagesRoutesOffered() const { return *messagesRoutes_; }
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
@@ -429,6 +437,7 @@ class BackendServices final {
   std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;
   std::shared_ptr<bool> messagesRoutes_ = std::make_shared<bool>(true);
   std::shared_ptr<support::TicketPollService> ticketPoll_;
+  std::shared_ptr<messages::MessagesProviders> messages_;
   std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();
   std::shared_ptr<crash_signals::CrashSignalsController> crashSignals_;
 };

@@ -94,6 +94,7 @@
 #include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
 #include "app/wiring/assistant_wiring.h"
+#include "app/wiring/messages_panel_wiring.h"
 #include "app/wiring/support_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -715,6 +716,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
       [scaffold] { scaffold->closeHistoryDrawer(); });
   home::installHistoryDrawer(*container_, *scaffold);
   crash_signals::installCrashSignalHooks(*container_, *scaffold);
+  shell::installMessagesPanel(*container_, *scaffold);
 
   // Drops go to the home screen; until it exists they are logged and dropped there.
   QPointer<navigation::AppScaffold> shell(scaffold);
@@ -972,7 +974,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   core::StartupService::Dependencies services;
   services.credentials = container_->settings().sharedCredentialStore();
   core::AppContainer* owner = container_.get();
-  services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] { shell::startTicketPolling(*owner, window); };
+  services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] {
+    shell::startTicketPolling(*owner, window);
+    if (window) shell::startMessagesFeedRefresh(*owner, *window);
+  };
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   services.vaultMaintenance = [owner]() { return owner->vault().startupMaintenance()->run(); };

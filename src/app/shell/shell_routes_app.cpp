@@ -10,6 +10,8 @@
 #include "features/player/ui/video_player_screen.h"
 #include "app/shell/shortcut_wiring.h"
 #include "app/shell/tray_wiring.h"
+#include "app/wiring/messages_panel_wiring.h"
+#include "features/messages/messages_providers.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
@@ -132,6 +134,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
                                  state.useManualMode};
   };
   routes.subsystems.websiteRequests = website;
+  routes.subsystems.messages = std::make_shared<AppMessagesPanelControl>(container.backend().messages().panel());
   routes.tray.lanTransfer = &container.library().lanTransfer();
   if (adjust) adjust(routes);
 

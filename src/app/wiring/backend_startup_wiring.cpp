@@ -1,6 +1,8 @@
 #include "app/wiring/backend_startup_wiring.h"
 
 #include "app/di/app_container.h"
+#include "features/messages/domain/messages_state.h"
+#include "features/messages/messages_providers.h"
 #include "core/backend/announcements.h"
 #include "core/backend/backend_startup_steps.h"
 #include "core/backend/engine_kill_switches.h"
@@ -73,6 +75,9 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
     tools->buildSwitches().applyYtDlpOneDirSwitch(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirOff)));
     tools->buildSwitches().applyWindowsOneDirOptIn(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirWindowsOn)));
   };
+  // Team messages follow their brand's flag.
+  messages::MessagesEnabledProvider* messagesEnabled = &container.backend().messages().enabled();
+  steps.handFlags = [messagesEnabled](const QList<backend::FeatureFlagResponse>& flags) { messagesEnabled->setFlags(flags); };
   services.backendSteps = std::make_shared<backend::BackendStartupSteps>(std::move(steps));
   // The database's faults kept since the start go out as diagnostics events from now on.
   std::weak_ptr<backend::QueuedAnalyticsService> analytics = backend.queuedAnalytics();

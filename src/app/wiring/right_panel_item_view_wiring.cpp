@@ -16,6 +16,8 @@
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/executions/data/playlist_execution_providers.h"
 #include "features/incidents/ui/failure_help_section.h"
+#include "features/messages/domain/messages_state.h"
+#include "features/messages/messages_providers.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -103,12 +105,16 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   deps.openNetworkSettings = [navigation] {
     if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) settings::openNetworkSettings(*n);
   };
-  // The failure help needs team messages (its person, its notes' lines); until the messages panel
-  // is wired in, the backend's word that the routes exist is not enough and the help stays hidden.
+  // The failure help needs team messages (its person, its notes' lines): it shows while they are on,
+  // and its person opens the messages panel with the failure's card.
   incidents::FailureHelpServices help;
   help.support = &container.backend().supportLocal();
   help.feed = &container.backend().incidentFeed();
-  help.messagesEnabled = [] { return false; };
+  messages::MessagesProviders* messagesState = &container.backend().messages();
+  help.messagesEnabled = [messagesState] { return messagesState->enabled().messagesEnabled(); };
+  help.openWithCard = [messagesState](qint64 downloadId, const backend::DeviceCardDto& card) {
+    messagesState->panel().openWithCard(card, QString::number(downloadId));
+  };
   std::weak_ptr<DownloadsNotifier> rows = deps.downloads;
   help.failedRows = [rows] {
     const std::shared_ptr<DownloadsNotifier> held = rows.lock();

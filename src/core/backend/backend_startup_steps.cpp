@@ -54,6 +54,7 @@ QCoro::Task<void> BackendStartupSteps::refreshFlags() {
   flags_ = fetched.dataOrThrow();
   EngineKillSwitches::apply(flags_, dependencies_.preferences);
   if (dependencies_.handEngineSwitches) dependencies_.handEngineSwitches(EngineKillSwitches::activeKeys(flags_));
+  if (dependencies_.handFlags) dependencies_.handFlags(flags_);
   appLogger.info(QStringLiteral("Loaded %1 feature flag(s)").arg(flags_.size()));
 }
 

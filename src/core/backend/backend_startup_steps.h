@@ -37,6 +37,8 @@ class BackendStartupSteps final {
     std::shared_ptr<AnnouncementsNotifier> announcements;
     // The engine switches whose owners live above this layer, by the keys that are on.
     std::function<void(const QStringList& activeEngineKeys)> handEngineSwitches;
+    // Every list of flags fetched, for the features that follow one of them.
+    std::function<void(const QList<FeatureFlagResponse>& flags)> handFlags;
     // The wall clock unless given.
     std::function<QDateTime()> clock;
   };
