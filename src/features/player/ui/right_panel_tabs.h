@@ -31,6 +31,7 @@ class DownloadRowImages;
 
 namespace app::player {
 
+class EmbeddedCoverImages;
 class PlaybackQueueNotifier;
 
 enum class RightPanelTab { playlist = 0, subsAudio = 1, chapters = 2 };

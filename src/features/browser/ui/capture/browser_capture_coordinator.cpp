@@ -24,7 +24,7 @@ namespace {
 
 const QString kCaptureTag = QStringLiteral("[Browser]");
 
-bool sameOrigin(const QUrl& a, const QUrl& b) {
+bool captureSameOrigin(const QUrl& a, const QUrl& b) {
   return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
          a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
@@ -256,13 +256,13 @@ void BrowserCaptureCoordinator::onMediaRequest(const QString& tabId, const WebVi
   if (!tab) return;
   const QUrl initiator(request.initiator);
   if (initiator.isEmpty()) return;
-  if (!agentTabs_.contains(tabId) && sameOrigin(initiator, QUrl(tab->url))) return;
+  if (!agentTabs_.contains(tabId) && captureSameOrigin(initiator, QUrl(tab->url))) return;
   const QUrl url(request.url);
   const QString scheme = url.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
   // The frame that told it asked, of the asking origin, before the observer's newest document of it.
   QString document = request.documentUrl.isEmpty() ? request.initiator : request.documentUrl;
-  if (const std::optional<QString> told = frameDocumentOf(request.url); told && sameOrigin(QUrl(*told), initiator))
+  if (const std::optional<QString> told = frameDocumentOf(request.url); told && captureSameOrigin(QUrl(*told), initiator))
     document = *told;
   QJsonObject report{{QStringLiteral("url"), request.url},
                      {QStringLiteral("source"), QStringLiteral("performance")},

@@ -16,6 +16,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
