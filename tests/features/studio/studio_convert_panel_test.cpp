@@ -606,6 +606,7 @@ TEST_F(StudioMediaScreenTest, ANormalisingJobsTileNamesItsRouteAndTheLoudnessBef
       theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
       l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
       QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      screen->outputSection()->setLook(StudioLook::current(core::Brand::tarnu));
       QApplication::processEvents();
       const QString name = QStringLiteral("studio_loudness_tile_%1%2.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                                                             rtl ? QStringLiteral("_rtl") : QString());

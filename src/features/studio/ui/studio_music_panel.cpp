@@ -57,7 +57,11 @@ QHBoxLayout* musicValueRow(QLabel* label, QLabel* value) {
 void musicPreviewFor(QPointer<MediaPreview>& preview, QWidget* host, const QString& path, const PreviewPlayers& players,
                      const StudioLook& look) {
   if (preview && preview->path() == path) return;
-  if (preview) preview->deleteLater();
+  // The old one goes out of sight at once; it is deleted once its events are done.
+  if (preview) {
+    preview->hide();
+    preview->deleteLater();
+  }
   preview = nullptr;
   if (path.isEmpty()) return;
   MediaPreview::Options options;
