@@ -1,9 +1,9 @@
 // The sound tools' jobs next to the bare ffmpeg commands they build, on 10 minutes of 48 kHz
 // stereo speech with pink noise under it (goal: each job at most 1.1x its bare commands): noise
 // removal Balanced (afftdn) and Voice (arnndn), normalising (both passes), the silence scan and
-// the removal it allows, vocals, and music under a video of the same length. The scan also
-// reports the longest stretch the main thread went without running its timer (goal: under
-// 16 ms). Clips are made once under the temporary folder.
+// the removal it allows (at the aggressive level, which finds the pauses under noise at -30 dBFS),
+// vocals, and music under a video of the same length. The scan also reports the longest stretch
+// the main thread went without running its timer (goal: under 16 ms). Clips are made once under the temporary folder.
 
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/domain/ffmpeg_command_builder.h"
@@ -237,6 +237,7 @@ BENCHMARK(BM_NormaliseBothPasses)->Unit(benchmark::kMillisecond)->Iterations(2)-
 
 // The scan alone, with a 1 ms timer on the main thread: the longest gap between its ticks.
 void BM_SilenceScan(benchmark::State& state) {
+  saApplication();
   const QString input = saSpeech();
   if (input.isEmpty()) return state.SkipWithError("no clip");
   double app = 0;
@@ -252,12 +253,12 @@ void BM_SilenceScan(benchmark::State& state) {
     ticks.start();
     QElapsedTimer timer;
     timer.start();
-    const auto silences = saAwait(app::studio::detectSilence(kSaFfmpeg, input, app::studio::SilenceLevel::balanced, kSaDurationMs, {}));
+    const auto silences = saAwait(app::studio::detectSilence(kSaFfmpeg, input, app::studio::SilenceLevel::aggressive, kSaDurationMs, {}));
     app += saSeconds(timer);
     ticks.stop();
     if (silences.isFailure()) return state.SkipWithError("the scan failed");
     found = silences.dataOrThrow().size();
-    plain += saBare(app::studio::silenceDetectArguments(input, app::studio::SilenceLevel::balanced));
+    plain += saBare(app::studio::silenceDetectArguments(input, app::studio::SilenceLevel::aggressive));
   }
   state.counters["job_s"] = app / double(state.iterations());
   state.counters["bare_s"] = plain / double(state.iterations());
@@ -271,7 +272,7 @@ void BM_SilenceRemoval(benchmark::State& state) {
   saCompare(state, [] {
     const QString input = saSpeech();
     StudioState s = saStateOf(input, false);
-    const auto silences = saAwait(app::studio::detectSilence(kSaFfmpeg, input, app::studio::SilenceLevel::balanced, kSaDurationMs, {}));
+    const auto silences = saAwait(app::studio::detectSilence(kSaFfmpeg, input, app::studio::SilenceLevel::aggressive, kSaDurationMs, {}));
     if (silences.isFailure()) return SaJob{};
     return SaJob{app::studio::buildDesilenceConfig(s, app::studio::keptFromSilences(silences.dataOrThrow(), kSaDurationMs)), input, {}, {}};
   });
