@@ -121,6 +121,9 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
       const std::shared_ptr<conversion::ConversionRepository> held = repository.lock();
       return held ? held->getJobLog(id) : std::nullopt;
     };
+    deps.appendJobLog = [repository](const QString& id, const QString& line) {
+      if (const std::shared_ptr<conversion::ConversionRepository> held = repository.lock()) held->appendJobLog(id, line);
+    };
     deps.play = [players = outputPlayers(*owner)](QWidget* context, const conversion::ConversionJob& job) {
       playConversionOutput(context, job, players);
     };

@@ -1,9 +1,11 @@
 #include "features/studio/domain/studio_audio_analysis.h"
 #include "features/studio/domain/studio_audio_recipes.h"
+#include "features/studio/domain/studio_loudness_report.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/files/private_files.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
@@ -298,11 +300,20 @@ TEST_F(StudioAudioRunTest, NormalisingStaysLinearWhereItCanAndLimitsPeaksWhereIt
   ASSERT_TRUE(measured);
   EXPECT_TRUE(loudnessIsFresh(*measured, *base.filePath));
 
+  // The reports the studio keeps: the route and the figures before and after, in the log too.
+  StudioLoudnessReports reports(queue_.get(), {ports_.ffmpegPath, [this](const QString& id, const QString& line) {
+                                                 repository_->appendJobLog(id, line);
+                                               }, {}});
+  ports_.normalizeQueued = [&reports](const QString& id, const LoudnessPlan& plan, const LoudnessValues& values) {
+    reports.planned(id, plan, values);
+  };
   struct Case {
     int target;
     LoudnessRoute route;
+    const char* logged;
   };
-  for (const Case c : {Case{-16, LoudnessRoute::gainLimiter}, Case{-23, LoudnessRoute::linear}}) {
+  for (const Case c : {Case{-16, LoudnessRoute::gainLimiter, "[kvel] Loudness route: gain and limiter (+"},
+                       Case{-23, LoudnessRoute::linear, "[kvel] Loudness route: linear"}}) {
     StudioState state = base;
     state.normTarget = c.target;
     EXPECT_EQ(planLoudness(*measured, c.target).route, c.route) << c.target;
@@ -313,6 +324,19 @@ TEST_F(StudioAudioRunTest, NormalisingStaysLinearWhereItCanAndLimitsPeaksWhereIt
     EXPECT_LE(out.tp, -1.4) << c.target;
     EXPECT_NEAR(out.lra, input.lra, 0.5) << c.target;
     EXPECT_NEAR(durationSec(job.outputPath), durationSec(clips.quiet), 0.05) << c.target;
+
+    ASSERT_TRUE(runUntil([&] { return reports.find(job.id) && reports.find(job.id)->after; }, 60s)) << c.target;
+    const StudioLoudnessReport& report = *reports.find(job.id);
+    EXPECT_EQ(report.route, c.route);
+    EXPECT_NEAR(report.before.integrated, input.i, 0.05);
+    EXPECT_NEAR(report.before.range, input.lra, 0.05);
+    EXPECT_NEAR(report.before.truePeak, input.tp, 0.05);
+    EXPECT_NEAR(report.after->integrated, out.i, 0.05);
+    EXPECT_NEAR(report.after->range, out.lra, 0.05);
+    EXPECT_NEAR(report.after->truePeak, out.tp, 0.05);
+    const QString log = repository_->getJobLog(job.id).value_or(QString());
+    EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.right(600).toStdString();
+    for (const QString& line : loudnessReportLogLines(report)) EXPECT_TRUE(log.contains(line)) << line.toStdString();
   }
 
   // A steady tone has no range: loudnorm would go dynamic, so the gain path runs.
@@ -434,6 +458,34 @@ TEST_F(StudioAudioRunTest, ThePauseIsFoundAndCutWithPictureAndSoundInStep) {
   const double removed = durationSec(clips.film) - durationSec(job.outputPath);
   EXPECT_NEAR(removed, 2.0 - 0.12, 0.05);
   EXPECT_NEAR(durationSec(job.outputPath, "v:0"), durationSec(job.outputPath, "a:0"), 0.06);
+}
+
+TEST_F(StudioAudioRunTest, ThousandsOfSilencesMakeAGraphLongerThanOneArgumentMayBeAndTheCutStillRuns) {
+  // Bursts of 0.1 s with 0.4 s of silence after each, for 16 minutes: 1,900 silences and more. A
+  // low rate keeps ffmpeg's work small: the graph's length is what this is about.
+  const QString bursts = tempDir().filePath(QStringLiteral("bursts.wav"));
+  ASSERT_TRUE(make({"-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t,0.5),0.1),0.5*sin(2*PI*440*t),0)':s=1000:d=960", "-c:a",
+                    "pcm_s16le", bursts}));
+  StudioState state = stateOf(bursts, "desilence");
+  state.silenceLevel = SilenceLevel::aggressive;
+  const auto found = awaitTask(detectSilence(ffmpeg_, *state.filePath, state.silenceLevel, studioDurationMs(state), {}));
+  ASSERT_TRUE(found.isSuccess());
+  const QList<MsRange> silences = found.dataOrThrow();
+  ASSERT_GE(silences.size(), 1900);
+  const QList<MsRange> kept = keptFromSilences(silences, studioDurationMs(state));
+  const conversion::ConversionConfig config = buildDesilenceConfig(state, kept);
+  const qsizetype graphAt = config.extraArgs ? config.extraArgs->indexOf(QStringLiteral("-filter_complex")) : -1;
+  ASSERT_GE(graphAt, 0);
+  ASSERT_GT(config.extraArgs->at(graphAt + 1).toUtf8().size(), 128 * 1024);
+
+  state.silences = silences;
+  const ConversionJob job = process(state);
+  EXPECT_COMPLETED(job);
+  qint64 keptMs = 0;
+  for (const MsRange& range : kept) keptMs += range.second - range.first;
+  EXPECT_NEAR(durationSec(job.outputPath), keptMs / 1000.0, 0.1);
+  // The graph's file goes with the run.
+  EXPECT_TRUE(QDir(core::privateTempRootPath()).entryList({QStringLiteral("kvel_graph_*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST_F(StudioAudioRunTest, TheCardsScansKeepTheirResultForTheInputTheyWereMadeOn) {

@@ -1,5 +1,6 @@
 #include "features/studio/ui/studio_convert_panel.h"
 
+
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
@@ -10,12 +11,16 @@
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_convert_recipe.h"
+#include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_job_count.h"
+#include "features/studio/domain/studio_loudness_report.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_frames_panel.h"
+#include "features/studio/ui/studio_music_panel.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
+#include "features/studio/ui/studio_volume_panel.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -281,6 +286,10 @@ class StudioMediaScreenTest : public testing::TempDirTest {
     deps.probe = probe_.probe();
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     deps.queue = queue_.get();
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    deps.ffmpegPath = [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; };
+    deps.jobLog = [this](const QString& id) { return repository_->getJobLog(id); };
+    deps.appendJobLog = [this](const QString& id, const QString& line) { repository_->appendJobLog(id, line); };
     deps.pickFiles = [this](QWidget*, StudioPickRequest request) -> QCoro::Task<core::Result<QStringList>> {
       picks_.append(request);
       co_return core::Result<QStringList>::success(nextPick_);
@@ -367,6 +376,8 @@ TEST_F(StudioMediaScreenTest, EachPanelStandsForTheFilesItSuitsAndTheCardsForThe
       {conversion::StudioToolId::tovideo, sound, screen->audioVidPanel(), std::nullopt},
       {conversion::StudioToolId::tovideo, video, nullptr, ConfigCard::Kind::notForVideo},
       {conversion::StudioToolId::convert, sound, screen->convertPanel(), std::nullopt},
+      {conversion::StudioToolId::music, video, screen->musicPanel(), std::nullopt},
+      {conversion::StudioToolId::music, sound, nullptr, ConfigCard::Kind::notForAudio},
   };
   for (const auto& c : cases) {
     state.selectTool(c.tool);
@@ -374,7 +385,7 @@ TEST_F(StudioMediaScreenTest, EachPanelStandsForTheFilesItSuitsAndTheCardsForThe
     ASSERT_TRUE(runUntil([&] { return !state.state().probing && state.state().info.has_value(); }, 30s));
     QApplication::processEvents();
     for (QWidget* panel : {static_cast<QWidget*>(screen->convertPanel()), static_cast<QWidget*>(screen->framesPanel()),
-                           static_cast<QWidget*>(screen->audioVidPanel())})
+                           static_cast<QWidget*>(screen->audioVidPanel()), static_cast<QWidget*>(screen->musicPanel())})
       EXPECT_EQ(panel->isVisible(), panel == c.panel) << panel->objectName().toStdString() << " for " << c.file.toStdString();
     EXPECT_EQ(screen->configCard()->isVisible(), c.card.has_value());
     if (c.card) EXPECT_EQ(screen->configCard()->kind(), *c.card);
@@ -497,9 +508,121 @@ TEST_F(StudioMediaScreenTest, TheFramesPanelKeepsThePreviewsPositionWithoutARedr
   EXPECT_EQ(state.state().framesExt, QStringLiteral("png"));
 }
 
+TEST_F(StudioMediaScreenTest, MusicIsPickedShownRemovedAndLaidUnderTheVideo) {
+  const QString video = copy(testing::ConversionClips::shared().hd, QStringLiteral("trip.mp4"));
+  const QString song = copy(testing::ConversionClips::shared().wav, QStringLiteral("Morning song.wav"));
+  const QString silentVideo = copy(testing::ConversionClips::shared().hevc10, QStringLiteral("silent.mp4"));
+  auto screen = show();
+  StudioScreenState& state = screen->state();
+  state.selectTool(conversion::StudioToolId::music);
+  awaitTask(state.setFile(video));
+  MusicPanel* panel = screen->musicPanel();
+  ASSERT_TRUE(runUntil([&] { return panel->isVisible(); }, 30s));
+  ASSERT_NE(panel->preview(), nullptr);
+  EXPECT_EQ(panel->preview()->path(), video);
+  EXPECT_EQ(panel->preview()->setStartButton(), nullptr);
+  EXPECT_FALSE(panel->processButton()->pressable());
+  EXPECT_TRUE(panel->replaceRow()->isVisible());
+
+  // The tile asks for a sound file; the chosen one is named on the tile.
+  nextPick_ = {song};
+  QTest::mouseClick(panel->picker(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return state.state().musicPath == song; }, 10s));
+  ASSERT_FALSE(picks_.isEmpty());
+  for (const char* extension : {"mp3", "m4a", "aac", "wav", "flac", "ogg", "opus", "wma"})
+    EXPECT_TRUE(picks_.last().extensions.contains(QString::fromLatin1(extension))) << extension;
+  EXPECT_EQ(panel->picker()->shownName(), QStringLiteral("Morning song"));
+  EXPECT_EQ(panel->picker()->detailText(), QStringLiteral("WAV  \u00b7  ") + fmtBytes(QFileInfo(song).size()));
+  EXPECT_TRUE(panel->processButton()->pressable());
+
+  // The controls reach the state.
+  panel->levelSlider()->setValue(30);
+  EXPECT_DOUBLE_EQ(state.state().musicVolume, 1.5);
+  EXPECT_EQ(panel->levelValue()->text(), QStringLiteral("150%"));
+  panel->fadeSlider()->setValue(2);
+  EXPECT_DOUBLE_EQ(state.state().musicFadeSeconds, 0.5);
+  EXPECT_EQ(panel->fadeValue()->text(), QStringLiteral("0.5s"));
+  panel->replaceRow()->toggle()->click();
+  EXPECT_TRUE(state.state().musicReplace);
+  EXPECT_EQ(panel->levelLabel()->text(), l10n::translate(QStringLiteral("studio.music.volume")));
+
+  // Removing the track leaves nothing to press; picking again and pressing queues the mix.
+  QTest::mouseClick(panel->picker()->removeButton(), Qt::LeftButton);
+  EXPECT_FALSE(state.state().musicPath.has_value());
+  EXPECT_FALSE(panel->processButton()->pressable());
+  QTest::mouseClick(panel->picker(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return state.state().musicPath == song; }, 10s));
+  QTest::mouseClick(panel->processButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return queue_->jobs().size() == 1 && !screen->queueing(); }, 30s));
+  const ConversionJob job = settled(queue_->jobs().first().id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(job.config.musicPath, song);
+  EXPECT_EQ(job.config.musicVolume, std::optional<double>(1.5));
+  EXPECT_TRUE(job.config.musicReplace);
+  EXPECT_EQ(job.config.fadeSeconds, std::optional<double>(0.5));
+
+  // Another input drops the choice; a video without sound has no replace switch.
+  awaitTask(state.setFile(silentVideo));
+  ASSERT_TRUE(runUntil([&] { return !state.state().probing && state.state().info.has_value(); }, 30s));
+  EXPECT_FALSE(state.state().musicPath.has_value());
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->preview()->path(), silentVideo);
+  EXPECT_TRUE(panel->noSourceCaption()->isVisible());
+  EXPECT_FALSE(panel->replaceRow()->isVisible());
+}
+
+TEST_F(StudioMediaScreenTest, ANormalisingJobsTileNamesItsRouteAndTheLoudnessBeforeAndAfter) {
+  const QString input = copy(testing::ConversionClips::shared().hd, QStringLiteral("tone.mp4"));
+  auto screen = show();
+  StudioScreenState& state = screen->state();
+  state.selectTool(conversion::StudioToolId::volume);
+  awaitTask(state.setFile(input));
+  ASSERT_TRUE(runUntil([&] { return screen->volumePanel()->isVisible(); }, 30s));
+  QTest::mouseClick(screen->volumePanel()->processButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return queue_->jobs().size() == 1 && !screen->queueing(); }, 60s));
+  const ConversionJob job = settled(queue_->jobs().first().id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  StudioLoudnessReports* reports = screen->loudnessReports();
+  ASSERT_NE(reports, nullptr);
+  ASSERT_TRUE(runUntil([&] { return reports->find(job.id) && reports->find(job.id)->after; }, 60s));
+  // The clip's tone peaks low enough for loudnorm's linear mode.
+  const StudioLoudnessReport& report = *reports->find(job.id);
+  EXPECT_EQ(report.route, LoudnessRoute::linear);
+  EXPECT_NEAR(report.after->integrated, -16.0, 0.5);
+  EXPECT_LE(report.after->truePeak, -1.4);
+  JobTile* tile = nullptr;
+  for (JobTile* each : screen->outputSection()->tiles())
+    if (each->jobId() == job.id) tile = each;
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(runUntil([&] { return tile->measuredText() == loudnessReportTileText(report); }, 10s)) << tile->measuredText().toStdString();
+  EXPECT_TRUE(tile->measuredText().startsWith(l10n::translate(QStringLiteral("studio.loudness.routeLinear"))));
+  EXPECT_TRUE(tile->measuredText().contains(QStringLiteral("\u2192"))) << tile->measuredText().toStdString();
+  const QString log = repository_->getJobLog(job.id).value_or(QString());
+  EXPECT_TRUE(log.contains(QStringLiteral("[kvel] Loudness route: linear"))) << log.right(400).toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("[kvel] Loudness after: I "))) << log.right(400).toStdString();
+
+  for (const bool dark : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      screen->outputSection()->setLook(StudioLook::current(core::Brand::tarnu));
+      QApplication::processEvents();
+      const QString name = QStringLiteral("studio_loudness_tile_%1%2.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                                            rtl ? QStringLiteral("_rtl") : QString());
+      EXPECT_TRUE(screen->outputSection()->grab().save(QDir(testing::screenshotDirectory()).filePath(name)));
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
 TEST_F(StudioMediaScreenTest, Screenshots) {
   const QString video = copy(testing::ConversionClips::shared().hd, QStringLiteral("Holiday in the mountains.mp4"));
   const QString sound = copy(testing::ConversionClips::shared().wav, QStringLiteral("Morning song.wav"));
+  const QString song = copy(testing::ConversionClips::shared().wav, QStringLiteral("Evening walk by the sea.wav"));
+  const QString silent = copy(testing::ConversionClips::shared().hevc10, QStringLiteral("Silent film.mp4"));
   const QString cover = tempDir().filePath(QStringLiteral("cover.png"));
   QImage picture(320, 200, QImage::Format_RGB32);
   picture.fill(QColor(40, 120, 200));
@@ -523,7 +646,8 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
        }},
       {"card_not_for_audio", conversion::StudioToolId::frames, sound, {}},
       {"card_not_for_video", conversion::StudioToolId::tovideo, video, {}},
-      {"card_coming_soon", conversion::StudioToolId::music, video, {}},
+      {"music_mix", conversion::StudioToolId::music, video, [song](StudioState& s) { s.musicPath = song; }},
+      {"music_silent_video", conversion::StudioToolId::music, silent, [](StudioState& s) { s.musicFadeSeconds = 0; }},
       {"card_await_upload", conversion::StudioToolId::convert, QString(), {}},
   };
   // One screen per brand: every screen let go while its previews' players still open files adds
@@ -548,7 +672,8 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
           if (shot.set) state.update(shot.set);
           QWidget* shown = nullptr;
           for (QWidget* panel : {static_cast<QWidget*>(screen->convertPanel()), static_cast<QWidget*>(screen->framesPanel()),
-                                 static_cast<QWidget*>(screen->audioVidPanel()), static_cast<QWidget*>(screen->configCard())})
+                                 static_cast<QWidget*>(screen->audioVidPanel()), static_cast<QWidget*>(screen->musicPanel()),
+                                 static_cast<QWidget*>(screen->configCard())})
             if (panel->isVisible()) shown = panel;
           ASSERT_NE(shown, nullptr) << shot.name;
           // Pictures once the preview has opened its file, so its stage shows what the user sees.

@@ -41,6 +41,8 @@ using detail::errorText;
 using detail::isCancellation;
 using detail::joined;
 const QString& kTag = detail::logTag();
+// Well under the kernel's 128 KiB for one argument, so the whole command line stays small too.
+constexpr qsizetype kInlineFilterGraphBytes = 32 * 1024;
 
 core::ExceptionPtr cancelledError() { return std::make_shared<const core::ProcessCancelledException>(); }
 
@@ -479,6 +481,27 @@ QCoro::Task<core::Result<std::optional<ConversionProgress>>> ConversionDatasourc
     if (input.exists() && !input.isFile()) {
       co_return Outcome::success(ConversionProgress::failed(QStringLiteral("This file appears to be damaged or unsupported.")));
     }
+  }
+  // A graph too long for one argument (the kernel takes at most 128 KiB per argument: a silence
+  // cut over thousands of ranges) is read by ffmpeg from a private file for the run's length.
+  struct GraphFolder {
+    QString path;
+    ~GraphFolder() {
+      if (!path.isEmpty() && !QDir(path).removeRecursively()) core::appLogger.debug(kTag + QStringLiteral("Could not remove ") + path);
+    }
+  } graphFolder;
+  const qsizetype graphAt = arguments.indexOf(QStringLiteral("-filter_complex"));
+  if (graphAt >= 0 && graphAt + 1 < arguments.size() && arguments[graphAt + 1].toUtf8().size() > kInlineFilterGraphBytes) {
+    const core::Result<QString> root = core::privateTempRoot();
+    const core::Result<QString> folder =
+        root.isSuccess() ? core::createPrivateDirectory(root.dataOrThrow(), QStringLiteral("kvel_graph_")) : root;
+    if (folder.isFailure()) co_return Outcome::failure(folder.exceptionOrNull());
+    graphFolder.path = folder.dataOrThrow();
+    const QString script = graphFolder.path + QStringLiteral("/graph.txt");
+    const core::Result<void> written = core::writePrivateFile(script, arguments[graphAt + 1].toUtf8());
+    if (written.isFailure()) co_return Outcome::failure(written.exceptionOrNull());
+    arguments[graphAt] = QStringLiteral("-filter_complex_script");
+    arguments[graphAt + 1] = script;
   }
   const QStringList run = runnerArguments(arguments);
   core::Result<std::shared_ptr<ConversionProcess>> started =

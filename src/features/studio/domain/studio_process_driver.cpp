@@ -180,6 +180,7 @@ QCoro::Task<StudioProcessOutcome> processStudioInput(StudioState state, conversi
   const StudioToolId tool = toolOf(state);
   const QString input = *state.filePath;
   conversion::ConversionConfig config;
+  std::optional<std::pair<LoudnessPlan, LoudnessValues>> normalized;
   switch (tool) {
     case StudioToolId::denoise: {
       std::optional<QString> model;
@@ -208,6 +209,7 @@ QCoro::Task<StudioProcessOutcome> processStudioInput(StudioState state, conversi
           values = measured.dataOrThrow();
         }
         plan = planLoudness(*values, state.normTarget);
+        normalized.emplace(*plan, *values);
       }
       config = buildVolumeConfig(state, plan);
       break;
@@ -249,7 +251,9 @@ QCoro::Task<StudioProcessOutcome> processStudioInput(StudioState state, conversi
                             QStringLiteral(": ") + (error ? error->toString() : QString()));
     co_return StudioProcessOutcome{Kind::error, queueFailureKey(error), {}, {}};
   }
-  co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.queued"), {}, queued.dataOrThrow().id};
+  const QString jobId = queued.dataOrThrow().id;
+  if (normalized && ports.normalizeQueued) ports.normalizeQueued(jobId, normalized->first, normalized->second);
+  co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.queued"), {}, jobId};
 }
 
 }  // namespace app::studio

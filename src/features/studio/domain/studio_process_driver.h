@@ -41,6 +41,8 @@ struct StudioProcessTarget {
   QString customName;
 };
 
+struct LoudnessPlan;
+
 // What the sound tools need before their jobs can be built. Empty slots: no ffmpeg, no model.
 struct StudioProcessPorts {
   std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath;
@@ -51,6 +53,8 @@ struct StudioProcessPorts {
   std::function<std::optional<QString>()> currentInput;
   // The silence scan of a press, shown by the silence panel.
   std::function<void(bool scanning)> silenceScanning;
+  // A normalising job was queued with this plan, made from these measured values.
+  std::function<void(const QString& jobId, const LoudnessPlan& plan, const LoudnessValues& input)> normalizeQueued;
 };
 
 // The first failed check's warning, the coming-soon notice, or none when the job can be queued.

@@ -268,12 +268,19 @@ JobTile::JobTile(const QString& jobId, StudioOutputDependencies& deps, QWidget* 
   subtitle_->setObjectName(QStringLiteral("studio_job_tile_subtitle"));
   subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   subtitle_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  measured_ = new QLabel(this);
+  measured_->setObjectName(QStringLiteral("studio_job_tile_measured"));
+  measured_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  measured_->setWordWrap(true);
+  measured_->setTextFormat(Qt::PlainText);
+  measured_->hide();
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("studio_job_tile_bar"));
   bar_->setTextVisible(false);
   bar_->setFixedHeight(4);
   text->addWidget(name_);
   text->addWidget(subtitle_);
+  text->addWidget(measured_);
   text->addWidget(bar_);
   row->addLayout(text, 1);
   actions_ = new QWidget(this);
@@ -292,6 +299,8 @@ QList<QAbstractButton*> JobTile::actionButtons() const {
 }
 
 QString JobTile::subtitleText() const { return subtitle_->text(); }
+
+QString JobTile::measuredText() const { return measured_->isHidden() ? QString() : measured_->text(); }
 
 void JobTile::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -359,6 +368,10 @@ void JobTile::render(const ConversionJob& job, const StudioLook& look) {
     case ConversionStatus::paused: subtitle = outputsText("conversionStatus.cancelled"); break;
   }
   subtitle_->setText(subtitle);
+  const std::optional<QString> measured = deps_.loudnessLine ? deps_.loudnessLine(jobId_) : std::nullopt;
+  measured_->setVisible(measured.has_value());
+  measured_->setText(measured.value_or(QString()));
+  setOutputsColour(measured_, look.muted());
   subtitle_->setWordWrap(job.status == ConversionStatus::failed);
   subtitle_->setMaximumHeight(job.status == ConversionStatus::failed ? subtitle_->fontMetrics().lineSpacing() * 2 + 2 : QWIDGETSIZE_MAX);
   setOutputsColour(subtitle_, colour);
@@ -548,6 +561,8 @@ void OutputSection::rebuild() {
   for (JobTile* tile : tiles())
     if (const std::optional<ConversionJob> job = deps_.queue->job(tile->jobId())) tile->render(*job, look_);
 }
+
+void OutputSection::refreshJob(const QString& jobId) { onJobChanged(jobId); }
 
 void OutputSection::onJobChanged(const QString& id) {
   if (!shownIds_.contains(id)) return;

@@ -73,6 +73,8 @@ struct StudioOutputDependencies {
   StudioRecentHiddenNotifier* hidden = nullptr;
   // The job's kept log lines; none when nothing was kept.
   std::function<std::optional<QString>(const QString& jobId)> jobLog;
+  // A line under the job's status for what the job measured (a normalising job's loudness); none: no line.
+  std::function<std::optional<QString>(const QString& jobId)> loudnessLine;
   std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
   std::function<void()> openLibrary;
 };
@@ -85,6 +87,8 @@ class JobTile final : public QWidget {
   const QString& jobId() const { return jobId_; }
   void render(const conversion::ConversionJob& job, const StudioLook& look);
   QString subtitleText() const;
+  // The measured line; empty when the job has none.
+  QString measuredText() const;
   QProgressBar* progressBar() const { return bar_; }
   QList<QAbstractButton*> actionButtons() const;
 
@@ -100,6 +104,7 @@ class JobTile final : public QWidget {
   QString fullName_;
   QLabel* name_;
   QLabel* subtitle_;
+  QLabel* measured_;
   QProgressBar* bar_;
   QWidget* glyph_;
   QWidget* actions_;
@@ -114,6 +119,8 @@ class OutputSection final : public QWidget {
   OutputSection(int maxTiles, StudioOutputDependencies deps, QWidget* parent = nullptr);
   void setLook(const StudioLook& look);
   QList<JobTile*> tiles() const;
+  // Draws the job's tile again (something it shows beside the queue's record changed).
+  void refreshJob(const QString& jobId);
   QAbstractButton* libraryLink() const;
   QWidget* emptyView() const { return empty_; }
 

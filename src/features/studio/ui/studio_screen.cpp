@@ -6,6 +6,7 @@
 #include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"
+#include "features/studio/domain/studio_loudness_report.h"
 #include "features/studio/domain/studio_merge_recipe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_providers.h"
@@ -17,6 +18,7 @@
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_merge_panel.h"
+#include "features/studio/ui/studio_music_panel.h"
 #include "features/studio/ui/studio_noise_panel.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_preset_bar.h"
@@ -348,6 +350,18 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   vocalPanel_->hide();
   connect(vocalPanel_, &VocalPanel::keepBassChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
   connect(vocalPanel_, &VocalPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  musicPanel_ = new MusicPanel(column_);
+  musicPanel_->hide();
+  musicPanel_->setPlayers(PreviewPlayers{deps_.players});
+  connect(musicPanel_, &MusicPanel::pickRequested, state_, [this] { core::runDetached(state_->pickMusic(), QStringLiteral("[Studio]")); });
+  connect(musicPanel_, &MusicPanel::removeRequested, state_, [this] { state_->update([](StudioState& s) { s.musicPath.reset(); }); });
+  connect(musicPanel_, &MusicPanel::levelChosen, state_, [this](double v) { state_->update([v](StudioState& s) { s.musicVolume = v; }); });
+  connect(musicPanel_, &MusicPanel::replaceChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.musicReplace = on; }); });
+  connect(musicPanel_, &MusicPanel::fadeChosen, state_,
+          [this](double seconds) { state_->update([seconds](StudioState& s) { s.musicFadeSeconds = seconds; }); });
+  connect(musicPanel_, &MusicPanel::fadeVideoChosen, state_,
+          [this](bool on) { state_->update([on](StudioState& s) { s.musicFadeVideo = on; }); });
+  connect(musicPanel_, &MusicPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   desilencePanel_ = new DesilencePanel(column_);
   desilencePanel_->hide();
   connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
@@ -396,6 +410,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(volumePanel_);
   column->addWidget(noisePanel_);
   column->addWidget(vocalPanel_);
+  column->addWidget(musicPanel_);
   column->addWidget(desilencePanel_);
   column->addWidget(trimPanels_);
   column->addWidget(reshapePanels_);
@@ -406,14 +421,20 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(stepRecent_);
   column->addWidget(recentNote_);
   if (deps_.queue && deps_.providers) {
+    loudnessReports_ = new StudioLoudnessReports(deps_.queue, {deps_.ffmpegPath, deps_.appendJobLog, state_->closing()}, this);
     StudioOutputDependencies outputs;
     outputs.queue = deps_.queue;
     outputs.hidden = &deps_.providers->studioRecentHiddenProvider();
     outputs.jobLog = deps_.jobLog;
+    outputs.loudnessLine = [reports = loudnessReports_](const QString& jobId) -> std::optional<QString> {
+      const StudioLoudnessReport* report = reports->find(jobId);
+      return report ? std::optional<QString>(loudnessReportTileText(*report)) : std::nullopt;
+    };
     outputs.play = deps_.play;
     outputs.openLibrary = [this] { state_->setMode(StudioMode::library); };
     outputs_ = new OutputSection(4, std::move(outputs), column_);
     column->addWidget(outputs_);
+    connect(loudnessReports_, &StudioLoudnessReports::changed, outputs_, &OutputSection::refreshJob);
     recentNote_->hide();
   }
   column->addStretch(1);
@@ -541,6 +562,7 @@ void StudioScreen::applyLook() {
   volumePanel_->setLook(look_);
   noisePanel_->setLook(look_);
   vocalPanel_->setLook(look_);
+  musicPanel_->setLook(look_);
   desilencePanel_->setLook(look_);
   trimPanels_->setLook(look_);
   reshapePanels_->setLook(look_);
@@ -616,6 +638,7 @@ void StudioScreen::render() {
   const bool desilence = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("desilence");
   const bool volume = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("volume");
   const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
+  const bool music = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("music");
   const bool denoise = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("denoise");
   const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
   if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
@@ -625,7 +648,7 @@ void StudioScreen::render() {
   const bool blur = blurPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
   const bool overlay = overlayPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
-                          !denoise && !trimSpeedLoop && !reshape && !blur && !overlay);
+                          !music && !denoise && !trimSpeedLoop && !reshape && !blur && !overlay);
   noisePanel_->setVisible(denoise);
   if (denoise) {
     noisePanel_->set({state.noiseMethod, state.noiseStrength, state.dfPath.has_value(), state.dfDownloading, state.dfProgress,
@@ -633,6 +656,11 @@ void StudioScreen::render() {
   }
   vocalPanel_->setVisible(vocals);
   if (vocals) vocalPanel_->set(state.keepBass);
+  musicPanel_->setVisible(music);
+  if (music) {
+    musicPanel_->set({state.filePath.value_or(QString()), !state.info || state.info->audioPresent, state.musicPath, state.musicVolume,
+                      state.musicReplace, state.musicFadeSeconds, state.musicFadeVideo, !state.batchRunning && !queueing_});
+  }
   volumePanel_->setVisible(volume);
   if (volume) {
     volumePanel_->set({state.info && !state.info->videoPresent, state.volumeMode, state.normTarget, state.volumeDb,
@@ -695,6 +723,10 @@ QCoro::Task<void> StudioScreen::process() {
     ports.currentInput = [state]() -> std::optional<QString> { return state ? state->state().filePath : std::nullopt; };
     ports.silenceScanning = [state](bool on) {
       if (state) state->update([on](StudioState& s) { s.analyzingSilence = on; });
+    };
+    const QPointer<StudioLoudnessReports> reports(loudnessReports_);
+    ports.normalizeQueued = [reports](const QString& jobId, const LoudnessPlan& plan, const LoudnessValues& input) {
+      if (reports) reports->planned(jobId, plan, input);
     };
     outcome = co_await processStudioInput(now, *deps_.queue, std::move(target), std::move(ports));
     if (!self) co_return;

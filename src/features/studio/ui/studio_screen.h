@@ -45,6 +45,7 @@ class OverlayPanel;
 class DesilencePanel;
 class NoisePanel;
 class VocalPanel;
+class MusicPanel;
 class MergePanel;
 class VolumePanel;
 class BatchToggle;
@@ -62,6 +63,7 @@ class OutputSection;
 class PresetBar;
 class StepLabel;
 class StudioLibrary;
+class StudioLoudnessReports;
 class StudioProviders;
 struct StudioProcessOutcome;
 class SubtitleStep;
@@ -82,6 +84,8 @@ struct StudioScreenDependencies {
   std::function<void(QWidget* context, const conversion::ConversionJob& job)> play;
   // A job's kept log lines.
   std::function<std::optional<QString>(const QString& jobId)> jobLog;
+  // Adds a line to a job's kept log (the loudness a normalising job reached).
+  std::function<void(const QString& jobId, const QString& line)> appendJobLog;
   // The app's players registry the panels' previews register with (one plays at a time).
   player::PlayerManager* players = nullptr;
   // The system file picker; absent: Qt's file dialog.
@@ -124,6 +128,8 @@ class StudioScreen final : public QWidget {
   StepLabel* stepRecent() const { return stepRecent_; }
   // The recent outputs; none while no queue was given.
   OutputSection* outputSection() const { return outputs_; }
+  // What the normalising jobs queued here did to the loudness.
+  StudioLoudnessReports* loudnessReports() const { return loudnessReports_; }
   PresetBar* presetBar() const { return presetBar_; }
   QWidget* processView() const;
   QWidget* libraryView() const;
@@ -138,6 +144,7 @@ class StudioScreen final : public QWidget {
   DesilencePanel* desilencePanel() const { return desilencePanel_; }
   VolumePanel* volumePanel() const { return volumePanel_; }
   VocalPanel* vocalPanel() const { return vocalPanel_; }
+  MusicPanel* musicPanel() const { return musicPanel_; }
   MergePanel* mergePanel() const { return mergePanel_; }
   TrimToolPanels* trimPanels() const { return trimPanels_; }
   ReshapeToolPanels* reshapePanels() const { return reshapePanels_; }
@@ -204,6 +211,7 @@ class StudioScreen final : public QWidget {
   VolumePanel* volumePanel_;
   NoisePanel* noisePanel_;
   VocalPanel* vocalPanel_;
+  MusicPanel* musicPanel_;
   TrimToolPanels* trimPanels_ = nullptr;
   ReshapeToolPanels* reshapePanels_ = nullptr;
   BlurPanel* blurPanel_ = nullptr;
@@ -214,6 +222,7 @@ class StudioScreen final : public QWidget {
   StepLabel* stepRecent_;
   QLabel* recentNote_;
   OutputSection* outputs_ = nullptr;
+  StudioLoudnessReports* loudnessReports_ = nullptr;
   PresetBar* presetBar_ = nullptr;
 };
 
