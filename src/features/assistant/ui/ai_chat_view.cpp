@@ -12,6 +12,7 @@
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"
+#include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
 
@@ -21,7 +22,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -623,12 +623,9 @@ void AiChatView::fitInputHeight() {
 }
 
 bool AiChatView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == input_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-      core::runDetached(sendMessage(), QStringLiteral("[Assistant]"));
-      return true;
-    }
+  if (watched == input_ && controls::isComposerSendKey(event)) {
+    core::runDetached(sendMessage(), QStringLiteral("[Assistant]"));
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "features/assistant/domain/assistant_history.h"
 #include "features/assistant/ui/assistant_glyphs.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
 
@@ -12,7 +13,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -334,12 +334,9 @@ QCoro::Task<void> AssistantWelcomeView::submitFromChip(QString message) {
 }
 
 bool AssistantWelcomeView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == field_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-      core::runDetached(submit(), QStringLiteral("[Assistant]"));
-      return true;
-    }
+  if (watched == field_ && controls::isComposerSendKey(event)) {
+    core::runDetached(submit(), QStringLiteral("[Assistant]"));
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

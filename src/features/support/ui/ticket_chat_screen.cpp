@@ -10,6 +10,7 @@
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"
+#include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
 
@@ -20,7 +21,6 @@
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -577,13 +577,9 @@ void TicketChatScreen::fitReplyHeight() {
 }
 
 bool TicketChatScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == reply_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    // Enter sends; Shift+Enter starts a new line.
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-      core::runDetached(sendMessage(), QStringLiteral("[Support]"));
-      return true;
-    }
+  if (watched == reply_ && controls::isComposerSendKey(event)) {
+    core::runDetached(sendMessage(), QStringLiteral("[Support]"));
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }
