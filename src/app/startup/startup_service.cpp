@@ -60,7 +60,7 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   try {
     if (dependencies_.startIncidentWatcher) dependencies_.startIncidentWatcher();
   } catch (...) {
-    appLogger.debug(QStringLiteral("Incident watcher start failed (non-critical): ") + exceptionFromCurrent()->toString());
+    appLogger.warning(QStringLiteral("Incident watcher start failed (non-critical): "), exceptionFromCurrent());
   }
   if (dependencies_.updateChecks) startUpdateChecks();
   // The followed channels' poll: its own recovery first, the first check a minute later.
