@@ -35,7 +35,13 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/conversion/data/conversion_datasource.h"
+#include "features/incidents/domain/failure_advice.h"
 #include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/domain/incident_watcher.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "features/download_views/list/download_list_helpers.h"
+#include "features/support/domain/support_faq.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include <nlohmann/json.hpp>
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/data/deep_filter_service.h"
@@ -696,6 +702,92 @@ incidents::IncidentFeedNotifier& BackendServices::incidentFeed() {
                                                      if (const std::shared_ptr<messages::MessagesServerNotifier> held = server.lock())
                                                        core::runDetached(held->record(offered), QStringLiteral("[Messages]"));
                                                    }));
+}
+
+incidents::IncidentWatcher& BackendServices::incidentWatcher() {
+  if (incidentWatcher_) return *incidentWatcher_;
+  AppContainer& app = context_.app;
+  const std::shared_ptr<downloads::DownloadsNotifier> rows = app.downloads().road().notifier();
+  messages::MessagesProviders* state = &messages();
+  incidents::IncidentWatcher::Dependencies deps;
+  deps.support = &supportLocal();
+  deps.feed = &incidentFeed();
+  deps.messagesEnabled = [state] { return state->enabled().messagesEnabled(); };
+  deps.failedRows = [weak = std::weak_ptr(rows)] {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = weak.lock();
+    return held ? incidents::failedRowsOf(held->state().downloads) : QList<incidents::FailedRow>{};
+  };
+  deps.downloadStatus = [weak = std::weak_ptr(rows)](qint64 id) -> std::optional<downloads::DownloadStatus> {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = weak.lock();
+    if (!held) return std::nullopt;
+    for (const downloads::DownloadEntity& download : held->state().downloads) {
+      if (download.id == id) return download.status;
+    }
+    return std::nullopt;
+  };
+  deps.installedEngine = [tools = &app.tools().binaryManager()] { return tools->getVersion(BinaryType::ytDlp); };
+  deps.updateEngine = [host = watcherHost_]() -> QCoro::Task<void> {
+    if (host->updateEngine) co_await host->updateEngine();
+  };
+  deps.notificationsEnabled = [settings = &app.settings().notifier()] { return settings->state().notificationsEnabled; };
+  deps.notify = [](QString identifier, QString title, QString body, QStringList actions,
+                   std::function<void(int)> onAction, std::function<void()> onOpen) -> QCoro::Task<bool> {
+    co_return co_await desktop::NotificationService::instance().showWithActions(
+        std::move(identifier), std::move(title), std::move(body), std::move(actions), std::move(onAction), std::move(onOpen));
+  };
+  deps.showWindow = [host = watcherHost_] {
+    if (host->showWindow) host->showWindow();
+  };
+  deps.openMessagesPanel = [state] { state->panel().open(); };
+  deps.retry = [&app, host = watcherHost_](qint64 id) -> QCoro::Task<bool> {
+    downloads::DownloadActionContext context{host->view, downloads::containerActionServices(app)};
+    co_return co_await downloads::retryDownloadWithFeedback(std::move(context), id,
+                                                            {.source = downloads::RetrySource::fixNotification});
+  };
+  incidents::IncidentWatcher& watcher =
+      context_.teardown.keep(incidentWatcher_, std::make_shared<incidents::IncidentWatcher>(std::move(deps)));
+  // A retry waiting on its download hears of every change of the list.
+  QObject::connect(rows.get(), &downloads::DownloadsNotifier::changed, &watcher,
+                   &incidents::IncidentWatcher::noteDownloadsChanged);
+  return watcher;
+}
+
+incidents::FailureAdviceNotifier& BackendServices::failureAdvice() {
+  if (failureAdvice_) return *failureAdvice_;
+  AppContainer& app = context_.app;
+  const std::shared_ptr<downloads::DownloadsNotifier> rows = app.downloads().road().notifier();
+  incidents::FailureAdviceNotifier::Dependencies deps;
+  deps.preferences = context_.inputs.preferences;
+  deps.appVersion = [] { return AppConstants::appVersion(); };
+  deps.feedAdvice = [feed = &incidentFeed()] { return feed->advice(); };
+  deps.track = [analytics = std::weak_ptr<backend::AnalyticsService>(this->analytics())](
+                   const QString& event, const QList<QPair<QString, QString>>& properties) {
+    const std::shared_ptr<backend::AnalyticsService> held = analytics.lock();
+    if (!held) return;
+    backend::AnalyticsProperties values;
+    for (const auto& [name, value] : properties) values.emplace_back(name, value);
+    try {
+      held->trackIn(backend::TelemetryCategory::diagnostics, event, values);
+    } catch (...) {
+      appLogger.debug(QStringLiteral("[Incidents] The advice event could not be recorded"));
+    }
+  };
+  deps.openSupportFaq = [navigation = std::weak_ptr<navigation::NavigationNotifier>(app.shell().navigation())](
+                            const QString& faqId) {
+    const std::shared_ptr<navigation::NavigationNotifier> held = navigation.lock();
+    if (!held) return;
+    support::SupportFaqFocusProvider::of(*held).set(faqId);
+    held->navigateToTab(navigation::AppDestination::support);
+  };
+  incidents::FailureAdviceNotifier& advice =
+      context_.teardown.keep(failureAdvice_, std::make_shared<incidents::FailureAdviceNotifier>(std::move(deps)));
+  // New published advice is read on the next card; the pending retries are judged on every list.
+  QObject::connect(rows.get(), &downloads::DownloadsNotifier::changed, &advice,
+                   [&advice, weak = std::weak_ptr(rows)] {
+                     if (const std::shared_ptr<downloads::DownloadsNotifier> held = weak.lock())
+                       advice.observe(held->state().downloads);
+                   });
+  return advice;
 }
 
 support::TicketPollService& BackendServices::ticketPoll() {

@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
+
 namespace app::host {
 class MethodChannel;
 }
@@ -62,7 +64,9 @@ class CrashSignalsController;
 }
 
 namespace app::incidents {
+class FailureAdviceNotifier;
 class IncidentFeedNotifier;
+class IncidentWatcher;
 }
 
 namespace app::support {
@@ -415,6 +419,20 @@ class BackendServices final {
   // (the messages state keeps the same mark).
   incidents::IncidentFeedNotifier& incidentFeed();
   bool messagesRoutesOffered() const { return *messagesRoutes_; }
+  // The background watch over the tell-me flags: their incidents, the fix's notice with its two
+  // actions and the try-again series. Start-up starts it; it stops with the container. What only
+  // the window has (raising it, the urgent engine update, the view the retries report to) is set
+  // by the host; until then those steps do nothing.
+  incidents::IncidentWatcher& incidentWatcher();
+  struct IncidentWatcherHost {
+    std::function<void()> showWindow;
+    std::function<QCoro::Task<void>()> updateEngine;
+    QPointer<QWidget> view;
+  };
+  void setIncidentWatcherHost(IncidentWatcherHost host) { *watcherHost_ = std::move(host); }
+  // What a failed download's card advises, learning from the downloads list which advice did not
+  // help; its "show me how" opens the Support screen at the FAQ entry.
+  incidents::FailureAdviceNotifier& failureAdvice();
   // The remote configuration's fetch; it fails until start-up puts the backend in use.
   std::function<QCoro::Task<Result<QList<backend::RemoteConfigResponse>>>()> remoteConfigFetch();
   // Start-up puts the backend in use; a container nobody opens asks the backend nothing.
@@ -436,6 +454,9 @@ class BackendServices final {
   std::shared_ptr<support::SupportLocalNotifier> supportLocal_;
   std::shared_ptr<incidents::IncidentFeedNotifier> incidentFeed_;
   std::shared_ptr<bool> messagesRoutes_ = std::make_shared<bool>(true);
+  std::shared_ptr<IncidentWatcherHost> watcherHost_ = std::make_shared<IncidentWatcherHost>();
+  std::shared_ptr<incidents::IncidentWatcher> incidentWatcher_;
+  std::shared_ptr<incidents::FailureAdviceNotifier> failureAdvice_;
   std::shared_ptr<support::TicketPollService> ticketPoll_;
   std::shared_ptr<messages::MessagesProviders> messages_;
   std::shared_ptr<std::function<void(const QString&)>> ticketNoticeClick_ = std::make_shared<std::function<void(const QString&)>>();

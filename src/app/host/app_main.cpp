@@ -235,7 +235,7 @@ class BootToolUpdates final {
     };
     guards.gate = &container.tools().workAdmissionGate();
     core::applyUpdateGuards(guards, coordinatorOptions, operations);
-    coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
+    coordinator_ = std::make_shared<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
     core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
     operations.runUpdate = [coordinator](bool urgent) { return coordinator->run(urgent); };
     watch_ = std::make_unique<core::YtdlpUpdateWatch>(std::move(operations));
@@ -243,10 +243,16 @@ class BootToolUpdates final {
 
   core::YtdlpUpdateWatch& watch() { return *watch_; }
   const std::shared_ptr<core::YtdlpUpdateProgress>& progress() const { return progress_; }
+  // The urgent run; nothing once these updates are gone.
+  std::function<QCoro::Task<void>()> urgentRun() const {
+    return [coordinator = std::weak_ptr<core::YtdlpUpdateCoordinator>(coordinator_)]() -> QCoro::Task<void> {
+      if (const std::shared_ptr<core::YtdlpUpdateCoordinator> held = coordinator.lock()) co_await held->run(true);
+    };
+  }
 
  private:
   std::shared_ptr<core::YtdlpUpdateProgress> progress_ = std::make_shared<core::YtdlpUpdateProgress>();
-  std::unique_ptr<core::YtdlpUpdateCoordinator> coordinator_;
+  std::shared_ptr<core::YtdlpUpdateCoordinator> coordinator_;
   std::unique_ptr<core::YtdlpUpdateWatch> watch_;
 };
 
@@ -977,6 +983,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.startTicketPolling = [owner, window = QPointer<QWidget>(window_)] {
     shell::startTicketPolling(*owner, window);
     if (window) shell::startMessagesFeedRefresh(*owner, *window);
+  };
+  services.startIncidentWatcher = [owner, window = QPointer<QWidget>(window_),
+                                   update = toolUpdates_ ? toolUpdates_->urgentRun() : std::function<QCoro::Task<void>()>{}] {
+    shell::startIncidentWatcher(*owner, window, update);
   };
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };

@@ -57,6 +57,11 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.debug(QStringLiteral("Ticket polling start failed (non-critical): ") + exceptionFromCurrent()->toString());
   }
+  try {
+    if (dependencies_.startIncidentWatcher) dependencies_.startIncidentWatcher();
+  } catch (...) {
+    appLogger.warning(QStringLiteral("Incident watcher start failed (non-critical): "), exceptionFromCurrent());
+  }
   if (dependencies_.updateChecks) startUpdateChecks();
   // The followed channels' poll: its own recovery first, the first check a minute later.
   try {

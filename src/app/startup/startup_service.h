@@ -55,6 +55,8 @@ class StartupService final {
     std::function<QDateTime()> clock;
     // Starts the watch over the user's support tickets once the backend's steps ran.
     std::function<void()> startTicketPolling;
+    // Starts the background watch over the tell-me flags once the backend's steps ran.
+    std::function<void()> startIncidentWatcher;
     // Creates and starts the followed channels' background poll.
     std::function<void()> startFollowedChannelPolling;
     // Starts floating capture when the user has it switched on; never fails.

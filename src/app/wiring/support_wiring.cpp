@@ -15,6 +15,7 @@
 #include "features/settings/domain/preference_enums.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/support/domain/ticket_poll_service.h"
+#include "features/incidents/domain/incident_watcher.h"
 #include "features/support/ui/contact_support_dialog.h"
 #include "features/support/ui/support_screen.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -190,6 +191,21 @@ void startTicketPolling(core::AppContainer& container, QPointer<QWidget> window)
     openTicketChat(*owner, window, ticketId);
   });
   poll.start();
+}
+
+void startIncidentWatcher(core::AppContainer& container, QPointer<QWidget> window,
+                          std::function<QCoro::Task<void>()> updateEngine) {
+  core::BackendServices::IncidentWatcherHost host;
+  host.view = window;
+  host.showWindow = [window] {
+    if (!window) return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+  };
+  host.updateEngine = std::move(updateEngine);
+  container.backend().setIncidentWatcherHost(std::move(host));
+  container.backend().incidentWatcher().start();
 }
 
 }  // namespace app::shell

@@ -10,6 +10,8 @@
 
 #include <QtCore/QPointer>
 
+#include <functional>
+
 class QWidget;
 
 namespace app::core {
@@ -40,5 +42,9 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
 
 // Starts the ticket watch; a click on its notice brings `window` up with the ticket's chat.
 void startTicketPolling(core::AppContainer& container, QPointer<QWidget> window);
+// Starts the watch over the tell-me flags: its notice and its try-again bring `window` up, and a
+// fix that needs a newer engine runs `updateEngine` (the tool setup's urgent yt-dlp update).
+void startIncidentWatcher(core::AppContainer& container, QPointer<QWidget> window,
+                          std::function<QCoro::Task<void>()> updateEngine);
 
 }  // namespace app::shell

@@ -21,6 +21,11 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "core/support/support_local_store.h"
+#include "features/incidents/domain/failure_advice.h"
+#include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/domain/incident_watcher.h"
+#include "features/support/domain/support_faq.h"
 #include "features/explore/domain/youtube_search_filters.h"
 #include "features/explore/explore_providers.h"
 #include "features/explore/ui/explore_feeds.h"
@@ -515,6 +520,49 @@ TEST_F(AppContainerTest, ThePlaylistEntriesBuildTheirLinksOnTheContainersOrigin)
   ASSERT_TRUE(defaults.isSuccess());
   EXPECT_EQ(defaults.dataOrThrow()->sources().playlistLinkOrigin(), executions::PlaylistLinkOrigin{})
       << "the public hosts by default";
+}
+
+TEST_F(AppContainerTest, TheIncidentWatcherIsOneEntryThatEndsBeforeWhatItReads) {
+  auto container = create();
+  incidents::IncidentWatcher& watcher = container->backend().incidentWatcher();
+  EXPECT_EQ(&container->backend().incidentWatcher(), &watcher);
+  // Started as start-up starts it: its tick is armed on the event loop.
+  watcher.start();
+  QStringList destroyed;
+  const auto record = [&destroyed](QObject* entry, const QString& name) {
+    QObject::connect(entry, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
+  };
+  record(&watcher, QStringLiteral("watcher"));
+  record(&container->backend().incidentFeed(), QStringLiteral("feed"));
+  record(&container->backend().supportLocal(), QStringLiteral("support"));
+  const QPointer<incidents::IncidentWatcher> held(&watcher);
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+  container.reset();
+  // Its timers go with it, before the feed and the flags a tick would read.
+  EXPECT_TRUE(held.isNull());
+  ASSERT_FALSE(destroyed.isEmpty());
+  EXPECT_EQ(destroyed.first(), QStringLiteral("watcher")) << destroyed.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(destroyed.contains(QStringLiteral("feed")) && destroyed.contains(QStringLiteral("support")));
+}
+
+TEST_F(AppContainerTest, TheFailureAdviceFollowsTheDownloadListAndShowsHowOnTheSupportScreen) {
+  const auto container = create();
+  incidents::FailureAdviceNotifier& advice = container->backend().failureAdvice();
+  EXPECT_EQ(&container->backend().failureAdvice(), &advice);
+
+  // A retry of a download the list no longer holds proves nothing and is forgotten on its next change.
+  advice.cardRetried(424242, QStringLiteral("networkTimeout"), QStringLiteral("key"), QStringLiteral("networkTimeout"));
+  ASSERT_TRUE(advice.hasPendingRetry(424242));
+  Q_EMIT container->downloads().road().notifier()->changed();
+  EXPECT_FALSE(advice.hasPendingRetry(424242));
+
+  navigation::NavigationNotifier& navigation = *container->shell().navigation();
+  advice.openAdviceHelp(QStringLiteral("macPythonCertificates"));
+  EXPECT_EQ(navigation.state(), navigation::AppDestination::support);
+  EXPECT_EQ(support::SupportFaqFocusProvider::of(navigation).value(), std::optional(QStringLiteral("macPythonCertificates")));
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
 }  // namespace

@@ -97,18 +97,27 @@ TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
   finish(bare.initialize({}));
 }
 
-TEST_F(StartupServiceTest, TicketPollingStartsBeforeTheFollowedChannelsAndItsFailureStopsNothing) {
+TEST_F(StartupServiceTest, TicketPollingAndTheIncidentWatcherStartBeforeTheFollowedChannelsAndTheirFailuresStopNothing) {
   for (const bool throws : {false, true}) {
-    SCOPED_TRACE(throws ? "a start that throws" : "a start that works");
+    SCOPED_TRACE(throws ? "starts that throw" : "starts that work");
     QStringList steps;
     StartupService service({.startTicketPolling =
                                 [&] {
                                   steps.append(QStringLiteral("tickets"));
                                   if (throws) throw std::runtime_error("no notification centre");
                                 },
+                            .startIncidentWatcher =
+                                [&] {
+                                  steps.append(QStringLiteral("incidents"));
+                                  if (throws) throw std::runtime_error("no incident feed");
+                                },
                             .startFollowedChannelPolling = [&] { steps.append(QStringLiteral("followed")); }});
     finish(service.initialize({}));
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("tickets"), QStringLiteral("followed")}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("tickets"), QStringLiteral("incidents"), QStringLiteral("followed")}));
+    if (throws) {
+      EXPECT_TRUE(settings::testing::waitUntil(
+          [] { return startupServiceLogText().contains("Incident watcher start failed (non-critical)"); }));
+    }
   }
 }
 
