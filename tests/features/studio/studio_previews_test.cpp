@@ -95,6 +95,16 @@ void silenceAudio() {
   player::MediaEngine::setDefaultOptions(options);
 }
 
+// Every player this binary's screens make plays without a sound device, whichever test runs
+// first: with the default output each one first tried the desktop's sound server, which is not
+// there under the test display.
+class StudioSilentPlayers final : public ::testing::Environment {
+ public:
+  void SetUp() override { silenceAudio(); }
+};
+[[maybe_unused]] ::testing::Environment* const kStudioSilentPlayers =
+    ::testing::AddGlobalTestEnvironment(new StudioSilentPlayers);
+
 double meanGrey(const QImage& image) {
   double sum = 0;
   int count = 0;
