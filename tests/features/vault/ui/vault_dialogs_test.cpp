@@ -103,9 +103,13 @@ class VaultDialogsTest : public testing::TempDirTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   }
   void TearDown() override {
+    // Deleting a dialog deletes the dialogs it owns, which are top-level windows of the same list:
+    // each is held by a guard that clears when it goes.
+    QList<QPointer<QWidget>> dialogs;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QDialog*>(widget)) delete widget;
+      if (qobject_cast<QDialog*>(widget)) dialogs.append(widget);
     }
+    for (const QPointer<QWidget>& dialog : dialogs) delete dialog.data();
     notifier_.reset();
     TempDirTest::TearDown();
   }
