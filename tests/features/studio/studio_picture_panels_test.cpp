@@ -22,6 +22,7 @@
 #include <QtWidgets/QSlider>
 
 #include <cmath>
+#include <vector>
 
 namespace app::studio::studio_picture_panels_test {
 namespace {
@@ -64,12 +65,26 @@ double picMeanDiff(const QImage& a, const QImage& b, const QRect& box, bool insi
   return count ? sum / count : 0;
 }
 
+// The box around the pixels that changed by more than the threshold. A pixel counts only when at
+// least two of its eight neighbours changed too: a re-encode leaves lone pixels a little over the
+// threshold at the pattern's sharp edges (which ones depends on how the source was encoded, even on
+// the encoder's thread count), and one of those anywhere would stretch the box over the frame.
 QRect picChangedBox(const QImage& a, const QImage& b, double threshold) {
   QRect box;
   if (a.isNull() || a.size() != b.size()) return box;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x)
-      if (std::abs(picGrey(a, x, y) - picGrey(b, x, y)) > threshold) box |= QRect(x, y, 1, 1);
+  const int w = a.width();
+  const int h = a.height();
+  std::vector<char> changed(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) changed[static_cast<size_t>(y) * w + x] = std::abs(picGrey(a, x, y) - picGrey(b, x, y)) > threshold;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      if (!changed[static_cast<size_t>(y) * w + x]) continue;
+      int neighbours = -1;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) neighbours += changed[static_cast<size_t>(y + dy) * w + x + dx];
+      if (neighbours >= 2) box |= QRect(x, y, 1, 1);
+    }
   return box;
 }
 
