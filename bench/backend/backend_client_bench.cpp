@@ -2,6 +2,8 @@
 // run in a child process so that the app's CPU time is its own. BM_BackendRequestsOverCurl makes
 // 1,000 requests one after another and then has curl make the same 1,000 on one connection;
 // goals: "mean_ratio" (app mean / curl mean) at most 1.3, "app_cpu_ms_per_request" at most 0.5.
+// BM_BackendRequestsOverQtAlone makes them with Qt's network manager alone: the floor under the
+// client ("qt_cpu_ms_per_request").
 // BM_BackendConcurrentUiGap sends 100 requests at once and reports the longest gap between ticks
 // of a 1 ms timer on the UI thread, "max_ui_gap_ms"; goal at most 16.
 
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -19,6 +22,8 @@
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +117,41 @@ void BM_BackendRequestsOverCurl(benchmark::State& state) {
   state.counters["app_cpu_ms_per_request"] = cpuMs / kRequests;
 }
 BENCHMARK(BM_BackendRequestsOverCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The floor under the client: the same 1,000 requests made with Qt's network manager alone, so
+// that "app_cpu_ms_per_request" above can be read as Qt's share and the client's own.
+void BM_BackendRequestsOverQtAlone(benchmark::State& state) {
+  ensureApplication();
+  if (server().port <= 0) {
+    state.SkipWithError("the loopback stand-in did not start");
+    return;
+  }
+  QNetworkAccessManager network;
+  const QUrl url(server().url() + QStringLiteral("/config/flags"));
+  double wallMs = 0;
+  double cpuMs = 0;
+  for (auto _ : state) {
+    const double cpuBefore = processCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    const int failures = run([](QNetworkAccessManager& manager, QUrl target) -> QCoro::Task<int> {
+      int failed = 0;
+      for (int i = 0; i < kRequests; ++i) {
+        QNetworkReply* reply = manager.get(QNetworkRequest(target));
+        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+        if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty()) ++failed;
+        reply->deleteLater();
+      }
+      co_return failed;
+    }(network, url));
+    wallMs = clock.nsecsElapsed() / 1e6;
+    cpuMs = processCpuMs() - cpuBefore;
+    if (failures > 0) state.SkipWithError("requests failed");
+  }
+  state.counters["qt_mean_ms"] = wallMs / kRequests;
+  state.counters["qt_cpu_ms_per_request"] = cpuMs / kRequests;
+}
+BENCHMARK(BM_BackendRequestsOverQtAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BackendConcurrentUiGap(benchmark::State& state) {
   ensureApplication();

@@ -1,4 +1,5 @@
 #include "app/wiring/backend_startup_wiring.h"
+#include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
 #include "core/backend/analytics_service.h"
@@ -7,6 +8,9 @@
 #include "core/backend/engine_kill_switches.h"
 #include "core/backend/queued_analytics_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/errors/exception.h"
 #include "core/reporting/backend_error_reporter.h"
@@ -14,19 +18,33 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/ytdlp_build_switches.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/records/download_status.h"
+#include "features/home/ui/home_screen.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_backend.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "support/processes.h"
 #include "support/quiet_stand_ins.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
+#include "widgets/navigation/app_scaffold.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -55,14 +73,14 @@ class BackendStartupWiringTest : public app::testing::TempDirTest {
     container_ = openContainer(std::make_shared<InMemorySecureStorage>());
   }
   // Over the profile; without `ownStorage`, over the desktop's keyring as the app has it.
-  std::unique_ptr<AppContainer> openContainer(std::shared_ptr<SecureStorage> ownStorage) {
+  std::unique_ptr<AppContainer> openContainer(std::shared_ptr<SecureStorage> ownStorage,
+                                             AppContainer::Overrides overrides = {}) {
     AppContainer::Inputs inputs;
     inputs.crashReporter = reporter_;
     inputs.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
     inputs.telemetryPolicy = std::make_shared<TelemetryPolicy>(true, true);
     inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
     inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
-    AppContainer::Overrides overrides;
     overrides.secureStorage = std::move(ownStorage);
     auto created = AppContainer::create(std::move(inputs), std::move(overrides));
     EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
@@ -139,6 +157,154 @@ TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBac
   EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
   for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
     EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+// The app's session with a real download: the home screen over the container, a real database
+// file, the system's yt-dlp and a download folder of the test's own.
+class BackendSessionDownloadTest : public BackendStartupWiringTest {
+ protected:
+  void SetUp() override {
+    BackendStartupWiringTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    container_.reset();
+    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"backend_endpoint_root": ")" + backend_.origin().toUtf8() +
+                                     R"(", "settings_auto_retry_enabled": false, "settings_download_path": ")" +
+                                     folder_.toUtf8() + "\"}");
+    AppContainer::Overrides overrides;
+    overrides.databaseExecutor = app::database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                      app::database::holdWalIndexInProcess);
+    overrides.adjustDownloads = [root = tempDir().filePath(QStringLiteral("engine"))](downloads::DownloadsQueueInputs& road) {
+      road.runs.ytDlpWorkspaceRoot = root;
+    };
+    container_ = openContainer(std::make_shared<InMemorySecureStorage>(), std::move(overrides));
+    ASSERT_TRUE(container_);
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
+    ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+    static_cast<void>(app::testing::awaitTask(container_->tools().binaryManager().initialize()));
+    screen_ = qobject_cast<app::home::HomeScreen*>(
+        app::home::createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    screen_->resize(1100, 760);
+    screen_->show();
+  }
+  void TearDown() override {
+    delete screen_.data();
+    if (container_) {
+      app::testing::runUntil([&] { return !sessionRowActive(); }, 30s);
+      EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
+      container_.reset();
+      // The engine's processes go with the container; wait for them to be reaped.
+      app::testing::runUntil([] { return !app::testing::hasDescendants(true); }, 30s);
+    }
+    BackendStartupWiringTest::TearDown();
+  }
+
+  QList<downloads::DownloadEntity> sessionRows() {
+    return app::testing::awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads()).dataOrThrow();
+  }
+  std::optional<downloads::DownloadEntity> sessionRowOf(const QString& url) {
+    for (const downloads::DownloadEntity& row : sessionRows()) {
+      if (row.url == url) return row;
+    }
+    return std::nullopt;
+  }
+  bool sessionRowActive() {
+    for (const downloads::DownloadEntity& row : sessionRows()) {
+      if (row.status != downloads::DownloadStatus::completed && row.status != downloads::DownloadStatus::failed &&
+          row.status != downloads::DownloadStatus::cancelled)
+        return true;
+    }
+    return false;
+  }
+
+  QString folder_;
+  QPointer<app::home::HomeScreen> screen_;
+};
+
+// A session as the user has it: start-up, a link pasted on the home screen and downloaded from a
+// loopback server, the download paused and resumed, the quit. Its events reach the backend in
+// batches of at most 50; no body holds the home folder, an e-mail address, a link's token or the
+// device's key, and every event's data is JSON text.
+TEST_F(BackendSessionDownloadTest, APausedAndResumedDownloadsSessionReachesTheBackendScrubbed) {
+  const QByteArray clip = app::testing::noisyMp4Bytes(768 * 1024);
+  ASSERT_FALSE(clip.isEmpty()) << "ffmpeg made no clip";
+  app::testing::LoopbackHttpServer clips;
+  // A slow line, so the download is still running when it is paused.
+  app::testing::HttpBehavior slow;
+  slow.body = clip;
+  slow.contentType = "video/mp4";
+  slow.throttleBytes = 16 * 1024;
+  slow.throttlePause = 100ms;
+  clips.setBehavior(QStringLiteral("/media/session.mp4"), slow);
+  const QString email = QStringLiteral("jane.doe@example.com");
+  const QString token = QStringLiteral("tk-5f2c9d7e1a");
+  const QString link = clips.url(QStringLiteral("/media/session.mp4")) + QStringLiteral("?token=") + token +
+                       QStringLiteral("&owner=") + email;
+
+  startUp(*container_);
+  ASSERT_EQ(backend_.requestCount(QStringLiteral("/devices/register")), 1);
+
+  QGuiApplication::clipboard()->setText(link);
+  core::runDetached(screen_->pasteUrlAndStart(), QStringLiteral("[Test]"));
+  const auto statusIs = [&](downloads::DownloadStatus status) {
+    const std::optional<downloads::DownloadEntity> row = sessionRowOf(link);
+    return row && row->status == status;
+  };
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] { return statusIs(downloads::DownloadStatus::downloading) && clips.requestCount(QStringLiteral("/media/session.mp4")) > 0; },
+      120s))
+      << "the pasted link never started";
+  const qint64 id = sessionRowOf(link)->id;
+  downloads::DownloadsNotifier& queue = *container_->downloads().road().notifier();
+  ASSERT_TRUE(app::testing::awaitTask(queue.commands().pauseDownload(id)));
+  EXPECT_TRUE(statusIs(downloads::DownloadStatus::paused));
+  ASSERT_TRUE(app::testing::awaitTask(queue.retries().resumeDownload(id)));
+  ASSERT_TRUE(app::testing::runUntil([&] { return statusIs(downloads::DownloadStatus::completed); }, 180s))
+      << downloads::name(sessionRowOf(link)->status).toStdString();
+  // The user quits once the list shows it done, its notice given.
+  const auto completionTracked = [&] {
+    for (const backend::QueuedAnalyticsService::QueuedEvent& event : container_->backend().queuedAnalytics()->queued())
+      if (event.name == QStringLiteral("download_complete")) return true;
+    return sentEventTypes().contains(QStringLiteral("download_complete"));
+  };
+  ASSERT_TRUE(app::testing::runUntil(completionTracked, 30s)) << "the completion was never reported";
+
+  finish(closeAnalyticsForQuit(*container_, 30s), 60s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return sentEventTypes().contains(QStringLiteral("app_close")); }, 30s))
+      << sentEventTypes().join(QLatin1Char(' ')).toStdString();
+
+  const QList<app::testing::RecordedRequest> batches = backend_.requestsFor(kEvents);
+  ASSERT_FALSE(batches.isEmpty());
+  const QRegularExpression anyEmail(QStringLiteral(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"));
+  const QRegularExpression anyQueryToken(QStringLiteral(R"([?&](token|key|api_key|access_token|sig)=)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QStringList types;
+  for (const app::testing::RecordedRequest& batch : batches) {
+    const QString text = QString::fromUtf8(batch.body);
+    for (const QString& personal : {QDir::homePath(), tempDir().path(), folder_, token, email, backend_.lastIssuedKey()})
+      EXPECT_FALSE(text.contains(personal)) << "a batch holds " << personal.toStdString();
+    EXPECT_FALSE(anyEmail.match(text).hasMatch()) << anyEmail.match(text).captured().toStdString();
+    EXPECT_FALSE(anyQueryToken.match(text).hasMatch()) << anyQueryToken.match(text).captured().toStdString();
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(batch.body.toStdString(), nullptr, false);
+    ASSERT_TRUE(body.is_object() && body["events"].is_array()) << batch.body.toStdString();
+    EXPECT_LE(body["events"].size(), 50u);
+    for (const nlohmann::ordered_json& event : body["events"]) {
+      types << QString::fromStdString(event["event_type"].get<std::string>());
+      ASSERT_TRUE(event["event_data"].is_string()) << event.dump();
+      EXPECT_FALSE(nlohmann::ordered_json::parse(event["event_data"].get<std::string>(), nullptr, false).is_discarded())
+          << event.dump();
+    }
+  }
+  for (const char* expected : {"app_open", "url_pasted", "download_start", "download_pause", "download_resume",
+                               "download_complete", "app_close"})
+    EXPECT_TRUE(types.contains(QLatin1String(expected))) << expected << " not in " << types.join(u' ').toStdString();
+  EXPECT_EQ(types.constFirst(), QStringLiteral("app_open"));
+  EXPECT_EQ(types.constLast(), QStringLiteral("app_close")) << types.join(u' ').toStdString();
+  EXPECT_LT(types.indexOf(QStringLiteral("download_pause")), types.indexOf(QStringLiteral("download_resume")));
 }
 
 // The flags reach the yt-dlp build's owner too: switched on, kept for the next start, and off

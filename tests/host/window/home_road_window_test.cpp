@@ -170,7 +170,7 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
   QStringList downloadStatuses() const {
     QStringList statuses;
     sqlite3* db = nullptr;
-    const QByteArray path = QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8();
+    const QByteArray path = databasePath().toUtf8();
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_busy_timeout(db, 2000);
       sqlite3_stmt* statement = nullptr;
@@ -870,7 +870,7 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
   ASSERT_TRUE(waitForFiles(3)) << logText().toStdString();
   quitWithCtrlQ(window);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8().constData(), &db,
+  ASSERT_EQ(sqlite3_open_v2(databasePath().toUtf8().constData(), &db,
                             SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* statement = nullptr;

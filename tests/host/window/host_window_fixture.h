@@ -3,6 +3,7 @@
 // The host executable started for real under the test's display with a fresh profile, and what
 // the window tests do to it from outside: xdotool input, pictures of its window, its log.
 
+#include "core/config/brand_config.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -109,9 +110,11 @@ class HostWindowTest : public TempDirTest {
   }
 
   QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
-  QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
+  // The host names its folder and its database after the brand it was built for.
+  static QString brandWord() { return core::BrandConfig::current().brandWord(); }
+  QString appFolder() const { return QDir(dataHome()).filePath(brandWord()); }
   QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
-  QString databasePath() const { return QDir(appFolder()).filePath(QStringLiteral("tarnu.db")); }
+  QString databasePath() const { return QDir(appFolder()).filePath(brandWord() + QStringLiteral(".db")); }
 
   // Runs one statement with its text parameters on the quit app's database file; false when it failed.
   bool execute(const QByteArray& sql, const QList<QByteArray>& texts) const {
