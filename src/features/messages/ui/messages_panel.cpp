@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QFrame>
@@ -137,6 +138,27 @@ QList<MessagesPanelPiece> messagesPanelPieces(const QModelIndex& index, const QF
 }
 
 // Paints the rows the panel draws itself; rows with controls carry a widget of their own.
+// Enter, Return or Space on the timeline's current row toggles a linked line's explanation, as a
+// click does.
+class MessagesLinkedKeyToggle final : public QObject {
+ public:
+  MessagesLinkedKeyToggle(QListView* list, MessagesTimelineModel* model) : QObject(list), list_(list), model_(model) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != list_ || event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) return false;
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid() || RowKind(current.data(MessagesTimelineModel::kKindRole).toInt()) != RowKind::linked) return false;
+    model_->toggleExpanded(current.row());
+    return true;
+  }
+
+ private:
+  QListView* list_;
+  MessagesTimelineModel* model_;
+};
+
 class MessagesTimelineDelegate final : public QStyledItemDelegate {
  public:
   explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
@@ -157,8 +179,10 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
       for (const MessagesPanelPiece& piece : pieces) height += messagesPanelLayOut(piece.text, piece.font, inner, piece.alignment).height;
       const QRectF box(row.left(), row.top(), row.width(), height + 2 * kPanelBubblePadding);
       painter->setBrush(Qt::NoBrush);
-      painter->setPen(QPen(QColor::fromRgba(roles.border), 1));
-      painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      // The keyboard's line (Enter or Space toggles it) has the accent's ring.
+      const bool focused = (option.state & QStyle::State_HasFocus) && view_->hasFocus();
+      painter->setPen(focused ? QPen(QColor::fromRgba(roles.accent), 2) : QPen(QColor::fromRgba(roles.border), 1));
+      painter->drawRoundedRect(focused ? box.adjusted(1, 1, -1, -1) : box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
       paintPieces(painter, pieces, box.topLeft() + QPointF(kPanelBubblePadding, kPanelBubblePadding), inner);
     } else {
       paintPieces(painter, pieces, row.topLeft(), row.width());
@@ -392,6 +416,7 @@ MessagesPanel::MessagesPanel(MessagesPanelDependencies dependencies, QWidget* pa
   list_->setUniformItemSizes(false);
   list_->viewport()->setAutoFillBackground(false);
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { model_.toggleExpanded(index.row()); });
+  list_->installEventFilter(new MessagesLinkedKeyToggle(list_, &model_));
   body_->addWidget(list_);
   layout->addWidget(body_, 1);
 
