@@ -13,10 +13,12 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/incidents/domain/failure_advice.h"
+#include "features/incidents/domain/incident_feed_notifier.h"
 #include "features/incidents/domain/incident_watcher.h"
 #include "features/incidents/ui/failure_advice_views.h"
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
+#include "features/support/domain/support_faq.h"
 #include "features/support/ui/contact_support_dialog.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel.h"
@@ -163,6 +165,26 @@ TEST_F(FailureCardWiringTest, AdviceThatDidNotHelpAddsTheSameErrorLineHereAndAPe
   ASSERT_NE(marker, nullptr);
   app::testing::runFor(50ms);
   EXPECT_FALSE(marker->reported()) << "no advice was on screen";
+}
+
+TEST_F(FailureCardWiringTest, PublishedAdviceWithHelpOffersShowMeHowOnTheSupportScreensFaq) {
+  const qint64 id = failedRow(QStringLiteral("tls"), downloads::DownloadErrorCode::sslError);
+  // The feed as the last answer left it: advice for this code with a help entry.
+  ASSERT_TRUE(app::testing::awaitTask(container_->sharedPreferences().setString(
+      QLatin1String(incidents::kIncidentFeedCacheKey),
+      QStringLiteral(R"({"incidents": [], "advice": [{"platform": "macos", "error_code": "sslError", "advice_id": "macPythonCertificates"}]})"))));
+  openPanel();
+  ASSERT_EQ(container_->backend().incidentFeed().advice().size(), 1);
+  container_->shell().rightPanel().showDetail(*live(id));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id); }, 10s));
+  EXPECT_EQ(card()->subtitle(), l10n::translate("signals.advice.macPythonCertificates"));
+  downloads::StatusActionButton* help = card()->button(QStringLiteral("showMeHow"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->action().label, l10n::translate("signals.advice.showMeHow"));
+  QTest::mouseClick(help, Qt::LeftButton);
+  navigation::NavigationNotifier& navigation = *container_->shell().navigation();
+  EXPECT_EQ(navigation.state(), navigation::AppDestination::support);
+  EXPECT_EQ(support::SupportFaqFocusProvider::of(navigation).value(), std::optional(QStringLiteral("macPythonCertificates")));
 }
 
 TEST_F(FailureCardWiringTest, TheSectionsTryAgainRetriesTheFailedDownloadsOfItsSiteAndCode) {
