@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtCore/QHash>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
@@ -161,7 +162,11 @@ class MessagesLinkedKeyToggle final : public QObject {
 
 class MessagesTimelineDelegate final : public QStyledItemDelegate {
  public:
-  explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+  explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {
+    // A row's text only changes through a reset: every other layout (an appended message, a
+    // toggled explanation) reuses the heights already measured.
+    if (view->model()) connect(view->model(), &QAbstractItemModel::modelReset, this, [this] { sizes_.clear(); });
+  }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (view_->indexWidget(index) != nullptr) return;
@@ -196,6 +201,17 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
       const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
       return {width, height + kPanelRowGap};
     }
+    const QString key = QString::number(index.row()) + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
+                        (index.data(MessagesTimelineModel::kExpandedRole).toBool() ? QLatin1Char('1') : QLatin1Char('0')) +
+                        option.font.key();
+    if (const auto known = sizes_.constFind(key); known != sizes_.constEnd()) return *known;
+    const QSize measured = measure(option, index, width);
+    sizes_.insert(key, measured);
+    return measured;
+  }
+
+ private:
+  QSize measure(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const {
     const auto kind = RowKind(index.data(MessagesTimelineModel::kKindRole).toInt());
     const qreal inner = width - 2 * kPanelPadding - (kind == RowKind::system || kind == RowKind::empty || kind == RowKind::ideasTitle || kind == RowKind::idea
                                                          ? 0
@@ -208,7 +224,6 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
     return {width, int(std::ceil(height)) + kPanelRowGap};
   }
 
- private:
   static qreal bubbleWidth(qreal inner, RowKind kind) { return kind == RowKind::bubble ? inner * 0.85 : inner; }
 
   static void paintPieces(QPainter* painter, const QList<MessagesPanelPiece>& pieces, QPointF at, qreal width) {
@@ -263,6 +278,8 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
   }
 
   QListView* view_;
+  // Measured heights by row, width, expansion and font.
+  mutable QHash<QString, QSize> sizes_;
 };
 
 // A row with a text and a button under it.
