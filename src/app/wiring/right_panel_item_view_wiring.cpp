@@ -2,10 +2,12 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
+#include "app/wiring/failure_card_wiring.h"
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/studio_screen_wiring.h"
+#include "app/wiring/support_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
@@ -96,7 +98,16 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   deps.progress = road.progressRegistry();
   deps.panel = &container.shell().rightPanel();
   deps.session = &container.player().playback().session();
-  deps.actions = containerActionServices(container);
+  {
+    // The panel's failed card reports its error to support with the download's link.
+    DownloadActionServices services = *containerActionServices(container);
+    core::AppContainer* owner = &container;
+    services.handOffs.reportError = [owner](QWidget* context, DownloadEntity download) {
+      shell::openContactSupport(*owner, context, download.url);
+    };
+    deps.actions = std::make_shared<const DownloadActionServices>(std::move(services));
+  }
+  deps.failureAdvice = failedCardAdvice(container);
   const player::PlayerEmbedDependencies player = playerDependencies(container, host);
   deps.playerBody = [player](const navigation::RightPanelState& state, QWidget* parent) {
     return player::createPlayerEmbedBody(state, parent, player);
@@ -126,18 +137,30 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   };
   help.appVersion = [] { return core::AppConstants::appVersion(); };
   help.systemVersion = [] { return QSysInfo::prettyProductName(); };
-  deps.failureHelp = [help, rows](const DownloadEntity& download, QWidget* parent) -> QWidget* {
-    auto* section = new incidents::SupportFailureSection(download, help, parent);
-    // Other failures of the same kind come and go with the list.
+  help.tryAgain = failureSectionTryAgain(container);
+  // Whether the site's cookies are stored: read again for every new card, false until read.
+  auto* cookies = new PlatformCookiePresence(PlatformCookiePresence::containerReader(container), &host);
+  help.hasCookies = [presence = QPointer<PlatformCookiePresence>(cookies)](const QString& site) {
+    return presence && presence->has(site);
+  };
+  core::AppContainer* owner = &container;
+  deps.failureHelp = [help, rows, owner, cookies = QPointer<PlatformCookiePresence>(cookies)](const DownloadEntity& download,
+                                                                                            QWidget* parent) -> QWidget* {
+    QWidget* below = failedCardBelow(*owner, help, download, parent);
+    auto* section = below->findChild<incidents::SupportFailureSection*>();
+    // Other failures of the same kind come and go with the list, and stored cookies with their reads.
     if (const std::shared_ptr<DownloadsNotifier> held = rows.lock())
       QObject::connect(held.get(), &DownloadsNotifier::changed, section, &incidents::SupportFailureSection::refresh);
-    return section;
+    if (cookies) {
+      QObject::connect(cookies, &PlatformCookiePresence::changed, section, &incidents::SupportFailureSection::refresh);
+      cookies->refresh();
+    }
+    return below;
   };
   RightPanelExecutionItemViewDependencies execution;
   execution.downloads = deps.downloads;
   execution.panel = deps.panel;
   // Made on first use: the executions' streams are not part of start-up.
-  core::AppContainer* owner = &container;
   execution.watchSessions = [owner] { return owner->sources().playlistExecutions().watchSessions(); };
   execution.watchSummaries = [owner] { return owner->sources().playlistExecutions().watchHistorySummaries(); };
   execution.openNetworkSettings = deps.openNetworkSettings;

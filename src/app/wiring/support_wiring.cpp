@@ -16,6 +16,8 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "features/support/domain/ticket_poll_service.h"
 #include "features/incidents/domain/incident_watcher.h"
+#include "features/messages/domain/messages_state.h"
+#include "features/messages/messages_providers.h"
 #include "features/support/ui/contact_support_dialog.h"
 #include "features/support/ui/support_screen.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -181,15 +183,21 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
   };
 }
 
+std::function<void(const QString& ticketId)> ticketNoticeOpensMessages(core::AppContainer& container, QPointer<QWidget> window) {
+  // The answer is read in the messages panel (the Support screen while team messages are off).
+  return [panel = QPointer<messages::MessagesPanelNotifier>(&container.backend().messages().panel()), window](const QString&) {
+    if (window) {
+      window->show();
+      window->raise();
+      window->activateWindow();
+    }
+    if (panel) panel->open();
+  };
+}
+
 void startTicketPolling(core::AppContainer& container, QPointer<QWidget> window) {
   support::TicketPollService& poll = container.backend().ticketPoll();
-  container.backend().setTicketNoticeClick([owner = &container, window](const QString& ticketId) {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-    openTicketChat(*owner, window, ticketId);
-  });
+  container.backend().setTicketNoticeClick(ticketNoticeOpensMessages(container, window));
   poll.start();
 }
 

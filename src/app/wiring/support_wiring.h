@@ -2,7 +2,7 @@
 
 // The support feature in the running app: the report as it stands, the contact dialog, the
 // tickets list and a ticket's chat over the main window, and the start of the ticket watch whose
-// notice opens the ticket.
+// notice opens the messages panel.
 
 #include "core/utils/task_forward.h"
 #include "features/support/domain/support_report.h"
@@ -40,8 +40,11 @@ void openTicketChat(core::AppContainer& container, QPointer<QWidget> context, QS
 // The Support destination over the download list, the dismissed failures and the pages above.
 void addSupportDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies);
 
-// Starts the ticket watch; a click on its notice brings `window` up with the ticket's chat.
+// Starts the ticket watch; a click on its notice runs `ticketNoticeOpensMessages`.
 void startTicketPolling(core::AppContainer& container, QPointer<QWidget> window);
+// What a click on a ticket reply's system notice does: brings the window up and opens the messages
+// panel.
+std::function<void(const QString& ticketId)> ticketNoticeOpensMessages(core::AppContainer& container, QPointer<QWidget> window);
 // Starts the watch over the tell-me flags: its notice and its try-again bring `window` up, and a
 // fix that needs a newer engine runs `updateEngine` (the tool setup's urgent yt-dlp update).
 void startIncidentWatcher(core::AppContainer& container, QPointer<QWidget> window,

@@ -533,6 +533,18 @@ TEST_F(MessagesPanelTest, TheCrashFixLineOffersTheUpdateOnlyWhileOneIsAvailableA
   QTest::mouseClick(panel_->timeline()->viewport(), Qt::LeftButton, {}, rect.center());
   EXPECT_TRUE(panel_->model().expanded(row));
   EXPECT_GT(panel_->timeline()->visualRect(panel_->model().index(row)).height(), collapsed) << "the explanation shows below";
+  // By keyboard: Space and Enter on the current line toggle it as well; on any other row they do nothing.
+  panel_->timeline()->setFocus();
+  panel_->timeline()->setCurrentIndex(panel_->model().index(row));
+  QTest::keyClick(panel_->timeline(), Qt::Key_Space);
+  EXPECT_FALSE(panel_->model().expanded(row));
+  QTest::keyClick(panel_->timeline(), Qt::Key_Return);
+  EXPECT_TRUE(panel_->model().expanded(row));
+  const int other = row == 0 ? 1 : 0;
+  ASSERT_LT(other, panel_->model().rowCount());
+  panel_->timeline()->setCurrentIndex(panel_->model().index(other));
+  QTest::keyClick(panel_->timeline(), Qt::Key_Return);
+  EXPECT_TRUE(panel_->model().expanded(row));
   panel_.reset();
   updates_ = nullptr;
 }

@@ -67,7 +67,13 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     } else {
       out.subtitle = text ? text->hint : sbText(QStringLiteral("rightPanel.failedDefaultHint"));
     }
-    if (out.subtitle.isEmpty()) out.subtitle = sbText(QStringLiteral("rightPanel.failedDefaultHint"));
+    if (code && facts.advice && !oneShot) {
+      // The chosen advice stands for the error's hint; advice that did not help leaves none.
+      out.adviceId = facts.advice->adviceId;
+      out.subtitle = facts.advice->adviceId ? facts.advice->text : QString();
+    } else if (out.subtitle.isEmpty()) {
+      out.subtitle = sbText(QStringLiteral("rightPanel.failedDefaultHint"));
+    }
   }
   if (offerSignIn) {
     out.actions << StatusBodyActionSpec{StatusBodyAction::signIn,
@@ -90,9 +96,17 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.actions << StatusBodyActionSpec{StatusBodyAction::freeSpace, sbText(QStringLiteral("downloads.freeSpace")),
                                         QStringLiteral("delete_outline"), false, false};
   }
+  if (out.adviceId && facts.advice->showMeHow) {
+    out.actions << StatusBodyActionSpec{StatusBodyAction::showMeHow, sbText(QStringLiteral("signals.advice.showMeHow")),
+                                        QStringLiteral("help_outline"), false, false};
+  }
   if (code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused) {
     out.actions << StatusBodyActionSpec{StatusBodyAction::openSettings, sbText(QStringLiteral("support.openSettings")),
                                         QStringLiteral("transform"), false, false};
+  }
+  if (facts.reportAvailable) {
+    out.actions << StatusBodyActionSpec{StatusBodyAction::reportError, sbText(QStringLiteral("contextMenu.reportError")),
+                                        QStringLiteral("flag_outlined"), false, false};
   }
   out.actions << sbDelete();
 }
@@ -148,6 +162,8 @@ QString statusBodyActionId(StatusBodyAction action) {
     case StatusBodyAction::signIn: return QStringLiteral("signIn");
     case StatusBodyAction::openBrowser: return QStringLiteral("openBrowser");
     case StatusBodyAction::retry: return QStringLiteral("retry");
+    case StatusBodyAction::showMeHow: return QStringLiteral("showMeHow");
+    case StatusBodyAction::reportError: return QStringLiteral("reportError");
     case StatusBodyAction::freeSpace: return QStringLiteral("freeSpace");
     case StatusBodyAction::openSettings: return QStringLiteral("openSettings");
   }

@@ -6,8 +6,8 @@
 // report their own success or failure. What a body shows is decided by `statusBodyContent`, a
 // function of the record and a few facts the view gathers, so tests reach it without a window.
 //
-// Services this build does not have keep their empty cases: there is no failure advice (no
-// advice hint, marker, same-error line or "show me how"), no open-in-browser action outside the
+// A failed card shows the failure advice it is given (the hint, "show me how") in place of the
+// error's own hint; without it the error's hint. There is no open-in-browser action outside the
 // one-shot browser captures' recovery, and sign-in is offered only while a sign-in dialog exists.
 
 #include "core/platform/video_platform.h"
@@ -49,8 +49,23 @@ enum class StatusBodyAction {
   // A full disk: removes the download's partial files.
   freeSpace,
   openSettings,
+  // The failure advice's help page.
+  showMeHow,
+  // The contact dialog with the download's link.
+  reportError,
 };
 QString statusBodyActionId(StatusBodyAction action);
+
+// The one piece of advice a failed card shows, as the failure advice chose it.
+struct FailedCardAdvice {
+  // None: no advice (with `person`, a person is offered instead).
+  std::optional<QString> adviceId;
+  QString text;
+  bool showMeHow = false;
+  bool sameErrorLine = false;
+  bool person = false;
+  bool operator==(const FailedCardAdvice&) const = default;
+};
 
 struct StatusBodyFacts {
   // A sign-in dialog exists (the flow can answer more than "no sign-in page").
@@ -62,6 +77,10 @@ struct StatusBodyFacts {
   // Processing body: the record's processing state and the time to draw.
   std::optional<ProcessingState> processing;
   QDateTime now;
+  // Failed body: the advice for its error code; none: the error's own hint.
+  std::optional<FailedCardAdvice> advice;
+  // Failed body: errors can be reported to support from the card.
+  bool reportAvailable = false;
 };
 
 struct StatusBodyActionSpec {
@@ -88,6 +107,8 @@ struct StatusBodyContent {
   // Failed body: the recovery platform, for the sign-in and browser actions.
   core::VideoPlatform platform = core::VideoPlatform::unknown;
   std::optional<DownloadErrorCode> code;
+  // Failed body: the advice shown as its hint.
+  std::optional<QString> adviceId;
 
   bool operator==(const StatusBodyContent&) const = default;
 };

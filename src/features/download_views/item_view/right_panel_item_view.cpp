@@ -281,6 +281,13 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
     if (ids.contains(handed_.id)) refresh();
   });
   if (deps_.downloads) connect(deps_.downloads.get(), &DownloadsNotifier::changed, this, &RightPanelItemView::refresh);
+  if (deps_.failureAdvice.watch) {
+    QPointer<RightPanelItemView> self(this);
+    deps_.failureAdvice.watch(this, [self] {
+      // Only a failed card shows advice.
+      if (self && self->route_ && self->route_->status == StatusBodyKind::failed) self->refresh();
+    });
+  }
   if (deps_.progress) {
     connect(deps_.progress.get(), &DownloadProgressRegistry::changed, this, [this](const QSet<qint64>& ids) {
       if (ids.contains(handed_.id)) refresh();
@@ -445,6 +452,10 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
     facts.now = ticker_->now();
   }
   syncTicker(facts.processing);
+  if (kind == StatusBodyKind::failed) {
+    if (deps_.failureAdvice.adviceFor) facts.advice = deps_.failureAdvice.adviceFor(shown);
+    facts.reportAvailable = deps_.actions && deps_.actions->handOffs.reportError;
+  }
   const StatusBodyContent content = statusBodyContent(kind, shown, facts);
   QPointer<RightPanelItemView> self(this);
   const StatusCardContent card = ivCardContent(content, [self, shown, content](StatusBodyAction action) {
@@ -484,16 +495,29 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
     case StatusBodyAction::resume: core::runDetached(resumeDownloadWithFeedback(context, id), tag); break;
     case StatusBodyAction::redownload:
     case StatusBodyAction::retry: {
-      // No failure advice here, so the card's retry is never tracked for it.
+      // A retry of a card that showed advice tells the advice, which learns from how it ends.
       RetryFeedbackOptions options;
       options.source = RetrySource::card;
+      std::function<void(qint64)> refused;
+      if (action == StatusBodyAction::retry && content.adviceId && content.code) {
+        options.adviceId = content.adviceId;
+        if (deps_.failureAdvice.retried) deps_.failureAdvice.retried(shown, *content.adviceId);
+        refused = deps_.failureAdvice.retryRefused;
+      }
       core::runDetached(
-          [](DownloadActionContext c, qint64 i, RetryFeedbackOptions o) -> QCoro::Task<void> {
-            co_await retryDownloadWithFeedback(std::move(c), i, std::move(o));
-          }(context, id, options),
+          [](DownloadActionContext c, qint64 i, RetryFeedbackOptions o, std::function<void(qint64)> onRefused) -> QCoro::Task<void> {
+            const bool accepted = co_await retryDownloadWithFeedback(std::move(c), i, std::move(o));
+            if (!accepted && onRefused) onRefused(i);
+          }(context, id, options, std::move(refused)),
           tag);
       break;
     }
+    case StatusBodyAction::showMeHow:
+      if (content.adviceId && deps_.failureAdvice.showMeHow) deps_.failureAdvice.showMeHow(*content.adviceId);
+      break;
+    case StatusBodyAction::reportError:
+      if (context.services->handOffs.reportError) context.services->handOffs.reportError(this, shown);
+      break;
     case StatusBodyAction::freeSpace: core::runDetached(freeDiskFullPartialsWithFeedback(context, id), tag); break;
     case StatusBodyAction::deleteRecord:
     case StatusBodyAction::removeFromList:

@@ -36,6 +36,19 @@ class DownloadsNotifier;
 class StatusCard;
 struct StatusCardContent;
 
+// The failure advice of a failed card, from whoever keeps it (none of these: no advice).
+struct FailedCardAdvicePort {
+  // The advice for that failed download's error code; none: the error's own hint.
+  std::function<std::optional<FailedCardAdvice>(const DownloadEntity& download)> adviceFor;
+  // The card's retry of a download whose advice was shown, before it is asked for; and its refusal.
+  std::function<void(const DownloadEntity& download, const QString& adviceId)> retried;
+  std::function<void(qint64 downloadId)> retryRefused;
+  // The help of that advice ("show me how").
+  std::function<void(const QString& adviceId)> showMeHow;
+  // Calls `refresh` (with `context` alive) whenever the advice may have changed.
+  std::function<void(QObject* context, std::function<void()> refresh)> watch;
+};
+
 struct RightPanelItemViewDependencies {
   std::shared_ptr<DownloadsNotifier> downloads;
   // Live progress; none: the records' own values.
@@ -51,6 +64,7 @@ struct RightPanelItemViewDependencies {
   // The help at the end of a failed download's card (known incidents, a person to talk to); none:
   // the card ends with its actions.
   std::function<QWidget*(const DownloadEntity& download, QWidget* parent)> failureHelp;
+  FailedCardAdvicePort failureAdvice;
   // The processing body's one-second clock; none: Qt timers and the system clock.
   StallTimerFactory tickerTimers;
   ProcessingTicker::Clock clock;

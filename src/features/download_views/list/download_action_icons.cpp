@@ -45,6 +45,7 @@ const QHash<QString, char16_t>& daiCodePoints() {
       {QStringLiteral("replay"), 0xE042},
       {QStringLiteral("transform"), 0xE428},
       {QStringLiteral("flag"), 0xE153},
+      {QStringLiteral("help_outline"), 0xE8FD},
       {QStringLiteral("playlist_add"), 0xE03B},
       {QStringLiteral("playlist_play"), 0xE05F},
       {QStringLiteral("playlist_remove"), 0xEB80},

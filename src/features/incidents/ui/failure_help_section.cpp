@@ -56,6 +56,9 @@ QLabel* helpLabel(const QString& text, HelpTone tone, QWidget* parent) {
   // Backend words are shown as they are, never as markup.
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  // Lines of Latin words only (a version, a site) keep to the reading edge right to left too.
+  label->setAlignment((label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                      Qt::AlignVCenter);
   QFont font = label->font();
   if (tone == HelpTone::strong) font.setWeight(QFont::DemiBold);
   label->setFont(font);
@@ -103,6 +106,17 @@ QPushButton* linkButton(controls::AppGlyph glyph, const QString& label, const QS
 QString helpText(const char* key, l10n::NamedArgs named = {}) { return l10n::translate(QString::fromLatin1(key), named); }
 
 }  // namespace
+
+void openTalkToPerson(const FailureHelpServices& services, const downloads::DownloadEntity& download) {
+  if (!services.openWithCard) return;
+  const FailedRow row = failedRowOf(download);
+  const std::optional<support::FailureFacts> facts =
+      services.support ? factsFor(services.support->state(), row.id) : std::nullopt;
+  const QList<FailedRow> rows = services.failedRows ? services.failedRows() : QList<FailedRow>{};
+  const QString version = services.appVersion ? services.appVersion() : QString();
+  const QString system = osLabel(services.systemVersion ? services.systemVersion() : QString());
+  services.openWithCard(row.id.toLongLong(), talkToPersonCard(row, facts, failedRowsFor(rows, row.site, row.code), version, system));
+}
 
 // ---- IncidentNote ---------------------------------------------------------------------------
 
@@ -260,7 +274,7 @@ void SupportFailureSection::showEvent(QShowEvent* event) {
 
 void SupportFailureSection::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) rebuild();
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) rebuild();
 }
 
 void SupportFailureSection::rebuild() {
@@ -335,12 +349,8 @@ void SupportFailureSection::rebuild() {
   }
 
   QPushButton* person = linkButton(controls::AppGlyph::chatBubble, helpText("incidents.talkToPerson"), QStringLiteral("talk_to_person"), this);
-  connect(person, &QPushButton::clicked, this, [self, row, facts] {
-    if (!self || !self->services_.openWithCard) return;
-    const QList<FailedRow> rows = self->services_.failedRows ? self->services_.failedRows() : QList<FailedRow>{};
-    const QString version = self->services_.appVersion ? self->services_.appVersion() : QString();
-    const QString system = osLabel(self->services_.systemVersion ? self->services_.systemVersion() : QString());
-    self->services_.openWithCard(row.id.toLongLong(), talkToPersonCard(row, facts, failedRowsFor(rows, row.site, row.code), version, system));
+  connect(person, &QPushButton::clicked, this, [self] {
+    if (self) openTalkToPerson(self->services_, self->download_);
   });
   column_->addWidget(person, 0, Qt::AlignLeading);
 }

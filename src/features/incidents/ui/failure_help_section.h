@@ -41,6 +41,10 @@ struct FailureHelpServices {
   std::function<void(qint64 downloadId, const backend::DeviceCardDto& card)> openWithCard;
 };
 
+// Opens the messages panel with the prepared card of that failed download: its failure facts from
+// the local support state and the other failures of its site and code.
+void openTalkToPerson(const FailureHelpServices& services, const downloads::DownloadEntity& download);
+
 // A known incident in the maker's words. Recording that a revision was seen happens once the
 // note has been on screen, once per revision, also with several notes of one incident open.
 class IncidentNote final : public QWidget {

@@ -16,6 +16,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtCore/QHash>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QFrame>
@@ -137,9 +139,34 @@ QList<MessagesPanelPiece> messagesPanelPieces(const QModelIndex& index, const QF
 }
 
 // Paints the rows the panel draws itself; rows with controls carry a widget of their own.
+// Enter, Return or Space on the timeline's current row toggles a linked line's explanation, as a
+// click does.
+class MessagesLinkedKeyToggle final : public QObject {
+ public:
+  MessagesLinkedKeyToggle(QListView* list, MessagesTimelineModel* model) : QObject(list), list_(list), model_(model) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != list_ || event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) return false;
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid() || RowKind(current.data(MessagesTimelineModel::kKindRole).toInt()) != RowKind::linked) return false;
+    model_->toggleExpanded(current.row());
+    return true;
+  }
+
+ private:
+  QListView* list_;
+  MessagesTimelineModel* model_;
+};
+
 class MessagesTimelineDelegate final : public QStyledItemDelegate {
  public:
-  explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+  explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {
+    // A row's text only changes through a reset: every other layout (an appended message, a
+    // toggled explanation) reuses the heights already measured.
+    if (view->model()) connect(view->model(), &QAbstractItemModel::modelReset, this, [this] { sizes_.clear(); });
+  }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (view_->indexWidget(index) != nullptr) return;
@@ -157,8 +184,10 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
       for (const MessagesPanelPiece& piece : pieces) height += messagesPanelLayOut(piece.text, piece.font, inner, piece.alignment).height;
       const QRectF box(row.left(), row.top(), row.width(), height + 2 * kPanelBubblePadding);
       painter->setBrush(Qt::NoBrush);
-      painter->setPen(QPen(QColor::fromRgba(roles.border), 1));
-      painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      // The keyboard's line (Enter or Space toggles it) has the accent's ring.
+      const bool focused = (option.state & QStyle::State_HasFocus) && view_->hasFocus();
+      painter->setPen(focused ? QPen(QColor::fromRgba(roles.accent), 2) : QPen(QColor::fromRgba(roles.border), 1));
+      painter->drawRoundedRect(focused ? box.adjusted(1, 1, -1, -1) : box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
       paintPieces(painter, pieces, box.topLeft() + QPointF(kPanelBubblePadding, kPanelBubblePadding), inner);
     } else {
       paintPieces(painter, pieces, row.topLeft(), row.width());
@@ -172,6 +201,17 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
       const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
       return {width, height + kPanelRowGap};
     }
+    const QString key = QString::number(index.row()) + QLatin1Char('|') + QString::number(width) + QLatin1Char('|') +
+                        (index.data(MessagesTimelineModel::kExpandedRole).toBool() ? QLatin1Char('1') : QLatin1Char('0')) +
+                        option.font.key();
+    if (const auto known = sizes_.constFind(key); known != sizes_.constEnd()) return *known;
+    const QSize measured = measure(option, index, width);
+    sizes_.insert(key, measured);
+    return measured;
+  }
+
+ private:
+  QSize measure(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const {
     const auto kind = RowKind(index.data(MessagesTimelineModel::kKindRole).toInt());
     const qreal inner = width - 2 * kPanelPadding - (kind == RowKind::system || kind == RowKind::empty || kind == RowKind::ideasTitle || kind == RowKind::idea
                                                          ? 0
@@ -184,7 +224,6 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
     return {width, int(std::ceil(height)) + kPanelRowGap};
   }
 
- private:
   static qreal bubbleWidth(qreal inner, RowKind kind) { return kind == RowKind::bubble ? inner * 0.85 : inner; }
 
   static void paintPieces(QPainter* painter, const QList<MessagesPanelPiece>& pieces, QPointF at, qreal width) {
@@ -239,6 +278,8 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
   }
 
   QListView* view_;
+  // Measured heights by row, width, expansion and font.
+  mutable QHash<QString, QSize> sizes_;
 };
 
 // A row with a text and a button under it.
@@ -392,6 +433,7 @@ MessagesPanel::MessagesPanel(MessagesPanelDependencies dependencies, QWidget* pa
   list_->setUniformItemSizes(false);
   list_->viewport()->setAutoFillBackground(false);
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { model_.toggleExpanded(index.row()); });
+  list_->installEventFilter(new MessagesLinkedKeyToggle(list_, &model_));
   body_->addWidget(list_);
   layout->addWidget(body_, 1);
 

@@ -236,6 +236,54 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
   EXPECT_EQ(signIn.platform, core::VideoPlatform::youtube);
 }
 
+// The failure advice stands for the error's hint; advice that did not help leaves the card without
+// one, its help adds "show me how", and a card that can report its error says so.
+TEST(DownloadStatusBodiesTest, AFailedCardShowsTheAdviceItIsGivenInPlaceOfTheErrorsHint) {
+  struct Case {
+    const char* what;
+    std::optional<QString> error;
+    std::optional<FailedCardAdvice> advice;
+    bool report;
+    QString subtitle;
+    std::optional<QString> adviceId;
+    QStringList actions;
+  };
+  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const QString tls = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::sslError, "certificate verify failed");
+  const FailedCardAdvice published{QStringLiteral("tlsIntercepted"), QStringLiteral("Your network reads secure traffic."), false, false, false};
+  const FailedCardAdvice withHelp{QStringLiteral("macPythonCertificates"), QStringLiteral("Update the certificates."), true, false, false};
+  const FailedCardAdvice disprovenHere{QStringLiteral("networkTimeout"), QStringLiteral("Check the connection."), false, true, true};
+  const FailedCardAdvice personInstead{std::nullopt, QString(), false, false, true};
+  const Case cases[] = {
+      {"no advice: the error's hint", timeout, std::nullopt, false, DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+       std::nullopt, {"retry*", "openSettings", "delete"}},
+      {"published advice", tls, published, false, published.text, published.adviceId, {"retry*", "delete"}},
+      {"advice with its help", tls, withHelp, false, withHelp.text, withHelp.adviceId, {"retry*", "showMeHow", "delete"}},
+      {"disproven on this download", timeout, disprovenHere, false, disprovenHere.text, disprovenHere.adviceId,
+       {"retry*", "openSettings", "delete"}},
+      {"a person instead", timeout, personInstead, false, QString(), std::nullopt, {"retry*", "openSettings", "delete"}},
+      {"no code: advice ignored", std::nullopt, published, false, tr("rightPanel.failedDefaultHint"), std::nullopt,
+       {"retry*", "delete"}},
+      {"reportable", timeout, std::nullopt, true, DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout), std::nullopt,
+       {"retry*", "openSettings", "reportError", "delete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DownloadEntity record = bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) { d.errorMessage = c.error; });
+    StatusBodyFacts facts;
+    facts.advice = c.advice;
+    facts.reportAvailable = c.report;
+    const StatusBodyContent content = statusBodyContent(StatusBodyKind::failed, record, facts);
+    EXPECT_EQ(content.subtitle, c.subtitle);
+    EXPECT_EQ(content.adviceId, c.adviceId);
+    EXPECT_EQ(actionIds(content), c.actions);
+    for (const StatusBodyActionSpec& action : content.actions) {
+      if (action.action == StatusBodyAction::showMeHow) EXPECT_EQ(action.label, tr("signals.advice.showMeHow"));
+      if (action.action == StatusBodyAction::reportError) EXPECT_EQ(action.label, tr("contextMenu.reportError"));
+    }
+  }
+}
+
 // A full disk with partial files still in a work folder offers to free them, beside the retry.
 TEST(DownloadStatusBodiesTest, AFullDiskFailureWithAWorkFolderOffersToFreeIt) {
   struct Case {

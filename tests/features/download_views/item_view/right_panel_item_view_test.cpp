@@ -20,6 +20,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/support/support_local_store.h"
 #include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/ui/failure_advice_views.h"
 #include "features/incidents/ui/failure_help_section.h"
 #include "support/temp_dir.h"
 #include "support/build_paths.h"
@@ -27,6 +28,7 @@
 #include "widgets/l10n/language_setup.h"
 #include "widgets/navigation/right_panel_notifier.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/app_theme_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -40,6 +42,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
@@ -1024,6 +1027,54 @@ TEST_F(FailureHelpSectionTest, WithoutTeamMessagesTheSectionTakesNoRoom) {
   testing::runFor(50ms);
   EXPECT_FALSE(section()->isVisible());
   EXPECT_TRUE(section()->findChildren<QPushButton*>().isEmpty());
+}
+
+// The help under a failed card with a known incident's note and the same-error line, in both
+// themes and both directions.
+TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothThemesAndDirections) {
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("clip.mp4"), [](NewDownloadRow& r) {
+    r.platform = QStringLiteral("youtube");
+    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+  });
+  start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("failure_help"));
+  QDir().mkpath(folder);
+  for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+    theme::AppThemeController controller(core::BrandConfig::current().brand(), nullptr);
+    controller.setThemeMode(mode);
+    // Right to left in Arabic, as a user of that direction reads it.
+    for (const char* language : {"en", "ar"}) {
+      ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(language)));
+      const Qt::LayoutDirection direction = language == std::string("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+      panel_.showDetail(*live(id));
+      RightPanelItemViewDependencies deps = dependencies();
+      deps.failureHelp = [this](const DownloadEntity& download, QWidget* parent) -> QWidget* {
+        auto* below = new QWidget(parent);
+        auto* column = new QVBoxLayout(below);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new incidents::SameErrorAdviceLine(true, [] {}, below));
+        column->addWidget(new incidents::SupportFailureSection(download, helpServices(), below));
+        return below;
+      };
+      view_ = std::make_unique<RightPanelItemView>(panel_.state(), std::move(deps), true);
+      view_->resize(360, 1000);
+      view_->show();
+      ASSERT_TRUE(pumpUntilTrue([&] {
+        auto* section = view_->failureHelp() ? view_->failureHelp()->findChild<incidents::SupportFailureSection*>() : nullptr;
+        return section && section->note();
+      }, 10s));
+      testing::runFor(100ms);
+      const QString look = QString::fromLatin1(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
+                           QString::fromLatin1(direction == Qt::RightToLeft ? "-rtl" : "");
+      EXPECT_TRUE(view_->grab().save(QDir(folder).filePath(QStringLiteral("help-") + look + QStringLiteral(".png"))));
+      EXPECT_EQ(view_->failureHelp()->findChild<QFrame*>(QStringLiteral("failure_same_error_line"))->layoutDirection(), direction);
+      EXPECT_EQ(view_->layoutDirection(), direction);
+      view_.reset();
+    }
+    controller.setThemeMode(theme::ThemeModeChoice::light);
+  }
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
 }  // namespace
