@@ -154,7 +154,8 @@ struct ViewFixture {
     };
     viewDeps.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> {
       ++followedReads;
-      co_return followed;
+      // A copy: QCoro's forwarding `return_value` would move the member out.
+      co_return QList<following::SubscribedChannel>(followed);
     };
     viewDeps.channelMetadata = &metadata;
     view = std::make_unique<YouTubeResultsView>(std::move(viewDeps));
