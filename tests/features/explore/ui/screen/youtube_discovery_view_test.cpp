@@ -451,6 +451,13 @@ TEST(YouTubeDiscoveryViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {
       for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         f.view->setLayoutDirection(direction);
+        // One category chip and one recent search under the pointer, in their hovered look.
+        for (QAbstractButton* hovered : {static_cast<QAbstractButton*>(f.chip(QStringLiteral("Music"))),
+                                         f.view->recentChips().value(0)}) {
+          if (!hovered) continue;
+          QEnterEvent enter(QPointF(8, 8), QPointF(8, 8), hovered->mapToGlobal(QPointF(8, 8)));
+          QApplication::sendEvent(hovered, &enter);
+        }
         QCoreApplication::processEvents();
         const QImage shot = f.view->grab().toImage();
         ASSERT_FALSE(shot.isNull());
