@@ -45,6 +45,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -425,6 +426,14 @@ TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePrefere
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")) != nullptr; },
                               20000));
   EXPECT_GE(server_->requestCount(QStringLiteral("/api/user/search")), 1);
+  // The window as the user sees it: dimmed under the sheet.
+  {
+    QImage shot = window_->grab().toImage();
+    QPainter painter(&shot);
+    painter.drawPixmap(sheet->mapToGlobal(QPoint(0, 0)) - window_->mapToGlobal(QPoint(0, 0)), sheet->grab());
+    painter.end();
+    EXPECT_TRUE(shot.save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("explore_window_sheet_backdrop.png"))));
+  }
   // A click beside the sheet, on the composed window, lands on the sheet's backdrop and closes it.
   const QPointer<explore::YouTubeSearchSheet> held(sheet);
   const QPoint beside = window_->mapToGlobal(QPoint(8, window_->height() - 8));
