@@ -380,8 +380,9 @@ void YouTubeDiscoveryView::refresh() {
   sectionTitle_->setVisible(!popular);
   // The category's name as stored; the trending title in the current language.
   sectionTitle_->setText(section_.titleIsKey ? l10n::translate(section_.title) : section_.title);
+  // The rising line reads towards the text's end: mirrored right to left.
   sectionIcon_->setPixmap(exploreGlyphPixmap(ExploreGlyph::trendingUp, discoveryRole(colours.accent), 18,
-                                            sectionIcon_->devicePixelRatioF()));
+                                            sectionIcon_->devicePixelRatioF(), layoutDirection() == Qt::RightToLeft));
   loading_->setVisible(section_.kind == Kind::loading);
   status_->setVisible(section_.kind == Kind::status);
   popular_->setVisible(popular);
