@@ -4,9 +4,13 @@
 // - BM_ScreenFirstFrame: the screen made, shown and painted ("frame_ms"); goal 100 ms.
 //   BM_BareFieldFirstFrame, a bare window with a line edit, is the anchor.
 // - BM_TabSwitch: from one tab to the other until the screen is painted ("frame_ms"); goal 50 ms.
+// - BM_SheetFirstFrame: the search sheet made over a window, shown with its backdrop and painted
+//   ("frame_ms"); goal 100 ms. The bare field's first frame is its anchor too.
 
 #include "features/explore/ui/screen/suggestion_overlay.h"
+#include "features/downloads/queue/download_progress_registry.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
+#include "features/explore/ui/screen/youtube_search_sheet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +123,29 @@ void BM_TabSwitch(benchmark::State& state) {
   percentiles(state, times, "frame");
 }
 BENCHMARK(BM_TabSwitch)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_SheetFirstFrame(benchmark::State& state) {
+  QWidget window;
+  window.resize(1200, 800);
+  window.show();
+  QCoreApplication::processEvents();
+  auto progress = std::make_shared<app::downloads::DownloadProgressRegistry>();
+  std::vector<double> times;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    YouTubeSearchSheet::Dependencies deps;
+    deps.rows.progress = progress;
+    auto* sheet = new YouTubeSearchSheet(&window, std::move(deps), {});
+    sheet->present();
+    sheet->repaint();
+    times.push_back(timer.nsecsElapsed() / 1e6);
+    delete sheet;
+    QCoreApplication::processEvents();
+  }
+  percentiles(state, times, "frame");
+}
+BENCHMARK(BM_SheetFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -202,7 +202,7 @@ std::function<QCoro::Task<std::optional<QString>>(QString words)> searchSheetOpe
     // Not deleted on close: the awaited signal may not be dropped with it.
     const QPointer<explore::YouTubeSearchSheet> sheet =
         new explore::YouTubeSearchSheet(page, searchSheetDependencies(*app, hooks, page), std::move(inputs));
-    sheet->QDialog::open();
+    sheet->present();
     co_await qCoro(sheet.data(), &QDialog::finished);
     // A picked video is handed back just after the sheet closed.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -45,7 +45,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -424,7 +426,23 @@ TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePrefere
   ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")) != nullptr; },
                               20000));
   EXPECT_GE(server_->requestCount(QStringLiteral("/api/user/search")), 1);
-  sheet->reject();
+  // The window as the user sees it: dimmed under the sheet.
+  {
+    QImage shot = window_->grab().toImage();
+    QPainter painter(&shot);
+    painter.drawPixmap(sheet->mapToGlobal(QPoint(0, 0)) - window_->mapToGlobal(QPoint(0, 0)), sheet->grab());
+    painter.end();
+    EXPECT_TRUE(shot.save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("explore_window_sheet_backdrop.png"))));
+  }
+  // A click beside the sheet, on the composed window, lands on the sheet's backdrop and closes it.
+  const QPointer<explore::YouTubeSearchSheet> held(sheet);
+  const QPoint beside = window_->mapToGlobal(QPoint(8, window_->height() - 8));
+  QWidget* under = QApplication::widgetAt(beside);
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(under->objectName(), QStringLiteral("youtube-search-sheet-backdrop"));
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(beside));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 5000));
+  EXPECT_EQ(window_->findChild<QWidget*>(QStringLiteral("youtube-search-sheet-backdrop")), nullptr);
 }
 
 TEST_F(ExploreScreenWiringTest, WordsInHomesFieldOpenTheSheetWhosePickedVideoHomeDownloads) {

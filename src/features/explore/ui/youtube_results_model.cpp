@@ -128,10 +128,38 @@ void YouTubeResultsModel::setFollowBusy(bool busy) {
   announceChannels();
 }
 
+void YouTubeResultsModel::setFollowKeys(std::function<QString(const YouTubeSearchResult&)> keyOf) {
+  followKeyOf_ = std::move(keyOf);
+  announceChannels();
+}
+
+void YouTubeResultsModel::setRunningFollows(const QSet<QString>& keys) {
+  if (keys == runningFollows_) return;
+  // Only the rows whose key starts or ends running change.
+  const QSet<QString> changed = (keys - runningFollows_) + (runningFollows_ - keys);
+  runningFollows_ = keys;
+  for (qsizetype i = 0; i < results_.size(); ++i) {
+    if (results_[i].isChannel() && changed.contains(followKeyOf(static_cast<int>(i)))) announce(static_cast<int>(i));
+  }
+}
+
 YouTubeResultsModel::FollowState YouTubeResultsModel::followStateOf(int row) const {
   if (!followEnabled_ || row < 0 || row >= results_.size() || !results_[row].isChannel()) return FollowState::none;
   if (findSubscribedChannel(channelInfoFromSearchResult(results_[row]), followed_)) return FollowState::following;
-  return followBusy_ ? FollowState::busy : FollowState::follow;
+  if (followBusy_) return FollowState::busy;
+  return followKeyOf_ && runningFollows_.contains(followKeyOf_(results_[row])) ? FollowState::busy : FollowState::follow;
+}
+
+QString YouTubeResultsModel::followKeyOf(int row) const {
+  if (!followKeyOf_ || !followEnabled_ || row < 0 || row >= results_.size() || !results_[row].isChannel()) return {};
+  return followKeyOf_(results_[row]);
+}
+
+int YouTubeResultsModel::rowOfFollowName(const QString& name) const {
+  for (qsizetype i = 0; i < results_.size(); ++i) {
+    if (!name.isEmpty() && data(index(static_cast<int>(i)), FollowNameRole).toString() == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void YouTubeResultsModel::announceChannels() {
@@ -201,6 +229,12 @@ QVariant YouTubeResultsModel::data(const QModelIndex& index, int role) const {
     }
     case SelectedRole: return selectedUrl_ && *selectedUrl_ == result.url;
     case FollowRole: return QVariant::fromValue(followStateOf(row));
+    case FollowNameRole: {
+      const QString key = followKeyOf(row);
+      if (key.isEmpty()) return {};
+      const qsizetype colon = key.indexOf(u':');
+      return QStringLiteral("follow-") + key.left(colon) + u'-' + key.mid(colon + 1);
+    }
     case ResultRole: return QVariant::fromValue(&result);
     case RowKindRole: return QVariant::fromValue(RowKind::result);
     case ActionRole: return QVariant::fromValue(actionOf(row));

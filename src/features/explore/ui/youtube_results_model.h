@@ -14,6 +14,7 @@
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,7 @@ class YouTubeResultsModel final : public QAbstractListModel {
     ObjectNameRole,  // "youtube-result-<id>"
     SelectedRole,    // the row of the selected result (same address text)
     FollowRole,      // FollowState of a channel row
+    FollowNameRole,  // "follow-youtube-<channel>": the stable name of a row's follow button
   };
   enum class RowKind { result, loadingMore, retry };
   enum class Footer { none, loadingMore, retry };
@@ -78,12 +80,19 @@ class YouTubeResultsModel final : public QAbstractListModel {
   void setDownloadAction(std::function<void(const YouTubeSearchResult&)> action);
   bool hasDownloadAction() const { return static_cast<bool>(downloadAction_); }
 
-  // Channel rows offer to follow while enabled; the followed sources say which already are, and
-  // while a follow runs every offer is busy.
+  // Channel rows offer to follow while enabled; the followed sources say which already are. While
+  // the list's follow flag is set every offer is busy; with per-row keys, only the rows whose key
+  // runs are.
   void setFollowEnabled(bool enabled);
   void setFollowedChannels(const QList<following::SubscribedChannel>& channels);
   void setFollowBusy(bool busy);
+  void setFollowKeys(std::function<QString(const YouTubeSearchResult&)> keyOf);
+  void setRunningFollows(const QSet<QString>& keys);
   FollowState followStateOf(int row) const;
+  // The row's follow key (empty without keys or for a row that offers no follow).
+  QString followKeyOf(int row) const;
+  // The row whose follow button carries the stable name, or -1.
+  int rowOfFollowName(const QString& name) const;
 
   // The selected result's address; its row is highlighted.
   void setSelectedUrl(const std::optional<QString>& url);
@@ -125,6 +134,8 @@ class YouTubeResultsModel final : public QAbstractListModel {
   std::optional<QString> selectedUrl_;
   bool followEnabled_ = false;
   bool followBusy_ = false;
+  std::function<QString(const YouTubeSearchResult&)> followKeyOf_;
+  QSet<QString> runningFollows_;
   QList<following::SubscribedChannel> followed_;
   YouTubeResultTapIntent tapIntent_ = YouTubeResultTapIntent::select;
   std::function<void(const YouTubeSearchResult&)> downloadAction_;

@@ -42,6 +42,12 @@ using downloads::DownloadEntity;
 
 namespace {
 
+// A channel's follow key: its identity as the followed list matches it, so each channel's follow
+// runs on its own.
+QString resultsFollowKey(const YouTubeSearchResult& result) {
+  return normalizeSubscriptionKey(channelInfoFromSearchResult(result).id).value_or(result.url);
+}
+
 constexpr int kBodyGap = 12;
 constexpr int kViewMaxWidth = 1320;
 
@@ -222,8 +228,14 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
   channelPanel_ = new ChannelDetailPanel(images_, deps_.channelMetadata,
                                          deps_.follow ? std::function<void(following::ChannelInfo)>(
                                                             [this](following::ChannelInfo info) {
-                                                              if (followBusy_) return;
-                                                              core::runDetached(followChannel(std::move(info)),
+                                                              // The pane's channel is the selected result.
+                                                              const auto selected =
+                                                                  deps_.explore ? deps_.explore->state().selectedVideo
+                                                                                : std::nullopt;
+                                                              if (!selected) return;
+                                                              const QString key = resultsFollowKey(*selected);
+                                                              if (runningFollows_.contains(key)) return;
+                                                              core::runDetached(followChannel(std::move(info), key),
                                                                                 QStringLiteral("[Explore]"));
                                                             })
                                                       : nullptr,
@@ -259,6 +271,7 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
   if (deps_.search) connect(deps_.search.data(), &YouTubeSearchNotifier::changed, this, [this] { refresh(); });
   if (deps_.explore) connect(deps_.explore.data(), &YouTubeExploreNotifier::changed, this, [this] { refresh(); });
   model_->setFollowEnabled(static_cast<bool>(deps_.follow));
+  model_->setFollowKeys([](const YouTubeSearchResult& result) { return resultsFollowKey(result); });
   retranslate();
   refresh();
   if (deps_.followedChannels) core::runDetached(readFollowed(), QStringLiteral("[Explore]"));
@@ -275,17 +288,17 @@ QCoro::Task<void> YouTubeResultsView::readFollowed() {
   updateDetailPanel();
 }
 
-QCoro::Task<void> YouTubeResultsView::followChannel(following::ChannelInfo info) {
+QCoro::Task<void> YouTubeResultsView::followChannel(following::ChannelInfo info, QString key) {
   const QPointer<YouTubeResultsView> self(this);
-  followBusy_ = true;
-  model_->setFollowBusy(true);
+  runningFollows_.insert(key);
+  model_->setRunningFollows(runningFollows_);
   updateDetailPanel();
   const auto follow = deps_.follow;
   const core::Result<void> outcome = co_await follow(info);
   // A follow that ends after the view is gone reports nothing.
   if (!self) co_return;
-  followBusy_ = false;
-  model_->setFollowBusy(false);
+  runningFollows_.remove(key);
+  model_->setRunningFollows(runningFollows_);
   updateDetailPanel();
   const l10n::NamedArgs named{{QStringLiteral("channel"), info.title}};
   if (outcome.isFailure()) {
@@ -426,7 +439,7 @@ void YouTubeResultsView::updateDetailPanel() {
     channelPanel_->clear();
     detailPages_->setCurrentWidget(videoPanel_);
   } else if (selected) {
-    channelPanel_->setInputs({*selected, followed_, followBusy_});
+    channelPanel_->setInputs({*selected, followed_, runningFollows_.contains(resultsFollowKey(*selected))});
     detailPages_->setCurrentWidget(channelPanel_);
   } else {
     channelPanel_->clear();
@@ -522,8 +535,9 @@ void YouTubeResultsView::onPart(int row, int partValue, const QRect& anchor) {
       return;
     case YouTubeResultDelegate::Part::menu: showMenu(row, anchor); return;
     case YouTubeResultDelegate::Part::follow:
-      if (deps_.follow && !followBusy_ && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
-        core::runDetached(followChannel(channelInfoFromSearchResult(*result)), QStringLiteral("[Explore]"));
+      if (deps_.follow && model_->followStateOf(row) == YouTubeResultsModel::FollowState::follow) {
+        core::runDetached(followChannel(channelInfoFromSearchResult(*result), resultsFollowKey(*result)),
+                          QStringLiteral("[Explore]"));
       }
       return;
     case YouTubeResultDelegate::Part::none: return;

@@ -10,6 +10,7 @@
 #include "features/explore/ui/youtube_results_model.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QVariantAnimation>
 #include <QtWidgets/QWidget>
 
@@ -141,7 +142,7 @@ class YouTubeResultsView final : public QWidget {
   void onPart(int row, int part, const QRect& anchor);
   void showMenu(int row, const QRect& anchor);
   void setCountVisible(bool visible);
-  QCoro::Task<void> followChannel(following::ChannelInfo info);
+  QCoro::Task<void> followChannel(following::ChannelInfo info, QString key);
   QCoro::Task<void> readFollowed();
 
   Dependencies deps_;
@@ -170,7 +171,8 @@ class YouTubeResultsView final : public QWidget {
   ChannelDetailPanel* channelPanel_ = nullptr;
   // The followed sources once read; a follow running.
   std::optional<QList<following::SubscribedChannel>> followed_;
-  bool followBusy_ = false;
+  // The keys of the channels whose follow runs.
+  QSet<QString> runningFollows_;
   QPushButton* retry_ = nullptr;
   QWidget* footerWidget_ = nullptr;
   YouTubeResultsModel::Footer shownFooter_ = YouTubeResultsModel::Footer::none;

@@ -44,18 +44,28 @@ void setUpHover(QAbstractButton* chip, QVariantAnimation& animation, qreal& hove
   });
 }
 
-void runHover(QAbstractButton* chip, QVariantAnimation& animation, qreal& hover, bool on) {
+// Moves `value` towards its end over the animation, or at once when animations are off or the
+// chip is not on screen.
+void runChipChange(QAbstractButton* chip, QVariantAnimation& animation, qreal& value, bool on) {
   animation.stop();
-  // Events after the chip left the screen change nothing.
-  if (!chip->isVisible()) return;
-  if (!theme::Appearance::current().animations) {
-    hover = on ? 1 : 0;
+  const qreal end = on ? 1.0 : 0.0;
+  if (!theme::Appearance::current().animations || !chip->isVisible()) {
+    value = end;
     chip->update();
     return;
   }
-  animation.setStartValue(hover);
-  animation.setEndValue(on ? 1.0 : 0.0);
+  animation.setStartValue(value);
+  animation.setEndValue(end);
   animation.start();
+}
+
+void runHover(QAbstractButton* chip, QVariantAnimation& animation, qreal& hover, bool on) {
+  // Events after the chip left the screen change nothing.
+  if (!chip->isVisible()) {
+    animation.stop();
+    return;
+  }
+  runChipChange(chip, animation, hover, on);
 }
 
 // The light theme lifts a hovered chip by 1.5 % of its height over a soft shadow.
@@ -78,8 +88,13 @@ void paintShadow(QPainter& p, const QRectF& box, qreal radius, qreal strength) {
 
 CategoryTabChip::CategoryTabChip(QString label, int glyph, QRgb colour, bool selected, std::function<void()> tap,
                                  QWidget* parent)
-    : QAbstractButton(parent), glyph_(glyph), colour_(colour), selected_(selected) {
+    : QAbstractButton(parent), glyph_(glyph), colour_(colour), selected_(selected), selection_(selected ? 1 : 0) {
   setUpHover(this, hoverAnimation_, hover_);
+  selectionAnimation_.setDuration(kHoverMs);
+  connect(&selectionAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    selection_ = value.toReal();
+    update();
+  });
   setLabel(label);
   setCheckable(false);
   connect(this, &QAbstractButton::clicked, this, [tap = std::move(tap)] {
@@ -97,7 +112,7 @@ void CategoryTabChip::setLabel(const QString& label) {
 void CategoryTabChip::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
-  update();
+  runChipChange(this, selectionAnimation_, selection_, selected);
 }
 
 QSize CategoryTabChip::sizeHint() const {
@@ -126,28 +141,31 @@ void CategoryTabChip::paintEvent(QPaintEvent*) {
   const QColor accent = chipAccent();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const qreal lift = !dark && !selected_ ? hover_ : 0;
+  // The unselected look under its hover, blended into the selected look by the selection's
+  // progress: a chip changing either way passes through the states between.
+  const qreal chosen = selection_;
+  const qreal lift = dark ? 0 : hover_ * (1 - chosen);
   const QRectF box = liftedBox(this, lift);
   const qreal radius = chipRadius(int(box.height()));
   paintShadow(p, box, radius, lift);
   QColor fill = chipColour(colours.surface1);
-  QPen border(chipColour(colours.border), 1);
-  QColor ink = own;
-  QColor labelInk = chipColour(colours.text);
-  QFont labelFont = font();
-  if (selected_) {
-    fill = withAlpha(accent, dark ? 0.16 : 0.10);
-    border = QPen(withAlpha(accent, 0.6), 1.4);
-    ink = accent;
-    labelInk = accent;
-    labelFont.setBold(true);
-  } else if (dark) {
+  QColor borderInk = chipColour(colours.border);
+  qreal borderWidth = 1;
+  if (dark) {
     fill = mix(fill, chipColour(colours.surface3), hover_);
-    border = QPen(mix(chipColour(colours.border), withAlpha(own, 0.6), hover_), 1 + 0.2 * hover_);
+    borderInk = mix(borderInk, withAlpha(own, 0.6), hover_);
+    borderWidth = 1 + 0.2 * hover_;
   } else {
     fill = mix(fill, withAlpha(own, 0.12), hover_);
   }
-  p.setPen(border);
+  fill = mix(fill, withAlpha(accent, dark ? 0.16 : 0.10), chosen);
+  borderInk = mix(borderInk, withAlpha(accent, 0.6), chosen);
+  borderWidth += (1.4 - borderWidth) * chosen;
+  const QColor ink = mix(own, accent, chosen);
+  const QColor labelInk = mix(chipColour(colours.text), accent, chosen);
+  QFont labelFont = font();
+  if (chosen >= 0.5) labelFont.setBold(true);
+  p.setPen(QPen(borderInk, borderWidth));
   p.setBrush(fill);
   p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   if (hasFocus()) {

@@ -2,7 +2,8 @@
 
 // The discovery view's chips: a category or topic chip with its own colour that can be selected,
 // and a recent-search chip with a remove button. Both are painted, lift a little under the pointer
-// in the light theme, and animate their hover over 150 ms.
+// in the light theme, and animate every change of look (hover, and a category chip's selection)
+// over 150 ms.
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QRgb>
@@ -22,8 +23,9 @@ class CategoryTabChip final : public QAbstractButton {
   void setSelected(bool selected);
   void setLabel(const QString& label);
   QSize sizeHint() const override;
-  // The hover's progress, 0 to 1.
+  // The hover's and the selection's progress, 0 to 1.
   qreal hoverProgress() const { return hover_; }
+  qreal selectionProgress() const { return selection_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,7 +38,9 @@ class CategoryTabChip final : public QAbstractButton {
   QRgb colour_;
   bool selected_;
   qreal hover_ = 0;
+  qreal selection_;
   QVariantAnimation hoverAnimation_;
+  QVariantAnimation selectionAnimation_;
 };
 
 class RecentSearchChip final : public QAbstractButton {
@@ -44,6 +48,7 @@ class RecentSearchChip final : public QAbstractButton {
   RecentSearchChip(QString text, std::function<void()> tap, std::function<void()> remove, QWidget* parent = nullptr);
   QAbstractButton* removeButton() const { return remove_; }
   QSize sizeHint() const override;
+  qreal hoverProgress() const { return hover_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/explore_chips.h"
+#include "features/explore/ui/screen/explore_glyphs.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/controls/flow_layout.h"
@@ -23,6 +24,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScroller>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -307,6 +309,17 @@ YouTubeDiscoveryView::YouTubeDiscoveryView(Dependencies deps, QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidget(holder);
   scroll_->viewport()->setAutoFillBackground(false);
+  // The page can always be pulled: a touch drag moves it and springs back even when it is short.
+  QScroller::grabGesture(scroll_->viewport(), QScroller::TouchGesture);
+  {
+    QScroller* scroller = QScroller::scroller(scroll_->viewport());
+    QScrollerProperties properties = scroller->scrollerProperties();
+    properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
+                               QVariant::fromValue(QScrollerProperties::OvershootAlwaysOn));
+    properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
+                               QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+    scroller->setScrollerProperties(properties);
+  }
   holder->setAutoFillBackground(false);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -367,7 +380,9 @@ void YouTubeDiscoveryView::refresh() {
   sectionTitle_->setVisible(!popular);
   // The category's name as stored; the trending title in the current language.
   sectionTitle_->setText(section_.titleIsKey ? l10n::translate(section_.title) : section_.title);
-  setGlyph(sectionIcon_, AppGlyph::northWest, colours.accent, 18);
+  // The rising line reads towards the text's end: mirrored right to left.
+  sectionIcon_->setPixmap(exploreGlyphPixmap(ExploreGlyph::trendingUp, discoveryRole(colours.accent), 18,
+                                            sectionIcon_->devicePixelRatioF(), layoutDirection() == Qt::RightToLeft));
   loading_->setVisible(section_.kind == Kind::loading);
   status_->setVisible(section_.kind == Kind::status);
   popular_->setVisible(popular);

@@ -5,6 +5,7 @@
 #include "features/explore/domain/youtube_search_filters.h"
 #include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/recent_searches_notifier.h"
+#include "features/explore/ui/screen/explore_glyphs.h"
 #include "features/explore/ui/screen/suggestion_overlay.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "widgets/controls/app_glyphs.h"
@@ -33,6 +34,13 @@
 
 namespace app::explore {
 namespace {
+
+// The back arrow in the text colour, pointing to the reading start.
+void paintExploreBackArrow(QToolButton* back) {
+  if (!back) return;
+  back->setIcon(QIcon(exploreGlyphPixmap(ExploreGlyph::back, QColor::fromRgba(theme::AppColors::roles().text), 22,
+                                         back->devicePixelRatioF(), back->layoutDirection() == Qt::RightToLeft)));
+}
 
 constexpr qsizetype kExplorePasteLimit = 4096;
 constexpr int kFollowingFeedLimit = 50;
@@ -151,8 +159,10 @@ YouTubeExploreScreen::YouTubeExploreScreen(Dependencies deps, QWidget* parent)
   barLayout_->setContentsMargins(24, 16, 24, 12);
   back_ = new QToolButton(commandBar_);
   back_->setObjectName(QStringLiteral("explore-back"));
-  back_->setIcon(style()->standardIcon(layoutDirection() == Qt::RightToLeft ? QStyle::SP_ArrowRight : QStyle::SP_ArrowLeft));
+  back_->setIconSize(QSize(22, 22));
+  back_->setMinimumSize(44, 44);
   back_->setAutoRaise(true);
+  back_->setCursor(Qt::PointingHandCursor);
   fieldBox_ = new SearchFieldBox(commandBar_);
   searchButton_ = new QPushButton(commandBar_);
   searchButton_->setObjectName(QStringLiteral("explore-search-submit"));
@@ -241,6 +251,8 @@ QString YouTubeExploreScreen::paneKey() const { return shownPane_; }
 
 void YouTubeExploreScreen::retranslate() {
   back_->setToolTip(exploreScreenText("youtubeSearch.back"));
+  back_->setAccessibleName(back_->toolTip());
+  paintExploreBackArrow(back_);
   searchButton_->setText(exploreScreenText("youtubeSearch.search"));
   discoveryTab_->setText(exploreScreenText("followingWorkspace.discover"));
   followingTab_->setText(exploreScreenText("navigation.following"));
@@ -257,6 +269,9 @@ void YouTubeExploreScreen::retranslate() {
 
 void YouTubeExploreScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) {
+    paintExploreBackArrow(back_);
+  }
   QWidget::changeEvent(event);
 }
 

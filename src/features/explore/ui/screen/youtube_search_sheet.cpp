@@ -28,6 +28,8 @@
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QFrame>
@@ -131,13 +133,70 @@ void addRow(QWidget* rows, QWidget* row, bool divider) {
   layout->insertWidget(layout->count() - 1, row);
 }
 
+// Covers the window under the sheet with a dim veil that swallows the pointer: a click (press
+// and release on it) dismisses the sheet, wheel and other presses do nothing.
+class SearchSheetBackdrop final : public QWidget {
+ public:
+  SearchSheetBackdrop(QWidget* window, std::function<void()> dismiss) : QWidget(window), dismiss_(std::move(dismiss)) {
+    setObjectName(QStringLiteral("youtube-search-sheet-backdrop"));
+    setAttribute(Qt::WA_NoMousePropagation);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+      setGeometry(parentWidget()->rect());
+      // Raised over a widget the window gains later, too.
+      if (event->type() == QEvent::ChildAdded) QTimer::singleShot(0, this, [this] { raise(); });
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 115));
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    event->accept();
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (click && dismiss_) dismiss_();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+  void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+ private:
+  std::function<void()> dismiss_;
+  bool pressed_ = false;
+};
+
 }  // namespace
 
 YouTubeSearchSheet* YouTubeSearchSheet::open(QWidget* parent, Dependencies deps, Inputs inputs) {
   auto* sheet = new YouTubeSearchSheet(parent, std::move(deps), std::move(inputs));
   sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->QDialog::open();
+  sheet->present();
   return sheet;
+}
+
+void YouTubeSearchSheet::present() {
+  setWindowModality(Qt::NonModal);
+  show();
+  raise();
+  activateWindow();
+}
+
+void YouTubeSearchSheet::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (backdrop_) backdrop_->deleteLater();
+  backdrop_ = nullptr;
 }
 
 YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Inputs inputs)
@@ -156,7 +215,8 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
       tiktokPage_(new QStackedWidget(pages_)),
       instagramPage_(new QStackedWidget(pages_)) {
   setObjectName(QStringLiteral("youtube-search-sheet"));
-  setModal(true);
+  // Not modal: a modal window would keep every click from the backdrop that closes it.
+  setModal(false);
   if (deps_.makeSearch) youtube_ = deps_.makeSearch(this);
   if (deps_.makeTikTok) tiktok_ = deps_.makeTikTok(this);
   if (deps_.makeInstagram) instagram_ = deps_.makeInstagram(this);
@@ -233,6 +293,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
   list_->setFrameShape(QFrame::NoFrame);
   model_->setTapIntent(YouTubeResultTapIntent::download);
   model_->setFollowEnabled(inputs_.followingMode && static_cast<bool>(deps_.follow));
+  model_->setFollowKeys([](const YouTubeSearchResult& result) { return youtubeFollowKey(result); });
   connect(delegate_, &YouTubeResultDelegate::partTriggered, this,
           [this](int row, YouTubeResultDelegate::Part part, QRect) { onYouTubePart(row, int(part)); });
   connect(list_, &QListView::activated, this,
@@ -318,6 +379,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
 }
 
 YouTubeSearchSheet::~YouTubeSearchSheet() {
+  delete backdrop_.data();
   field_->removeEventFilter(this);
   // The sheet's searches go with it; nothing they still run may publish into it.
   if (youtube_) {
@@ -334,6 +396,14 @@ void YouTubeSearchSheet::fitToWindow() {
 
 void YouTubeSearchSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // The window under the sheet is dimmed and takes no input; a click on it closes the sheet.
+  QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+  if (window && !backdrop_) {
+    const QPointer<YouTubeSearchSheet> self(this);
+    backdrop_ = new SearchSheetBackdrop(window, [self] {
+      if (self && self->isVisible()) self->reject();
+    });
+  }
   if (started_) return;
   started_ = true;
   // After the first frame: the field takes the focus and an initial text is searched once.
@@ -400,6 +470,16 @@ void YouTubeSearchSheet::onTextChanged(const QString& text) {
   refreshYouTube();
   refreshTikTok();
   refreshInstagram();
+}
+
+QRect YouTubeSearchSheet::youtubeFollowButton(const QString& name) const {
+  const int row = model_->rowOfFollowName(name);
+  if (row < 0) return {};
+  const QModelIndex index = model_->index(row);
+  const QRect rect = list_->visualRect(index);
+  if (rect.isEmpty()) return {};
+  const auto action = index.data(YouTubeResultsModel::ActionRole).value<ResultAction>();
+  return YouTubeResultDelegate::geometryOf(rect, true, action, list_->layoutDirection(), true).action;
 }
 
 QString YouTubeSearchSheet::youtubeContent() const {
@@ -528,7 +608,7 @@ void YouTubeSearchSheet::refreshYouTube() {
     if (moreRow_) list_->setIndexWidget(last, moreRow_);
   }
   model_->setFollowedChannels(followed_);
-  model_->setFollowBusy(!running_.isEmpty());
+  model_->setRunningFollows(running_);
 }
 
 QWidget* YouTubeSearchSheet::followButton(const QString& key, bool followed, bool privateAccount,
@@ -545,8 +625,19 @@ QWidget* YouTubeSearchSheet::followButton(const QString& key, bool followed, boo
     button->setEnabled(false);
   } else {
     const bool running = running_.contains(key);
-    button->setText(running ? sheetText("common.loading") : sheetText("youtubeSearch.follow"));
     button->setEnabled(!running);
+    if (running) {
+      // A spinner in the button's place of text while its follow runs.
+      button->setAccessibleName(sheetText("common.loading"));
+      auto* ring = new controls::ProgressRing({16, 2.0, 1000, 270, 0.2}, button);
+      ring->setObjectName(QStringLiteral("follow-spinner"));
+      ring->setFixedSize(16, 16);
+      auto* centre = new QHBoxLayout(button);
+      centre->setContentsMargins(0, 0, 0, 0);
+      centre->addWidget(ring, 0, Qt::AlignCenter);
+    } else {
+      button->setText(sheetText("youtubeSearch.follow"));
+    }
     connect(button, &QPushButton::clicked, this, [this, key, description] { runFollow(key, description); });
   }
   return button;

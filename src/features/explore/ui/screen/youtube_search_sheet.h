@@ -94,6 +94,10 @@ class YouTubeSearchSheet final : public QDialog {
 
   // Opens the sheet over `parent`'s window; it deletes itself when closed.
   static YouTubeSearchSheet* open(QWidget* parent, Dependencies deps, Inputs inputs);
+  // Shows the sheet over its parent's window, which a dim backdrop covers until the sheet closes;
+  // a click on the backdrop closes the sheet as Escape does.
+  void present();
+  QWidget* backdrop() const { return backdrop_; }
   YouTubeSearchSheet(QWidget* parent, Dependencies deps, Inputs inputs);
   ~YouTubeSearchSheet() override;
   Q_DISABLE_COPY_MOVE(YouTubeSearchSheet)
@@ -114,6 +118,9 @@ class YouTubeSearchSheet final : public QDialog {
   // "suggestions".
   QString youtubeContent() const;
   bool isFollowRunning(const QString& key) const { return running_.contains(key); }
+  // The follow button of a YouTube row by its stable name ("follow-youtube-<channel>"), in the
+  // list's viewport; empty when no shown row has it.
+  QRect youtubeFollowButton(const QString& name) const;
   // Starts the follow of `key` (nothing when it runs already).
   void runFollow(const QString& key, following::ChannelInfo description);
 
@@ -122,6 +129,7 @@ class YouTubeSearchSheet final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QCoro::Task<void> follow(QString key, following::ChannelInfo description);
@@ -149,6 +157,7 @@ class YouTubeSearchSheet final : public QDialog {
   std::unique_ptr<tiktok::InstagramAuthorSearchNotifier> instagram_;
   QList<following::SubscribedChannel> followed_;
   QSet<QString> running_;
+  QPointer<QWidget> backdrop_;
   bool started_ = false;
   // Escape put the suggestions away until the text changes.
   bool suggestionsDismissed_ = false;

@@ -154,7 +154,8 @@ struct ViewFixture {
     };
     viewDeps.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> {
       ++followedReads;
-      co_return followed;
+      // A copy: QCoro's forwarding `return_value` would move the member out.
+      co_return QList<following::SubscribedChannel>(followed);
     };
     viewDeps.channelMetadata = &metadata;
     view = std::make_unique<YouTubeResultsView>(std::move(viewDeps));
@@ -514,9 +515,10 @@ TEST(YouTubeResultsViewTest, AChannelRowFollowsAndShowsFollowingOnceTheListIsRea
   };
   pressFollow(0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.followStarted; }, 5000));
-  // While it runs every offer is busy; a second press does nothing.
+  // While it runs its own row is busy and takes no second press; the other channel still offers
+  // its follow.
   EXPECT_EQ(f.view->model()->followStateOf(0), Follow::busy);
-  EXPECT_EQ(f.view->model()->followStateOf(1), Follow::busy);
+  EXPECT_EQ(f.view->model()->followStateOf(1), Follow::follow);
   const int readsBefore = f.followedReads;
   f.releaseFollow = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->model()->followStateOf(0) == Follow::following; }, 5000));
@@ -589,7 +591,8 @@ TEST(YouTubeResultsViewTest, ASelectedChannelShowsItsFetchedRecordInThePaneAndFo
   EXPECT_EQ(panel->info().id, QStringLiteral("UCgood"));
   EXPECT_EQ(panel->info().webpageUrl, QStringLiteral("https://www.youtube.com/@good"));
 
-  // The full-width button follows the merged record; while it runs both kinds of button are busy.
+  // The full-width button follows the merged record; while it runs the channel's row is busy too,
+  // the other channel's is not.
   using Look = ChannelFollowButton::Look;
   ChannelFollowButton* button = panel->followButton();
   ASSERT_EQ(button->look(), Look::follow);
@@ -602,7 +605,8 @@ TEST(YouTubeResultsViewTest, ASelectedChannelShowsItsFetchedRecordInThePaneAndFo
   EXPECT_EQ(f.followedInfo->title, QStringLiteral("Good, fetched"));
   EXPECT_EQ(button->look(), Look::busy);
   EXPECT_FALSE(button->isEnabled());
-  EXPECT_EQ(f.view->model()->followStateOf(1), YouTubeResultsModel::FollowState::busy);
+  EXPECT_EQ(f.view->model()->followStateOf(0), YouTubeResultsModel::FollowState::busy);
+  EXPECT_EQ(f.view->model()->followStateOf(1), YouTubeResultsModel::FollowState::follow);
   f.releaseFollow = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return button->look() == Look::following; }, 5000));
   EXPECT_FALSE(button->isEnabled());

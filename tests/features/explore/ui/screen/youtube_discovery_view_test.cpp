@@ -20,6 +20,7 @@
 #include "support/await_task.h"
 #include "support/language_switch_check.h"
 #include "support/temp_dir.h"
+#include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
@@ -32,6 +33,9 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QScroller>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +205,77 @@ struct DiscoveryFixture {
   bool settled(Kind kind) const { return view->section().kind == kind && !view->section().refreshing; }
 };
 
+// The chips' looks after each change has run its course: a hover lifts or lights a chip and
+// leaving brings back the resting picture; a selection made or undone ends exactly as a chip made
+// in that state; a chip off screen ignores the pointer.
+TEST(DiscoveryChipsTest, EveryChangeOfLookEndsInTheStateItAnimatesTo) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::dorvick)
+                                : theme::AppTheme::lightTheme(core::Brand::dorvick));
+    QWidget host;
+    host.resize(420, 200);
+    const QRgb own = 0xFF16A34A;
+    auto* moving = new CategoryTabChip(QStringLiteral("Gaming"), int(controls::AppGlyph::tv), own, false, {}, &host);
+    auto* resting = new CategoryTabChip(QStringLiteral("Gaming"), int(controls::AppGlyph::tv), own, false, {}, &host);
+    auto* chosen = new CategoryTabChip(QStringLiteral("Gaming"), int(controls::AppGlyph::tv), own, true, {}, &host);
+    auto* recent = new RecentSearchChip(QStringLiteral("lofi beats"), {}, {}, &host);
+    auto* recentResting = new RecentSearchChip(QStringLiteral("lofi beats"), {}, {}, &host);
+    int y = 0;
+    for (QWidget* chip : {static_cast<QWidget*>(moving), static_cast<QWidget*>(resting), static_cast<QWidget*>(chosen)}) {
+      chip->setGeometry(0, y, 160, 36);
+      y += 40;
+    }
+    recent->setGeometry(200, 0, 180, 36);
+    recentResting->setGeometry(200, 40, 180, 36);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto picture = [](QWidget* chip) { return chip->grab().toImage(); };
+    const auto enter = [](QWidget* chip) {
+      QEnterEvent event(QPointF(10, 10), QPointF(10, 10), chip->mapToGlobal(QPointF(10, 10)));
+      QApplication::sendEvent(chip, &event);
+    };
+    const auto leave = [](QWidget* chip) {
+      QEvent event(QEvent::Leave);
+      QApplication::sendEvent(chip, &event);
+    };
+    ASSERT_EQ(picture(moving), picture(resting));
+
+    enter(moving);
+    EXPECT_LT(moving->hoverProgress(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moving->hoverProgress() == 1.0; }, 2000));
+    EXPECT_NE(picture(moving), picture(resting));
+    leave(moving);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moving->hoverProgress() == 0.0; }, 2000));
+    EXPECT_EQ(picture(moving), picture(resting));
+
+    moving->setSelected(true);
+    EXPECT_LT(moving->selectionProgress(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moving->selectionProgress() == 1.0; }, 2000));
+    EXPECT_EQ(picture(moving), picture(chosen));
+    moving->setSelected(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moving->selectionProgress() == 0.0; }, 2000));
+    EXPECT_EQ(picture(moving), picture(resting));
+
+    enter(recent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->hoverProgress() == 1.0; }, 2000));
+    EXPECT_NE(picture(recent), picture(recentResting));
+    leave(recent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->hoverProgress() == 0.0; }, 2000));
+    EXPECT_EQ(picture(recent), picture(recentResting));
+
+    // Off screen: the pointer changes nothing.
+    moving->hide();
+    recent->hide();
+    enter(moving);
+    enter(recent);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moving->hoverProgress(), 0.0);
+    EXPECT_EQ(recent->hoverProgress(), 0.0);
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+}
+
 TEST(YouTubeDiscoveryViewTest, ACategoryChipSwitchesTheFeedAndTappingItAgainGoesBackAtOnce) {
   DiscoveryFixture f;
   ASSERT_EQ(f.view->categoryChips().size(), 13);
@@ -328,6 +403,27 @@ TEST(YouTubeDiscoveryViewTest, ARowOpensItsPreviewAndBothDownloadsGoThroughTheSc
   EXPECT_EQ(f.downloads.last(), url);
 }
 
+TEST(YouTubeDiscoveryViewTest, AShortPageStillTakesADragAndComesToRestAfterIt) {
+  DiscoveryFixture f({}, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.settled(Kind::popular); }, 20000));
+  auto* scroll = f.view->findChild<QScrollArea*>(QStringLiteral("discovery-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  // Nothing to scroll: a page that scrolled only when it had to would ignore the press.
+  ASSERT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  QScroller* scroller = QScroller::scroller(scroll->viewport());
+  qint64 at = 0;
+  scroller->handleInput(QScroller::InputPress, QPointF(300, 200), at);
+  ASSERT_EQ(scroller->state(), QScroller::Pressed);
+  for (int step = 1; step <= 12; ++step) {
+    at += 16;
+    scroller->handleInput(QScroller::InputMove, QPointF(300, 200 + step * 25), at);
+  }
+  EXPECT_EQ(scroller->state(), QScroller::Dragging);
+  scroller->handleInput(QScroller::InputRelease, QPointF(300, 500), at + 16);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->state() == QScroller::Inactive; }, 5000));
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
 TEST(YouTubeDiscoveryViewTest, ALiveLanguageSwitchLeavesNoOldText) {
   DiscoveryFixture f({QStringLiteral("cats")}, true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->section().kind == Kind::popular; }, 20000));
@@ -355,6 +451,13 @@ TEST(YouTubeDiscoveryViewTest, TheViewDrawsInEveryBrandThemeAndDirection) {
       for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         f.view->setLayoutDirection(direction);
+        // One category chip and one recent search under the pointer, in their hovered look.
+        for (QAbstractButton* hovered : {static_cast<QAbstractButton*>(f.chip(QStringLiteral("Music"))),
+                                         f.view->recentChips().value(0)}) {
+          if (!hovered) continue;
+          QEnterEvent enter(QPointF(8, 8), QPointF(8, 8), hovered->mapToGlobal(QPointF(8, 8)));
+          QApplication::sendEvent(hovered, &enter);
+        }
         QCoreApplication::processEvents();
         const QImage shot = f.view->grab().toImage();
         ASSERT_FALSE(shot.isNull());

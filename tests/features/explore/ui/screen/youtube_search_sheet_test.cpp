@@ -54,7 +54,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Appends its last argument to "calls" and prints two videos of the query's first word and, for a
-// query starting "chan", a channel.
+// query starting "chan", a channel. The videos share one channel, except for a query holding
+// "duo", whose two videos come from two.
 QString writeSheetTool(const QString& folder) {
   const QString path = QDir(folder).filePath(QStringLiteral("yt-dlp"));
   QFile file(path);
@@ -68,7 +69,9 @@ if [[ "$q" == chan* ]]; then
 fi
 for i in 1 2; do
   id=$(printf 'sheet%06d' "$i")
-  printf '{"id":"%s","title":"%s %s","duration":60,"channel":"Chef","channel_id":"UCchef","url":"https://www.youtube.com/watch?v=%s"}\n' "$id" "$q" "$i" "$id"
+  channel=Chef; channel_id=UCchef
+  if [[ "$q" == *duo* ]]; then channel="Duo $i"; channel_id="UCduo$i"; fi
+  printf '{"id":"%s","title":"%s %s","duration":60,"channel":"%s","channel_id":"%s","url":"https://www.youtube.com/watch?v=%s"}\n' "$id" "$q" "$i" "$channel" "$channel_id" "$id"
 done
 )SH").arg(folder).toUtf8());
   file.close();
@@ -159,7 +162,11 @@ struct SheetFixture {
       followed << added;
       co_return core::Result<void>::success();
     };
-    d.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> { co_return followed; };
+    // A copy: `co_return` of a member lvalue would move it out through QCoro's forwarding
+    // `return_value`, leaving the fixture's list empty after the first read.
+    d.followedChannels = [this]() -> QCoro::Task<QList<following::SubscribedChannel>> {
+      co_return QList<following::SubscribedChannel>(followed);
+    };
     d.signInPage = [](const QString& link) -> std::optional<SearchSheetSignInPage> {
       if (!link.contains(QStringLiteral("youtube.com"))) return std::nullopt;
       return SearchSheetSignInPage{QStringLiteral("YouTube"), QStringLiteral("https://accounts.example/login")};
@@ -330,6 +337,105 @@ TEST(YouTubeSearchSheetTest, ASecondPressWhileAFollowRunsAndASheetClosedMeanwhil
   // No sign-in was offered and nothing was retried for a sheet that is gone.
   EXPECT_EQ(f.signIns, 0);
   EXPECT_EQ(f.follows.size(), 1);
+}
+
+TEST(YouTubeSearchSheetTest, TwoChannelsFollowedInARowEachBusyOnItsOwnRowAndBothEndFollowed) {
+  SheetFixture f;
+  QPointer<YouTubeSearchSheet> sheet = f.open(QStringLiteral("duo"), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+  YouTubeResultsModel* model = sheet->youtubeModel();
+  ASSERT_EQ(model->rowCount(), 2);
+  using State = YouTubeResultsModel::FollowState;
+  const QString first = QStringLiteral("follow-youtube-UCduo1");
+  const QString second = QStringLiteral("follow-youtube-UCduo2");
+  EXPECT_EQ(model->index(0).data(YouTubeResultsModel::FollowNameRole).toString(), first);
+  EXPECT_EQ(model->index(1).data(YouTubeResultsModel::FollowNameRole).toString(), second);
+  QListView* list = sheet->youtubeList();
+  const auto press = [&](const QString& name) {
+    const QRect button = sheet->youtubeFollowButton(name);
+    ASSERT_FALSE(button.isEmpty()) << name.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+  };
+
+  f.holdFollow = true;
+  press(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 1; }, 5000));
+  EXPECT_EQ(model->followStateOf(0), State::busy);
+  EXPECT_EQ(model->followStateOf(1), State::follow);
+  // The busy button takes no press; the other row's follow starts beside the first.
+  press(first);
+  press(second);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 2; }, 5000));
+  EXPECT_EQ(f.follows[0].id, QStringLiteral("UCduo1"));
+  EXPECT_EQ(f.follows[1].id, QStringLiteral("UCduo2"));
+  EXPECT_EQ(model->followStateOf(0), State::busy);
+  EXPECT_EQ(model->followStateOf(1), State::busy);
+
+  f.holdFollow = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return model->followStateOf(0) == State::following && model->followStateOf(1) == State::following;
+  }, 5000));
+  EXPECT_FALSE(sheet->isFollowRunning(youtubeFollowKey(*model->resultAt(0))));
+  EXPECT_FALSE(sheet->isFollowRunning(youtubeFollowKey(*model->resultAt(1))));
+  EXPECT_EQ(f.follows.size(), 2);
+  EXPECT_EQ(f.followed.size(), 2);
+  // A followed row names no follow button any more than it offers one.
+  EXPECT_TRUE(sheet->youtubeFollowButton(QStringLiteral("follow-youtube-none")).isEmpty());
+
+  // A TikTok author's follow button spins while its follow runs.
+  sheet->selectPlatform(SearchDialogPlatform::tiktok);
+  // The rows are made again on each change; the one shown counts.
+  const auto tiktokButton = [&]() -> QPushButton* {
+    for (QPushButton* button : sheet->findChildren<QPushButton*>(QStringLiteral("follow-tiktok-chef.tok"))) {
+      if (button->isVisible()) return button;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tiktokButton() != nullptr; }, 20000));
+  EXPECT_EQ(tiktokButton()->text(), QStringLiteral("Follow"));
+  f.holdFollow = true;
+  QTest::mouseClick(tiktokButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 3; }, 5000));
+  QCoreApplication::processEvents();
+  ASSERT_NE(tiktokButton(), nullptr);
+  EXPECT_FALSE(tiktokButton()->isEnabled());
+  EXPECT_TRUE(tiktokButton()->text().isEmpty());
+  EXPECT_NE(tiktokButton()->findChild<QWidget*>(QStringLiteral("follow-spinner")), nullptr);
+  f.holdFollow = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isFollowRunning(QStringLiteral("tiktok:chef.tok")); }, 5000));
+  QCoreApplication::processEvents();
+  ASSERT_NE(tiktokButton(), nullptr);
+  EXPECT_EQ(tiktokButton()->findChild<QWidget*>(QStringLiteral("follow-spinner")), nullptr);
+  sheet->reject();
+}
+
+TEST(YouTubeSearchSheetTest, AClickOnTheDimmedBackdropClosesTheSheetAndAClickInsideDoesNot) {
+  SheetFixture f;
+  QPointer<YouTubeSearchSheet> sheet = f.open(QString(), false);
+  QPointer<QWidget> backdrop = sheet->backdrop();
+  ASSERT_NE(backdrop, nullptr);
+  EXPECT_TRUE(backdrop->isVisible());
+  EXPECT_EQ(backdrop->geometry(), f.window.rect());
+  // The window follows its size.
+  f.window.resize(1040, 820);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return backdrop->geometry() == f.window.rect(); }, 5000));
+
+  QTest::mouseClick(sheet->field(), Qt::LeftButton);
+  QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(4, sheet->height() - 4));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(sheet.isNull());
+  EXPECT_TRUE(sheet->isVisible());
+
+  // What lies under the window's corner is the backdrop, not the window's own widgets.
+  const QPoint corner = f.window.mapToGlobal(QPoint(6, 6));
+  EXPECT_EQ(QApplication::widgetAt(corner), backdrop.data());
+  // A press that ends elsewhere is no click.
+  QTest::mousePress(backdrop, Qt::LeftButton, {}, QPoint(6, 6));
+  QTest::mouseRelease(backdrop, Qt::LeftButton, {}, QPoint(-20, -20));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(sheet.isNull());
+  QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(6, 6));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() && backdrop.isNull(); }, 5000));
 }
 
 TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
