@@ -250,7 +250,7 @@ QCoro::Task<Result<void>> VaultReconciliationService::settleReservations(VaultRe
       report.leftForAttention.append(QStringLiteral("reservation %1: %2").arg(row.id).arg(scrubVaultError(inboxGone.exceptionOrNull()).code()));
       continue;
     }
-    const bool tempGone = deleteOwnedDownloadTempDir(download->tempDirPath, download->id, ownedTempRoot_);
+    const bool tempGone = deleteOwnedDownloadTempDir(download->tempDirPath, download->id, ownedTempRoot_, paths_.inboxDir());
     if (inboxGone.dataOrThrow() && tempGone) {
       if (*phase == VaultReservationPhase::committing) {
         auto rolled = co_await capacity_.rollbackCommitting(row.id);
