@@ -251,6 +251,11 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
   crypto_secretstream_xchacha20poly1305_state state;
   crypto_secretstream_xchacha20poly1305_init_push(&state, header + kVaultObjectHeaderBytes, key.data());
   if (!writeFully(out.get(), header, sizeof header)) return failIo("Write failed", destination);
+  static_assert(sizeof header == 72, "the index hashes an object file's first 72 bytes as its headers");
+  Sha256 fileDigest;
+  fileDigest.add(header, sizeof header);
+  Sha256 headerDigest;
+  headerDigest.add(header, sizeof header);
 
   std::vector<unsigned char> current(kVaultMessageBytes), ahead(kVaultMessageBytes), sealed(kVaultMessageBytes + kStreamOverhead);
   Sha256 digest;
@@ -271,6 +276,7 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
                                                header, kVaultObjectHeaderBytes,
                                                final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
     if (!writeFully(out.get(), sealed.data(), std::size_t(sealedSize))) return failIo("Write failed", destination);
+    fileDigest.add(sealed.data(), std::size_t(sealedSize));
     result.encryptedSizeBytes += std::int64_t(sealedSize);
     result.plainSizeBytes += currentSize;
     if (progress) progress(result.plainSizeBytes);
@@ -294,6 +300,7 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
     return Result<VaultEncryptResult>::failure(ioError(QStringLiteral("Flush failed"), destination, code));
   }
   result.sha256 = digest.hex();
+  result.objectFile = VaultObjectFileDigest{fileDigest.hex(), headerDigest.hex()};
   return Result<VaultEncryptResult>::success(result);
 }
 
