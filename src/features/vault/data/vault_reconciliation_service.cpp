@@ -47,6 +47,7 @@ QCoro::Task<Result<VaultReconciliationReport>> VaultReconciliationService::runSt
   if (auto settled = co_await settleOperations(report); settled.isFailure()) co_return Report::failure(settled.exceptionOrNull());
   if (auto released = co_await settleReservations(report); released.isFailure()) co_return Report::failure(released.exceptionOrNull());
   for (const QString& line : report.leftForAttention) core::appLogger.warning(QStringLiteral("Vault reconciliation left ") + line);
+  lastLeftForAttention_ = report.leftForAttention;
   co_return Report::success(std::move(report));
 }
 
