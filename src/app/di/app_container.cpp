@@ -1571,6 +1571,11 @@ std::shared_ptr<vault::VaultNotifier> VaultServices::notifier() {
       if (!coordinator) co_return core::Result<void>::failure(core::PlainException(QStringLiteral("vault_unavailable")));
       co_return co_await coordinator->reset();
     };
+    std::weak_ptr<vault::VaultReconciliationService> reconciler = reconciliation();
+    options.leftForAttention = [reconciler] {
+      const std::shared_ptr<vault::VaultReconciliationService> service = reconciler.lock();
+      return service ? service->lastLeftForAttention() : QStringList();
+    };
     vault::VaultNotifier::useDatabase(options, context_.app.database(), moveService());
     context_.teardown.keep(notifier_, std::make_shared<vault::VaultNotifier>(keyService(), paths(), std::move(options)));
   }

@@ -52,6 +52,7 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,39 @@ TEST_F(AppContainerTest, TheVaultNotifierOpensAndLocksTheKeyTheDownloadRoadReads
   state->lock();
   EXPECT_FALSE(container->vault().downloadAccess()->isUnlocked());
   EXPECT_EQ(container->vault().keyService()->currentMasterKey(), nullptr);
+}
+
+TEST_F(AppContainerTest, AResetLeftPendingIsFinishedBeforeTheNextStartsVaultCanBeOpened) {
+  const QString databaseFile = tempDir().filePath(QStringLiteral("app.db"));
+  const QString root = tempDir().filePath(QStringLiteral("Vault"));
+  overrides_.vaultRoot = root;
+  const vault::VaultPathResolver paths(root);
+  {
+    overrides_.databaseExecutor = database::LazyExecutor::forFile(databaseFile, database::holdWalIndexInProcess);
+    const auto container = create();
+    ASSERT_TRUE(container);
+    const auto state = container->vault().notifier();
+    app::testing::awaitTask(state->ready());
+    ASSERT_TRUE(app::testing::awaitTask(state->setup(vault::VaultUnlockMode::passphrase, QStringLiteral("correct horse"))).isSuccess());
+    app::testing::awaitTask(state->drainsFinished());
+    state->lock();
+    ASSERT_TRUE(QFileInfo::exists(paths.keystoreFile()));
+    // A reset asked for and killed before its first step: only its marker is there.
+    ASSERT_TRUE(paths.markResetPending().isSuccess());
+  }
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(databaseFile, database::holdWalIndexInProcess);
+  const auto next = create();
+  ASSERT_TRUE(next);
+  const auto state = next->vault().notifier();
+  app::testing::awaitTask(state->ready());
+  EXPECT_TRUE(std::holds_alternative<vault::VaultSetupRequired>(state->state()));
+  EXPECT_FALSE(paths.isResetPending());
+  EXPECT_FALSE(QFileInfo::exists(paths.keystoreFile()));
+  EXPECT_FALSE(QFileInfo::exists(paths.indexFile()));
+  // The vault can be set up again at once.
+  EXPECT_TRUE(app::testing::awaitTask(state->setup(vault::VaultUnlockMode::passphrase, QStringLiteral("new horse"))).isSuccess());
+  app::testing::awaitTask(state->drainsFinished());
+  state->lock();
 }
 
 TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {

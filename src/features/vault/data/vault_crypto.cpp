@@ -15,8 +15,12 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -124,6 +128,71 @@ class Sha256 final {
 
  private:
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context_;
+};
+
+// The SHA-256 of blocks handed to it in order, computed on a thread of its own so that hashing what
+// was written costs the writer no time; at most a few blocks wait for it.
+class BackgroundSha256 final {
+ public:
+  BackgroundSha256() : worker_([this] { drain(); }) {}
+  ~BackgroundSha256() { stop(); }
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void add(const unsigned char* data, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    roomFreed_.wait(lock, [this] { return waiting_.size() < kWaitingBlocks; });
+    std::vector<unsigned char> block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    block.assign(data, data + size);
+    waiting_.push_back(std::move(block));
+    blockAdded_.notify_one();
+  }
+  // Waits for every block handed in so far.
+  QString hex() {
+    stop();
+    return digest_.hex();
+  }
+
+ private:
+  static constexpr std::size_t kWaitingBlocks = 4;
+
+  void drain() {
+    for (;;) {
+      std::vector<unsigned char> block;
+      {
+        std::unique_lock lock(mutex_);
+        blockAdded_.wait(lock, [this] { return closed_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        block = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      digest_.add(block.data(), block.size());
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(block));
+      roomFreed_.notify_one();
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      blockAdded_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable blockAdded_;
+  std::condition_variable roomFreed_;
+  std::deque<std::vector<unsigned char>> waiting_;
+  std::vector<std::vector<unsigned char>> spare_;
+  bool closed_ = false;
+  Sha256 digest_;
+  std::thread worker_;
 };
 
 // HKDF-SHA256 (RFC 5869) of the master key: 32 bytes.
@@ -251,6 +320,11 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
   crypto_secretstream_xchacha20poly1305_state state;
   crypto_secretstream_xchacha20poly1305_init_push(&state, header + kVaultObjectHeaderBytes, key.data());
   if (!writeFully(out.get(), header, sizeof header)) return failIo("Write failed", destination);
+  static_assert(sizeof header == 72, "the index hashes an object file's first 72 bytes as its headers");
+  BackgroundSha256 fileDigest;
+  fileDigest.add(header, sizeof header);
+  Sha256 headerDigest;
+  headerDigest.add(header, sizeof header);
 
   std::vector<unsigned char> current(kVaultMessageBytes), ahead(kVaultMessageBytes), sealed(kVaultMessageBytes + kStreamOverhead);
   Sha256 digest;
@@ -271,6 +345,7 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
                                                header, kVaultObjectHeaderBytes,
                                                final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
     if (!writeFully(out.get(), sealed.data(), std::size_t(sealedSize))) return failIo("Write failed", destination);
+    fileDigest.add(sealed.data(), std::size_t(sealedSize));
     result.encryptedSizeBytes += std::int64_t(sealedSize);
     result.plainSizeBytes += currentSize;
     if (progress) progress(result.plainSizeBytes);
@@ -294,6 +369,7 @@ Result<VaultEncryptResult> encryptFile(const QString& source, const QString& des
     return Result<VaultEncryptResult>::failure(ioError(QStringLiteral("Flush failed"), destination, code));
   }
   result.sha256 = digest.hex();
+  result.objectFile = VaultObjectFileDigest{fileDigest.hex(), headerDigest.hex()};
   return Result<VaultEncryptResult>::success(result);
 }
 

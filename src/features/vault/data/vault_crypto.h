@@ -57,11 +57,23 @@ struct VaultKdfParams {
   bool operator==(const VaultKdfParams&) const = default;
 };
 
+// What an encryption wrote, hashed as it was written: the SHA-256 of the whole object file and
+// of its first 72 bytes (object header and stream header), as the index lists them.
+struct VaultObjectFileDigest {
+  QString sha256;
+  QString headerSha256;
+  bool operator==(const VaultObjectFileDigest&) const = default;
+};
+
 struct VaultEncryptResult {
   std::int64_t plainSizeBytes = 0;
   std::int64_t encryptedSizeBytes = 0;
   QString sha256;
-  bool operator==(const VaultEncryptResult&) const = default;
+  // Only an encryption fills it (empty from a read): the same content read back compares equal.
+  VaultObjectFileDigest objectFile;
+  bool operator==(const VaultEncryptResult& other) const {
+    return plainSizeBytes == other.plainSizeBytes && encryptedSizeBytes == other.encryptedSizeBytes && sha256 == other.sha256;
+  }
 };
 
 // What a full read of an object file found.

@@ -10,13 +10,50 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace app::vault {
 
 using core::Result;
 
-bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root) {
+namespace {
+
+enum class OwnedTempFolderKind { absent, realFolder, other };
+
+// What stands at `path`, without following a link; a hidden root must also be this user's alone.
+OwnedTempFolderKind ownedTempFolderKind(const QString& path, bool ownerOnly) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    return errno == ENOENT ? OwnedTempFolderKind::absent : OwnedTempFolderKind::other;
+  }
+  if (!S_ISDIR(info.st_mode)) return OwnedTempFolderKind::other;
+  if (ownerOnly && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)) return OwnedTempFolderKind::other;
+  return OwnedTempFolderKind::realFolder;
+}
+
+// "<inbox>/<folder>/.<brand word>_downloads/<name>", with nothing along the way a link.
+bool isInEngineRootBesideInbox(const QString& normalized, const QString& inbox) {
+  if (inbox.isEmpty()) return false;
+  const QString hiddenRoot = QFileInfo(normalized).absolutePath();
+  const QString hiddenName = QLatin1Char('.') + core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads");
+  if (QFileInfo(hiddenRoot).fileName() != hiddenName) return false;
+  const QString folder = QFileInfo(hiddenRoot).absolutePath();
+  if (QFileInfo(folder).absolutePath() != normalizedAbsolutePath(inbox)) return false;
+  const OwnedTempFolderKind folderKind = ownedTempFolderKind(folder, false);
+  if (folderKind == OwnedTempFolderKind::other) return false;
+  // Gone with its inbox folder: nothing of it is left to delete.
+  if (folderKind == OwnedTempFolderKind::absent) return true;
+  return ownedTempFolderKind(hiddenRoot, true) != OwnedTempFolderKind::other;
+}
+
+}  // namespace
+
+bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root, const QString& inbox) {
   if (!tempDir || tempDir->isEmpty()) return true;
-  if (!isOwnedDownloadTempDir(*tempDir, downloadId, root)) return false;
+  if (!isOwnedDownloadTempDir(*tempDir, downloadId, root, inbox)) return false;
   const QFileInfo info(normalizedAbsolutePath(*tempDir));
   // A link in its place could lead the recursive delete anywhere.
   if (info.isSymLink()) return false;
@@ -29,12 +66,12 @@ QString defaultOwnedDownloadTempRoot() {
   return QDir(QDir::tempPath()).filePath(core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads"));
 }
 
-bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root) {
+bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root, const QString& inbox) {
   const QString normalized = normalizedAbsolutePath(path);
-  if (!isPathWithin(normalized, normalizedAbsolutePath(root), false)) return false;
   // "<id>_work" is the one folder the yt-dlp engine keeps for a download across its runs.
   const QRegularExpression name(QStringLiteral("^%1_([0-9]{1,5}|work)$").arg(downloadId));
-  return name.match(QFileInfo(normalized).fileName()).hasMatch();
+  if (!name.match(QFileInfo(normalized).fileName()).hasMatch()) return false;
+  return isPathWithin(normalized, normalizedAbsolutePath(root), false) || isInEngineRootBesideInbox(normalized, inbox);
 }
 
 VaultDirectDownloadCleanupService::VaultDirectDownloadCleanupService(database::GeneratedAppDatabase& db, VaultCapacityRepository& capacity,
@@ -61,7 +98,7 @@ QCoro::Task<Result<bool>> VaultDirectDownloadCleanupService::releaseAfterFinalSt
   // Both deletions are always tried, the inbox first.
   auto inboxGone = paths_.deleteReservationInbox(bound->reservationId);
   if (inboxGone.isFailure()) co_return Result<bool>::failure(inboxGone.exceptionOrNull());
-  const bool tempGone = deleteOwnedDownloadTempDir(download.dataOrThrow()->tempDirPath, downloadId, ownedTempRoot_);
+  const bool tempGone = deleteOwnedDownloadTempDir(download.dataOrThrow()->tempDirPath, downloadId, ownedTempRoot_, paths_.inboxDir());
   if (inboxGone.dataOrThrow() && tempGone) {
     if (bound->phase == VaultReservationPhase::committing) {
       if (auto rolled = co_await capacity_.rollbackCommitting(bound->reservationId); rolled.isFailure()) {

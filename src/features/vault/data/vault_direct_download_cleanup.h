@@ -26,12 +26,16 @@ class VaultCapacityRepository;
 
 // "<system temp>/<brand word>_downloads".
 QString defaultOwnedDownloadTempRoot();
-// Strictly inside `root` (both made absolute and normalised, no link followed) and named the
-// download id, an underscore and one to five digits or "work".
-bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root);
+// Named the download id, an underscore and one to five digits or "work", and either strictly
+// inside `root` (both made absolute and normalised, no link followed), or, when `inbox` is given,
+// directly in the engine's hidden root ".<brand word>_downloads" inside a folder of the inbox:
+// where the engine works when the inbox lies on another disk than `root`. That hidden root and
+// its folder must be real folders (no links), the hidden root this user's alone (mode 0700).
+bool isOwnedDownloadTempDir(const QString& path, qint64 downloadId, const QString& root, const QString& inbox = QString());
 // True when nothing of the download's own temp folder is left: none named, or it is gone now.
 // A folder not the download's own (or a link in its place) is false and never touched.
-bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root);
+bool deleteOwnedDownloadTempDir(const std::optional<QString>& tempDir, qint64 downloadId, const QString& root,
+                                const QString& inbox = QString());
 
 class VaultDirectDownloadCleanupService final {
  public:

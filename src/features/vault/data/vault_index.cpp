@@ -301,6 +301,20 @@ std::optional<VaultItemReport> refusalOf(const VaultPathResolver& paths, const S
   return std::nullopt;
 }
 
+// The objects the caller hashed are the manifest's, one for one, each with both digests.
+bool describesManifest(const std::vector<VaultIndexObject>& objects, const std::vector<VaultObjectManifestEntry>& manifest) {
+  if (objects.empty() || objects.size() != manifest.size()) return false;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const VaultIndexObject& o = objects[i];
+    const VaultObjectManifestEntry& m = manifest[i];
+    if (o.objectId != m.objectId || o.role != vaultObjectRoleName(m.role) || o.plainSizeBytes != m.plainSizeBytes ||
+        o.plainSha256 != m.sha256 || o.cipherSha256.isEmpty() || o.headerSha256.isEmpty() || o.cipherSizeBytes <= 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey,
@@ -356,14 +370,18 @@ QCoro::Task<Result<VaultVerifyReport>> verifyVaultInWorker(VaultPathResolver pat
 QCoro::Task<Result<VaultIndexRepair>> repairVaultIndexInWorker(VaultPathResolver paths, MasterKey masterKey,
                                                                 std::vector<VaultSealedItem> items, qint64 expectedGeneration,
                                                                 QString committedItemId,
-                                                                std::vector<VaultObjectManifestEntry> committedManifest) {
+                                                                std::vector<VaultObjectManifestEntry> committedManifest,
+                                                                std::vector<VaultIndexObject> committedObjects) {
   MasterKey copy = copyForWorker(masterKey);
   masterKey.reset();
   co_return co_await QtConcurrent::run([paths, copy, items = std::move(items), expectedGeneration, committedItemId,
-                                        committedManifest = std::move(committedManifest)]() -> Result<VaultIndexRepair> {
+                                        committedManifest = std::move(committedManifest),
+                                        committedObjects = std::move(committedObjects)]() -> Result<VaultIndexRepair> {
     if (!copy) return Result<VaultIndexRepair>::failure(VaultException(QStringLiteral("vault_locked")));
     std::optional<VaultIndexItem> committed;
-    if (!committedItemId.isEmpty()) {
+    if (!committedItemId.isEmpty() && describesManifest(committedObjects, committedManifest)) {
+      committed = VaultIndexItem{committedItemId, committedObjects};
+    } else if (!committedItemId.isEmpty()) {
       auto entry = indexItemFor(paths, committedItemId, committedManifest);
       if (entry.isFailure()) return Result<VaultIndexRepair>::failure(entry.exceptionOrNull());
       committed = entry.dataOrThrow();

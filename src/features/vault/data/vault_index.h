@@ -106,10 +106,12 @@ struct VaultIndexRepair {
 core::Result<VaultIndexRepair> repairVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey,
                                                 const std::vector<VaultSealedItem>& items, qint64 expectedGeneration,
                                                 const std::optional<VaultIndexItem>& committed = std::nullopt);
-// The same on a worker; with `committedManifest`, the item `committedItemId` is hashed from its
-// objects there and listed as it is.
+// The same on a worker; with `committedManifest`, the item `committedItemId` is listed as it is:
+// with `committedObjects` when they are the manifest's objects in its order (hashed by the
+// caller as it wrote them), otherwise hashed from its object files there.
 QCoro::Task<core::Result<VaultIndexRepair>> repairVaultIndexInWorker(
     VaultPathResolver paths, MasterKey masterKey, std::vector<VaultSealedItem> items, qint64 expectedGeneration,
-    QString committedItemId = {}, std::vector<VaultObjectManifestEntry> committedManifest = {});
+    QString committedItemId = {}, std::vector<VaultObjectManifestEntry> committedManifest = {},
+    std::vector<VaultIndexObject> committedObjects = {});
 
 }  // namespace app::vault

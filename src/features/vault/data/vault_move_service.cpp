@@ -283,6 +283,7 @@ QCoro::Task<MoveResult> VaultMoveService::move(qint64 downloadId, MasterKey key,
 
   // Pre-commit: everything undoable.
   std::vector<VaultObjectManifestEntry> manifest;
+  std::vector<VaultIndexObject> indexObjects;
   qint64 totalSize = 0;
   std::vector<SourceStamp> stamps;
   auto prepared = co_await [&]() -> QCoro::Task<Result<VaultMetadata>> {
@@ -314,6 +315,10 @@ QCoro::Task<MoveResult> VaultMoveService::move(qint64 downloadId, MasterKey key,
       }
       manifest.push_back(VaultObjectManifestEntry{objectId, files[i].role, QFileInfo(files[i].path).fileName(), std::nullopt,
                                                   sealed.plainSizeBytes, sealed.sha256});
+      // The index lists the object as it was hashed while written: the commit reads no file again.
+      indexObjects.push_back(VaultIndexObject{objectId, vaultObjectRoleName(files[i].role), sealed.plainSizeBytes,
+                                              sealed.encryptedSizeBytes, sealed.sha256, sealed.objectFile.sha256,
+                                              sealed.objectFile.headerSha256});
       if (onProgress) onProgress(int(i + 1), int(files.size()));
       totalSize += sealed.plainSizeBytes;
     }
@@ -342,7 +347,8 @@ QCoro::Task<MoveResult> VaultMoveService::move(qint64 downloadId, MasterKey key,
   } else {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const VaultItemEntity item{itemId, downloadId, totalSize, qint64(files.size()), VaultItemStatus::active, now, now, std::nullopt};
-    auto committed = co_await repository_.createItem(item, key, prepared.dataOrThrow(), operationId, reservation.reservationId);
+    auto committed = co_await repository_.createItem(item, key, prepared.dataOrThrow(), operationId, reservation.reservationId,
+                                                   std::move(indexObjects));
     if (committed.isFailure()) preCommitError = committed.exceptionOrNull();
   }
   if (preCommitError) {

@@ -47,6 +47,7 @@ QCoro::Task<Result<VaultReconciliationReport>> VaultReconciliationService::runSt
   if (auto settled = co_await settleOperations(report); settled.isFailure()) co_return Report::failure(settled.exceptionOrNull());
   if (auto released = co_await settleReservations(report); released.isFailure()) co_return Report::failure(released.exceptionOrNull());
   for (const QString& line : report.leftForAttention) core::appLogger.warning(QStringLiteral("Vault reconciliation left ") + line);
+  lastLeftForAttention_ = report.leftForAttention;
   co_return Report::success(std::move(report));
 }
 
@@ -250,7 +251,7 @@ QCoro::Task<Result<void>> VaultReconciliationService::settleReservations(VaultRe
       report.leftForAttention.append(QStringLiteral("reservation %1: %2").arg(row.id).arg(scrubVaultError(inboxGone.exceptionOrNull()).code()));
       continue;
     }
-    const bool tempGone = deleteOwnedDownloadTempDir(download->tempDirPath, download->id, ownedTempRoot_);
+    const bool tempGone = deleteOwnedDownloadTempDir(download->tempDirPath, download->id, ownedTempRoot_, paths_.inboxDir());
     if (inboxGone.dataOrThrow() && tempGone) {
       if (*phase == VaultReservationPhase::committing) {
         auto rolled = co_await capacity_.rollbackCommitting(row.id);

@@ -41,6 +41,8 @@ class VaultReconciliationService final {
 
   // Fails on database errors and when the tmp folder cannot be listed.
   QCoro::Task<core::Result<VaultReconciliationReport>> runStartupReconciliation();
+  // The rows the last run that finished left for attention; none before a run.
+  QStringList lastLeftForAttention() const { return lastLeftForAttention_; }
 
   // The object ids a move's detail lists; none for a detail that is not JSON, not an object, or
   // whose "objects" is not a list. Elements that are not valid ids set `malformed`.
@@ -58,6 +60,7 @@ class VaultReconciliationService final {
   VaultCapacityRepository& capacity_;
   VaultPathResolver paths_;
   QString ownedTempRoot_;
+  QStringList lastLeftForAttention_;
 };
 
 }  // namespace app::vault

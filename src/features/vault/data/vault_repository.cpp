@@ -41,7 +41,8 @@ VaultRepositoryImpl::VaultRepositoryImpl(database::GeneratedAppDatabase& db, std
     : db_(db), paths_(std::move(paths)), keychain_(std::move(keychain)) {}
 
 QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, MasterKey masterKey, VaultMetadata metadata,
-                                                          QString operationId, QString reservationId) {
+                                                          QString operationId, QString reservationId,
+                                                          std::vector<VaultIndexObject> indexObjects) {
   if (!masterKey || masterKey->isZero()) co_return Result<void>::failure(VaultException(QStringLiteral("vault_locked")));
   // Sealed before the transaction: a failure here writes nothing.
   auto sealed = encryptMetadata(*masterKey, vaultMetadataJson(metadata));
@@ -104,7 +105,7 @@ QCoro::Task<Result<void>> VaultRepositoryImpl::createItem(VaultItemEntity item, 
   auto items = co_await sealedItems(db_);
   const auto repaired = items.isFailure() ? Result<VaultIndexRepair>::failure(items.exceptionOrNull())
                                           : co_await repairVaultIndexInWorker(*paths_, masterKey, items.dataOrThrow(), generation,
-                                                                              item.id, metadata.objects);
+                                                                              item.id, metadata.objects, std::move(indexObjects));
   if (repaired.isFailure()) core::appLogger.warning(QStringLiteral("The vault index was not rewritten after a commit"));
   if (keychain_) {
     // Only ever raised: a database copied back must not lower the copy that exposes it.

@@ -6,6 +6,7 @@
 // drops the reservation.
 
 #include "core/errors/result.h"
+#include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "features/vault/domain/vault_item_models.h"
 #include "features/vault/domain/vault_secret.h"
@@ -47,9 +48,12 @@ class VaultRepositoryImpl final {
   Q_DISABLE_COPY_MOVE(VaultRepositoryImpl)
 
   // Fails with VaultException "vault_commit_ownership_mismatch" or
-  // "vault_commit_reservation_missing"; after any failure nothing of it remains.
+  // "vault_commit_reservation_missing"; after any failure nothing of it remains. `indexObjects`,
+  // when it names every object of the manifest, is what the index lists for the item (hashed
+  // while the objects were written); otherwise the object files are hashed again for it.
   QCoro::Task<core::Result<void>> createItem(VaultItemEntity item, MasterKey masterKey, VaultMetadata metadata,
-                                             QString operationId, QString reservationId);
+                                             QString operationId, QString reservationId,
+                                             std::vector<VaultIndexObject> indexObjects = {});
   // A new "moveToVault" operation in phase "prepared"; answers its id.
   QCoro::Task<core::Result<QString>> beginOperation(std::optional<QString> detailJson, std::optional<QString> vaultItemId);
   QCoro::Task<core::Result<void>> advanceOperation(QString operationId, VaultOperationPhase phase);

@@ -57,9 +57,9 @@ bool countsAsStopped(const QString& status) {
 
 // Removes the download's own temp folder. A folder that is not its own is left alone and logged:
 // a stored path pointing elsewhere must neither be deleted nor block the reset for good.
-Result<void> deleteTempDir(const database::Download& download, const QString& ownedRoot) {
+Result<void> deleteTempDir(const database::Download& download, const QString& ownedRoot, const QString& inbox) {
   if (!download.tempDirPath || download.tempDirPath->isEmpty()) return Result<void>::success();
-  if (!isOwnedDownloadTempDir(*download.tempDirPath, download.id, ownedRoot)) {
+  if (!isOwnedDownloadTempDir(*download.tempDirPath, download.id, ownedRoot, inbox)) {
     core::appLogger.warning(QStringLiteral("Vault reset left download %1's temp folder alone: vault_reset_temp_ownership_invalid").arg(download.id));
     return Result<void>::success();
   }
@@ -169,7 +169,7 @@ QCoro::Task<Result<void>> VaultResetCoordinator::guardedSteps() {
   // 9
   for (const auto& record : records) {
     if (!vaultSet.contains(record.id)) continue;
-    if (auto gone = deleteTempDir(record, options_.ownedTempRoot); gone.isFailure()) co_return gone;
+    if (auto gone = deleteTempDir(record, options_.ownedTempRoot, paths_.inboxDir()); gone.isFailure()) co_return gone;
   }
   step(9);
 

@@ -115,6 +115,13 @@ VaultContentsDialog::VaultContentsDialog(VaultNotifier* notifier, std::shared_pt
   problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   problems_->hide();
   column->addWidget(problems_);
+  attention_ = new QLabel(this);
+  attention_->setObjectName(QStringLiteral("vault-contents-attention"));
+  attention_->setWordWrap(true);
+  attention_->setTextFormat(Qt::PlainText);
+  attention_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  attention_->hide();
+  column->addWidget(attention_);
   auto* buttons = new QHBoxLayout;
   restore_ = actionButton(this, QStringLiteral("vault-contents-restore"), QStringLiteral("filled"));
   verify_ = actionButton(this, QStringLiteral("vault-contents-verify"), QStringLiteral("tonal"));
@@ -285,6 +292,12 @@ void VaultContentsDialog::retranslate() {
   close_->setText(AppLocalizations::commonClose());
   message_->setText(messageText_ ? messageText_() : QString());
   problems_->setText(problemsText_ ? problemsText_() : QString());
+  // The rows themselves are the log's lines: ids and codes, in no language.
+  const QStringList unsettled = notifier_ ? notifier_->leftForAttention() : QStringList();
+  attention_->setText(unsettled.isEmpty() ? QString()
+                                          : AppLocalizations::vaultReconciliationLeftRows(int(unsettled.size())) + QLatin1Char('\n') +
+                                                unsettled.join(QLatin1Char('\n')));
+  attention_->setVisible(!unsettled.isEmpty());
   // Sizes, dates and states follow the language too.
   fill();
 }

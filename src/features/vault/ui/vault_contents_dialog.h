@@ -36,6 +36,8 @@ class VaultContentsDialog final : public QDialog {
   QStandardItemModel* model() const { return model_; }
   QLabel* message() const { return message_; }
   QLabel* problems() const { return problems_; }
+  // What the start-up reconciliation left unsettled; hidden when nothing.
+  QLabel* attention() const { return attention_; }
   QPushButton* restoreButton() const { return restore_; }
   QPushButton* verifyButton() const { return verify_; }
   bool busy() const { return busy_; }
@@ -76,6 +78,7 @@ class VaultContentsDialog final : public QDialog {
   QStandardItemModel* model_ = nullptr;
   QLabel* message_ = nullptr;
   QLabel* problems_ = nullptr;
+  QLabel* attention_ = nullptr;
   QPushButton* restore_ = nullptr;
   QPushButton* verify_ = nullptr;
   QPushButton* close_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <chrono>
 #include <functional>
@@ -87,6 +88,8 @@ class VaultNotifier final : public QObject {
     std::function<QCoro::Task<core::Result<void>>()> reset;
     // Where a failed drain goes (nobody awaits it); the application's detached-task path unless given.
     std::function<void(QCoro::Task<void> task)> runUnawaited;
+    // The rows the start-up reconciliation could not settle, each "<what> <id>: <code>"; none: none.
+    std::function<QStringList()> leftForAttention;
   };
 
   // The drain's sources over the application's database and move service.
@@ -103,6 +106,8 @@ class VaultNotifier final : public QObject {
   int unlockSignal() const { return unlockSignal_; }
   // Resolves once the initial check has set its state.
   QCoro::Task<void> ready();
+  // What the start-up reconciliation left unsettled (tried again at the next start).
+  QStringList leftForAttention() const { return options_.leftForAttention ? options_.leftForAttention() : QStringList(); }
 
   // The key service's errors reach the caller; the state then stays as it was.
   QCoro::Task<core::Result<VaultSetupResult>> setup(VaultUnlockMode mode, QString secret);

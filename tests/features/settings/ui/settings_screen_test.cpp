@@ -665,6 +665,8 @@ TEST_F(SettingsScreenTest, EveryPageDrawsInEveryBrandBothThemesAndRightToLeft) {
                                 {core::Brand::tarnu, theme::Brightness::dark, "ar"}};
   const QString folder = app::testing::screenshotDirectory();
   const char* brandNames[] = {"tarnu", "brantiko", "dorvick", "pelmor"};
+  // The Files page with the vault's row, as the app offers it.
+  openVault_ = [](QWidget*) {};
   for (const Look& look : looks) {
     theme::AppTheme::apply(theme::AppTheme::themeFor(look.brightness, false, look.brand), false);
     l10n::activateLanguage(QString::fromLatin1(look.language));
@@ -685,6 +687,10 @@ TEST_F(SettingsScreenTest, EveryPageDrawsInEveryBrandBothThemesAndRightToLeft) {
       QTest::qWait(260);
       testing::drainEvents();
       EXPECT_TRUE(screen_->currentPage()->findChild<QLabel*>(QStringLiteral("settings_section_title"))->text() == sectionLabel(section));
+      if (section == SettingsSection::files) {
+        auto* vault = row<SettingsRow>(rows::vaultContents);
+        EXPECT_TRUE(vault && vault->isVisible());
+      }
       EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_") + sectionName(section) + QStringLiteral(".png")));
     }
     const bool arabic = QString::fromLatin1(look.language) == QStringLiteral("ar");
@@ -701,6 +707,7 @@ TEST_F(SettingsScreenTest, EveryPageDrawsInEveryBrandBothThemesAndRightToLeft) {
     QTest::qWait(300);
     EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_refused.png")));
   }
+  openVault_ = nullptr;
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   l10n::activateLanguage(QStringLiteral("en"));
 }

@@ -1,5 +1,6 @@
 #include "features/vault/data/vault_direct_download_cleanup.h"
 
+#include "core/config/brand_config.h"
 #include "core/database/database_test_support.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/database/schema/schema_test_database.h"
@@ -13,6 +14,8 @@
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace app::vault {
 namespace {
@@ -43,6 +46,36 @@ TEST(VaultOwnedTempDir, OnlyTheDownloadsOwnFolderStrictlyInsideTheRoot) {
       {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isOwnedDownloadTempDir(QString::fromLatin1(c.path), 42, root), c.owned) << c.path;
+}
+
+QString engineRootBesideName() {
+  return QLatin1Char('.') + core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads");
+}
+
+TEST(VaultOwnedTempDir, TheEnginesHiddenRootInAnInboxFolderCountsOnlyThere) {
+  // Nothing of these exists: only the names decide.
+  const QString inbox = QStringLiteral("/nonexistent-vault/inbox");
+  const QString hidden = engineRootBesideName();
+  struct Case {
+    QString path;
+    bool owned;
+  };
+  const std::vector<Case> cases{
+      {inbox + QStringLiteral("/r1/") + hidden + QStringLiteral("/42_work"), true},
+      {inbox + QStringLiteral("/r1/") + hidden + QStringLiteral("/42_3"), true},
+      {inbox + QStringLiteral("/r1/") + hidden + QStringLiteral("/43_work"), false},
+      {inbox + QStringLiteral("/r1/") + hidden + QStringLiteral("/x/42_work"), false},
+      {inbox + QStringLiteral("/r1/x/") + hidden + QStringLiteral("/42_work"), false},
+      {inbox + QStringLiteral("/") + hidden + QStringLiteral("/42_work"), false},
+      {inbox + QStringLiteral("/r1/.other_downloads/42_work"), false},
+      {inbox + QStringLiteral("/r1/../../") + hidden + QStringLiteral("/42_work"), false},
+      {QStringLiteral("/elsewhere/r1/") + hidden + QStringLiteral("/42_work"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isOwnedDownloadTempDir(c.path, 42, QStringLiteral("/tmp/tarnu_downloads"), inbox), c.owned) << c.path.toStdString();
+  }
+  // Without the inbox only the engine's own root counts.
+  EXPECT_FALSE(isOwnedDownloadTempDir(cases.front().path, 42, QStringLiteral("/tmp/tarnu_downloads")));
 }
 
 class VaultDirectDownloadCleanupTest : public testing::TempDirTest {
@@ -181,6 +214,59 @@ TEST_F(VaultDirectDownloadCleanupTest, ATempFolderNotTheDownloadsOwnIsNeverTouch
   EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep")));
   EXPECT_EQ(phaseOf(kA), QStringLiteral("cleanupRequired"));
   EXPECT_EQ(phaseOf(kB), QStringLiteral("cleanupRequired"));
+}
+
+TEST_F(VaultDirectDownloadCleanupTest, AWorkspaceTheEngineKeptInsideTheInboxFolderGoesWithIt) {
+  // The inbox on another disk than the engine's root: the engine works in a hidden root of its
+  // own inside the reservation folder.
+  const qint64 download = addDownload(std::nullopt);
+  const QString folder = addRow(kA, QStringLiteral("directDownload"), QStringLiteral("reserved"), download);
+  const QString hidden = QDir(folder).filePath(engineRootBesideName());
+  ASSERT_TRUE(QDir().mkpath(hidden));
+  ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0700), 0);
+  const QString workspace = QDir(hidden).filePath(QStringLiteral("%1_work").arg(download));
+  ASSERT_TRUE(QDir().mkpath(workspace));
+  writeFile(workspace + QStringLiteral("/Clip.f137.mp4.part"));
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral("UPDATE downloads SET temp_dir_path = ? WHERE id = ?"),
+                                             {database::SqlValue(workspace), database::SqlValue(download)}))
+                  .isSuccess());
+  EXPECT_TRUE(release(download));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(phaseOf(kA), QStringLiteral("released"));
+}
+
+TEST_F(VaultDirectDownloadCleanupTest, AHiddenRootThatIsALinkOrOpenToOthersIsNotTheEnginesAndItsTargetStays) {
+  const QString outside = tempDir().filePath(QStringLiteral("elsewhere"));
+  struct Case {
+    const char* what;
+    bool link;
+    mode_t mode;
+  };
+  const std::vector<Case> cases{{"a link out of the inbox", true, 0700}, {"open to others", false, 0755}};
+  const QStringList ids{kA, kB};
+  qint64 linked = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const qint64 download = addDownload(std::nullopt);
+    if (cases[i].link) linked = download;
+    const QString folder = addRow(ids[qsizetype(i)], QStringLiteral("directDownload"), QStringLiteral("reserved"), download);
+    const QString hidden = QDir(folder).filePath(engineRootBesideName());
+    const QString real = cases[i].link ? outside : hidden;
+    ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/%1_work").arg(download)));
+    writeFile(real + QStringLiteral("/%1_work/keep").arg(download));
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), cases[i].mode), 0);
+    if (cases[i].link) ASSERT_TRUE(QFile::link(outside, hidden));
+    const QString workspace = hidden + QStringLiteral("/%1_work").arg(download);
+    ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral("UPDATE downloads SET temp_dir_path = ? WHERE id = ?"),
+                                               {database::SqlValue(workspace), database::SqlValue(download)}))
+                    .isSuccess());
+    EXPECT_FALSE(isOwnedDownloadTempDir(workspace, download, tempRoot_, paths_.inboxDir()));
+    // The inbox folder goes first, the link in it as a link: nothing is left at the stored path.
+    EXPECT_TRUE(release(download));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(phaseOf(ids[qsizetype(i)]), QStringLiteral("released"));
+  }
+  EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/%1_work/keep").arg(linked)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/database/schema/typed_statements.h"
 #include "core/files/file_system_exception.h"
 #include "features/vault/data/vault_capacity_repository.h"
+#include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_related_file_resolver.h"
 #include "features/vault/data/vault_repository.h"
 #include "features/vault/domain/vault_error.h"
@@ -12,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
@@ -174,6 +176,56 @@ TEST_F(VaultMoveServiceTest, AFinishedDownloadMovesWithItsCompanionsAndDecryptsB
   EXPECT_EQ(evicted_, QStringList{QStringLiteral("https://img.example.test/t.jpg")});
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(key_->data()), int(key_->size())), keyBefore);
   EXPECT_EQ(releasedZero_, true);
+}
+
+TEST_F(VaultMoveServiceTest, TheIndexListsEachObjectAsItWasHashedWhileWritten) {
+  // What an encryption reports of the object file it wrote; a stand-in engine may report nothing.
+  enum class Reported { asWritten, nothing, aDigestNoFileHas };
+  struct Case {
+    const char* what;
+    Reported reported;
+    bool verifiesWhole;
+  };
+  const std::vector<Case> cases{{"the digests taken while writing", Reported::asWritten, true},
+                                {"no digests: the files are hashed for the index", Reported::nothing, true},
+                                {"a digest no file has is listed as it came: nothing was read again", Reported::aDigestNoFileHas, false}};
+  QStringList items;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Reported reported = cases[i].reported;
+    encrypt_ = [reported](QString source, QString destination, MasterKey key, QString objectId) -> QCoro::Task<core::Result<VaultEncryptResult>> {
+      auto made = co_await encryptFileInWorker(std::move(source), std::move(destination), std::move(key), std::move(objectId));
+      if (made.isFailure()) co_return made;
+      VaultEncryptResult result = made.dataOrThrow();
+      EXPECT_EQ(result.objectFile.sha256.size(), 64);
+      if (reported == Reported::nothing) result.objectFile = {};
+      if (reported == Reported::aDigestNoFileHas) result.objectFile.sha256 = QString(64, QLatin1Char('0'));
+      co_return core::Result<VaultEncryptResult>::success(result);
+    };
+    const QString folder = tempDir().filePath(QStringLiteral("Case%1").arg(i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(QDir(folder).filePath(QStringLiteral("Clip.mp4")), QByteArray("frame").repeated(300'000));
+    writeFile(QDir(folder).filePath(QStringLiteral("Clip.en.vtt")), "WEBVTT\n");
+    ASSERT_EQ(vaultMoveOutcomeCode(move(addDownload(folder, QStringLiteral("Clip.mp4")))), QString());
+    items.append(text(QStringLiteral("SELECT id FROM vault_items ORDER BY rowid DESC LIMIT 1")));
+
+    const auto index = readVaultIndex(paths_, *key_).dataOrThrow();
+    ASSERT_TRUE(index.has_value());
+    const auto listed = std::find_if(index->items.begin(), index->items.end(), [&](const auto& it) { return it.itemId == items.back(); });
+    ASSERT_NE(listed, index->items.end());
+    ASSERT_EQ(listed->objects.size(), 2u);
+    for (const VaultIndexObject& object : listed->objects) {
+      const QByteArray file = bytesOf(paths_.objectFile(object.objectId).dataOrThrow());
+      EXPECT_EQ(object.cipherSizeBytes, file.size());
+      EXPECT_EQ(object.headerSha256, QString::fromLatin1(QCryptographicHash::hash(file.left(72), QCryptographicHash::Sha256).toHex()));
+      EXPECT_EQ(object.cipherSha256 == QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex()),
+                cases[i].verifiesWhole);
+    }
+    const auto report = verifyVault(paths_, *key_, awaitTask(repository_->indexGeneration()).dataOrThrow(), true, items).dataOrThrow();
+    EXPECT_FALSE(report.rolledBack);
+    ASSERT_EQ(report.items.size(), i + 1);
+    EXPECT_EQ(report.items.back().health, cases[i].verifiesWhole ? VaultItemHealth::intact : VaultItemHealth::altered);
+  }
 }
 
 TEST_F(VaultMoveServiceTest, ACompanionOfNoKnownKindOrNotARegularFileBlocksAndNothingChanges) {

@@ -12,6 +12,7 @@
 #include "features/vault/data/vault_contents_service.h"
 #include "features/vault/data/vault_crypto.h"
 #include "features/vault/data/vault_move_service.h"
+#include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -60,7 +61,10 @@ class VaultContentsDialogTest : public testing::TempDirTest {
     keys_ = std::make_shared<VaultKeyServiceImpl>(paths_, std::make_shared<core::InMemorySecureStorage>(),
                                                  VaultKeyServiceImpl::Options{[] { return qint64(1'800'000'000'000); }, kCheapContentsKdf});
     ASSERT_TRUE(awaitTask(keys_->setup(VaultUnlockMode::passphrase, QStringLiteral("correct horse"))).isSuccess());
+    reconciliation_ = std::make_unique<VaultReconciliationService>(*db_, *repository_, *capacity_, paths_,
+                                                                   tempDir().filePath(QStringLiteral("engine_downloads")));
     VaultNotifier::Options options;
+    options.leftForAttention = [this] { return reconciliation_ ? reconciliation_->lastLeftForAttention() : QStringList(); };
     options.runUnawaited = [](QCoro::Task<void> task) {
       [](QCoro::Task<void> inner) -> QCoro::Task<void> { co_await std::move(inner); }(std::move(task));
     };
@@ -77,6 +81,7 @@ class VaultContentsDialogTest : public testing::TempDirTest {
       if (qobject_cast<QDialog*>(widget)) delete widget;
     }
     notifier_.reset();
+    reconciliation_.reset();
     contents_.reset();
     moves_.reset();
     if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
@@ -127,6 +132,7 @@ class VaultContentsDialogTest : public testing::TempDirTest {
   std::unique_ptr<VaultCapacityRepository> capacity_;
   std::unique_ptr<VaultMoveService> moves_;
   std::shared_ptr<VaultContentsService> contents_;
+  std::unique_ptr<VaultReconciliationService> reconciliation_;
   std::shared_ptr<VaultKeyServiceImpl> keys_;
   std::unique_ptr<VaultNotifier> notifier_;
   QWidget host_;
@@ -204,6 +210,52 @@ TEST_F(VaultContentsDialogTest, AnUnlockWhoseQuickCheckFindsAProblemSaysSo) {
   EXPECT_EQ(dialog->message()->text(), AppLocalizations::vaultQuickCheckProblem());
   dialog->reject();
   awaitTask(std::move(route));
+}
+
+TEST_F(VaultContentsDialogTest, TheRowsTheStartLeftUnsettledAreShownUntilAStartSettlesThem) {
+  awaitTask(notifier_->unlock(QStringLiteral("correct horse")));
+  vaulted(QStringLiteral("clip.mp4"), QByteArray(90'000, 'q'));
+  {
+    VaultContentsDialog settled(notifier_.get(), contents_, panels(), &host_);
+    EXPECT_TRUE(settled.attention()->isHidden());
+  }
+  // A download saved straight into the inbox, in no reservation's folder, cannot be adopted.
+  const qint64 loose = awaitTask(database::insertInto(db_->downloads(), database::DownloadsCompanion::insert(
+                                                                            QStringLiteral("https://example.test/w"), QStringLiteral("loose.mp4"),
+                                                                            paths_.inboxDir(), QStringLiteral("completed"))))
+                           .dataOrThrow();
+  ASSERT_TRUE(awaitTask(reconciliation_->runStartupReconciliation()).isSuccess());
+
+  auto route = openVaultContents(&host_, notifier_.get(), contents_, panels());
+  VaultContentsDialog* dialog = waitFor<VaultContentsDialog>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(runUntil([dialog] { return dialog->model()->rowCount() == 1; }, 10s));
+  EXPECT_TRUE(dialog->attention()->isVisible());
+  EXPECT_EQ(dialog->attention()->text(), AppLocalizations::vaultReconciliationLeftRows(1) + QStringLiteral("\ndownload %1: legacy_vault_inbox_unadoptable").arg(loose));
+  l10n::activateLanguage(QStringLiteral("de"));
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog->attention()->text().startsWith(AppLocalizations::vaultReconciliationLeftRows(1)));
+
+  const QString folder = testing::screenshotDirectory() + QStringLiteral("/vault");
+  QDir().mkpath(folder);
+  for (const bool dark : {false, true}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+      l10n::activateLanguage(language);
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      QApplication::processEvents();
+      dialog->grab().save(folder + QStringLiteral("/contents-unsettled-%1-%2.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), language));
+    }
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+
+  // Once a start settles the row, the next dialog has nothing to say of it.
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral("DELETE FROM downloads WHERE id = ?"), {database::SqlValue(loose)})).isSuccess());
+  ASSERT_TRUE(awaitTask(reconciliation_->runStartupReconciliation()).isSuccess());
+  dialog->reject();
+  awaitTask(std::move(route));
+  VaultContentsDialog after(notifier_.get(), contents_, panels(), &host_);
+  EXPECT_TRUE(after.attention()->isHidden());
 }
 
 TEST_F(VaultContentsDialogTest, TheContentsShowTheNewLanguageAsFreshOnesDoAndTheirPictures) {
