@@ -55,6 +55,9 @@ TEST_F(BackendErrorReporterTest, KeepsTheLatestThirtyBreadcrumbsAndForgetsEveryt
   const QString stamp = QString::fromStdString(reporter->breadcrumbs().back()["timestamp"].get<std::string>());
   EXPECT_TRUE(QDateTime::fromString(stamp, Qt::ISODateWithMs).isValid()) << stamp.toStdString();
   EXPECT_FALSE(stamp.endsWith(QLatin1Char('Z')));
+  // The local wall-clock time of the call, to the millisecond.
+  EXPECT_LE(std::abs(QDateTime::fromString(stamp, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTime())), 2) << stamp.toStdString();
+  EXPECT_EQ(stamp.size(), 23) << stamp.toStdString();
   reporter->setTag(QStringLiteral("screen"), QStringLiteral("home"));
   reporter->setTag(QStringLiteral("screen"), QStringLiteral("queue"));
   EXPECT_EQ(reporter->tags(), (ordered_json{{"screen", "queue"}}));
