@@ -29,6 +29,7 @@
 #include "core/desktop/secret_service_readiness.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/links/proxy_url.h"
+#include "core/reporting/reporter_sinks.h"
 #include "core/process/contained_process_runner.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -343,8 +344,10 @@ desktop::SecureCredentialStore& SettingsServices::credentialStore() { return *sh
 std::shared_ptr<desktop::SecureCredentialStore> SettingsServices::sharedCredentialStore() {
   if (!credentialStore_) {
     secureStorage();
+    desktop::SecureCredentialStore::Options options;
+    options.breadcrumb = reporting::breadcrumbSinkOf(context_.app.backend().errorReporter());
     context_.teardown.keep(credentialStore_, std::make_shared<desktop::SecureCredentialStore>(
-                                                 context_.inputs.preferences, secureStorage_));
+                                                 context_.inputs.preferences, secureStorage_, std::move(options)));
   }
   return credentialStore_;
 }
@@ -878,6 +881,8 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
   downloads::DownloadsQueueInputs inputs;
   inputs.runs.circuits = context_.app.tools().circuitBreaker();
   inputs.notices.analytics = std::make_shared<downloads::ServiceDownloadAnalyticsTracker>(context_.app.backend().analytics());
+  inputs.notices.errorReporter =
+      std::make_shared<downloads::SinkDownloadErrorReporter>(reporting::breadcrumbSinkOf(context_.app.backend().errorReporter()));
   inputs.notices.failureReports = std::make_shared<SupportFailureRecords>(
       context_.app.backend().downloadFailureReports(),
       [this]() -> support::SupportLocalNotifier& { return context_.app.backend().supportLocal(); });

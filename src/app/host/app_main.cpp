@@ -74,6 +74,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/reporting/crash_reporting_start.h"
+#include "core/reporting/reporter_sinks.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_update_history.h"
@@ -100,6 +101,7 @@
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/browser/ui/browser_destination.h"
+#include "features/browser/web/app_web_view_controller.h"
 #include "features/browser/web/browser_engine.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -363,6 +365,8 @@ QCoro::Task<> ApplicationMain::openPreferences() {
                                                     core::TelemetryService::isUsageEnabledIn(*preferences_));
   crashReporter_ =
       co_await reporting::startCrashReporting(policy_, core::applicationSupportDirectory(), core::nativePanicDirectory());
+  // The web views' page-load breadcrumbs join the reporter's trail.
+  browser::setWebViewBreadcrumbSink(reporting::breadcrumbSinkOf(crashReporter_));
 }
 
 QCoro::Task<> ApplicationMain::initializeIo() {
@@ -542,6 +546,7 @@ void ApplicationMain::showRootView() {
   toolUpdates_ = std::make_unique<BootToolUpdates>(*container_);
   core::StartGateDependencies gate;
   gate.nativeBridgeFailure = bridgeFailure_;
+  gate.reports.captureException = reporting::contextCaptureOf(container_->backend().errorReporter());
   core::BinaryManager* tools = &container_->tools().binaryManager();
   gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
   core::AppUpdateNotifier* updates = &container_->shell().appUpdate();

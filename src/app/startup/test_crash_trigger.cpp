@@ -1,7 +1,6 @@
 #include "app/startup/test_crash_trigger.h"
 
 #include "core/logging/app_logger.h"
-#include "core/reporting/fatal_signal_handler.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStringList>
@@ -83,11 +82,8 @@ void armTestCrashTrigger() {
       crashNow(fault);
       return;
     }
-    std::thread([fault] {
-      // The thread's own signal stack, so that its overflow is reported too.
-      reporting::armThreadSignalStack();
-      crashNow(fault);
-    }).detach();
+    // The host's thread start gives the thread its signal stack, so its overflow is reported too.
+    std::thread([fault] { crashNow(fault); }).detach();
   });
 }
 

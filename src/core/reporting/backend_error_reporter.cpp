@@ -11,6 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
 namespace app::reporting {
 
 using nlohmann::ordered_json;
@@ -47,15 +52,82 @@ QString classifyCrashSeverity(const QString& message, const std::optional<QStrin
   return QStringLiteral("medium");
 }
 
+namespace {
+
+// Local wall-clock time as "YYYY-MM-DDTHH:MM:SS.mmm" (no zone, as Qt's ISO form of a local time).
+// The calendar part is worked out once per second; breadcrumbs come far more often than that.
+class BreadcrumbClock {
+ public:
+  void stampInto(std::array<char, 24>& out) {
+    const auto now = std::chrono::system_clock::now();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now - seconds).count();
+    if (seconds != cachedSecond_) {
+      const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
+      std::tm local{};
+      if (::localtime_r(&whole, &local) == nullptr || std::strftime(prefix_.data(), prefix_.size(), "%Y-%m-%dT%H:%M:%S", &local) != 19) {
+        std::memcpy(prefix_.data(), "1970-01-01T00:00:00", 20);
+      }
+      cachedSecond_ = seconds;
+    }
+    std::memcpy(out.data(), prefix_.data(), 19);
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + millis / 100);
+    out[21] = static_cast<char>('0' + millis / 10 % 10);
+    out[22] = static_cast<char>('0' + millis % 10);
+    out[23] = '\0';
+  }
+
+ private:
+  std::chrono::sys_seconds cachedSecond_{};
+  std::array<char, 20> prefix_{};
+};
+
+}  // namespace
+
+// The breadcrumbs live in a ring of fixed slots, so a full list drops its oldest entry by moving
+// an index, and the JSON form is built only when a report needs it.
 struct BackendErrorReporter::Recorded {
-  ordered_json breadcrumbs = ordered_json::array();
+  struct Crumb {
+    QString message;
+    std::array<char, 24> stamp{};
+    ordered_json data;
+  };
+  std::array<Crumb, kMaxBreadcrumbs> ring;
+  std::size_t oldest = 0;
+  std::size_t count = 0;
+  BreadcrumbClock clock;
   ordered_json tags = ordered_json::object();
+
+  Crumb& nextSlot() {
+    if (count < ring.size()) return ring[(oldest + count++) % ring.size()];
+    Crumb& slot = ring[oldest];
+    oldest = (oldest + 1) % ring.size();
+    return slot;
+  }
+  void clearCrumbs() {
+    for (Crumb& crumb : ring) {
+      crumb.message.clear();
+      crumb.data = nullptr;
+    }
+    oldest = count = 0;
+  }
+  ordered_json crumbsJson() const {
+    ordered_json list = ordered_json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Crumb& crumb = ring[(oldest + i) % ring.size()];
+      ordered_json entry = {{"message", crumb.message.toStdString()}, {"timestamp", std::string(crumb.stamp.data())}};
+      if (crumb.data.is_object()) entry["data"] = crumb.data;
+      list.push_back(std::move(entry));
+    }
+    return list;
+  }
 };
 
 BackendErrorReporter::BackendErrorReporter(RecentLogs recentLogs, PendingSink pending)
     : recentLogs_(std::move(recentLogs)), pending_(std::move(pending)), recorded_(std::make_unique<Recorded>()) {}
 
-const ordered_json& BackendErrorReporter::breadcrumbs() const { return recorded_->breadcrumbs; }
+ordered_json BackendErrorReporter::breadcrumbs() const { return recorded_->crumbsJson(); }
 const ordered_json& BackendErrorReporter::tags() const { return recorded_->tags; }
 
 BackendErrorReporter::~BackendErrorReporter() = default;
@@ -76,7 +148,7 @@ QCoro::Task<void> BackendErrorReporter::init() { co_return; }
 void BackendErrorReporter::setEnabled(bool enabled) {
   enabled_ = enabled;
   if (!enabled) {
-    recorded_->breadcrumbs = ordered_json::array();
+    recorded_->clearCrumbs();
     recorded_->tags = ordered_json::object();
   }
 }
@@ -87,11 +159,14 @@ void BackendErrorReporter::setBackendService(std::shared_ptr<backend::BackendSer
 
 void BackendErrorReporter::addBreadcrumb(const QString& message, const ordered_json& data) {
   if (!enabled_) return;
-  ordered_json entry = {{"message", message.toStdString()},
-                        {"timestamp", QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString()}};
-  if (data.is_object()) entry["data"] = data;
-  recorded_->breadcrumbs.push_back(std::move(entry));
-  if (recorded_->breadcrumbs.size() > kMaxBreadcrumbs) recorded_->breadcrumbs.erase(recorded_->breadcrumbs.begin());
+  Recorded::Crumb& slot = recorded_->nextSlot();
+  slot.message = message;
+  recorded_->clock.stampInto(slot.stamp);
+  if (data.is_object()) {
+    slot.data = data;
+  } else {
+    slot.data = nullptr;
+  }
 }
 
 void BackendErrorReporter::setTag(const QString& key, const QString& value) {
@@ -102,7 +177,7 @@ void BackendErrorReporter::setTag(const QString& key, const QString& value) {
 std::optional<QString> BackendErrorReporter::reportMetadata(const std::optional<QString>& context,
                                                             const ordered_json& scopeMetadata) const {
   ordered_json metadata = ordered_json::object();
-  if (!recorded_->breadcrumbs.empty()) metadata["breadcrumbs"] = recorded_->breadcrumbs;
+  if (recorded_->count > 0) metadata["breadcrumbs"] = recorded_->crumbsJson();
   if (!recorded_->tags.empty()) metadata["tags"] = recorded_->tags;
   if (context) metadata["context"] = context->toStdString();
   if (scopeMetadata.is_object() && !scopeMetadata.empty()) metadata["scope"] = scopeMetadata;

@@ -52,7 +52,7 @@ class BackendErrorReporter final : public ErrorReporterService {
 
   bool isEnabled() const { return enabled_; }
   // A list of {"message", "timestamp", "data"?}, oldest first; an object of texts.
-  const nlohmann::ordered_json& breadcrumbs() const;
+  nlohmann::ordered_json breadcrumbs() const;
   const nlohmann::ordered_json& tags() const;
   // The metadata text of a report made now, or none when nothing applies.
   std::optional<QString> reportMetadata(const std::optional<QString>& context,

@@ -9,10 +9,17 @@
 #include <fcntl.h>
 #include <link.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#if defined(APP_HAVE_LIBUNWIND) && (defined(__x86_64__) || defined(__aarch64__))
+#define APP_SIGNAL_UNWINDER 1
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+#endif
 
 namespace app::reporting {
 
@@ -24,6 +31,7 @@ constexpr int kStackWords = 1024;
 // Everything the handler touches exists before it runs.
 std::atomic<int> reportFd{-1};
 std::atomic<bool> handling{false};
+std::atomic<bool> framePointersOnly{false};
 int probePipe[2] = {-1, -1};
 char lineBuffer[512];
 char copyBuffer[4096];
@@ -189,6 +197,43 @@ void putFrames(std::uintptr_t pc, std::uintptr_t framePointer) {
   }
 }
 
+#ifdef APP_SIGNAL_UNWINDER
+// The unwinder's own walk from the interrupted context, through code without frame pointers too;
+// local unwinding is safe in a signal handler. Static: one report is written at a time.
+unw_cursor_t unwindCursor;
+std::uintptr_t unwoundFrames[kMaxSignalFrames];
+
+int unwindFrames(void* rawContext) {
+  if (rawContext == nullptr) return 0;
+  if (::unw_init_local2(&unwindCursor, static_cast<unw_context_t*>(rawContext), UNW_INIT_SIGNAL_FRAME) < 0) return 0;
+  int count = 0;
+  do {
+    unw_word_t pc = 0;
+    if (::unw_get_reg(&unwindCursor, UNW_REG_IP, &pc) < 0 || pc == 0) break;
+    unwoundFrames[count++] = static_cast<std::uintptr_t>(pc);
+  } while (count < kMaxSignalFrames && ::unw_step(&unwindCursor) > 0);
+  return count;
+}
+#endif
+
+// The unwinder's frames when it found more than the faulting one, else the frame-pointer walk.
+void putWalk(void* rawContext, std::uintptr_t pc, std::uintptr_t framePointer) {
+#ifdef APP_SIGNAL_UNWINDER
+  if (!framePointersOnly.load(std::memory_order_relaxed)) {
+    const int count = unwindFrames(rawContext);
+    if (count > 1) {
+      put("walk=unwinder\n");
+      for (int i = 0; i < count; ++i) putField("frame", unwoundFrames[i]);
+      return;
+    }
+  }
+#else
+  (void)rawContext;
+#endif
+  put("walk=frame_pointers\n");
+  putFrames(pc, framePointer);
+}
+
 void putRegisters(const ucontext_t* context, std::uintptr_t& pc, std::uintptr_t& framePointer,
                   std::uintptr_t& stackPointer) {
 #if defined(__x86_64__)
@@ -251,7 +296,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
     std::uintptr_t framePointer = 0;
     std::uintptr_t stackPointer = 0;
     if (rawContext != nullptr) putRegisters(static_cast<const ucontext_t*>(rawContext), pc, framePointer, stackPointer);
-    putFrames(pc, framePointer);
+    putWalk(rawContext, pc, framePointer);
     putStackWords(stackPointer);
     copyMaps();
     put("end\n");
@@ -269,19 +314,46 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal);
 }
 
+// A thread's signal stack: mapped memory with a guard page below it, so that a fault inside the
+// handler itself ends in the default action instead of running into other memory. Mapped, not
+// allocated, so arming works wherever a thread starts and leaves nothing for a leak check to find.
+struct ThreadSignalStack {
+  void* mapping = nullptr;
+  std::size_t length = 0;
+
+  ~ThreadSignalStack() {
+    if (mapping == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(mapping, length);
+  }
+};
+
+constexpr std::size_t kSignalStackBytes = 128 * 1024;
+
 }  // namespace
 
 void armThreadSignalStack() {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 && current.ss_sp != nullptr) return;
-  // Lives as long as the thread may run; a thread's exit leaves it to the process's end.
-  const std::size_t size = 64 * 1024;
-  void* memory = std::malloc(size);
-  if (memory == nullptr) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = kSignalStackBytes + page;
+  void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return;
+  ::mprotect(mapping, page, PROT_NONE);
   stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = size;
-  if (::sigaltstack(&stack, nullptr) != 0) std::free(memory);
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = kSignalStackBytes;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(mapping, length);
+    return;
+  }
+  // The main thread keeps its stack to the very end; any other thread gives it back as it ends.
+  if (::getpid() == static_cast<pid_t>(::syscall(SYS_gettid))) return;
+  thread_local ThreadSignalStack owned;
+  owned.mapping = mapping;
+  owned.length = length;
 }
 
 std::string armFatalSignalHandler(const std::string& crashDirectory, long long startMicros, const std::string& release) {
@@ -302,6 +374,11 @@ std::string armFatalSignalHandler(const std::string& crashDirectory, long long s
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+#ifdef APP_SIGNAL_UNWINDER
+  // The unwinder sets itself up on first use: done here, the handler finds it ready.
+  unw_context_t here;
+  if (::unw_getcontext(&here) == 0 && ::unw_init_local(&unwindCursor, &here) == 0) ::unw_step(&unwindCursor);
+#endif
   // Tells the native core of this very process that fatal signals are reported already; a child
   // inherits the variable but not the pid.
   ::setenv(kFatalSignalOwnerVariable, std::to_string(::getpid()).c_str(), 1);
@@ -310,6 +387,16 @@ std::string armFatalSignalHandler(const std::string& crashDirectory, long long s
 }
 
 bool fatalSignalHandlerArmed() { return reportFd.load() >= 0; }
+
+void useFramePointerWalkOnly() { framePointersOnly.store(true); }
+
+bool signalUnwinderBuiltIn() {
+#ifdef APP_SIGNAL_UNWINDER
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::string defaultCrashDirectory(const std::string& brandWord) {
   const char* dataHome = std::getenv("XDG_DATA_HOME");

@@ -4,7 +4,8 @@
 // prepares everything the handler needs: this session's report file, opened and left empty, a map
 // of the loaded modules beside it and a signal stack. The handler itself only formats into static
 // buffers and `write`s to that file: the signal, its code and fault address, the thread, the
-// registers, up to 64 frames and a copy of /proc/self/maps; then the signal's default action runs.
+// registers, up to 64 frames (the unwinder's walk, else the frame-pointer chain) and a copy of
+// /proc/self/maps; then the signal's default action runs.
 // Plain POSIX, no Qt: the host arms it before it loads the application library.
 
 #include <string>
@@ -24,6 +25,9 @@ std::string armFatalSignalHandler(const std::string& crashDirectory, long long s
 // A signal stack for the calling thread, so that it can report its own stack overflow.
 void armThreadSignalStack();
 bool fatalSignalHandlerArmed();
+// Reports walk frame pointers even where the unwinder is built in (the walk it falls back on).
+void useFramePointerWalkOnly();
+bool signalUnwinderBuiltIn();
 
 // The crash folder of a brand: "$XDG_DATA_HOME/<brand>/crashes", ~/.local/share when unset.
 std::string defaultCrashDirectory(const std::string& brandWord);

@@ -4,6 +4,7 @@
 #include "core/backend/backend_test_support.h"
 #include "core/errors/app_exception.h"
 #include "core/reporting/crash_outbox.h"
+#include "core/reporting/reporter_sinks.h"
 #include "core/reporting/telemetry_policy.h"
 #include "support/await_task.h"
 
@@ -55,6 +56,9 @@ TEST_F(BackendErrorReporterTest, KeepsTheLatestThirtyBreadcrumbsAndForgetsEveryt
   const QString stamp = QString::fromStdString(reporter->breadcrumbs().back()["timestamp"].get<std::string>());
   EXPECT_TRUE(QDateTime::fromString(stamp, Qt::ISODateWithMs).isValid()) << stamp.toStdString();
   EXPECT_FALSE(stamp.endsWith(QLatin1Char('Z')));
+  // The local wall-clock time of the call, to the millisecond.
+  EXPECT_LE(std::abs(QDateTime::fromString(stamp, Qt::ISODateWithMs).secsTo(QDateTime::currentDateTime())), 2) << stamp.toStdString();
+  EXPECT_EQ(stamp.size(), 23) << stamp.toStdString();
   reporter->setTag(QStringLiteral("screen"), QStringLiteral("home"));
   reporter->setTag(QStringLiteral("screen"), QStringLiteral("queue"));
   EXPECT_EQ(reporter->tags(), (ordered_json{{"screen", "queue"}}));
@@ -70,6 +74,38 @@ TEST_F(BackendErrorReporterTest, KeepsTheLatestThirtyBreadcrumbsAndForgetsEveryt
   reporter->setEnabled(true);
   EXPECT_TRUE(reporter->breadcrumbs().empty());
   EXPECT_FALSE(reporter->reportMetadata(std::nullopt, ordered_json::object()));
+}
+
+TEST_F(BackendErrorReporterTest, BreadcrumbsAndCapturesOfOtherPartsReachItThroughItsSinks) {
+  std::shared_ptr<BackendErrorReporter> reporter = makeReporter();
+  const VariantBreadcrumbSink breadcrumb = breadcrumbSinkOf(reporter);
+  breadcrumb(QStringLiteral("secure_credential_fallback"), {{QStringLiteral("ttl_hours"), 24}});
+  breadcrumb(QStringLiteral("webview.load_finished"),
+             {{QStringLiteral("ok"), true},
+              {QStringLiteral("page"), QVariantMap{{QStringLiteral("host"), QStringLiteral("example.org")},
+                                                   {QStringLiteral("tries"), QVariantList{1, QStringLiteral("two")}}}}});
+  breadcrumb(QStringLiteral("download.retry"), {});
+  const ordered_json crumbs = reporter->breadcrumbs();
+  ASSERT_EQ(crumbs.size(), 3u);
+  EXPECT_EQ(crumbs[0]["data"], (ordered_json{{"ttl_hours", 24}}));
+  EXPECT_EQ(crumbs[1]["data"], (ordered_json{{"ok", true}, {"page", {{"host", "example.org"}, {"tries", {1, "two"}}}}}));
+  EXPECT_EQ(crumbs[2]["data"], ordered_json::object());
+
+  // The start gate's capture: a report with its context, waiting for the backend.
+  const ContextCapture capture = contextCaptureOf(reporter);
+  capture(AppException::storage(QStringLiteral("The native core did not start")).clone(), QStringLiteral("native_bridge_init"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !pending_.empty(); }, std::chrono::seconds(10)));
+  const ordered_json metadata = ordered_json::parse(pending_.front().metadata.value_or(QString()).toStdString());
+  EXPECT_EQ(metadata["context"], "native_bridge_init");
+  EXPECT_EQ(metadata["breadcrumbs"].size(), 3u);
+  EXPECT_TRUE(pending_.front().errorMessage.value_or(QString()).contains(QStringLiteral("did not start")));
+
+  // Sinks kept by longer-lived parts never keep the reporter, and do nothing once it is gone.
+  reporter.reset();
+  breadcrumb(QStringLiteral("after"), {});
+  capture(AppException::storage(QStringLiteral("after")).clone(), QStringLiteral("native_bridge_init"));
+  app::testing::runFor(std::chrono::milliseconds(0));
+  EXPECT_EQ(pending_.size(), 1u);
 }
 
 TEST_F(BackendErrorReporterTest, MetadataCarriesOnlyWhatApplies) {

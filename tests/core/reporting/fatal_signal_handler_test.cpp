@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -43,13 +44,21 @@ TEST(FatalSignalChild, DiesAsTold) {
   if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of FatalSignalHandlerTest";
   ASSERT_FALSE(armFatalSignalHandler(folder.toStdString(), 1700000000000000).empty());
   const QString fault = qEnvironmentVariable(kSignalChildFaultEnv);
-  if (fault == QLatin1String("segv_on_worker")) {
+  if (fault == QLatin1String("segv_on_worker_by_frame_pointers")) useFramePointerWalkOnly();
+  if (fault.startsWith(QLatin1String("segv_on_worker"))) {
     std::thread worker(writeNowhere);
     worker.join();
   } else if (fault == QLatin1String("abort_on_main")) {
     std::abort();
   } else if (fault == QLatin1String("stack_overflow")) {
     recurseForever(0);
+  } else if (fault == QLatin1String("stack_overflow_on_worker")) {
+    // No call of its own: the thread's start gives it its signal stack.
+    std::thread worker([] { recurseForever(0); });
+    worker.join();
+  } else if (fault == QLatin1String("stack_overflow_on_pool")) {
+    QThreadPool::globalInstance()->start([] { recurseForever(0); });
+    QThreadPool::globalInstance()->waitForDone();
   }
   ADD_FAILURE() << "the fault " << fault.toStdString() << " did not end the process";
 }
@@ -58,6 +67,7 @@ struct SignalCase {
   const char* fault;
   int signal;
   const char* label;
+  bool framePointers = false;
 };
 
 class FatalSignalHandlerTest : public ::testing::TestWithParam<SignalCase> {
@@ -73,7 +83,8 @@ TEST_P(FatalSignalHandlerTest, TheChildDiesByItsSignalAndTheNextStartQueuesItsRe
   environment.insert(QString::fromLatin1(kSignalChildFolderEnv), crashes());
   environment.insert(QString::fromLatin1(kSignalChildFaultEnv), QString::fromLatin1(crash.fault));
   // No core file of a crash that is meant to happen.
-  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:disable_coredump=1"));
+  // The sanitizer gives threads no signal stacks of its own, so the handler's arming must.
+  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:disable_coredump=1:use_sigaltstack=0"));
   child.setProcessEnvironment(environment);
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=FatalSignalChild.DiesAsTold")});
   ASSERT_TRUE(child.waitForStarted(10000));
@@ -87,8 +98,9 @@ TEST_P(FatalSignalHandlerTest, TheChildDiesByItsSignalAndTheNextStartQueuesItsRe
   QFile file(QDir(crashes()).filePath(stem + QStringLiteral(".crash")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << output;
   EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-  const std::optional<SignalCrashReport> report = parseSignalCrashReport(file.readAll());
+  const QByteArray text = file.readAll();
   file.close();
+  const std::optional<SignalCrashReport> report = parseSignalCrashReport(text);
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->complete);
   EXPECT_EQ(report->signal, crash.signal);
@@ -96,6 +108,11 @@ TEST_P(FatalSignalHandlerTest, TheChildDiesByItsSignalAndTheNextStartQueuesItsRe
   EXPECT_EQ(signalCrashLabel(report->signal, report->code), QString::fromLatin1(crash.label));
   ASSERT_FALSE(report->frames.isEmpty());
   EXPECT_LE(report->frames.size(), kMaxSignalFrames);
+  // The unwinder walks through libc's frames and the sanitizer's too, so no frame has to be
+  // guessed from the stack's words; the frame-pointer walk is what remains without it.
+  const bool unwound = signalUnwinderBuiltIn() && !crash.framePointers;
+  EXPECT_TRUE(text.contains(unwound ? "\nwalk=unwinder\n" : "\nwalk=frame_pointers\n")) << text.left(2048).toStdString();
+  if (unwound) EXPECT_EQ(report->scannedFrames, 0);
   EXPECT_FALSE(report->maps.isEmpty());
   // The test executable's own code is among the frames, named by its file.
   const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -126,8 +143,12 @@ TEST_P(FatalSignalHandlerTest, TheChildDiesByItsSignalAndTheNextStartQueuesItsRe
 
 INSTANTIATE_TEST_SUITE_P(Crashes, FatalSignalHandlerTest,
                          ::testing::Values(SignalCase{"segv_on_worker", SIGSEGV, "SIGSEGV(SEGV_MAPERR)"},
+                                           SignalCase{"segv_on_worker_by_frame_pointers", SIGSEGV, "SIGSEGV(SEGV_MAPERR)", true},
                                            SignalCase{"abort_on_main", SIGABRT, "SIGABRT(SI_TKILL)"},
-                                           SignalCase{"stack_overflow", SIGSEGV, "SIGSEGV(SEGV_MAPERR)"}),
+                                           SignalCase{"stack_overflow", SIGSEGV, "SIGSEGV(SEGV_MAPERR)"},
+                                           // A thread's stack ends in a guard page: an access error, not an unmapped one.
+                                           SignalCase{"stack_overflow_on_worker", SIGSEGV, "SIGSEGV(SEGV_ACCERR)"},
+                                           SignalCase{"stack_overflow_on_pool", SIGSEGV, "SIGSEGV(SEGV_ACCERR)"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.fault); });
 
 QByteArray reportText(int frames, const QByteArray& path, bool ended) {

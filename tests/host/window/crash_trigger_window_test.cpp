@@ -38,7 +38,9 @@ TEST_P(CrashTriggerWindowTest, TheAppDiesByTheSignalAndTheNextStartFindsItsRepor
   QProcessEnvironment environment = launchEnvironment();
   environment.insert(QString::fromLatin1(core::kTestCrashVariable), QString::fromLatin1(crash.trigger));
   // No core file of a crash that is meant to happen; a leak check never runs in a crashed process.
-  environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0"));
+  // Nor a signal stack of the sanitizer's: each thread's must come from the host's thread start.
+  environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                     QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0:use_sigaltstack=0"));
   startHost(environment);
   const qint64 pid = host_.processId();
   ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 120s)) << "the app did not crash";
@@ -130,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TriggerCase{"segv_on_a_worker", "segv:worker:300", SIGSEGV, "SIGSEGV(SEGV_MAPERR)"},
                       TriggerCase{"abort_on_the_main_thread", "abort:main:300", SIGABRT, "SIGABRT(SI_TKILL)"},
                       TriggerCase{"stack_overflow_on_the_main_thread", "stack_overflow:main:300", SIGSEGV,
-                                  "SIGSEGV(SEGV_MAPERR)"}),
+                                  "SIGSEGV(SEGV_MAPERR)"},
+                      // A thread's stack ends in a guard page: an access error.
+                      TriggerCase{"stack_overflow_on_a_worker", "stack_overflow:worker:300", SIGSEGV,
+                                  "SIGSEGV(SEGV_ACCERR)"}),
     [](const ::testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -115,6 +115,19 @@ public:
   virtual void addBreadcrumb(const QString& /*message*/, const QVariantMap& /*data*/) {}
 };
 
+// Hands each breadcrumb to a sink, such as the app's error reporter.
+class SinkDownloadErrorReporter final : public DownloadErrorReporter {
+public:
+  using Sink = std::function<void(const QString& message, const QVariantMap& data)>;
+  explicit SinkDownloadErrorReporter(Sink sink) : sink_(std::move(sink)) {}
+  void addBreadcrumb(const QString& message, const QVariantMap& data) override {
+    if (sink_) sink_(message, data);
+  }
+
+private:
+  Sink sink_;
+};
+
 // What the support screens keep of one failure.
 struct FailureFacts {
   QString id;
