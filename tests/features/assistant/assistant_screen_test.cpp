@@ -429,6 +429,12 @@ TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSen
     screen.grab().save(QDir(folder).filePath(QStringLiteral("chat-%1.png").arg(width)));
   }
   ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
+  // The card's description keeps to two lines, the second cut with an ellipsis, and shows whole.
+  auto* description = shown<QLabel>("assistant-context-escalate-description");
+  ASSERT_NE(description, nullptr);
+  ASSERT_TRUE(waitFor([&] { return description->text().contains(QChar(0x2026)); })) << description->text().toStdString();
+  EXPECT_EQ(description->text().count(QLatin1Char('\n')), 1);
+  EXPECT_GE(description->height(), description->heightForWidth(description->width()));
 
   shown<QToolButton>("assistant-escalate")->click();
   EscalationDialog* dialog = nullptr;
