@@ -6,6 +6,7 @@
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_service.h"
 #include "core/config/brand_config.h"
+#include "core/errors/exception.h"
 #include "core/reporting/telemetry_policy.h"
 #include "features/assistant/domain/assistant_providers.h"
 #include "features/assistant/ui/ai_chat_view.h"
@@ -49,7 +50,7 @@ std::string chatBenchSession() {
                         {"content", content},
                         {"created_at", "2026-12-31T10:00:00Z"}});
   }
-  const nlohmann::ordered_json session = {{"id", "s500"}, {"title", "Formats"}, {"status", "active"},
+  const nlohmann::ordered_json session = {{"id", "s500"}, {"device_id", "d"}, {"title", "Formats"}, {"status", "active"},
                                           {"created_at", "2026-12-31T10:00:00Z"}, {"messages", messages}};
   return nlohmann::ordered_json{{"success", true}, {"data", session}}.dump();
 }
@@ -211,7 +212,9 @@ void BM_AssistantChatScroll500(benchmark::State& state) {
   wait.start();
   while (view.model()->rowCount() < kChatBenchMessages && wait.elapsed() < 10000) chatBenchSettle();
   if (view.model()->rowCount() < kChatBenchMessages) {
-    state.SkipWithError("the session did not load");
+    const auto& error = providers.aiSessionDetailProvider(QStringLiteral("s500"))->state().error;
+    const std::string why = ("the session did not load: " + (error ? error->toString() : QStringLiteral("no answer"))).toStdString();
+    state.SkipWithError(why.c_str());
     return;
   }
   chatBenchSettle();

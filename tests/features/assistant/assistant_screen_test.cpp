@@ -583,6 +583,10 @@ TEST_F(AssistantScreenTest, TheChatViewWithoutAChatFallsBackToTheWelcomeAndTheVi
         assistantHostWindow().resize(view == AssistantViewMode::chat ? 1100 : 980, 700);
         if (view == AssistantViewMode::chat) {
           ASSERT_TRUE(waitFor([&] { return chat() && chat()->state() == AiChatView::State::list; }));
+          // The panel beside the chat has its own fetch of the session.
+          ASSERT_TRUE(waitFor([&] {
+            return drawn.contextPanel() && drawn.contextPanel()->findChild<QPushButton*>(QStringLiteral("assistant-context-escalate"));
+          }));
         } else if (view == AssistantViewMode::history) {
           auto* history = drawn.content()->findChild<HistoryPanel*>();
           ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
