@@ -105,8 +105,9 @@ class ChatBenchPaintWatch final : public QObject {
   }
 };
 
-// From the screen's construction until the chat's list painted its messages and the loop is idle.
-double openSessionToFirstFrameMs(app::assistant::AssistantProviders& providers) {
+// From the screen's construction until the chat's list painted its messages and the loop is idle;
+// `toMessages` gets the part until the chat had its messages.
+double openSessionToFirstFrameMs(app::assistant::AssistantProviders& providers, double* toMessages) {
   QElapsedTimer clock;
   clock.start();
   app::assistant::AssistantScreen::Dependencies deps;
@@ -120,6 +121,7 @@ double openSessionToFirstFrameMs(app::assistant::AssistantProviders& providers) 
     chatBenchSettle();
     auto* chat = screen->findChild<app::assistant::AiChatView*>();
     if (!chat || chat->state() != app::assistant::AiChatView::State::list) continue;
+    if (*toMessages < 0) *toMessages = clock.nsecsElapsed() / 1e6;
     if (watched != chat->list()) {
       watched = chat->list();
       watched->viewport()->installEventFilter(&paint);
@@ -142,14 +144,35 @@ void BM_AssistantOpenSession500ToFirstFrame(benchmark::State& state) {
   app::assistant::AssistantProviders providers(chatBenchBackend());
   providers.setActiveAiChat(QStringLiteral("s500"));
   providers.setAssistantViewMode(app::assistant::AssistantViewMode::chat);
+  double toMessagesTotal = 0;
   for (auto _ : state) {
     // Nobody holds the session between rounds: each opening fetches it anew.
-    const double ms = openSessionToFirstFrameMs(providers);
+    double toMessages = -1;
+    const double ms = openSessionToFirstFrameMs(providers, &toMessages);
     if (ms < 0) {
       state.SkipWithError("the chat never showed its messages");
       return;
     }
+    toMessagesTotal += toMessages;
     state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["to_messages_ms"] = toMessagesTotal / double(state.iterations());
+}
+
+// The session's fetch alone (request, answer and records), the part of the opening no view adds.
+void BM_AssistantFetchSession500(benchmark::State& state) {
+  chatBenchApplication();
+  app::assistant::AssistantProviders providers(chatBenchBackend());
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    auto session = providers.aiSessionDetailProvider(QStringLiteral("s500"));
+    while (session->state().isLoading() && clock.elapsed() < 10000) chatBenchSettle();
+    if (!session->state().value) {
+      state.SkipWithError("the session did not load");
+      return;
+    }
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }
 }
 
@@ -241,6 +264,7 @@ void BM_AnchorListView500Scroll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AnchorListView500FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AssistantFetchSession500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AssistantOpenSession500ToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AnchorListView500Scroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_AssistantChatScroll500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
