@@ -6,6 +6,7 @@
 #include "core/reporting/telemetry_policy.h"
 #include "features/assistant/domain/assistant_providers.h"
 #include "features/assistant/ui/ai_chat_view.h"
+#include "features/assistant/ui/assistant_markdown_text.h"
 #include "features/assistant/ui/assistant_welcome_view.h"
 #include "features/assistant/ui/chat_context_panel.h"
 #include "features/assistant/ui/escalation_dialog.h"
@@ -20,7 +21,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QClipboard>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextObjectInterface>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -33,6 +38,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace app::assistant {
 namespace {
@@ -222,6 +229,190 @@ TEST_F(AssistantScreenTest, AFirstMessageOpensAChatThatThinksThenShowsTheReplyAn
   EXPECT_EQ(shown<QToolButton>("assistant-escalate"), nullptr);
 }
 
+// A clock of the test's own for the copied state's resets: each runs when the clock passes its time.
+struct AssistantManualClock {
+  qint64 now = 0;
+  std::multimap<qint64, std::function<void()>> due;
+  void schedule(int ms, std::function<void()> run) { due.emplace(now + ms, std::move(run)); }
+  void advanceTo(qint64 to) {
+    while (!due.empty() && due.begin()->first <= to) {
+      auto next = due.extract(due.begin());
+      now = next.key();
+      next.mapped()();
+    }
+    now = to;
+  }
+};
+
+TEST_F(AssistantScreenTest, TheCopiedStateEndsTwoSecondsAfterTheFirstOfTwoClicksAndTheCopyActionFades) {
+  backend_.setData("/assistant/sessions/c1",
+                   sessionJson("c1", "active",
+                               ordered_json::array({chatMessage("m1", "user", QStringLiteral("how?")),
+                                                    chatMessage("m2", "assistant", kReply)})));
+  AssistantManualClock clock;
+  QStringList copies;
+  AiChatView::Dependencies deps;
+  deps.providers = providers_.get();
+  deps.copyText = [&](const QString& text) { copies.append(text); };
+  deps.after = [&](int ms, std::function<void()> reset) { clock.schedule(ms, std::move(reset)); };
+  auto view = std::make_unique<AiChatView>(QStringLiteral("c1"), std::move(deps));
+  assistantHostWindow().layout()->addWidget(view.get());
+  view->show();
+  ASSERT_TRUE(waitFor([&] { return view->state() == AiChatView::State::list && view->model()->rowCount() == 2; }));
+  QWidget* viewport = view->list()->viewport();
+  const auto copied = [&] { return view->model()->index(1).data(AiChatMessagesModel::kCopiedRole).toBool(); };
+
+  // The action is invisible and takes no click until the pointer is over its message.
+  EXPECT_EQ(view->copyActionOpacity(1), 0.0);
+  EXPECT_FALSE(view->copyActionShown(1));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, view->copyActionRect(1).center());
+  EXPECT_TRUE(copies.isEmpty());
+  QTest::mouseMove(viewport, view->copyActionRect(1).center());
+  ASSERT_TRUE(waitFor([&] { return view->copyActionOpacity(1) == 1.0; }));
+  EXPECT_TRUE(view->copyActionShown(1));
+  const auto click = [&] { QTest::mouseClick(viewport, Qt::LeftButton, {}, view->copyActionRect(1).center()); };
+
+  // Clicks at 0 and 1.5 s: copied throughout, ended by the first click's reset at 2 s.
+  click();
+  EXPECT_TRUE(copied());
+  clock.advanceTo(1500);
+  EXPECT_TRUE(copied());
+  click();
+  clock.advanceTo(1999);
+  EXPECT_TRUE(copied());
+  clock.advanceTo(2000);
+  EXPECT_FALSE(copied());
+  // The second click's own reset at 3.5 s changes nothing; a later click brings the state back.
+  clock.advanceTo(3500);
+  EXPECT_FALSE(copied());
+  clock.advanceTo(3600);
+  click();
+  EXPECT_TRUE(copied());
+  clock.advanceTo(5599);
+  EXPECT_TRUE(copied());
+  clock.advanceTo(5600);
+  EXPECT_FALSE(copied());
+  EXPECT_EQ(copies, (QStringList{kReply, kReply, kReply}));
+
+  // Over the user's own message the action fades out again.
+  QTest::mouseMove(viewport, view->list()->visualRect(view->model()->index(0)).center());
+  ASSERT_TRUE(waitFor([&] { return view->copyActionOpacity(1) == 0.0; }));
+  EXPECT_FALSE(view->copyActionShown(1));
+
+  // The text under the pointer can be selected: a copy of the painted text lies over its bubble.
+  AssistantMarkdownText* selectable = view->selectableText();
+  QTest::mouseMove(viewport, view->messageTextRect(0).center());
+  ASSERT_TRUE(waitFor([&] { return selectable->isVisible(); }));
+  EXPECT_EQ(selectable->geometry(), view->messageTextRect(0));
+  EXPECT_EQ(selectable->toPlainText(), QStringLiteral("how?"));
+  QTest::mouseMove(viewport, view->messageTextRect(1).center());
+  ASSERT_TRUE(waitFor([&] { return selectable->geometry() == view->messageTextRect(1); }));
+  const QString shownReply = assistantDocumentText(*selectable->document(), 0, selectable->document()->characterCount() - 1);
+  EXPECT_EQ(shownReply, QStringLiteral("bold and it and code <b>not html</b> [a](http://x)"));
+  QWidget* area = selectable->viewport();
+  const QRect line = selectable->cursorRect(QTextCursor(selectable->document()));
+  QTest::mousePress(area, Qt::LeftButton, {}, QPoint(1, line.center().y()));
+  QTest::mouseMove(area, QPoint(area->width() - 1, area->height() - 1));
+  QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(area->width() - 1, area->height() - 1));
+  ASSERT_TRUE(selectable->textCursor().hasSelection());
+  QApplication::clipboard()->clear();
+  selectable->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), shownReply);
+  // The selection stays while the pointer wanders, and a press elsewhere ends it.
+  QTest::mouseMove(viewport, view->messageTextRect(0).center());
+  EXPECT_EQ(selectable->geometry(), view->messageTextRect(1));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, view->messageTextRect(0).center());
+  EXPECT_FALSE(selectable->textCursor().hasSelection());
+  EXPECT_EQ(selectable->geometry(), view->messageTextRect(0));
+  view.reset();
+}
+
+TEST(AssistantCodeBoxTest, InlineCodeStandsInAPaddedBoxAndCopiesAsItsText) {
+  MarkdownStyle style;
+  style.baseFont = QApplication::font();
+  style.baseColor = Qt::black;
+  style.strongColor = Qt::black;
+  style.codeBackground = QColor(0xEE, 0xEE, 0xEE);
+  const QString wide(60, u'w');
+  const QString reply = QStringLiteral("run `yt-dlp -F` then `x``x` and `") + wide + QStringLiteral("`\n**done**");
+
+  AssistantMarkdownText text(reply, style);
+  QTextDocument& document = *text.document();
+  // Three boxes for the short code spans; the wide one wraps as text on its background.
+  EXPECT_EQ(document.toPlainText().count(QChar::ObjectReplacementCharacter), 3);
+  EXPECT_TRUE(document.toPlainText().contains(wide));
+  EXPECT_EQ(assistantDocumentText(document, 0, document.characterCount() - 1),
+            QStringLiteral("run yt-dlp -F then xx and ") + wide + QStringLiteral("\ndone"));
+  // Each box is its text with 8 pixels at the sides and 2 above and below.
+  const int at = int(document.toPlainText().indexOf(QChar::ObjectReplacementCharacter));
+  QTextCursor cursor(&document);
+  cursor.setPosition(at + 1);
+  const QTextCharFormat box = cursor.charFormat();
+  QAbstractTextDocumentLayout* layout = document.documentLayout();
+  ASSERT_NE(layout->handlerForObject(box.objectType()), nullptr);
+  QFont code = box.font();
+  code.setFamilies({QStringLiteral("monospace")});
+  code.setPixelSize(14);
+  const QFontMetrics metrics(code);
+  QTextObjectInterface* handler = layout->handlerForObject(box.objectType());
+  ASSERT_NE(handler, nullptr);
+  const QSizeF size = handler->intrinsicSize(&document, at, box);
+  EXPECT_NEAR(size.width(), QFontMetricsF(code).horizontalAdvance(QStringLiteral("yt-dlp -F")) + 16, 0.01);
+  EXPECT_EQ(size.height(), metrics.ascent() + metrics.descent() + 4);
+
+  // A selection copies the code, not the boxes' stand-in characters.
+  QApplication::clipboard()->clear();
+  text.selectAll();
+  text.copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("run yt-dlp -F then xx and ") + wide + QStringLiteral("\ndone"));
+}
+
+TEST_F(AssistantScreenTest, TheHistoryCardsAndChipsAndTheQuickCardsEaseIntoTheirLooks) {
+  backend_.setData("/assistant/sessions", ordered_json::array({
+                                              {{"id", "k1"}, {"title", "one"}, {"status", "active"}, {"updated_at", "2026-12-31T10:00:00Z"}},
+                                              {{"id", "k2"}, {"title", "two"}, {"status", "active"}, {"updated_at", "2026-12-31T09:00:00Z"}},
+                                          }));
+  providers_->setSelectedHistorySession(QStringLiteral("k2"));
+  AssistantScreen& screen = openScreen();
+  auto* quick = screen.content()->findChild<QuickActionChips*>();
+  ASSERT_NE(quick, nullptr);
+  auto* card = quick->findChild<QToolButton*>(QStringLiteral("quick-extract-audio"));
+  const int width = card->width();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(card, &enter);
+  ASSERT_TRUE(waitFor([&] { return quick->hoverLevel(card->objectName()) == 1.0; }));
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("font-weight: 600"))) << card->styleSheet().toStdString();
+  // The bolder label fits the card as it was placed.
+  EXPECT_EQ(card->width(), width);
+  EXPECT_GE(card->width(), card->sizeHint().width());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(card, &leave);
+  ASSERT_TRUE(waitFor([&] { return quick->hoverLevel(card->objectName()) == 0.0; }));
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("font-weight: 400")));
+
+  shown<QToolButton>("assistant-history")->click();
+  auto* history = screen.content()->findChild<HistoryPanel*>();
+  ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));
+  // The look as it stands shows at once: the kept selection and filter.
+  EXPECT_EQ(history->cardSelectionLevel(QStringLiteral("k2")), 1.0);
+  EXPECT_EQ(history->chipSelectionLevel(0), 1.0);
+  shown<QToolButton>("assistant-filter-active")->click();
+  ASSERT_TRUE(waitFor([&] { return history->chipSelectionLevel(1) == 1.0 && history->chipSelectionLevel(0) == 0.0; }));
+  EXPECT_TRUE(shown<QToolButton>("assistant-filter-active")->styleSheet().contains(QStringLiteral("font-weight: 600")));
+
+  QListView* list = history->list();
+  const QRect first = list->visualRect(history->model()->index(1));
+  ASSERT_EQ(history->model()->index(1).data(HistoryListModel::kIdRole).toString(), QStringLiteral("k1"));
+  QTest::mouseMove(list->viewport(), first.center());
+  ASSERT_TRUE(waitFor([&] { return history->cardHoverLevel(QStringLiteral("k1")) == 1.0; }));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+  ASSERT_TRUE(waitFor([&] {
+    return history->cardSelectionLevel(QStringLiteral("k1")) == 1.0 && history->cardSelectionLevel(QStringLiteral("k2")) == 0.0;
+  }));
+  QTest::mouseMove(list->viewport(), list->visualRect(history->model()->index(0)).center());
+  ASSERT_TRUE(waitFor([&] { return history->cardHoverLevel(QStringLiteral("k1")) == 0.0; }));
+}
+
 TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSendsTheTrimmedSubjectOnce) {
   backend_.setData("/assistant/sessions/s2", sessionJson("s2", "active", ordered_json::array({chatMessage("m1", "user", "hi")}), ""));
   providers_->setActiveAiChat(QStringLiteral("s2"));
@@ -238,6 +429,12 @@ TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSen
     screen.grab().save(QDir(folder).filePath(QStringLiteral("chat-%1.png").arg(width)));
   }
   ASSERT_TRUE(waitFor([&] { return shown<QPushButton>("assistant-context-escalate") != nullptr; }));
+  // The card's description keeps to two lines, the second cut with an ellipsis, and shows whole.
+  auto* description = shown<QLabel>("assistant-context-escalate-description");
+  ASSERT_NE(description, nullptr);
+  ASSERT_TRUE(waitFor([&] { return description->text().contains(QChar(0x2026)); })) << description->text().toStdString();
+  EXPECT_EQ(description->text().count(QLatin1Char('\n')), 1);
+  EXPECT_GE(description->height(), description->heightForWidth(description->width()));
 
   shown<QToolButton>("assistant-escalate")->click();
   EscalationDialog* dialog = nullptr;
@@ -386,6 +583,10 @@ TEST_F(AssistantScreenTest, TheChatViewWithoutAChatFallsBackToTheWelcomeAndTheVi
         assistantHostWindow().resize(view == AssistantViewMode::chat ? 1100 : 980, 700);
         if (view == AssistantViewMode::chat) {
           ASSERT_TRUE(waitFor([&] { return chat() && chat()->state() == AiChatView::State::list; }));
+          // The panel beside the chat has its own fetch of the session.
+          ASSERT_TRUE(waitFor([&] {
+            return drawn.contextPanel() && drawn.contextPanel()->findChild<QPushButton*>(QStringLiteral("assistant-context-escalate"));
+          }));
         } else if (view == AssistantViewMode::history) {
           auto* history = drawn.content()->findChild<HistoryPanel*>();
           ASSERT_TRUE(waitFor([&] { return history->listState() == HistoryPanel::ListState::list; }));

@@ -6,6 +6,7 @@
 #include "core/utils/formatters.h"
 #include "features/assistant/domain/assistant_history.h"
 #include "features/assistant/domain/assistant_providers.h"
+#include "features/assistant/ui/assistant_fades.h"
 #include "features/assistant/ui/assistant_glyphs.h"
 #include "features/assistant/ui/assistant_markdown_text.h"
 #include "l10n/app_localizations.h"
@@ -27,6 +28,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -232,7 +234,9 @@ class AiMessageBubble final : public QStyledItemDelegate {
     painter->setFont(small);
     painter->setPen(QColor::fromRgba(roles.textMuted));
     painter->drawText(g.meta, Qt::AlignVCenter | Qt::AlignLeft, index.data(AiChatMessagesModel::kTimeRole).toString());
-    if (!user && (option.state & QStyle::State_MouseOver)) {
+    const qreal copyOpacity = user ? 0.0 : view_->copyActionOpacity(index.row());
+    if (copyOpacity > 0) {
+      painter->setOpacity(copyOpacity);
       const bool copied = index.data(AiChatMessagesModel::kCopiedRole).toBool();
       const QColor colour = QColor::fromRgba(copied ? roles.success : roles.textMuted);
       const QRectF icon(g.copy.left(), g.copy.center().y() - 6, 12, 12);
@@ -256,10 +260,16 @@ class AiMessageBubble final : public QStyledItemDelegate {
     return {width, g.meta.bottom() + 1 + kChatRowGap};
   }
 
+  // The message's text as painted, laid out for its bubble.
+  QTextDocument& documentOf(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    return cache_.documentFor(index, option.font, int(geometryOf(option, index).text.width()));
+  }
+
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index) override {
     if (event->type() == QEvent::MouseButtonRelease && !index.data(AiChatMessagesModel::kIsUserRole).toBool()) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::LeftButton && geometryOf(option, index).copy.contains(mouse->position().toPoint())) {
+      if (mouse->button() == Qt::LeftButton && view_->copyActionShown(index.row()) &&
+          geometryOf(option, index).copy.contains(mouse->position().toPoint())) {
         view_->copyMessage(index.row());
         return true;
       }
@@ -395,6 +405,17 @@ AiChatView::AiChatView(QString sessionId, Dependencies deps, QWidget* parent)
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);
   list_->viewport()->setAttribute(Qt::WA_Hover);
+  list_->viewport()->installEventFilter(this);
+  copyFade_ = new FadeLevels(120, this);
+  connect(copyFade_, &FadeLevels::changed, list_->viewport(), qOverload<>(&QWidget::update));
+  // The text under the pointer as a selectable copy over its painted bubble: one for the list.
+  selectable_ = new AssistantMarkdownText(QString(), MarkdownStyle{}, list_->viewport());
+  selectable_->setObjectName(QStringLiteral("ai-chat-selectable-text"));
+  selectable_->hide();
+  selectable_->viewport()->installEventFilter(this);
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &AiChatView::placeSelectableText);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &AiChatView::placeSelectableText);
+  connect(model_, &QAbstractItemModel::modelReset, this, &AiChatView::hideSelectableText);
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet(QStringLiteral("QListView#ai-chat-messages { border: none; background: transparent; padding: 16px 0; }"));
 
@@ -582,19 +603,101 @@ void AiChatView::copyMessage(int row) {
   model_->setCopied(id, true);
   // Every click schedules its own reset: the first one ends the copied state.
   QPointer<AiChatMessagesModel> model(model_);
-  QTimer::singleShot(deps_.copiedMs, this, [model, id] {
+  auto reset = [model, id] {
     if (model) model->setCopied(id, false);
-  });
+  };
+  if (deps_.after) {
+    deps_.after(deps_.copiedMs, std::move(reset));
+  } else {
+    QTimer::singleShot(deps_.copiedMs, this, std::move(reset));
+  }
 }
+
+qreal AiChatView::copyActionOpacity(int row) const {
+  const QModelIndex index = model_->index(row);
+  return index.isValid() ? copyFade_->level(index.data(AiChatMessagesModel::kIdRole).toString()) : 0.0;
+}
+
+bool AiChatView::copyActionShown(int row) const {
+  const QModelIndex index = model_->index(row);
+  return index.isValid() && !index.data(AiChatMessagesModel::kIsUserRole).toBool() &&
+         index.data(AiChatMessagesModel::kIdRole).toString() == hoveredId_;
+}
+
+void AiChatView::hoverMessageAt(const QPoint& position) {
+  const QModelIndex index = position.x() < 0 ? QModelIndex() : list_->indexAt(position);
+  const QString id = index.isValid() && !index.data(AiChatMessagesModel::kIsUserRole).toBool()
+                         ? index.data(AiChatMessagesModel::kIdRole).toString()
+                         : QString();
+  if (id == hoveredId_) return;
+  copyFade_->setTarget(hoveredId_, false);
+  hoveredId_ = id;
+  copyFade_->setTarget(hoveredId_, true);
+}
+
+namespace {
+
+// What the list hands the bubble of `index` when it paints it.
+QStyleOptionViewItem chatBubbleOption(const QListView* list, const QModelIndex& index) {
+  QStyleOptionViewItem option;
+  option.rect = list->visualRect(index);
+  option.font = list->font();
+  option.direction = list->layoutDirection();
+  return option;
+}
+
+}  // namespace
 
 QRect AiChatView::copyActionRect(int row) const {
   const QModelIndex index = model_->index(row);
   if (!index.isValid() || index.data(AiChatMessagesModel::kIsUserRole).toBool()) return {};
-  QStyleOptionViewItem option;
-  option.rect = list_->visualRect(index);
-  option.font = list_->font();
-  option.direction = list_->layoutDirection();
-  return static_cast<AiMessageBubble*>(bubble_)->geometryOf(option, index).copy;
+  return static_cast<AiMessageBubble*>(bubble_)->geometryOf(chatBubbleOption(list_, index), index).copy;
+}
+
+QRect AiChatView::messageTextRect(int row) const {
+  const QModelIndex index = model_->index(row);
+  if (!index.isValid()) return {};
+  return static_cast<AiMessageBubble*>(bubble_)->geometryOf(chatBubbleOption(list_, index), index).text.toAlignedRect();
+}
+
+int AiChatView::rowOfMessage(const QString& id) const {
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    if (model_->index(row).data(AiChatMessagesModel::kIdRole).toString() == id) return row;
+  }
+  return -1;
+}
+
+void AiChatView::offerSelectableText(const QPoint& position) {
+  // A selection stays where it was made until a press elsewhere.
+  if (selectable_->isVisible() && selectable_->textCursor().hasSelection()) return;
+  const QModelIndex index = position.x() < 0 ? QModelIndex() : list_->indexAt(position);
+  if (!index.isValid() || !messageTextRect(index.row()).contains(position)) {
+    if (!selectable_->underMouse()) hideSelectableText();
+    return;
+  }
+  const QString id = index.data(AiChatMessagesModel::kIdRole).toString();
+  if (id != selectableId_ || !selectable_->isVisible()) {
+    selectableId_ = id;
+    selectable_->showDocumentCopy(static_cast<AiMessageBubble*>(bubble_)->documentOf(chatBubbleOption(list_, index), index));
+  }
+  selectable_->setGeometry(messageTextRect(index.row()));
+  selectable_->show();
+  selectable_->raise();
+}
+
+void AiChatView::placeSelectableText() {
+  if (!selectable_->isVisible()) return;
+  const int row = rowOfMessage(selectableId_);
+  if (row < 0) {
+    hideSelectableText();
+    return;
+  }
+  selectable_->setGeometry(messageTextRect(row));
+}
+
+void AiChatView::hideSelectableText() {
+  selectable_->hide();
+  selectableId_.clear();
 }
 
 void AiChatView::scrollToBottom() {
@@ -623,6 +726,45 @@ void AiChatView::fitInputHeight() {
 }
 
 bool AiChatView::eventFilter(QObject* watched, QEvent* event) {
+  if (selectable_ && watched == selectable_->viewport() && event->type() == QEvent::Wheel) {
+    // The list scrolls under the selectable copy as it does elsewhere.
+    QApplication::sendEvent(list_->viewport(), event);
+    return true;
+  }
+  if (selectable_ && watched == list_->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseMove:
+        hoverMessageAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        offerSelectableText(static_cast<QMouseEvent*>(event)->position().toPoint());
+        break;
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove:
+        hoverMessageAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+        offerSelectableText(static_cast<QHoverEvent*>(event)->position().toPoint());
+        break;
+      case QEvent::MouseButtonPress: {
+        // A press outside the selectable copy ends its selection.
+        QTextCursor cursor = selectable_->textCursor();
+        if (cursor.hasSelection()) {
+          cursor.clearSelection();
+          selectable_->setTextCursor(cursor);
+        }
+        offerSelectableText(static_cast<QMouseEvent*>(event)->position().toPoint());
+        break;
+      }
+      case QEvent::Leave:
+      case QEvent::HoverLeave:
+        hoverMessageAt(QPoint(-1, -1));
+        offerSelectableText(QPoint(-1, -1));
+        break;
+      case QEvent::Resize:
+        placeSelectableText();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == input_ && controls::isComposerSendKey(event)) {
     core::runDetached(sendMessage(), QStringLiteral("[Assistant]"));
     return true;

@@ -25,7 +25,9 @@ class QToolButton;
 namespace app::assistant {
 
 class AiSessionDetailNotifier;
+class AssistantMarkdownText;
 class AssistantProviders;
+class FadeLevels;
 
 // The session's messages in order; each assistant message knows whether it shows its copied state.
 class AiChatMessagesModel final : public QAbstractListModel {
@@ -86,6 +88,8 @@ class AiChatView final : public QWidget {
     std::function<void(const QString&)> copyText;
     // How long a copied message shows its copied state.
     int copiedMs = 2000;
+    // Runs `reset` `ms` later; a single-shot timer when none.
+    std::function<void(int ms, std::function<void()> reset)> after;
   };
 
   AiChatView(QString sessionId, Dependencies deps, QWidget* parent = nullptr);
@@ -106,6 +110,15 @@ class AiChatView final : public QWidget {
   void copyMessage(int row);
   // Where the copy action of message `row` lies in the list's viewport; none for the user's own.
   QRect copyActionRect(int row) const;
+  // How visible the copy action of message `row` is: 1 while the pointer is over the message,
+  // fading to 0 over 120 ms when it leaves.
+  qreal copyActionOpacity(int row) const;
+  // The copy action takes clicks while the pointer is over its message.
+  bool copyActionShown(int row) const;
+  // Where the text of message `row` is painted in the list's viewport.
+  QRect messageTextRect(int row) const;
+  // The selectable copy of the text under the pointer, laid over its bubble (hidden elsewhere).
+  AssistantMarkdownText* selectableText() const { return selectable_; }
 
  Q_SIGNALS:
   void sendFinished(bool sent);
@@ -122,6 +135,11 @@ class AiChatView final : public QWidget {
   void setSending(bool sending);
   void scrollToBottom();
   void fitInputHeight();
+  void hoverMessageAt(const QPoint& position);
+  int rowOfMessage(const QString& id) const;
+  void offerSelectableText(const QPoint& position);
+  void placeSelectableText();
+  void hideSelectableText();
 
   QString sessionId_;
   Dependencies deps_;
@@ -133,6 +151,10 @@ class AiChatView final : public QWidget {
   AiChatMessagesModel* model_ = nullptr;
   QListView* list_ = nullptr;
   QStyledItemDelegate* bubble_ = nullptr;
+  FadeLevels* copyFade_ = nullptr;
+  QString hoveredId_;
+  AssistantMarkdownText* selectable_ = nullptr;
+  QString selectableId_;
   QStackedWidget* pages_ = nullptr;
   QWidget* loadingPage_ = nullptr;
   QWidget* errorPage_ = nullptr;

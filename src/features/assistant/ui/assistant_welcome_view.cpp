@@ -2,6 +2,7 @@
 
 #include "core/utils/detached_task.h"
 #include "features/assistant/domain/assistant_history.h"
+#include "features/assistant/ui/assistant_fades.h"
 #include "features/assistant/ui/assistant_glyphs.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/composer_keys.h"
@@ -14,6 +15,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
@@ -75,9 +77,16 @@ const QList<QuickActionChips::QuickAction>& QuickActionChips::actions() {
 QuickActionChips::QuickActionChips(std::function<void(const QString&)> onSelected, QWidget* parent)
     : QWidget(parent), onSelected_(std::move(onSelected)) {
   setObjectName(QStringLiteral("assistant-quick-actions"));
+  hover_ = new FadeLevels(150, this);
+  connect(hover_, &FadeLevels::changed, this, [this](const QString& name) {
+    for (QToolButton* card : cards_) {
+      if (card->objectName() == name) restyleCard(card);
+    }
+  });
   for (const QuickAction& action : actions()) {
     auto* card = new QToolButton(this);
     card->setObjectName(action.objectName);
+    card->installEventFilter(this);
     card->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     card->setCursor(Qt::PointingHandCursor);
     card->setIconSize(QSize(16, 16));
@@ -92,28 +101,72 @@ QuickActionChips::QuickActionChips(std::function<void(const QString&)> onSelecte
 }
 
 void QuickActionChips::retranslate() {
+  widths_.clear();
+  for (int i = 0; i < cards_.size(); ++i) {
+    QToolButton* card = cards_[i];
+    card->setText(actions()[i].label());
+    // Wide enough for the semi-bold label of its highlighted look.
+    card->setStyleSheet(cardSheet(1.0));
+    card->ensurePolished();
+    const int highlighted = card->sizeHint().width();
+    restyleCard(card);
+    widths_.insert(card, std::max(highlighted, card->sizeHint().width()));
+  }
+  updateGeometry();
+  placeCards(width());
+}
+
+QString QuickActionChips::cardSheet(qreal hovered) const {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
   QColor hoverBorder = QColor::fromRgba(roles.brandAccent);
   hoverBorder.setAlphaF(dark ? 0.44 : 0.34);
   QColor border = QColor::fromRgba(roles.border);
   border.setAlphaF(0.72);
-  const QString sheet = QStringLiteral(
-                            "QToolButton { border: 1px solid %1; border-radius: 10px; padding: 8px 12px; color: %2;"
-                            " background: %3; }"
-                            "QToolButton:hover { border-color: %4; color: %5; background: %6; font-weight: 600; }")
-                            .arg(border.name(QColor::HexArgb), QColor::fromRgba(roles.textMuted).name(),
-                                 QColor::fromRgba(roles.surface1).name(), hoverBorder.name(QColor::HexArgb),
-                                 QColor::fromRgba(roles.text).name(), QColor::fromRgba(roles.surface2).name());
-  for (int i = 0; i < cards_.size(); ++i) {
-    cards_[i]->setText(actions()[i].label());
-    cards_[i]->setIcon(quickActionIcon(actions()[i].objectName, QColor::fromRgba(roles.textMuted)));
-    cards_[i]->setStyleSheet(sheet);
-    cards_[i]->adjustSize();
-  }
-  updateGeometry();
-  placeCards(width());
+  return QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 10px; padding: 8px 12px; color: %2;"
+                        " background: %3; font-weight: %4; }")
+      .arg(mixFadeColors(border, hoverBorder, hovered).name(QColor::HexArgb),
+           mixFadeColors(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.text), hovered).name(QColor::HexArgb),
+           mixFadeColors(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.surface2), hovered).name(QColor::HexArgb),
+           hovered >= 0.5 ? QStringLiteral("600") : QStringLiteral("400"));
 }
+
+void QuickActionChips::restyleCard(QToolButton* card) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  const qreal hovered = hover_->level(card->objectName());
+  card->setStyleSheet(cardSheet(hovered));
+  card->setIcon(quickActionIcon(card->objectName(),
+                                mixFadeColors(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.brandAccent), hovered)));
+  // A faint shadow under a highlighted card in the light theme.
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card->graphicsEffect());
+  if (dark || hovered <= 0) {
+    if (shadow) card->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!shadow) {
+    shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    card->setGraphicsEffect(shadow);
+  }
+  QColor colour = QColor::fromRgba(roles.brand);
+  colour.setAlphaF(0.10 * hovered);
+  shadow->setColor(colour);
+}
+
+qreal QuickActionChips::hoverLevel(const QString& objectName) const { return hover_->level(objectName); }
+
+bool QuickActionChips::eventFilter(QObject* watched, QEvent* event) {
+  auto* card = qobject_cast<QToolButton*>(watched);
+  if (card && cards_.contains(card)) {
+    if (event->type() == QEvent::Enter && card->isVisible()) hover_->setTarget(card->objectName(), true);
+    if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) hover_->setTarget(card->objectName(), false);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int QuickActionChips::cardWidth(QToolButton* card) const { return widths_.value(card, card->sizeHint().width()); }
 
 int QuickActionChips::heightForWidth(int width) const {
   // Centred rows of cards, 12 pixels apart.
@@ -121,7 +174,7 @@ int QuickActionChips::heightForWidth(int width) const {
   int line = 0;
   int rowHeight = 0;
   for (QToolButton* card : cards_) {
-    const QSize size = card->sizeHint();
+    const QSize size(cardWidth(card), card->sizeHint().height());
     rowHeight = std::max(rowHeight, size.height());
     if (line > 0 && line + kChipGap + size.width() > width) {
       ++rows;
@@ -143,7 +196,7 @@ void QuickActionChips::placeCards(int width) const {
   QList<QList<QToolButton*>> rows(1);
   int line = 0;
   for (QToolButton* card : cards_) {
-    const int w = card->sizeHint().width();
+    const int w = cardWidth(card);
     if (!rows.back().isEmpty() && line + kChipGap + w > width) {
       rows.append(QList<QToolButton*>{});
       line = 0;
@@ -157,13 +210,13 @@ void QuickActionChips::placeCards(int width) const {
     int total = 0;
     int height = 0;
     for (QToolButton* card : row) {
-      total += card->sizeHint().width();
+      total += cardWidth(card);
       height = std::max(height, card->sizeHint().height());
     }
     total += kChipGap * (int(row.size()) - 1);
     int x = std::max(0, (width - total) / 2);
     for (QToolButton* card : row) {
-      const QSize size = card->sizeHint();
+      const QSize size(cardWidth(card), card->sizeHint().height());
       const int left = rtl ? width - x - size.width() : x;
       card->setGeometry(left, y, size.width(), height);
       x += size.width() + kChipGap;

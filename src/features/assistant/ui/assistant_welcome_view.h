@@ -6,6 +6,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QHash>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -19,6 +20,8 @@ class ProgressRing;
 }
 
 namespace app::assistant {
+
+class FadeLevels;
 
 // The six prepared questions as cards; a click looks its message up in the current language.
 class QuickActionChips final : public QWidget {
@@ -36,14 +39,22 @@ class QuickActionChips final : public QWidget {
   void retranslate();
   int heightForWidth(int width) const override;
   bool hasHeightForWidth() const override { return true; }
+  // How far card `objectName` is highlighted: 1 under the pointer, easing to 0 over 150 ms after.
+  qreal hoverLevel(const QString& objectName) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void placeCards(int width) const;
+  QString cardSheet(qreal hovered) const;
+  void restyleCard(QToolButton* card);
+  int cardWidth(QToolButton* card) const;
   std::function<void(const QString&)> onSelected_;
   QList<QToolButton*> cards_;
+  QHash<QToolButton*, int> widths_;
+  FadeLevels* hover_ = nullptr;
 };
 
 class AssistantWelcomeView final : public QWidget {

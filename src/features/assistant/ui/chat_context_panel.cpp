@@ -8,6 +8,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -22,6 +23,55 @@ namespace {
 using L = l10n::AppLocalizations;
 
 const QColor kContextAmber(0xB4, 0x53, 0x09);
+
+// A wrapped label of at most two lines, the second cut with an ellipsis at the width it has.
+class ContextTwoLineLabel final : public QLabel {
+ public:
+  ContextTwoLineLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    fit(0);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit(contentsRect().width());
+  }
+
+ private:
+  void fit(int width) {
+    QString shown = full_;
+    if (width > 0) {
+      QTextLayout layout(full_, font());
+      layout.beginLayout();
+      QTextLine first = layout.createLine();
+      QTextLine second;
+      if (first.isValid()) {
+        first.setLineWidth(width);
+        second = layout.createLine();
+        if (second.isValid()) second.setLineWidth(width);
+      }
+      const bool more = second.isValid() && second.textStart() + second.textLength() < full_.size();
+      layout.endLayout();
+      if (more) {
+        const QFontMetrics metrics(font());
+        shown = full_.left(second.textStart()).trimmed() + QLatin1Char('\n') +
+                metrics.elidedText(full_.mid(second.textStart()).simplified(), Qt::ElideRight, width);
+      }
+    }
+    if (text() != shown) setText(shown);
+  }
+
+  QString full_;
+};
+
+QLabel* contextTwoLineLabel(const QString& text, QWidget* parent, const QString& name = {}) {
+  auto* label = new ContextTwoLineLabel(text, parent);
+  if (!name.isEmpty()) label->setObjectName(name);
+  return label;
+}
 
 QLabel* contextLabel(const QString& text, QWidget* parent, const QString& name = {}) {
   auto* label = new QLabel(text, parent);
@@ -46,9 +96,8 @@ QWidget* metadataRow(QIcon icon, const QString& text, const QColor& colour, QWid
   row->setObjectName(name);
   auto* glyph = new QLabel(row);
   glyph->setPixmap(icon.pixmap(14, 14));
-  QLabel* label = contextLabel(text, row, name + QStringLiteral("-text"));
+  QLabel* label = contextTwoLineLabel(text, row, name + QStringLiteral("-text"));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-  label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
@@ -126,11 +175,10 @@ void ChatContextPanel::rebuild() {
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(14, 12, 14, 12);
   cardLayout->setSpacing(8);
-  QLabel* title = contextLabel(shownSessionTitle(session.title), card, QStringLiteral("assistant-context-title"));
+  QLabel* title = contextTwoLineLabel(shownSessionTitle(session.title), card, QStringLiteral("assistant-context-title"));
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
-  title->setMaximumHeight(2 * title->fontMetrics().lineSpacing() + 2);
   cardLayout->addWidget(title);
   const int count = session.messages ? int(session.messages->size()) : 0;
   cardLayout->addWidget(metadataRow(sharedGlyphIcon(controls::AppGlyph::chatBubble, muted, 14), L::assistantMessageCount(count), muted, card,
@@ -167,8 +215,7 @@ void ChatContextPanel::rebuild() {
     icon->setPixmap(sharedGlyphIcon(controls::AppGlyph::support, kContextAmber, 20).pixmap(20, 20));
     QLabel* heading = contextLabel(L::assistantEscalateTitle(), escalate);
     heading->setFont(bold);
-    QLabel* description = contextLabel(L::assistantEscalateDescription(), escalate);
-    description->setMaximumHeight(2 * description->fontMetrics().lineSpacing() + 2);
+    QLabel* description = contextTwoLineLabel(L::assistantEscalateDescription(), escalate, QStringLiteral("assistant-context-escalate-description"));
     description->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
     auto* chevron = new QLabel(escalate);
     chevron->setPixmap(assistantGlyphIcon(AssistantGlyph::chevron, muted, 16).pixmap(16, 16));

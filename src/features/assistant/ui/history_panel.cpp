@@ -1,6 +1,7 @@
 #include "features/assistant/ui/history_panel.h"
 
 #include "features/assistant/domain/assistant_providers.h"
+#include "features/assistant/ui/assistant_fades.h"
 #include "features/assistant/ui/assistant_glyphs.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_state_view.h"
@@ -19,6 +20,8 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <QtGui/QMouseEvent>
 
 #include <algorithm>
 
@@ -41,7 +44,8 @@ QFont historySmall(QFont font) {
 // relative time and, for an escalated one, a pill.
 class HistoryCardDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  HistoryCardDelegate(const FadeLevels* hover, const FadeLevels* selection, QObject* parent)
+      : QStyledItemDelegate(parent), hover_(hover), selection_(selection) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
@@ -60,16 +64,26 @@ class HistoryCardDelegate final : public QStyledItemDelegate {
     }
     const QString status = index.data(HistoryListModel::kStatusRole).toString();
     const bool escalated = isEscalatedSessionStatus(status);
-    const bool selected = index.data(HistoryListModel::kSelectedRole).toBool();
-    const bool hovered = option.state & QStyle::State_MouseOver;
-    if (selected) {
-      painter->setBrush(QColor::fromRgba(roles.surface2));
-      painter->setPen(QPen(QColor::fromRgba(roles.border), 1));
-      painter->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    } else if (hovered) {
-      painter->setBrush(QColor::fromRgba(roles.surface1));
+    // Transparent, the lighter surface under the pointer, the raised one with a border when
+    // selected: each look eases into the next.
+    const QString id = index.data(HistoryListModel::kIdRole).toString();
+    const qreal hovered = hover_->level(id);
+    const qreal selected = selection_->level(id);
+    if (hovered > 0 && selected < 1) {
+      QColor lighter = QColor::fromRgba(roles.surface1);
+      lighter.setAlphaF(lighter.alphaF() * hovered * (1 - selected));
+      painter->setBrush(lighter);
       painter->setPen(Qt::NoPen);
       painter->drawRoundedRect(r, 8, 8);
+    }
+    if (selected > 0) {
+      QColor raised = QColor::fromRgba(roles.surface2);
+      raised.setAlphaF(raised.alphaF() * selected);
+      QColor border = QColor::fromRgba(roles.border);
+      border.setAlphaF(border.alphaF() * selected);
+      painter->setBrush(raised);
+      painter->setPen(QPen(border, 1));
+      painter->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
     const int edge = rtl ? r.right() - 3 : r.left();
     if (escalated || isActiveSessionStatus(status)) {
@@ -114,6 +128,10 @@ class HistoryCardDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {option.rect.width(), index.data(HistoryListModel::kIsHeaderRole).toBool() ? kHistoryHeaderHeight : kHistoryCardHeight + 4};
   }
+
+ private:
+  const FadeLevels* hover_;
+  const FadeLevels* selection_;
 };
 
 // Twelve placeholder rows while the list loads the first time.
@@ -230,8 +248,16 @@ HistoryPanel::HistoryPanel(Dependencies deps, std::function<void(const QString&)
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("assistant-history-list"));
   list_->setModel(model_);
-  list_->setItemDelegate(new HistoryCardDelegate(list_));
+  cardHover_ = new FadeLevels(120, this);
+  cardSelection_ = new FadeLevels(120, this);
+  chipFade_ = new FadeLevels(150, this);
+  list_->setItemDelegate(new HistoryCardDelegate(cardHover_, cardSelection_, list_));
   list_->setMouseTracking(true);
+  list_->viewport()->setAttribute(Qt::WA_Hover);
+  list_->viewport()->installEventFilter(this);
+  connect(cardHover_, &FadeLevels::changed, list_->viewport(), qOverload<>(&QWidget::update));
+  connect(cardSelection_, &FadeLevels::changed, list_->viewport(), qOverload<>(&QWidget::update));
+  connect(chipFade_, &FadeLevels::changed, this, &HistoryPanel::restyleChips);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -273,11 +299,80 @@ HistoryPanel::HistoryPanel(Dependencies deps, std::function<void(const QString&)
   connect(deps_.providers, &AssistantProviders::assistantSearchQueryChanged, this, &HistoryPanel::refreshList);
   connect(deps_.providers, &AssistantProviders::assistantHistoryFilterChanged, this, &HistoryPanel::refreshList);
   connect(deps_.providers, &AssistantProviders::selectedHistorySessionChanged, this, [this] {
+    const QString selected = deps_.providers->selectedHistorySessionProvider().value_or(QString());
+    if (selected != selectedCard_) {
+      cardSelection_->setTarget(selectedCard_, false);
+      selectedCard_ = selected;
+      cardSelection_->setTarget(selectedCard_, true);
+    }
     model_->setSelected(deps_.providers->selectedHistorySessionProvider());
     refreshPane();
   });
+  // The selection and the filter as they stand show at once.
+  selectedCard_ = deps_.providers->selectedHistorySessionProvider().value_or(QString());
+  cardSelection_->snap(selectedCard_, true);
+  for (int i = 0; i < chips_.size(); ++i) chipFade_->snap(chips_[i]->objectName(), int(deps_.providers->assistantHistoryFilterProvider()) == i);
   retranslate();
 }
+
+bool HistoryPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport()) {
+    QString hovered = hoveredCard_;
+    switch (event->type()) {
+      case QEvent::MouseMove:
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove: {
+        const QPoint at = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                                                             : static_cast<QHoverEvent*>(event)->position().toPoint();
+        const QModelIndex index = list_->indexAt(at);
+        hovered = index.isValid() && !index.data(HistoryListModel::kIsHeaderRole).toBool()
+                      ? index.data(HistoryListModel::kIdRole).toString()
+                      : QString();
+        break;
+      }
+      case QEvent::Leave:
+      case QEvent::HoverLeave:
+      case QEvent::Hide:
+        hovered.clear();
+        break;
+      default:
+        break;
+    }
+    if (hovered != hoveredCard_) {
+      cardHover_->setTarget(hoveredCard_, false);
+      hoveredCard_ = hovered;
+      cardHover_->setTarget(hoveredCard_, true);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HistoryPanel::restyleChips() {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const QColor brand = QColor::fromRgba(roles.brand);
+  QColor clear = brand;
+  clear.setAlphaF(0);
+  const QColor border = QColor::fromRgba(roles.border);
+  QColor noBorder = border;
+  noBorder.setAlphaF(0);
+  for (QToolButton* chip : chips_) {
+    const qreal t = chipFade_->level(chip->objectName());
+    // Brand-coloured fill, bolder text and no border as the chip turns selected.
+    chip->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3; border-radius: 14px;"
+                                       " padding: 5px 12px; font-weight: %4; }")
+                            .arg(mixFadeColors(clear, brand, t).name(QColor::HexArgb),
+                                 mixFadeColors(QColor::fromRgba(roles.textSecondary), QColor::fromRgba(roles.onBrandAccent), t).name(QColor::HexArgb),
+                                 mixFadeColors(border, noBorder, t).name(QColor::HexArgb), t >= 0.5 ? QStringLiteral("600") : QStringLiteral("400")));
+  }
+}
+
+qreal HistoryPanel::chipSelectionLevel(int chip) const {
+  return chip >= 0 && chip < chips_.size() ? chipFade_->level(chips_[chip]->objectName()) : 0.0;
+}
+
+qreal HistoryPanel::cardHoverLevel(const QString& id) const { return cardHover_->level(id); }
+
+qreal HistoryPanel::cardSelectionLevel(const QString& id) const { return cardSelection_->level(id); }
 
 HistoryPanel::~HistoryPanel() = default;
 
@@ -313,17 +408,12 @@ void HistoryPanel::retranslate() {
 
 void HistoryPanel::refreshList() {
   const AssistantHistoryFilter filter = deps_.providers->assistantHistoryFilterProvider();
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
   for (int i = 0; i < chips_.size(); ++i) {
     const bool selected = int(filter) == i;
     chips_[i]->setChecked(selected);
-    chips_[i]->setStyleSheet(selected ? QStringLiteral("QToolButton { background: %1; color: %2; font-weight: 600; border: none;"
-                                                       " border-radius: 14px; padding: 5px 12px; }")
-                                            .arg(QColor::fromRgba(roles.brand).name(), QColor::fromRgba(roles.onBrandAccent).name())
-                                      : QStringLiteral("QToolButton { background: transparent; color: %1; border: 1px solid %2;"
-                                                       " border-radius: 14px; padding: 5px 12px; }")
-                                            .arg(QColor::fromRgba(roles.textSecondary).name(), QColor::fromRgba(roles.border).name()));
+    chipFade_->setTarget(chips_[i]->objectName(), selected);
   }
+  restyleChips();
   const AsyncValue<QList<backend::SessionListResponse>>& state = sessions_->state();
   if (state.hasError()) {
     listState_ = ListState::failed;

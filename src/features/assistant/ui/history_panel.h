@@ -24,6 +24,7 @@ namespace app::assistant {
 class AiSessionDetailNotifier;
 class AiSessionsNotifier;
 class AssistantProviders;
+class FadeLevels;
 
 // The bands' headers and the sessions under them, one row each.
 class HistoryListModel final : public QAbstractListModel {
@@ -73,9 +74,15 @@ class HistoryPanel final : public QWidget {
   QListView* list() const { return list_; }
   QLineEdit* searchField() const { return search_; }
   QWidget* readingPane() const { return pane_; }
+  // The looks on their way (1: selected or under the pointer, 0: not), for the chips of the
+  // filter (0 all, 1 active, 2 escalated) and the session cards by id.
+  qreal chipSelectionLevel(int chip) const;
+  qreal cardHoverLevel(const QString& id) const;
+  qreal cardSelectionLevel(const QString& id) const;
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  Q_SIGNALS:
   void listShown();
@@ -83,6 +90,7 @@ class HistoryPanel final : public QWidget {
 
  private:
   void retranslate();
+  void restyleChips();
   void refreshList();
   void refreshPane();
   QDateTime now() const;
@@ -101,6 +109,11 @@ class HistoryPanel final : public QWidget {
   QWidget* failed_ = nullptr;
   QWidget* empty_ = nullptr;
   QWidget* pane_ = nullptr;
+  FadeLevels* cardHover_ = nullptr;
+  FadeLevels* cardSelection_ = nullptr;
+  FadeLevels* chipFade_ = nullptr;
+  QString hoveredCard_;
+  QString selectedCard_;
 };
 
 }  // namespace app::assistant
