@@ -417,7 +417,8 @@ void CaptureDownloadCoordinator::emitFailure(const std::optional<QString>& messa
 std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     core::AppContainer& container, QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
     std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&)>
-        homeDownloadsChanged) {
+        homeDownloadsChanged,
+    std::function<void(intake::FrontDoorStarts&)> adjustDoor) {
   downloads::DownloadsQueueServices* road = &container.downloads().road();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
@@ -480,6 +481,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
   ports.choices.libraryRootConfirmed = confirmed;
+  if (adjustDoor) adjustDoor(door);
   ports.downloads.starter = intake::downloadStarterFor(container, std::move(door));
   ports.downloads.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();

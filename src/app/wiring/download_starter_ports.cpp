@@ -115,6 +115,7 @@ std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& containe
   ports.library.folder = home::libraryStartFolderFor(container);
   if (door.organizesTikTokPosts) ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
   ports.folders.refuse = std::move(door.refuseFolder);
+  if (door.brand) ports.brand = door.brand;
   return std::make_shared<DownloadStarter>(std::move(ports));
 }
 
