@@ -26,6 +26,41 @@ QCoro::Task<std::optional<QString>> starterLeaseCookies(std::weak_ptr<downloads:
   co_return co_await store->leaseUnheld(std::move(url));
 }
 
+// The container's start use case, its queue and its list.
+class ContainerStartQueue final : public StartQueue {
+ public:
+  ContainerStartQueue(downloads::DownloadsQueueServices* road, core::AppContainer* owner)
+      : road_(road), owner_(owner), notifier_(road->notifier()) {}
+
+  std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const override { return road_->startDownloadUseCase(); }
+  std::optional<qint64> speedLimitBytes() const override { return core::resolveSpeedLimitBytes(*owner_); }
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
+  }
+  QCoro::Task<> ready() override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
+  }
+  void beginDispatchHold() override {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock()) live->queue().holds().begin();
+  }
+  void endDispatchHold() override {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock()) live->queue().holds().end();
+  }
+  QCoro::Task<bool> startNow(qint64 id) override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    if (!live) co_return false;
+    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
+    co_return outcome != downloads::StartNowOutcome::refused;
+  }
+
+ private:
+  downloads::DownloadsQueueServices* road_;
+  core::AppContainer* owner_;
+  std::weak_ptr<downloads::DownloadsNotifier> notifier_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -51,7 +86,6 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   core::AppContainer* owner = &container;
-  ports.queue.startUseCase = [road] { return road->startDownloadUseCase(); };
   ports.conditions.currentSettings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
@@ -59,28 +93,7 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
     if (!tools) co_return false;
     co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
   };
-  ports.queue.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
-  const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
-  ports.queue.downloads = [notifier] {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
-  };
-  ports.queue.ready = [notifier]() -> QCoro::Task<> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
-  };
-  ports.queue.beginDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().begin();
-  };
-  ports.queue.endDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().end();
-  };
-  ports.queue.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (!live) co_return false;
-    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
-    co_return outcome != downloads::StartNowOutcome::refused;
-  };
+  ports.queue = std::make_shared<ContainerStartQueue>(road, owner);
   ports.cookies = starterCookiesFor(container);
   ports.screen.analytics = startAnalyticsFor(container);
   return ports;

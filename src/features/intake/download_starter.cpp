@@ -34,6 +34,19 @@
 
 namespace app::intake {
 
+// A queue that leaves a part alone: no speed limit, no list, ready at once, no hold, started.
+std::optional<qint64> StartQueue::speedLimitBytes() const { return std::nullopt; }
+
+QList<downloads::DownloadEntity> StartQueue::downloads() const { return {}; }
+
+QCoro::Task<> StartQueue::ready() { co_return; }
+
+void StartQueue::beginDispatchHold() {}
+
+void StartQueue::endDispatchHold() {}
+
+QCoro::Task<bool> StartQueue::startNow(qint64) { co_return true; }
+
 namespace {
 
 using downloads::DownloadStartResult;
@@ -106,7 +119,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   track(QStringLiteral("quality_selected"),
         {{QStringLiteral("quality"), quality.qualityText}, {QStringLiteral("platform"), info.platform}});
   const std::shared_ptr<downloads::StartDownloadUseCase> useCase =
-      ports_.queue.startUseCase ? ports_.queue.startUseCase() : nullptr;
+      ports_.queue ? ports_.queue->startUseCase() : nullptr;
 
   // ---- language defaults ----
   if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
@@ -260,7 +273,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.describedByRun = options.describedByRun;
   inputs.keepDuplicate = options.keepDuplicate;
   inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
-  inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
+  inputs.transfer.speedLimitBytes = ports_.queue ? ports_.queue->speedLimitBytes() : std::nullopt;
   inputs.cookies.file = cookiesFile;
   inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
   inputs.cookies.fromBrowserFallbackChain =
@@ -273,7 +286,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   }
   inputs.transfer.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
       settings.adaptiveSegments, settings.maxSegments,
-      ports_.queue.downloads ? ports_.queue.downloads() : QList<downloads::DownloadEntity>());
+      ports_.queue ? ports_.queue->downloads() : QList<downloads::DownloadEntity>());
 
   if (!useCase) {
     const QString message = QualityStart::failureMessage(QStringLiteral("The download service is not available."));
@@ -281,8 +294,8 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
     snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
     co_return DownloadStartResult::failedWith(message);
   }
-  if (ports_.queue.ready) {
-    co_await ports_.queue.ready();
+  if (const std::shared_ptr<StartQueue> queue = ports_.queue) {
+    co_await queue->ready();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
   }
   const core::Result<downloads::DownloadEntity> started =
@@ -363,9 +376,9 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
       if (end) std::exchange(end, nullptr)();
     }
   } hold;
-  if (multiOutputPost && ports_.queue.beginDispatchHold) {
-    ports_.queue.beginDispatchHold();
-    hold.end = ports_.queue.endDispatchHold;
+  if (multiOutputPost && ports_.queue) {
+    ports_.queue->beginDispatchHold();
+    hold.end = [queue = ports_.queue] { queue->endDispatchHold(); };
   }
 
   int startedCount = 0;
@@ -412,9 +425,10 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   hold.release();
   if (stopped || (options.canContinue && !options.canContinue())) co_return startedCount > 0;
 
-  if (multiOutputPost && options.forceStartNow && ports_.queue.startNow) {
+  if (multiOutputPost && options.forceStartNow && ports_.queue) {
+    const std::shared_ptr<StartQueue> queue = ports_.queue;
     for (const qint64 id : createdIds) {
-      const bool accepted = co_await ports_.queue.startNow(id);
+      const bool accepted = co_await queue->startNow(id);
       if (!*alive) co_return startedCount > 0;
       if (!accepted) core::appLogger.warning(QStringLiteral("[Download] Start now was refused for %1").arg(id));
     }

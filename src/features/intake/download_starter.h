@@ -103,21 +103,30 @@ struct StartCookiePorts {
   std::function<QStringList()> fromBrowserFallbackChain;
 };
 
-// The download road a start ends in.
-struct StartQueuePorts {
-  // Read once per start.
-  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
+// The download road a start ends in: the start use case, the queue and its list. The wiring gives
+// it over the container's queue; a part an implementation leaves alone does nothing.
+class StartQueue {
+ public:
+  virtual ~StartQueue() = default;
+  // Read once per start; none: the road is closed and the start fails.
+  virtual std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const = 0;
   // The speed limit in force now (bytes per second), none for unlimited.
-  std::function<std::optional<qint64>()> speedLimitBytes;
+  virtual std::optional<qint64> speedLimitBytes() const;
   // The download list, for the adaptive segment count.
-  std::function<QList<downloads::DownloadEntity>()> downloads;
+  virtual QList<downloads::DownloadEntity> downloads() const;
   // Ends once the queue has taken up the downloads a previous run left behind; a start made
   // before would be taken for one of them and run twice.
-  std::function<QCoro::Task<>()> ready;
+  virtual QCoro::Task<> ready();
   // The queue's dispatch hold and its start-now, for a post with several outputs.
-  std::function<void()> beginDispatchHold;
-  std::function<void()> endDispatchHold;
-  std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
+  virtual void beginDispatchHold();
+  virtual void endDispatchHold();
+  // False: the queue refused to start the download now.
+  virtual QCoro::Task<bool> startNow(qint64 downloadId);
+
+ protected:
+  StartQueue() = default;
+  StartQueue(const StartQueue&) = default;
+  StartQueue& operator=(const StartQueue&) = default;
 };
 
 // The save folder of a start.
@@ -151,7 +160,8 @@ class DownloadStarter final : public DownloadStarts {
     StartScreenPorts screen;
     StartConditionPorts conditions;
     StartCookiePorts cookies;
-    StartQueuePorts queue;
+    // None: no road, every start fails.
+    std::shared_ptr<StartQueue> queue;
     StartFolderPorts folders;
     StartLibraryPorts library;
     // The Library Root question of a start that files into the library; none: nobody is asked and

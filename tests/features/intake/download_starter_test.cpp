@@ -95,6 +95,31 @@ class RecordingStartFeedback final : public StartFeedback {
 
 // The built-in browser's cookies as its export gives them for a link; none until a test signs in.
 // (The real export keeps a loopback link's start cookie-less: it serves known platforms only.)
+// The start's queue as a test plays it: the start use case it gives, and calls of the dispatch
+// hold and of start-now handed to the test; a part it leaves empty does nothing (start-now: yes).
+class PlayedStartQueue final : public StartQueue {
+ public:
+  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> useCase;
+  std::function<void()> held;
+  std::function<void()> released;
+  std::function<QCoro::Task<bool>(qint64)> startedNow;
+
+  std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const override {
+    return useCase ? useCase() : nullptr;
+  }
+  void beginDispatchHold() override {
+    if (held) held();
+  }
+  void endDispatchHold() override {
+    if (released) released();
+  }
+  QCoro::Task<bool> startNow(qint64 id) override {
+    if (!startedNow) co_return true;
+    const auto start = startedNow;
+    co_return co_await start(id);
+  }
+};
+
 class LoopbackBrowserCookies final : public downloads::DownloadCookieTextSource {
  public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
@@ -569,11 +594,12 @@ class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
     return quality;
   }
 
-  // Only the start use case of the road.
-  DownloadStarter::Ports roadPorts() {
+  // Only the start use case of the road, with what else `queue` plays.
+  DownloadStarter::Ports roadPorts(std::shared_ptr<PlayedStartQueue> queue = std::make_shared<PlayedStartQueue>()) {
     DownloadStarter::Ports ports;
-    downloads::DownloadsQueueServices* queue = &road();
-    ports.queue.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    downloads::DownloadsQueueServices* road = &this->road();
+    queue->useCase = [road] { return road->startDownloadUseCase(); };
+    ports.queue = std::move(queue);
     return ports;
   }
 };
@@ -647,14 +673,14 @@ TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndS
 
 TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
   QStringList calls;
-  DownloadStarter::Ports ports = roadPorts();
-  ports.queue.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
-  ports.queue.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
-  ports.queue.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
+  auto queue = std::make_shared<PlayedStartQueue>();
+  queue->held = [&calls] { calls << QStringLiteral("hold"); };
+  queue->released = [&calls] { calls << QStringLiteral("release"); };
+  queue->startedNow = [&calls](qint64 id) -> QCoro::Task<bool> {
     calls << QStringLiteral("start %1").arg(id);
     co_return true;
   };
-  build(std::move(ports));
+  build(roadPorts(queue));
 
   // A post of this test's own, so that tools other tests run at the same time do not count below.
   const downloads::VideoInfo post =
@@ -913,7 +939,8 @@ TEST_F(LibraryDownloadStartsTest, ABatchThatDownloadsNothingLeavesNoProvisionalF
   DownloadStarter::Ports ports = downloadStarterPorts(*container_);
   ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
   ports.library.folder = libraryStartFolderFor(*container_);
-  ports.queue.startUseCase = [] { return std::shared_ptr<downloads::StartDownloadUseCase>(); };
+  // A road that is closed: no start use case.
+  ports.queue = std::make_shared<PlayedStartQueue>();
   build(std::move(ports));
   library::LibraryOrganizationScope::Fields fields;
   fields.newCollection = library::LibraryProvisionalCollection{
