@@ -61,6 +61,26 @@ class ContainerStartQueue final : public StartQueue {
   std::weak_ptr<downloads::DownloadsNotifier> notifier_;
 };
 
+// The container's settings and tools; the connection as the system reports it.
+class ContainerStartConditions final : public StartConditions {
+ public:
+  ContainerStartConditions(QPointer<settings::SettingsNotifier> settings, QPointer<core::BinaryManager> tools)
+      : settings_(std::move(settings)), tools_(std::move(tools)) {}
+
+  settings::SettingsState currentSettings() const override {
+    return settings_ ? settings_->state() : settings::SettingsState{};
+  }
+  QCoro::Task<bool> ffmpegAvailable() override {
+    const QPointer<core::BinaryManager> tools = tools_;
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  }
+
+ private:
+  QPointer<settings::SettingsNotifier> settings_;
+  QPointer<core::BinaryManager> tools_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -86,13 +106,7 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   core::AppContainer* owner = &container;
-  ports.conditions.currentSettings = [settingsNotifier] {
-    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
-  };
-  ports.conditions.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
-    if (!tools) co_return false;
-    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
-  };
+  ports.conditions = std::make_shared<ContainerStartConditions>(settingsNotifier, tools);
   ports.queue = std::make_shared<ContainerStartQueue>(road, owner);
   ports.cookies = starterCookiesFor(container);
   ports.screen.analytics = startAnalyticsFor(container);

@@ -34,6 +34,13 @@
 
 namespace app::intake {
 
+// Conditions that leave a part alone: empty settings, no ffmpeg, the system's connection.
+settings::SettingsState StartConditions::currentSettings() const { return {}; }
+
+QCoro::Task<bool> StartConditions::ffmpegAvailable() { co_return false; }
+
+NetworkMedium StartConditions::networkMedium() const { return QualityStart::currentNetworkMedium(); }
+
 // A queue that leaves a part alone: no speed limit, no list, ready at once, no hold, started.
 std::optional<qint64> StartQueue::speedLimitBytes() const { return std::nullopt; }
 
@@ -125,7 +132,9 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
     bool ffmpegAvailable = false;
     try {
-      if (ports_.conditions.ffmpegAvailable) ffmpegAvailable = co_await ports_.conditions.ffmpegAvailable();
+      if (const std::shared_ptr<StartConditions> conditions = ports_.conditions) {
+        ffmpegAvailable = co_await conditions->ffmpegAvailable();
+      }
     } catch (...) {
       core::appLogger.error(QStringLiteral("Home FFmpeg availability probe failed"), core::exceptionFromCurrent());
       ffmpegAvailable = false;
@@ -144,7 +153,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   // ---- Wi-Fi only ----
   if (settings.wifiOnlyMode) {
     const NetworkMedium medium =
-        ports_.conditions.networkMedium ? ports_.conditions.networkMedium() : QualityStart::currentNetworkMedium();
+        ports_.conditions ? ports_.conditions->networkMedium() : QualityStart::currentNetworkMedium();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (!QualityStart::allowsWifiOnly(medium)) {
       // A medium nobody can tell might be a metered line: refuse, and say that this is why.
@@ -358,7 +367,7 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   // any other configuration.
   const settings::SettingsState startSettings =
       settings ? *settings
-               : (ports_.conditions.currentSettings ? ports_.conditions.currentSettings() : settings::SettingsState{});
+               : (ports_.conditions ? ports_.conditions->currentSettings() : settings::SettingsState{});
   const qsizetype total = config.selectedQualities.size();
   if (total == 0) co_return false;
   const bool multiOutputPost =

@@ -84,12 +84,21 @@ struct StartScreenPorts {
   QString entryPoint = QStringLiteral("home");
 };
 
-// What a start checks before it goes on: the settings, the tools and the connection.
-struct StartConditionPorts {
+// What a start checks before it goes on: the settings, the tools and the connection. The wiring
+// gives it over the container's settings and tools; a part an implementation leaves alone gives
+// empty settings, no ffmpeg and the connection the system reports.
+class StartConditions {
+ public:
+  virtual ~StartConditions() = default;
   // The current settings, for a configuration start without its own.
-  std::function<settings::SettingsState()> currentSettings;
-  std::function<QCoro::Task<bool>()> ffmpegAvailable;
-  std::function<NetworkMedium()> networkMedium;
+  virtual settings::SettingsState currentSettings() const;
+  virtual QCoro::Task<bool> ffmpegAvailable();
+  virtual NetworkMedium networkMedium() const;
+
+ protected:
+  StartConditions() = default;
+  StartConditions(const StartConditions&) = default;
+  StartConditions& operator=(const StartConditions&) = default;
 };
 
 // The cookies a start hands to its download.
@@ -158,7 +167,8 @@ class DownloadStarter final : public DownloadStarts {
  public:
   struct Ports {
     StartScreenPorts screen;
-    StartConditionPorts conditions;
+    // None: empty settings, no ffmpeg, the connection the system reports.
+    std::shared_ptr<StartConditions> conditions;
     StartCookiePorts cookies;
     // None: no road, every start fails.
     std::shared_ptr<StartQueue> queue;

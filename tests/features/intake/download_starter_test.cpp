@@ -120,6 +120,27 @@ class PlayedStartQueue final : public StartQueue {
   }
 };
 
+// The conditions a start is given, with the connection the test says.
+class MediumOfTheTest final : public StartConditions {
+ public:
+  MediumOfTheTest(std::shared_ptr<StartConditions> given, std::function<NetworkMedium()> medium)
+      : given_(std::move(given)), medium_(std::move(medium)) {}
+
+  settings::SettingsState currentSettings() const override {
+    return given_ ? given_->currentSettings() : settings::SettingsState{};
+  }
+  QCoro::Task<bool> ffmpegAvailable() override {
+    if (!given_) co_return false;
+    const std::shared_ptr<StartConditions> given = given_;
+    co_return co_await given->ffmpegAvailable();
+  }
+  NetworkMedium networkMedium() const override { return medium_(); }
+
+ private:
+  std::shared_ptr<StartConditions> given_;
+  std::function<NetworkMedium()> medium_;
+};
+
 class LoopbackBrowserCookies final : public downloads::DownloadCookieTextSource {
  public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
@@ -196,7 +217,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   void build(DownloadStarter::Ports ports) {
     ports.screen.feedback = feedback_;
     ports.screen.mounted = [this] { return mounted_; };
-    ports.conditions.networkMedium = [this] { return medium_; };
+    ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     // The starts' events are kept here to be read; the app's own sink sends them on instead.
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     analytics_ = ports.screen.analytics;
@@ -782,7 +803,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     DownloadStarter::Ports ports = libraryPorts_;
     ports.screen.feedback = feedback_;
     ports.screen.mounted = [this] { return mounted_; };
-    ports.conditions.networkMedium = [this] { return medium_; };
+    ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     LinkListBatchDependencies batch;
     batch.downloads = road().notifier();
