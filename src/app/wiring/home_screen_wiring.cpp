@@ -331,7 +331,7 @@ PresetChipServices commandBarPresetChipServices(core::AppContainer& container) {
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
                              QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
-                             HomeEngineUpdates engineUpdates) {
+                             HomeEngineUpdates engineUpdates, std::shared_ptr<intake::IntakeQuestions> questions) {
   downloads::DownloadsQueueServices& road = container.downloads().road();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
@@ -408,7 +408,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   dialogs.libraryRoot = libraryRootGateFor(container, screenHolder);
   dialogs.duplicates = true;
   dialogs.popup = deps.road.decision.popup;
-  auto questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
+  if (!questions) questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
   deps.road.decision.questions = questions;
   door.questions = questions;
   deps.road.decision.starts = intake::downloadStarterFor(container, std::move(door));
