@@ -467,13 +467,11 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     }
     co_return co_await held->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
-  ports.cookies.fileForUrl = cookies.fileForUrl;
-  ports.cookies.releaseFile = [release = cookies.release](const QString& path) {
-    if (release) release(path, std::nullopt);
-  };
-  ports.cookies.fromBrowser = cookies.fromBrowser;
-  ports.cookies.fromBrowserFallbackChain = cookies.fromBrowserFallbackChain;
+  const std::shared_ptr<intake::StartCookies> cookies = intake::starterCookiesFor(container);
+  ports.cookies.fileForUrl = [cookies](QString url) { return cookies->fileForUrl(std::move(url)); };
+  ports.cookies.releaseFile = [cookies](const QString& path) { cookies->release(path, std::nullopt); };
+  ports.cookies.fromBrowser = [cookies] { return cookies->fromBrowser(); };
+  ports.cookies.fromBrowserFallbackChain = [cookies] { return cookies->fromBrowserFallbackChain(); };
   ports.choices.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };

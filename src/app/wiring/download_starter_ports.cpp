@@ -81,6 +81,27 @@ class ContainerStartConditions final : public StartConditions {
   QPointer<core::BinaryManager> tools_;
 };
 
+// The built-in browser's cookies for the link's site, as a lease file of the queue's store. No
+// other browser is chosen for the tools' own cookie import on this machine yet.
+class LeasedStartCookies final : public StartCookies {
+ public:
+  explicit LeasedStartCookies(std::weak_ptr<downloads::CookieLeaseStore> leases) : leases_(std::move(leases)) {}
+
+  // Not a coroutine of its own: the wait holds the store weakly, not this object.
+  QCoro::Task<std::optional<QString>> fileForUrl(QString url) override {
+    return starterLeaseCookies(leases_, std::move(url));
+  }
+  void release(const QString& path, std::optional<qint64> downloadId) override {
+    const std::shared_ptr<downloads::CookieLeaseStore> store = leases_.lock();
+    if (!store) return;
+    if (downloadId) store->holdFor(path, *downloadId);
+    else store->release(path);
+  }
+
+ private:
+  std::weak_ptr<downloads::CookieLeaseStore> leases_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -113,21 +134,8 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   return ports;
 }
 
-StartCookiePorts starterCookiesFor(core::AppContainer& container) {
-  StartCookiePorts cookies;
-  // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
-  cookies.fileForUrl = [leases](QString url) { return starterLeaseCookies(leases, std::move(url)); };
-  cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
-    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
-    if (!store) return;
-    if (downloadId) store->holdFor(path, *downloadId);
-    else store->release(path);
-  };
-  // No other browser is chosen for the tools' own cookie import on this machine yet.
-  cookies.fromBrowser = [] { return std::optional<QString>(); };
-  cookies.fromBrowserFallbackChain = [] { return QStringList(); };
-  return cookies;
+std::shared_ptr<StartCookies> starterCookiesFor(core::AppContainer& container) {
+  return std::make_shared<LeasedStartCookies>(container.downloads().road().cookieLeases());
 }
 
 std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container) {

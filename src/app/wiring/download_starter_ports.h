@@ -36,7 +36,7 @@ struct FrontDoorStarts {
 std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& container, FrontDoorStarts door);
 
 // The cookies of the starts (and of the analyses before them) over the queue's lease store.
-StartCookiePorts starterCookiesFor(core::AppContainer& container);
+std::shared_ptr<StartCookies> starterCookiesFor(core::AppContainer& container);
 
 // The counting of the starts over the container's analytics.
 std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container);

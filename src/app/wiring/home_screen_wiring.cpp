@@ -283,17 +283,13 @@ class HomeLinkPreviews final : public intake::LinkPreviews {
 // history.
 class HomeAnalysisHooks final : public intake::LinkAnalysisHooks {
  public:
-  HomeAnalysisHooks(intake::StartCookiePorts cookies, FailureRecordDependencies failures)
+  HomeAnalysisHooks(std::shared_ptr<intake::StartCookies> cookies, FailureRecordDependencies failures)
       : cookies_(std::move(cookies)), failures_(std::move(failures)) {}
 
   QCoro::Task<std::optional<QString>> cookiesFileForUrl(QString link) override {
-    if (!cookies_.fileForUrl) co_return std::nullopt;
-    const auto fileForUrl = cookies_.fileForUrl;
-    co_return co_await fileForUrl(std::move(link));
+    return cookies_->fileForUrl(std::move(link));
   }
-  void releaseCookiesFile(const QString& path) override {
-    if (cookies_.release) cookies_.release(path, std::nullopt);
-  }
+  void releaseCookiesFile(const QString& path) override { cookies_->release(path, std::nullopt); }
   bool recordsFailures() const override { return true; }
   QCoro::Task<void> recordFailure(QString link, QString error) override {
     FailureRecordDependencies failures = failures_;
@@ -301,7 +297,7 @@ class HomeAnalysisHooks final : public intake::LinkAnalysisHooks {
   }
 
  private:
-  intake::StartCookiePorts cookies_;
+  std::shared_ptr<intake::StartCookies> cookies_;
   FailureRecordDependencies failures_;
 };
 
@@ -343,7 +339,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   door.screen.feedback = feedback;
   std::shared_ptr<intake::StartAnalyticsSink> analytics = intake::startAnalyticsFor(container);
   door.screen.analytics = analytics;
-  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
+  const std::shared_ptr<intake::StartCookies> cookies = intake::starterCookiesFor(container);
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
   door.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };

@@ -41,6 +41,15 @@ QCoro::Task<bool> StartConditions::ffmpegAvailable() { co_return false; }
 
 NetworkMedium StartConditions::networkMedium() const { return QualityStart::currentNetworkMedium(); }
 
+// Cookies that leave a part alone: no file, no browser.
+QCoro::Task<std::optional<QString>> StartCookies::fileForUrl(QString) { co_return std::nullopt; }
+
+void StartCookies::release(const QString&, std::optional<qint64>) {}
+
+std::optional<QString> StartCookies::fromBrowser() const { return std::nullopt; }
+
+QStringList StartCookies::fromBrowserFallbackChain() const { return {}; }
+
 // A queue that leaves a part alone: no speed limit, no list, ready at once, no hold, started.
 std::optional<qint64> StartQueue::speedLimitBytes() const { return std::nullopt; }
 
@@ -259,16 +268,21 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
     }
   } cookiesRelease;
   std::optional<QString> cookiesFile;
-  if (ports_.cookies.fileForUrl) {
+  const std::shared_ptr<StartCookies> cookieSource = ports_.cookies;
+  if (cookieSource) {
     try {
-      cookiesFile = co_await ports_.cookies.fileForUrl(info.url);
+      cookiesFile = co_await cookieSource->fileForUrl(info.url);
       if (cookiesFile) core::appLogger.debug(QStringLiteral("🍪 [Download] Using cookies: ") + *cookiesFile);
     } catch (...) {
       core::appLogger.debug(QStringLiteral("🍪 [Download] No cookies available: "), core::exceptionFromCurrent());
       cookiesFile.reset();
     }
   }
-  cookiesRelease.release = ports_.cookies.release;
+  if (cookieSource) {
+    cookiesRelease.release = [cookieSource](const QString& path, std::optional<qint64> downloadId) {
+      cookieSource->release(path, downloadId);
+    };
+  }
   cookiesRelease.path = cookiesFile;
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
@@ -284,9 +298,8 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
   inputs.transfer.speedLimitBytes = ports_.queue ? ports_.queue->speedLimitBytes() : std::nullopt;
   inputs.cookies.file = cookiesFile;
-  inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
-  inputs.cookies.fromBrowserFallbackChain =
-      ports_.cookies.fromBrowserFallbackChain ? ports_.cookies.fromBrowserFallbackChain() : QStringList();
+  inputs.cookies.fromBrowser = cookieSource ? cookieSource->fromBrowser() : std::nullopt;
+  inputs.cookies.fromBrowserFallbackChain = cookieSource ? cookieSource->fromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
   if (settings.extras.archiveEnabled) {
     const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(

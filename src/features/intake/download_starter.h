@@ -101,15 +101,24 @@ class StartConditions {
   StartConditions& operator=(const StartConditions&) = default;
 };
 
-// The cookies a start hands to its download.
-struct StartCookiePorts {
+// The cookies a start hands to its download. The wiring gives them over the queue's lease store;
+// a part an implementation leaves alone gives none.
+class StartCookies {
+ public:
+  virtual ~StartCookies() = default;
   // The exported cookies file of a link, or none; may throw.
-  std::function<QCoro::Task<std::optional<QString>>(QString url)> fileForUrl;
+  virtual QCoro::Task<std::optional<QString>> fileForUrl(QString url);
   // Done with a file of fileForUrl: kept for the run of the download that was created with it,
   // else deleted at once.
-  std::function<void(const QString& path, std::optional<qint64> downloadId)> release;
-  std::function<std::optional<QString>()> fromBrowser;
-  std::function<QStringList()> fromBrowserFallbackChain;
+  virtual void release(const QString& path, std::optional<qint64> downloadId);
+  // The browser the tools read cookies from themselves, and the ones tried after it.
+  virtual std::optional<QString> fromBrowser() const;
+  virtual QStringList fromBrowserFallbackChain() const;
+
+ protected:
+  StartCookies() = default;
+  StartCookies(const StartCookies&) = default;
+  StartCookies& operator=(const StartCookies&) = default;
 };
 
 // The download road a start ends in: the start use case, the queue and its list. The wiring gives
@@ -169,7 +178,8 @@ class DownloadStarter final : public DownloadStarts {
     StartScreenPorts screen;
     // None: empty settings, no ffmpeg, the connection the system reports.
     std::shared_ptr<StartConditions> conditions;
-    StartCookiePorts cookies;
+    // None: no cookies.
+    std::shared_ptr<StartCookies> cookies;
     // None: no road, every start fails.
     std::shared_ptr<StartQueue> queue;
     StartFolderPorts folders;

@@ -141,6 +141,30 @@ class MediumOfTheTest final : public StartConditions {
   std::function<NetworkMedium()> medium_;
 };
 
+// The cookies a start is given, with the file the test hands out for a link.
+class CookieJarOfTheTest final : public StartCookies {
+ public:
+  CookieJarOfTheTest(std::shared_ptr<StartCookies> given,
+                     std::function<QCoro::Task<std::optional<QString>>(QString)> file)
+      : given_(std::move(given)), file_(std::move(file)) {}
+
+  QCoro::Task<std::optional<QString>> fileForUrl(QString url) override {
+    const auto file = file_;
+    co_return co_await file(std::move(url));
+  }
+  void release(const QString& path, std::optional<qint64> downloadId) override {
+    if (given_) given_->release(path, downloadId);
+  }
+  std::optional<QString> fromBrowser() const override { return given_ ? given_->fromBrowser() : std::nullopt; }
+  QStringList fromBrowserFallbackChain() const override {
+    return given_ ? given_->fromBrowserFallbackChain() : QStringList();
+  }
+
+ private:
+  std::shared_ptr<StartCookies> given_;
+  std::function<QCoro::Task<std::optional<QString>>(QString)> file_;
+};
+
 class LoopbackBrowserCookies final : public downloads::DownloadCookieTextSource {
  public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
@@ -360,11 +384,12 @@ TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStart
   for (const bool fails : {false, true}) {
     DownloadStarter::Ports ports = downloadStarterPorts(*container_);
     QStringList asked;
-    ports.cookies.fileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
-      asked << url;
-      if (fails) throw std::runtime_error("the browser's cookie store is locked");
-      co_return jar;
-    };
+    ports.cookies = std::make_shared<CookieJarOfTheTest>(
+        ports.cookies, [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
+          asked << url;
+          if (fails) throw std::runtime_error("the browser's cookie store is locked");
+          co_return jar;
+        });
     build(std::move(ports));
     server.clearRequests();
     const DownloadStartResult result = start(info, firstVideo(info));
