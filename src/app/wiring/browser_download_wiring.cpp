@@ -158,7 +158,8 @@ void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContaine
 }  // namespace
 
 void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine,
-                             PlatformLoginEnvironmentSource signIn) {
+                             PlatformLoginEnvironmentSource signIn,
+                             std::function<void(intake::FrontDoorStarts&)> adjustDoor) {
   downloads::DownloadsQueueServices& road = container.downloads().road();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
@@ -249,6 +250,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   door.screen.mounted = [screenRef] { return !screenRef.isNull(); };
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
   door.questions = intake::libraryRootQuestions(home::libraryRootGateFor(container, screenHolder));
+  if (adjustDoor) adjustDoor(door);
   const std::shared_ptr<intake::DownloadStarter> starter = intake::downloadStarterFor(container, std::move(door));
   deps.starts.startQuality = [starter, settingsNotifier, presets, screenRef](
                                  downloads::VideoInfo info, downloads::Quality quality,

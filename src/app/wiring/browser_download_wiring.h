@@ -6,6 +6,8 @@
 
 #include "app/wiring/platform_sign_in_wiring.h"
 
+#include <functional>
+
 namespace app::core {
 class AppContainer;
 }
@@ -15,9 +17,16 @@ class BrowserEngine;
 class BrowserScreen;
 }  // namespace app::browser
 
+namespace app::intake {
+struct FrontDoorStarts;
+}  // namespace app::intake
+
 namespace app {
 
+// `adjustDoor` changes what the panel's front door puts on its starter (its questions, its brand)
+// before the starter is made.
 void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine,
-                             PlatformLoginEnvironmentSource signIn);
+                             PlatformLoginEnvironmentSource signIn,
+                             std::function<void(intake::FrontDoorStarts&)> adjustDoor = {});
 
 }  // namespace app

@@ -417,7 +417,8 @@ void CaptureDownloadCoordinator::emitFailure(const std::optional<QString>& messa
 std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     core::AppContainer& container, QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
     std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&)>
-        homeDownloadsChanged) {
+        homeDownloadsChanged,
+    std::function<void(intake::FrontDoorStarts&)> adjustDoor) {
   downloads::DownloadsQueueServices* road = &container.downloads().road();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
@@ -466,13 +467,11 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     }
     co_return co_await held->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
-  ports.cookies.fileForUrl = cookies.fileForUrl;
-  ports.cookies.releaseFile = [release = cookies.release](const QString& path) {
-    if (release) release(path, std::nullopt);
-  };
-  ports.cookies.fromBrowser = cookies.fromBrowser;
-  ports.cookies.fromBrowserFallbackChain = cookies.fromBrowserFallbackChain;
+  const std::shared_ptr<intake::StartCookies> cookies = intake::starterCookiesFor(container);
+  ports.cookies.fileForUrl = [cookies](QString url) { return cookies->fileForUrl(std::move(url)); };
+  ports.cookies.releaseFile = [cookies](const QString& path) { cookies->release(path, std::nullopt); };
+  ports.cookies.fromBrowser = [cookies] { return cookies->fromBrowser(); };
+  ports.cookies.fromBrowserFallbackChain = [cookies] { return cookies->fromBrowserFallbackChain(); };
   ports.choices.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
@@ -480,6 +479,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
   ports.choices.libraryRootConfirmed = confirmed;
+  if (adjustDoor) adjustDoor(door);
   ports.downloads.starter = intake::downloadStarterFor(container, std::move(door));
   ports.downloads.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();

@@ -35,6 +35,7 @@ struct ExtractVideoInfoOptions;
 
 namespace app::intake {
 class DownloadStarts;
+struct FrontDoorStarts;
 }
 
 namespace app::settings {
@@ -159,10 +160,12 @@ class CaptureDownloadCoordinator final : public QObject, public shell::CaptureDo
 };
 
 // The coordinator over the application's container, sending to `window` and releasing links
-// through `allowRetry`.
+// through `allowRetry`. `adjustDoor` changes what the popup's front door puts on its starter (its
+// questions, its brand) before the starter is made.
 std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     core::AppContainer& container, QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
     std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&)>
-        homeDownloadsChanged = {});
+        homeDownloadsChanged = {},
+    std::function<void(intake::FrontDoorStarts&)> adjustDoor = {});
 
 }  // namespace app::capture

@@ -26,6 +26,82 @@ QCoro::Task<std::optional<QString>> starterLeaseCookies(std::weak_ptr<downloads:
   co_return co_await store->leaseUnheld(std::move(url));
 }
 
+// The container's start use case, its queue and its list.
+class ContainerStartQueue final : public StartQueue {
+ public:
+  ContainerStartQueue(downloads::DownloadsQueueServices* road, core::AppContainer* owner)
+      : road_(road), owner_(owner), notifier_(road->notifier()) {}
+
+  std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const override { return road_->startDownloadUseCase(); }
+  std::optional<qint64> speedLimitBytes() const override { return core::resolveSpeedLimitBytes(*owner_); }
+  QList<downloads::DownloadEntity> downloads() const override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
+  }
+  QCoro::Task<> ready() override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
+  }
+  void beginDispatchHold() override {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock()) live->queue().holds().begin();
+  }
+  void endDispatchHold() override {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock()) live->queue().holds().end();
+  }
+  QCoro::Task<bool> startNow(qint64 id) override {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier_.lock();
+    if (!live) co_return false;
+    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
+    co_return outcome != downloads::StartNowOutcome::refused;
+  }
+
+ private:
+  downloads::DownloadsQueueServices* road_;
+  core::AppContainer* owner_;
+  std::weak_ptr<downloads::DownloadsNotifier> notifier_;
+};
+
+// The container's settings and tools; the connection as the system reports it.
+class ContainerStartConditions final : public StartConditions {
+ public:
+  ContainerStartConditions(QPointer<settings::SettingsNotifier> settings, QPointer<core::BinaryManager> tools)
+      : settings_(std::move(settings)), tools_(std::move(tools)) {}
+
+  settings::SettingsState currentSettings() const override {
+    return settings_ ? settings_->state() : settings::SettingsState{};
+  }
+  QCoro::Task<bool> ffmpegAvailable() override {
+    const QPointer<core::BinaryManager> tools = tools_;
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  }
+
+ private:
+  QPointer<settings::SettingsNotifier> settings_;
+  QPointer<core::BinaryManager> tools_;
+};
+
+// The built-in browser's cookies for the link's site, as a lease file of the queue's store. No
+// other browser is chosen for the tools' own cookie import on this machine yet.
+class LeasedStartCookies final : public StartCookies {
+ public:
+  explicit LeasedStartCookies(std::weak_ptr<downloads::CookieLeaseStore> leases) : leases_(std::move(leases)) {}
+
+  // Not a coroutine of its own: the wait holds the store weakly, not this object.
+  QCoro::Task<std::optional<QString>> fileForUrl(QString url) override {
+    return starterLeaseCookies(leases_, std::move(url));
+  }
+  void release(const QString& path, std::optional<qint64> downloadId) override {
+    const std::shared_ptr<downloads::CookieLeaseStore> store = leases_.lock();
+    if (!store) return;
+    if (downloadId) store->holdFor(path, *downloadId);
+    else store->release(path);
+  }
+
+ private:
+  std::weak_ptr<downloads::CookieLeaseStore> leases_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -51,56 +127,15 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   core::AppContainer* owner = &container;
-  ports.queue.startUseCase = [road] { return road->startDownloadUseCase(); };
-  ports.conditions.currentSettings = [settingsNotifier] {
-    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
-  };
-  ports.conditions.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
-    if (!tools) co_return false;
-    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
-  };
-  ports.queue.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
-  const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
-  ports.queue.downloads = [notifier] {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
-  };
-  ports.queue.ready = [notifier]() -> QCoro::Task<> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
-  };
-  ports.queue.beginDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().begin();
-  };
-  ports.queue.endDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().end();
-  };
-  ports.queue.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (!live) co_return false;
-    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
-    co_return outcome != downloads::StartNowOutcome::refused;
-  };
+  ports.conditions = std::make_shared<ContainerStartConditions>(settingsNotifier, tools);
+  ports.queue = std::make_shared<ContainerStartQueue>(road, owner);
   ports.cookies = starterCookiesFor(container);
   ports.screen.analytics = startAnalyticsFor(container);
   return ports;
 }
 
-StartCookiePorts starterCookiesFor(core::AppContainer& container) {
-  StartCookiePorts cookies;
-  // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
-  cookies.fileForUrl = [leases](QString url) { return starterLeaseCookies(leases, std::move(url)); };
-  cookies.release = [leases](const QString& path, std::optional<qint64> downloadId) {
-    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
-    if (!store) return;
-    if (downloadId) store->holdFor(path, *downloadId);
-    else store->release(path);
-  };
-  // No other browser is chosen for the tools' own cookie import on this machine yet.
-  cookies.fromBrowser = [] { return std::optional<QString>(); };
-  cookies.fromBrowserFallbackChain = [] { return QStringList(); };
-  return cookies;
+std::shared_ptr<StartCookies> starterCookiesFor(core::AppContainer& container) {
+  return std::make_shared<LeasedStartCookies>(container.downloads().road().cookieLeases());
 }
 
 std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container) {
@@ -115,6 +150,7 @@ std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& containe
   ports.library.folder = home::libraryStartFolderFor(container);
   if (door.organizesTikTokPosts) ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
   ports.folders.refuse = std::move(door.refuseFolder);
+  if (door.brand) ports.brand = door.brand;
   return std::make_shared<DownloadStarter>(std::move(ports));
 }
 

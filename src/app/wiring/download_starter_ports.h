@@ -8,7 +8,8 @@
 
 namespace app::core {
 class AppContainer;
-}
+class BrandConfig;
+}  // namespace app::core
 
 namespace app::intake {
 
@@ -26,6 +27,8 @@ struct FrontDoorStarts {
   // A TikTok post with several outputs goes into its own collection (not from the capture popup).
   bool organizesTikTokPosts = true;
   std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseFolder;
+  // The brand whose rules the starts follow; none: the build's.
+  const core::BrandConfig* brand = nullptr;
 };
 
 // The one starter of a front door: the container's ports, the library's start folder and the
@@ -33,7 +36,7 @@ struct FrontDoorStarts {
 std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& container, FrontDoorStarts door);
 
 // The cookies of the starts (and of the analyses before them) over the queue's lease store.
-StartCookiePorts starterCookiesFor(core::AppContainer& container);
+std::shared_ptr<StartCookies> starterCookiesFor(core::AppContainer& container);
 
 // The counting of the starts over the container's analytics.
 std::shared_ptr<StartAnalyticsSink> startAnalyticsFor(core::AppContainer& container);

@@ -258,6 +258,49 @@ AdvancedDefaultsServices advancedDefaultsServices(core::AppContainer& container,
   return advanced;
 }
 
+// The placeholder row of a link being read takes the radar's preview, else a light preview of its
+// own, shared with the radar's lookups.
+class HomeLinkPreviews final : public intake::LinkPreviews {
+ public:
+  HomeLinkPreviews(std::weak_ptr<ClipboardRadarNotifier> radar, clipboard::ClipboardPreviewCoordinator* lookups)
+      : radar_(std::move(radar)), lookups_(lookups) {}
+
+  std::optional<downloads::VideoPreview> clipboardPreview() const override {
+    const auto held = radar_.lock();
+    return held ? held->state().preview : std::nullopt;
+  }
+  QCoro::Task<std::optional<downloads::VideoPreview>> lightPreview(QString link) override {
+    clipboard::ClipboardPreviewCoordinator* lookups = lookups_;
+    co_return co_await lookups->resolve(std::move(link));
+  }
+
+ private:
+  std::weak_ptr<ClipboardRadarNotifier> radar_;
+  clipboard::ClipboardPreviewCoordinator* lookups_;
+};
+
+// The analysis's cookies over the queue's lease store, and its failures as failed rows of the
+// history.
+class HomeAnalysisHooks final : public intake::LinkAnalysisHooks {
+ public:
+  HomeAnalysisHooks(std::shared_ptr<intake::StartCookies> cookies, FailureRecordDependencies failures)
+      : cookies_(std::move(cookies)), failures_(std::move(failures)) {}
+
+  QCoro::Task<std::optional<QString>> cookiesFileForUrl(QString link) override {
+    return cookies_->fileForUrl(std::move(link));
+  }
+  void releaseCookiesFile(const QString& path) override { cookies_->release(path, std::nullopt); }
+  bool recordsFailures() const override { return true; }
+  QCoro::Task<void> recordFailure(QString link, QString error) override {
+    FailureRecordDependencies failures = failures_;
+    (void)co_await recordDownloadExtractionFailure(std::move(failures), std::move(link), std::move(error));
+  }
+
+ private:
+  std::shared_ptr<intake::StartCookies> cookies_;
+  FailureRecordDependencies failures_;
+};
+
 }  // namespace
 
 PresetChipServices commandBarPresetChipServices(core::AppContainer& container) {
@@ -284,7 +327,7 @@ PresetChipServices commandBarPresetChipServices(core::AppContainer& container) {
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
                              QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
-                             HomeEngineUpdates engineUpdates) {
+                             HomeEngineUpdates engineUpdates, std::shared_ptr<intake::IntakeQuestions> questions) {
   downloads::DownloadsQueueServices& road = container.downloads().road();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
@@ -296,7 +339,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   door.screen.feedback = feedback;
   std::shared_ptr<intake::StartAnalyticsSink> analytics = intake::startAnalyticsFor(container);
   door.screen.analytics = analytics;
-  const intake::StartCookiePorts cookies = intake::starterCookiesFor(container);
+  const std::shared_ptr<intake::StartCookies> cookies = intake::starterCookiesFor(container);
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
   door.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
@@ -310,13 +353,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
-  deps.road.analysis.cookiesFileForUrl = cookies.fileForUrl;
-  deps.road.analysis.releaseCookiesFile = [release = cookies.release](const QString& path) {
-    if (release) release(path, std::nullopt);
-  };
-  deps.road.screen.analytics = [analytics](const QString& event, const QVariantMap& properties) {
-    if (analytics) analytics->track(event, properties);
-  };
+  deps.road.analytics = analytics;
   deps.road.decision.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
@@ -367,7 +404,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   dialogs.libraryRoot = libraryRootGateFor(container, screenHolder);
   dialogs.duplicates = true;
   dialogs.popup = deps.road.decision.popup;
-  auto questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
+  if (!questions) questions = std::make_shared<HomeQuestions>(screenHolder, std::move(dialogs));
   deps.road.decision.questions = questions;
   door.questions = questions;
   deps.road.decision.starts = intake::downloadStarterFor(container, std::move(door));
@@ -406,17 +443,18 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     const auto held = radar.lock();
     return held ? held->state().preview : std::nullopt;
   };
-  deps.road.analysis.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
-    (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
-  };
+  const auto analysisHooks = std::make_shared<HomeAnalysisHooks>(cookies, failures);
+  deps.road.analysis.hooks = analysisHooks;
   {
     auto batch = std::make_shared<LinkListBatchDependencies>();
     batch->downloads = road.notifier();
     batch->holder = road.repository()->playlistContextHolder();
     batch->analysis.analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
     batch->analysis.breaker = road.extractionCircuitBreaker();
-    batch->analysis.cookiesFileForUrl = deps.road.analysis.cookiesFileForUrl;
-    batch->analysis.releaseCookiesFile = deps.road.analysis.releaseCookiesFile;
+    batch->analysis.cookiesFileForUrl = [analysisHooks](QString link) {
+      return analysisHooks->cookiesFileForUrl(std::move(link));
+    };
+    batch->analysis.releaseCookiesFile = [analysisHooks](const QString& path) { analysisHooks->releaseCookiesFile(path); };
     batch->settings = deps.road.decision.settings;
     batch->analysis.proxyResolver = deps.road.decision.proxyResolver;
     batch->plans.activePreset = deps.road.decision.activePreset;
@@ -630,11 +668,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.upper.header.automation = std::move(automation);
   deps.upper.header.fieldError = &container.capture().urlFieldError();
   deps.clipboard.radar = container.capture().clipboardRadar();
-  // The placeholder row of a link being read takes the radar's preview, else a light preview of
-  // its own, shared with the radar's lookups.
-  deps.road.previews.lightPreview = [coordinator = &container.capture().clipboard().coordinator()](QString link) {
-    return coordinator->resolve(std::move(link));
-  };
+  deps.road.previews =
+      std::make_shared<HomeLinkPreviews>(deps.clipboard.radar, &container.capture().clipboard().coordinator());
   deps.failures.fetchLightPreview = [previews = container.capture().clipboard().previews()](QString link) {
     return previews->fetchPreview(std::move(link));
   };

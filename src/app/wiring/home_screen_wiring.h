@@ -14,6 +14,10 @@ namespace app::core {
 class AppContainer;
 }
 
+namespace app::intake {
+class IntakeQuestions;
+}  // namespace app::intake
+
 namespace app::home {
 
 class PlatformSignIn;
@@ -30,9 +34,11 @@ struct HomeEngineUpdates {
 // and the explore command bar each hold one.
 PresetChipServices commandBarPresetChipServices(core::AppContainer& container);
 
-// `signIn`: the platform sign-in dialog; none: no site has a sign-in page yet.
+// `signIn`: the platform sign-in dialog; none: no site has a sign-in page yet. `questions`: what
+// the field's road, its starts and its batches ask; none: the screen's own dialogs.
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
                              QWidget* parent, std::shared_ptr<PlatformSignIn> signIn = nullptr,
-                             HomeEngineUpdates engineUpdates = {});
+                             HomeEngineUpdates engineUpdates = {},
+                             std::shared_ptr<intake::IntakeQuestions> questions = nullptr);
 
 }  // namespace app::home

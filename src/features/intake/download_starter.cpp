@@ -34,6 +34,35 @@
 
 namespace app::intake {
 
+// Conditions that leave a part alone: empty settings, no ffmpeg, the system's connection.
+settings::SettingsState StartConditions::currentSettings() const { return {}; }
+
+QCoro::Task<bool> StartConditions::ffmpegAvailable() { co_return false; }
+
+NetworkMedium StartConditions::networkMedium() const { return QualityStart::currentNetworkMedium(); }
+
+// Cookies that leave a part alone: no file, no browser.
+QCoro::Task<std::optional<QString>> StartCookies::fileForUrl(QString) { co_return std::nullopt; }
+
+void StartCookies::release(const QString&, std::optional<qint64>) {}
+
+std::optional<QString> StartCookies::fromBrowser() const { return std::nullopt; }
+
+QStringList StartCookies::fromBrowserFallbackChain() const { return {}; }
+
+// A queue that leaves a part alone: no speed limit, no list, ready at once, no hold, started.
+std::optional<qint64> StartQueue::speedLimitBytes() const { return std::nullopt; }
+
+QList<downloads::DownloadEntity> StartQueue::downloads() const { return {}; }
+
+QCoro::Task<> StartQueue::ready() { co_return; }
+
+void StartQueue::beginDispatchHold() {}
+
+void StartQueue::endDispatchHold() {}
+
+QCoro::Task<bool> StartQueue::startNow(qint64) { co_return true; }
+
 namespace {
 
 using downloads::DownloadStartResult;
@@ -106,13 +135,15 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   track(QStringLiteral("quality_selected"),
         {{QStringLiteral("quality"), quality.qualityText}, {QStringLiteral("platform"), info.platform}});
   const std::shared_ptr<downloads::StartDownloadUseCase> useCase =
-      ports_.queue.startUseCase ? ports_.queue.startUseCase() : nullptr;
+      ports_.queue ? ports_.queue->startUseCase() : nullptr;
 
   // ---- language defaults ----
   if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
     bool ffmpegAvailable = false;
     try {
-      if (ports_.conditions.ffmpegAvailable) ffmpegAvailable = co_await ports_.conditions.ffmpegAvailable();
+      if (const std::shared_ptr<StartConditions> conditions = ports_.conditions) {
+        ffmpegAvailable = co_await conditions->ffmpegAvailable();
+      }
     } catch (...) {
       core::appLogger.error(QStringLiteral("Home FFmpeg availability probe failed"), core::exceptionFromCurrent());
       ffmpegAvailable = false;
@@ -131,7 +162,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   // ---- Wi-Fi only ----
   if (settings.wifiOnlyMode) {
     const NetworkMedium medium =
-        ports_.conditions.networkMedium ? ports_.conditions.networkMedium() : QualityStart::currentNetworkMedium();
+        ports_.conditions ? ports_.conditions->networkMedium() : QualityStart::currentNetworkMedium();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (!QualityStart::allowsWifiOnly(medium)) {
       // A medium nobody can tell might be a metered line: refuse, and say that this is why.
@@ -237,16 +268,21 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
     }
   } cookiesRelease;
   std::optional<QString> cookiesFile;
-  if (ports_.cookies.fileForUrl) {
+  const std::shared_ptr<StartCookies> cookieSource = ports_.cookies;
+  if (cookieSource) {
     try {
-      cookiesFile = co_await ports_.cookies.fileForUrl(info.url);
+      cookiesFile = co_await cookieSource->fileForUrl(info.url);
       if (cookiesFile) core::appLogger.debug(QStringLiteral("🍪 [Download] Using cookies: ") + *cookiesFile);
     } catch (...) {
       core::appLogger.debug(QStringLiteral("🍪 [Download] No cookies available: "), core::exceptionFromCurrent());
       cookiesFile.reset();
     }
   }
-  cookiesRelease.release = ports_.cookies.release;
+  if (cookieSource) {
+    cookiesRelease.release = [cookieSource](const QString& path, std::optional<qint64> downloadId) {
+      cookieSource->release(path, downloadId);
+    };
+  }
   cookiesRelease.path = cookiesFile;
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
@@ -260,11 +296,10 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.describedByRun = options.describedByRun;
   inputs.keepDuplicate = options.keepDuplicate;
   inputs.transfer.proxyUrl = proxyRoute.proxyUrl;
-  inputs.transfer.speedLimitBytes = ports_.queue.speedLimitBytes ? ports_.queue.speedLimitBytes() : std::nullopt;
+  inputs.transfer.speedLimitBytes = ports_.queue ? ports_.queue->speedLimitBytes() : std::nullopt;
   inputs.cookies.file = cookiesFile;
-  inputs.cookies.fromBrowser = ports_.cookies.fromBrowser ? ports_.cookies.fromBrowser() : std::nullopt;
-  inputs.cookies.fromBrowserFallbackChain =
-      ports_.cookies.fromBrowserFallbackChain ? ports_.cookies.fromBrowserFallbackChain() : QStringList();
+  inputs.cookies.fromBrowser = cookieSource ? cookieSource->fromBrowser() : std::nullopt;
+  inputs.cookies.fromBrowserFallbackChain = cookieSource ? cookieSource->fromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
   if (settings.extras.archiveEnabled) {
     const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
@@ -273,7 +308,7 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   }
   inputs.transfer.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
       settings.adaptiveSegments, settings.maxSegments,
-      ports_.queue.downloads ? ports_.queue.downloads() : QList<downloads::DownloadEntity>());
+      ports_.queue ? ports_.queue->downloads() : QList<downloads::DownloadEntity>());
 
   if (!useCase) {
     const QString message = QualityStart::failureMessage(QStringLiteral("The download service is not available."));
@@ -281,8 +316,8 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
     snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
     co_return DownloadStartResult::failedWith(message);
   }
-  if (ports_.queue.ready) {
-    co_await ports_.queue.ready();
+  if (const std::shared_ptr<StartQueue> queue = ports_.queue) {
+    co_await queue->ready();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
   }
   const core::Result<downloads::DownloadEntity> started =
@@ -345,7 +380,7 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   // any other configuration.
   const settings::SettingsState startSettings =
       settings ? *settings
-               : (ports_.conditions.currentSettings ? ports_.conditions.currentSettings() : settings::SettingsState{});
+               : (ports_.conditions ? ports_.conditions->currentSettings() : settings::SettingsState{});
   const qsizetype total = config.selectedQualities.size();
   if (total == 0) co_return false;
   const bool multiOutputPost =
@@ -363,9 +398,9 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
       if (end) std::exchange(end, nullptr)();
     }
   } hold;
-  if (multiOutputPost && ports_.queue.beginDispatchHold) {
-    ports_.queue.beginDispatchHold();
-    hold.end = ports_.queue.endDispatchHold;
+  if (multiOutputPost && ports_.queue) {
+    ports_.queue->beginDispatchHold();
+    hold.end = [queue = ports_.queue] { queue->endDispatchHold(); };
   }
 
   int startedCount = 0;
@@ -412,9 +447,10 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   hold.release();
   if (stopped || (options.canContinue && !options.canContinue())) co_return startedCount > 0;
 
-  if (multiOutputPost && options.forceStartNow && ports_.queue.startNow) {
+  if (multiOutputPost && options.forceStartNow && ports_.queue) {
+    const std::shared_ptr<StartQueue> queue = ports_.queue;
     for (const qint64 id : createdIds) {
-      const bool accepted = co_await ports_.queue.startNow(id);
+      const bool accepted = co_await queue->startNow(id);
       if (!*alive) co_return startedCount > 0;
       if (!accepted) core::appLogger.warning(QStringLiteral("[Download] Start now was refused for %1").arg(id));
     }

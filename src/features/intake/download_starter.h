@@ -84,40 +84,67 @@ struct StartScreenPorts {
   QString entryPoint = QStringLiteral("home");
 };
 
-// What a start checks before it goes on: the settings, the tools and the connection.
-struct StartConditionPorts {
+// What a start checks before it goes on: the settings, the tools and the connection. The wiring
+// gives it over the container's settings and tools; a part an implementation leaves alone gives
+// empty settings, no ffmpeg and the connection the system reports.
+class StartConditions {
+ public:
+  virtual ~StartConditions() = default;
   // The current settings, for a configuration start without its own.
-  std::function<settings::SettingsState()> currentSettings;
-  std::function<QCoro::Task<bool>()> ffmpegAvailable;
-  std::function<NetworkMedium()> networkMedium;
+  virtual settings::SettingsState currentSettings() const;
+  virtual QCoro::Task<bool> ffmpegAvailable();
+  virtual NetworkMedium networkMedium() const;
+
+ protected:
+  StartConditions() = default;
+  StartConditions(const StartConditions&) = default;
+  StartConditions& operator=(const StartConditions&) = default;
 };
 
-// The cookies a start hands to its download.
-struct StartCookiePorts {
+// The cookies a start hands to its download. The wiring gives them over the queue's lease store;
+// a part an implementation leaves alone gives none.
+class StartCookies {
+ public:
+  virtual ~StartCookies() = default;
   // The exported cookies file of a link, or none; may throw.
-  std::function<QCoro::Task<std::optional<QString>>(QString url)> fileForUrl;
+  virtual QCoro::Task<std::optional<QString>> fileForUrl(QString url);
   // Done with a file of fileForUrl: kept for the run of the download that was created with it,
   // else deleted at once.
-  std::function<void(const QString& path, std::optional<qint64> downloadId)> release;
-  std::function<std::optional<QString>()> fromBrowser;
-  std::function<QStringList()> fromBrowserFallbackChain;
+  virtual void release(const QString& path, std::optional<qint64> downloadId);
+  // The browser the tools read cookies from themselves, and the ones tried after it.
+  virtual std::optional<QString> fromBrowser() const;
+  virtual QStringList fromBrowserFallbackChain() const;
+
+ protected:
+  StartCookies() = default;
+  StartCookies(const StartCookies&) = default;
+  StartCookies& operator=(const StartCookies&) = default;
 };
 
-// The download road a start ends in.
-struct StartQueuePorts {
-  // Read once per start.
-  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
+// The download road a start ends in: the start use case, the queue and its list. The wiring gives
+// it over the container's queue; a part an implementation leaves alone does nothing.
+class StartQueue {
+ public:
+  virtual ~StartQueue() = default;
+  // Read once per start; none: the road is closed and the start fails.
+  virtual std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const = 0;
   // The speed limit in force now (bytes per second), none for unlimited.
-  std::function<std::optional<qint64>()> speedLimitBytes;
+  virtual std::optional<qint64> speedLimitBytes() const;
   // The download list, for the adaptive segment count.
-  std::function<QList<downloads::DownloadEntity>()> downloads;
+  virtual QList<downloads::DownloadEntity> downloads() const;
   // Ends once the queue has taken up the downloads a previous run left behind; a start made
   // before would be taken for one of them and run twice.
-  std::function<QCoro::Task<>()> ready;
+  virtual QCoro::Task<> ready();
   // The queue's dispatch hold and its start-now, for a post with several outputs.
-  std::function<void()> beginDispatchHold;
-  std::function<void()> endDispatchHold;
-  std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
+  virtual void beginDispatchHold();
+  virtual void endDispatchHold();
+  // False: the queue refused to start the download now.
+  virtual QCoro::Task<bool> startNow(qint64 downloadId);
+
+ protected:
+  StartQueue() = default;
+  StartQueue(const StartQueue&) = default;
+  StartQueue& operator=(const StartQueue&) = default;
 };
 
 // The save folder of a start.
@@ -149,9 +176,12 @@ class DownloadStarter final : public DownloadStarts {
  public:
   struct Ports {
     StartScreenPorts screen;
-    StartConditionPorts conditions;
-    StartCookiePorts cookies;
-    StartQueuePorts queue;
+    // None: empty settings, no ffmpeg, the connection the system reports.
+    std::shared_ptr<StartConditions> conditions;
+    // None: no cookies.
+    std::shared_ptr<StartCookies> cookies;
+    // None: no road, every start fails.
+    std::shared_ptr<StartQueue> queue;
     StartFolderPorts folders;
     StartLibraryPorts library;
     // The Library Root question of a start that files into the library; none: nobody is asked and

@@ -14,6 +14,7 @@
 #include "features/downloads/records/video_preview.h"
 #include "features/intake/domain/duplicate_link.h"
 #include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/download_starter.h"
 #include "features/intake/intake_questions.h"
 #include "features/intake/link_field.h"
 #include "l10n/app_localizations.h"
@@ -92,7 +93,7 @@ SingleLinkRoad::SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkFiel
 SingleLinkRoad::~SingleLinkRoad() = default;
 
 void SingleLinkRoad::completeAdmission(const QString& link, bool started) const {
-  if (deps_.screen.completeAdmission) deps_.screen.completeAdmission(link, started);
+  if (deps_.screen) deps_.screen->completeAdmission(link, started);
 }
 
 void SingleLinkRoad::snack(RoadSnackKind kind, l10n::LiveText message) const {
@@ -112,7 +113,7 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   const std::shared_ptr<LinkRoutes> routes = deps_.routes;
   switch (classifyInput(link)) {
     case SmartInputType::empty:
-      if (!background && deps_.screen.requestAttention) deps_.screen.requestAttention();
+      if (!background && deps_.screen) deps_.screen->requestAttention();
       co_return;
     case SmartInputType::multipleUrls:
       if (takesRoute(routes, LinkRoutes::Route::batchImport)) co_await routes->showBatchImport(link);
@@ -147,11 +148,11 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
         if (!background && takesRoute(routes, LinkRoutes::Route::sourcePicker) &&
             classifyInput(link) != SmartInputType::singleVideo) {
           const QPointer<QObject> screen = screen_;
-          const auto admit = deps_.screen.completeAdmission;
+          const std::shared_ptr<RoadScreen> admit = deps_.screen;
           const bool opened = co_await routes->openSourcePicker(link);
           if (!screen) co_return;
           if (opened) {
-            if (admit) admit(link, false);
+            if (admit) admit->completeAdmission(link, false);
             co_return;
           }
         }
@@ -161,18 +162,18 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
       break;
   }
   completeAdmission(link, false);
-  if (!background && deps_.screen.showFieldError) deps_.screen.showFieldError(AppLocalizations::homeUrlInvalid());
+  if (!background && deps_.screen) deps_.screen->showFieldError(AppLocalizations::homeUrlInvalid());
 }
 
 QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, StartDownloadOptions options) {
   // What the flow needs after a wait, held here: the road dies with the screen.
   const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
-  const auto admit = deps_.screen.completeAdmission;
+  const std::shared_ptr<RoadScreen> admit = deps_.screen;
   const std::shared_ptr<DownloadListView> list = deps_.list;
   const QPointer<QObject> screen = screen_;
   if (!extraction) co_return;
   const auto answer = [admit](const QString& forLink, bool started) {
-    if (admit) admit(forLink, started);
+    if (admit) admit->completeAdmission(forLink, started);
   };
 
   // A second full copy of a link the list already has is started only when the user says so.
@@ -191,7 +192,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
 
   // The radar's preview names the placeholder row at once when it is of this link.
   std::optional<downloads::VideoPreview> preview =
-      deps_.previews.clipboardPreview ? deps_.previews.clipboardPreview() : std::nullopt;
+      deps_.previews ? deps_.previews->clipboardPreview() : std::nullopt;
   if (preview && !core::UrlNormalizer::same(preview->rawUrl, link)) preview.reset();
   QSet<qint64> baseline;
   if (list) {
@@ -219,8 +220,8 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     if (list) list->revealForRequest();
     if (!preview) enrichProvisionalMetadata(link);
   }
-  if (deps_.screen.analytics) {
-    deps_.screen.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
+  if (deps_.analytics) {
+    deps_.analytics->track(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
   }
 
   const settings::SettingsState settings = deps_.decision.settings ? deps_.decision.settings() : settings::SettingsState{};
@@ -246,7 +247,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   // Until the analysis runs, or until a start decided from a cached one lists its row, the road
   // takes a few milliseconds: paint once, when it is there, rather than a half-done frame that
   // keeps it waiting.
-  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
+  core::FrameHold frames = deps_.screen ? deps_.screen->holdFrames() : core::FrameHold();
   std::optional<VideoInfo> cached;
   if (deps_.analysis.history) {
     const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.analysis.history;
@@ -340,11 +341,13 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   core::appLogger.info(QStringLiteral("[Home] Analysing with ") + settings::displayName(settings.downloadEngine));
   std::optional<QString> cookiesFile;
   // Copied before the wait: the road may be gone by its end.
-  const std::function<void(const QString&)> releaseCookies = deps_.analysis.releaseCookiesFile;
-  if (deps_.analysis.cookiesFileForUrl) {
-    const auto cookiesFor = deps_.analysis.cookiesFileForUrl;
+  const std::shared_ptr<LinkAnalysisHooks> hooks = deps_.analysis.hooks;
+  const std::function<void(const QString&)> releaseCookies = [hooks](const QString& path) {
+    if (hooks) hooks->releaseCookiesFile(path);
+  };
+  if (hooks) {
     try {
-      cookiesFile = co_await cookiesFor(link);
+      cookiesFile = co_await hooks->cookiesFileForUrl(link);
     } catch (const std::exception&) {
       core::appLogger.debug(QStringLiteral("🍪 [Cookies] No cookies available for this URL"));
       cookiesFile.reset();
@@ -378,7 +381,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   core::appLogger.info(QStringLiteral("📋 Showing pending extraction result: ") + info.title);
   const QString link = requestUrl ? *requestUrl : info.url;
   const std::shared_ptr<ExtractionNotifier> extraction = deps_.analysis.extraction;
-  const auto admit = deps_.screen.completeAdmission;
+  const std::shared_ptr<RoadScreen> admit = deps_.screen;
   const std::shared_ptr<DownloadListView> list = deps_.list;
   const QPointer<QObject> screen = screen_;
   const bool silent = extraction && extraction->state().background && extraction->state().url &&
@@ -393,7 +396,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
 
   // A decision that starts at once lists its row within a frame; one that asks is painted at the
   // hold's limit.
-  core::FrameHold frames = deps_.screen.holdFrames ? deps_.screen.holdFrames() : core::FrameHold();
+  core::FrameHold frames = deps_.screen ? deps_.screen->holdFrames() : core::FrameHold();
   bool started = false;
   try {
     started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
@@ -409,7 +412,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   const QList<downloads::DownloadEntity> rows = list ? list->downloads() : QList<downloads::DownloadEntity>{};
   if (!screen) {
     if (extraction) extraction->completeDecision(started, rows, link);
-    if (admit) admit(link, started);
+    if (admit) admit->completeAdmission(link, started);
     co_return;
   }
   if (extraction) extraction->completeDecision(started, rows, link);
@@ -420,25 +423,25 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
       runDetached(showPendingResultDialog(next.info, next.route, next.requestUrl));
     });
   }
-  if (admit) admit(link, started);
+  if (admit) admit->completeAdmission(link, started);
 }
 
 void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
-  if (!deps_.previews.lightPreview) return;
+  if (!deps_.previews) return;
   runDetached(
-      [](std::function<QCoro::Task<downloads::VideoPreview>(QString)> resolve,
-         std::shared_ptr<ExtractionNotifier> extraction, QString url) -> QCoro::Task<void> {
+      [](std::shared_ptr<LinkPreviews> previews, std::shared_ptr<ExtractionNotifier> extraction,
+         QString url) -> QCoro::Task<void> {
         try {
-          const downloads::VideoPreview preview = co_await resolve(url);
+          const std::optional<downloads::VideoPreview> preview = co_await previews->lightPreview(url);
           // Only fields still missing, and only while this link is the one being read.
-          if (preview.hasFetchedMetadata) {
-            extraction->updateProvisionalMetadata(preview.thumbnailUrl, preview.title, preview.uploader, url, true);
+          if (preview && preview->hasFetchedMetadata) {
+            extraction->updateProvisionalMetadata(preview->thumbnailUrl, preview->title, preview->uploader, url, true);
           }
         } catch (const std::exception& error) {
           core::appLogger.debug(QStringLiteral("Failed to enrich provisional metadata for ") + linkForLog(url) +
                                 QStringLiteral(": ") + QString::fromUtf8(error.what()));
         }
-      }(deps_.previews.lightPreview, deps_.analysis.extraction, link),
+      }(deps_.previews, deps_.analysis.extraction, link),
       QStringLiteral("[Home] provisional metadata"));
 }
 
@@ -492,15 +495,16 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
     decision_->clearForcedOptions();
   }
   if (!link) {
-    if (deps_.screen.showFieldError) deps_.screen.showFieldError(hint);
+    if (deps_.screen) deps_.screen->showFieldError(hint);
     return;
   }
   core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
   snapshots_.discard(*link);
   completeAdmission(*link, false);
-  if (deps_.analysis.analysisFailed) deps_.analysis.analysisFailed(code);
-  if (deps_.analysis.recordFailure) {
-    runDetached(deps_.analysis.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
+  const std::shared_ptr<LinkAnalysisHooks> hooks = deps_.analysis.hooks;
+  if (hooks) hooks->analysisFailed(code);
+  if (hooks && hooks->recordsFailures()) {
+    runDetached(hooks->recordFailure(*link, error), QStringLiteral("[Home] failure record"));
   } else if (deps_.analysis.extraction) {
     // Nothing records the failure: the hint is the whole report, and the slot is free again.
     deps_.analysis.extraction->completeRecordedFailure(

@@ -14,9 +14,11 @@
 #include "features/downloads/records/video_info.h"
 #include "features/intake/download_decision.h"
 #include "features/intake/download_list_view.h"
+#include "features/intake/link_analysis_hooks.h"
+#include "features/intake/link_previews.h"
 #include "features/intake/link_routes.h"
+#include "features/intake/road_screen.h"
 #include "features/intake/submission_snapshots.h"
-#include "widgets/controls/frame_hold.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -43,54 +45,25 @@ struct DuplicateDownload;
 enum class DuplicateLinkChoice;
 
 class LinkField;
+class StartAnalyticsSink;
 
-// The link's analysis: the analysis itself, its cache, the cookies it sends and what a failed one
-// leaves behind.
+// The link's analysis: the analysis itself, its cache, and its cookies and failures.
 struct SingleLinkAnalysisServices {
   std::shared_ptr<downloads::ExtractionNotifier> extraction;
   // None: no cache, every link is analysed.
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
-  // The cookies file kept for a link; none: no file.
-  std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl;
-  // Done with a file of cookiesFileForUrl (its analysis ended or never ran): it is deleted.
-  std::function<void(const QString& path)> releaseCookiesFile;
-  // A failed analysis of a link as a failed row of the history; it also ends the analysis's
-  // hand-off. None: nothing is recorded and the analysis ends at once.
-  std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
-  // The failure's code, for the engine steps (checks, updates) it calls for.
-  std::function<void(downloads::DownloadErrorCode code)> analysisFailed;
-};
-
-// The home screen around the field.
-struct SingleLinkScreenServices {
-  // A text that is no link: its message under the field.
-  std::function<void(const QString& message)> showFieldError;
-  // Draws the user's eye to the empty field.
-  std::function<void()> requestAttention;
-  // Holds the screen's repaints over the road's quick stretches (up to the analysis's run, a start
-  // decided from a cached analysis, a decision), so that their end is painted at once instead of
-  // waiting behind a half-done frame. None: nothing is held.
-  std::function<core::FrameHold()> holdFrames;
-  // The local analytics sink: event name and properties.
-  std::function<void(const QString& event, const QVariantMap& properties)> analytics;
-  // A following or capture admission waiting for this link hears its outcome (first answer wins).
-  std::function<void(const QString& link, bool started)> completeAdmission;
-};
-
-// What the placeholder row of a link being read shows before its analysis ends.
-struct SingleLinkPreviewServices {
-  // The clipboard radar's rich preview, whatever link it is of; none: no preview. The placeholder
-  // row of a link it belongs to shows its title and picture at once.
-  std::function<std::optional<downloads::VideoPreview>()> clipboardPreview;
-  // A light preview of a link (title, picture, uploader) for the placeholder row of a link the
-  // radar has nothing for, while the tool reads it; none: the row waits for the analysis.
-  std::function<QCoro::Task<downloads::VideoPreview>(QString link)> lightPreview;
+  // None: no cookies are sent, and a failed analysis is not recorded and ends at once.
+  std::shared_ptr<LinkAnalysisHooks> hooks;
 };
 
 struct SingleLinkRoadDependencies {
   SingleLinkAnalysisServices analysis;
-  SingleLinkScreenServices screen;
-  SingleLinkPreviewServices previews;
+  // The home screen around the field; none: no field error, no admissions, nothing held.
+  std::shared_ptr<RoadScreen> screen;
+  // What the placeholder row of a link being read shows before its analysis ends; none: nothing.
+  std::shared_ptr<LinkPreviews> previews;
+  // The local analytics sink of the link's "url_pasted"; none: nothing is counted.
+  std::shared_ptr<StartAnalyticsSink> analytics;
   // Where a text that is more than one item goes instead; none: every text is read as one item.
   std::shared_ptr<LinkRoutes> routes;
   // The download list and the download manager that shows it; none: no list, no manager.

@@ -13,6 +13,8 @@
 #include "app/di/app_container.h"
 #include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
+#include "app/wiring/download_starter_ports.h"
+#include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -37,6 +39,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/settings_test_support.h"
+#include "features/intake/road_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
@@ -602,8 +605,10 @@ struct CaptureDownloadRoad {
             }) {}
   // `tools`: the folder the tools come from; empty: the system's. `moreSettings`: further saved
   // settings, as JSON members.
+  // `adjustDoor`: what the popup's front door puts on its starter, changed by the test.
   CaptureDownloadRoad(QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
-                      const QString& tools = QString(), const QByteArray& moreSettings = {}) {
+                      const QString& tools = QString(), const QByteArray& moreSettings = {},
+                      std::function<void(intake::FrontDoorStarts&)> adjustDoor = {}) {
     QDir().mkpath(folder);
     const QString preferences = dir.filePath(QStringLiteral("preferences.json"));
     // No automatic retries: a failure stays the failure the test sees.
@@ -638,7 +643,8 @@ struct CaptureDownloadRoad {
     settings::SettingsNotifier* notifier = &container->settings().notifier();
     settings::testing::waitUntil([notifier] { return notifier->isLoaded(); });
     static_cast<void>(testing::awaitTask(container->tools().binaryManager().initialize()));
-    coordinator = buildCaptureDownloadCoordinator(*container, std::move(window), std::move(allowRetry));
+    coordinator =
+        buildCaptureDownloadCoordinator(*container, std::move(window), std::move(allowRetry), {}, std::move(adjustDoor));
     // As the shell does: every change of the download list, with the state before it.
     const std::shared_ptr<downloads::DownloadsNotifier> list = container->downloads().road().notifier();
     QObject::connect(list.get(), &downloads::DownloadsNotifier::changed, list.get(),
@@ -842,6 +848,57 @@ TEST(CaptureDownloadReuseTest, TheDownloadRunsFromTheAnalysisTheStartMade) {
   EXPECT_TRUE(forLink[0].contains(QLatin1String("--dump-single-json"))) << forLink[0].toStdString();
   EXPECT_TRUE(forLink[1].contains(QLatin1String("--load-info-json"))) << forLink[1].toStdString();
   EXPECT_FALSE(forLink[1].contains(QLatin1String("--dump-single-json"))) << forLink[1].toStdString();
+}
+
+// A click's start goes through the intake's starter, which puts its questions to the popup's front
+// door: under a brand that files into the library, the Library Root question, here answered by the
+// test. Yes: the clip is downloaded into the library under the download folder; no: the start
+// ends with no row.
+TEST(CaptureIntakeRoadTest, TheFrontDoorsAnswerToTheLibraryRootQuestionDecidesTheStart) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg"))) {
+    GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+  }
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "refused");
+    auto questions = std::make_shared<intake::road_testing::AnsweringQuestions>();
+    int asked = 0;
+    questions->libraryRoot = [&asked, confirmed]() -> QCoro::Task<bool> {
+      ++asked;
+      co_return confirmed;
+    };
+    CaptureDownloadRoad road({}, {}, {}, {}, [questions](intake::FrontDoorStarts& door) {
+      door.questions = questions;
+      door.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
+    });
+    ASSERT_TRUE(road.container) << road.error;
+    shell::CaptureDownloadRequest request;
+    request.operationId = QStringLiteral("1767000000000000-1");
+    request.sourceUrl = link;
+    request.directDownload = true;
+    // Taken either way: the popup hears how it ended.
+    EXPECT_TRUE(finish(road.coordinator->tryStartDirectDownload(request, {}), 120s));
+    EXPECT_EQ(asked, 1);
+    if (!confirmed) {
+      EXPECT_TRUE(road.rows().isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(testing::runUntil(
+        [&] {
+          const QList<downloads::DownloadEntity> rows = road.rows();
+          return rows.size() == 1 && (rows.front().status == downloads::DownloadStatus::completed ||
+                                      rows.front().status == downloads::DownloadStatus::failed);
+        },
+        120s));
+    const downloads::DownloadEntity row = road.rows().front();
+    ASSERT_EQ(row.status, downloads::DownloadStatus::completed) << row.errorMessage.value_or(QString()).toStdString();
+    const QString saved = QDir(row.savePath).filePath(row.filename);
+    EXPECT_TRUE(QDir::cleanPath(saved).startsWith(QDir::cleanPath(road.folder) + QLatin1Char('/'))) << saved.toStdString();
+    EXPECT_GT(testing::probedVideoHeight(saved), 0) << saved.toStdString();
+  }
 }
 
 // Two clicks in a row, the first on a link whose server misbehaves: it sends the head and the

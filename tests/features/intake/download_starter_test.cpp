@@ -95,6 +95,76 @@ class RecordingStartFeedback final : public StartFeedback {
 
 // The built-in browser's cookies as its export gives them for a link; none until a test signs in.
 // (The real export keeps a loopback link's start cookie-less: it serves known platforms only.)
+// The start's queue as a test plays it: the start use case it gives, and calls of the dispatch
+// hold and of start-now handed to the test; a part it leaves empty does nothing (start-now: yes).
+class PlayedStartQueue final : public StartQueue {
+ public:
+  std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> useCase;
+  std::function<void()> held;
+  std::function<void()> released;
+  std::function<QCoro::Task<bool>(qint64)> startedNow;
+
+  std::shared_ptr<downloads::StartDownloadUseCase> startUseCase() const override {
+    return useCase ? useCase() : nullptr;
+  }
+  void beginDispatchHold() override {
+    if (held) held();
+  }
+  void endDispatchHold() override {
+    if (released) released();
+  }
+  QCoro::Task<bool> startNow(qint64 id) override {
+    if (!startedNow) co_return true;
+    const auto start = startedNow;
+    co_return co_await start(id);
+  }
+};
+
+// The conditions a start is given, with the connection the test says.
+class MediumOfTheTest final : public StartConditions {
+ public:
+  MediumOfTheTest(std::shared_ptr<StartConditions> given, std::function<NetworkMedium()> medium)
+      : given_(std::move(given)), medium_(std::move(medium)) {}
+
+  settings::SettingsState currentSettings() const override {
+    return given_ ? given_->currentSettings() : settings::SettingsState{};
+  }
+  QCoro::Task<bool> ffmpegAvailable() override {
+    if (!given_) co_return false;
+    const std::shared_ptr<StartConditions> given = given_;
+    co_return co_await given->ffmpegAvailable();
+  }
+  NetworkMedium networkMedium() const override { return medium_(); }
+
+ private:
+  std::shared_ptr<StartConditions> given_;
+  std::function<NetworkMedium()> medium_;
+};
+
+// The cookies a start is given, with the file the test hands out for a link.
+class CookieJarOfTheTest final : public StartCookies {
+ public:
+  CookieJarOfTheTest(std::shared_ptr<StartCookies> given,
+                     std::function<QCoro::Task<std::optional<QString>>(QString)> file)
+      : given_(std::move(given)), file_(std::move(file)) {}
+
+  QCoro::Task<std::optional<QString>> fileForUrl(QString url) override {
+    const auto file = file_;
+    co_return co_await file(std::move(url));
+  }
+  void release(const QString& path, std::optional<qint64> downloadId) override {
+    if (given_) given_->release(path, downloadId);
+  }
+  std::optional<QString> fromBrowser() const override { return given_ ? given_->fromBrowser() : std::nullopt; }
+  QStringList fromBrowserFallbackChain() const override {
+    return given_ ? given_->fromBrowserFallbackChain() : QStringList();
+  }
+
+ private:
+  std::shared_ptr<StartCookies> given_;
+  std::function<QCoro::Task<std::optional<QString>>(QString)> file_;
+};
+
 class LoopbackBrowserCookies final : public downloads::DownloadCookieTextSource {
  public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
@@ -171,7 +241,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   void build(DownloadStarter::Ports ports) {
     ports.screen.feedback = feedback_;
     ports.screen.mounted = [this] { return mounted_; };
-    ports.conditions.networkMedium = [this] { return medium_; };
+    ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     // The starts' events are kept here to be read; the app's own sink sends them on instead.
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     analytics_ = ports.screen.analytics;
@@ -314,11 +384,12 @@ TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStart
   for (const bool fails : {false, true}) {
     DownloadStarter::Ports ports = downloadStarterPorts(*container_);
     QStringList asked;
-    ports.cookies.fileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
-      asked << url;
-      if (fails) throw std::runtime_error("the browser's cookie store is locked");
-      co_return jar;
-    };
+    ports.cookies = std::make_shared<CookieJarOfTheTest>(
+        ports.cookies, [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
+          asked << url;
+          if (fails) throw std::runtime_error("the browser's cookie store is locked");
+          co_return jar;
+        });
     build(std::move(ports));
     server.clearRequests();
     const DownloadStartResult result = start(info, firstVideo(info));
@@ -569,11 +640,12 @@ class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
     return quality;
   }
 
-  // Only the start use case of the road.
-  DownloadStarter::Ports roadPorts() {
+  // Only the start use case of the road, with what else `queue` plays.
+  DownloadStarter::Ports roadPorts(std::shared_ptr<PlayedStartQueue> queue = std::make_shared<PlayedStartQueue>()) {
     DownloadStarter::Ports ports;
-    downloads::DownloadsQueueServices* queue = &road();
-    ports.queue.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    downloads::DownloadsQueueServices* road = &this->road();
+    queue->useCase = [road] { return road->startDownloadUseCase(); };
+    ports.queue = std::move(queue);
     return ports;
   }
 };
@@ -647,14 +719,14 @@ TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndS
 
 TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
   QStringList calls;
-  DownloadStarter::Ports ports = roadPorts();
-  ports.queue.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
-  ports.queue.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
-  ports.queue.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
+  auto queue = std::make_shared<PlayedStartQueue>();
+  queue->held = [&calls] { calls << QStringLiteral("hold"); };
+  queue->released = [&calls] { calls << QStringLiteral("release"); };
+  queue->startedNow = [&calls](qint64 id) -> QCoro::Task<bool> {
     calls << QStringLiteral("start %1").arg(id);
     co_return true;
   };
-  build(std::move(ports));
+  build(roadPorts(queue));
 
   // A post of this test's own, so that tools other tests run at the same time do not count below.
   const downloads::VideoInfo post =
@@ -756,7 +828,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     DownloadStarter::Ports ports = libraryPorts_;
     ports.screen.feedback = feedback_;
     ports.screen.mounted = [this] { return mounted_; };
-    ports.conditions.networkMedium = [this] { return medium_; };
+    ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     LinkListBatchDependencies batch;
     batch.downloads = road().notifier();
@@ -913,7 +985,8 @@ TEST_F(LibraryDownloadStartsTest, ABatchThatDownloadsNothingLeavesNoProvisionalF
   DownloadStarter::Ports ports = downloadStarterPorts(*container_);
   ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
   ports.library.folder = libraryStartFolderFor(*container_);
-  ports.queue.startUseCase = [] { return std::shared_ptr<downloads::StartDownloadUseCase>(); };
+  // A road that is closed: no start use case.
+  ports.queue = std::make_shared<PlayedStartQueue>();
   build(std::move(ports));
   library::LibraryOrganizationScope::Fields fields;
   fields.newCollection = library::LibraryProvisionalCollection{

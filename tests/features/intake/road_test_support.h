@@ -10,6 +10,8 @@
 #include "features/intake/download_list_view.h"
 #include "features/intake/download_starts.h"
 #include "features/intake/intake_questions.h"
+#include "features/intake/link_analysis_hooks.h"
+#include "features/intake/link_previews.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QCoro/QCoroTask>
@@ -138,6 +140,38 @@ class ListedDownloads final : public DownloadListView {
   }
   QCoro::Task<void> revealDownload(qint64 id) override {
     if (revealed) co_await revealed(id);
+  }
+};
+
+// The analysis's cookies as the test hands them out; a part it leaves empty does nothing.
+class AnalysisCookies final : public LinkAnalysisHooks {
+ public:
+  std::function<QCoro::Task<std::optional<QString>>(QString)> fileForUrl;
+  std::function<void(const QString&)> released;
+
+  QCoro::Task<std::optional<QString>> cookiesFileForUrl(QString link) override {
+    if (!fileForUrl) co_return std::nullopt;
+    const auto read = fileForUrl;
+    co_return co_await read(std::move(link));
+  }
+  void releaseCookiesFile(const QString& path) override {
+    if (released) released(path);
+  }
+};
+
+// The placeholder row's previews as the test gives them; a part it leaves empty gives none.
+class GivenPreviews final : public LinkPreviews {
+ public:
+  std::function<std::optional<downloads::VideoPreview>()> clipboard;
+  std::function<QCoro::Task<downloads::VideoPreview>(QString)> light;
+
+  std::optional<downloads::VideoPreview> clipboardPreview() const override {
+    return clipboard ? clipboard() : std::nullopt;
+  }
+  QCoro::Task<std::optional<downloads::VideoPreview>> lightPreview(QString link) override {
+    if (!light) co_return std::nullopt;
+    const auto read = light;
+    co_return co_await read(std::move(link));
   }
 };
 

@@ -2,6 +2,7 @@
 // from loopback) or a stand-in analysis where the test is about what never reaches the tool.
 
 #include "features/intake/single_link_road.h"
+#include "features/intake/download_starter.h"
 
 #include "core/errors/app_exception.h"
 #include "core/preferences/preference_store.h"
@@ -148,18 +149,21 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     list->handedOff = synchronizeHistoryForHandoff_;
     list->revealed = revealDownload_;
     deps.road.list = list;
-    deps.road.screen.analytics = [this](const QString& event, const QVariantMap& properties) {
-      events_.append({event, properties});
-    };
-    deps.road.analysis.cookiesFileForUrl = cookiesFileForUrl_;
-    deps.road.analysis.releaseCookiesFile = releaseCookiesFile_;
+    analytics_ = std::make_shared<StartAnalyticsSink>();
+    deps.road.analytics = analytics_;
+    auto cookies = std::make_shared<road_testing::AnalysisCookies>();
+    cookies->fileForUrl = cookiesFileForUrl_;
+    cookies->released = releaseCookiesFile_;
+    deps.road.analysis.hooks = cookies;
     deps.road.decision.settings = [] { return settings::SettingsState{}; };
     deps.road.decision.activePreset = [this] { return preset_; };
     deps.road.decision.starts = starts_;
     answering(deps.road.decision.questions).quality = sheet_.function();
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message()); };
-    deps.road.previews.clipboardPreview = clipboardPreview_;
-    deps.road.previews.lightPreview = lightPreview_;
+    auto previews = std::make_shared<road_testing::GivenPreviews>();
+    previews->clipboard = clipboardPreview_;
+    previews->light = lightPreview_;
+    deps.road.previews = previews;
     answering(deps.road.decision.questions).duplicateLink = askDuplicateLink_;
     answering(deps.road.decision.questions).signIn = signIn_;
     deps.road.decision.popup = popup_;
@@ -206,7 +210,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   std::unique_ptr<HomeScreen> screen_;
   QList<downloads::DownloadEntity> rows_;
   QStringList analysed_;
-  QList<std::pair<QString, QVariantMap>> events_;
+  std::shared_ptr<StartAnalyticsSink> analytics_;
   QStringList snacks_;
   QStringList batchTexts_;
   std::shared_ptr<core::OneShot<bool>> batchGate_;
@@ -240,9 +244,9 @@ TEST_F(SingleLinkRoadTest, ALiveAnalysisStartsOnceAndTheSecondStartUsesTheCache)
   EXPECT_EQ(analysed_, QStringList{clipLink_});
   EXPECT_EQ(starts_->qualityStarts.first().info.url, clipLink_);
   EXPECT_TRUE(screen_->linkField().text().isEmpty()) << "the started link leaves the field";
-  ASSERT_EQ(events_.size(), 1);
-  EXPECT_EQ(events_.first().first, QStringLiteral("url_pasted"));
-  EXPECT_EQ(events_.first().second.value(QStringLiteral("platform")).toString(), QStringLiteral("other"));
+  ASSERT_EQ(analytics_->events().size(), 1);
+  EXPECT_EQ(analytics_->events().first().name, QStringLiteral("url_pasted"));
+  EXPECT_EQ(analytics_->events().first().properties.value(QStringLiteral("platform")).toString(), QStringLiteral("other"));
   EXPECT_FALSE(snacks_.isEmpty());
   EXPECT_EQ(screen_->road().snapshots().size(), 0);
   EXPECT_EQ(sheet_.opened, 0) << "the active preset picks the quality";
@@ -331,7 +335,7 @@ TEST_F(SingleLinkRoadTest, OnlyOneHttpLinkEverReachesTheAnalysis) {
         << link.toStdString();
     EXPECT_FALSE(link.contains(QChar(0x202E)) || link.contains(QChar(0x202C))) << "bidi controls stay out";
   }
-  EXPECT_EQ(events_.size(), 3) << "words, lists and empty input send no analytics";
+  EXPECT_EQ(analytics_->events().size(), 3) << "words, lists and empty input send no analytics";
 }
 
 TEST_F(SingleLinkRoadTest, AFailingAnalysisShowsItsHintAndFreesTheSlot) {

@@ -223,20 +223,65 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   link_.intake = new HomeClipboardIntake(std::move(clipboardServices), *link_.field, this);
 
   intake::SingleLinkRoadDependencies road = deps_.road;
-  road.screen.requestAttention = [self] {
-    if (self) self->feed_.requestAttention();
+  // The screen around the field, as the road sees it.
+  class FieldScreen final : public intake::RoadScreen {
+   public:
+    explicit FieldScreen(QPointer<HomeScreen> screen) : screen_(std::move(screen)) {}
+    void showFieldError(const QString& message) override {
+      if (screen_) screen_->link_.fieldError->show(message);
+    }
+    void requestAttention() override {
+      if (screen_) screen_->feed_.requestAttention();
+    }
+    core::FrameHold holdFrames() override { return core::FrameHold(screen_.data(), kHomeRoadFrameHold); }
+    void completeAdmission(const QString& link, bool started) override {
+      if (screen_) screen_->admissions_.complete(link, started);
+    }
+
+   private:
+    QPointer<HomeScreen> screen_;
   };
-  road.screen.showFieldError = [self](const QString& message) {
-    if (self) self->link_.fieldError->show(message);
+  // The analysis's cookies and failure records as the wiring gives them; a failure's code goes to
+  // the screen's repairs.
+  class FieldAnalysisHooks final : public intake::LinkAnalysisHooks {
+   public:
+    FieldAnalysisHooks(QPointer<HomeScreen> screen, std::shared_ptr<intake::LinkAnalysisHooks> given)
+        : screen_(std::move(screen)), given_(std::move(given)) {}
+    QCoro::Task<std::optional<QString>> cookiesFileForUrl(QString link) override {
+      return given_ ? given_->cookiesFileForUrl(std::move(link)) : LinkAnalysisHooks::cookiesFileForUrl(std::move(link));
+    }
+    void releaseCookiesFile(const QString& path) override {
+      if (given_) given_->releaseCookiesFile(path);
+    }
+    bool recordsFailures() const override { return given_ && given_->recordsFailures(); }
+    QCoro::Task<void> recordFailure(QString link, QString error) override {
+      return given_->recordFailure(std::move(link), std::move(error));
+    }
+    void analysisFailed(downloads::DownloadErrorCode code) override {
+      if (given_) given_->analysisFailed(code);
+      if (screen_ && screen_->followUp_) screen_->followUp_->repairs().handleExtractionFailureCode(code);
+    }
+
+   private:
+    QPointer<HomeScreen> screen_;
+    std::shared_ptr<intake::LinkAnalysisHooks> given_;
   };
+  // The radar's preview of the screen's clipboard, with no light previews of its own.
+  class RadarPreviews final : public intake::LinkPreviews {
+   public:
+    explicit RadarPreviews(std::weak_ptr<ClipboardRadarNotifier> radar) : radar_(std::move(radar)) {}
+    std::optional<downloads::VideoPreview> clipboardPreview() const override {
+      const auto held = radar_.lock();
+      return held ? held->state().preview : std::nullopt;
+    }
+
+   private:
+    std::weak_ptr<ClipboardRadarNotifier> radar_;
+  };
+  if (!road.screen) road.screen = std::make_shared<FieldScreen>(self);
   if (!road.decision.snack) {
     road.decision.snack = [self](const intake::RoadSnack& snack) {
       if (self) homeShowSnack(self, snack);
-    };
-  }
-  if (!road.screen.completeAdmission) {
-    road.screen.completeAdmission = [self](const QString& link, bool started) {
-      if (self) self->admissions_.complete(link, started);
     };
   }
   if (deps_.start.quickSheet && !road.decision.questions) {
@@ -247,21 +292,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
         std::make_shared<HomeQuestions>(std::make_shared<QPointer<QWidget>>(self.data()), std::move(dialogs));
   }
   if (!road.list && deps_.downloads) road.list = std::make_shared<HomeNotifierList>(deps_.downloads);
-  if (!road.analysis.analysisFailed) {
-    road.analysis.analysisFailed = [self](downloads::DownloadErrorCode code) {
-      if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
-    };
-  }
-  if (!road.previews.clipboardPreview && deps_.clipboard.radar) {
-    road.previews.clipboardPreview =
-        [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
-      const auto held = radar.lock();
-      return held ? held->state().preview : std::nullopt;
-    };
-  }
-  if (!road.screen.holdFrames) {
-    road.screen.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
-  }
+  road.analysis.hooks = std::make_shared<FieldAnalysisHooks>(self, road.analysis.hooks);
+  if (!road.previews && deps_.clipboard.radar) road.previews = std::make_shared<RadarPreviews>(deps_.clipboard.radar);
   HomeFieldRoutes::Opener batchImport = [self](QString text) -> QCoro::Task<void> {
     if (self) co_await self->showBatchImport(std::move(text));
   };
@@ -804,7 +836,9 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   FailedDownloadSignInDependencies signIn;
   signIn.signIn = deps.failures.platformSignIn ? deps.failures.platformSignIn : std::make_shared<NoPlatformSignIn>();
-  signIn.readFreshCookiesFile = deps.road.analysis.cookiesFileForUrl;
+  if (const std::shared_ptr<intake::LinkAnalysisHooks> hooks = deps.road.analysis.hooks) {
+    signIn.readFreshCookiesFile = [hooks](QString link) { return hooks->cookiesFileForUrl(std::move(link)); };
+  }
   signIn.downloads = [notifier] {
     const auto held = notifier.lock();
     return held ? held->state().downloads : QList<downloads::DownloadEntity>{};

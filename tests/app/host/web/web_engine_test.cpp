@@ -8,6 +8,7 @@
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
 #include "app/wiring/browser_download_wiring.h"
+#include "app/wiring/download_starter_ports.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "features/browser/ui/agent/browser_media_agent_coordinator.h"
 #include "core/config/brand_config.h"
@@ -33,6 +34,7 @@
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
+#include "features/intake/road_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/media_clips.h"
 #include <QtCore/QProcess>
@@ -1056,7 +1058,7 @@ class CaptureRoadTest : public WebEngineTest {
     session.pages.createController = engine_->controllerFactory();
     session.records.history = container_->browser().history();
     screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
-    installBrowserDownloads(*screen_, *container_, *engine_, {});
+    installBrowserDownloads(*screen_, *container_, *engine_, {}, adjustDoor_);
     screen_->resize(1000, 700);
     screen_->show();
   }
@@ -1142,6 +1144,8 @@ class CaptureRoadTest : public WebEngineTest {
   // Where the external tools are looked for, in order; empty: as the app looks.
   QStringList toolFolders_;
   int sheetsConfirmed_ = 0;
+  // What the panel's front door puts on its starter, changed by a test before showScreen.
+  std::function<void(intake::FrontDoorStarts&)> adjustDoor_;
   std::unique_ptr<core::AppContainer> container_;
   std::unique_ptr<browser::BrowserScreen> screen_;
 };
@@ -1216,6 +1220,37 @@ TEST_F(CaptureRoadTest, ThePanelsRowOfThePagesVideoDownloadsIt) {
   for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/clip.mp4"))) {
     if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
   }
+}
+
+// The panel's start goes through the intake's starter, which puts its questions to the panel's
+// front door: under a brand that files into the library, the Library Root question, answered here
+// by the test. Confirmed, the clip is filed into the library under the download folder.
+TEST_F(CaptureRoadTest, ThePanelsStartAsksItsFrontDoorTheLibraryRootQuestionAndFilesTheClip) {
+  auto questions = std::make_shared<intake::road_testing::AnsweringQuestions>();
+  int asked = 0;
+  questions->libraryRoot = [&asked]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return true;
+  };
+  adjustDoor_ = [questions](intake::FrontDoorStarts& door) {
+    door.questions = questions;
+    door.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
+  };
+  showScreen(core::BrandConfig::current().brand());
+  const QString page = site_->url(QStringLiteral("/capture/library.html"));
+  const QString clip = site_->url(QStringLiteral("/capture/clip.mp4"));
+  site_->addBody(QStringLiteral("/capture/library.html"), kVideoPage, "text/html");
+  site_->setBehavior(QStringLiteral("/capture/clip.mp4"), {.body = clipBytes(), .contentType = "video/mp4"});
+  load(page);
+  awaitObserved(clip);
+  ASSERT_TRUE(downloadDirect(clip, page));
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(asked, 1);
+  const QString file = QDir(row->savePath).filePath(row->filename);
+  EXPECT_TRUE(QDir::cleanPath(file).startsWith(QDir::cleanPath(folder_) + QLatin1Char('/'))) << file.toStdString();
+  EXPECT_NEAR(captureProbedDuration(file), app::testing::MediaClips::shared().durationSeconds, 0.2);
 }
 
 TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithTheTopPages) {

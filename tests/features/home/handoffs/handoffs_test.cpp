@@ -179,10 +179,12 @@ class HomeHandoffTest : public ::testing::Test {
     deps.road.decision.activePreset = [] { return presetState(false); };
     deps.road.decision.questions = intake::road_testing::sheetQuestions(sheet_);
     deps.road.list = intake::road_testing::listing([this] { return rows_; });
-    deps.road.analysis.cookiesFileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
+    auto cookies = std::make_shared<intake::road_testing::AnalysisCookies>();
+    cookies->fileForUrl = [this](QString link) -> QCoro::Task<std::optional<QString>> {
       cookieLookups_.append(link);
       co_return std::nullopt;
     };
+    deps.road.analysis.hooks = cookies;
     starts_->onStart = [this](const VideoInfo& info) {
       downloads::DownloadEntity row;
       row.id = static_cast<qint64>(rows_.size()) + 1;

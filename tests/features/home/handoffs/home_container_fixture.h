@@ -40,6 +40,8 @@ class HomeContainerTest : public app::testing::TempDirTest {
   std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
   std::function<void(core::AppContainer::Overrides&)> adjustOverrides;
   std::shared_ptr<PlatformSignIn> signIn;
+  // What the screen asks; none: its own dialogs.
+  std::shared_ptr<intake::IntakeQuestions> questions;
   // More preference members, each with its trailing comma ("\"use_manual_mode\": true, ").
   QByteArray extraPreferences;
   // The profile's folder (preferences, database, downloads) when not the test's own: a second
@@ -77,7 +79,7 @@ class HomeContainerTest : public app::testing::TempDirTest {
     settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     static_cast<void>(app::testing::awaitTask(container_->tools().binaryManager().initialize()));
-    screen_ = qobject_cast<HomeScreen*>(createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, signIn));
+    screen_ = qobject_cast<HomeScreen*>(createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, signIn, {}, questions));
     ASSERT_NE(screen_, nullptr);
     screen_->resize(1100, 760);
     screen_->show();

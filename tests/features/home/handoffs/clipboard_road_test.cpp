@@ -1,0 +1,81 @@
+// A link copied to the clipboard, from the home field to a file: the screen's clipboard check puts
+// it into the empty field, its start goes through the intake, and the quality question goes to a
+// front door the test plays. The real yt-dlp reads and downloads a clip ffmpeg made, served from
+// loopback, into the download folder of a real database's row.
+
+#include "features/home/handoffs/home_container_fixture.h"
+
+#include "core/utils/detached_task.h"
+#include "features/intake/road_test_support.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace app::home {
+namespace {
+
+class ClipboardRoadTest : public HomeContainerTest {
+ protected:
+  void SetUp() override {
+    // Manual mode: every analysed link asks its quality.
+    extraPreferences = R"("use_manual_mode": true, )";
+    auto answering = std::make_shared<intake::road_testing::AnsweringQuestions>();
+    answering->quality = [this](downloads::VideoInfo info,
+                                core::VideoPlatform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      askedFor_.append(info.url);
+      downloads::DownloadConfig config;
+      for (const downloads::Quality& quality : info.availableQualities) {
+        if (quality.mediaType == settings::MediaType::video) {
+          config.selectedQualities = {quality};
+          break;
+        }
+      }
+      co_return config;
+    };
+    questions = answering;
+    HomeContainerTest::SetUp();
+  }
+
+  QStringList askedFor_;
+};
+
+TEST_F(ClipboardRoadTest, ACopiedLinkFillsTheFieldAndDownloadsInTheQualityTheFrontDoorChose) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  ASSERT_TRUE(screen_->linkField().text().isEmpty());
+
+  QGuiApplication::clipboard()->setText(link);
+  runDetached(screen_->checkClipboard());
+  ASSERT_TRUE(app::testing::runUntil([&] { return screen_->linkField().text() == link; }, std::chrono::seconds(10)))
+      << screen_->linkField().text().toStdString();
+
+  runDetached(screen_->headerFeed().startDownload());
+  std::optional<downloads::DownloadEntity> done;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        if (!noDialogOpen()) return true;
+        for (const downloads::DownloadEntity& row : rows()) {
+          if (row.url == link && !anyActiveIn({row})) done = row;
+        }
+        return done.has_value();
+      },
+      std::chrono::minutes(2)));
+  ASSERT_TRUE(done.has_value());
+  ASSERT_EQ(downloads::name(done->status), QStringLiteral("completed")) << done->errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(askedFor_.size(), 1) << askedFor_.join(QLatin1Char(' ')).toStdString();
+  const QString saved = QDir(done->savePath).filePath(done->filename);
+  EXPECT_TRUE(QDir::cleanPath(saved).startsWith(QDir::cleanPath(folder_) + QLatin1Char('/'))) << saved.toStdString();
+  EXPECT_GT(app::testing::probedVideoHeight(saved), 0) << saved.toStdString();
+}
+
+}  // namespace
+}  // namespace app::home
