@@ -57,7 +57,29 @@ QStringList pointerTo(QPoint at) {
 }
 
 // A real XDND drag of files from another client, pressed near `at` and dropped on `target`.
-bool dragFiles(QPoint at, const QStringList& files, QPoint target, QByteArray& output) {
+// Notes that a drag has reached a widget: the widget answers it in the same dispatch, so once this
+// is seen the drag source has been told whether the drop would be taken.
+class DragReached final : public QObject {
+ public:
+  explicit DragReached(QWidget* widget) { widget->installEventFilter(this); }
+  bool reached() const { return reached_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) reached_ = true;
+    return false;
+  }
+
+ private:
+  bool reached_ = false;
+};
+
+// Drags the files from a window of the drag source's to the target point and drops them there,
+// releasing only once the widget under the target has seen the drag: released sooner, under load,
+// the source may not yet know the drop is welcome and ends the drag as ignored.
+bool dragFiles(QPoint at, const QStringList& files, QWidget* onto, QByteArray& output) {
+  const QPoint target = onto->mapToGlobal(onto->rect().center());
+  DragReached reached(onto);
   QStringList uris;
   for (const QString& file : files) uris.append(QUrl::fromLocalFile(file).toString());
   QProcess source;
@@ -79,7 +101,8 @@ bool dragFiles(QPoint at, const QStringList& files, QPoint target, QByteArray& o
   QStringList path;
   for (int step = 1; step <= 8; ++step) path << pointerTo(from + (target - from) * step / 8);
   path << pointerTo(target + QPoint(3, 3)) << pointerTo(target);
-  ok = ok && xdotool(path) && xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}) && said("dropped");
+  ok = ok && xdotool(path) && runUntil([&] { return reached.reached(); }, 30s) &&
+       xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}) && said("dropped");
   source.kill();
   source.waitForFinished(10000);
   return ok;
@@ -226,7 +249,7 @@ TEST_F(StudioMergeScreenTest, ThreeFilesDroppedOnThePanelJoinTheList) {
   ASSERT_TRUE(runUntil([&] { return screen->mapToGlobal(QPoint(0, 0)).x() >= 300; }, 5s));
   MergePanel* panel = screen->mergePanel();
   QByteArray said;
-  ASSERT_TRUE(dragFiles(QPoint(20, 20), files_, panel->mapToGlobal(panel->rect().center()), said)) << said.toStdString();
+  ASSERT_TRUE(dragFiles(QPoint(20, 20), files_, panel, said)) << said.toStdString();
   ASSERT_TRUE(runUntil([&] { return panel->rows().size() == 3; }, 10s));
   EXPECT_EQ(screen->state().state().mergePaths, files_);
 }
