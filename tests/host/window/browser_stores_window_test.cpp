@@ -199,6 +199,15 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
 
   static QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
+  // The toolbar's bookmark toggle as drawn now (filled while the page shown is stored).
+  QImage bookmarkToggleLook() {
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), mainWindow()}).value_or(QString());
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    if (!at.hasMatch()) return {};
+    const QPoint centre = QPoint(at.captured(1).toInt(), at.captured(2).toInt()) + kBookmarkToggle;
+    return screen().copy(QRect(centre - QPoint(12, 12), QSize(24, 24)));
+  }
+
   void save(const QImage& picture, const QString& name) const {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("browser-stores-") + name)));
   }
@@ -321,9 +330,16 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
     EXPECT_TRUE(storedBecomes("browser_bookmarks_data", expected))
         << storedUrls("browser_bookmarks_data").join(' ').toStdString();
   }
+  // The stored red page's toggle is filled; once the toolbar has taken the green page it is not,
+  // and only then does a press store the green one (sooner, under load, it can land on the old page's
+  // state or on no page).
+  const QImage storedLook = bookmarkToggleLook();
   typeAddress(address(kGreen));
   ASSERT_TRUE(showsPage(kGreen.colour)) << pageColourText().toStdString();
+  EXPECT_TRUE(testing::runUntil([&] { return bookmarkToggleLook() != storedLook; }, 20s)) << "the toggle kept the red page's look";
+  const QImage beforeGreen = toastBand();
   click(mainWindow(), kBookmarkToggle);
+  EXPECT_TRUE(testing::runUntil([&] { return toastBand() != beforeGreen; }, 10s)) << "no toast";
   EXPECT_TRUE(storedBecomes("browser_bookmarks_data", {address(kGreen), address(kRed)}))
       << storedUrls("browser_bookmarks_data").join(' ').toStdString();
 
