@@ -441,8 +441,9 @@ TEST_P(HomeRoadThemeWindowTest, TheSessionReportsToTheBackendScrubbedAndShowsIts
   backend.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::parse(R"([{"id": "maintenance-1",
       "title": "Planned maintenance", "content": "Sign-in pauses on Sunday from 02:00 to 03:00 UTC.", "type": "warning"}])"));
   backend.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
-  // The announcement arrives a little after the first screen, so both pictures can be told apart.
-  backend.server().setDelay(QStringLiteral("/api/v1/announcements"), 3s);
+  // The announcement arrives well after its request, so the picture taken once the request is in
+  // is the screen without it (with 3 s, a start slowed by a loaded machine was already showing it).
+  backend.server().setDelay(QStringLiteral("/api/v1/announcements"), 20s);
   extraEnvironment_.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
   const QString window = startOnHome("\"settings_theme_mode\": \"" + theme.toUtf8() + "\", \"backend_endpoint_root\": \"" +
                                      backend.origin().toUtf8() + "\"");
