@@ -3,8 +3,10 @@
 // (goal: none over 16 ms, so the key derivation stays off the UI thread), a drain of 20 inbox
 // downloads of 50 MiB against the same 20 moves run one by one, added up (goal: at most 1.1x),
 // and restoring 1 GiB against the bare secret-stream opening loop over the same bytes (goal: at
-// least 0.9x its throughput), each pair in the same run. Files live on /dev/shm (tmpfs).
-//   vault_bench --benchmark_filter=VaultUi   (VAULT_BENCH_MIB sets the restored size, 1024 by default)
+// least 0.9x its throughput), each pair in the same run, with a bare QDialog and an idle event
+// loop as the anchors of the first two. Files live on /dev/shm (tmpfs).
+//   vault_bench --benchmark_filter=VaultUi   (VAULT_BENCH_MIB sets the restored size, 1024 by default;
+//   VAULT_UI_BENCH_TRACE=1 prints each dialog's time and each unlock's longest stall)
 
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
@@ -17,6 +19,7 @@
 #include "features/vault/ui/vault_contents_dialog.h"
 #include "features/vault/ui/vault_dialogs.h"
 #include "features/vault/ui/vault_notifier.h"
+#include "l10n/app_localizations.h"
 #include "bare_secretstream.h"
 #include "vault_bench_application.h"
 
@@ -33,6 +36,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,7 +90,10 @@ class UiBenchStallWatch {
     tick_.setInterval(1);
     QObject::connect(&tick_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed() / 1000;
-      worstUs_ = std::max(worstUs_, now - last_);
+      if (now - last_ > worstUs_) {
+        worstUs_ = now - last_;
+        worstEndUs_ = now;
+      }
       last_ = now;
     });
   }
@@ -96,21 +104,30 @@ class UiBenchStallWatch {
   }
   void stop() { tick_.stop(); }
   double worstMs() const { return double(worstUs_) / 1000.0; }
+  // When the longest gap ended, from the start.
+  double worstEndMs() const { return double(worstEndUs_) / 1000.0; }
 
  private:
   QTimer tick_;
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 worstUs_ = 0;
+  qint64 worstEndUs_ = 0;
 };
 
 class UiBenchFirstPaint final : public QObject {
  public:
   bool painted = false;
+  // When the first paint began, on `clock` when one is given.
+  const QElapsedTimer* clock = nullptr;
+  double paintedAtMs = -1;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
+    if (event->type() == QEvent::Paint && !painted) {
+      painted = true;
+      if (clock) paintedAtMs = clock->nsecsElapsed() / 1e6;
+    }
     return QObject::eventFilter(watched, event);
   }
 };
@@ -192,9 +209,22 @@ double uiBenchFirstFrameMs(const std::function<QDialog*()>& make) {
   return ms;
 }
 
-// 0 setup, 1 unlock, 2 recovery, 3 contents.
+// The application's window has painted before any vault dialog opens, so the font and style
+// caches are warm and the text catalogue is loaded; a bare dialog painted once and one text read
+// stand in for it. The first vault dialog of a run still pays what vault dialogs alone load.
+void uiBenchWarmUp() {
+  static const bool warmed = [] {
+    uiBenchFirstFrameMs([] { return new QDialog; });
+    benchmark::DoNotOptimize(l10n::AppLocalizations::vaultWrongSecret().size());
+    return true;
+  }();
+  (void)warmed;
+}
+
+// 0 setup, 1 unlock, 2 recovery, 3 contents; 4 a bare QDialog, the anchor.
 void BM_VaultUiDialogFirstFrame(benchmark::State& state) {
   vaultBenchApplication();
+  uiBenchWarmUp();
   const int which = int(state.range(0));
   std::unique_ptr<UiBenchVault> fresh;
   UiBenchVault* vault = nullptr;
@@ -219,11 +249,13 @@ void BM_VaultUiDialogFirstFrame(benchmark::State& state) {
         case 0: return new VaultSetupDialog(notifier, uiBenchPanels());
         case 1: return new VaultUnlockDialog(notifier, uiBenchPanels());
         case 2: return new VaultRecoveryDialog(notifier, uiBenchPanels());
+        case 4: return new QDialog;
         default: return new VaultContentsDialog(notifier, contents, uiBenchPanels());
       }
     });
     total += ms;
     worst = std::max(worst, ms);
+    if (std::getenv("VAULT_UI_BENCH_TRACE")) std::fprintf(stderr, "dialog %d: %.1f ms\n", which, ms);
     state.SetIterationTime(ms / 1000.0);
     // What the dialog left running (the PIN probe, the contents' read) ends before the next one.
     state.PauseTiming();
@@ -240,6 +272,10 @@ void BM_VaultUiDialogFirstFrame(benchmark::State& state) {
 void BM_VaultUiUnlockStall(benchmark::State& state) {
   UiBenchVault& vault = uiBenchVault();
   double worst = 0;
+  double worstAt = 0;
+  double total = 0;
+  double firstSlice = 0;
+  double repaint = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (vault.notifier->isUnlocked()) vault.notifier->lock();
@@ -251,13 +287,56 @@ void BM_VaultUiUnlockStall(benchmark::State& state) {
     state.ResumeTiming();
     UiBenchStallWatch watch;
     watch.start();
-    uiBenchRunVoid(dialog.unlock());
+    QElapsedTimer clock;
+    clock.start();
+    UiBenchFirstPaint paint;
+    paint.clock = &clock;
+    dialog.installEventFilter(&paint);
+    // The task runs at once up to its first wait: that slice is all on the UI thread.
+    QCoro::Task<void> unlocking = dialog.unlock();
+    firstSlice = std::max(firstSlice, clock.nsecsElapsed() / 1e6);
+    uiBenchRunVoid(std::move(unlocking));
+    total += clock.nsecsElapsed() / 1e6;
     watch.stop();
-    worst = std::max(worst, watch.worstMs());
+    if (std::getenv("VAULT_UI_BENCH_TRACE")) {
+      std::fprintf(stderr, "unlock: stall %.1f ms ending at %.1f ms of %.1f ms, first paint at %.1f ms\n", watch.worstMs(),
+                   watch.worstEndMs(), clock.nsecsElapsed() / 1e6, paint.paintedAtMs);
+    }
+    if (watch.worstMs() > worst) {
+      worst = watch.worstMs();
+      worstAt = watch.worstEndMs();
+    }
     if (!vault.notifier->isUnlocked()) state.SkipWithError("the unlock did not open the vault");
+    dialog.removeEventFilter(&paint);
+    state.PauseTiming();
+    clock.restart();
+    dialog.repaint();
+    repaint = std::max(repaint, clock.nsecsElapsed() / 1e6);
+    state.ResumeTiming();
   }
   state.counters["worst_stall_ms"] = worst;
+  state.counters["worst_stall_ended_at_ms"] = worstAt;
+  state.counters["unlock_ms"] = total / double(state.iterations());
+  state.counters["longest_first_slice_ms"] = firstSlice;
+  state.counters["longest_dialog_repaint_ms"] = repaint;
   state.counters["goal_ms"] = 16;
+}
+
+// The floor of the stall under the machine's load: the same watch over an idle event loop for
+// as long as an unlock takes.
+void BM_VaultUiIdleLoopStall(benchmark::State& state) {
+  vaultBenchApplication();
+  double worst = 0;
+  for (auto _ : state) {
+    UiBenchStallWatch watch;
+    watch.start();
+    QEventLoop loop;
+    QTimer::singleShot(40, &loop, &QEventLoop::quit);
+    loop.exec();
+    watch.stop();
+    worst = std::max(worst, watch.worstMs());
+  }
+  state.counters["worst_stall_ms"] = worst;
 }
 
 // Each iteration: 20 inbox downloads of 50 MiB moved one by one (each move timed alone, added up),
@@ -353,8 +432,9 @@ void BM_VaultUiRestore(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VaultUiDialogFirstFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_VaultUiUnlockStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VaultUiDialogFirstFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_VaultUiUnlockStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_VaultUiIdleLoopStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_VaultUiInboxDrain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_VaultUiRestore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
