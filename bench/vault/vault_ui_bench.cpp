@@ -268,9 +268,11 @@ void BM_VaultUiDialogFirstFrame(benchmark::State& state) {
 }
 
 // The unlock dialog's own Unlock, with the shipped Argon2id cost, while a 1 ms timer ticks on the
-// UI thread; its longest gap is the longest frame the user could see.
+// UI thread; its longest gap is the longest frame the user could see. Arg 1: the notifier's
+// unlock with the dialog shown but not driving it, to part the dialog's own work from the rest.
 void BM_VaultUiUnlockStall(benchmark::State& state) {
   UiBenchVault& vault = uiBenchVault();
+  const bool notifierOnly = state.range(0) == 1;
   double worst = 0;
   double worstAt = 0;
   double total = 0;
@@ -293,7 +295,7 @@ void BM_VaultUiUnlockStall(benchmark::State& state) {
     paint.clock = &clock;
     dialog.installEventFilter(&paint);
     // The task runs at once up to its first wait: that slice is all on the UI thread.
-    QCoro::Task<void> unlocking = dialog.unlock();
+    QCoro::Task<void> unlocking = notifierOnly ? vault.notifier->unlock(QString::fromLatin1(kUiBenchPassphrase)) : dialog.unlock();
     firstSlice = std::max(firstSlice, clock.nsecsElapsed() / 1e6);
     uiBenchRunVoid(std::move(unlocking));
     total += clock.nsecsElapsed() / 1e6;
@@ -433,7 +435,7 @@ void BM_VaultUiRestore(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VaultUiDialogFirstFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_VaultUiUnlockStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_VaultUiUnlockStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_VaultUiIdleLoopStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_VaultUiInboxDrain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_VaultUiRestore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
