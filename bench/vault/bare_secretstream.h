@@ -62,6 +62,37 @@ class BareSecretstream {
     ::close(in);
   }
 
+  // The way back: opens what `pass` sealed message by message, hashes the plain bytes and writes
+  // them to `out`, then syncs `out`. False when a message does not open.
+  bool unseal(const QByteArray& sealedPath, const QByteArray& out) {
+    const int in = ::open(sealedPath.constData(), O_RDONLY);
+    const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
+    bool opened = ::read(in, header, sizeof header) == ssize_t(sizeof header);
+    crypto_secretstream_xchacha20poly1305_state stream;
+    opened = opened && crypto_secretstream_xchacha20poly1305_init_pull(&stream, header, key_) == 0;
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
+    ssize_t got;
+    while (opened && (got = ::read(in, sealed_.data(), sealed_.size())) > 0) {
+      unsigned long long size = 0;
+      unsigned char tag = 0;
+      opened = crypto_secretstream_xchacha20poly1305_pull(&stream, plain_.data(), &size, &tag, sealed_.data(), std::size_t(got), ad_,
+                                                          sizeof ad_) == 0;
+      if (!opened) break;
+      EVP_DigestUpdate(digest, plain_.data(), std::size_t(size));
+      benchmark::DoNotOptimize(::write(fd, plain_.data(), size));
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest, hash, &length);
+    EVP_MD_CTX_free(digest);
+    ::fsync(fd);
+    ::close(fd);
+    ::close(in);
+    return opened;
+  }
+
  private:
   unsigned char key_[crypto_secretstream_xchacha20poly1305_KEYBYTES];
   unsigned char ad_[48] = {};

@@ -11,6 +11,7 @@
 #include "features/vault/data/vault_key_service.h"
 #include "features/vault/data/vault_path_resolver.h"
 #include "bare_secretstream.h"
+#include "vault_bench_application.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -168,11 +169,7 @@ QCoro::Task<> finishInto(QCoro::Task<T> task, std::optional<bool>* done, QEventL
 // Unlock through the key service as the app runs it: Argon2id on a worker while the event loop
 // goes on; the longest gap between the 1 ms ticks of a timer on that loop is its worst stall.
 void BM_UnlockKeyServiceStall(benchmark::State& state) {
-  static int argc = 1;
-  static char name[] = "vault_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)application;
+  vaultBenchApplication();
   QTemporaryDir dir(QStringLiteral("/dev/shm/vault-bench-XXXXXX"));
   const VaultPathResolver paths(dir.filePath(QStringLiteral("Vault")));
   const auto run = [](auto task) {

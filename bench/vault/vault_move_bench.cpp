@@ -14,6 +14,7 @@
 #include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
 #include "bare_secretstream.h"
+#include "vault_bench_application.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -36,13 +37,7 @@ namespace {
 
 qint64 moveBenchBytes() { return vaultBenchBytes(); }
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "vault_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)application;
-}
+void ensureApplication() { vaultBenchApplication(); }
 
 template <typename T>
 QCoro::Task<> settleInto(QCoro::Task<T> task, std::optional<T>* done, QEventLoop* loop) {
