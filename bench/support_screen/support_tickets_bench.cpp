@@ -7,7 +7,8 @@
 // BM_AnchorTableView1000, a bare window with a QTableView of the same 1,000 rows, runs in the same
 // executable.
 // BM_TicketChatRefetchNothingNew: the open chat fetches its ticket again and nothing changed; goal:
-// "repaints" 0 (paints in the page outside the composer during or after the refetch).
+// "repaints" 0 (paints in the page outside the composer during or after the refetch, summed over
+// the iterations; "message_list_repaints" counts the message list's share).
 
 #include "app/startup/local_time_zone.h"
 #include "core/backend/backend_client.h"
@@ -29,8 +30,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
@@ -160,15 +163,31 @@ void ticketsBenchSettle() {
   QCoreApplication::processEvents();
 }
 
-// Runs the loop until `task` has finished.
+// Runs the loop until `task` has finished, sleeping while it waits (no spinning that the CPU
+// figures would count).
 void ticketsBenchAwait(QCoro::Task<void> task) {
   bool done = false;
-  auto runner = [](QCoro::Task<void> inner, bool* finished) -> QCoro::Task<void> {
+  QEventLoop loop;
+  auto runner = [](QCoro::Task<void> inner, bool* finished, QEventLoop* waiting) -> QCoro::Task<void> {
     co_await std::move(inner);
     *finished = true;
+    waiting->quit();
   };
-  QCoro::Task<void> running = runner(std::move(task), &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QCoro::Task<void> running = runner(std::move(task), &done, &loop);
+  if (!done) loop.exec();
+}
+
+// Runs the loop until `wake` is called, or at most `limitMs`.
+void ticketsBenchRunUntilWoken(const std::function<void(std::function<void()> wake)>& arm, int limitMs) {
+  QEventLoop loop;
+  bool woken = false;
+  arm([&] {
+    woken = true;
+    loop.quit();
+  });
+  if (woken) return;
+  QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // Lets posted updates and short animations play out.
@@ -249,11 +268,15 @@ void BM_TicketPollPass50(benchmark::State& state) {
 class TicketsBenchPaintWatch final : public QObject {
  public:
   std::function<bool()> counts = [] { return true; };
+  std::function<void()> onPainted = [] {};
   bool painted = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && counts()) painted = true;
+    if (event->type() == QEvent::Paint && !painted && counts()) {
+      painted = true;
+      onPainted();
+    }
     return QObject::eventFilter(watched, event);
   }
 };
@@ -288,8 +311,13 @@ void BM_TicketsListFirstFrame1000(benchmark::State& state) {
       return full;
     };
     table->viewport()->installEventFilter(&paint);
-    screen->show();
-    while (!paint.painted && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ticketsBenchRunUntilWoken(
+        [&](std::function<void()> wake) {
+          paint.onPainted = std::move(wake);
+          screen->show();
+        },
+        10000);
+    paint.onPainted = [] {};
     ticketsBenchSettle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     if (!paint.painted) state.SkipWithError("the list never painted its 1,000 rows");
@@ -335,16 +363,23 @@ class TicketsBenchPageRepaints final : public QObject {
  public:
   explicit TicketsBenchPageRepaints(QWidget* page) : page_(page) {}
   int paints = 0;
+  // Of those, the message list's.
+  int listPaints = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched->isWidgetType()) {
       auto* widget = static_cast<QWidget*>(watched);
       bool inComposer = false;
+      bool inList = false;
       for (QWidget* up = widget; up; up = up->parentWidget()) {
         if (qobject_cast<QPlainTextEdit*>(up)) inComposer = true;
+        if (qobject_cast<QListView*>(up)) inList = true;
       }
-      if (!inComposer && (widget == page_ || page_->isAncestorOf(widget))) ++paints;
+      if (!inComposer && (widget == page_ || page_->isAncestorOf(widget))) {
+        ++paints;
+        if (inList) ++listPaints;
+      }
     }
     return QObject::eventFilter(watched, event);
   }
@@ -368,11 +403,16 @@ void BM_TicketChatRefetchNothingNew(benchmark::State& state) {
   app::support::TicketChatScreen page(QStringLiteral("tk_chat"), std::move(deps));
   page.resize(860, 640);
   page.show();
-  QElapsedTimer waited;
-  waited.start();
-  while ((page.state() != app::support::TicketChatScreen::State::list || page.model()->rowCount() != kChatMessages) &&
-         waited.elapsed() < 10000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QMetaObject::Connection shown;
+  ticketsBenchRunUntilWoken(
+      [&](std::function<void()> wake) {
+        shown = QObject::connect(&page, &app::support::TicketChatScreen::loaded, &page, [&page, wake] {
+          if (page.model()->rowCount() == kChatMessages) wake();
+        });
+        page.show();
+      },
+      10000);
+  QObject::disconnect(shown);
   if (page.model()->rowCount() != kChatMessages) {
     state.SkipWithError("the chat never showed its messages");
     return;
@@ -391,6 +431,7 @@ void BM_TicketChatRefetchNothingNew(benchmark::State& state) {
   }
   qApp->removeEventFilter(&repaints);
   state.counters["repaints"] = repaints.paints;
+  state.counters["message_list_repaints"] = repaints.listPaints;
 }
 
 }  // namespace
