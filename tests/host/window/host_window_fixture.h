@@ -132,6 +132,25 @@ class HostWindowTest : public TempDirTest {
     return done;
   }
 
+  // The status of every download row, oldest first, read from the app's database file.
+  QStringList downloadStatuses() const {
+    QStringList statuses;
+    sqlite3* db = nullptr;
+    const QByteArray path = databasePath().toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT status FROM downloads ORDER BY id", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          statuses << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return statuses;
+  }
+
   // Everything the launches of this test wrote to the application log.
   QString logText() const {
     QString text;

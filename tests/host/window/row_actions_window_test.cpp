@@ -142,6 +142,8 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
     keys({QStringLiteral("ctrl+shift+v")});
     if (!testing::runUntil([&] { return savedFiles().size() == 1 || host_.state() != QProcess::Running; }, 180s)) return {};
     if (savedFiles().size() != 1) return {};
+    // The file is in place a moment before its row is completed; the lane offers its actions only then.
+    if (!testing::runUntil([&] { return downloadStatuses() == QStringList{QStringLiteral("completed")}; }, 60s)) return {};
     waitForSettledPicture(window);
     return window;
   }
