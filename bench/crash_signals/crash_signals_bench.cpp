@@ -4,6 +4,7 @@
 // BM_CrashSignalsStateSave: the state after that evaluation written to the preference store
 // (goal: at most 2 ms).
 
+#include "../dialogs/dialogs_bench_application.h"
 #include "core/backend/backend_records.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/crash_outbox.h"
@@ -29,13 +30,9 @@ using namespace std::chrono_literals;
 
 const SignalTime kBenchNow{std::chrono::seconds(1'800'000'000)};
 
-// The benches' event loop: the controller's work runs on it and on Qt's thread pool.
-void ensureBenchApplication() {
-  static int argc = 1;
-  static char name[] = "crash_signals_bench";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) static QCoreApplication application(argc, argv);
-}
+// The benches' event loop: the controller's work runs on it and on Qt's thread pool. A widget
+// application, since the card's paint bench shares the executable.
+void ensureBenchApplication() { app::bench::configBenchApplication(); }
 
 // Runs the event loop until `task` ends; its result.
 template <typename T>

@@ -120,6 +120,26 @@ QCoro::Task<std::optional<reporting::NativeCrashProof>> CrashSignalsController::
   });
 }
 
+QCoro::Task<std::vector<std::optional<reporting::NativeCrashProof>>> CrashSignalsController::findProofs(
+    std::vector<std::pair<LaunchRecord, SignalTime>> launches) {
+  std::vector<std::optional<reporting::NativeCrashProof>> none(launches.size());
+  if (!finder_ || launches.empty()) co_return none;
+  ProofFinder finder = finder_;
+  co_return co_await QtConcurrent::run([finder, launches = std::move(launches)]() {
+    std::vector<std::optional<reporting::NativeCrashProof>> proofs;
+    proofs.reserve(launches.size());
+    for (const auto& [record, until] : launches) {
+      try {
+        proofs.push_back(finder(until, record.pid, record.startedAt, reporting::CrashProofRelease{record.version, record.build}));
+      } catch (...) {
+        core::appLogger.debug(QStringLiteral("Crash report search failed: unexpected error"));
+        proofs.emplace_back();
+      }
+    }
+    return proofs;
+  });
+}
+
 QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunch(ProofFinder finder, LaunchMarker marker,
                                                                                   std::vector<LaunchRecord> records) {
   const std::shared_ptr<bool> alive = alive_;
@@ -145,15 +165,26 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
       if (*alive && !self->launchOutcome_) self->launchOutcome_ = outcome;
     }
   } outcomeSetter{this, alive, outcome};
+  // Each launch ends where the next one starts; the last where the running one started.
+  std::vector<SignalTime> nextStarts;
+  nextStarts.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    nextStarts.push_back(i + 1 < records.size() ? records[i + 1].startedAt : current ? current->startedAt : now());
+  }
+  // The crash folder is searched for every launch that never stopped, all in one trip to a worker.
+  std::vector<std::pair<LaunchRecord, SignalTime>> unstopped;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].state == QLatin1String("running")) unstopped.emplace_back(records[i], nextStarts[i]);
+  }
+  const std::vector<std::optional<reporting::NativeCrashProof>> proofs = co_await findProofs(std::move(unstopped));
+  if (!*alive) co_return outcome;
+  std::size_t nextProof = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const LaunchRecord record = records[i];
     const bool last = i + 1 == records.size();
-    const SignalTime nextStart = !last ? records[i + 1].startedAt : current ? current->startedAt : now();
+    const SignalTime nextStart = nextStarts[i];
     std::optional<reporting::NativeCrashProof> proof;
-    if (record.state == QLatin1String("running")) {
-      proof = co_await findProof(record, nextStart);
-      if (!*alive) co_return outcome;
-    }
+    if (record.state == QLatin1String("running")) proof = proofs[nextProof++];
     const QString nextVersion = last ? version : records[i + 1].version;
     const QString nextBuild = last ? build : records[i + 1].build;
     if (record.version == nextVersion && record.build == nextBuild) {

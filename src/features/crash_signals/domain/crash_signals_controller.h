@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -154,6 +155,8 @@ class CrashSignalsController final : public QObject {
   QCoro::Task<void> recordHistory(const LaunchRecord& record, SessionOutcome outcome);
   QCoro::Task<std::optional<reporting::CrashSubmission>> onCrashed(LaunchRecord record, reporting::NativeCrashProof proof);
   QCoro::Task<std::optional<reporting::NativeCrashProof>> findProof(LaunchRecord record, SignalTime until);
+  // The proofs of several launches, each searched up to its own end, in one trip off the event loop.
+  QCoro::Task<std::vector<std::optional<reporting::NativeCrashProof>>> findProofs(std::vector<std::pair<LaunchRecord, SignalTime>> launches);
   QCoro::Task<void> rescanOnce(bool isLast);
   QCoro::Task<void> deliverNative(reporting::CrashSubmission submission);
   void scheduleProofRescans();

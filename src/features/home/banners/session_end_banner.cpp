@@ -54,7 +54,7 @@ SessionEndBanner::SessionEndBanner(SessionEndBannerServices services, QWidget* p
     };
   }
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 10, 10, 10);
+  placeMarginsForDirection();
   row->setSpacing(12);
   mark_ = new BannerMark(this);
   mark_->setObjectName(QStringLiteral("session-end-mark"));
@@ -105,8 +105,16 @@ QStringList SessionEndBanner::lineTexts() const {
   return lines;
 }
 
+void SessionEndBanner::placeMarginsForDirection() {
+  // A layout's margins stay where they are set when the layout mirrors: the wider one belongs to
+  // the mark's side, the start edge, in both directions.
+  if (layout() == nullptr) return;
+  layout()->setContentsMargins(isRightToLeft() ? QMargins(10, 10, 16, 10) : QMargins(16, 10, 10, 10));
+}
+
 void SessionEndBanner::changeEvent(QEvent* event) {
   BannerStrip::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeMarginsForDirection();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) redraw();
 }
 

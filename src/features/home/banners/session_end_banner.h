@@ -56,6 +56,7 @@ class SessionEndBanner final : public BannerStrip {
 
  private:
   void redraw();
+  void placeMarginsForDirection();
 
   SessionEndBannerServices services_;
   BannerMark* mark_ = nullptr;

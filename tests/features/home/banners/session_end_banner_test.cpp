@@ -17,12 +17,16 @@
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,48 @@ TEST_F(SessionEndBannerTest, ALiveLanguageSwitchLeavesNoOldText) {
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
 }
 
+// The mark leads the card: at its start edge (the left, or the right in right to left), ahead of
+// every text line, and its square in a grab of the whole card holds the mark and nothing else, so
+// no text line runs over it.
+void expectTheMarkLeadsTheCard(SessionEndBanner& banner) {
+  QWidget* mark = banner.findChild<QWidget*>(QStringLiteral("session-end-mark"));
+  ASSERT_NE(mark, nullptr);
+  const QRect square = mark->geometry();
+  EXPECT_EQ(square.size(), QSize(24, 24));
+  const bool rightToLeft = banner.isRightToLeft();
+  EXPECT_EQ(rightToLeft ? banner.width() - 1 - square.right() : square.left(), 16);
+  for (const char* name : {"session-end-quit", "session-end-interrupted"}) {
+    const QWidget* text = banner.findChild<QWidget*>(QLatin1String(name));
+    ASSERT_NE(text, nullptr);
+    if (text->isHidden()) continue;
+    const QRect line = text->geometry();
+    EXPECT_TRUE(rightToLeft ? line.right() < square.left() : line.left() > square.right()) << name;
+  }
+  const QImage whole = banner.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // The card's own colour, in its top margin straight above the mark.
+  const QColor background = whole.pixelColor(square.center().x(), 4);
+  QImage alone(square.size() * whole.devicePixelRatio(), QImage::Format_ARGB32);
+  alone.setDevicePixelRatio(whole.devicePixelRatio());
+  alone.fill(background);
+  mark->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QRect inWhole(square.topLeft() * whole.devicePixelRatio(), square.size() * whole.devicePixelRatio());
+  int strange = 0;
+  int ink = 0;
+  for (int y = 0; y < alone.height(); ++y) {
+    for (int x = 0; x < alone.width(); ++x) {
+      const QColor want = alone.pixelColor(x, y);
+      const QColor got = whole.pixelColor(inWhole.left() + x, inWhole.top() + y);
+      const int off = std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()), std::abs(want.blue() - got.blue())});
+      if (off > 24) ++strange;
+      const int fromCard = std::max({std::abs(want.red() - background.red()), std::abs(want.green() - background.green()),
+                                     std::abs(want.blue() - background.blue())});
+      if (fromCard > 60) ++ink;
+    }
+  }
+  EXPECT_GT(ink, 40) << "the mark draws nothing";
+  EXPECT_EQ(strange, 0) << "something else is drawn over the mark";
+}
+
 TEST_F(SessionEndBannerTest, ScreensInEveryBrandLightAndDarkAndRightToLeft) {
   SessionEndCard again = card(kNow - 3h, {}, true);
   again.again = true;
@@ -219,35 +265,49 @@ TEST_F(SessionEndBannerTest, ScreensInEveryBrandLightAndDarkAndRightToLeft) {
       {QStringLiteral("again"), again},
       {QStringLiteral("interrupted"), card(std::nullopt, {5})},
   };
-  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
-    for (const bool dark : {false, true}) {
-      const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
-      SCOPED_TRACE(name.toStdString());
-      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
-      for (const auto& [label, shown] : cards) {
-        seed(shown);
-        SessionEndWindow& window = show();
-        ASSERT_TRUE(window.banner->isVisible());
-        window.banner->grab().save(shotPath(name + QStringLiteral("-session-end-") + label));
+  for (const bool rightToLeft : {false, true}) {
+    l10n::activateLanguage(rightToLeft ? QStringLiteral("ar") : QStringLiteral("en"));
+    qApp->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                             (rightToLeft ? QStringLiteral("-rtl") : QString());
+        SCOPED_TRACE(name.toStdString());
+        // The theme after the language, as a language switch at run time leaves it.
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
+        for (const auto& [label, shown] : cards) {
+          SCOPED_TRACE(label.toStdString());
+          seed(shown);
+          // Right to left at a narrow width, where the longest line wraps.
+          SessionEndWindow& window = show(rightToLeft ? 560 : 900);
+          ASSERT_TRUE(window.banner->isVisible());
+          EXPECT_EQ(window.banner->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+          expectTheMarkLeadsTheCard(*window.banner);
+          // The close button sits at the end edge; the actions start at the start edge.
+          const bool closeOnTheLeft = window.banner->dismissButton()->geometry().center().x() < window.banner->width() / 2;
+          EXPECT_EQ(closeOnTheLeft, rightToLeft);
+          if (!window.banner->resumeButton()->isHidden()) {
+            const bool resumeOnTheRight = window.banner->resumeButton()->mapTo(window.banner, QPoint(0, 0)).x() > window.banner->width() / 2;
+            EXPECT_EQ(resumeOnTheRight, rightToLeft);
+          }
+          window.banner->grab().save(shotPath(name + QStringLiteral("-session-end-") + label));
+        }
       }
     }
   }
+  // A card already shown follows a switch of direction at run time.
+  l10n::activateLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu));
+  seed(card(kNow - 3h, {3, 4}, true));
+  SessionEndWindow& window = show(560);
+  expectTheMarkLeadsTheCard(*window.banner);
   l10n::activateLanguage(QStringLiteral("ar"));
   qApp->setLayoutDirection(Qt::RightToLeft);
-  for (const bool dark : {false, true}) {
-    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(Brand::tarnu) : theme::AppTheme::lightTheme(Brand::tarnu));
-    seed(card(kNow - 3h, {3, 4}, true));
-    SessionEndWindow& window = show(560);
-    EXPECT_EQ(window.banner->layoutDirection(), Qt::RightToLeft);
-    // The close button sits at the end edge: the left in right to left; the actions start at the right.
-    EXPECT_LT(window.banner->dismissButton()->geometry().center().x(), window.banner->width() / 2);
-    EXPECT_GT(window.banner->resumeButton()->mapTo(window.banner, QPoint(0, 0)).x(), window.banner->width() / 2);
-    const QWidget* mark = window.banner->findChild<QWidget*>(QStringLiteral("session-end-mark"));
-    ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->width(), 24);
-    EXPECT_GT(mark->geometry().left(), window.banner->width() / 2);
-    window.banner->grab().save(shotPath(dark ? QStringLiteral("tarnu-dark-rtl-session-end-crash") : QStringLiteral("tarnu-light-rtl-session-end-crash")));
-  }
+  // The direction reaches the card at once; its layout runs on the posted request.
+  QCoreApplication::sendPostedEvents();
+  ASSERT_TRUE(window.banner->isRightToLeft());
+  expectTheMarkLeadsTheCard(*window.banner);
 }
 
 }  // namespace
