@@ -57,8 +57,11 @@ std::string chatBenchSession() {
 
 bench::ForkedHttpServer& chatBenchServer() {
   static bench::ForkedHttpServer process([](httplib::Server& stub) {
+    // With the charset named the stand-in sends the text as it is: for a bare "application/json"
+    // it would compress every answer with brotli at its slowest setting, some 200 ms per fetch of
+    // the stand-in's own work inside the measured time.
     stub.Get("/api/v1/assistant/sessions/s500", [body = chatBenchSession()](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body, "application/json");
+      response.set_content(body, "application/json; charset=utf-8");
     });
   });
   return process;

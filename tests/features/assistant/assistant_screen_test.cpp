@@ -1,8 +1,11 @@
 #include "features/assistant/ui/assistant_screen.h"
 
+#include "app/host/desktop/stand_in_notification_server.h"
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"
 #include "core/config/brand_config.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/desktop/notification_service.h"
 #include "core/reporting/telemetry_policy.h"
 #include "features/assistant/domain/assistant_providers.h"
 #include "features/assistant/ui/ai_chat_view.h"
@@ -470,6 +473,82 @@ TEST_F(AssistantScreenTest, TheContextPanelShowsFrom980PixelsAndTheEscalationSen
   EXPECT_EQ(shown<QToolButton>("assistant-escalate"), nullptr);
   ASSERT_TRUE(waitFor([&] { return shown<QWidget>("assistant-context-escalated") != nullptr; }));
   EXPECT_EQ(shown<QPushButton>("assistant-context-escalate"), nullptr);
+}
+
+// The road past the escalation: the ticket it made is watched, and once the team writes on it the
+// ticket poll raises its in-app notice and its desktop notice (a stand-in notification server).
+TEST_F(AssistantScreenTest, ATeamReplyOnTheTicketAnEscalationMadeRaisesThePollsNotification) {
+  app::testing::StandInNotificationServer server;
+  ASSERT_TRUE(server.registered());
+  desktop::NotificationCenterService center(preferences_);
+  desktop::NotificationService::Options options;
+  options.callLimit = 2s;
+  desktop::NotificationService notifications(options);
+  app::testing::awaitTask(notifications.initialize(nullptr));
+
+  backend_.setData("/assistant/sessions/s6", sessionJson("s6", "active", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  providers_->setActiveAiChat(QStringLiteral("s6"));
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  openScreen();
+  ASSERT_TRUE(waitFor([&] { return shown<QToolButton>("assistant-escalate") != nullptr; }));
+  shown<QToolButton>("assistant-escalate")->click();
+  EscalationDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = assistantHostWindow().findChild<EscalationDialog*>()) && dialog->isVisible(); }));
+  backend_.script("/assistant/sessions/s6/escalate",
+                  LoopbackBackend::success(ordered_json::parse(R"({"session": {"id": "s6", "device_id": "d"}, "ticket_id": "T-31"})")));
+  backend_.setData("/assistant/sessions/s6", sessionJson("s6", "escalated", ordered_json::array({chatMessage("m1", "user", "hi")})));
+  QPointer<EscalationDialog> open(dialog);
+  QTest::keyClicks(dialog->subjectField(), QStringLiteral("Stuck at 50%"));
+  QTest::keyClick(dialog->subjectField(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !open || !open->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return support::TicketPollService::readCursors(*preferences_).contains(QStringLiteral("T-31")); }));
+
+  const auto ticketJson = [](ordered_json messages) {
+    return ordered_json{{"id", "T-31"}, {"device_id", "d"}, {"subject", "Stuck at 50%"}, {"category", "technical"},
+                        {"status", "open"}, {"messages", std::move(messages)}};
+  };
+  const auto ticketMessage = [](const char* id, const char* sender) {
+    return ordered_json{{"id", id}, {"sender_type", sender}, {"content", "text"}, {"created_at", "2026-12-31T11:00:00Z"}};
+  };
+  backend_.setData("/tickets", ordered_json::array({{{"id", "T-31"}, {"subject", "Stuck at 50%"}, {"category", "technical"},
+                                                     {"status", "open"}, {"updated_at", "2026-12-31T11:00:00Z"}}}));
+  backend_.setData("/tickets/T-31", ticketJson(ordered_json::array({ticketMessage("t1", "device")})));
+  int newReplies = 0;
+  support::TicketPollService::Dependencies deps;
+  deps.backend = service_;
+  deps.preferences = preferences_;
+  deps.center = &center;
+  deps.notifications = &notifications;
+  deps.systemNotificationsEnabled = [] { return true; };
+  deps.onNotificationClick = [](const QString&) {};
+  // No conversation of the team's panel: the watched ticket alone makes the poll ask.
+  deps.conversationExists = [] { return false; };
+  deps.onNewReplies = [&] { ++newReplies; };
+  support::TicketPollService poll(std::move(deps));
+  const auto replyNotices = [&] {
+    QList<desktop::AppNotification> found;
+    for (const desktop::AppNotification& one : center.notifications()) {
+      if (one.type == desktop::AppNotificationType::ticketReply) found.append(one);
+    }
+    return found;
+  };
+
+  // Only the user's own words on the ticket: nothing to tell.
+  app::testing::awaitTask(poll.poll());
+  EXPECT_EQ(backend_.requestCount("/tickets/T-31"), 1);
+  EXPECT_TRUE(replyNotices().isEmpty());
+  EXPECT_EQ(newReplies, 0);
+
+  // The team answers: one in-app notice for that ticket and one desktop notice.
+  backend_.setData("/tickets/T-31", ticketJson(ordered_json::array({ticketMessage("t1", "device"), ticketMessage("t2", "admin")})));
+  app::testing::awaitTask(poll.poll());
+  const QList<desktop::AppNotification> notices = replyNotices();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices.front().metadata, (std::map<QString, QString>{{"ticketId", "T-31"}}));
+  EXPECT_EQ(newReplies, 1);
+  EXPECT_EQ(*support::TicketPollService::readCursors(*preferences_).value(QStringLiteral("T-31")), QStringLiteral("t2"));
+  ASSERT_TRUE(waitFor([&] { return server.notices().size() == 1; }));
+  EXPECT_EQ(server.notices().front().first, notices.front().shownTitle());
 }
 
 TEST_F(AssistantScreenTest, APressOutsideClosesTheEscalationAndARunningRequestStillCompletes) {

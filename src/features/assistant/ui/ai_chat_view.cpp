@@ -289,6 +289,7 @@ void AiChatMessagesModel::setMessages(const QList<backend::ChatMessageResponse>&
   while (same < rows_.size() && same < messages.size() && rows_[same].message.id == messages[same].id) {
     if (rows_[same].message != messages[same]) {
       rows_[same].message = messages[same];
+      rows_[same].time = core::Formatters::formatTimestampTime(messages[same].createdAt);
       Q_EMIT dataChanged(index(same), index(same));
     }
     ++same;
@@ -300,7 +301,9 @@ void AiChatMessagesModel::setMessages(const QList<backend::ChatMessageResponse>&
   }
   if (same < messages.size()) {
     beginInsertRows({}, same, int(messages.size()) - 1);
-    for (int i = same; i < messages.size(); ++i) rows_.append(Row{messages[i], false});
+    rows_.reserve(messages.size());
+    for (int i = same; i < messages.size(); ++i)
+      rows_.append(Row{messages[i], core::Formatters::formatTimestampTime(messages[i].createdAt), false});
     endInsertRows();
   }
 }
@@ -328,7 +331,7 @@ QVariant AiChatMessagesModel::data(const QModelIndex& index, int role) const {
     case kIsUserRole:
       return isUserMessageRole(row.message.role);
     case kTimeRole:
-      return core::Formatters::formatTimestampTime(row.message.createdAt);
+      return row.time;
     case kCopiedRole:
       return row.copied;
     default:
@@ -402,6 +405,10 @@ AiChatView::AiChatView(QString sessionId, Dependencies deps, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
   list_->setUniformItemSizes(false);
+  // Every bubble's text is shaped to know its height: a long chat is placed a batch at a time
+  // between frames, so its first rows show without waiting for the last ones.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(40);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);
   list_->viewport()->setAttribute(Qt::WA_Hover);
@@ -541,7 +548,7 @@ void AiChatView::applySession() {
   if (state_ == State::list && !initialScrollDone_) {
     initialScrollDone_ = true;
     QPointer<AiChatView> self(this);
-    controls::scheduleAfterNextFrame(this, [self] {
+    afterLastRowPlaced([self] {
       if (self) self->list_->scrollToBottom();
     });
   }
@@ -700,9 +707,23 @@ void AiChatView::hideSelectableText() {
   selectableId_.clear();
 }
 
+void AiChatView::afterLastRowPlaced(std::function<void()> step, int framesLeft) {
+  QPointer<AiChatView> self(this);
+  controls::scheduleAfterNextFrame(this, [self, step = std::move(step), framesLeft]() mutable {
+    if (!self) return;
+    const int rows = self->model_->rowCount();
+    const bool placed = rows == 0 || self->list_->visualRect(self->model_->index(rows - 1)).isValid();
+    if (placed || framesLeft <= 0) {
+      step();
+    } else {
+      self->afterLastRowPlaced(std::move(step), framesLeft - 1);
+    }
+  });
+}
+
 void AiChatView::scrollToBottom() {
   QPointer<AiChatView> self(this);
-  controls::scheduleAfterNextFrame(this, [self] {
+  afterLastRowPlaced([self] {
     if (!self) return;
     QScrollBar* bar = self->list_->verticalScrollBar();
     auto* animation = new QPropertyAnimation(bar, "value", bar);

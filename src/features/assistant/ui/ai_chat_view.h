@@ -49,6 +49,8 @@ class AiChatMessagesModel final : public QAbstractListModel {
  private:
   struct Row {
     backend::ChatMessageResponse message;
+    // The message's local time as shown, made once: every layout and paint asks for it.
+    QString time;
     bool copied = false;
   };
   QList<Row> rows_;
@@ -134,6 +136,9 @@ class AiChatView final : public QWidget {
   void showState(State state);
   void setSending(bool sending);
   void scrollToBottom();
+  // Runs `step` after the frame in which the list has placed its last row (it places rows in
+  // batches between frames); gives up after a few seconds' worth of frames.
+  void afterLastRowPlaced(std::function<void()> step, int framesLeft = 300);
   void fitInputHeight();
   void hoverMessageAt(const QPoint& position);
   int rowOfMessage(const QString& id) const;
