@@ -3,6 +3,7 @@
 // and one new message appended to the shown timeline until the next frame (goal: at most 5 ms).
 
 #include "app/startup/local_time_zone.h"
+#include "../dialogs/dialogs_bench_application.h"
 #include "core/config/brand_config.h"
 #include "core/errors/result.h"
 #include "core/preferences/preference_store.h"
@@ -28,25 +29,6 @@
 #include <memory>
 
 namespace {
-
-void messagesBenchApplication() {
-  static int argc = 1;
-  static char name[] = "messages_timeline_bench";
-  static char* argv[] = {name, nullptr};
-  static const bool ready = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app::core::pinLocalTimeZone();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) new QApplication(argc, argv);
-    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
-    return true;
-  }();
-  static_cast<void>(ready);
-}
-
-void messagesBenchSettle() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
 
 QCoro::Task<void> openMessagesBenchStore(QString path, std::shared_ptr<app::settings::PreferenceStore>* out, bool* done) {
   app::settings::PreferenceStore::Options options;
@@ -132,13 +114,13 @@ double messagesFirstFrameMs(const std::function<QWidget*()>& make, const std::fu
   MessagesBenchPaint paint;
   viewportOf(window.get())->installEventFilter(&paint);
   window->show();
-  while (!paint.painted && clock.elapsed() < 5000) messagesBenchSettle();
-  messagesBenchSettle();
+  while (!paint.painted && clock.elapsed() < 5000) app::bench::configBenchSettle();
+  app::bench::configBenchSettle();
   return clock.nsecsElapsed() / 1e6;
 }
 
 void BM_MessagesTimelineFirstFrame500(benchmark::State& state) {
-  messagesBenchApplication();
+  app::bench::configBenchApplication();
   const std::unique_ptr<app::messages::MessagesProviders> providers = messagesBenchProviders(500);
   for (auto _ : state) {
     state.SetIterationTime(messagesFirstFrameMs(
@@ -155,7 +137,7 @@ void BM_MessagesTimelineFirstFrame500(benchmark::State& state) {
 
 // The anchor: a bare window with a list view of 500 plain rows.
 void BM_AnchorListView500(benchmark::State& state) {
-  messagesBenchApplication();
+  app::bench::configBenchApplication();
   QStringList rows;
   for (int i = 0; i < 500; ++i) rows.append(QStringLiteral("Message number %1").arg(i));
   for (auto _ : state) {
@@ -177,12 +159,12 @@ void BM_AnchorListView500(benchmark::State& state) {
 
 // One message more on the shown timeline of 500, until the frame after it.
 void BM_MessagesTimelineAppendOne(benchmark::State& state) {
-  messagesBenchApplication();
+  app::bench::configBenchApplication();
   const std::unique_ptr<app::messages::MessagesProviders> providers = messagesBenchProviders(500);
   app::messages::MessagesPanel panel(messagesBenchPanelDependencies(*providers));
   panel.resize(360, 760);
   panel.show();
-  messagesBenchSettle();
+  app::bench::configBenchSettle();
   MessagesBenchPaint paint;
   panel.timeline()->viewport()->installEventFilter(&paint);
   app::backend::ConversationThreadDto thread = messagesBenchThread(500);
@@ -195,7 +177,7 @@ void BM_MessagesTimelineAppendOne(benchmark::State& state) {
     clock.start();
     providers->conversation().replaceThread(thread);
     panel.timeline()->viewport()->repaint();
-    messagesBenchSettle();
+    app::bench::configBenchSettle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }
   state.counters["rows"] = double(panel.model().rowCount());

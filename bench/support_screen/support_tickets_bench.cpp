@@ -11,6 +11,7 @@
 // the iterations; "message_list_repaints" counts the message list's share).
 
 #include "app/startup/local_time_zone.h"
+#include "../dialogs/dialogs_bench_application.h"
 #include "core/backend/backend_client.h"
 #include "core/backend/backend_service.h"
 #include "core/config/brand_config.h"
@@ -144,25 +145,6 @@ bench::ForkedHttpServer& ticketsBenchListServer() {
   return true;
 }();
 
-void ticketsBenchApplication() {
-  static int argc = 1;
-  static char name[] = "support_tickets_bench";
-  static char* argv[] = {name, nullptr};
-  static const bool ready = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app::core::pinLocalTimeZone();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) new QApplication(argc, argv);
-    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
-    return true;
-  }();
-  static_cast<void>(ready);
-}
-
-void ticketsBenchSettle() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
 // Runs the loop until `task` has finished, sleeping while it waits (no spinning that the CPU
 // figures would count).
 void ticketsBenchAwait(QCoro::Task<void> task) {
@@ -228,7 +210,7 @@ double ticketsBenchCpuMs() {
 }
 
 void BM_TicketPollPass50(benchmark::State& state) {
-  ticketsBenchApplication();
+  app::bench::configBenchApplication();
   if (ticketsBenchPollServer().port <= 0) {
     state.SkipWithError("the loopback stand-in did not start");
     return;
@@ -282,7 +264,7 @@ class TicketsBenchPaintWatch final : public QObject {
 };
 
 void BM_TicketsListFirstFrame1000(benchmark::State& state) {
-  ticketsBenchApplication();
+  app::bench::configBenchApplication();
   if (ticketsBenchListServer().port <= 0) {
     state.SkipWithError("the loopback stand-in did not start");
     return;
@@ -318,7 +300,7 @@ void BM_TicketsListFirstFrame1000(benchmark::State& state) {
         },
         10000);
     paint.onPainted = [] {};
-    ticketsBenchSettle();
+    app::bench::configBenchSettle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     if (!paint.painted) state.SkipWithError("the list never painted its 1,000 rows");
     toRowsMs += rowsAt;
@@ -329,7 +311,7 @@ void BM_TicketsListFirstFrame1000(benchmark::State& state) {
 
 // The anchor: a bare window with a table view of the same 1,000 rows' texts.
 void BM_AnchorTableView1000(benchmark::State& state) {
-  ticketsBenchApplication();
+  app::bench::configBenchApplication();
   const ordered_json rows = ticketsBenchListRows();
   for (auto _ : state) {
     QElapsedTimer clock;
@@ -352,8 +334,8 @@ void BM_AnchorTableView1000(benchmark::State& state) {
     TicketsBenchPaintWatch paint;
     table->viewport()->installEventFilter(&paint);
     window->show();
-    while (!paint.painted && clock.elapsed() < 5000) ticketsBenchSettle();
-    ticketsBenchSettle();
+    while (!paint.painted && clock.elapsed() < 5000) app::bench::configBenchSettle();
+    app::bench::configBenchSettle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }
 }
@@ -389,7 +371,7 @@ class TicketsBenchPageRepaints final : public QObject {
 };
 
 void BM_TicketChatRefetchNothingNew(benchmark::State& state) {
-  ticketsBenchApplication();
+  app::bench::configBenchApplication();
   if (ticketsBenchPollServer().port <= 0) {
     state.SkipWithError("the loopback stand-in did not start");
     return;
@@ -424,7 +406,7 @@ void BM_TicketChatRefetchNothingNew(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     ticketsBenchAwait(page.refetch());
-    ticketsBenchSettle();
+    app::bench::configBenchSettle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     // Updates the refetch posted would paint within this.
     ticketsBenchIdle(30);
