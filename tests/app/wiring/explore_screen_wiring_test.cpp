@@ -436,11 +436,13 @@ TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePrefere
   }
   // A click beside the sheet, on the composed window, lands on the sheet's backdrop and closes it.
   const QPointer<explore::YouTubeSearchSheet> held(sheet);
-  const QPoint beside = window_->mapToGlobal(QPoint(8, window_->height() - 8));
-  QWidget* under = QApplication::widgetAt(beside);
+  // The widget there is found in the window's own geometry: where the window system has put the
+  // window on the screen does not matter.
+  const QPoint beside(8, window_->height() - 8);
+  QWidget* under = window_->childAt(beside);
   ASSERT_NE(under, nullptr);
   EXPECT_EQ(under->objectName(), QStringLiteral("youtube-search-sheet-backdrop"));
-  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(beside));
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window_, beside));
   ASSERT_TRUE(QTest::qWaitFor([&] { return held.isNull(); }, 5000));
   EXPECT_EQ(window_->findChild<QWidget*>(QStringLiteral("youtube-search-sheet-backdrop")), nullptr);
 }
