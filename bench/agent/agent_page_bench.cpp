@@ -70,7 +70,7 @@ struct Site {
   int port = 0;
   QTemporaryDir folder;
   // The agent's attach goes through its host channel, as in the app.
-  app::host::HostMessenger messenger;
+  app::desktop::HostMessenger messenger;
   std::unique_ptr<app::host::web::WebEngine> engine;
   std::unique_ptr<QWebEngineProfile> bare;
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using app::settings::PreferenceStore;
+using app::preferences::PreferenceStore;
 
 template <typename T>
 T settle(QCoro::Task<T> task) {

@@ -81,17 +81,17 @@ void BM_BareContainsScan(benchmark::State& state) {
 }
 BENCHMARK(BM_BareContainsScan)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-std::shared_ptr<app::settings::PreferenceStore> openStore(const QTemporaryDir& dir) {
-  app::settings::PreferenceStore::Options options;
+std::shared_ptr<app::preferences::PreferenceStore> openStore(const QTemporaryDir& dir) {
+  app::preferences::PreferenceStore::Options options;
   options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-  return app::bench::awaitInLoop(app::settings::PreferenceStore::open(options)).dataOrThrow();
+  return app::bench::awaitInLoop(app::preferences::PreferenceStore::open(options)).dataOrThrow();
 }
 
 // The time add() holds the UI thread with 10,000 stored; the write itself completes later.
 void BM_AddBookmarkTo10000(benchmark::State& state) {
   QTemporaryDir dir;
   auto preferences = openStore(dir);
-  app::bench::awaitInLoop([](std::shared_ptr<app::settings::PreferenceStore> store) -> QCoro::Task<bool> {
+  app::bench::awaitInLoop([](std::shared_ptr<app::preferences::PreferenceStore> store) -> QCoro::Task<bool> {
     co_return co_await store->setString(QString::fromLatin1(BrowserBookmarkService::kListKey),
                                         BrowserPageListStore::encode(pages(10000, "kept"), QStringLiteral("createdAt")));
   }(preferences));

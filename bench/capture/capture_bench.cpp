@@ -105,7 +105,7 @@ struct Site {
   int port = 0;
   QTemporaryDir folder;
   // The captured downloads read the profile's cookies over the host's channel, as the app does.
-  app::host::HostMessenger messenger;
+  app::desktop::HostMessenger messenger;
   app::browser::BrowserEngineSetup setup;
   std::unique_ptr<app::host::web::WebEngine> engine;
   std::unique_ptr<QWebEngineProfile> bare;

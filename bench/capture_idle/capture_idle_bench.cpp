@@ -106,12 +106,12 @@ void copyWithXclip(const QString& text) {
 struct Desktop {
   QTemporaryDir dir;
   host::MainWindow mainWindow;
-  host::HostMessenger messenger;
+  desktop::HostMessenger messenger;
   host::ChildWindowRegistry registry{&mainWindow};
   std::unique_ptr<clipboard::NativeClipboardSource> source;
   std::unique_ptr<clipboard::ClipboardMonitorService> monitor;
   std::unique_ptr<capture::CaptureRuntime> runtime;
-  QPointer<host::MethodChannel> popup;
+  QPointer<desktop::MethodChannel> popup;
   int previews = 0;
   QElapsedTimer sincePreview;
 
@@ -120,12 +120,12 @@ struct Desktop {
     desktop::registerMainWindowChannels(messenger, mainWindow);
     QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated, [this](qint64 id, QWidget*, const QString&) {
       popup = registry.channel(id, capture::floatingCaptureChannel());
-      popup->setHostHandler([this](const QString& method, const QVariant&, host::MethodResult result) {
+      popup->setHostHandler([this](const QString& method, const QVariant&, desktop::MethodResult result) {
         if (method == QLatin1String("showPreview") || method == QLatin1String("pushQueue")) {
           ++previews;
           sincePreview.restart();
         }
-        result(host::MethodReply::success(method == QLatin1String("isPopupReady") ? QVariant(true) : QVariant()));
+        result(desktop::MethodReply::success(method == QLatin1String("isPopupReady") ? QVariant(true) : QVariant()));
       });
       popup->invokeOnLibrary(QStringLiteral("popupReady"));
     });
@@ -133,9 +133,9 @@ struct Desktop {
         &messenger.channel(desktop::ClipboardMonitorPlugin::methodChannelName()),
         &messenger.channel(desktop::ClipboardMonitorPlugin::eventChannelName()));
     monitor = std::make_unique<clipboard::ClipboardMonitorService>(source.get());
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-    auto preferences = await(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+    auto preferences = await(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
     capture::CaptureRuntime::Inputs inputs;
     inputs.monitor = monitor.get();
     inputs.resolvePreview = [](QString url) -> QCoro::Task<downloads::VideoPreview> {

@@ -136,9 +136,9 @@ void BM_CapturePopupFirstFrameAgainstBareWindow(benchmark::State& state) {
       bareTotal += static_cast<double>(clock.nsecsElapsed()) / 1e6;
     }
     {
-      app::host::MethodChannel channel{app::capture::floatingCaptureChannel()};
-      channel.setLibraryHandler([](const QString&, const QVariant&, app::host::MethodResult result) {
-        if (result) result(app::host::MethodReply::success());
+      app::desktop::MethodChannel channel{app::capture::floatingCaptureChannel()};
+      channel.setLibraryHandler([](const QString&, const QVariant&, app::desktop::MethodResult result) {
+        if (result) result(app::desktop::MethodReply::success());
       });
       clock.restart();
       QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -168,9 +168,9 @@ BENCHMARK(BM_CapturePopupFirstFrameAgainstBareWindow)->Iterations(10)->UseManual
 void BM_CapturePopupCountdownCpu(benchmark::State& state) {
   popupBenchApplication();
   for (auto _ : state) {
-    app::host::MethodChannel channel{app::capture::floatingCaptureChannel()};
-    channel.setLibraryHandler([](const QString&, const QVariant&, app::host::MethodResult result) {
-      if (result) result(app::host::MethodReply::success());
+    app::desktop::MethodChannel channel{app::capture::floatingCaptureChannel()};
+    channel.setLibraryHandler([](const QString&, const QVariant&, app::desktop::MethodResult result) {
+      if (result) result(app::desktop::MethodReply::success());
     });
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     app::capture::FloatingWindowOptions options;
@@ -466,7 +466,7 @@ struct PopupDownloadRoad {
     QDir(downloads).removeRecursively();
     QDir().mkpath(downloads);
     const qint64 newest = newestId();
-    app::shell::CaptureDownloadRequest request;
+    app::work::CaptureDownloadRequest request;
     request.operationId = QStringLiteral("1767000000000000-%1").arg(++round);
     request.sourceUrl = url;
     request.directDownload = true;
@@ -477,7 +477,7 @@ struct PopupDownloadRoad {
     toRow = -1;
     bool answered = false;
     toAnswer = -1;
-    auto started = [](std::shared_ptr<app::capture::CaptureDownloadCoordinator> held, app::shell::CaptureDownloadRequest asked,
+    auto started = [](std::shared_ptr<app::capture::CaptureDownloadCoordinator> held, app::work::CaptureDownloadRequest asked,
                       bool* done, double* at, QElapsedTimer* since) -> QCoro::Task<void> {
       co_await held->tryStartDirectDownload(std::move(asked), {});
       *at = since->nsecsElapsed() / 1e6;

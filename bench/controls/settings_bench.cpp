@@ -61,25 +61,25 @@ void settingsBenchSettle() {
   }
 }
 
-class BenchPolicy final : public settings::TelemetrySwitchPolicy {
+class BenchPolicy final : public reporting::TelemetrySwitchPolicy {
  public:
   bool crashReportsEnabled() const override { return true; }
   bool usageEnabled() const override { return true; }
   void setSwitches(std::optional<bool>, std::optional<bool>) override {}
 };
 
-class BenchSwitchStore final : public settings::TelemetrySwitchStore {
+class BenchSwitchStore final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
 
-std::shared_ptr<settings::PreferenceStore> openBenchStore(const QString& path) {
-  settings::PreferenceStore::Options options;
+std::shared_ptr<preferences::PreferenceStore> openBenchStore(const QString& path) {
+  preferences::PreferenceStore::Options options;
   options.filePath = path;
-  QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening =
-      settings::PreferenceStore::open(options);
-  std::optional<core::Result<std::shared_ptr<settings::PreferenceStore>>> opened;
+  QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> opening =
+      preferences::PreferenceStore::open(options);
+  std::optional<core::Result<std::shared_ptr<preferences::PreferenceStore>>> opened;
   [](auto task, auto* out) -> QCoro::Task<void> { out->emplace(co_await std::move(task)); }(std::move(opening),
                                                                                             &opened);
   while (!opened) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
@@ -88,7 +88,7 @@ std::shared_ptr<settings::PreferenceStore> openBenchStore(const QString& path) {
 
 struct SettingsBenchWorld {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<settings::SettingsNotifier> notifier;
   std::unique_ptr<settings::TelemetrySwitchesNotifier> telemetry;
   std::unique_ptr<settings::QualityFallbackSwitch> fallback;
@@ -98,7 +98,7 @@ struct SettingsBenchWorld {
     store = openBenchStore(QDir(dir.path()).filePath(QStringLiteral("preferences.json")));
     auto datasource = settings::SettingsLocalDatasource::create(store, std::make_shared<core::InMemorySecureStorage>());
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
-    struct Sink final : settings::AppProxySink {
+    struct Sink final : core::AppProxySink {
       void useAppProxy(const std::optional<QString>&) override {}
     };
     const QString downloads = dir.path();
@@ -492,11 +492,11 @@ void BM_SettingsImportLargestBackup(benchmark::State& state) {
     // A fresh profile each round, with its own notifier reading the store back after the import.
     const QString profile = QDir(dir.path()).filePath(QStringLiteral("profile%1").arg(++round));
     QDir().mkpath(profile);
-    std::shared_ptr<settings::PreferenceStore> store =
+    std::shared_ptr<preferences::PreferenceStore> store =
         openBenchStore(QDir(profile).filePath(QStringLiteral("preferences.json")));
     auto datasource = settings::SettingsLocalDatasource::create(store, std::make_shared<core::InMemorySecureStorage>());
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
-    struct Sink final : settings::AppProxySink {
+    struct Sink final : core::AppProxySink {
       void useAppProxy(const std::optional<QString>&) override {}
     };
     auto notifier = std::make_unique<settings::SettingsNotifier>(

@@ -28,6 +28,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 
 using app::bench::configBenchApplication;
 using app::bench::configBenchSettle;

@@ -65,7 +65,7 @@ void BM_AddDownloadsDialogFirstFrame10000(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const double ms = app::bench::dialogShowToFirstFrameMs([&] {
-      auto* dialog = new app::downloads::AddDownloadsToPlaylistDialog(QStringLiteral("pl-bench"),
+      auto* dialog = new app::download_views::AddDownloadsToPlaylistDialog(QStringLiteral("pl-bench"),
                                                                       QStringLiteral("Bench"), {});
       dialog->setDownloads(downloads);
       dialog->setMemberships(QList<app::downloads::UserPlaylistMembership>{});
@@ -81,7 +81,7 @@ BENCHMARK(BM_AddDownloadsDialogFirstFrame10000)->Unit(benchmark::kMillisecond)->
 // Types "clip" and deletes it again, one keystroke per iteration, each until the list painted.
 void BM_AddDownloadsSearchKeystroke10000(benchmark::State& state) {
   app::bench::configBenchApplication();
-  app::downloads::AddDownloadsToPlaylistDialog dialog(QStringLiteral("pl-bench"), QStringLiteral("Bench"), {});
+  app::download_views::AddDownloadsToPlaylistDialog dialog(QStringLiteral("pl-bench"), QStringLiteral("Bench"), {});
   dialog.setDownloads(playlistBenchDownloads(10000));
   dialog.setMemberships(QList<app::downloads::UserPlaylistMembership>{});
   dialog.show();
@@ -128,10 +128,10 @@ void BM_BatchImportPaste10000(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    app::downloads::BatchUrlImportDialog dialog(QString(), {}, nullptr);
+    app::download_views::BatchUrlImportDialog dialog(QString(), {}, nullptr);
     dialog.show();
     app::bench::configBenchSettle();
-    app::downloads::BatchUrlTextArea* field = dialog.editor()->textArea();
+    app::download_views::BatchUrlTextArea* field = dialog.editor()->textArea();
     field->setFocus();
     state.ResumeTiming();
     PlaylistBenchPaint paint;
@@ -155,7 +155,7 @@ BENCHMARK(BM_BatchImportPaste10000)->Unit(benchmark::kMillisecond)->UseManualTim
 // With 10,000 lines in the editor, one scroll step and the gutter's repaint that follows it.
 void BM_BatchImportGutterFrame10000(benchmark::State& state) {
   app::bench::configBenchApplication();
-  app::downloads::BatchUrlImportDialog dialog(batchBenchLinks(10000), {}, nullptr);
+  app::download_views::BatchUrlImportDialog dialog(batchBenchLinks(10000), {}, nullptr);
   dialog.show();
   app::bench::configBenchSettle();
   QScrollBar* bar = dialog.editor()->textArea()->verticalScrollBar();
@@ -206,7 +206,7 @@ BENCHMARK(BM_BatchImportParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->I
 void BM_BatchImportLineParserCold(benchmark::State& state) {
   const QString text = batchBenchLinks(100000, 10);
   for (auto _ : state) {
-    app::downloads::BatchUrlLineParser parser;
+    app::download_views::BatchUrlLineParser parser;
     const app::core::BatchImportResult result = parser.parse(text, true);
     benchmark::DoNotOptimize(result.validUrls.size());
   }

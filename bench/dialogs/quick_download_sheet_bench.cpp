@@ -20,6 +20,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 
 VideoInfo quickBenchInfo() {
   VideoInfo info;

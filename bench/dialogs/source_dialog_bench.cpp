@@ -171,7 +171,7 @@ void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
   auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
       bench::playlistRangeLoader(ytDlp),
       browse::SingleLinkExtractor{},
-      [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
+      [](QString link, std::optional<QString>) { return engines::loadArticleVisualMetadata(std::move(link)); });
   auto classify = [](const QString& input) {
     browse::SourceInputHint hint;
     hint.input = input;

@@ -67,10 +67,10 @@ downloads::VideoInfo analysisCacheInfo(int n, int qualities, int descriptionByte
   return info;
 }
 
-std::shared_ptr<settings::PreferenceStore> analysisCacheStore(const QString& file) {
-  settings::PreferenceStore::Options options;
+std::shared_ptr<preferences::PreferenceStore> analysisCacheStore(const QString& file) {
+  preferences::PreferenceStore::Options options;
   options.filePath = file;
-  return app::bench::awaitInLoop(settings::PreferenceStore::open(options)).dataOrThrow();
+  return app::bench::awaitInLoop(preferences::PreferenceStore::open(options)).dataOrThrow();
 }
 
 // A full cache written to a preference file.

@@ -39,7 +39,7 @@ class AnalysisBenchSetup {
   bool ok() const { return error_.isEmpty(); }
   const QString& error() const { return error_; }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_); }
-  downloads::YtDlpDataSource& source() { return *source_; }
+  engines::YtDlpDataSource& source() { return *source_; }
   downloads::ExtractVideoInfoUseCase& useCase() { return *useCase_; }
 
  private:
@@ -56,7 +56,7 @@ class AnalysisBenchSetup {
   QProcess server_;
   int port_ = 0;
   core::BinaryManager* tools_ = nullptr;
-  downloads::YtDlpDataSource* source_ = nullptr;
+  engines::YtDlpDataSource* source_ = nullptr;
   downloads::ExtractVideoInfoUseCase* useCase_ = nullptr;
   QString error_;
 };

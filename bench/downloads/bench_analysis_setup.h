@@ -44,7 +44,7 @@ inline int serveBenchClipPage(QProcess& server, const QString& folder, QString& 
 // A yt-dlp engine with its tool registry and workspace under `root`; both stay for the process.
 // False with `error` set when the native core or yt-dlp is missing.
 inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& tools,
-                                  downloads::YtDlpDataSource*& source, QString& error) {
+                                  engines::YtDlpDataSource*& source, QString& error) {
   if (bridge::NativeBridge::initialize().isFailure()) {
     error = QStringLiteral("the native core did not load");
     return false;
@@ -52,11 +52,11 @@ inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& too
   core::BinaryManager::Options toolOptions;
   toolOptions.dataFolder = QDir(root).filePath(QStringLiteral("appdata"));
   tools = new core::BinaryManager(std::move(toolOptions));
-  downloads::YtDlpDataSource::Options options;
+  engines::YtDlpDataSource::Options options;
   options.binaryManager = tools;
   options.workspaceRoot = QDir(root).filePath(QStringLiteral("engine"));
-  source = new downloads::YtDlpDataSource(std::move(options));
-  awaitInLoop([](downloads::YtDlpDataSource* engine) -> QCoro::Task<void> { co_await engine->initialize(); }(source));
+  source = new engines::YtDlpDataSource(std::move(options));
+  awaitInLoop([](engines::YtDlpDataSource* engine) -> QCoro::Task<void> { co_await engine->initialize(); }(source));
   if (!source->tools().ytDlpPath()) {
     error = QStringLiteral("yt-dlp is not installed");
     return false;
@@ -66,10 +66,10 @@ inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& too
 
 // The bare `yt-dlp -J` of `url` with the arguments the engine's analysis uses; true when it
 // answered.
-inline bool runBareAnalysis(downloads::YtDlpDataSource& source, const QString& url) {
-  downloads::YtDlpAnalysisRequest request;
+inline bool runBareAnalysis(engines::YtDlpDataSource& source, const QString& url) {
+  engines::YtDlpAnalysisRequest request;
   request.url = url;
-  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, source.tools().capabilities());
+  const engines::YtDlpCommand command = engines::buildAnalysisCommand(request, source.tools().capabilities());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());

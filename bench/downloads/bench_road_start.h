@@ -22,9 +22,9 @@
 namespace app::bench {
 
 // Telemetry stays off and no application proxy is applied, as before start-up takes them over.
-class BenchQuietSwitches final : public settings::TelemetrySwitchPolicy,
-                                 public settings::TelemetrySwitchStore,
-                                 public settings::AppProxySink {
+class BenchQuietSwitches final : public reporting::TelemetrySwitchPolicy,
+                                 public reporting::TelemetrySwitchStore,
+                                 public core::AppProxySink {
  public:
   bool crashReportsEnabled() const override { return false; }
   bool usageEnabled() const override { return false; }
@@ -36,7 +36,7 @@ class BenchQuietSwitches final : public settings::TelemetrySwitchPolicy,
 
 struct BenchRoadStart {
   BenchNewUser user;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // What failed; empty when every step held.
   QString error;
 };
@@ -53,9 +53,9 @@ inline BenchRoadStart startBenchRoad(const QString& root) {
     return out;
   }
   out.user = prepareBenchNewUser(root);
-  settings::PreferenceStore::Options store;
+  preferences::PreferenceStore::Options store;
   store.filePath = out.user.preferences;
-  auto preferences = awaitInLoop(settings::PreferenceStore::open(store));
+  auto preferences = awaitInLoop(preferences::PreferenceStore::open(store));
   if (preferences.isFailure()) {
     out.error = QStringLiteral("the preferences did not open");
     return out;

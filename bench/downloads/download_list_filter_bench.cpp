@@ -66,16 +66,16 @@ class DownloadListBenchSetup {
   std::unique_ptr<app::database::AppDatabase> db_;
 };
 
-app::downloads::FilterState listBenchFilter(int variant) {
-  app::downloads::FilterState filter;
+app::download_views::FilterState listBenchFilter(int variant) {
+  app::download_views::FilterState filter;
   switch (variant) {
     case 1: filter.searchQuery = QStringLiteral("filler 1"); break;
-    case 2: filter.sortOption = app::downloads::SortOption::nameAZ; break;
-    case 3: filter.selectedTab = app::downloads::FilterTab::playlist; break;
+    case 2: filter.sortOption = app::download_views::SortOption::nameAZ; break;
+    case 3: filter.selectedTab = app::download_views::FilterTab::playlist; break;
     case 4:
-      filter.selectedTab = app::downloads::FilterTab::video;
+      filter.selectedTab = app::download_views::FilterTab::video;
       filter.statusFilters = {app::downloads::DownloadStatus::completed, app::downloads::DownloadStatus::failed};
-      filter.sortOption = app::downloads::SortOption::uploaderAZ;
+      filter.sortOption = app::download_views::SortOption::uploaderAZ;
       break;
     default: break;
   }
@@ -86,8 +86,8 @@ app::downloads::FilterState listBenchFilter(int variant) {
 // by uploader.
 void BM_DownloadListFilterSortGroup(benchmark::State& state) {
   DownloadListBenchSetup& setup = DownloadListBenchSetup::instance();
-  const app::downloads::FilterState filter = listBenchFilter(static_cast<int>(state.range(0)));
-  app::downloads::DownloadFilterContext context;
+  const app::download_views::FilterState filter = listBenchFilter(static_cast<int>(state.range(0)));
+  app::download_views::DownloadFilterContext context;
   context.memberships = setup.memberships;
   double totalMs = 0;
   double groupMs = 0;
@@ -95,10 +95,10 @@ void BM_DownloadListFilterSortGroup(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    const app::downloads::FilteredDownloads filtered = app::downloads::computeFilteredDownloads(setup.downloads, filter, context);
+    const app::download_views::FilteredDownloads filtered = app::download_views::computeFilteredDownloads(setup.downloads, filter, context);
     const qint64 filteredAt = timer.nsecsElapsed();
-    const QList<app::downloads::DownloadListItem> items =
-        app::downloads::buildDownloadListItems(filtered.downloads, std::nullopt, true, setup.memberships);
+    const QList<app::download_views::DownloadListItem> items =
+        app::download_views::buildDownloadListItems(filtered.downloads, std::nullopt, true, setup.memberships);
     totalMs += timer.nsecsElapsed() / 1e6;
     groupMs += (timer.nsecsElapsed() - filteredAt) / 1e6;
     entries = items.size();
@@ -113,13 +113,13 @@ BENCHMARK(BM_DownloadListFilterSortGroup)->DenseRange(0, 4)->Unit(benchmark::kMi
 
 void BM_DownloadListCounts(benchmark::State& state) {
   DownloadListBenchSetup& setup = DownloadListBenchSetup::instance();
-  const app::downloads::FilterState filter;
+  const app::download_views::FilterState filter;
   for (auto _ : state) {
-    auto counts = app::downloads::computeDownloadCounts(setup.downloads, std::nullopt, setup.memberships, setup.playlists);
-    auto tabs = app::downloads::computeAvailableTabs(setup.downloads, counts);
-    auto platforms = app::downloads::computePlatformCounts(setup.downloads, filter, {});
-    auto statuses = app::downloads::computeStatusCounts(setup.downloads, filter, {});
-    auto available = app::downloads::computeAvailablePlatforms(setup.downloads, filter, {});
+    auto counts = app::download_views::computeDownloadCounts(setup.downloads, std::nullopt, setup.memberships, setup.playlists);
+    auto tabs = app::download_views::computeAvailableTabs(setup.downloads, counts);
+    auto platforms = app::download_views::computePlatformCounts(setup.downloads, filter, {});
+    auto statuses = app::download_views::computeStatusCounts(setup.downloads, filter, {});
+    auto available = app::download_views::computeAvailablePlatforms(setup.downloads, filter, {});
     benchmark::DoNotOptimize(tabs.data());
     benchmark::DoNotOptimize(platforms.entries.data());
     benchmark::DoNotOptimize(statuses.entries.data());
@@ -133,16 +133,16 @@ void BM_DownloadListEntryMemory(benchmark::State& state) {
   double entryBytes = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
-    auto filtered = std::make_unique<app::downloads::FilteredDownloads>(
-        app::downloads::computeFilteredDownloads(setup.downloads, app::downloads::FilterState(), {}));
-    auto items = std::make_unique<QList<app::downloads::DownloadListItem>>(
-        app::downloads::buildDownloadListItems(filtered->downloads, std::nullopt, false, {}));
+    auto filtered = std::make_unique<app::download_views::FilteredDownloads>(
+        app::download_views::computeFilteredDownloads(setup.downloads, app::download_views::FilterState(), {}));
+    auto items = std::make_unique<QList<app::download_views::DownloadListItem>>(
+        app::download_views::buildDownloadListItems(filtered->downloads, std::nullopt, false, {}));
     entryBytes = double(mallinfo2().uordblks - before) / setup.downloads.size();
     benchmark::DoNotOptimize(items->data());
   }
   state.counters["entry_bytes_per_row"] = entryBytes;
   state.counters["record_bytes_per_row"] = setup.recordBytesPerRow;
-  state.counters["sizeof_entry"] = sizeof(app::downloads::DownloadListItem);
+  state.counters["sizeof_entry"] = sizeof(app::download_views::DownloadListItem);
 }
 BENCHMARK(BM_DownloadListEntryMemory)->Iterations(3)->UseRealTime();
 

@@ -43,7 +43,7 @@ class ExtractionHistoryBenchSetup {
   bool ok() const { return error_.isEmpty(); }
   const QString& error() const { return error_; }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_); }
-  app::downloads::YtDlpDataSource& source() { return *source_; }
+  app::engines::YtDlpDataSource& source() { return *source_; }
   app::downloads::ExtractionNotifier& extraction() { return *extraction_; }
   app::downloads::ExtractionHistoryNotifier& history() { return *history_; }
 
@@ -60,10 +60,10 @@ class ExtractionHistoryBenchSetup {
         downloads::ExtractionNotifier::over(std::make_shared<downloads::ExtractVideoInfoUseCase>(std::move(deps)));
     extraction_ = new downloads::ExtractionNotifier(std::move(extractionDeps));
 
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    std::shared_ptr<settings::PreferenceStore> store =
-        app::bench::awaitInLoop(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    std::shared_ptr<preferences::PreferenceStore> store =
+        app::bench::awaitInLoop(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     auto files = std::make_shared<downloads::ExtractionCacheService>(dir_.filePath(QStringLiteral("extraction_cache")));
     history_ = new downloads::ExtractionHistoryNotifier(
         std::make_shared<downloads::ExtractionCache>(store), [](downloads::VideoInfo) -> QCoro::Task<bool> {
@@ -85,7 +85,7 @@ class ExtractionHistoryBenchSetup {
   QProcess server_;
   int port_ = 0;
   app::core::BinaryManager* tools_ = nullptr;
-  app::downloads::YtDlpDataSource* source_ = nullptr;
+  app::engines::YtDlpDataSource* source_ = nullptr;
   app::downloads::ExtractionNotifier* extraction_ = nullptr;
   app::downloads::ExtractionHistoryNotifier* history_ = nullptr;
   QString error_;
@@ -101,10 +101,10 @@ bool extractionHistoryRepeat(ExtractionHistoryBenchSetup& setup) {
 }
 
 bool extractionHistoryBareYtDlp(ExtractionHistoryBenchSetup& setup) {
-  app::downloads::YtDlpAnalysisRequest request;
+  app::engines::YtDlpAnalysisRequest request;
   request.url = setup.url();
-  const app::downloads::YtDlpCommand command =
-      app::downloads::buildAnalysisCommand(request, setup.source().tools().capabilities());
+  const app::engines::YtDlpCommand command =
+      app::engines::buildAnalysisCommand(request, setup.source().tools().capabilities());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());

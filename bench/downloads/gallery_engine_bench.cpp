@@ -65,7 +65,7 @@ class GalleryBenchSetup {
     QDir().mkpath(path);
     return path;
   }
-  downloads::GalleryDlDataSource& engine() { return *engine_; }
+  engines::GalleryDlDataSource& engine() { return *engine_; }
   QString galleryDl() const { return galleryDl_; }
   ~GalleryBenchSetup() {
     server_.kill();
@@ -92,11 +92,11 @@ class GalleryBenchSetup {
     core::BinaryManager::Options toolOptions;
     toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::GalleryDlDataSource::Options options;
+    engines::GalleryDlDataSource::Options options;
     options.binaryManager = tools_;
-    engine_ = new downloads::GalleryDlDataSource(std::move(options));
+    engine_ = new engines::GalleryDlDataSource(std::move(options));
     bool available = false;
-    app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, bool& out) -> QCoro::Task<void> {
+    app::bench::awaitInLoop([](engines::GalleryDlDataSource& engine, bool& out) -> QCoro::Task<void> {
       out = co_await engine.isAvailable();
     }(*engine_, available));
     std::optional<QString> path;
@@ -108,9 +108,9 @@ class GalleryBenchSetup {
       return;
     }
     galleryDl_ = *path;
-    downloads::GalleryDlInfo info;
+    engines::GalleryDlInfo info;
     info.url = url(QStringLiteral("page"));
-    downloads::GalleryDlItem entry;
+    engines::GalleryDlItem entry;
     entry.url = url(QStringLiteral("item.bin"));
     entry.extension = QStringLiteral("bin");
     info.items << entry;
@@ -121,19 +121,19 @@ class GalleryBenchSetup {
   QProcess server_;
   int port_ = 0;
   core::BinaryManager* tools_ = nullptr;
-  downloads::GalleryDlDataSource* engine_ = nullptr;
+  engines::GalleryDlDataSource* engine_ = nullptr;
   QString galleryDl_;
   QString error_;
 };
 
 // One engine run; true when it completed.
-bool galleryBenchEngineRun(downloads::GalleryDlDownloadRequest request) {
+bool galleryBenchEngineRun(engines::GalleryDlDownloadRequest request) {
   GalleryBenchSetup& setup = GalleryBenchSetup::instance();
   bool completed = false;
-  app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, downloads::GalleryDlDownloadRequest r,
+  app::bench::awaitInLoop([](engines::GalleryDlDataSource& engine, engines::GalleryDlDownloadRequest r,
                        bool& out) -> QCoro::Task<void> {
-    const auto ran = co_await engine.downloadWithProgress(std::move(r), [&out](downloads::GalleryDlProgressEvent event) -> QCoro::Task<> {
-      if (std::holds_alternative<downloads::GalleryDlDownloadComplete>(event)) out = true;
+    const auto ran = co_await engine.downloadWithProgress(std::move(r), [&out](engines::GalleryDlProgressEvent event) -> QCoro::Task<> {
+      if (std::holds_alternative<engines::GalleryDlDownloadComplete>(event)) out = true;
       co_return;
     });
     if (ran.isFailure()) out = false;
@@ -171,7 +171,7 @@ void BM_GalleryDirectItemOverCurl(benchmark::State& state) {
   double engineMs = 0;
   double curlMs = 0;
   for (auto _ : state) {
-    downloads::GalleryDlDownloadRequest request;
+    engines::GalleryDlDownloadRequest request;
     request.url = setup.url(QStringLiteral("page"));
     request.outputDir = setup.folder(QStringLiteral("engine"));
     request.outputFilename = QStringLiteral("d1_item");
@@ -212,7 +212,7 @@ void BM_GalleryDlRouteOverBare(benchmark::State& state) {
   double engineMs = 0;
   double bareMs = 0;
   for (auto _ : state) {
-    downloads::GalleryDlDownloadRequest request;
+    engines::GalleryDlDownloadRequest request;
     request.url = setup.url(QStringLiteral("route.mp4"));
     request.outputDir = setup.folder(QStringLiteral("engine"));
     request.outputFilename = QStringLiteral("d1_route");
@@ -253,8 +253,8 @@ void BM_GalleryAnalysisOverBare(benchmark::State& state) {
   for (auto _ : state) {
     const auto engineStart = GalleryBenchClock::now();
     bool engineOk = false;
-    app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, QString link, bool& out) -> QCoro::Task<void> {
-      const core::Result<downloads::GalleryDlInfo> found = co_await engine.extractInfo(link);
+    app::bench::awaitInLoop([](engines::GalleryDlDataSource& engine, QString link, bool& out) -> QCoro::Task<void> {
+      const core::Result<engines::GalleryDlInfo> found = co_await engine.extractInfo(link);
       out = found.isSuccess() && found.dataOrThrow().items.size() == 1;
     }(setup.engine(), url, engineOk));
     const auto engineEnd = GalleryBenchClock::now();
@@ -320,10 +320,10 @@ void BM_GalleryDumpParseOnWorker(benchmark::State& state) {
     sinceTick.start();
     ticker.start();
     app::bench::awaitInLoop([](QString output, QString url, std::size_t& out) -> QCoro::Task<void> {
-      QFuture<downloads::gallery::ExtractOutcome> parsing = QtConcurrent::run(
-          [output, url] { return downloads::gallery::parseExtractOutput(url, output.toUtf8()); });
-      const downloads::gallery::ExtractOutcome outcome = co_await std::move(parsing);
-      if (const auto* info = std::get_if<downloads::GalleryDlInfo>(&outcome)) out = std::size_t(info->items.size());
+      QFuture<engines::gallery::ExtractOutcome> parsing = QtConcurrent::run(
+          [output, url] { return engines::gallery::parseExtractOutput(url, output.toUtf8()); });
+      const engines::gallery::ExtractOutcome outcome = co_await std::move(parsing);
+      if (const auto* info = std::get_if<engines::GalleryDlInfo>(&outcome)) out = std::size_t(info->items.size());
     }(text, page, items));
     const auto end = GalleryBenchClock::now();
     ticker.stop();

@@ -50,7 +50,7 @@ class LiveSaveSetup {
   QString root() const { return dir_.filePath(QStringLiteral("engine")); }
   QString saveFolder() const { return dir_.filePath(QStringLiteral("save")); }
   QString bareOutput() const { return dir_.filePath(QStringLiteral("bare.mp4")); }
-  downloads::YtDlpDataSource& source() { return *source_; }
+  engines::YtDlpDataSource& source() { return *source_; }
 
  private:
   LiveSaveSetup() {
@@ -75,11 +75,11 @@ class LiveSaveSetup {
     core::BinaryManager::Options toolOptions;
     toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = root();
-    source_ = new downloads::YtDlpDataSource(std::move(options));
-    app::bench::awaitInLoop([](downloads::YtDlpDataSource* source) -> QCoro::Task<bool> {
+    source_ = new engines::YtDlpDataSource(std::move(options));
+    app::bench::awaitInLoop([](engines::YtDlpDataSource* source) -> QCoro::Task<bool> {
       co_await source->initialize();
       co_return true;
     }(source_));
@@ -88,7 +88,7 @@ class LiveSaveSetup {
 
   QTemporaryDir dir_;
   core::BinaryManager* tools_ = nullptr;
-  downloads::YtDlpDataSource* source_ = nullptr;
+  engines::YtDlpDataSource* source_ = nullptr;
   QString error_;
 };
 
@@ -100,7 +100,7 @@ QString liveSaveStage(LiveSaveSetup& setup, qint64 id) {
   if (::link(QFile::encodeName(setup.capture()).constData(), QFile::encodeName(part).constData()) != 0) {
     QFile::copy(setup.capture(), part);
   }
-  QFile receipt(QDir(folder).filePath(QString::fromLatin1(downloads::kYtDlpIdentitySidecarName)));
+  QFile receipt(QDir(folder).filePath(QString::fromLatin1(engines::kYtDlpIdentitySidecarName)));
   if (receipt.open(QIODevice::WriteOnly)) receipt.write("{\"protocol\": \"m3u8\", \"format_id\": \"hls\", \"ext\": \"mp4\"}\n");
   return folder;
 }
@@ -115,7 +115,7 @@ void BM_LiveSaveOverBareCopy(benchmark::State& state) {
   double saveMs = 0;
   double bareMs = 0;
   qint64 longestStall = 0;
-  downloads::MediaOutputRequest request;
+  media_output::MediaOutputRequest request;
   request.container = QStringLiteral("mp4");
   for (auto _ : state) {
     state.PauseTiming();

@@ -41,7 +41,7 @@ class CheckpointBenchLease final {
  public:
   explicit CheckpointBenchLease(const QString& workspace) {
     released_.start();
-    task_.emplace(MediaOutputCheckpoint::withLease(workspace, 1, [this](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+    task_.emplace(media_output::MediaOutputCheckpoint::withLease(workspace, 1, [this](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
       handle_.emplace(std::move(checkpoint));
       QFuture<void> released = released_.future();
       co_await released;
@@ -56,12 +56,12 @@ class CheckpointBenchLease final {
     (void)app::bench::awaitInLoop(std::move(*task_));
   }
   bool held() const { return handle_.has_value(); }
-  MediaOutputCheckpoint* operator->() { return &*handle_; }
+  media_output::MediaOutputCheckpoint* operator->() { return &*handle_; }
 
  private:
   QPromise<void> released_;
   std::optional<QCoro::Task<core::Result<void>>> task_;
-  std::optional<MediaOutputCheckpoint> handle_;
+  std::optional<media_output::MediaOutputCheckpoint> handle_;
 };
 
 bool checkpointBenchWrite(const QString& path, const QByteArray& bytes, qint64 repeat = 1) {
@@ -94,7 +94,7 @@ CheckpointBenchJson checkpointBenchBundle(const QString& workspace, const QStrin
 }
 
 bool checkpointBenchStart(CheckpointBenchLease& lease, const QString& workspace) {
-  core::Result<MediaSourceBundle> bundle = MediaSourceBundle::fromJson(checkpointBenchBundle(workspace, QStringLiteral("clip.mp4")));
+  core::Result<media_output::MediaSourceBundle> bundle = media_output::MediaSourceBundle::fromJson(checkpointBenchBundle(workspace, QStringLiteral("clip.mp4")));
   if (bundle.isFailure()) return false;
   core::Result<void> step = app::bench::awaitInLoop(lease->create(*bundle.dataOrNull()));
   if (step.isSuccess()) step = app::bench::awaitInLoop(lease->beginProcessing());
@@ -126,7 +126,7 @@ void BM_CheckpointRecoverLongJournal(benchmark::State& state) {
   }
   {
     CheckpointBenchLease lease(workspace);
-    const MediaCheckpointOutcome outcome{outputs.first(), QStringLiteral("mp4"), std::nullopt, std::nullopt};
+    const media_output::MediaCheckpointOutcome outcome{outputs.first(), QStringLiteral("mp4"), std::nullopt, std::nullopt};
     if (!lease.held() || !checkpointBenchStart(lease, workspace) ||
         app::bench::awaitInLoop(lease->recordVerifiedOutputs(outputs, outcome)).isFailure()) {
       state.SkipWithError("cannot build the journal");
@@ -151,12 +151,12 @@ void BM_CheckpointRecoverLongJournal(benchmark::State& state) {
 
   CheckpointBenchLease lease(workspace);
   // Warm the digest cache once.
-  if (app::bench::awaitInLoop(lease->recover(dir.path())).dataOrNull() != MediaRecovery::deliverVerifiedOutput) {
+  if (app::bench::awaitInLoop(lease->recover(dir.path())).dataOrNull() != media_output::MediaRecovery::deliverVerifiedOutput) {
     state.SkipWithError("the journal does not recover as verified");
     return;
   }
   for (auto _ : state) {
-    const core::Result<MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(dir.path()));
+    const core::Result<media_output::MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(dir.path()));
     benchmark::DoNotOptimize(recovered);
   }
 }
@@ -209,10 +209,10 @@ void BM_CheckpointRecordLargeOutput(benchmark::State& state) {
     const QString workspace = large.dir.filePath(QStringLiteral("ws%1").arg(round++));
     checkpointBenchWrite(workspace + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
     ::link(QFile::encodeName(large.path).constData(), QFile::encodeName(workspace + QStringLiteral("/out.mp4")).constData());
-    MediaOutputCheckpoint::clearDigestCacheForTesting();
+    media_output::MediaOutputCheckpoint::clearDigestCacheForTesting();
     auto lease = std::make_unique<CheckpointBenchLease>(workspace);
     checkpointBenchStart(*lease, workspace);
-    const MediaCheckpointOutcome outcome{QStringLiteral("out.mp4"), QStringLiteral("mp4"), std::nullopt, std::nullopt};
+    const media_output::MediaCheckpointOutcome outcome{QStringLiteral("out.mp4"), QStringLiteral("mp4"), std::nullopt, std::nullopt};
     toolMs += checkpointBenchSha256sumMs(large.path);
     state.ResumeTiming();
 
@@ -244,7 +244,7 @@ void BM_CheckpointRecheckUnchangedOutput(benchmark::State& state) {
   checkpointBenchWrite(workspace + QStringLiteral("/clip.mp4"), QByteArray(4096, 'c'));
   ::link(QFile::encodeName(large.path).constData(), QFile::encodeName(workspace + QStringLiteral("/out.mp4")).constData());
   CheckpointBenchLease lease(workspace);
-  const MediaCheckpointOutcome outcome{QStringLiteral("out.mp4"), QStringLiteral("mp4"), std::nullopt, std::nullopt};
+  const media_output::MediaCheckpointOutcome outcome{QStringLiteral("out.mp4"), QStringLiteral("mp4"), std::nullopt, std::nullopt};
   if (!checkpointBenchStart(lease, workspace)) {
     state.SkipWithError("cannot start the journal");
     return;
@@ -255,8 +255,8 @@ void BM_CheckpointRecheckUnchangedOutput(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const core::Result<MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(large.dir.path()));
-    if (recovered.dataOrNull() != MediaRecovery::deliverVerifiedOutput) state.SkipWithError("the output did not match");
+    const core::Result<media_output::MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(large.dir.path()));
+    if (recovered.dataOrNull() != media_output::MediaRecovery::deliverVerifiedOutput) state.SkipWithError("the output did not match");
   }
 }
 BENCHMARK(BM_CheckpointRecheckUnchangedOutput)->Unit(benchmark::kMillisecond)->UseRealTime();

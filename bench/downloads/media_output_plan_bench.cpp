@@ -17,8 +17,8 @@
 
 namespace {
 
-using app::downloads::MediaOutputPlan;
-using app::downloads::MediaOutputSource;
+using app::media_output::MediaOutputPlan;
+using app::media_output::MediaOutputSource;
 
 class PlanBenchSetup {
  public:
@@ -107,7 +107,7 @@ void BM_PlanProbedSource(benchmark::State& state) {
   QElapsedTimer timer;
   timer.start();
   for (auto _ : state) {
-    const MediaOutputSource source = app::downloads::decodeMediaProbe(setup.path(), setup.answer()).dataOrThrow();
+    const MediaOutputSource source = app::media_output::decodeMediaProbe(setup.path(), setup.answer()).dataOrThrow();
     const MediaOutputPlan plan =
         MediaOutputPlan::build({source}, QStringLiteral("auto"), true,
                                {.playbackTarget = app::settings::PlaybackPlatformTarget::macos})

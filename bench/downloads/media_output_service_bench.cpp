@@ -25,10 +25,10 @@
 
 namespace {
 
-using app::downloads::MediaOutputPlan;
-using app::downloads::MediaOutputRunInputs;
-using app::downloads::MediaOutputService;
-using app::downloads::MediaOutputSource;
+using app::media_output::MediaOutputPlan;
+using app::media_output::MediaOutputRunInputs;
+using app::media_output::MediaOutputService;
+using app::media_output::MediaOutputSource;
 
 class MosBenchSetup {
  public:
@@ -73,7 +73,7 @@ void mosBenchRun(benchmark::State& state, bool encode, bool bare) {
     const double selfBefore = app::bench::cpuMs(RUSAGE_SELF) / 1000.0;
     const double childrenBefore = app::bench::cpuMs(RUSAGE_CHILDREN) / 1000.0;
     if (bare) {
-      app::downloads::MediaProbe prober(QStringLiteral("ffprobe"));
+      app::media_output::MediaProbe prober(QStringLiteral("ffprobe"));
       const MediaOutputSource source = app::bench::awaitInLoop(prober.probe(setup.input())).dataOrThrow();
       const MediaOutputPlan plan =
           MediaOutputPlan::build({source}, inputs.format.container, true, {.playbackProfile = encode}).dataOrThrow();

@@ -93,8 +93,8 @@ class QueueBenchSetup {
   const QString& error() const { return error_; }
   QString url(int i) const { return QStringLiteral("http://127.0.0.1:%1/clip%2.mp4").arg(port_).arg(i); }
   QString folder(const QString& name) const { return dir_.filePath(name); }
-  downloads::YtDlpDataSource& engine() { return *engine_; }
-  std::shared_ptr<downloads::YtDlpDataSource> engineShared() { return engine_; }
+  engines::YtDlpDataSource& engine() { return *engine_; }
+  std::shared_ptr<engines::YtDlpDataSource> engineShared() { return engine_; }
 
  private:
   QueueBenchSetup() {
@@ -124,10 +124,10 @@ class QueueBenchSetup {
     core::BinaryManager::Options toolOptions;
     toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
-    engine_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
+    engine_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     app::bench::awaitInLoop(engine_->initialize());
     if (!engine_->tools().ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
@@ -136,12 +136,12 @@ class QueueBenchSetup {
   QProcess server_;
   int port_ = 0;
   core::BinaryManager* tools_ = nullptr;
-  std::shared_ptr<downloads::YtDlpDataSource> engine_;
+  std::shared_ptr<engines::YtDlpDataSource> engine_;
   QString error_;
 };
 
-downloads::YtDlpDownloadRequest queueBenchRequest(qint64 id, const QString& url, const QString& folder) {
-  downloads::YtDlpDownloadRequest request;
+engines::YtDlpDownloadRequest queueBenchRequest(qint64 id, const QString& url, const QString& folder) {
+  engines::YtDlpDownloadRequest request;
   request.url = url;
   request.downloadId = id;
   request.saveFolder = folder;
@@ -201,15 +201,15 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
         {downloads::DownloadStatus::queued}, id, downloads::DownloadStatus::downloading);
     if (moved.isFailure()) co_return core::Result<downloads::RetryStart>::failure(moved.exceptionOrNull());
     const QString url = setup.url(static_cast<int>(id - 1));
-    auto run = [](QueueBenchSetup* s, downloads::YtDlpDownloadRequest request,
+    auto run = [](QueueBenchSetup* s, engines::YtDlpDownloadRequest request,
                   std::shared_ptr<downloads::DownloadLocalDataSource> data, int* done, QEventLoop* loop) -> QCoro::Task<> {
       const qint64 downloadId = request.downloadId;
       auto events = s->engine().downloadWithProgress(std::move(request));
       bool ok = false;
       auto it = co_await events.begin();
       while (it != events.end()) {
-        ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
-        if (const auto* error = std::get_if<downloads::YtDlpDownloadError>(&*it)) {
+        ok = std::holds_alternative<engines::YtDlpDownloadComplete>(*it);
+        if (const auto* error = std::get_if<engines::YtDlpDownloadError>(&*it)) {
           std::fprintf(stderr, "bench download %lld failed: %s\n", static_cast<long long>(downloadId),
                        qPrintable(error->error.message));
         }
@@ -248,7 +248,7 @@ QString queueBenchQuote(const QString& argument) {
 double xargsRun(QueueBenchSetup& setup, const QString& folder) {
   QString lines;
   for (int i = 0; i < kQueueBenchDownloads; ++i) {
-    const downloads::YtDlpCommand command = downloads::buildDownloadCommand(
+    const engines::YtDlpCommand command = engines::buildDownloadCommand(
         queueBenchRequest(5000 + i, setup.url(i), folder), setup.engine().tools().capabilities(),
         folder, setup.engine().tools().ffmpegPath());
     QStringList words{queueBenchQuote(*setup.engine().tools().ytDlpPath())};

@@ -86,10 +86,10 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
   core::BinaryManager::Options toolOptions;
   toolOptions.dataFolder = dir.filePath(QStringLiteral("appdata"));
   auto* tools = new core::BinaryManager(std::move(toolOptions));
-  downloads::YtDlpDataSource::Options options;
+  engines::YtDlpDataSource::Options options;
   options.binaryManager = tools;
   options.workspaceRoot = dir.filePath(QStringLiteral("engine"));
-  auto ytDlp = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
+  auto ytDlp = std::make_shared<engines::YtDlpDataSource>(std::move(options));
   app::bench::awaitInLoop(ytDlp->initialize());
   if (!ytDlp->tools().ytDlpPath()) {
     state.SkipWithError("yt-dlp is not installed");

@@ -53,7 +53,7 @@ class Setup {
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(port_); }
   QString saveFolder() const { return dir_.filePath(QStringLiteral("save")); }
   QString bareFolder() const { return dir_.filePath(QStringLiteral("bare")); }
-  downloads::YtDlpDataSource& source() { return *source_; }
+  engines::YtDlpDataSource& source() { return *source_; }
 
  private:
   Setup() {
@@ -88,10 +88,10 @@ class Setup {
     core::BinaryManager::Options toolOptions;
     toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
-    source_ = new downloads::YtDlpDataSource(std::move(options));
+    source_ = new engines::YtDlpDataSource(std::move(options));
     app::bench::awaitInLoop(source_->initialize());
     if (!source_->tools().ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
@@ -100,13 +100,13 @@ class Setup {
   QProcess server_;
   int port_ = 0;
   core::BinaryManager* tools_ = nullptr;
-  downloads::YtDlpDataSource* source_ = nullptr;
+  engines::YtDlpDataSource* source_ = nullptr;
   QString error_;
   static inline Setup* setup_ = nullptr;
 };
 
-downloads::YtDlpDownloadRequest requestFor(const Setup& setup, qint64 id) {
-  downloads::YtDlpDownloadRequest request;
+engines::YtDlpDownloadRequest requestFor(const Setup& setup, qint64 id) {
+  engines::YtDlpDownloadRequest request;
   request.url = setup.url();
   request.downloadId = id;
   request.saveFolder = setup.saveFolder();
@@ -126,16 +126,16 @@ bool engineDownload(Setup& setup, qint64 id) {
   auto stream = setup.source().downloadWithProgress(requestFor(setup, id),
                                                     [&workspace](const QString& folder) { workspace = folder; });
   bool completed = false;
-  app::bench::awaitInLoop([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
+  app::bench::awaitInLoop([](QCoro::AsyncGenerator<engines::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
     auto it = co_await events.begin();
     while (it != events.end()) {
-      ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
+      ok = std::holds_alternative<engines::YtDlpDownloadComplete>(*it);
       co_await ++it;
     }
   }(std::move(stream), completed));
   // Retired as the repository does once the download is recorded.
   if (!workspace.isEmpty()) {
-    app::bench::awaitInLoop([](downloads::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
+    app::bench::awaitInLoop([](engines::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
       co_await engine.workspace().discardFinishedCheckpoint(download, folder);
     }(setup.source(), id, workspace));
   }
@@ -145,7 +145,7 @@ bool engineDownload(Setup& setup, qint64 id) {
 // The engine's argument list run by hand into `folder`; false when the tool failed.
 bool bareDownload(Setup& setup, const QString& folder) {
   const QString program = *setup.source().tools().ytDlpPath();
-  const downloads::YtDlpCommand command = downloads::buildDownloadCommand(
+  const engines::YtDlpCommand command = engines::buildDownloadCommand(
       requestFor(setup, 1), setup.source().tools().capabilities(), folder, setup.source().tools().ffmpegPath());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());

@@ -50,7 +50,7 @@ Json describedAudioLanguages(std::int64_t count) {
 void readAll(benchmark::State& state, const Json& info) {
   const QString url = QStringLiteral("https://media.example/watch/bench");
   for (auto _ : state) {
-    auto read = app::downloads::YtDlpInfoReader::read(info, url);
+    auto read = app::engines::YtDlpInfoReader::read(info, url);
     benchmark::DoNotOptimize(read);
   }
   state.SetComplexityN(state.range(0));
@@ -103,7 +103,7 @@ void BM_ReadText(benchmark::State& state) {
   const QByteArray& text = describedText(state.range(0));
   const QString url = QStringLiteral("https://media.example/watch/bench");
   for (auto _ : state) {
-    auto read = app::downloads::YtDlpInfoReader::read(text, url);
+    auto read = app::engines::YtDlpInfoReader::read(text, url);
     benchmark::DoNotOptimize(read);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());

@@ -56,7 +56,7 @@ class OutputBenchSetup {
   const QString& error() const { return error_; }
   QString media(const QString& name) const { return dir_.filePath(QStringLiteral("media/") + name); }
   QString folder(const QString& name) const { return dir_.filePath(name); }
-  downloads::YtDlpDataSource& source() { return *source_; }
+  engines::YtDlpDataSource& source() { return *source_; }
   const QString& infoJson() const { return infoJson_; }
 
  private:
@@ -99,11 +99,11 @@ class OutputBenchSetup {
     core::BinaryManager::Options toolOptions;
     toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
-    source_ = new downloads::YtDlpDataSource(std::move(options));
-    app::bench::awaitInLoop([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    source_ = new engines::YtDlpDataSource(std::move(options));
+    app::bench::awaitInLoop([](engines::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(source_));
@@ -114,7 +114,7 @@ class OutputBenchSetup {
   QProcess server_;
   QString infoJson_;
   core::BinaryManager* tools_ = nullptr;
-  downloads::YtDlpDataSource* source_ = nullptr;
+  engines::YtDlpDataSource* source_ = nullptr;
   QString error_;
 };
 
@@ -125,7 +125,7 @@ void outputBenchClear(const QString& folder) {
 
 // One engine download of the pair into `save`, its workspace retired as the repository does.
 bool outputBenchEngine(OutputBenchSetup& setup, qint64 id, const QString& save) {
-  downloads::YtDlpDownloadRequest request;
+  engines::YtDlpDownloadRequest request;
   request.url = QStringLiteral("http://127.0.0.1/page");
   request.downloadId = id;
   request.saveFolder = save;
@@ -135,11 +135,11 @@ bool outputBenchEngine(OutputBenchSetup& setup, qint64 id, const QString& save) 
   request.resolvedMediaInfoJson = setup.infoJson();
   QString workspace;
   auto stream = setup.source().downloadWithProgress(request, [&workspace](const QString& folder) { workspace = folder; });
-  const bool completed = app::bench::awaitInLoop([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events) -> QCoro::Task<bool> {
+  const bool completed = app::bench::awaitInLoop([](QCoro::AsyncGenerator<engines::YtDlpProgressEvent> events) -> QCoro::Task<bool> {
     bool ok = false;
     auto it = co_await events.begin();
     while (it != events.end()) {
-      ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
+      ok = std::holds_alternative<engines::YtDlpDownloadComplete>(*it);
       co_await ++it;
     }
     co_return ok;
@@ -201,17 +201,17 @@ void BM_DeliveryOfAVerifiedOutput(benchmark::State& state) {
     outputBenchClear(workspace);
     outputBenchClear(save);
     QFile::copy(setup.media("video.mp4"), workspace + "/out.mp4");
-    auto asset = downloads::MediaSourceAsset::create("out.mp4", downloads::MediaAssetRole::media,
+    auto asset = media_output::MediaSourceAsset::create("out.mp4", media_output::MediaAssetRole::media,
                                                      QFileInfo(workspace + "/out.mp4").size());
-    downloads::MediaSourceBundleFields fields;
+    media_output::MediaSourceBundleFields fields;
     fields.assets = {asset.dataOrThrow()};
-    fields.tracks = {{"out.mp4", 0, downloads::MediaTrackType::video, "v", std::nullopt}};
+    fields.tracks = {{"out.mp4", 0, media_output::MediaTrackType::video, "v", std::nullopt}};
     fields.request.container = QStringLiteral("mp4");
-    const downloads::MediaSourceBundle bundle = downloads::MediaSourceBundle::build(fields).dataOrThrow();
+    const media_output::MediaSourceBundle bundle = media_output::MediaSourceBundle::build(fields).dataOrThrow();
     std::optional<std::chrono::steady_clock::duration> took;
     QString way;
-    const core::Result<void> done = app::bench::awaitInLoop(downloads::MediaOutputCheckpoint::withLease(
-        workspace, id, [&](downloads::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+    const core::Result<void> done = app::bench::awaitInLoop(media_output::MediaOutputCheckpoint::withLease(
+        workspace, id, [&](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
           core::Result<void> step = co_await checkpoint.create(bundle);
           if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
           if (step.isSuccess()) {
@@ -219,8 +219,8 @@ void BM_DeliveryOfAVerifiedOutput(benchmark::State& state) {
           }
           if (step.isFailure()) co_return step;
           const auto start = std::chrono::steady_clock::now();
-          core::Result<downloads::YtDlpDeliveredFiles> delivered =
-              co_await downloads::deliverCheckpointOutputs(checkpoint, save, {"Out.mp4"});
+          core::Result<engines::YtDlpDeliveredFiles> delivered =
+              co_await engines::deliverCheckpointOutputs(checkpoint, save, {"Out.mp4"});
           took = std::chrono::steady_clock::now() - start;
           if (delivered.isFailure()) co_return core::Result<void>::failure(delivered.exceptionOrNull());
           way = delivered.dataOrThrow().way;
@@ -244,10 +244,10 @@ void BM_IntegrityOf1GiBMp4(benchmark::State& state) {
     return;
   }
   const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-  downloads::FileIntegrityService integrity([ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; });
+  media_output::FileIntegrityService integrity([ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; });
   const QString big = setup.folder(QStringLiteral("big.mp4"));
   for (auto _ : state) {
-    const std::optional<downloads::ports::FileIntegrityResult> result = app::bench::awaitInLoop(integrity.verifyFile(big, false));
+    const std::optional<media_output::ports::FileIntegrityResult> result = app::bench::awaitInLoop(integrity.verifyFile(big, false));
     if (!result || !result->valid) {
       state.SkipWithError("the 1 GiB file did not verify");
       return;

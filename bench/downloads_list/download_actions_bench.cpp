@@ -25,6 +25,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 
 struct ActionsBenchList {
   BatchSelectionProvider selection;

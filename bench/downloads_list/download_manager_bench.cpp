@@ -54,19 +54,20 @@ namespace {
 
 using namespace app;
 using namespace app::downloads;
+using namespace app::download_views;
 
-class ManagerBenchPolicy final : public settings::TelemetrySwitchPolicy {
+class ManagerBenchPolicy final : public reporting::TelemetrySwitchPolicy {
  public:
   bool crashReportsEnabled() const override { return false; }
   bool usageEnabled() const override { return false; }
   void setSwitches(std::optional<bool>, std::optional<bool>) override {}
 };
-class ManagerBenchNoStore final : public settings::TelemetrySwitchStore {
+class ManagerBenchNoStore final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
-class ManagerBenchSink final : public settings::AppProxySink {
+class ManagerBenchSink final : public core::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>&) override {}
 };
@@ -98,10 +99,10 @@ struct ManagerBench {
     if (!file.open(QIODevice::WriteOnly)) qFatal("no preferences file");
     file.write(R"({"settings_download_path": ")" + dir.path().toUtf8() + R"("})");
     file.close();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
     core::AppContainer::Inputs inputs;
-    inputs.preferences = bench::awaitInLoop(settings::PreferenceStore::open(options)).dataOrThrow();
+    inputs.preferences = bench::awaitInLoop(preferences::PreferenceStore::open(options)).dataOrThrow();
     inputs.telemetryPolicy = std::make_shared<ManagerBenchPolicy>();
     inputs.telemetryStore = std::make_shared<ManagerBenchNoStore>();
     inputs.proxySink = std::make_shared<ManagerBenchSink>();

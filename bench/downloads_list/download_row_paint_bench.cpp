@@ -26,6 +26,8 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::controls;
+using namespace app::download_views;
 
 constexpr int kRowBenchWidth = 1280;
 constexpr int kRowBenchHeight = 900;

@@ -50,6 +50,8 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::controls;
+using namespace app::download_views;
 
 constexpr int kGridBenchRows = 10000;
 constexpr int kGridBenchWidth = 1280;

@@ -35,6 +35,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 
 constexpr int kListViewBenchRows = app::bench::kDownloadsListBenchRows;
 constexpr int kListViewBenchWidth = 1280;

@@ -30,7 +30,7 @@ inline constexpr int kDownloadsListBenchRows = 10000;
 struct DownloadsListBenchData {
   QTemporaryDir dir;
   QList<downloads::DownloadEntity> downloads;
-  downloads::FilteredDownloads filtered;
+  download_views::FilteredDownloads filtered;
   QStringList strings;
 };
 
@@ -52,7 +52,7 @@ inline DownloadsListBenchData& downloadsListBenchData() {
       d.thumbnail.reset();
       d.localThumbnailPath.reset();
     }
-    made->filtered = downloads::computeFilteredDownloads(made->downloads, downloads::FilterState(), {});
+    made->filtered = download_views::computeFilteredDownloads(made->downloads, download_views::FilterState(), {});
     for (int i = 0; i < kDownloadsListBenchRows; ++i) made->strings.append(QStringLiteral("Row %1 of the anchor list").arg(i));
     if (awaitInLoop(db->close()).isFailure()) qFatal("closing the seeded database failed");
     return made;

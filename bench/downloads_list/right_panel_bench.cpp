@@ -30,6 +30,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 
 DownloadEntity rpBenchRow(qint64 id, int variant) {
   static const DownloadStatus statuses[] = {DownloadStatus::downloading, DownloadStatus::paused,

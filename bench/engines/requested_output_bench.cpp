@@ -100,9 +100,9 @@ void BM_RequestedOutputRemuxOverFfmpegCopy(benchmark::State& state) {
   const QString source = sources.source(static_cast<int>(state.range(0)));
   const QString container = state.range(0) == 0 ? QStringLiteral("mkv") : QStringLiteral("mp4");
   core::ProcessWorkAdmissionGate gate;
-  downloads::GalleryDlDataSource::Options options;
+  engines::GalleryDlDataSource::Options options;
   options.admissionGate = &gate;
-  downloads::GalleryDlDataSource engine(std::move(options));
+  engines::GalleryDlDataSource engine(std::move(options));
   double appMs = 0;
   double anchorMs = 0;
   double probeMs = 0;
@@ -126,7 +126,7 @@ void BM_RequestedOutputRemuxOverFfmpegCopy(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    downloads::MediaOutputRequest request;
+    media_output::MediaOutputRequest request;
     request.container = container;
     const core::Result<QString> produced = bench::awaitInLoop(
         engine.prepareRequestedOutput(source, request, QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("bench")));

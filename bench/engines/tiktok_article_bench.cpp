@@ -104,10 +104,10 @@ void pauseForTheSpacing() {
 
 void BM_TikwmResolutionOverCurl(benchmark::State& state) {
   EngineBenchServer& server = EngineBenchServer::instance();
-  downloads::TikwmDataSource::Options options;
+  engines::TikwmDataSource::Options options;
   options.endpoint = server.url("/api/");
   options.client = std::make_shared<core::HttpClient>();
-  const downloads::TikwmDataSource tikwm(options);
+  const engines::TikwmDataSource tikwm(options);
   double appMs = 0;
   double anchorMs = 0;
   for (auto _ : state) {
@@ -120,7 +120,7 @@ void BM_TikwmResolutionOverCurl(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    const core::Result<downloads::TikTokResolvedPost> post = bench::awaitInLoop(tikwm.resolvePost(kBenchPost));
+    const core::Result<engines::TikTokResolvedPost> post = bench::awaitInLoop(tikwm.resolvePost(kBenchPost));
     appMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (post.isFailure()) {
       state.SkipWithError(post.exceptionOrNull()->toString().toStdString().c_str());
@@ -137,12 +137,12 @@ BENCHMARK(BM_TikwmResolutionOverCurl)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_TikTokCatalogHit(benchmark::State& state) {
   EngineBenchServer& server = EngineBenchServer::instance();
-  downloads::TikwmDataSource::Options options;
+  engines::TikwmDataSource::Options options;
   options.endpoint = server.url("/api/");
   options.client = std::make_shared<core::HttpClient>();
-  downloads::TikTokCatalogDataSource::Options catalogOptions;
-  catalogOptions.tikwm = std::make_shared<downloads::TikwmDataSource>(options);
-  downloads::TikTokCatalogDataSource catalog(catalogOptions);
+  engines::TikTokCatalogDataSource::Options catalogOptions;
+  catalogOptions.tikwm = std::make_shared<engines::TikwmDataSource>(options);
+  engines::TikTokCatalogDataSource catalog(catalogOptions);
   pauseForTheSpacing();
   if (bench::awaitInLoop(catalog.resolvePost(kBenchPost)).isFailure()) {
     state.SkipWithError("the catalog could not resolve the bench post");
@@ -156,7 +156,7 @@ BENCHMARK(BM_TikTokCatalogHit)->Unit(benchmark::kMicrosecond);
 
 void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
   EngineBenchServer& server = EngineBenchServer::instance();
-  downloads::ArticleFetchOptions fetch;
+  engines::ArticleFetchOptions fetch;
   if (state.range(0) == 1) fetch.client = std::make_shared<core::HttpClient>();
   double appMs = 0;
   double anchorMs = 0;
@@ -166,7 +166,7 @@ void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    const downloads::ArticleVisualMetadata article = bench::awaitInLoop(downloads::loadArticleVisualMetadata(server.url("/page.html"), fetch));
+    const engines::ArticleVisualMetadata article = bench::awaitInLoop(engines::loadArticleVisualMetadata(server.url("/page.html"), fetch));
     appMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (article.structuredMedia.isEmpty()) {
       state.SkipWithError("the bench page gave no structured media");
@@ -183,7 +183,7 @@ BENCHMARK(BM_ArticleFetchAndParseOverCurl)->Unit(benchmark::kMillisecond)->Itera
 void BM_ArticleParse(benchmark::State& state) {
   const QString page = QString::fromUtf8(benchPage());
   const QUrl url(QStringLiteral("https://news.example/a/story.html"));
-  for (auto _ : state) benchmark::DoNotOptimize(downloads::parseArticleVisualMetadata(page, url));
+  for (auto _ : state) benchmark::DoNotOptimize(engines::parseArticleVisualMetadata(page, url));
 }
 BENCHMARK(BM_ArticleParse)->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace app::downloads;
+using namespace app::download_views;
 using app::executions::PlaylistExecutionHistorySummary;
 using app::executions::PlaylistExecutionSession;
 using app::executions::PlaylistExecutionState;

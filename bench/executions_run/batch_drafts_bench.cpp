@@ -255,7 +255,7 @@ void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
         info.availableQualities = {quality};
         co_return core::Result<downloads::VideoInfo>::success(info);
       },
-      [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
+      [](QString link, std::optional<QString>) { return engines::loadArticleVisualMetadata(std::move(link)); });
   const auto classify = [](const QString& input) { return intake::UrlClassifierService::instance().classifySource(input); };
   auto factory = std::make_shared<browse::SourceProbeCoordinatorFactory>(classify, browse::SourceBrowseAdapters{adapter});
   double bare = 0, app = 0;

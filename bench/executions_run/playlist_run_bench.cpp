@@ -69,20 +69,20 @@ int runEntries() {
 constexpr int kAnchorSamples = 10;
 constexpr char kServeClipEnv[] = "APP_BENCH_PLAYLIST_RUN_CLIP";
 
-class RunTelemetryOff final : public settings::TelemetrySwitchPolicy {
+class RunTelemetryOff final : public reporting::TelemetrySwitchPolicy {
  public:
   bool crashReportsEnabled() const override { return false; }
   bool usageEnabled() const override { return false; }
   void setSwitches(std::optional<bool>, std::optional<bool>) override {}
 };
 
-class RunTelemetryStoreNone final : public settings::TelemetrySwitchStore {
+class RunTelemetryStoreNone final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
 
-class RunProxyIgnored final : public settings::AppProxySink {
+class RunProxyIgnored final : public core::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>&) override {}
 };
@@ -181,9 +181,9 @@ class PlaylistRunSetup {
                    "settings_auto_retry_enabled": false, "settings_embed_metadata": false, "settings_embed_thumbnail": false,
                    "settings_download_path": ")" + downloads.toUtf8() + "\"}");
     file.close();
-    settings::PreferenceStore::Options store;
+    preferences::PreferenceStore::Options store;
     store.filePath = file.fileName();
-    auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store));
+    auto preferences = bench::awaitInLoop(preferences::PreferenceStore::open(store));
     if (preferences.isFailure()) {
       error_ = QStringLiteral("the preferences did not open");
       return;

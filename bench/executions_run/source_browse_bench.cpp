@@ -58,7 +58,7 @@ void BM_SourceBrowsePageTenVsBareYtDlp(benchmark::State& state) {
   auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
   LegacyDirectMediaBrowseAdapter adapter(bench::playlistRangeLoader(config.ytDlpPath),
       SingleLinkExtractor{},
-      [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
+      [](QString link, std::optional<QString>) { return engines::loadArticleVisualMetadata(std::move(link)); });
   SourceBrowseRequest request;
   request.hint.input = url;
   request.hint.inputKind = SourceInputKind::unsupported;

@@ -78,7 +78,7 @@ void percentiles(benchmark::State& state, std::vector<double> times, const char*
 }
 
 struct ResultsList {
-  app::downloads::DownloadRowImages images;
+  app::controls::DownloadRowImages images;
   std::shared_ptr<app::downloads::DownloadProgressRegistry> progress =
       std::make_shared<app::downloads::DownloadProgressRegistry>();
   YouTubeResultsModel model{{nullptr, progress, nullptr, nullptr}};

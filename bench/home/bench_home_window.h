@@ -42,9 +42,9 @@ inline std::shared_ptr<core::BinaryManager> openBenchTools(const QString& root) 
 // Nothing, with `error` set, when the preferences or the container do not open.
 inline std::optional<BenchHomeWindow> openBenchHomeWindow(const QString& preferencesPath,
                                                           std::shared_ptr<core::BinaryManager> tools, QString& error) {
-  settings::PreferenceStore::Options store;
+  preferences::PreferenceStore::Options store;
   store.filePath = preferencesPath;
-  auto preferences = awaitInLoop(settings::PreferenceStore::open(store));
+  auto preferences = awaitInLoop(preferences::PreferenceStore::open(store));
   if (preferences.isFailure()) {
     error = QStringLiteral("the preferences did not open");
     return std::nullopt;

@@ -61,10 +61,10 @@ class RadarBenchOEmbedHost final : public QObject {
 void BM_CopiedLinkPreviewShown(benchmark::State& state) {
   app::bench::configBenchApplication();
   RadarBenchOEmbedHost oEmbed;
-  app::host::MethodChannel methods(QStringLiteral("tarnu.clipboard_monitor/methods"));
-  app::host::MethodChannel events(QStringLiteral("tarnu.clipboard_monitor/events"));
-  const auto answer = [](const QString&, const QVariant&, app::host::MethodResult result) {
-    result(app::host::MethodReply::success(true));
+  app::desktop::MethodChannel methods(QStringLiteral("tarnu.clipboard_monitor/methods"));
+  app::desktop::MethodChannel events(QStringLiteral("tarnu.clipboard_monitor/events"));
+  const auto answer = [](const QString&, const QVariant&, app::desktop::MethodResult result) {
+    result(app::desktop::MethodReply::success(true));
   };
   methods.setHostHandler(answer);
   events.setHostHandler(answer);

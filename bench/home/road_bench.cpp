@@ -67,7 +67,7 @@ class RoadBenchSetup {
   }
   home::HomeScreen& home() { return *home_; }
   downloads::DownloadsNotifier& downloads() { return *container_->downloads().road().notifier(); }
-  downloads::YtDlpDataSource& engine() { return *engine_; }
+  engines::YtDlpDataSource& engine() { return *engine_; }
 
   qsizetype rows() { return downloads().state().downloads.size(); }
   bool anyDownloadActive() {
@@ -95,7 +95,7 @@ class RoadBenchSetup {
     const qsizetype before = rows();
     std::optional<Clock::time_point> listed;
     QMetaObject::Connection inserted;
-    if (auto* list = home_->findChild<downloads::DownloadsList*>()) {
+    if (auto* list = home_->findChild<download_views::DownloadsList*>()) {
       inserted = QObject::connect(&list->model(), &QAbstractItemModel::rowsInserted, [&] {
         if (!listed && rows() > before) listed = Clock::now();
       });
@@ -147,7 +147,7 @@ class RoadBenchSetup {
   QTemporaryDir dir_;
   QProcess server_;
   int port_ = 0;
-  downloads::YtDlpDataSource* engine_ = nullptr;
+  engines::YtDlpDataSource* engine_ = nullptr;
   core::AppContainer* container_ = nullptr;
   QWidget* window_ = nullptr;
   home::HomeScreen* home_ = nullptr;

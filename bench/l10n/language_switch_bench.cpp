@@ -218,6 +218,7 @@ int switchBenchWidgetCount(const QWidget* root) { return int(root->findChildren<
 
 void BM_LiveSwitchListWithDialog(benchmark::State& state) {
   using namespace app::downloads;
+  using namespace app::download_views;
   if (!app::l10n::activateLanguage(QStringLiteral("en"))) std::abort();
   QTemporaryDir dir;
   const QList<DownloadEntity> rows = switchBenchDownloads(dir);

@@ -66,9 +66,9 @@ void BM_LibraryDownloadDestination(benchmark::State& state) {
   const QString root = dir.filePath(QStringLiteral("Library"));
   seedCollections(db, root, total);
 
-  app::settings::PreferenceStore::Options options;
+  app::preferences::PreferenceStore::Options options;
   options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-  auto store = awaitDestination(app::settings::PreferenceStore::open(options));
+  auto store = awaitDestination(app::preferences::PreferenceStore::open(options));
   if (store.isFailure()) qFatal("preferences failed");
   app::library::LibraryProviders::Dependencies dependencies;
   dependencies.database = &db;
@@ -123,7 +123,7 @@ bool spinUntil(Done done) {
 struct PopoverFixture {
   QTemporaryDir dir;
   std::unique_ptr<AppDatabase> db;
-  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::shared_ptr<app::preferences::PreferenceStore> store;
   std::unique_ptr<app::library::LibraryProviders> providers;
   QWidget window;
   QString root;
@@ -133,9 +133,9 @@ struct PopoverFixture {
     db = std::make_unique<AppDatabase>(LazyExecutor::forFile(dir.filePath(QStringLiteral("popover.db"))));
     root = dir.filePath(QStringLiteral("Library"));
     seedCollections(*db, root, total);
-    app::settings::PreferenceStore::Options options;
+    app::preferences::PreferenceStore::Options options;
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-    auto opened = awaitDestination(app::settings::PreferenceStore::open(options));
+    auto opened = awaitDestination(app::preferences::PreferenceStore::open(options));
     if (opened.isFailure()) qFatal("preferences failed");
     store = opened.dataOrThrow();
     app::library::LibraryProviders::Dependencies dependencies;

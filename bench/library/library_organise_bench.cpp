@@ -196,9 +196,9 @@ void BM_LibraryDragFrame(benchmark::State& state) {
     if (file.open(QIODevice::WriteOnly)) file.write("x");
   }
   database::AppDatabase db(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("frames.db")), database::holdWalIndexInProcess));
-  settings::PreferenceStore::Options store;
+  preferences::PreferenceStore::Options store;
   store.filePath = dir.filePath(QStringLiteral("preferences.json"));
-  auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store)).dataOrThrow();
+  auto preferences = bench::awaitInLoop(preferences::PreferenceStore::open(store)).dataOrThrow();
   library::LibraryProviders::Dependencies deps;
   deps.database = &db;
   deps.preferences = preferences;

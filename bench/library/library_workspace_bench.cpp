@@ -63,7 +63,7 @@ class PaintCounter final : public QObject {
 struct WorkspaceBenchLibrary {
   QTemporaryDir dir;
   std::unique_ptr<database::AppDatabase> db;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::unique_ptr<library::LibraryProviders> providers;
   QString root;
 
@@ -85,9 +85,9 @@ struct WorkspaceBenchLibrary {
         if (f.open(QIODevice::WriteOnly)) f.write("x");
       }
     }
-    settings::PreferenceStore::Options store;
+    preferences::PreferenceStore::Options store;
     store.filePath = dir.filePath(QStringLiteral("preferences.json"));
-    preferences = bench::awaitInLoop(settings::PreferenceStore::open(store)).dataOrThrow();
+    preferences = bench::awaitInLoop(preferences::PreferenceStore::open(store)).dataOrThrow();
     library::LibraryProviders::Dependencies deps;
     deps.database = db.get();
     deps.preferences = preferences;

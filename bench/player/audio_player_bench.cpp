@@ -42,7 +42,7 @@ QString audioBenchClip() {
 
 // The page over a window of 900 by 720 with its page layer.
 struct AudioPageRig {
-  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::shared_ptr<app::preferences::PreferenceStore> store;
   std::unique_ptr<player::PlaybackServicesHolder> playback;
   std::unique_ptr<player::WatchProgressService> watch;
   std::unique_ptr<QWidget> window;
@@ -50,12 +50,12 @@ struct AudioPageRig {
   app::downloads::DownloadEntity download;
 
   AudioPageRig() {
-    app::settings::PreferenceStore::Options options;
+    app::preferences::PreferenceStore::Options options;
     options.filePath = benchFolder().filePath(QStringLiteral("audio-page-prefs.json"));
-    std::optional<app::core::Result<std::shared_ptr<app::settings::PreferenceStore>>> opened;
+    std::optional<app::core::Result<std::shared_ptr<app::preferences::PreferenceStore>>> opened;
     app::core::runDetached(
-        [](auto* out, app::settings::PreferenceStore::Options o) -> QCoro::Task<void> {
-          out->emplace(co_await app::settings::PreferenceStore::open(o));
+        [](auto* out, app::preferences::PreferenceStore::Options o) -> QCoro::Task<void> {
+          out->emplace(co_await app::preferences::PreferenceStore::open(o));
         }(&opened, options),
         QStringLiteral("[Bench]"));
     pumpUntil([&] { return opened.has_value(); });

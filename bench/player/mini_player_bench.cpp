@@ -63,7 +63,7 @@ app::downloads::DownloadEntity miniDownload(int which) {
 // The window, the playback services and the overlays, with the video card playing clip A.
 struct MiniRig {
   QWidget window;
-  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::shared_ptr<app::preferences::PreferenceStore> store;
   std::unique_ptr<player::PlaybackServicesHolder> playback;
   std::unique_ptr<player::WatchProgressService> watch;
   std::unique_ptr<player::PlaybackSurfaceCoordinator> coordinator;
@@ -72,13 +72,13 @@ struct MiniRig {
 
   MiniRig() {
     window.resize(1280, 720);
-    app::settings::PreferenceStore::Options options;
+    app::preferences::PreferenceStore::Options options;
     options.filePath = benchFolder().filePath(QStringLiteral("mini_prefs.json"));
     QFile::remove(options.filePath);
     bool opened = false;
     app::core::runDetached(
-        [](MiniRig* rig, app::settings::PreferenceStore::Options o, bool* done) -> QCoro::Task<void> {
-          auto result = co_await app::settings::PreferenceStore::open(o);
+        [](MiniRig* rig, app::preferences::PreferenceStore::Options o, bool* done) -> QCoro::Task<void> {
+          auto result = co_await app::preferences::PreferenceStore::open(o);
           rig->store = result.dataOrThrow();
           *done = true;
         }(this, options, &opened),

@@ -37,7 +37,7 @@ using namespace app::bench;
 
 // The panel with its services, showing one finished download of the clip.
 struct PanelRig {
-  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::shared_ptr<app::preferences::PreferenceStore> store;
   std::unique_ptr<app::player::PlaybackServicesHolder> playback;
   std::unique_ptr<app::player::WatchProgressService> watch;
   app::navigation::RightPanelNotifier notifier;
@@ -45,11 +45,11 @@ struct PanelRig {
   app::downloads::DownloadEntity download;
 
   PanelRig() {
-    app::settings::PreferenceStore::Options options;
+    app::preferences::PreferenceStore::Options options;
     options.filePath = benchFolder().filePath(QStringLiteral("prefs.json"));
     bool opened = false;
-    [](PanelRig* rig, app::settings::PreferenceStore::Options o, bool* done) -> QCoro::Task<void> {
-      rig->store = (co_await app::settings::PreferenceStore::open(o)).dataOrThrow();
+    [](PanelRig* rig, app::preferences::PreferenceStore::Options o, bool* done) -> QCoro::Task<void> {
+      rig->store = (co_await app::preferences::PreferenceStore::open(o)).dataOrThrow();
       *done = true;
     }(this, options, &opened);
     pumpUntil([&] { return opened; });

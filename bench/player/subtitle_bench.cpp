@@ -150,12 +150,12 @@ void BM_SearchAnswerToPaintedList(benchmark::State& state) {
     prefs.open(QIODevice::WriteOnly);
     prefs.write(QByteArray(R"({"opensubtitles_api_origin": ")") + api.origin().toUtf8() + "\"}");
   }
-  app::settings::PreferenceStore::Options options;
+  app::preferences::PreferenceStore::Options options;
   options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-  std::shared_ptr<app::settings::PreferenceStore> preferences;
+  std::shared_ptr<app::preferences::PreferenceStore> preferences;
   bool opened = false;
-  [](app::settings::PreferenceStore::Options o, std::shared_ptr<app::settings::PreferenceStore>* out, bool* done) -> QCoro::Task<void> {
-    *out = (co_await app::settings::PreferenceStore::open(o)).dataOrThrow();
+  [](app::preferences::PreferenceStore::Options o, std::shared_ptr<app::preferences::PreferenceStore>* out, bool* done) -> QCoro::Task<void> {
+    *out = (co_await app::preferences::PreferenceStore::open(o)).dataOrThrow();
     *done = true;
   }(options, &preferences, &opened);
   pumpUntil([&] { return opened; });

@@ -126,7 +126,7 @@ std::optional<QString> ffmpegOnPath() {
 
 // The page's services over a window of 1280 by 720 with its page layer.
 struct PageRig {
-  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::shared_ptr<app::preferences::PreferenceStore> store;
   std::unique_ptr<player::PlaybackServicesHolder> playback;
   std::unique_ptr<player::WatchProgressService> watch;
   std::shared_ptr<player::FFmpegDatasource> ffmpeg;
@@ -136,9 +136,9 @@ struct PageRig {
   app::downloads::DownloadEntity download;
 
   PageRig() {
-    app::settings::PreferenceStore::Options options;
+    app::preferences::PreferenceStore::Options options;
     options.filePath = benchFolder().filePath(QStringLiteral("page-prefs.json"));
-    store = awaitValue(app::settings::PreferenceStore::open(options)).dataOrThrow();
+    store = awaitValue(app::preferences::PreferenceStore::open(options)).dataOrThrow();
     playback = std::make_unique<player::PlaybackServicesHolder>(store);
     watch = std::make_unique<player::WatchProgressService>(store);
     app::core::ContainedProcessSettings processes;

@@ -86,7 +86,7 @@ class FirstPaint final : public QObject {
 
 struct Studio {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<studio::StudioProviders> providers;
   studio::FixedStudioJobCount* jobs = nullptr;
   conversion::ConversionRepositoryImpl repository{conversion::ConversionDatasource::create(
@@ -94,9 +94,9 @@ struct Studio {
   conversion::ProbeMediaUseCase probeUseCase{repository};
 
   Studio() {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-    store = runTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store = runTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     providers = std::make_unique<studio::StudioProviders>(
         store, studio::StudioOutputDirNotifier::Platform{
                    [this] { return core::Result<QString>::success(dir.filePath(QStringLiteral("Downloads"))); }, {},

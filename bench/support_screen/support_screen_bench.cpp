@@ -51,18 +51,18 @@ QApplication& supportBenchApplication() {
   return *application;
 }
 
-QCoro::Task<void> openSupportBenchStore(QString path, std::shared_ptr<app::settings::PreferenceStore>* out, bool* done) {
-  app::settings::PreferenceStore::Options options;
+QCoro::Task<void> openSupportBenchStore(QString path, std::shared_ptr<app::preferences::PreferenceStore>* out, bool* done) {
+  app::preferences::PreferenceStore::Options options;
   options.filePath = std::move(path);
-  *out = (co_await app::settings::PreferenceStore::open(options)).dataOrThrow();
+  *out = (co_await app::preferences::PreferenceStore::open(options)).dataOrThrow();
   *done = true;
 }
 
 // A preference file of its own in a folder that lives as long as the bench.
-std::shared_ptr<app::settings::PreferenceStore> supportBenchPreferences() {
+std::shared_ptr<app::preferences::PreferenceStore> supportBenchPreferences() {
   static QTemporaryDir folder;
-  static std::shared_ptr<app::settings::PreferenceStore> store = [] {
-    std::shared_ptr<app::settings::PreferenceStore> opened;
+  static std::shared_ptr<app::preferences::PreferenceStore> store = [] {
+    std::shared_ptr<app::preferences::PreferenceStore> opened;
     bool done = false;
     QCoro::Task<void> opening = openSupportBenchStore(folder.filePath(QStringLiteral("preferences.json")), &opened, &done);
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

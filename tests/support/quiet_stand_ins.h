@@ -9,7 +9,7 @@
 
 namespace app::testing {
 
-class QuietTelemetryPolicy final : public settings::TelemetrySwitchPolicy {
+class QuietTelemetryPolicy final : public reporting::TelemetrySwitchPolicy {
  public:
   explicit QuietTelemetryPolicy(bool usage = false) : usage_(usage) {}
 
@@ -21,13 +21,13 @@ class QuietTelemetryPolicy final : public settings::TelemetrySwitchPolicy {
   bool usage_;
 };
 
-class QuietTelemetryStore final : public settings::TelemetrySwitchStore {
+class QuietTelemetryStore final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override;
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override;
 };
 
-class IgnoringProxySink final : public settings::AppProxySink {
+class IgnoringProxySink final : public core::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>&) override {}
 };

@@ -264,7 +264,7 @@ studio::StudioProviders& AppContainer::studio() {
 
 QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }
 
-QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<settings::PreferenceStore> preferences) {
+QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<preferences::PreferenceStore> preferences) {
   co_await settings::runSettingsMigrations(preferences);
   settings::BuiltinPresetsSeeder seeder(preferences);
   const Result<int> seeded = co_await seeder.ensureSeeded();
@@ -318,7 +318,7 @@ class SupportFailureRecords final : public downloads::DownloadFailureReporting {
 };
 
 QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
-    std::weak_ptr<downloads::history::DownloadHistoryController> weak) {
+    std::weak_ptr<download_views::history::DownloadHistoryController> weak) {
   if (auto controller = weak.lock()) co_return co_await controller->refreshAfterDeletion();
   co_return Result<void>::success();
 }
@@ -579,7 +579,7 @@ std::shared_ptr<backend::BackendClient> BackendServices::client() {
 std::shared_ptr<backend::DeviceAuthService> BackendServices::deviceAuth() {
   if (!deviceAuth_) {
     backend::DeviceAuthService::Options options;
-    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+    std::shared_ptr<reporting::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
     options.crashReportsEnabled = [policy] { return policy && policy->crashReportsEnabled(); };
     context_.teardown.keep(deviceAuth_, std::make_shared<backend::DeviceAuthService>(client(), std::move(options)));
   }
@@ -596,7 +596,7 @@ std::shared_ptr<backend::QueuedAnalyticsService> BackendServices::queuedAnalytic
     std::shared_ptr<TelemetryPolicy> policy = std::dynamic_pointer_cast<TelemetryPolicy>(context_.inputs.telemetryPolicy);
     if (!policy) {
       // A test's plain switches: followed as they are now.
-      const settings::TelemetrySwitchPolicy* given = context_.inputs.telemetryPolicy.get();
+      const reporting::TelemetrySwitchPolicy* given = context_.inputs.telemetryPolicy.get();
       policy = std::make_shared<TelemetryPolicy>(given && given->crashReportsEnabled(), given && given->usageEnabled());
     }
     backend::QueuedAnalyticsService::Options options;
@@ -647,7 +647,7 @@ crash_signals::CrashSignalsController& BackendServices::crashSignals() {
     for (const auto& [key, value] : properties) values.emplace_back(key, value);
     queue->trackIn(backend::TelemetryCategory::diagnostics, event, values);
   };
-  std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+  std::shared_ptr<reporting::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
   deps.crashReportsEnabled = [policy] { return policy && policy->crashReportsEnabled(); };
   deps.lines = [this] { return &supportLocal(); };
   deps.store = std::make_shared<crash_signals::CrashSignalsStore>(context_.inputs.preferences);
@@ -743,8 +743,8 @@ incidents::IncidentWatcher& BackendServices::incidentWatcher() {
   };
   deps.openMessagesPanel = [state] { state->panel().open(); };
   deps.retry = [&app, host = watcherHost_](qint64 id) -> QCoro::Task<bool> {
-    downloads::DownloadActionContext context{host->view, downloads::containerActionServices(app)};
-    co_return co_await downloads::retryDownloadWithFeedback(std::move(context), id,
+    download_views::DownloadActionContext context{host->view, downloads::containerActionServices(app)};
+    co_return co_await download_views::retryDownloadWithFeedback(std::move(context), id,
                                                             {.source = downloads::RetrySource::fixNotification});
   };
   incidents::IncidentWatcher& watcher =
@@ -898,7 +898,7 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
     static_cast<void>(containerPresentNotification(title, body));
   };
   inputs.notices.notificationService = [] { return &desktop::NotificationService::instance(); };
-  const std::shared_ptr<settings::PreferenceStore> preferences = context_.inputs.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = context_.inputs.preferences;
   inputs.shared.preferences = preferences;
   // A deleted download's watch position goes with it, not with the monthly prune.
   inputs.shared.clearWatchProgress = [this](qint64 id) -> QCoro::Task<Result<void>> {
@@ -966,59 +966,59 @@ downloads::DownloadsQueueServices& DownloadServices::road() {
 
 // ---- the download list's data ----
 
-downloads::FilterPersistenceService& DownloadServices::filterPersistence() {
+download_views::FilterPersistenceService& DownloadServices::filterPersistence() {
   if (filterPersistence_) return *filterPersistence_;
   return context_.teardown.keep(filterPersistence_,
-                                std::make_shared<downloads::FilterPersistenceService>(context_.inputs.preferences));
+                                std::make_shared<download_views::FilterPersistenceService>(context_.inputs.preferences));
 }
 
-downloads::FilterNotifier& DownloadServices::filter() {
+download_views::FilterNotifier& DownloadServices::filter() {
   if (filter_) return *filter_;
   filterPersistence();
-  return context_.teardown.keep(filter_, std::make_shared<downloads::FilterNotifier>(filterPersistence_));
+  return context_.teardown.keep(filter_, std::make_shared<download_views::FilterNotifier>(filterPersistence_));
 }
 
-downloads::FilteredDownloadsProvider& DownloadServices::filtered() {
+download_views::FilteredDownloadsProvider& DownloadServices::filtered() {
   if (filtered_) return *filtered_;
-  downloads::FilteredDownloadsProvider::Sources sources;
+  download_views::FilteredDownloadsProvider::Sources sources;
   sources.downloads = road().notifier();
   sources.memberships = road().lists().userPlaylistMembershipsProvider();
   sources.userPlaylists = road().lists().userPlaylistsProvider();
   filter();
   sources.filter = filter_;
   sources.watchProgress = context_.app.player().sharedWatchProgress();
-  return context_.teardown.keep(filtered_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
+  return context_.teardown.keep(filtered_, std::make_shared<download_views::FilteredDownloadsProvider>(std::move(sources)));
 }
 
-downloads::history::DownloadHistoryRepository& DownloadServices::historyRepository() {
+download_views::history::DownloadHistoryRepository& DownloadServices::historyRepository() {
   if (historyRepository_) return *historyRepository_;
   return context_.teardown.keep(
-      historyRepository_, std::make_shared<downloads::history::DownloadHistoryRepository>(context_.app.database()));
+      historyRepository_, std::make_shared<download_views::history::DownloadHistoryRepository>(context_.app.database()));
 }
 
-std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> DownloadServices::watchHistoryRevision() {
+std::unique_ptr<download_views::history::DownloadHistoryRevisionWatch> DownloadServices::watchHistoryRevision() {
   return historyRepository().watchRevision();
 }
 
-downloads::history::DownloadHistoryQueryProvider& DownloadServices::historyQuery() {
+download_views::history::DownloadHistoryQueryProvider& DownloadServices::historyQuery() {
   if (historyQuery_) return *historyQuery_;
-  return context_.teardown.keep(historyQuery_, std::make_shared<downloads::history::DownloadHistoryQueryProvider>(
+  return context_.teardown.keep(historyQuery_, std::make_shared<download_views::history::DownloadHistoryQueryProvider>(
                                                    filter(), context_.app.player().watchProgress()));
 }
 
-std::shared_ptr<downloads::history::DownloadHistoryController> DownloadServices::historyController() {
+std::shared_ptr<download_views::history::DownloadHistoryController> DownloadServices::historyController() {
   if (auto live = historyController_.lock()) return live;
-  auto binding = std::make_shared<downloads::history::DownloadHistoryControllerBinding>(
+  auto binding = std::make_shared<download_views::history::DownloadHistoryControllerBinding>(
       historyRepository(), historyQuery(), road().lists().batchSelectionProvider());
   // The controller shares the binding's life: the binding goes with the last holder.
-  std::shared_ptr<downloads::history::DownloadHistoryController> controller(binding, &binding->controller());
+  std::shared_ptr<download_views::history::DownloadHistoryController> controller(binding, &binding->controller());
   historyController_ = controller;
   return controller;
 }
 
 std::function<QCoro::Task<Result<void>>()> DownloadServices::historyRefreshAfterDeletion() {
   if (context_.overrides.downloadHistoryDeletionCallback) return context_.overrides.downloadHistoryDeletionCallback;
-  std::weak_ptr<downloads::history::DownloadHistoryController> weak = historyController_;
+  std::weak_ptr<download_views::history::DownloadHistoryController> weak = historyController_;
   if (weak.expired()) return {};
   // A plain function, so that the coroutine keeps its own copy of the pointer.
   return [weak] { return refreshHistoryAfterDeletion(weak); };
@@ -1085,12 +1085,12 @@ player::EmbeddedCoverImages& PlayerServices::covers() {
 
 player::DesktopPipWindowService& PlayerServices::desktopPip() {
   if (desktopPip_) return *desktopPip_;
-  const QString prefix = host::channelPrefix();
+  const QString prefix = desktop::channelPrefix();
   auto service = std::make_shared<player::DesktopPipWindowService>(player::DesktopPipWindowService::Facility{}, prefix);
   QPointer<player::DesktopPipWindowService> held(service.get());
   player::DesktopPipWindowService::Facility facility =
       player::desktopPipWindowFacility([] { return desktop::WindowService::window(); },
-                                       [](QWidget& child, const QString& type) -> host::HostMessenger* {
+                                       [](QWidget& child, const QString& type) -> desktop::HostMessenger* {
                                          auto* main = qobject_cast<host::MainWindow*>(desktop::WindowService::window());
                                          return main ? &main->createChildMessenger(child, type) : nullptr;
                                        },
@@ -1147,9 +1147,9 @@ SourceServices::SourceServices(ContainerContext context)
     : context_(context),
       playlistLinkOrigin_(context.overrides.playlistLinkOrigin.value_or(executions::PlaylistLinkOrigin{})) {}
 
-shell::FollowingAutoAdmissionProvider& SourceServices::followingAutoAdmission() {
+work::FollowingAutoAdmissionProvider& SourceServices::followingAutoAdmission() {
   if (followingAutoAdmission_) return *followingAutoAdmission_;
-  return context_.teardown.keep(followingAutoAdmission_, std::make_shared<shell::FollowingAutoAdmissionProvider>());
+  return context_.teardown.keep(followingAutoAdmission_, std::make_shared<work::FollowingAutoAdmissionProvider>());
 }
 
 executions::PlaylistExecutionProviders& SourceServices::playlistExecutions() {
@@ -1163,9 +1163,9 @@ std::shared_ptr<home::YouTubePlaylistNotifier> SourceServices::youtubePlaylist()
   return youtubePlaylist_;
 }
 
-const shell::SourceExecutionServices& SourceServices::sourceExecutions() {
+const work::SourceExecutionServices& SourceServices::sourceExecutions() {
   if (sourceExecutions_) return *sourceExecutions_;
-  return context_.teardown.keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(
+  return context_.teardown.keep(sourceExecutions_, std::make_shared<work::SourceExecutionServices>(
                                                        shell::makeSourceExecutionServices(context_.app)));
 }
 
@@ -1463,7 +1463,7 @@ std::shared_ptr<vault::VaultDirectDownloadCleanupService> VaultServices::directD
   if (!directDownloadCleanup_) {
     context_.teardown.keep(directDownloadCleanup_,
                            std::make_shared<vault::VaultDirectDownloadCleanupService>(
-                               context_.app.database(), *capacity(), paths(), downloads::YtDlpWorkspace::defaultRootPath()));
+                               context_.app.database(), *capacity(), paths(), engines::YtDlpWorkspace::defaultRootPath()));
   }
   return directDownloadCleanup_;
 }
@@ -1506,7 +1506,7 @@ std::shared_ptr<vault::VaultReconciliationService> VaultServices::reconciliation
   if (!reconciliation_) {
     context_.teardown.keep(reconciliation_,
                            std::make_shared<vault::VaultReconciliationService>(context_.app.database(), *repository(), *capacity(), paths(),
-                                                                               downloads::YtDlpWorkspace::defaultRootPath()));
+                                                                               engines::YtDlpWorkspace::defaultRootPath()));
   }
   return reconciliation_;
 }
@@ -1530,7 +1530,7 @@ std::shared_ptr<vault::VaultResetCoordinator> VaultServices::resetCoordinator() 
       co_return co_await app->browser().directRequestVault()->deleteForVaultReset(downloadId);
     };
     vault::VaultResetCoordinator::Options options;
-    options.ownedTempRoot = downloads::YtDlpWorkspace::defaultRootPath();
+    options.ownedTempRoot = engines::YtDlpWorkspace::defaultRootPath();
     options.keychain = context_.app.settings().sharedSecureStorage();
     context_.teardown.keep(resetCoordinator_, std::make_shared<vault::VaultResetCoordinator>(
                                                   context_.app.database(), paths(), keyService(), *moveService(), *reconciliation(),

@@ -33,7 +33,7 @@
 
 class QWidget;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -122,20 +122,22 @@ namespace app::downloads {
 class DownloadFailureReporting;
 class DownloadsQueueServices;
 struct DownloadsQueueInputs;
+}
+namespace app::download_views {
 class FilterNotifier;
 class FilterPersistenceService;
 class FilteredDownloadsProvider;
-}  // namespace app::downloads
+}
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 class DownloadHistoryController;
 class DownloadHistoryControllerBinding;
 class DownloadHistoryQueryProvider;
 class DownloadHistoryRepository;
 class DownloadHistoryRevisionWatch;
-}  // namespace app::downloads::history
+}
 
-namespace app::shell {
+namespace app::work {
 class FollowingAutoAdmissionProvider;
 struct SourceExecutionServices;
 }
@@ -226,10 +228,10 @@ class AppContainer;
 
 // Supplied by start-up; every one is required.
 struct AppContainerInputs {
-  std::shared_ptr<settings::PreferenceStore> preferences;
-  std::shared_ptr<settings::TelemetrySwitchPolicy> telemetryPolicy;
-  std::shared_ptr<settings::TelemetrySwitchStore> telemetryStore;
-  std::shared_ptr<settings::AppProxySink> proxySink;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
+  std::shared_ptr<reporting::TelemetrySwitchPolicy> telemetryPolicy;
+  std::shared_ptr<reporting::TelemetrySwitchStore> telemetryStore;
+  std::shared_ptr<core::AppProxySink> proxySink;
   // Why the native core cannot be used; none when it started. The start gate reads it.
   ExceptionPtr nativeBridgeFailure;
   // The run's live error reporter, the one every feature reports through; start-up hands it the
@@ -237,11 +239,11 @@ struct AppContainerInputs {
   std::shared_ptr<reporting::BackendErrorReporter> crashReporter;
   // The host's channel to the built-in browser's cookie store; optional: without it (or with no
   // browser on its host side) downloads carry no browser cookies.
-  QPointer<host::MethodChannel> browserCookieChannel;
+  QPointer<desktop::MethodChannel> browserCookieChannel;
   // The host's clipboard watch (its method and event channels); without them the clipboard
   // radar reports that it cannot start.
-  QPointer<host::MethodChannel> clipboardMethodChannel;
-  QPointer<host::MethodChannel> clipboardEventChannel;
+  QPointer<desktop::MethodChannel> clipboardMethodChannel;
+  QPointer<desktop::MethodChannel> clipboardEventChannel;
   // The child windows of this process (the capture popup); optional: without it capture finds
   // no popup to show links in. Not owned; outlives the container.
   capture::MultiWindowFacility* childWindows = nullptr;
@@ -504,22 +506,22 @@ class DownloadServices final {
 
   // ---- the download list's data ----
   // The list's filters; the tab and the sort order over the shared preferences.
-  downloads::FilterPersistenceService& filterPersistence();
-  downloads::FilterNotifier& filter();
+  download_views::FilterPersistenceService& filterPersistence();
+  download_views::FilterNotifier& filter();
   // The filtered, sorted and counted downloads of the road's notifier.
-  downloads::FilteredDownloadsProvider& filtered();
+  download_views::FilteredDownloadsProvider& filtered();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
-  downloads::history::DownloadHistoryRepository& historyRepository();
+  download_views::history::DownloadHistoryRepository& historyRepository();
   // A revision stream of its own for each caller; deleting it ends the stream.
-  std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> watchHistoryRevision();
+  std::unique_ptr<download_views::history::DownloadHistoryRevisionWatch> watchHistoryRevision();
   // The history query of the list's filters and the stored watch positions.
-  downloads::history::DownloadHistoryQueryProvider& historyQuery();
+  download_views::history::DownloadHistoryQueryProvider& historyQuery();
   // The controller wired to the query, the revision stream and the batch selection. It lives
   // while a caller holds it: when the last one lets go it is disposed and its stream ends, and
   // the next call makes a new one.
-  std::shared_ptr<downloads::history::DownloadHistoryController> historyController();
+  std::shared_ptr<download_views::history::DownloadHistoryController> historyController();
   bool hasHistoryController() const { return !historyController_.expired(); }
   // The override's callback; none by default.
   std::function<QCoro::Task<Result<void>>()> historyDeletionCallback() const {
@@ -532,12 +534,12 @@ class DownloadServices final {
  private:
   ContainerContext context_;
   std::shared_ptr<downloads::DownloadsQueueServices> road_;
-  std::shared_ptr<downloads::FilterPersistenceService> filterPersistence_;
-  std::shared_ptr<downloads::FilterNotifier> filter_;
-  std::shared_ptr<downloads::FilteredDownloadsProvider> filtered_;
-  std::shared_ptr<downloads::history::DownloadHistoryRepository> historyRepository_;
-  std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> historyQuery_;
-  std::weak_ptr<downloads::history::DownloadHistoryController> historyController_;
+  std::shared_ptr<download_views::FilterPersistenceService> filterPersistence_;
+  std::shared_ptr<download_views::FilterNotifier> filter_;
+  std::shared_ptr<download_views::FilteredDownloadsProvider> filtered_;
+  std::shared_ptr<download_views::history::DownloadHistoryRepository> historyRepository_;
+  std::shared_ptr<download_views::history::DownloadHistoryQueryProvider> historyQuery_;
+  std::weak_ptr<download_views::history::DownloadHistoryController> historyController_;
 };
 
 // The players: their registry and surfaces, stored watch positions, the player's ffmpeg and
@@ -606,11 +608,11 @@ class SourceServices final {
   // The playlist sheet's loading state; it outlives every sheet.
   std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist();
   // The durable source executions (store, permit pools, notices, live watch) the shell drives.
-  const shell::SourceExecutionServices& sourceExecutions();
+  const work::SourceExecutionServices& sourceExecutions();
   // The followed sources: data source, channel reader, repository, notifier, selection and poll.
   following::FollowingProviders& following();
   // The followed-channel scanner's way to admit new items automatically; none until a window sets it.
-  shell::FollowingAutoAdmissionProvider& followingAutoAdmission();
+  work::FollowingAutoAdmissionProvider& followingAutoAdmission();
   // Source browsing: the probe coordinator factory over the readers and engines.
   browse::SourceBrowseProviders& sourceBrowse();
   // YouTube search and explore: recent searches, suggestions, the explore screen's search and
@@ -621,11 +623,11 @@ class SourceServices final {
 
  private:
   ContainerContext context_;
-  std::shared_ptr<shell::FollowingAutoAdmissionProvider> followingAutoAdmission_;
+  std::shared_ptr<work::FollowingAutoAdmissionProvider> followingAutoAdmission_;
   executions::PlaylistLinkOrigin playlistLinkOrigin_;
   std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
   std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist_;
-  std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
+  std::shared_ptr<work::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
   std::shared_ptr<explore::ExploreProviders> explore_;
@@ -802,10 +804,10 @@ class AppContainer final {
   ~AppContainer();
   Q_DISABLE_COPY_MOVE(AppContainer)
 
-  settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
-  std::shared_ptr<settings::PreferenceStore> sharedPreferencesHandle() const { return inputs_.preferences; }
-  settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
-  settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
+  preferences::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
+  std::shared_ptr<preferences::PreferenceStore> sharedPreferencesHandle() const { return inputs_.preferences; }
+  reporting::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
+  core::AppProxySink& proxySink() { return *inputs_.proxySink; }
   const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }
 
   // The one database object of the application.
@@ -830,7 +832,7 @@ class AppContainer final {
   // before any screen reads them. Failures are logged; start-up goes on.
   QCoro::Task<> prepareStoredSettings();
   // The same over a store, before the container exists.
-  static QCoro::Task<> prepareStoredSettings(std::shared_ptr<settings::PreferenceStore> preferences);
+  static QCoro::Task<> prepareStoredSettings(std::shared_ptr<preferences::PreferenceStore> preferences);
 
  private:
   AppContainer(Inputs inputs, Overrides overrides);

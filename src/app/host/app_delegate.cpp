@@ -8,7 +8,7 @@
 
 namespace app::host {
 
-AppDelegate::AppDelegate(HostMessenger& messenger, QWidget* mainWindow, Options options, QObject* parent)
+AppDelegate::AppDelegate(desktop::HostMessenger& messenger, QWidget* mainWindow, Options options, QObject* parent)
     : QObject(parent), messenger_(messenger), mainWindow_(mainWindow), options_(std::move(options)) {
   if (!options_.earlyQuit) options_.earlyQuit = [] { stampEarlyQuitAndKill(); };
 }
@@ -18,21 +18,21 @@ void AppDelegate::createChannels() {
   QPointer<AppDelegate> self(this);
 
   uriChannel_ = &messenger_.channel(uriChannelName(options_.channelPrefix));
-  uriChannel_->setHostHandler([self](const QString& method, const QVariant&, const MethodResult& result) {
-    if (self.isNull()) return result(MethodReply::notImplemented());
-    if (method != QLatin1String("uriHandlerReady")) return result(MethodReply::notImplemented());
+  uriChannel_->setHostHandler([self](const QString& method, const QVariant&, const desktop::MethodResult& result) {
+    if (self.isNull()) return result(desktop::MethodReply::notImplemented());
+    if (method != QLatin1String("uriHandlerReady")) return result(desktop::MethodReply::notImplemented());
     self->libraryUriHandlerReady_ = true;
     self->flushPendingUris();
-    result(MethodReply::success());
+    result(desktop::MethodReply::success());
   });
 
   terminationChannel_ = &messenger_.channel(lifecycleChannelName(options_.channelPrefix));
-  terminationChannel_->setHostHandler([self](const QString& method, const QVariant&, const MethodResult& result) {
+  terminationChannel_->setHostHandler([self](const QString& method, const QVariant&, const desktop::MethodResult& result) {
     static const QStringList known{QStringLiteral("ready"), QStringLiteral("windowPlaced"),
                                    QStringLiteral("cancelTermination")};
-    if (self.isNull() || !known.contains(method)) return result(MethodReply::notImplemented());
+    if (self.isNull() || !known.contains(method)) return result(desktop::MethodReply::notImplemented());
     self->onLifecycleCall(method);
-    result(MethodReply::success());
+    result(desktop::MethodReply::success());
   });
 }
 
@@ -119,7 +119,7 @@ void AppDelegate::requestTermination(const QString& source) {
   QPointer<AppDelegate> self(this);
   // No time-out: the library may be asking the user whether to stop running work.
   const QVariant named = source.isEmpty() ? QVariant() : QVariant(source);
-  terminationChannel_->invokeOnLibrary(QStringLiteral("requestQuit"), named, [self](const MethodReply& reply) {
+  terminationChannel_->invokeOnLibrary(QStringLiteral("requestQuit"), named, [self](const desktop::MethodReply& reply) {
     if (self.isNull() || !self->terminationInFlight_) return;
     if (!reply.isSuccess()) self->options_.earlyQuit();
   });

@@ -12,10 +12,13 @@
 
 class QWidget;
 
-namespace app::host {
-
+namespace app::desktop {
 class HostMessenger;
 class MethodChannel;
+}
+
+namespace app::host {
+
 
 class AppDelegate final : public QObject {
   Q_OBJECT
@@ -27,7 +30,7 @@ class AppDelegate final : public QObject {
     std::function<void()> earlyQuit;
   };
 
-  AppDelegate(HostMessenger& messenger, QWidget* mainWindow, Options options, QObject* parent = nullptr);
+  AppDelegate(desktop::HostMessenger& messenger, QWidget* mainWindow, Options options, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(AppDelegate)
 
   static QString uriChannelName(const QString& prefix) { return prefix + QStringLiteral("/uri_scheme"); }
@@ -64,11 +67,11 @@ class AppDelegate final : public QObject {
   void revealMainWindow();
   void onLifecycleCall(const QString& method);
 
-  HostMessenger& messenger_;
+  desktop::HostMessenger& messenger_;
   QPointer<QWidget> mainWindow_;
   Options options_;
-  QPointer<MethodChannel> uriChannel_;
-  QPointer<MethodChannel> terminationChannel_;
+  QPointer<desktop::MethodChannel> uriChannel_;
+  QPointer<desktop::MethodChannel> terminationChannel_;
   QStringList pendingUris_;
   bool libraryUriHandlerReady_ = false;
   bool libraryTerminationHandlerReady_ = false;

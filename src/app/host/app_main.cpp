@@ -212,7 +212,7 @@ QString bootErrorText(const std::exception& error) { return QString::fromUtf8(er
 class BootToolUpdates final {
  public:
   BootToolUpdates(core::AppContainer& container) {
-    std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferences().shared_from_this();
+    std::shared_ptr<preferences::PreferenceStore> preferences = container.sharedPreferences().shared_from_this();
     core::YtDlpVersionService::Options versionOptions;
     versionOptions.releaseApiRoot = core::toolSourcesFromPreferences(preferences.get()).releaseApiRoot;
     core::YtdlpUpdateCoordinator::Options coordinatorOptions;
@@ -290,7 +290,7 @@ class ApplicationMain final : public QObject {
   PlatformLoginEnvironmentSource platformLoginEnvironment();
 
   QStringList arguments_;
-  QPointer<HostMessenger> messenger_;
+  QPointer<desktop::HostMessenger> messenger_;
   QPointer<MainWindow> window_;
   // The child windows (the capture popup); outlives the container.
   QPointer<ChildWindowRegistry> childWindows_;
@@ -298,7 +298,7 @@ class ApplicationMain final : public QObject {
   std::shared_ptr<shell::CapturePendingRequests> capturePending_ = std::make_shared<shell::CapturePendingRequests>();
   std::vector<core::SessionRecord> earlierSessions_;
   std::optional<QCoro::Task<void>> notificationsReady_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<core::TelemetryPolicy> policy_;
   std::shared_ptr<reporting::BackendErrorReporter> crashReporter_;
   core::ExceptionPtr bridgeFailure_;
@@ -334,16 +334,16 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   // Only a test build can be told to; it says so, since its connections trust more than a user's.
   if (core::trustTestCertificateAuthorityFromEnvironment())
     core::appLogger.warning(QStringLiteral("[Startup] Trusting the test certificate authority of a test build"));
-  QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open();
-  core::Result<std::shared_ptr<settings::PreferenceStore>> opened = co_await opening;
+  QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> opening = preferences::PreferenceStore::open();
+  core::Result<std::shared_ptr<preferences::PreferenceStore>> opened = co_await opening;
   if (opened.isFailure()) {
     // Start-up goes on with defaults held in memory; nothing is written over the unreadable file.
     core::appLogger.error(QStringLiteral("[Startup] The preferences could not be opened"), opened.exceptionOrNull());
-    settings::PreferenceStore::Options memoryOnly;
+    preferences::PreferenceStore::Options memoryOnly;
     memoryOnly.filePath = QString();
     memoryOnly.persist = [](const QString&, const QByteArray&) { return true; };
-    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> fallback =
-        settings::PreferenceStore::open(std::move(memoryOnly));
+    QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> fallback =
+        preferences::PreferenceStore::open(std::move(memoryOnly));
     opened = co_await fallback;
   }
   preferences_ = std::move(opened).dataOrThrow();
@@ -371,7 +371,7 @@ QCoro::Task<> ApplicationMain::openPreferences() {
 
 QCoro::Task<> ApplicationMain::initializeIo() {
   l10n::applyStartLanguage(preferences_.get());
-  MethodChannel* permission =
+  desktop::MethodChannel* permission =
       messenger_ ? &messenger_->channel(desktop::NotificationPermissionPlugin::methodChannelName()) : nullptr;
   // The notification server's answer is awaited once the window is up: it may have to be started
   // by the bus first, and nothing is announced before the screens exist.
@@ -390,8 +390,8 @@ QCoro::Task<> ApplicationMain::initializeIo() {
 }
 
 QCoro::Task<> ApplicationMain::startWindowService(bool hidden) {
-  MethodChannel* lifecycle =
-      messenger_ ? &messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())) : nullptr;
+  desktop::MethodChannel* lifecycle =
+      messenger_ ? &messenger_->channel(AppDelegate::lifecycleChannelName(desktop::channelPrefix())) : nullptr;
   desktop::WindowService::attach(window_, preferences_, lifecycle);
   co_await desktop::WindowService::initialize(hidden);
   bootProfile().mark(QStringLiteral("desktop_shell_ready"));
@@ -611,7 +611,7 @@ void ApplicationMain::showRootView() {
 
 // The sign-in dialog's page comes from the browser's engine, its cookies through the cookie channel.
 PlatformLoginEnvironmentSource ApplicationMain::platformLoginEnvironment() {
-  QPointer<MethodChannel> cookies =
+  QPointer<desktop::MethodChannel> cookies =
       messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName()) : nullptr;
   return platformLoginEnvironmentSource(browserEngine_.get(), cookies,
                                         container_ ? container_->browser().remoteConfigCache() : nullptr);
@@ -635,7 +635,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     return home::createHomeScreen(*container_, hooks, page, std::move(signIn), std::move(engine));
   };
   if (!browserEngine_) {
-    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
+    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), desktop::channelPrefix(),
                                                          BrowserEngineHost::defaultStorageFolder(),
                                                          BrowserEngineHost::defaultCacheFolder());
     browserEngine_->bindChannelsOnFirstUse();
@@ -646,7 +646,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     return new browser::BrowserDestination(
         [engine] { return engine->prepare(); },
         [container = container_.get(), signIn = platformLoginEnvironment(),
-         cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
+         cookieChannel = QPointer<desktop::MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
                                                            : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
           browser::BrowserSessionDependencies session;
           session.state.tabs = container->browser().tabs();
@@ -668,7 +668,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   std::shared_ptr<downloads::SortingRulesNotifier> rules =
       container_->downloads().road().rules().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
-    return new downloads::SortingRulesScreen(rules, page);
+    return new download_views::SortingRulesScreen(rules, page);
   };
   dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
     return downloads::createDownloadsHistoryScreen(*container_, page);
@@ -706,9 +706,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   auto* panel = new navigation::RightPanelHost(&panelState);
   downloads::installRightPanelItemView(*container_, *panel);
   if (browserEngine_) {
-    downloads::LoginRetryCoordinator::Hooks signInHooks;
+    download_views::LoginRetryCoordinator::Hooks signInHooks;
     signInHooks.signIn = downloadsPlatformSignIn(platformLoginEnvironment());
-    downloads::LoginRetryCoordinator::of(*container_->downloads().road().notifier()).setHooks(std::move(signInHooks));
+    download_views::LoginRetryCoordinator::of(*container_->downloads().road().notifier()).setHooks(std::move(signInHooks));
   }
   scaffold->layers().setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
@@ -768,8 +768,8 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   };
   // The update install hand-off and the window's background work (the scheduler starts with the queue).
   shellWork_ = shell::ShellWork::install(*container_, *scaffold, measure);
-  if (const std::shared_ptr<shell::SourceExecutionRepository>& executions = shellWork_->scheduling().executionRepository()) {
-    connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, scaffold,
+  if (const std::shared_ptr<work::SourceExecutionRepository>& executions = shellWork_->scheduling().executionRepository()) {
+    connect(executions.get(), &work::SourceExecutionRepository::activeExecutionCountChanged, scaffold,
             [owner](int count) {
               if (owner && owner->lifecycle_) owner->lifecycle_->setLastExecutionActivityCount(count);
             });
@@ -810,7 +810,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     if (self->shellWork_ && self->routes_) {
       QPointer<shell::ShellRoutes> routes = self->routes_;
       if (const auto& executions = self->shellWork_->scheduling().executionRepository()) {
-        connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, routes,
+        connect(executions.get(), &work::SourceExecutionRepository::activeExecutionCountChanged, routes,
                 [routes](int count) {
                   if (routes) routes->tray().setActiveExecutionCount(count);
                 });
@@ -859,15 +859,15 @@ void ApplicationMain::installQuitHandling() {
     return core::countStoredUnfinishedConversions(container->database());
   };
   lifecycle.work.nativeActiveDownloads = [container]() -> QCoro::Task<core::Result<int>> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
+    const std::shared_ptr<engines::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
     const int active = co_await engine->activeNativeYouTubeDownloads();
     co_return core::Result<int>::success(active);
   };
   // The close, quit and update prompts count running executions from one snapshot of the store.
   lifecycle.work.executionSnapshot =
       [container](QSet<qint64> liveIds) -> QCoro::Task<core::Result<shell::ExecutionActivitySnapshot>> {
-    const std::shared_ptr<shell::SourceExecutionRepository> store = container->sources().sourceExecutions().repository;
-    const core::Result<shell::SourceExecutionActivitySnapshot> read = co_await store->getActivitySnapshot(std::move(liveIds));
+    const std::shared_ptr<work::SourceExecutionRepository> store = container->sources().sourceExecutions().repository;
+    const core::Result<work::SourceExecutionActivitySnapshot> read = co_await store->getActivitySnapshot(std::move(liveIds));
     if (read.isFailure()) co_return core::Result<shell::ExecutionActivitySnapshot>::failure(read.exceptionOrNull());
     shell::ExecutionActivitySnapshot snapshot;
     snapshot.activeExecutions = read.dataOrThrow().activeExecutions;
@@ -878,7 +878,7 @@ void ApplicationMain::installQuitHandling() {
   lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->tools().workAdmissionGate(); };
   lifecycle.minimizeToTray = [container] { return container->settings().notifier().state().minimizeToTray; };
   lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
+    const std::shared_ptr<engines::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
     const bool stopped = co_await engine->shutdownNativeYouTube();
     // The download monitors write to the database, which closes later in the quit.
     co_await container->downloads().road().repository()->engineRuns().stopNativeMonitors();
@@ -925,7 +925,7 @@ void ApplicationMain::installQuitHandling() {
 
 void ApplicationMain::installLifecycleHandler() {
   if (!messenger_ || !lifecycle_) return;
-  lifecycle_->attachLifecycleChannel(&messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())));
+  lifecycle_->attachLifecycleChannel(&messenger_->channel(AppDelegate::lifecycleChannelName(desktop::channelPrefix())));
 }
 
 QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {

@@ -10,7 +10,7 @@
 
 namespace app::host {
 
-BrowserEngineHost::BrowserEngineHost(HostMessenger* messenger, QString channelPrefix, QString storageFolder,
+BrowserEngineHost::BrowserEngineHost(desktop::HostMessenger* messenger, QString channelPrefix, QString storageFolder,
                                      QString cacheFolder)
     : messenger_(messenger),
       channelPrefix_(std::move(channelPrefix)),
@@ -40,14 +40,14 @@ QString mediaAgentChannelName(const QString& prefix) { return prefix + QStringLi
 void BrowserEngineHost::bindChannelsOnFirstUse() {
   if (messenger_.isNull() || engine_) return;
   for (const QString& name : {nativeCookiesChannelName(channelPrefix_), mediaAgentChannelName(channelPrefix_)}) {
-    MethodChannel& channel = messenger_->channel(name);
-    channel.setHostHandler([this, target = QPointer<MethodChannel>(&channel)](const QString& method, const QVariant& arguments,
-                                                                             MethodResult result) {
+    desktop::MethodChannel& channel = messenger_->channel(name);
+    channel.setHostHandler([this, target = QPointer<desktop::MethodChannel>(&channel)](const QString& method, const QVariant& arguments,
+                                                                             desktop::MethodResult result) {
       // Loading the engine binds its own handlers in place of this one; the call goes to them. A
       // loaded engine that still leaves this handler here bound nothing: no call goes round.
       const bool loadedBefore = engine_ != nullptr;
       if (loadedBefore || prepare().isFailure() || target.isNull()) {
-        if (result) result(MethodReply::notImplemented());
+        if (result) result(desktop::MethodReply::notImplemented());
         return;
       }
       target->invokeOnHost(method, arguments, std::move(result));

@@ -11,17 +11,20 @@
 
 #include <memory>
 
+namespace app::desktop {
+class HostMessenger;
+}
+
 namespace app::browser {
 class BrowserEngine;
 }
 
 namespace app::host {
 
-class HostMessenger;
 
 class BrowserEngineHost final {
  public:
-  BrowserEngineHost(HostMessenger* messenger, QString channelPrefix, QString storageFolder, QString cacheFolder);
+  BrowserEngineHost(desktop::HostMessenger* messenger, QString channelPrefix, QString storageFolder, QString cacheFolder);
   ~BrowserEngineHost();
   Q_DISABLE_COPY_MOVE(BrowserEngineHost)
 
@@ -36,7 +39,7 @@ class BrowserEngineHost final {
   static QString defaultCacheFolder();
 
  private:
-  QPointer<HostMessenger> messenger_;
+  QPointer<desktop::HostMessenger> messenger_;
   QString channelPrefix_;
   QString storageFolder_;
   QString cacheFolder_;

@@ -38,7 +38,7 @@ qint64 ChildWindowRegistry::createWindow(const QString& arguments, bool hiddenAt
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setObjectName(windowType);
   window->resize(300, 420);
-  HostMessenger* messenger = mainWindow_ ? &mainWindow_->createChildMessenger(*window, windowType) : new HostMessenger(window);
+  desktop::HostMessenger* messenger = mainWindow_ ? &mainWindow_->createChildMessenger(*window, windowType) : new desktop::HostMessenger(window);
   const qint64 id = nextId_++;
   entries_.insert(id, Entry{window, messenger, arguments});
   connect(window, &QObject::destroyed, this, [this, id] { entries_.remove(id); });
@@ -71,7 +71,7 @@ bool ChildWindowRegistry::destroyWindow(qint64 id) {
   return true;
 }
 
-MethodChannel* ChildWindowRegistry::channel(qint64 id, const QString& name) {
+desktop::MethodChannel* ChildWindowRegistry::channel(qint64 id, const QString& name) {
   const Entry* entry = live(id);
   if (!entry || entry->messenger.isNull()) return nullptr;
   return &entry->messenger->channel(name);
@@ -82,7 +82,7 @@ QWidget* ChildWindowRegistry::window(qint64 id) const {
   return entry ? entry->window.data() : nullptr;
 }
 
-HostMessenger* ChildWindowRegistry::messenger(qint64 id) const {
+desktop::HostMessenger* ChildWindowRegistry::messenger(qint64 id) const {
   const Entry* entry = live(id);
   return entry ? entry->messenger.data() : nullptr;
 }

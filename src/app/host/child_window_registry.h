@@ -13,9 +13,12 @@
 
 class QWidget;
 
+namespace app::desktop {
+class HostMessenger;
+}
+
 namespace app::host {
 
-class HostMessenger;
 class MainWindow;
 
 class ChildWindowRegistry final : public QObject, public capture::MultiWindowFacility {
@@ -32,10 +35,10 @@ class ChildWindowRegistry final : public QObject, public capture::MultiWindowFac
   bool showWindow(qint64 id) override;
   bool hideWindow(qint64 id) override;
   bool destroyWindow(qint64 id) override;
-  MethodChannel* channel(qint64 id, const QString& name) override;
+  desktop::MethodChannel* channel(qint64 id, const QString& name) override;
 
   QWidget* window(qint64 id) const;
-  HostMessenger* messenger(qint64 id) const;
+  desktop::HostMessenger* messenger(qint64 id) const;
 
  Q_SIGNALS:
   // The window exists and its messenger is bound; its content may attach now.
@@ -44,7 +47,7 @@ class ChildWindowRegistry final : public QObject, public capture::MultiWindowFac
  private:
   struct Entry {
     QPointer<QWidget> window;
-    QPointer<HostMessenger> messenger;
+    QPointer<desktop::HostMessenger> messenger;
     QString arguments;
   };
   const Entry* live(qint64 id) const;

@@ -13,7 +13,7 @@
 
 namespace app::host {
 
-DeepLinkServices::DeepLinkServices(MethodChannel& channel, QString scheme, Overrides overrides, QObject* parent)
+DeepLinkServices::DeepLinkServices(desktop::MethodChannel& channel, QString scheme, Overrides overrides, QObject* parent)
     : QObject(parent),
       downloadInbox_(std::move(overrides.downloadInbox)),
       browserUpdateInbox_(std::move(overrides.browserUpdateInbox)),
@@ -37,8 +37,8 @@ DeepLinkServices::DeepLinkServices(MethodChannel& channel, QString scheme, Overr
       [browserUpdate](const core::Uri& link) { return browserUpdate->handle(link); }, this);
 }
 
-DeepLinkServices::DeepLinkServices(HostMessenger& messenger, Overrides overrides, QObject* parent)
-    : DeepLinkServices(messenger.channel(AppDelegate::uriChannelName(channelPrefix())),
+DeepLinkServices::DeepLinkServices(desktop::HostMessenger& messenger, Overrides overrides, QObject* parent)
+    : DeepLinkServices(messenger.channel(AppDelegate::uriChannelName(desktop::channelPrefix())),
                        core::BrandConfig::current().urlScheme(), std::move(overrides), parent) {}
 
 // The handler goes first: it stops taking calls before what it calls into is gone.

@@ -11,6 +11,11 @@
 
 #include <memory>
 
+namespace app::desktop {
+class HostMessenger;
+class MethodChannel;
+}
+
 namespace app::core {
 class BrowserUpdateInboxHandler;
 class DownloadInboxHandler;
@@ -19,8 +24,6 @@ class PendingWebsiteDownloadRequest;
 
 namespace app::host {
 
-class HostMessenger;
-class MethodChannel;
 class UriSchemeHandler;
 
 class DeepLinkServices final : public QObject {
@@ -32,9 +35,9 @@ class DeepLinkServices final : public QObject {
     core::RecentWebsiteDownloadDeepLinkGuard::Clock clock;
   };
 
-  DeepLinkServices(MethodChannel& channel, QString scheme, Overrides overrides = {}, QObject* parent = nullptr);
+  DeepLinkServices(desktop::MethodChannel& channel, QString scheme, Overrides overrides = {}, QObject* parent = nullptr);
   // Over the "<prefix>/uri_scheme" channel of the build's brand, with its URL scheme.
-  DeepLinkServices(HostMessenger& messenger, Overrides overrides = {}, QObject* parent = nullptr);
+  DeepLinkServices(desktop::HostMessenger& messenger, Overrides overrides = {}, QObject* parent = nullptr);
   ~DeepLinkServices() override;
   Q_DISABLE_COPY_MOVE(DeepLinkServices)
 

@@ -9,9 +9,12 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+namespace app::desktop {
+class MethodChannel;
+}
+
 namespace app::host {
 
-class MethodChannel;
 
 class HostChannelHandler {
  public:
@@ -19,11 +22,11 @@ class HostChannelHandler {
 
   // Every call is answered exactly once; arguments are taken by value because the answer may come
   // from a later turn of the event loop.
-  virtual QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) = 0;
+  virtual QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) = 0;
 };
 
 // Makes `handler` the host side of `channel`. The handler must outlive the binding: make it a child
 // of the channel, or remove the channel's host handler before it goes.
-void bindHostHandler(MethodChannel& channel, HostChannelHandler& handler);
+void bindHostHandler(desktop::MethodChannel& channel, HostChannelHandler& handler);
 
 }  // namespace app::host

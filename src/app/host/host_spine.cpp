@@ -41,9 +41,9 @@ QString selectedOrCopiedText() {
   return text;
 }
 
-DesktopEntryIdentity desktopIdentity() {
+desktop::DesktopEntryIdentity desktopIdentity() {
   const core::BrandConfig& brand = core::BrandConfig::current();
-  DesktopEntryIdentity identity;
+  desktop::DesktopEntryIdentity identity;
   identity.executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
   identity.displayName = brand.displayName();
   // The icon is installed under the application's id, the name the entry itself has.
@@ -56,17 +56,17 @@ DesktopEntryIdentity desktopIdentity() {
 
 void refreshDesktopEntry(QObject* context, std::function<void(int)> done) {
   const core::BrandConfig& brand = core::BrandConfig::current();
-  if (!installAppIcon(core::AppAssets::appIcon(brand), brand.bundleIdentifier(), hicolorIconFolder())) {
+  if (!desktop::installAppIcon(core::AppAssets::appIcon(brand), brand.bundleIdentifier(), desktop::hicolorIconFolder())) {
     core::appLogger.warning(QStringLiteral("[Host] The application icon could not be installed in the icon theme"));
   }
-  const QString path = desktopEntryPath(brand.bundleIdentifier());
-  const DesktopEntryWrite written = writeDesktopEntryIfStale(path, desktopEntryText(desktopIdentity()));
-  if (written == DesktopEntryWrite::failed) {
+  const QString path = desktop::desktopEntryPath(brand.bundleIdentifier());
+  const desktop::DesktopEntryWrite written = desktop::writeDesktopEntryIfStale(path, desktopEntryText(desktopIdentity()));
+  if (written == desktop::DesktopEntryWrite::failed) {
     if (done) done(-1);
     return;
   }
-  if (written == DesktopEntryWrite::unchanged && !done) return;
-  refreshDesktopDatabase(QFileInfo(path).absolutePath(), context, std::move(done));
+  if (written == desktop::DesktopEntryWrite::unchanged && !done) return;
+  desktop::refreshDesktopDatabase(QFileInfo(path).absolutePath(), context, std::move(done));
 }
 
 // Runs `work` once, on the turn after the window's first paint, so that a start puts its first
@@ -154,9 +154,9 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   window.setWindowTitle(brand.displayName());
   window.hide();
 
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   AppDelegate::Options options;
-  options.channelPrefix = channelPrefix();
+  options.channelPrefix = desktop::channelPrefix();
   options.urlScheme = brand.urlScheme();
   AppDelegate delegate(messenger, &window, std::move(options));
   delegate.createChannels();
@@ -166,7 +166,7 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   attribution.registerEntry = [&application](std::function<void(int)> done) {
     refreshDesktopEntry(&application, std::move(done));
   };
-  registerStartupAttribution(messenger, channelPrefix(), std::move(attribution), &application);
+  registerStartupAttribution(messenger, desktop::channelPrefix(), std::move(attribution), &application);
   desktop::registerMainWindowChannels(messenger, window);
   window.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
   // The other host channels join here as they are built. The browser's (cookies, media agent) are

@@ -8,15 +8,18 @@
 
 #include <functional>
 
+namespace app::desktop {
+class HostMessenger;
+}
+
 namespace app::host {
 
-class HostMessenger;
 class MainWindow;
 
 struct LibraryStart {
   // The process's arguments without the program name, in order.
   QStringList arguments;
-  HostMessenger& messenger;
+  desktop::HostMessenger& messenger;
   MainWindow& window;
 };
 

@@ -22,8 +22,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   qApp->installEventFilter(this);
 }
 
-HostMessenger& MainWindow::createChildMessenger(QWidget& child, const QString& windowType) {
-  auto* messenger = new HostMessenger(&child);
+desktop::HostMessenger& MainWindow::createChildMessenger(QWidget& child, const QString& windowType) {
+  auto* messenger = new desktop::HostMessenger(&child);
   if (childRegistrant_) childRegistrant_(*messenger, child, windowType);
   return *messenger;
 }

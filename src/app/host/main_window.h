@@ -8,9 +8,12 @@
 
 #include <functional>
 
+namespace app::desktop {
+class HostMessenger;
+}
+
 namespace app::host {
 
-class HostMessenger;
 
 class MainWindow final : public QMainWindow {
   Q_OBJECT
@@ -20,9 +23,9 @@ class MainWindow final : public QMainWindow {
 
   // Installs the channels a child window of that type gets (floating capture, picture in
   // picture, or any other) into its own messenger, which the child owns.
-  using ChildChannelRegistrant = std::function<void(HostMessenger& messenger, QWidget& child, const QString& type)>;
+  using ChildChannelRegistrant = std::function<void(desktop::HostMessenger& messenger, QWidget& child, const QString& type)>;
   void setChildChannelRegistrant(ChildChannelRegistrant registrant) { childRegistrant_ = std::move(registrant); }
-  HostMessenger& createChildMessenger(QWidget& child, const QString& windowType);
+  desktop::HostMessenger& createChildMessenger(QWidget& child, const QString& windowType);
 
  Q_SIGNALS:
   void quitShortcutPressed();

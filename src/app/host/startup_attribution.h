@@ -11,10 +11,13 @@
 
 class QObject;
 
-namespace app::host {
-
+namespace app::desktop {
 class HostMessenger;
 struct DesktopEntryIdentity;
+}
+
+namespace app::host {
+
 
 inline constexpr int kStartupIdentityErrorCode = 1;
 
@@ -29,7 +32,7 @@ struct StartupAttributionOptions {
 };
 
 // Installs "<prefix>/startup_attribution" with "ensureRegistered".
-void registerStartupAttribution(HostMessenger& messenger, const QString& prefix, StartupAttributionOptions options,
+void registerStartupAttribution(desktop::HostMessenger& messenger, const QString& prefix, StartupAttributionOptions options,
                                 QObject* context);
 
 }  // namespace app::host

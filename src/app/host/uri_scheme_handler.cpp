@@ -14,15 +14,15 @@ namespace {
 
 // The call's link, its handling and the reply; nobody awaits this task, so nothing may escape it.
 QCoro::Task<void> answerUriSchemeCall(QPointer<UriSchemeHandler> handler, std::optional<core::Uri> link,
-                                      MethodResult result) {
+                                      desktop::MethodResult result) {
   bool handled = false;
   if (!handler.isNull()) handled = co_await handler->handleUri(std::move(link));
-  if (result) result(MethodReply::success(handled));
+  if (result) result(desktop::MethodReply::success(handled));
 }
 
 }  // namespace
 
-UriSchemeHandler::UriSchemeHandler(MethodChannel& channel, QString scheme, LinkCallback download,
+UriSchemeHandler::UriSchemeHandler(desktop::MethodChannel& channel, QString scheme, LinkCallback download,
                                    LinkCallback browserUpdate, QObject* parent)
     : QObject(parent),
       channel_(&channel),
@@ -38,16 +38,16 @@ void UriSchemeHandler::initialize() {
   if (ready_ || channel_.isNull()) return;
   ready_ = true;
   QPointer<UriSchemeHandler> self(this);
-  channel_->setLibraryHandler([self](const QString& method, const QVariant& arguments, const MethodResult& result) {
+  channel_->setLibraryHandler([self](const QString& method, const QVariant& arguments, const desktop::MethodResult& result) {
     if (self.isNull() || method != QLatin1String("handleUri") || arguments.typeId() != QMetaType::QString) {
-      if (result) result(MethodReply::success());
+      if (result) result(desktop::MethodReply::success());
       return;
     }
     answerUriSchemeCall(self, parseLink(arguments.toString()), result);
   });
-  channel_->invokeOnHost(QStringLiteral("uriHandlerReady"), {}, [](const MethodReply& reply) {
+  channel_->invokeOnHost(QStringLiteral("uriHandlerReady"), {}, [](const desktop::MethodReply& reply) {
     // A host without the method has nothing queued for us.
-    if (reply.isSuccess() || reply.kind == MethodReply::Kind::notImplemented) return;
+    if (reply.isSuccess() || reply.kind == desktop::MethodReply::Kind::notImplemented) return;
     core::appLogger.debug(QStringLiteral("URI handler readiness signal failed: ") + reply.toString());
   });
 }

@@ -17,9 +17,12 @@
 #include <functional>
 #include <optional>
 
+namespace app::desktop {
+class MethodChannel;
+}
+
 namespace app::host {
 
-class MethodChannel;
 
 class UriSchemeHandler final : public QObject {
   Q_OBJECT
@@ -31,7 +34,7 @@ class UriSchemeHandler final : public QObject {
   static constexpr qsizetype kMaxLinkBytes = 64 * 1024;
 
   // `scheme` is the brand's URL scheme; without `browserUpdate`, browser-update links are refused.
-  UriSchemeHandler(MethodChannel& channel, QString scheme, LinkCallback download, LinkCallback browserUpdate = {},
+  UriSchemeHandler(desktop::MethodChannel& channel, QString scheme, LinkCallback download, LinkCallback browserUpdate = {},
                    QObject* parent = nullptr);
   ~UriSchemeHandler() override;
   Q_DISABLE_COPY_MOVE(UriSchemeHandler)
@@ -50,7 +53,7 @@ class UriSchemeHandler final : public QObject {
   static std::optional<core::Uri> parseLink(QStringView text);
 
  private:
-  QPointer<MethodChannel> channel_;
+  QPointer<desktop::MethodChannel> channel_;
   QString scheme_;
   LinkCallback download_;
   LinkCallback browserUpdate_;

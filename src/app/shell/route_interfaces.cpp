@@ -22,7 +22,7 @@ bool isActiveConversion(ConversionStatus status) {
   return false;
 }
 
-void CapturePendingRequests::setDownload(CaptureDownloadRequest request) {
+void CapturePendingRequests::setDownload(work::CaptureDownloadRequest request) {
   download_ = std::move(request);
   Q_EMIT downloadChanged();
 }
@@ -42,8 +42,8 @@ void CapturePendingRequests::setOutputSummary(std::optional<QVariantMap> summary
   Q_EMIT outputSummaryChanged();
 }
 
-std::optional<CaptureDownloadRequest> CapturePendingRequests::takeDownload() {
-  std::optional<CaptureDownloadRequest> taken = std::exchange(download_, std::nullopt);
+std::optional<work::CaptureDownloadRequest> CapturePendingRequests::takeDownload() {
+  std::optional<work::CaptureDownloadRequest> taken = std::exchange(download_, std::nullopt);
   if (taken) Q_EMIT downloadChanged();
   return taken;
 }
@@ -75,7 +75,7 @@ QCoro::Task<void> NullDesktopPictureInPicture::toggle() {
 
 QCoro::Task<void> NullCaptureWindow::hide() { co_return; }
 
-QCoro::Task<bool> NullCaptureDownloadCoordinator::tryStartDirectDownload(CaptureDownloadRequest, core::ProxyRouteSnapshot) {
+QCoro::Task<bool> NullCaptureDownloadCoordinator::tryStartDirectDownload(work::CaptureDownloadRequest, core::ProxyRouteSnapshot) {
   co_return false;
 }
 

@@ -95,7 +95,7 @@ class CaptureDownloadCoordinator {
  public:
   virtual ~CaptureDownloadCoordinator() = default;
   // Starts the captured link without the main window; true when it did.
-  virtual QCoro::Task<bool> tryStartDirectDownload(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) = 0;
+  virtual QCoro::Task<bool> tryStartDirectDownload(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) = 0;
   // Reports progress and results of captured downloads to the capture window.
   virtual void handleDownloadsStateChange(const downloads::DownloadsState& previous,
                                           const downloads::DownloadsState& next) = 0;
@@ -110,17 +110,17 @@ class CapturePendingRequests final : public QObject {
  public:
   using QObject::QObject;
 
-  const std::optional<CaptureDownloadRequest>& download() const { return download_; }
+  const std::optional<work::CaptureDownloadRequest>& download() const { return download_; }
   const std::optional<QString>& playSavedFile() const { return playSavedFile_; }
   const std::optional<QString>& openInApp() const { return openInApp_; }
   const std::optional<QVariantMap>& outputSummary() const { return outputSummary_; }
 
-  void setDownload(CaptureDownloadRequest request);
+  void setDownload(work::CaptureDownloadRequest request);
   void setPlaySavedFile(QString path);
   void setOpenInApp(QString link);
   void setOutputSummary(std::optional<QVariantMap> summary);
 
-  std::optional<CaptureDownloadRequest> takeDownload();
+  std::optional<work::CaptureDownloadRequest> takeDownload();
   std::optional<QString> takePlaySavedFile();
   std::optional<QString> takeOpenInApp();
 
@@ -131,7 +131,7 @@ class CapturePendingRequests final : public QObject {
   void outputSummaryChanged();
 
  private:
-  std::optional<CaptureDownloadRequest> download_;
+  std::optional<work::CaptureDownloadRequest> download_;
   std::optional<QString> playSavedFile_;
   std::optional<QString> openInApp_;
   std::optional<QVariantMap> outputSummary_;
@@ -184,7 +184,7 @@ class NullCaptureWindow final : public CaptureWindow {
 
 class NullCaptureDownloadCoordinator final : public CaptureDownloadCoordinator {
  public:
-  QCoro::Task<bool> tryStartDirectDownload(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override;
+  QCoro::Task<bool> tryStartDirectDownload(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override;
   void handleDownloadsStateChange(const downloads::DownloadsState&, const downloads::DownloadsState&) override {}
   bool opensPlaylistPickerFromCapture(const QString&) const override { return false; }
 };

@@ -12,14 +12,14 @@
 namespace app::shell {
 
 struct SchedulerWiring::Recovery {
-  core::OneShot<SourceExecutionRecoveryResult> done;
+  core::OneShot<work::SourceExecutionRecoveryResult> done;
 };
 
 namespace {
 
 // Free coroutines for callbacks kept by others (see update_install_handoff.cpp).
 QCoro::Task<std::optional<qint64>> wiringAdmitAutomatically(QPointer<SchedulerWiring> self, QString url,
-                                                           SubscriptionAutoDownloadConfig config) {
+                                                           work::SubscriptionAutoDownloadConfig config) {
   if (!self) co_return std::nullopt;
   co_return co_await self->admitFollowingDownloadAutomatically(std::move(url), std::move(config));
 }
@@ -43,8 +43,8 @@ QCoro::Task<void> wiringWaitForRecovery(QPointer<SchedulerWiring> self) {
   if (self) co_await self->startupRecovery();
 }
 
-QCoro::Task<void> wiringRunRecovery(QPointer<SchedulerWiring> self, core::OneShot<SourceExecutionRecoveryResult> done) {
-  SourceExecutionRecoveryResult result;
+QCoro::Task<void> wiringRunRecovery(QPointer<SchedulerWiring> self, core::OneShot<work::SourceExecutionRecoveryResult> done) {
+  work::SourceExecutionRecoveryResult result;
   if (self) result = co_await self->recoverSourceExecutionsOnStartup();
   done.complete(result);
 }
@@ -53,12 +53,12 @@ QCoro::Task<void> wiringRunRecovery(QPointer<SchedulerWiring> self, core::OneSho
 
 SchedulerWiring::SchedulerWiring(SchedulerWiringDependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)), recovery_(std::make_unique<Recovery>()) {
-  SourceExecutionServices& services = dependencies_.executions;
-  repository_ = services.repository ? services.repository : nullSourceExecutionRepository();
-  notifications_ = services.notifications ? services.notifications : nullSourceExecutionNotificationDelivery();
+  work::SourceExecutionServices& services = dependencies_.executions;
+  repository_ = services.repository ? services.repository : work::nullSourceExecutionRepository();
+  notifications_ = services.notifications ? services.notifications : work::nullSourceExecutionNotificationDelivery();
   ownerId_ = QStringLiteral("app-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (services.createLiveWatchProcessor) {
-    SourceLiveWatchInputs inputs;
+    work::SourceLiveWatchInputs inputs;
     inputs.repository = repository_;
     inputs.ownerId = ownerId_;
     QPointer<SchedulerWiring> self(this);
@@ -66,13 +66,13 @@ SchedulerWiring::SchedulerWiring(SchedulerWiringDependencies dependencies, QObje
       if (self) self->resumeAdmittedSourceExecution(executionId);
     };
     inputs.preparationPermits =
-        services.preparationPermits ? services.preparationPermits : std::make_shared<SourcePreparationPermitPool>(2);
+        services.preparationPermits ? services.preparationPermits : std::make_shared<work::SourcePreparationPermitPool>(2);
     inputs.liveProbePermits =
-        services.liveProbePermits ? services.liveProbePermits : std::make_shared<SourcePreparationPermitPool>(1);
+        services.liveProbePermits ? services.liveProbePermits : std::make_shared<work::SourcePreparationPermitPool>(1);
     inputs.gate = dependencies_.gate ? dependencies_.gate() : nullptr;
     liveWatch_ = services.createLiveWatchProcessor(std::move(inputs));
   }
-  if (!liveWatch_) liveWatch_ = nullSourceLiveWatchProcessor();
+  if (!liveWatch_) liveWatch_ = work::nullSourceLiveWatchProcessor();
   static_cast<void>(wiringRunRecovery(QPointer<SchedulerWiring>(this), recovery_->done));
 }
 
@@ -81,8 +81,8 @@ SchedulerWiring::~SchedulerWiring() {
   if (hooksInstalled_ && dependencies_.updates) dependencies_.updates->clearHooks(this);
   if (published_ && dependencies_.followingAdmission) {
     // Later, so that a window built in the same turn can put its own admission there first.
-    QPointer<FollowingAutoAdmissionProvider> provider(dependencies_.followingAdmission);
-    FollowingAutoAdmissionProvider::Value mine = published_;
+    QPointer<work::FollowingAutoAdmissionProvider> provider(dependencies_.followingAdmission);
+    work::FollowingAutoAdmissionProvider::Value mine = published_;
     QTimer::singleShot(0, provider, [provider, mine] {
       if (provider) provider->clearIf(mine);
     });
@@ -95,12 +95,12 @@ QDateTime SchedulerWiring::now() const {
   return dependencies_.clock ? dependencies_.clock() : QDateTime::currentDateTime();
 }
 
-QCoro::Task<SourceExecutionRecoveryResult> SchedulerWiring::recoverSourceExecutionsOnStartup() {
+QCoro::Task<work::SourceExecutionRecoveryResult> SchedulerWiring::recoverSourceExecutionsOnStartup() {
   QPointer<SchedulerWiring> self(this);
-  const std::shared_ptr<SourceExecutionRepository> repository = repository_;
-  const std::shared_ptr<SourceExecutionNotificationDelivery> notifications = notifications_;
+  const std::shared_ptr<work::SourceExecutionRepository> repository = repository_;
+  const std::shared_ptr<work::SourceExecutionNotificationDelivery> notifications = notifications_;
   try {
-    const core::Result<SourceExecutionRecoveryResult> recovered = co_await repository->recoverAbandonedPreparation();
+    const core::Result<work::SourceExecutionRecoveryResult> recovered = co_await repository->recoverAbandonedPreparation();
     if (recovered.isFailure()) core::raise(recovered.exceptionOrNull());
     co_await notifications->publishPending();
     if (self) self->resumeRecoveredSourceExecutions();
@@ -108,11 +108,11 @@ QCoro::Task<SourceExecutionRecoveryResult> SchedulerWiring::recoverSourceExecuti
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("Durable source startup recovery failed; due work remains enabled"), error);
   }
-  co_return SourceExecutionRecoveryResult{};
+  co_return work::SourceExecutionRecoveryResult{};
 }
 
-QCoro::Task<SourceExecutionRecoveryResult> SchedulerWiring::startupRecovery() const {
-  const core::OneShot<SourceExecutionRecoveryResult> done = recovery_->done;
+QCoro::Task<work::SourceExecutionRecoveryResult> SchedulerWiring::startupRecovery() const {
+  const core::OneShot<work::SourceExecutionRecoveryResult> done = recovery_->done;
   co_return co_await done.wait();
 }
 
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<qint64>> SchedulerWiring::admitFollowingDownload(QStri
 }
 
 QCoro::Task<std::optional<qint64>> SchedulerWiring::admitFollowingDownloadAutomatically(
-    QString url, SubscriptionAutoDownloadConfig config) {
+    QString url, work::SubscriptionAutoDownloadConfig config) {
   QPointer<SchedulerWiring> self(this);
   if (!dependencies_.waitForHome) co_return std::nullopt;
   navigation::HomeScreenState* home = co_await dependencies_.waitForHome();
@@ -162,8 +162,8 @@ QCoro::Task<std::optional<qint64>> SchedulerWiring::admitFollowingDownloadAutoma
 void SchedulerWiring::publishFollowingAdmission() {
   if (!isMounted() || !dependencies_.followingAdmission) return;
   QPointer<SchedulerWiring> self(this);
-  published_ = std::make_shared<const FollowingAutoAdmission>(
-      [self](QString url, SubscriptionAutoDownloadConfig config) {
+  published_ = std::make_shared<const work::FollowingAutoAdmission>(
+      [self](QString url, work::SubscriptionAutoDownloadConfig config) {
         return wiringAdmitAutomatically(self, std::move(url), std::move(config));
       });
   dependencies_.followingAdmission->setValue(published_);
@@ -262,16 +262,16 @@ downloads::ScheduledWorkExtras SchedulerWiring::scheduledWorkExtras() {
 QCoro::Task<std::optional<QDateTime>> SchedulerWiring::runLiveWatch(downloads::DownloadSchedulerService& scheduler) {
   QPointer<SchedulerWiring> self(this);
   QPointer<downloads::DownloadSchedulerService> guarded(&scheduler);
-  const std::shared_ptr<SourceLiveWatchProcessor> liveWatch = liveWatch_;
-  const std::shared_ptr<SourceExecutionNotificationDelivery> notifications = notifications_;
-  const std::shared_ptr<SourceExecutionRepository> repository = repository_;
-  const SourceLiveWatchOutcome outcome = co_await liveWatch->processOneDue();
-  if (outcome != SourceLiveWatchOutcome::noWork) co_await notifications->publishPending();
+  const std::shared_ptr<work::SourceLiveWatchProcessor> liveWatch = liveWatch_;
+  const std::shared_ptr<work::SourceExecutionNotificationDelivery> notifications = notifications_;
+  const std::shared_ptr<work::SourceExecutionRepository> repository = repository_;
+  const work::SourceLiveWatchOutcome outcome = co_await liveWatch->processOneDue();
+  if (outcome != work::SourceLiveWatchOutcome::noWork) co_await notifications->publishPending();
   const core::Result<std::optional<QDateTime>> probe = co_await repository->earliestNextLiveProbeAt();
   const std::optional<QDateTime> nextProbe = probe.dataOrThrow();
   if (!self) co_return std::nullopt;
   // More probes are due already: one more pass right after this one.
-  if (outcome != SourceLiveWatchOutcome::noWork && nextProbe && *nextProbe <= now() && guarded) guarded->wake();
+  if (outcome != work::SourceLiveWatchOutcome::noWork && nextProbe && *nextProbe <= now() && guarded) guarded->wake();
   co_return nextProbe;
 }
 
@@ -282,10 +282,10 @@ downloads::DownloadSchedulerService* SchedulerWiring::startDownloadScheduler(
   scheduler_ = downloads::startDownloadScheduler(std::move(notifier), gate, connectivity, owner ? owner : this,
                                                  std::move(options), scheduledWorkExtras());
   QPointer<downloads::DownloadSchedulerService> scheduler = scheduler_;
-  connect(repository_.get(), &SourceExecutionRepository::liveWorkRevisionChanged, scheduler_, [scheduler] {
+  connect(repository_.get(), &work::SourceExecutionRepository::liveWorkRevisionChanged, scheduler_, [scheduler] {
     if (scheduler) scheduler->wake();
   });
-  connect(repository_.get(), &SourceExecutionRepository::liveWorkStreamFailed, this, [](const QString& error) {
+  connect(repository_.get(), &work::SourceExecutionRepository::liveWorkStreamFailed, this, [](const QString& error) {
     core::appLogger.warning(QStringLiteral("Durable live-work change stream failed: ") + error);
   });
   return scheduler_;

@@ -34,13 +34,13 @@ namespace app::shell {
 struct SchedulerWiringDependencies {
   // False once the main window's scaffold is gone; none: always mounted.
   std::function<bool()> mounted;
-  SourceExecutionServices executions;
+  work::SourceExecutionServices executions;
   std::function<core::ProcessWorkAdmissionGate*()> gate;
   // The home state now, and after waiting for home to be built; none: there is no home.
   std::function<navigation::HomeScreenState*()> home;
   std::function<QCoro::Task<navigation::HomeScreenState*>()> waitForHome;
   // Where the automatic following admission is published; none: not published.
-  FollowingAutoAdmissionProvider* followingAdmission = nullptr;
+  work::FollowingAutoAdmissionProvider* followingAdmission = nullptr;
   // The install admission and the failed-install resume go on it; none: no self-update.
   core::AutoUpdateNotifier* updates = nullptr;
   UpdateInstallHandoff* handoff = nullptr;
@@ -59,12 +59,12 @@ class SchedulerWiring final : public QObject {
   Q_DISABLE_COPY_MOVE(SchedulerWiring)
 
   const QString& liveWatchOwnerId() const { return ownerId_; }
-  const std::shared_ptr<SourceExecutionRepository>& executionRepository() const { return repository_; }
+  const std::shared_ptr<work::SourceExecutionRepository>& executionRepository() const { return repository_; }
 
   // Never fails: a failure is logged and answers the empty result.
-  QCoro::Task<SourceExecutionRecoveryResult> recoverSourceExecutionsOnStartup();
+  QCoro::Task<work::SourceExecutionRecoveryResult> recoverSourceExecutionsOnStartup();
   // The recovery started with this object, once it is done.
-  QCoro::Task<SourceExecutionRecoveryResult> startupRecovery() const;
+  QCoro::Task<work::SourceExecutionRecoveryResult> startupRecovery() const;
   bool startupRecoveryDone() const;
 
   void resumeRecoveredSourceExecutions();
@@ -72,11 +72,11 @@ class SchedulerWiring final : public QObject {
 
   QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url);
   QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(QString url,
-                                                                         SubscriptionAutoDownloadConfig config);
+                                                                         work::SubscriptionAutoDownloadConfig config);
   // Publishes the automatic admission (after the first frame); withdrawn when this goes, unless a
   // newer window's admission replaced it.
   void publishFollowingAdmission();
-  const FollowingAutoAdmissionProvider::Value& followingAdmission() const { return published_; }
+  const work::FollowingAutoAdmissionProvider::Value& followingAdmission() const { return published_; }
 
   // The install lease when the update may be installed now, else null.
   QCoro::Task<core::ProcessAdmissionLeasePtr> updateInstallAdmission();
@@ -105,12 +105,12 @@ class SchedulerWiring final : public QObject {
   void whenHome(std::function<void(navigation::HomeScreenState&)> action);
 
   SchedulerWiringDependencies dependencies_;
-  std::shared_ptr<SourceExecutionRepository> repository_;
-  std::shared_ptr<SourceExecutionNotificationDelivery> notifications_;
+  std::shared_ptr<work::SourceExecutionRepository> repository_;
+  std::shared_ptr<work::SourceExecutionNotificationDelivery> notifications_;
   QString ownerId_;
-  std::shared_ptr<SourceLiveWatchProcessor> liveWatch_;
+  std::shared_ptr<work::SourceLiveWatchProcessor> liveWatch_;
   std::unique_ptr<Recovery> recovery_;
-  FollowingAutoAdmissionProvider::Value published_;
+  work::FollowingAutoAdmissionProvider::Value published_;
   QPointer<downloads::DownloadSchedulerService> scheduler_;
   bool hooksInstalled_ = false;
 };

@@ -44,7 +44,7 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   handoff.gate = gate;
   handoff.updates = &container.shell().autoUpdate();
   handoff.measure = measure;
-  const SourceExecutionServices& executions = container.sources().sourceExecutions();
+  const work::SourceExecutionServices& executions = container.sources().sourceExecutions();
   handoff.executions = executions.repository;
   core::AppUpdateNotifier* offers = &container.shell().appUpdate();
   QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();

@@ -107,7 +107,7 @@ void takePendingWebsiteRequest(ShellRoutes& routes) {
 }
 
 void takePendingCaptureDownload(ShellRoutes& routes) {
-  std::optional<CaptureDownloadRequest> request = routes.dependencies().subsystems.capture->takeDownload();
+  std::optional<work::CaptureDownloadRequest> request = routes.dependencies().subsystems.capture->takeDownload();
   if (!request) return;
   shellRoutesDetach(routes.handleCaptureDownloadRequest(std::move(*request)), QStringLiteral("capture request"));
 }
@@ -292,10 +292,10 @@ QCoro::Task<navigation::HomeScreenState*> ShellRoutes::homeState(QPointer<ShellR
 
 // ---- capture window ----
 
-QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(CaptureDownloadRequest request) {
+QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(work::CaptureDownloadRequest request) {
   // The preset in force now, not when the queue reaches the request.
   if (deps_.context.activePreset) {
-    if (std::optional<CapturePresetSnapshot> snapshot = deps_.context.activePreset()) {
+    if (std::optional<work::CapturePresetSnapshot> snapshot = deps_.context.activePreset()) {
       request = request.withPresetSnapshot(std::move(*snapshot));
     }
   }
@@ -316,7 +316,7 @@ QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(CaptureDownloadReque
   }
 }
 
-QCoro::Task<void> ShellRoutes::dispatchCaptureDownloadRequest(CaptureDownloadRequest request) {
+QCoro::Task<void> ShellRoutes::dispatchCaptureDownloadRequest(work::CaptureDownloadRequest request) {
   if (!mounted()) co_return;
   const core::ProxyRouteSnapshot route =
       deps_.context.proxyRoute ? deps_.context.proxyRoute() : core::ProxyRouteSnapshot{};
@@ -329,7 +329,7 @@ QCoro::Task<void> ShellRoutes::dispatchCaptureDownloadRequest(CaptureDownloadReq
   co_await self->routeCaptureDownloadToHome(std::move(request), route);
 }
 
-QCoro::Task<void> ShellRoutes::routeCaptureDownloadToHome(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) {
+QCoro::Task<void> ShellRoutes::routeCaptureDownloadToHome(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) {
   QPointer<ShellRoutes> self(this);
   const bool hidden = co_await shellRoutesHideCapture(deps_.subsystems.captureWindow, kShellRoutesCaptureHideLimit);
   if (!self) co_return;

@@ -88,7 +88,7 @@ struct ShellContextReads {
   // The proxy route frozen for a capture request; none: direct.
   std::function<core::ProxyRouteSnapshot()> proxyRoute;
   // The active preset now; none: requests go without a snapshot.
-  std::function<std::optional<CapturePresetSnapshot>()> activePreset;
+  std::function<std::optional<work::CapturePresetSnapshot>()> activePreset;
   // Open YouTube playlist sheets; none: 0.
   std::function<int()> playlistSheetOpenCount;
   // The browser's find-in-page and close-tab actions; false when no browser is attached.
@@ -184,10 +184,10 @@ class ShellRoutes final : public QObject {
   void downloadsChanged();
 
   // ---- capture window ----
-  QCoro::Task<void> handleCaptureDownloadRequest(CaptureDownloadRequest request);
-  QCoro::Task<void> dispatchCaptureDownloadRequest(CaptureDownloadRequest request);
+  QCoro::Task<void> handleCaptureDownloadRequest(work::CaptureDownloadRequest request);
+  QCoro::Task<void> dispatchCaptureDownloadRequest(work::CaptureDownloadRequest request);
   // Fails (std::runtime_error) when home has no state.
-  QCoro::Task<void> routeCaptureDownloadToHome(CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
+  QCoro::Task<void> routeCaptureDownloadToHome(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
   QCoro::Task<void> openCapturePlaylist(QString url);
   QCoro::Task<void> handleCapturePlaySavedFile(QString path);
   // The first download whose file, resolved inside its save folder, is `path`.

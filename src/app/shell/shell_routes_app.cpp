@@ -128,9 +128,9 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
     return owner->settings().notifier().state().autoClipboardDetection;
   };
   routes.context.proxyRoute = [owner] { return core::captureProxyRoute(owner->settings().proxySnapshotResolver()); };
-  routes.context.activePreset = [owner]() -> std::optional<CapturePresetSnapshot> {
+  routes.context.activePreset = [owner]() -> std::optional<work::CapturePresetSnapshot> {
     const settings::ActivePresetState& state = owner->settings().activePreset().controller().state();
-    return CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
+    return work::CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
                                  state.useManualMode};
   };
   routes.subsystems.websiteRequests = website;

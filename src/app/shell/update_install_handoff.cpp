@@ -65,7 +65,7 @@ UpdateReadySurfaces desktopUpdateReadySurfaces(std::function<void()> openUpdateD
 UpdateInstallHandoff::UpdateInstallHandoff(UpdateInstallHandoffDependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
   if (dependencies_.brandWord.isEmpty()) dependencies_.brandWord = core::BrandConfig::current().brandWord();
-  if (!dependencies_.executions) dependencies_.executions = nullSourceExecutionRepository();
+  if (!dependencies_.executions) dependencies_.executions = work::nullSourceExecutionRepository();
 }
 
 UpdateInstallHandoff::~UpdateInstallHandoff() { uninstall(); }
@@ -100,7 +100,7 @@ std::optional<core::UpdateInstallWorkPause> UpdateInstallHandoff::recordedUpdate
 }
 
 QCoro::Task<bool> UpdateInstallHandoff::writePauseJournal(core::UpdateInstallWorkPause record) {
-  const std::shared_ptr<settings::PreferenceStore> preferences = dependencies_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = dependencies_.preferences;
   if (!preferences) {
     core::appLogger.warning(QStringLiteral("Could not record the update work pause: "),
                             QStringLiteral("no preference store"));
@@ -127,7 +127,7 @@ QCoro::Task<bool> UpdateInstallHandoff::writePauseJournal(core::UpdateInstallWor
 QCoro::Task<core::UpdateInstallWorkPause> UpdateInstallHandoff::pauseWorkForMandatoryInstall() {
   QPointer<UpdateInstallHandoff> self(this);
   core::UpdateInstallWorkPause record;
-  const std::shared_ptr<SourceExecutionRepository> executions = dependencies_.executions;
+  const std::shared_ptr<work::SourceExecutionRepository> executions = dependencies_.executions;
   try {
     if (const std::shared_ptr<downloads::DownloadsNotifier> notifier =
             dependencies_.downloads ? dependencies_.downloads() : nullptr) {
@@ -143,7 +143,7 @@ QCoro::Task<core::UpdateInstallWorkPause> UpdateInstallHandoff::pauseWorkForMand
     if (active.isFailure()) core::raise(active.exceptionOrNull());
     for (const QString& id : handoffSorted(active.dataOrThrow())) {
       const core::Result<void> paused =
-          co_await executions->setControlIntent(id, SourceExecutionControlIntent::pause);
+          co_await executions->setControlIntent(id, work::SourceExecutionControlIntent::pause);
       if (paused.isFailure()) core::raise(paused.exceptionOrNull());
       record.executionIds.insert(id);
     }
@@ -206,10 +206,10 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
     co_return;
   }
   core::UpdateInstallWorkPause owed;
-  const std::shared_ptr<SourceExecutionRepository> executions = dependencies_.executions;
+  const std::shared_ptr<work::SourceExecutionRepository> executions = dependencies_.executions;
   bool executionResumed = false;
   for (const QString& id : handoffSorted(record.executionIds)) {
-    const core::Result<void> resumed = co_await executions->setControlIntent(id, SourceExecutionControlIntent::run);
+    const core::Result<void> resumed = co_await executions->setControlIntent(id, work::SourceExecutionControlIntent::run);
     if (resumed.isFailure()) {
       owed.executionIds.insert(id);
       core::appLogger.warning(QStringLiteral("Could not resume execution ") + id + QStringLiteral(": "),
@@ -352,7 +352,7 @@ QCoro::Task<void> UpdateInstallHandoff::runRefresh(std::optional<core::ActiveWor
   }
 
   const QString marker = updateReadyMarker();
-  const std::shared_ptr<settings::PreferenceStore> preferences = dependencies_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = dependencies_.preferences;
   const core::Result<std::optional<QString>> stored =
       preferences ? preferences->getString(notificationMarkerKey())
                   : core::Result<std::optional<QString>>::success(std::nullopt);

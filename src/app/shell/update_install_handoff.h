@@ -17,6 +17,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::work {
+class SourceExecutionRepository;
+}
+
 namespace app::core {
 class AutoUpdateNotifier;
 class ProcessRecoveryScope;
@@ -28,13 +32,12 @@ class DownloadRepository;
 class DownloadsNotifier;
 }  // namespace app::downloads
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
 namespace app::shell {
 
-class SourceExecutionRepository;
 
 // The running work; authoritative: from the stored lists, failing rather than guessing.
 using ActiveWorkMeasure = std::function<QCoro::Task<core::Result<core::ActiveWorkActivity>>(bool requireAuthoritative)>;
@@ -56,7 +59,7 @@ struct UpdateReadySurfaces {
 UpdateReadySurfaces desktopUpdateReadySurfaces(std::function<void()> openUpdateDialog);
 
 struct UpdateInstallHandoffDependencies {
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // Names the preference keys; empty: the build's brand.
   QString brandWord;
   // False once the main window's scaffold is gone; none: always mounted.
@@ -64,7 +67,7 @@ struct UpdateInstallHandoffDependencies {
   std::function<std::shared_ptr<downloads::DownloadsNotifier>()> downloads;
   std::function<std::shared_ptr<downloads::DownloadRepository>()> downloadRepository;
   // None: the null repository (no executions).
-  std::shared_ptr<SourceExecutionRepository> executions;
+  std::shared_ptr<work::SourceExecutionRepository> executions;
   std::function<core::ProcessWorkAdmissionGate*()> gate;
   core::AutoUpdateNotifier* updates = nullptr;
   ActiveWorkMeasure measure;

@@ -383,23 +383,23 @@ QCoro::Task<void> WindowLifecycle::quitNow(QString source, bool fromHost) {
 QCoro::Task<void> WindowLifecycle::cancelHostTermination() {
   if (!lifecycleChannel_) co_return;
   core::appLogger.warning(QStringLiteral("Quit: declined, the host cancels its termination"));
-  lifecycleChannel_->invokeOnHost(QStringLiteral("cancelTermination"), {}, [](const host::MethodReply& reply) {
+  lifecycleChannel_->invokeOnHost(QStringLiteral("cancelTermination"), {}, [](const desktop::MethodReply& reply) {
     if (!reply.isSuccess()) {
       core::appLogger.warning(QStringLiteral("Failed to cancel the termination request: ") + reply.toString());
     }
   });
 }
 
-void WindowLifecycle::attachLifecycleChannel(host::MethodChannel* channel) {
+void WindowLifecycle::attachLifecycleChannel(desktop::MethodChannel* channel) {
   if (lifecycleChannel_ && lifecycleChannel_ != channel) lifecycleChannel_->setLibraryHandler({});
   lifecycleChannel_ = channel;
   if (!channel) return;
   QPointer<WindowLifecycle> self(this);
-  channel->setLibraryHandler([self](const QString& method, const QVariant& arguments, const host::MethodResult& result) {
-    auto answer = [result](const host::MethodReply& reply) {
+  channel->setLibraryHandler([self](const QString& method, const QVariant& arguments, const desktop::MethodResult& result) {
+    auto answer = [result](const desktop::MethodReply& reply) {
       if (result) result(reply);
     };
-    if (!self) return answer(host::MethodReply::notImplemented());
+    if (!self) return answer(desktop::MethodReply::notImplemented());
     if (method == QLatin1String("requestQuit")) {
       // The host names where its request came from; without a name it is the desktop's quit.
       const QString named = arguments.toString().trimmed();
@@ -411,19 +411,19 @@ void WindowLifecycle::attachLifecycleChannel(host::MethodChannel* channel) {
           // An error here would make the host end the launch itself: log it and answer.
           core::appLogger.warning(QStringLiteral("Quit: the host's request failed"), core::exceptionFromCurrent());
         }
-        answer(host::MethodReply::success());
+        answer(desktop::MethodReply::success());
       });
       return;
     }
     if (method == QLatin1String("openSettings")) {
       if (self->dependencies_.followers.openSettings) self->dependencies_.followers.openSettings();
-      return answer(host::MethodReply::success());
+      return answer(desktop::MethodReply::success());
     }
-    host::MethodReply unsupported = host::MethodReply::notImplemented();
+    desktop::MethodReply unsupported = desktop::MethodReply::notImplemented();
     unsupported.message = QStringLiteral("Unsupported app lifecycle call: ") + method;
     answer(unsupported);
   });
-  channel->invokeOnHost(QStringLiteral("ready"), {}, [](const host::MethodReply& reply) {
+  channel->invokeOnHost(QStringLiteral("ready"), {}, [](const desktop::MethodReply& reply) {
     if (!reply.isSuccess()) core::appLogger.warning(QStringLiteral("Lifecycle bridge unavailable: ") + reply.toString());
   });
 }

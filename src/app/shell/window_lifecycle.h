@@ -33,7 +33,7 @@ class ProcessWorkAdmissionGate;
 namespace app::downloads {
 struct DownloadEntity;
 }
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -137,7 +137,7 @@ class WindowLifecycle final : public QObject {
   // and activation are passed on. Also follows the application's state.
   void watchWindow(QWidget* window);
   // Answers the host's lifecycle channel and tells the host it may forward terminate requests.
-  void attachLifecycleChannel(host::MethodChannel* channel);
+  void attachLifecycleChannel(desktop::MethodChannel* channel);
   // The shell went away: measurements fall back, questions answer no, the channel is released.
   void unmount();
   bool mounted() const { return mounted_; }
@@ -172,7 +172,7 @@ class WindowLifecycle final : public QObject {
   Dependencies dependencies_;
   std::unique_ptr<core::AppQuitFlow> quitFlow_;
   QPointer<QWidget> window_;
-  QPointer<host::MethodChannel> lifecycleChannel_;
+  QPointer<desktop::MethodChannel> lifecycleChannel_;
   bool mounted_ = true;
   bool trayHintShown_ = false;
   bool hostTerminationPending_ = false;

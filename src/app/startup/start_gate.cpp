@@ -110,7 +110,7 @@ StartGate::StartGate(StartGateDependencies dependencies, QWidget* parent)
       return new NativeBridgeFailureScreen(failure, std::move(services), screenParent);
     };
   }
-  if (dependencies_.setup.channelPrefix.isEmpty()) dependencies_.setup.channelPrefix = host::channelPrefix();
+  if (dependencies_.setup.channelPrefix.isEmpty()) dependencies_.setup.channelPrefix = desktop::channelPrefix();
   if (dependencies_.setup.sessionMarker == nullptr) dependencies_.setup.sessionMarker = &SessionMarker::instance();
   if (!dependencies_.setup.exit) dependencies_.setup.exit = [](int code) { hardExit(code); };
   if (!dependencies_.reports.debugLog)
@@ -281,8 +281,8 @@ void StartGate::ownWindowCloseDuringSetup(bool own) {
       lifecycleChannel_ = &messenger_->channel(lifecycleChannelName());
       QPointer<StartGate> self(this);
       lifecycleChannel_->setLibraryHandler(
-          [self](const QString& method, const QVariant&, const host::MethodResult& result) {
-            if (self.isNull()) return result(host::MethodReply::notImplemented());
+          [self](const QString& method, const QVariant&, const desktop::MethodResult& result) {
+            if (self.isNull()) return result(desktop::MethodReply::notImplemented());
             self->onSetupLifecycleCall(method, result);
           });
     });
@@ -312,17 +312,17 @@ void StartGate::onWindowClose() {
 }
 
 void StartGate::onSetupLifecycleCall(const QString& method,
-                                     const std::function<void(const host::MethodReply&)>& result) {
+                                     const std::function<void(const desktop::MethodReply&)>& result) {
   if (method == QLatin1String("openSettings")) {
-    result(host::MethodReply::success());
+    result(desktop::MethodReply::success());
     return;
   }
   if (method == QLatin1String("requestQuit")) {
     appLogger.warning(QStringLiteral("Quit: close requested (tool setup screen, Cmd+Q)"));
-    startQuitDuringSetup([result] { result(host::MethodReply::success()); });
+    startQuitDuringSetup([result] { result(desktop::MethodReply::success()); });
     return;
   }
-  host::MethodReply refused = host::MethodReply::notImplemented();
+  desktop::MethodReply refused = desktop::MethodReply::notImplemented();
   refused.message = QStringLiteral("Unsupported during setup: ") + method;
   result(refused);
 }

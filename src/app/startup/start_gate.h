@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-namespace app::host {
+namespace app::desktop {
 class HostMessenger;
 class MethodChannel;
 struct MethodReply;
-}  // namespace app::host
+}
 
 namespace app::navigation {
 class NativeCaptionSurfaceObserver;
@@ -81,8 +81,8 @@ struct StartGateReports {
 struct StartGateSetupWindow {
   // The host's channels; the gate answers "<prefix>/app_lifecycle" while setup is on screen.
   // None: no channel is answered.
-  host::HostMessenger* messenger = nullptr;
-  // None: the build's brand (host::channelPrefix()).
+  desktop::HostMessenger* messenger = nullptr;
+  // None: the build's brand (desktop::channelPrefix()).
   QString channelPrefix;
   // Called each time the gate gives window close and the lifecycle channel back (setup complete,
   // or the gate going away), so that the normal quit handling can be installed again.
@@ -152,7 +152,7 @@ class StartGate final : public QWidget {
   void triggerAutoUpdateIfEnabled();
   void reportFirstScreen(StartGateScreen screen);
   void ownWindowCloseDuringSetup(bool own);
-  void onSetupLifecycleCall(const QString& method, const std::function<void(const host::MethodReply&)>& result);
+  void onSetupLifecycleCall(const QString& method, const std::function<void(const desktop::MethodReply&)>& result);
   void onWindowClose();
   void startQuitDuringSetup(std::function<void()> done);
 
@@ -167,9 +167,9 @@ class StartGate final : public QWidget {
   bool firstScreenReported_ = false;
   bool versionsReported_ = false;
   bool quitting_ = false;
-  QPointer<host::HostMessenger> messenger_;
+  QPointer<desktop::HostMessenger> messenger_;
   QPointer<QWidget> closeWatched_;
-  QPointer<host::MethodChannel> lifecycleChannel_;
+  QPointer<desktop::MethodChannel> lifecycleChannel_;
 };
 
 // The root view's name for its home.

@@ -137,7 +137,7 @@ std::shared_ptr<UpdateDownloadRecovery> createAppUpdateRecovery(const AppUpdateC
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts) {
   // The stand-in answers checks from its folder; real ones would withdraw its offers.
   if (!qEnvironmentVariableIsEmpty(shell::UpdateStandIn::kEnvironmentVariable)) return nullptr;
-  const std::shared_ptr<settings::PreferenceStore> preferences = parts.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = parts.preferences;
   UpdateCheckService::Dependencies check;
   check.backend = parts.backend;
   check.releases = std::make_shared<ReleaseManifestSource>(std::make_shared<HttpClient>(),
@@ -147,7 +147,7 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
   check.keepAcceptedKeys = [preferences](const QStringList& accepted) {
     if (!preferences) return;
     runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, QStringList keys) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> store, QStringList keys) -> QCoro::Task<void> {
           co_await store->setStringList(QString::fromLatin1(kAcceptedReleaseKeysKey), std::move(keys));
         }(preferences, accepted),
         QStringLiteral("[Updates] keeping the release keys"));

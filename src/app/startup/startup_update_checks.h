@@ -19,7 +19,7 @@ class BackendService;
 class NetworkMonitorService;
 }  // namespace app::backend
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -78,7 +78,7 @@ class StartupUpdateChecks final : public AppUpdateCheck {
 // while the update stand-in answers checks.
 struct AppUpdateCheckParts {
   std::shared_ptr<backend::BackendService> backend;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   AppUpdateNotifier* offers = nullptr;
   AutoUpdateNotifier* updates = nullptr;
   std::shared_ptr<backend::AnalyticsService> analytics;

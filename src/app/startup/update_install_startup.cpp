@@ -31,7 +31,7 @@ QString userUpdatePrefix() {
   return QDir::homePath() + QStringLiteral("/.local/opt/") + BrandConfig::current().brandWord();
 }
 
-void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::PreferenceStore> preferences) {
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences) {
   updates.setInstallRefusal([]() -> std::optional<QString> {
     const RunningInstall running = locateRunningInstall(runningExecutable(), userUpdatePrefix());
     if (running.updatable) return std::nullopt;
@@ -59,7 +59,7 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::
   });
 }
 
-QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                 std::function<void(const QString&, const QVariantMap&)> track) {
   co_await UpdateInstallAckService::reconcileOnStartup(
       std::move(preferences), AppConstants::appVersion(), nullptr,

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -31,10 +31,10 @@ class ProcessWorkAdmissionGate;
 // The user's own prefix: "~/.local/opt/<brand>".
 QString userUpdatePrefix();
 
-void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<settings::PreferenceStore> preferences);
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences);
 
 // Reports the outcome of the last install (ending this process while an installer still works).
-QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                 std::function<void(const QString&, const QVariantMap&)> track);
 
 // The in-app notice of an update that did not apply, from the "update_install_not_applied"

@@ -92,7 +92,7 @@ void openAudioPlayerFor(core::AppContainer& container, QPointer<QWidget> context
       QString::fromLatin1(kAudioWiringTag));
 }
 
-void offerAudioPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container) {
+void offerAudioPlayerPage(download_views::DownloadActionServices& services, core::AppContainer& container) {
   auto earlier = services.playback.openFullPage;
   core::AppContainer* held = &container;
   services.playback.openFullPage = [earlier, held](QWidget* context, downloads::DownloadEntity download,

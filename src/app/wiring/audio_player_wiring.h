@@ -17,10 +17,12 @@ class QWidget;
 namespace app::core {
 class AppContainer;
 }
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
+}
+namespace app::downloads {
 struct DownloadEntity;
-}  // namespace app::downloads
+}
 
 namespace app::player {
 
@@ -37,7 +39,7 @@ void openAudioPlayerFor(core::AppContainer& container, QPointer<QWidget> context
                         const downloads::DownloadEntity& download);
 
 // Finished audio files open in the page; other files go where `services` sent them before.
-void offerAudioPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container);
+void offerAudioPlayerPage(download_views::DownloadActionServices& services, core::AppContainer& container);
 // The right panel's expand takes its audio player over into the page.
 void offerAudioPlayerHandoff(PlayerEmbedSurfaces& surfaces, core::AppContainer& container, QPointer<QWidget> context);
 

@@ -70,7 +70,7 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
   // The switches whose owners sit above the backend: the media output's and the yt-dlp build's.
   QPointer<BinaryManager> tools = &container.tools().binaryManager();
   steps.handEngineSwitches = [tools](const QStringList& active) {
-    downloads::applyMediaEngineSwitches(active);
+    media_output::applyMediaEngineSwitches(active);
     if (!tools) return;
     tools->buildSwitches().applyYtDlpOneDirSwitch(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirOff)));
     tools->buildSwitches().applyWindowsOneDirOptIn(active.contains(QLatin1String(backend::engine_flags::kYtDlpOneDirWindowsOn)));

@@ -129,26 +129,26 @@ void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContaine
   browser::MediaSniffPanel* panel = screen.mediaPanel();
   auto* state = browser::MediaPanelRowState::following(road.notifier(), road.progressRegistry(),
                                                        road.analyses().extractionProvider(), panel);
-  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  std::shared_ptr<const download_views::DownloadActionServices> actions = downloads::containerActionServices(container);
   const QPointer<browser::MediaSniffPanel> where(panel);
   const QPointer<browser::MediaPanelRowState> rows(state);
   browser::MediaSniffPanelActions wired = state->actionsOver(panel->actions());
   wired.play = [where, rows, actions](qint64 id) {
     const std::optional<downloads::DownloadEntity> download = rows ? rows->download(id) : std::nullopt;
     if (!download || !where) return;
-    core::runDetached(downloads::openPlayerForDownload({QPointer<QWidget>(where.data()), actions}, *download),
+    core::runDetached(download_views::openPlayerForDownload({QPointer<QWidget>(where.data()), actions}, *download),
                       QStringLiteral("[Browser] Play from the media panel"));
   };
   wired.reveal = [where, rows, actions](qint64 id) {
     const std::optional<downloads::DownloadEntity> download = rows ? rows->download(id) : std::nullopt;
     if (!download || !where) return;
-    core::runDetached(downloads::openFileLocation({QPointer<QWidget>(where.data()), actions}, *download),
+    core::runDetached(download_views::openFileLocation({QPointer<QWidget>(where.data()), actions}, *download),
                       QStringLiteral("[Browser] Reveal from the media panel"));
   };
   wired.retry = [where, actions](qint64 id) {
     if (!where || id <= 0) return;
-    core::runDetached([](downloads::DownloadActionContext context, qint64 download) -> QCoro::Task<void> {
-      (void)co_await downloads::retryDownloadWithFeedback(std::move(context), download);
+    core::runDetached([](download_views::DownloadActionContext context, qint64 download) -> QCoro::Task<void> {
+      (void)co_await download_views::retryDownloadWithFeedback(std::move(context), download);
     }({QPointer<QWidget>(where.data()), actions}, id), QStringLiteral("[Browser] Retry from the media panel"));
   };
   panel->setActions(std::move(wired));
@@ -220,8 +220,8 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     const std::optional<settings::PlatformQualityPreference> preference =
         choices ? choices->getPreference(platform) : std::nullopt;
     if (!preference) return std::nullopt;
-    const downloads::PlatformPreferenceResolution resolved =
-        downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
+    const download_views::PlatformPreferenceResolution resolved =
+        download_views::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
     if (!resolved.applied || !resolved.quality) return std::nullopt;
     return browser::BrowserSavedChoice{*resolved.quality,
                                        intake::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
@@ -230,18 +230,18 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
       [settingsNotifier, presets, tools, owner, screenRef](
           downloads::VideoInfo info,
           core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
-    downloads::QuickDownloadSheetServices services;
+    download_views::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
     services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
-    std::shared_ptr<downloads::SharedDownloadDestination> destination = home::quickSheetDestination(*owner);
+    std::shared_ptr<download_views::SharedDownloadDestination> destination = home::quickSheetDestination(*owner);
     services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!screenRef) co_return std::nullopt;
-    downloads::QuickDownloadSheetRequest request;
+    download_views::QuickDownloadSheetRequest request;
     request.info = std::move(info);
     request.platform = platform;
-    co_return co_await downloads::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
+    co_return co_await download_views::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
   };
 
   intake::FrontDoorStarts door;
@@ -262,7 +262,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     const settings::FormatPresetExtended preset = presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
     options.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
     options.canContinue = [screenRef] { return !screenRef.isNull(); };
-    const downloads::DownloadStartResult result = co_await starter->startDownloadWithQuality(
+    const download_views::DownloadStartResult result = co_await starter->startDownloadWithQuality(
         std::move(info), std::move(quality), std::move(config), std::move(route), settings, std::move(options));
     co_return browser::BrowserStartOutcome{result.started, result.cancelled, result.failureMessage, result.downloadId};
   };

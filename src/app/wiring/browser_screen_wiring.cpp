@@ -55,15 +55,15 @@ void installBrowserSuggestionHandOff(browser::BrowserScreen& screen) {
 void installBrowserDownloadOverlay(browser::BrowserScreen& screen, core::AppContainer& container) {
   downloads::DownloadsQueueServices& road = container.downloads().road();
   auto* active = browser::BrowserActiveDownloads::following(road.notifier(), road.progressRegistry(), &screen);
-  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  std::shared_ptr<const download_views::DownloadActionServices> actions = downloads::containerActionServices(container);
   browser::BrowserDownloadOverlayDependencies deps;
   deps.downloads = active;
   deps.pause = [actions](QWidget* context, qint64 id) {
-    core::runDetached(downloads::pauseDownloadWithFeedback({QPointer<QWidget>(context), actions}, id),
+    core::runDetached(download_views::pauseDownloadWithFeedback({QPointer<QWidget>(context), actions}, id),
                       QStringLiteral("[Browser] Pause from the overlay"));
   };
   deps.cancel = [actions](QWidget* context, qint64 id) {
-    core::runDetached(downloads::cancelDownloadWithFeedback({QPointer<QWidget>(context), actions}, id),
+    core::runDetached(download_views::cancelDownloadWithFeedback({QPointer<QWidget>(context), actions}, id),
                       QStringLiteral("[Browser] Cancel from the overlay"));
   };
   QPointer<browser::BrowserScreen> where(&screen);

@@ -66,8 +66,8 @@ QCoro::Task<void> captureCoordinatorRemember(std::function<QCoro::Task<void>(QSt
 }
 
 // yt-dlp started ahead for a link's analysis, once the engine knows its tools.
-QCoro::Task<void> captureCoordinatorPrepareAnalysis(std::weak_ptr<downloads::YtDlpDataSource> engine) {
-  std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock();
+QCoro::Task<void> captureCoordinatorPrepareAnalysis(std::weak_ptr<engines::YtDlpDataSource> engine) {
+  std::shared_ptr<engines::YtDlpDataSource> source = engine.lock();
   if (!source) co_return;
   co_await source->initialize();
   source->prepareForAnalysis();
@@ -90,13 +90,13 @@ bool CaptureDownloadCoordinator::opensPlaylistPickerFromCapture(const QString& l
   return capture::opensPlaylistPickerFromCapture(link);
 }
 
-QCoro::Task<bool> CaptureDownloadCoordinator::tryStartDirectDownload(shell::CaptureDownloadRequest request,
+QCoro::Task<bool> CaptureDownloadCoordinator::tryStartDirectDownload(work::CaptureDownloadRequest request,
                                                                      core::ProxyRouteSnapshot route) {
   if (!request.presetSnapshot) {
     // Manual mode stands for "no preset" when nothing is active.
-    const std::optional<shell::CapturePresetSnapshot> now =
+    const std::optional<work::CapturePresetSnapshot> now =
         ports_.choices.activePreset ? ports_.choices.activePreset() : std::nullopt;
-    request.presetSnapshot = now.value_or(shell::CapturePresetSnapshot{nullptr, true});
+    request.presetSnapshot = now.value_or(work::CapturePresetSnapshot{nullptr, true});
   }
   QPointer<CaptureDownloadCoordinator> self(this);
   auto answer = std::make_shared<bool>(true);
@@ -122,7 +122,7 @@ QCoro::Task<bool> CaptureDownloadCoordinator::tryStartDirectDownload(shell::Capt
   co_return *answer;
 }
 
-QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::CaptureDownloadRequest request,
+QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(work::CaptureDownloadRequest request,
                                                                   core::ProxyRouteSnapshot route) {
   QPointer<CaptureDownloadCoordinator> self(this);
   const QString sourceUrl = request.sourceUrl;
@@ -186,7 +186,7 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
   options.basePathOverride = selection->saveLocation;
   // Started now, whatever the automatic-start choice says.
   options.forceStartPaused = false;
-  const downloads::DownloadStartResult started =
+  const download_views::DownloadStartResult started =
       co_await starter->startDownloadWithQuality(info, selection->quality, selection->config, route, settings, options);
   if (!self) co_return true;
   if (!started.started || !started.downloadId) {
@@ -264,9 +264,9 @@ QCoro::Task<core::Result<VideoInfo>> CaptureDownloadCoordinator::resolveVideoInf
 }
 
 std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
-    const VideoInfo& info, const std::optional<shell::CapturePresetSnapshot>& snapshot) const {
+    const VideoInfo& info, const std::optional<work::CapturePresetSnapshot>& snapshot) const {
   if (info.availableQualities.isEmpty()) return std::nullopt;
-  std::optional<shell::CapturePresetSnapshot> inForce = snapshot;
+  std::optional<work::CapturePresetSnapshot> inForce = snapshot;
   if (!inForce && ports_.choices.activePreset) inForce = ports_.choices.activePreset();
   const settings::FormatPresetExtended* preset =
       inForce && !inForce->manualMode && inForce->preset ? inForce->preset.get() : nullptr;
@@ -284,12 +284,12 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
   if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
     return take(*images);
   }
-  if (!preset || !downloads::SavedChoiceResolution::canApplySavedChoice(info)) return std::nullopt;
+  if (!preset || !download_views::SavedChoiceResolution::canApplySavedChoice(info)) return std::nullopt;
 
   const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
   const auto outcome = settings::PresetQualityMatcher::match(
       info.availableQualities, *preset, platform,
-      [](const Quality& quality) { return downloads::SavedChoiceResolution::heightOf(quality); });
+      [](const Quality& quality) { return download_views::SavedChoiceResolution::heightOf(quality); });
   if (const auto* match = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
     // An audio preset on a video with sound extracts its audio, as at home.
     const Quality quality = intake::DownloadConfigs::presetStartQuality(*preset, match->quality);
@@ -302,8 +302,8 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
   const std::optional<settings::PlatformQualityPreference> preference =
       ports_.choices.savedPreference ? ports_.choices.savedPreference(platform) : std::nullopt;
   if (!preference) return std::nullopt;
-  const downloads::PlatformPreferenceResolution resolved =
-      downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
+  const download_views::PlatformPreferenceResolution resolved =
+      download_views::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
   if (!resolved.applied || !resolved.quality) return std::nullopt;
   CaptureSelection selection;
   selection.quality = *resolved.quality;
@@ -388,7 +388,7 @@ void CaptureDownloadCoordinator::emitActionResult(PopupActionResult result) {
 }
 
 void CaptureDownloadCoordinator::emitFailure(const std::optional<QString>& message, bool libraryRootUnconfirmed,
-                                             const shell::CaptureDownloadRequest& request, bool engineText) {
+                                             const work::CaptureDownloadRequest& request, bool engineText) {
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(message.value_or(QString()));
   PopupActionResult result;
   result.operationId = request.operationId;
@@ -441,10 +441,10 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   };
 
   CaptureDownloadCoordinatorPorts ports;
-  ports.choices.activePreset = [presets]() -> std::optional<shell::CapturePresetSnapshot> {
+  ports.choices.activePreset = [presets]() -> std::optional<work::CapturePresetSnapshot> {
     if (!presets) return std::nullopt;
     const settings::ActivePresetState& state = presets->controller().state();
-    return shell::CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
+    return work::CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
                                         state.useManualMode};
   };
   const std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road->analyses().extractionHistoryProvider();
@@ -506,7 +506,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   if (window) {
     QObject::connect(
         window.data(), &FloatingWindow::linkOffered, coordinator.get(),
-        [engine = std::weak_ptr<downloads::YtDlpDataSource>(road->ytDlpDataSource())](const QString& link) {
+        [engine = std::weak_ptr<engines::YtDlpDataSource>(road->ytDlpDataSource())](const QString& link) {
           if (!core::Validators::isDownloadableUrl(link.trimmed())) return;
           core::runDetached(captureCoordinatorPrepareAnalysis(engine), QStringLiteral("[Capture]"));
         },

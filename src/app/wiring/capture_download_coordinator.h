@@ -82,7 +82,7 @@ struct CaptureCookiePorts {
 // What decides the quality without asking.
 struct CaptureChoicePorts {
   // The preset in force now, for a request that came without one; none: manual mode.
-  std::function<std::optional<shell::CapturePresetSnapshot>()> activePreset;
+  std::function<std::optional<work::CapturePresetSnapshot>()> activePreset;
   std::function<settings::SettingsState()> settings;
   std::function<std::optional<settings::PlatformQualityPreference>(core::VideoPlatform)> savedPreference;
   // The library brand: whether the Library Root is confirmed (never asks).
@@ -128,13 +128,13 @@ class CaptureDownloadCoordinator final : public QObject, public shell::CaptureDo
   ~CaptureDownloadCoordinator() override;
   Q_DISABLE_COPY_MOVE(CaptureDownloadCoordinator)
 
-  QCoro::Task<bool> tryStartDirectDownload(shell::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override;
+  QCoro::Task<bool> tryStartDirectDownload(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override;
   void handleDownloadsStateChange(const downloads::DownloadsState& previous, const downloads::DownloadsState& next) override;
   bool opensPlaylistPickerFromCapture(const QString& link) const override;
 
   // None: no direct download (the home flow decides). `snapshot` none: the preset in force now.
   std::optional<CaptureSelection> selectDownload(const downloads::VideoInfo& info,
-                                                 const std::optional<shell::CapturePresetSnapshot>& snapshot) const;
+                                                 const std::optional<work::CapturePresetSnapshot>& snapshot) const;
   // The audio language the selection asks for, resolved against the link's tracks; none when
   // the preset's fallback blocks.
   static std::optional<CaptureSelection> resolveDirectAudioPolicy(const downloads::VideoInfo& info,
@@ -147,11 +147,11 @@ class CaptureDownloadCoordinator final : public QObject, public shell::CaptureDo
   int trackedOperations() const { return tracker_.size(); }
 
  private:
-  QCoro::Task<bool> startDirectDownload(shell::CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
+  QCoro::Task<bool> startDirectDownload(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
   QCoro::Task<core::Result<downloads::VideoInfo>> resolveVideoInfo(QString url, core::ProxyRouteSnapshot route);
   void emitActionResult(PopupActionResult result);
   void emitFailure(const std::optional<QString>& message, bool libraryRootUnconfirmed,
-                   const shell::CaptureDownloadRequest& request, bool engineText);
+                   const work::CaptureDownloadRequest& request, bool engineText);
   const core::BrandConfig& brand() const;
 
   CaptureDownloadCoordinatorPorts ports_;

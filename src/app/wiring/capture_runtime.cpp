@@ -141,7 +141,7 @@ QCoro::Task<void> showNotice(const MainWindowCaptureInputs& inputs, QString body
 
 }  // namespace
 
-void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<settings::PreferenceStore> preferences) {
+void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<preferences::PreferenceStore> preferences) {
   QPointer<host::ChildWindowRegistry> source(&registry);
   QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated, &registry,
                    [source, preferences](qint64 id, QWidget* window, const QString& windowType) {
@@ -150,7 +150,7 @@ void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<se
                      for (const MultiWindowFacility::WindowInfo& info : source->windows()) {
                        if (info.id == id) arguments = info.arguments;
                      }
-                     host::HostMessenger* messenger = source->messenger(id);
+                     desktop::HostMessenger* messenger = source->messenger(id);
                      FloatingWindowOptions options;
                      if (messenger) {
                        options.channel = &messenger->channel(floatingCaptureChannel());

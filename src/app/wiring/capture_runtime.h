@@ -23,10 +23,12 @@
 
 class QWidget;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
+}
+namespace app::settings {
 class SettingsNotifier;
-}  // namespace app::settings
+}
 
 namespace app::clipboard {
 class ClipboardMonitorService;
@@ -78,7 +80,7 @@ capture::CaptureSideEffectRouter::Handlers mainWindowCaptureHandlers(MainWindowC
 
 // Every floating capture window the registry makes gets the popup: its screen over the window's
 // own capture channel, the host's panel channel, and the saved position.
-void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<settings::PreferenceStore> preferences);
+void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<preferences::PreferenceStore> preferences);
 
 // "Tarnu — Link capture paused".
 QString captureNoticeTitle();
@@ -91,7 +93,7 @@ class CaptureRuntime final : public QObject {
     // The clipboard monitor and the preview of a link (the preview coordinator's resolve).
     QPointer<clipboard::ClipboardMonitorService> monitor;
     std::function<QCoro::Task<downloads::VideoPreview>(QString url)> resolvePreview;
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // Not owned; outlives the runtime.
     capture::MultiWindowFacility* childWindows = nullptr;
     // The main window, for the focus listener.

@@ -11,18 +11,18 @@
 namespace app::downloads {
 
 QWidget* createDownloadsHistoryScreen(core::AppContainer& container, QWidget* parent) {
-  DownloadsHistoryScreenDependencies deps;
+  download_views::DownloadsHistoryScreenDependencies deps;
   DownloadsQueueServices& road = container.downloads().road();
   deps.downloads = road.notifier();
   deps.progress = road.progressRegistry();
   // The container holds these for its whole life, longer than any screen.
-  deps.filter = std::shared_ptr<FilterNotifier>(std::shared_ptr<void>(), &container.downloads().filter());
+  deps.filter = std::shared_ptr<download_views::FilterNotifier>(std::shared_ptr<void>(), &container.downloads().filter());
   deps.filtered =
-      std::shared_ptr<FilteredDownloadsProvider>(std::shared_ptr<void>(), &container.downloads().filtered());
+      std::shared_ptr<download_views::FilteredDownloadsProvider>(std::shared_ptr<void>(), &container.downloads().filtered());
   deps.actions = containerActionServices(container);
   QPointer<settings::SettingsNotifier> settings = &container.settings().notifier();
   deps.viewMode = [settings] { return settings ? settings->state().downloadsViewMode : QStringLiteral("list"); };
-  return new DownloadsHistoryScreen(std::move(deps), parent);
+  return new download_views::DownloadsHistoryScreen(std::move(deps), parent);
 }
 
 }  // namespace app::downloads

@@ -57,7 +57,7 @@ explore::YouTubeResultsView* makeResultsView(core::AppContainer& container, cons
                                              QWidget* parent) {
   explore::ExploreProviders& area = container.sources().explore();
   downloads::DownloadsQueueServices& road = container.downloads().road();
-  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  std::shared_ptr<const download_views::DownloadActionServices> actions = downloads::containerActionServices(container);
   explore::YouTubeResultsView::Dependencies deps;
   deps.search = &area.search();
   deps.explore = &area.explore();
@@ -82,7 +82,7 @@ QWidget* makeDiscoveryView(core::AppContainer& container, const ExploreDestinati
                            std::function<void(const QString&)> search) {
   explore::ExploreProviders& area = container.sources().explore();
   downloads::DownloadsQueueServices& road = container.downloads().road();
-  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  std::shared_ptr<const download_views::DownloadActionServices> actions = downloads::containerActionServices(container);
   explore::YouTubeDiscoveryView::Dependencies deps;
   deps.feeds = &area.feeds();
   deps.recentSearches = &area.recentSearches();
@@ -128,7 +128,7 @@ explore::YouTubeSearchSheet::Dependencies searchSheetDependencies(core::AppConta
   explore::ExploreProviders& area = container.sources().explore();
   following::FollowingProviders& followed = container.sources().following();
   downloads::DownloadsQueueServices& road = container.downloads().road();
-  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  std::shared_ptr<const download_views::DownloadActionServices> actions = downloads::containerActionServices(container);
   explore::YouTubeSearchSheet::Dependencies deps;
   // The container outlives every window and so every sheet.
   explore::ExploreProviders* searches = &area;

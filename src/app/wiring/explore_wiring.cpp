@@ -40,7 +40,7 @@ class ExploreHeaderRecentSearches final : public home::HeaderRecentSearches {
 
 std::shared_ptr<explore::ExploreProviders> makeExploreProviders(core::AppContainer& container) {
   core::AppContainer* app = &container;
-  const std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
+  const std::shared_ptr<preferences::PreferenceStore> preferences = container.sharedPreferencesHandle();
   const explore::YouTubeSite site = explore::youtubeSiteFromPreferences(preferences.get());
   explore::ExploreProviders::Dependencies deps;
   deps.preferences = preferences;
@@ -57,10 +57,10 @@ std::shared_ptr<explore::ExploreProviders> makeExploreProviders(core::AppContain
     co_return co_await repository.getChannelMetadata(std::move(url), std::move(proxyUrl));
   };
   deps.proxyResolver = container.settings().proxySnapshotResolver();
-  const std::weak_ptr<downloads::YtDlpDataSource> ytdlp = container.downloads().road().ytDlpDataSource();
-  deps.analyse = [ytdlp](downloads::YtDlpAnalysisRequest request,
+  const std::weak_ptr<engines::YtDlpDataSource> ytdlp = container.downloads().road().ytDlpDataSource();
+  deps.analyse = [ytdlp](engines::YtDlpAnalysisRequest request,
                          std::chrono::seconds limit) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = ytdlp.lock();
+    const std::shared_ptr<engines::YtDlpDataSource> engine = ytdlp.lock();
     if (!engine) {
       co_return core::Result<downloads::VideoInfo>::failure(
           std::make_shared<const core::PlainException>(QStringLiteral("yt-dlp is not available")));

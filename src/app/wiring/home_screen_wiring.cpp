@@ -101,7 +101,7 @@ namespace {
 // screen's lower half once that is built.
 class HomeManagerList final : public intake::DownloadListView {
  public:
-  using Region = std::shared_ptr<QPointer<downloads::manager::DownloadManagerRegion>>;
+  using Region = std::shared_ptr<QPointer<download_views::manager::DownloadManagerRegion>>;
 
   HomeManagerList(std::weak_ptr<downloads::DownloadsNotifier> rows, Region region)
       : rows_(std::move(rows)), region_(std::move(region)) {}
@@ -114,13 +114,13 @@ class HomeManagerList final : public intake::DownloadListView {
     if (*region_) (*region_)->revealForRequest();
   }
   QCoro::Task<void> handOff(QString link, QSet<qint64> before) override {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    const QPointer<download_views::manager::DownloadManagerRegion> region = *region_;
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealStartedDownload(link, before);
   }
   QCoro::Task<void> revealDownload(qint64 id) override {
-    const QPointer<downloads::manager::DownloadManagerRegion> region = *region_;
+    const QPointer<download_views::manager::DownloadManagerRegion> region = *region_;
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealDownload(id);
@@ -180,11 +180,11 @@ class HomeScreenWiringFeedback final : public intake::StartFeedback {
 };
 
 // Parameters by value: the coroutine may outlive the screen that holds the callback.
-QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft,
+QCoro::Task<void> runBatchImport(std::shared_ptr<download_views::BatchUrlDraft> draft,
                                  QPointer<settings::SettingsNotifier> settings, QPointer<QWidget> screen,
                                  QString initialText) {
   if (!initialText.isEmpty()) draft->setText(initialText);
-  const std::optional<QStringList> links = co_await downloads::showBatchUrlImportDialog(
+  const std::optional<QStringList> links = co_await download_views::showBatchUrlImportDialog(
       screen, draft->text(), [draft](const QString& text) { draft->setText(text); }, settings);
   QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screen.data());
   if (!home || !links || links->isEmpty()) co_return;
@@ -206,15 +206,15 @@ QString homeBatchBasePath(const settings::SettingsState& state) {
 
 // What the list's rows can do from home: the queue, the shared selection, the right panel, the
 // playlists, the playback queue, the studio, support and the desktop.
-std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
+std::shared_ptr<const download_views::DownloadActionServices> homeRowActions(core::AppContainer& container,
                                                                        downloads::DownloadsQueueServices& road) {
-  downloads::DownloadActionServices services;
+  download_views::DownloadActionServices services;
   services.downloads = road.notifier();
   services.lists.selection = &road.lists().batchSelectionProvider();
   // The staged deletions live as long as the notifier, shared by every list of the container.
   downloads::DownloadsNotifier* notifier = road.notifier().get();
-  auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
-  if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
+  auto* pending = notifier->findChild<download_views::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!pending) pending = new download_views::PendingDownloadDeletionIdsProvider(notifier);
   services.lists.pendingDeletions = pending;
   services.shell.navigation = container.shell().navigation();
   services.shell.rightPanel = &container.shell().rightPanel();
@@ -245,7 +245,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
     if (!added) co_return std::nullopt;
     co_return std::pair{added->addedCount, added->title};
   };
-  return std::make_shared<const downloads::DownloadActionServices>(services.withDefaults());
+  return std::make_shared<const download_views::DownloadActionServices>(services.withDefaults());
 }
 
 AdvancedDefaultsServices advancedDefaultsServices(core::AppContainer& container, const PresetChipServices& chip) {
@@ -311,7 +311,7 @@ PresetChipServices commandBarPresetChipServices(core::AppContainer& container) {
   chip.settings = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
   };
-  chip.folderChooser = std::make_shared<SystemFolderChooser>();
+  chip.folderChooser = std::make_shared<controls::SystemFolderChooser>();
   chip.openAdvancedDefaults = advancedDefaultsOpener(advancedDefaultsServices(container, chip));
   if (core::brandTraits(chip.brand).libraryFiling) {
     library::HeaderLibraryDestinationInputs destination{&container.library().providers(), chip};
@@ -378,20 +378,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
                               QWidget* context, downloads::VideoInfo info, core::VideoPlatform platform,
                               std::optional<settings::FormatPresetExtended> presetOverride,
                               int remainingCount) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
-    downloads::QuickDownloadSheetServices services;
+    download_views::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
     services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
-    std::shared_ptr<downloads::SharedDownloadDestination> destination = quickSheetDestination(*owner);
+    std::shared_ptr<download_views::SharedDownloadDestination> destination = quickSheetDestination(*owner);
     services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!context) co_return std::nullopt;
-    downloads::QuickDownloadSheetRequest request;
+    download_views::QuickDownloadSheetRequest request;
     request.info = std::move(info);
     request.platform = platform;
     request.presetOverride = std::move(presetOverride);
     request.remainingCount = remainingCount;
-    co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
+    co_return co_await download_views::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   // The screen's questions: its duplicate-link dialog, the quick sheet, the TikTok post dialog, the
   // Library Root gate and the popup's sign-in row, for the field's road, its starts and its batches alike.
@@ -482,7 +482,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
         }(held, std::move(link), std::move(info)));
       }
     };
-    std::shared_ptr<settings::PreferenceStore> store = container.sharedPreferencesHandle();
+    std::shared_ptr<preferences::PreferenceStore> store = container.sharedPreferencesHandle();
     batch->qualities.qualityFallbackEnabled = [store] {
       if (!store) return true;
       const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
@@ -526,7 +526,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       return pending->count;
     };
   }
-  downloads::DownloadsList::Sources list;
+  download_views::DownloadsList::Sources list;
   list.downloads = road.notifier();
   list.progress = road.progressRegistry();
   list.extraction = road.analyses().extractionProvider();
@@ -540,7 +540,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return owner->sources().playlistExecutions().watchHistorySummaries();
   };
   // The download manager under the header.
-  downloads::manager::DownloadManagerSources manager;
+  download_views::manager::DownloadManagerSources manager;
   manager.list = list;
   manager.filtering.filter = &container.downloads().filter();
   manager.filtering.filtered = &container.downloads().filtered();
@@ -561,11 +561,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The batch operations bar over the shared selection, in the toolbar while rows are selected.
   manager.parts.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
                                                     QWidget* parent) -> QWidget* {
-    downloads::BatchOperationsBarServices batch;
+    download_views::BatchOperationsBarServices batch;
     batch.actions = actions;
-    downloads::BatchOperationsBarOptions options;
+    download_views::BatchOperationsBarOptions options;
     options.inlineBar = embedded;
-    auto* bar = new downloads::BatchOperationsBar(std::move(batch), std::move(options), parent);
+    auto* bar = new download_views::BatchOperationsBar(std::move(batch), std::move(options), parent);
     bar->setDownloads(selectable);
     return bar;
   };
@@ -577,7 +577,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
   };
   {
-    downloads::TikTokPostDetailDependencies post;
+    download_views::TikTokPostDetailDependencies post;
     post.downloads = list.downloads;
     post.progress = list.progress;
     post.actions = list.actions;
@@ -585,7 +585,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     post.batchBar = [bar = manager.parts.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
       return bar(selectable, false, parent);
     };
-    manager.parts.postView = downloads::manager::tikTokPostViewFactory(post);
+    manager.parts.postView = download_views::manager::tikTokPostViewFactory(post);
   }
   // The execution detail dialog opens over the home screen with a selection of its own.
   deps.playlists.executionDetail.services.providers = &container.sources().playlistExecutions();
@@ -626,9 +626,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (home && home->playlistExecutions())
       co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
   };
-  auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
+  auto shownRegion = std::make_shared<QPointer<download_views::manager::DownloadManagerRegion>>();
   deps.lower.create = [manager, shownRegion](QWidget* region) -> QWidget* {
-    auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
+    auto* shown = new download_views::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
     *shownRegion = shown;
     return shown;
   };
@@ -682,7 +682,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.upper.header.recentSearches = recentSearches;
 
   // The batch import remembers its text for the life of the window's home screen (never on disk).
-  auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
+  auto batchDraft = std::make_shared<download_views::BatchUrlDraft>();
   deps.batch.importDialog = [batchDraft, settingsNotifier, screenHolder, app = &container,
                              signIn = deps.failures.platformSignIn](QString initialText) {
     if (core::BrandConfig::current().traits().libraryFiling) {
@@ -694,7 +694,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   QPointer<core::AppUpdateNotifier> offers = &container.shell().appUpdate();
   QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
   QPointer<backend::AnnouncementsNotifier> announcements = &container.shell().announcements();
-  std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
+  std::shared_ptr<preferences::PreferenceStore> preferences = container.sharedPreferencesHandle();
   QPointer<crash_signals::CrashSignalsController> crashSignals = &container.backend().crashSignals();
   std::weak_ptr<downloads::DownloadsNotifier> downloadsState = container.downloads().road().notifier();
   deps.upper.banners = [offers, updates, announcements, preferences, crashSignals, downloadsState](QWidget* parent) {
@@ -718,12 +718,12 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   recentSearches->setParent(screen);
   // A link being typed has yt-dlp started for its analysis.
   QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
-                   [engine = std::weak_ptr<downloads::YtDlpDataSource>(container.downloads().road().ytDlpDataSource())](
+                   [engine = std::weak_ptr<engines::YtDlpDataSource>(container.downloads().road().ytDlpDataSource())](
                        const QString& text) {
                      const QString typed = text.trimmed();
                      if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://")))
                        return;
-                     if (const std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock())
+                     if (const std::shared_ptr<engines::YtDlpDataSource> source = engine.lock())
                        source->prepareForAnalysis();
                    });
   // The automation row shows the watched settings (save folder, defaults).

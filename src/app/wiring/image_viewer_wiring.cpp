@@ -27,7 +27,7 @@ QCoro::Task<void> openImageViewerPage(QPointer<QWidget> context, ImageViewerScre
   (void)co_await layer->push(new ImageViewerScreen(std::move(inputs)));
 }
 
-void offerImageViewerPage(downloads::DownloadActionServices& services) {
+void offerImageViewerPage(download_views::DownloadActionServices& services) {
   auto earlier = services.playback.openFullPage;
   services.playback.openFullPage = [earlier](QWidget* context, downloads::DownloadEntity download,
                                              QList<downloads::DownloadEntity> carousel) {

@@ -10,9 +10,9 @@
 
 class QWidget;
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
-}  // namespace app::downloads
+}
 
 namespace app::player {
 
@@ -24,7 +24,7 @@ struct PlayerEmbedSurfaces;
 QCoro::Task<void> openImageViewerPage(QPointer<QWidget> context, ImageViewerScreenInputs inputs);
 
 // Finished images open in the viewer; every other file goes where the full page went before.
-void offerImageViewerPage(downloads::DownloadActionServices& services);
+void offerImageViewerPage(download_views::DownloadActionServices& services);
 // The right panel's image preview opens the viewer over the window of `context`.
 void offerImageViewerSurface(PlayerEmbedSurfaces& surfaces, QPointer<QWidget> context);
 

@@ -30,14 +30,14 @@ namespace {
 QCoro::Task<QString> pickLibraryRoot(QWidget* parent, QString startFolder, QString title) {
   QPointer<QWidget> owner(parent);
   const auto pick = [owner, title](QString start) -> QCoro::Task<core::Result<QString>> {
-    SystemFolderChooser chooser;
+    controls::SystemFolderChooser chooser;
     co_return co_await chooser.chooseFolder(owner, title, std::move(start));
   };
   const core::Result<QString> picked = co_await SaveFolderPicker::openAtExistingFolder(std::move(startFolder), pick);
   co_return picked.isSuccess() ? picked.dataOrThrow() : QString();
 }
 
-class LibraryDownloadDestination final : public downloads::SharedDownloadDestination {
+class LibraryDownloadDestination final : public download_views::SharedDownloadDestination {
  public:
   LibraryDownloadDestination(library::LibraryProviders& library, settings::ActivePresetController& presets)
       : library_(&library), presets_(&presets) {}
@@ -136,15 +136,15 @@ void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppCon
   batch.filing.settleOrganization = batchOrganizationSettleFor(container);
 }
 
-std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {
+std::shared_ptr<download_views::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {
   return std::make_shared<LibraryDownloadDestination>(container.library().providers(),
                                                       container.settings().activePreset().controller());
 }
 
-std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container) {
+std::shared_ptr<download_views::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container) {
   if (core::BrandConfig::current().traits().libraryFiling) return libraryDownloadDestination(container);
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
-  return std::make_shared<downloads::SettingsDownloadDestination>(
+  return std::make_shared<download_views::SettingsDownloadDestination>(
       [settingsNotifier] { return settingsNotifier ? settingsNotifier->state().downloadPath : QString(); });
 }
 

@@ -19,9 +19,9 @@ namespace app::core {
 class AppContainer;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::download_views {
 class SharedDownloadDestination;
-}  // namespace app::downloads
+}
 
 namespace app::library {
 class LibraryOrganizationScope;
@@ -58,9 +58,9 @@ void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppCon
                                   std::shared_ptr<QPointer<QWidget>> screen);
 
 // The quick download sheet's destination: the library's for its brand.
-std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container);
+std::shared_ptr<download_views::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container);
 // The quick download sheet's destination on the running brand: the library's on the library
 // brand, the settings' folder on the others.
-std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container);
+std::shared_ptr<download_views::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container);
 
 }  // namespace app::home

@@ -42,13 +42,13 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
   ports->playlists.addToPlaylist = [playlists](QWidget* context, QStringList mediaItemIds) {
     return downloads::showAddToPlaylistDialog(context, {}, std::move(mediaItemIds), playlists);
   };
-  downloads::AddDownloadsToPlaylistServices additions;
+  download_views::AddDownloadsToPlaylistServices additions;
   additions.repository = ports->playlists.downloads;
   additions.playlists = road.lists().userPlaylistsProvider();
   additions.memberships = road.lists().userPlaylistMembershipsProvider();
   std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ports->playlists.addDownloadsToPlaylist = [additions, notifier](QWidget* context, QString playlistId, QString title) {
-    return downloads::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,
+    return download_views::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,
                                                        additions);
   };
   player::PlaybackQueueNotifier* queue = &container.player().playback().queue();
@@ -57,10 +57,10 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
   };
   core::AppContainer* owner = &container;
   ports->player.openPlayer = [owner](QWidget* context, downloads::DownloadEntity download) -> QCoro::Task<void> {
-    downloads::OpenPlayerOptions options;
+    download_views::OpenPlayerOptions options;
     options.seedQueue = false;
     options.preferRightPanelPlayback = true;
-    co_await downloads::openPlayerForDownload({context, downloads::containerActionServices(*owner)}, std::move(download),
+    co_await download_views::openPlayerForDownload({context, downloads::containerActionServices(*owner)}, std::move(download),
                                               options);
   };
   std::shared_ptr<navigation::NavigationNotifier> shell = container.shell().navigation();

@@ -24,14 +24,14 @@ namespace {
 
 constexpr const char* kMiniWiringTag = "[MiniPlayer]";
 
-downloads::PlaybackSurfaceRouteOutcome listOutcome(PlaybackSurfaceRouteOutcome outcome) {
+download_views::PlaybackSurfaceRouteOutcome listOutcome(PlaybackSurfaceRouteOutcome outcome) {
   switch (outcome) {
-    case PlaybackSurfaceRouteOutcome::routed: return downloads::PlaybackSurfaceRouteOutcome::routed;
-    case PlaybackSurfaceRouteOutcome::superseded: return downloads::PlaybackSurfaceRouteOutcome::superseded;
-    case PlaybackSurfaceRouteOutcome::failed: return downloads::PlaybackSurfaceRouteOutcome::failed;
+    case PlaybackSurfaceRouteOutcome::routed: return download_views::PlaybackSurfaceRouteOutcome::routed;
+    case PlaybackSurfaceRouteOutcome::superseded: return download_views::PlaybackSurfaceRouteOutcome::superseded;
+    case PlaybackSurfaceRouteOutcome::failed: return download_views::PlaybackSurfaceRouteOutcome::failed;
     case PlaybackSurfaceRouteOutcome::unavailable: break;
   }
-  return downloads::PlaybackSurfaceRouteOutcome::unavailable;
+  return download_views::PlaybackSurfaceRouteOutcome::unavailable;
 }
 
 // The full players the cards hand their instance to, the way the right panel's expand does.
@@ -44,11 +44,11 @@ PlayerEmbedSurfaces handoffSurfaces(core::AppContainer& container, QWidget* cont
 
 }  // namespace
 
-void offerRouteToActiveOverlay(downloads::DownloadActionServices& services, core::AppContainer& container) {
+void offerRouteToActiveOverlay(download_views::DownloadActionServices& services, core::AppContainer& container) {
   QPointer<PlaybackSurfaceCoordinator> coordinator(&container.player().surfaceCoordinator());
   services.playback.routeToActiveOverlay =
-      [coordinator](downloads::DownloadEntity download) -> QCoro::Task<downloads::PlaybackSurfaceRouteOutcome> {
-    if (!coordinator) co_return downloads::PlaybackSurfaceRouteOutcome::unavailable;
+      [coordinator](downloads::DownloadEntity download) -> QCoro::Task<download_views::PlaybackSurfaceRouteOutcome> {
+    if (!coordinator) co_return download_views::PlaybackSurfaceRouteOutcome::unavailable;
     co_return listOutcome(co_await coordinator->routeToActiveOverlay(std::move(download)));
   };
 }

@@ -11,7 +11,7 @@ class QWidget;
 namespace app::core {
 class AppContainer;
 }
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
 }
 namespace app::navigation {
@@ -23,7 +23,7 @@ namespace app::player {
 class PlayerOverlaySurfaces;
 
 // Media opened while a mini player plays switches into that player.
-void offerRouteToActiveOverlay(downloads::DownloadActionServices& services, core::AppContainer& container);
+void offerRouteToActiveOverlay(download_views::DownloadActionServices& services, core::AppContainer& container);
 // Places the cards in the scaffold's slots and follows the overlay values; owned by the scaffold.
 PlayerOverlaySurfaces* installPlayerOverlays(core::AppContainer& container, navigation::AppScaffold& scaffold);
 

@@ -56,7 +56,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   advanced.preferences = app->sharedPreferencesHandle();
   advanced.settings = [app] { return app->settings().notifier().state(); };
   advanced.tools = &app->tools().binaryManager();
-  advanced.folderChooser = std::make_shared<SystemFolderChooser>();
+  advanced.folderChooser = std::make_shared<controls::SystemFolderChooser>();
   services.options.advancedOptions =
       [advanced](QWidget* owner,
                  settings::FormatPresetExtended initial) -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
@@ -91,7 +91,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
       [app](std::optional<QString> collectionId) -> QCoro::Task<core::Result<void>> {
     co_return co_await app->library().providers().commitDownloadCollectionDestination(std::move(collectionId));
   };
-  services.destination.pickFolder = [chooser = std::make_shared<SystemFolderChooser>()](QWidget* context, QString title,
+  services.destination.pickFolder = [chooser = std::make_shared<controls::SystemFolderChooser>()](QWidget* context, QString title,
                                                                                         QString start) {
     return chooser->chooseFolder(context, std::move(title), std::move(start));
   };
@@ -143,7 +143,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
 }  // namespace
 
 QCoro::Task<void> runMixedBatchImport(core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen,
-                                      std::shared_ptr<downloads::BatchUrlDraft> draft,
+                                      std::shared_ptr<download_views::BatchUrlDraft> draft,
                                       std::shared_ptr<PlatformSignIn> signIn, QString initialText) {
   const QPointer<QWidget> context = *screen;
   if (!context) co_return;

@@ -16,7 +16,7 @@ namespace app::core {
 class AppContainer;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 class BatchUrlDraft;
 }
 
@@ -27,7 +27,7 @@ class PlatformSignIn;
 // Opens the window over `screen` with the remembered text (or `initialText` when given), keeps
 // every edit in `draft`, and completes once the window has gone.
 QCoro::Task<void> runMixedBatchImport(core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen,
-                                      std::shared_ptr<downloads::BatchUrlDraft> draft,
+                                      std::shared_ptr<download_views::BatchUrlDraft> draft,
                                       std::shared_ptr<PlatformSignIn> signIn, QString initialText);
 
 }  // namespace app::home

@@ -54,7 +54,7 @@ QCoro::Task<bool> launchSignIn(PlatformLoginEnvironmentSource source, QPointer<Q
 }  // namespace
 
 PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
-                                                              QPointer<host::MethodChannel> cookieChannel,
+                                                              QPointer<desktop::MethodChannel> cookieChannel,
                                                               std::shared_ptr<backend::RemoteConfigCacheService> remoteConfig) {
   return [engine, cookieChannel, remoteConfig]() -> std::optional<browser::PlatformLoginEnvironment> {
     if (engine == nullptr) return std::nullopt;
@@ -84,19 +84,19 @@ std::shared_ptr<home::PlatformSignIn> homePlatformSignIn(PlatformLoginEnvironmen
   return std::make_shared<BrowserHomeSignIn>(std::move(source), std::move(context));
 }
 
-downloads::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source) {
+download_views::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source) {
   return [source = std::move(source)](QWidget* context, core::VideoPlatform platform,
-                                      QString loginUrl) -> QCoro::Task<downloads::PlatformSignInOutcome> {
+                                      QString loginUrl) -> QCoro::Task<download_views::PlatformSignInOutcome> {
     std::optional<browser::PlatformLoginEnvironment> environment = source ? source() : std::nullopt;
-    if (!environment || context == nullptr) co_return downloads::PlatformSignInOutcome::noSignInPage;
+    if (!environment || context == nullptr) co_return download_views::PlatformSignInOutcome::noSignInPage;
     const bool signedIn = co_await browser::showPlatformLoginDialog(QPointer<QWidget>(context), core::name(platform).toLower(),
                                                                     std::move(loginUrl), std::move(*environment));
-    co_return signedIn ? downloads::PlatformSignInOutcome::signedIn : downloads::PlatformSignInOutcome::notSignedIn;
+    co_return signedIn ? download_views::PlatformSignInOutcome::signedIn : download_views::PlatformSignInOutcome::notSignedIn;
   };
 }
 
 void installBrowserSessions(browser::BrowserScreen& screen, std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots,
-                            PlatformLoginEnvironmentSource source, QPointer<host::MethodChannel> cookieChannel) {
+                            PlatformLoginEnvironmentSource source, QPointer<desktop::MethodChannel> cookieChannel) {
   browser::BrowserSessionHealth::Dependencies health;
   health.readPageCookies = [snapshots](QString url) -> QCoro::Task<std::optional<QString>> {
     if (!snapshots) co_return std::nullopt;

@@ -15,8 +15,10 @@
 
 namespace app::host {
 class BrowserEngineHost;
+}
+namespace app::desktop {
 class MethodChannel;
-}  // namespace app::host
+}
 
 namespace app::home {
 class PlatformSignIn;
@@ -38,16 +40,16 @@ using PlatformLoginEnvironmentSource = std::function<std::optional<browser::Plat
 
 // `remoteConfig` none: the sign-in's agent comes from no remote configuration.
 PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
-                                                              QPointer<host::MethodChannel> cookieChannel,
+                                                              QPointer<desktop::MethodChannel> cookieChannel,
                                                               std::shared_ptr<backend::RemoteConfigCacheService> remoteConfig = {});
 
 // Over `context` (home's page); without an environment the sites have no sign-in page.
 std::shared_ptr<home::PlatformSignIn> homePlatformSignIn(PlatformLoginEnvironmentSource source, QPointer<QWidget> context);
-downloads::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source);
+download_views::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source);
 
 // The sign-in state in the browser screen: summaries from the cookie snapshots, the sign-in dialog
 // and the clearing through the cookie channel.
 void installBrowserSessions(browser::BrowserScreen& screen, std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots,
-                            PlatformLoginEnvironmentSource source, QPointer<host::MethodChannel> cookieChannel);
+                            PlatformLoginEnvironmentSource source, QPointer<desktop::MethodChannel> cookieChannel);
 
 }  // namespace app

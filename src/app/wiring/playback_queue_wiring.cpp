@@ -7,7 +7,7 @@
 
 namespace app::player {
 
-void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue) {
+void offerPlaybackQueue(download_views::DownloadActionServices& services, PlaybackQueueNotifier& queue) {
   const QPointer<PlaybackQueueNotifier> target(&queue);
   services.playback.setPlaybackQueue = [target](QList<downloads::DownloadEntity> downloads, int startIndex) {
     if (target) target->setQueue(downloads, startIndex);

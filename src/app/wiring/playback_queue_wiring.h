@@ -1,6 +1,6 @@
 #pragma once
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
 }
 
@@ -10,6 +10,6 @@ class PlaybackQueueNotifier;
 
 // Gives the row actions the playback queue: opening seeds it, "play next" and "add to queue"
 // change it. The queue may go first; the actions then do nothing.
-void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue);
+void offerPlaybackQueue(download_views::DownloadActionServices& services, PlaybackQueueNotifier& queue);
 
 }  // namespace app::player

@@ -80,20 +80,20 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       if (row.isFailure()) co_return std::nullopt;
       co_return row.dataOrThrow();
     };
-    const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = app->downloads().road().tiktokCatalog();
+    const std::weak_ptr<engines::TikTokCatalogDataSource> catalog = app->downloads().road().tiktokCatalog();
     deps.downloads.refreshTikTokInfo =
-        [catalog](QString url, std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
-      const std::shared_ptr<downloads::TikTokCatalogDataSource> held = catalog.lock();
+        [catalog](QString url, std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<engines::GalleryDlInfo>> {
+      const std::shared_ptr<engines::TikTokCatalogDataSource> held = catalog.lock();
       if (!held) {
-        co_return core::Result<downloads::GalleryDlInfo>::failure(
+        co_return core::Result<engines::GalleryDlInfo>::failure(
             std::make_shared<core::PlainException>(QStringLiteral("The TikTok catalog is unavailable")));
       }
       co_return co_await held->refreshInfo(std::move(url), std::move(proxyUrl));
     };
-    const std::weak_ptr<downloads::GalleryDlDataSource> gallery = app->downloads().road().galleryDlDataSource();
-    deps.downloads.rememberTikTokInfo = [gallery](QString url, downloads::GalleryDlInfo info,
+    const std::weak_ptr<engines::GalleryDlDataSource> gallery = app->downloads().road().galleryDlDataSource();
+    deps.downloads.rememberTikTokInfo = [gallery](QString url, engines::GalleryDlInfo info,
                                                   std::optional<QString> proxyUrl) {
-      if (const std::shared_ptr<downloads::GalleryDlDataSource> held = gallery.lock()) {
+      if (const std::shared_ptr<engines::GalleryDlDataSource> held = gallery.lock()) {
         held->rememberResolvedInfo(url, info, proxyUrl);
       }
     };
@@ -178,7 +178,7 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     // The notices of executions that ended go out after each run, as the shell's passes do.
     deps.screen.publishNotifications =
         [notifications = std::weak_ptr(app->sources().sourceExecutions().notifications)]() -> QCoro::Task<void> {
-      if (const std::shared_ptr<shell::SourceExecutionNotificationDelivery> held = notifications.lock()) {
+      if (const std::shared_ptr<work::SourceExecutionNotificationDelivery> held = notifications.lock()) {
         static_cast<void>(co_await held->publishPending());
       }
     };

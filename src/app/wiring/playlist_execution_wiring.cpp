@@ -43,14 +43,14 @@ QCoro::Task<std::optional<QString>> playlistBrowserCookies(
   co_return cookies;
 }
 
-QCoro::Task<core::Result<downloads::VideoInfo>> playlistAnchorAnalysis(std::weak_ptr<downloads::YtDlpDataSource> weak,
+QCoro::Task<core::Result<downloads::VideoInfo>> playlistAnchorAnalysis(std::weak_ptr<engines::YtDlpDataSource> weak,
                                                                        executions::PlaylistAnchorRequest request) {
-  const std::shared_ptr<downloads::YtDlpDataSource> source = weak.lock();
+  const std::shared_ptr<engines::YtDlpDataSource> source = weak.lock();
   if (!source) {
     co_return core::Result<downloads::VideoInfo>::failure(
         std::make_shared<const core::PlainException>(QStringLiteral("yt-dlp binary not found")));
   }
-  downloads::YtDlpAnalysisRequest analysis;
+  engines::YtDlpAnalysisRequest analysis;
   analysis.url = request.url;
   analysis.cookiesFile = request.cookiesFile;
   analysis.cookiesFromBrowser = request.cookiesFromBrowser;
@@ -87,7 +87,7 @@ std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionPro
   inputs.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
   std::weak_ptr<browser::WebViewCookieSnapshotService> cookies = container.browser().webViewCookieSnapshotService();
   inputs.browserCookies = [cookies](QString url) { return playlistBrowserCookies(cookies, std::move(url)); };
-  std::weak_ptr<downloads::YtDlpDataSource> ytDlp = container.downloads().road().ytDlpDataSource();
+  std::weak_ptr<engines::YtDlpDataSource> ytDlp = container.downloads().road().ytDlpDataSource();
   inputs.anchorLoader = [ytDlp](executions::PlaylistAnchorRequest request) {
     return playlistAnchorAnalysis(ytDlp, std::move(request));
   };

@@ -39,14 +39,14 @@
 
 namespace app::downloads {
 
-std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container) {
+std::shared_ptr<const download_views::DownloadActionServices> containerActionServices(core::AppContainer& container) {
   DownloadsQueueServices& road = container.downloads().road();
-  DownloadActionServices services;
+  download_views::DownloadActionServices services;
   services.downloads = road.notifier();
   services.lists.selection = &road.lists().batchSelectionProvider();
   DownloadsNotifier* notifier = road.notifier().get();
-  auto* pending = notifier->findChild<PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
-  if (!pending) pending = new PendingDownloadDeletionIdsProvider(notifier);
+  auto* pending = notifier->findChild<download_views::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!pending) pending = new download_views::PendingDownloadDeletionIdsProvider(notifier);
   services.lists.pendingDeletions = pending;
   services.shell.navigation = container.shell().navigation();
   services.shell.rightPanel = &container.shell().rightPanel();
@@ -59,7 +59,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
-  return std::make_shared<const DownloadActionServices>(services.withDefaults());
+  return std::make_shared<const download_views::DownloadActionServices>(services.withDefaults());
 }
 
 namespace {
@@ -92,7 +92,7 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
 }  // namespace
 
 void installRightPanelItemView(core::AppContainer& container, navigation::RightPanelHost& host) {
-  RightPanelItemViewDependencies deps;
+  download_views::RightPanelItemViewDependencies deps;
   DownloadsQueueServices& road = container.downloads().road();
   deps.downloads = road.notifier();
   deps.progress = road.progressRegistry();
@@ -157,7 +157,7 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
     }
     return below;
   };
-  RightPanelExecutionItemViewDependencies execution;
+  download_views::RightPanelExecutionItemViewDependencies execution;
   execution.downloads = deps.downloads;
   execution.panel = deps.panel;
   // Made on first use: the executions' streams are not part of start-up.
@@ -166,10 +166,10 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   execution.openNetworkSettings = deps.openNetworkSettings;
   host.setBodyFactory(
       [deps, execution](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {
-        if (state.execution && state.executionActions) return new RightPanelExecutionItemView(state, execution, parent);
+        if (state.execution && state.executionActions) return new download_views::RightPanelExecutionItemView(state, execution, parent);
         if (!state.download) return new navigation::RightPanelStandInBody(state, parent);
         auto* panel = qobject_cast<navigation::RightPanel*>(parent);
-        return new RightPanelItemView(state, deps, panel && panel->panelVisible(), parent);
+        return new download_views::RightPanelItemView(state, deps, panel && panel->panelVisible(), parent);
       });
 }
 

@@ -8,7 +8,7 @@
 
 namespace app::library {
 
-void offerSendToDevice(downloads::DownloadActionServices& services, LanTransferProviders& lanTransfer) {
+void offerSendToDevice(download_views::DownloadActionServices& services, LanTransferProviders& lanTransfer) {
   std::shared_ptr<LanTransferService> service = lanTransfer.service();
   if (!service) {
     services.handOffs.sendToDevice = {};

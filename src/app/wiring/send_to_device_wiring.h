@@ -1,6 +1,6 @@
 #pragma once
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
 }
 
@@ -12,6 +12,6 @@ namespace app::library {
 
 // Gives the row and batch actions the send-to-device dialog while the container holds a transfer
 // service; without one the entries stay out of the menus and the bar.
-void offerSendToDevice(downloads::DownloadActionServices& services, LanTransferProviders& lanTransfer);
+void offerSendToDevice(download_views::DownloadActionServices& services, LanTransferProviders& lanTransfer);
 
 }  // namespace app::library

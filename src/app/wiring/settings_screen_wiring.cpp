@@ -250,7 +250,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
       const QPointer<QWidget> shown(context);
       co_return co_await home::SaveFolderPicker::openAtExistingFolder(
           std::move(start), [shown, title](QString initial) -> QCoro::Task<core::Result<QString>> {
-            home::SystemFolderChooser chooser;
+            controls::SystemFolderChooser chooser;
             co_return co_await chooser.chooseFolder(shown, title, std::move(initial));
           });
     };

@@ -47,47 +47,47 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
     config.ytDlpPath = *path;
     co_return R::success(std::make_shared<const explore::YouTubeSearchRepository>(std::move(config)));
   };
-  const std::weak_ptr<downloads::YtDlpDataSource> ytdlp = container.downloads().road().ytDlpDataSource();
+  const std::weak_ptr<engines::YtDlpDataSource> ytdlp = container.downloads().road().ytDlpDataSource();
   deps.extractInfo = [ytdlp](QString url) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = ytdlp.lock();
+    const std::shared_ptr<engines::YtDlpDataSource> engine = ytdlp.lock();
     if (!engine) {
       co_return core::Result<downloads::VideoInfo>::failure(
           std::make_shared<const core::PlainException>(QStringLiteral("yt-dlp is not available")));
     }
-    downloads::YtDlpAnalysisRequest request;
+    engines::YtDlpAnalysisRequest request;
     request.url = std::move(url);
     core::Result<downloads::VideoInfo> info = co_await engine->extractInfo(std::move(request));
     co_return info;
   };
-  const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = container.downloads().road().tiktokCatalog();
+  const std::weak_ptr<engines::TikTokCatalogDataSource> catalog = container.downloads().road().tiktokCatalog();
   deps.tikTokExtractInfo = [catalog](QString url,
-                                     std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
-    const std::shared_ptr<downloads::TikTokCatalogDataSource> source = catalog.lock();
+                                     std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<engines::GalleryDlInfo>> {
+    const std::shared_ptr<engines::TikTokCatalogDataSource> source = catalog.lock();
     if (!source) {
-      co_return core::Result<downloads::GalleryDlInfo>::failure(
+      co_return core::Result<engines::GalleryDlInfo>::failure(
           std::make_shared<const core::PlainException>(QStringLiteral("TikTok catalog is not available")));
     }
-    core::Result<downloads::GalleryDlInfo> info = co_await source->extractInfo(std::move(url), std::move(proxyUrl));
+    core::Result<engines::GalleryDlInfo> info = co_await source->extractInfo(std::move(url), std::move(proxyUrl));
     co_return info;
   };
-  const std::weak_ptr<downloads::GalleryDlDataSource> gallery = container.downloads().road().galleryDlDataSource();
+  const std::weak_ptr<engines::GalleryDlDataSource> gallery = container.downloads().road().galleryDlDataSource();
   deps.instagramProfilePage = [gallery](QString url, std::optional<QString> cookiesFile,
                                         std::optional<QString> cookiesFromBrowser, int startIndex, int endIndex,
                                         std::optional<QString> proxyUrl)
-      -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
-    const std::shared_ptr<downloads::GalleryDlDataSource> source = gallery.lock();
+      -> QCoro::Task<core::Result<engines::InstagramProfilePage>> {
+    const std::shared_ptr<engines::GalleryDlDataSource> source = gallery.lock();
     if (!source) {
-      co_return core::Result<downloads::InstagramProfilePage>::failure(
+      co_return core::Result<engines::InstagramProfilePage>::failure(
           std::make_shared<const core::PlainException>(QStringLiteral("gallery-dl is not available")));
     }
-    core::Result<downloads::InstagramProfilePage> page = co_await source->extractInstagramProfilePage(
+    core::Result<engines::InstagramProfilePage> page = co_await source->extractInstagramProfilePage(
         std::move(url), std::move(cookiesFile), std::move(cookiesFromBrowser), startIndex, endIndex, std::move(proxyUrl));
     co_return page;
   };
   deps.loadArticle = [](QString url, std::optional<QString> proxyUrl) {
-    downloads::ArticleFetchOptions options;
+    engines::ArticleFetchOptions options;
     options.proxyUrl = std::move(proxyUrl);
-    return downloads::loadArticleVisualMetadata(std::move(url), std::move(options));
+    return engines::loadArticleVisualMetadata(std::move(url), std::move(options));
   };
   // The built-in browser's cookies as an owner-only lease file, deleted when the run is over.
   const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();

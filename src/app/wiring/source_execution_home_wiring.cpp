@@ -153,7 +153,7 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
     advanced.preferences = app->sharedPreferencesHandle();
     advanced.settings = [app] { return app->settings().notifier().state(); };
     advanced.tools = &app->tools().binaryManager();
-    advanced.folderChooser = std::make_shared<SystemFolderChooser>();
+    advanced.folderChooser = std::make_shared<controls::SystemFolderChooser>();
     deps.screens.advancedOptions = [advanced](QWidget* owner, settings::FormatPresetExtended initial)
         -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
       co_return co_await showB1AdvancedDownloadDefaults(owner, advanced, std::move(initial));

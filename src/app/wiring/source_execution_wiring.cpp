@@ -87,14 +87,14 @@ void addSourceExecutionDownloadHooks(downloads::DownloadsQueueInputs& inputs,
   };
 }
 
-SourceExecutionServices makeSourceExecutionServices(core::AppContainer& container) {
+work::SourceExecutionServices makeSourceExecutionServices(core::AppContainer& container) {
   core::AppContainer* app = &container;
-  SourceExecutionServices services;
+  work::SourceExecutionServices services;
   auto repository = std::make_shared<executions::SourceExecutionRepository>(container.database());
   repository->watchChanges();
   services.repository = repository;
-  services.preparationPermits = std::make_shared<SourcePreparationPermitPool>(2);
-  services.liveProbePermits = std::make_shared<SourcePreparationPermitPool>(1);
+  services.preparationPermits = std::make_shared<work::SourcePreparationPermitPool>(2);
+  services.liveProbePermits = std::make_shared<work::SourcePreparationPermitPool>(1);
 
   executions::SourceExecutionNotificationDeliveryService::Dependencies delivery;
   delivery.repository = repository;
@@ -117,14 +117,14 @@ SourceExecutionServices makeSourceExecutionServices(core::AppContainer& containe
   };
   services.notifications = std::make_shared<executions::SourceExecutionNotificationDeliveryService>(std::move(delivery));
 
-  services.createLiveWatchProcessor = [app](SourceLiveWatchInputs inputs) -> std::shared_ptr<SourceLiveWatchProcessor> {
+  services.createLiveWatchProcessor = [app](work::SourceLiveWatchInputs inputs) -> std::shared_ptr<work::SourceLiveWatchProcessor> {
     executions::SourceLiveWatchProcessor::Dependencies deps;
     deps.repository = std::dynamic_pointer_cast<executions::SourceExecutionRepository>(inputs.repository);
     if (!deps.repository) return nullptr;
     deps.probe = std::make_shared<executions::YtDlpLiveMetadataProbe>(
         [app](QString url, std::chrono::seconds limit) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
-          const std::shared_ptr<downloads::YtDlpDataSource> engine = app->downloads().road().ytDlpDataSource();
-          downloads::YtDlpAnalysisRequest request;
+          const std::shared_ptr<engines::YtDlpDataSource> engine = app->downloads().road().ytDlpDataSource();
+          engines::YtDlpAnalysisRequest request;
           request.url = std::move(url);
           co_return co_await engine->extractInfo(std::move(request), limit);
         },

@@ -22,7 +22,7 @@ struct DownloadsQueueInputs;
 
 namespace app::shell {
 
-SourceExecutionServices makeSourceExecutionServices(core::AppContainer& container);
+work::SourceExecutionServices makeSourceExecutionServices(core::AppContainer& container);
 
 // What the download road tells the source executions and asks them, each over a store made at call
 // time on the application's database: a live item's download started or was deferred, and whether

@@ -132,7 +132,7 @@ void addStudioDestination(core::AppContainer& container, navigation::AppScaffold
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = list.lock();
       return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
     };
-    deps.folderChooser = std::make_shared<home::SystemFolderChooser>();
+    deps.folderChooser = std::make_shared<controls::SystemFolderChooser>();
     QPointer<core::BinaryManager> tools(&owner->tools().binaryManager());
     deps.ffmpegPath = [tools]() -> QCoro::Task<std::optional<QString>> {
       if (!tools) co_return std::nullopt;

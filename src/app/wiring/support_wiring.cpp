@@ -167,7 +167,7 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
       core::runDetached(open(url), QStringLiteral("[Support] Open in the browser"));
     };
     deps.retry = [owner, context](qint64 id) -> QCoro::Task<bool> {
-      return downloads::retryDownloadWithFeedback({*context, downloads::containerActionServices(*owner)}, id);
+      return download_views::retryDownloadWithFeedback({*context, downloads::containerActionServices(*owner)}, id);
     };
     deps.notify = [context](const QString& text) {
       if (*context) controls::AppSnackBar::info(*context, text);

@@ -95,9 +95,9 @@ tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& con
   core::AppContainer* owner = &container;
   tiktok::TikTokProfileDialogServices services;
   services.profile = container.sources().tiktok().tiktokDownloadProfileProvider();
-  services.resolveCatalog = [owner](QString url) -> QCoro::Task<core::Result<downloads::TikTokPostCatalog>> {
+  services.resolveCatalog = [owner](QString url) -> QCoro::Task<core::Result<engines::TikTokPostCatalog>> {
     const core::ProxyRouteSnapshot route = core::captureProxyRoute(owner->settings().proxySnapshotResolver());
-    const std::shared_ptr<downloads::TikTokCatalogDataSource> catalog = owner->downloads().road().tiktokCatalog();
+    const std::shared_ptr<engines::TikTokCatalogDataSource> catalog = owner->downloads().road().tiktokCatalog();
     co_return co_await catalog->extractCatalog(std::move(url), route.proxyUrl);
   };
   services.downloadPath = [owner] { return owner->settings().notifier().state().downloadPath; };

@@ -102,7 +102,7 @@ QCoro::Task<std::optional<PlayerHandoffResult>> openVideoPlayerPage(core::AppCon
   co_return std::nullopt;
 }
 
-void offerVideoPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container) {
+void offerVideoPlayerPage(download_views::DownloadActionServices& services, core::AppContainer& container) {
   core::AppContainer* held = &container;
   services.playback.openFullPage = [held](QWidget* context, downloads::DownloadEntity download,
                                           QList<downloads::DownloadEntity>) {
@@ -142,7 +142,7 @@ class PagePlayerScreens final : public shell::PlayerScreens {
   // media over, and otherwise the right panel or the matching page opens.
   void openExpandedPlayer(const downloads::DownloadEntity& download) override {
     core::runDetached(
-        downloads::openPlayerForDownload({window_, downloads::containerActionServices(container_)}, download),
+        download_views::openPlayerForDownload({window_, downloads::containerActionServices(container_)}, download),
         QString::fromLatin1(kTag));
   }
 

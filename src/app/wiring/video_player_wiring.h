@@ -17,10 +17,12 @@ class QWidget;
 namespace app::core {
 class AppContainer;
 }
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
+}
+namespace app::downloads {
 struct DownloadEntity;
-}  // namespace app::downloads
+}
 namespace app::shell {
 class PlayerScreens;
 }
@@ -37,7 +39,7 @@ QCoro::Task<std::optional<PlayerHandoffResult>> openVideoPlayerPage(core::AppCon
                                                                     VideoPlayerScreenInputs inputs);
 
 // Finished videos open in the page instead of the desktop's application.
-void offerVideoPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container);
+void offerVideoPlayerPage(download_views::DownloadActionServices& services, core::AppContainer& container);
 // The right panel's expand takes its player over into the page.
 void offerVideoPlayerHandoff(PlayerEmbedSurfaces& surfaces, core::AppContainer& container, QPointer<QWidget> context);
 // The shell's expanded player over `window`.

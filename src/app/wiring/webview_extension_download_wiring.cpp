@@ -24,11 +24,11 @@ std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDo
   core::AppContainer* owner = &container;
   // Kept as long as the service: the catalog's cache and the embed page's joined requests.
   // Its own catalog instance, on the TikWM endpoint the settings name, as the download road's.
-  downloads::TikwmDataSource::Options tikwm;
-  tikwm.endpoint = downloads::TikwmDataSource::endpointFromPreferences(container.sharedPreferencesHandle().get());
-  downloads::TikTokCatalogDataSource::Options catalog;
-  catalog.tikwm = std::make_shared<downloads::TikwmDataSource>(std::move(tikwm));
-  auto tikTokCatalog = std::make_shared<downloads::TikTokCatalogDataSource>(std::move(catalog));
+  engines::TikwmDataSource::Options tikwm;
+  tikwm.endpoint = engines::TikwmDataSource::endpointFromPreferences(container.sharedPreferencesHandle().get());
+  engines::TikTokCatalogDataSource::Options catalog;
+  catalog.tikwm = std::make_shared<engines::TikwmDataSource>(std::move(tikwm));
+  auto tikTokCatalog = std::make_shared<engines::TikTokCatalogDataSource>(std::move(catalog));
   auto embedFallback = std::make_shared<browser::TikTokEmbedFallbackResolver>();
   return std::make_shared<browser::WebViewExtensionDownloadService>([owner, tikTokCatalog, embedFallback] {
     browser::WebViewExtensionDownloadDependencies deps;
@@ -39,15 +39,15 @@ std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDo
     deps.directFiles = inbox.files;
     std::shared_ptr<browser::WebViewCookieSnapshotService> cookies = owner->browser().webViewCookieSnapshotService();
     deps.cookieSnapshot = [cookies](QStringList urls) { return cookies->netscapeForRequestUrls(std::move(urls)); };
-    std::shared_ptr<downloads::GalleryDlDataSource> gallery = owner->downloads().road().galleryDlDataSource();
-    deps.rememberGallery = [gallery](QString url, downloads::GalleryDlInfo info) { gallery->rememberResolvedInfo(url, info); };
+    std::shared_ptr<engines::GalleryDlDataSource> gallery = owner->downloads().road().galleryDlDataSource();
+    deps.rememberGallery = [gallery](QString url, engines::GalleryDlInfo info) { gallery->rememberResolvedInfo(url, info); };
     deps.tikTokCatalog = tikTokCatalog;
     deps.embedFallback = embedFallback;
-    std::shared_ptr<downloads::YtDlpDataSource> ytDlp = owner->downloads().road().ytDlpDataSource();
+    std::shared_ptr<engines::YtDlpDataSource> ytDlp = owner->downloads().road().ytDlpDataSource();
     deps.analyseCatalogFormats =
         [ytDlp](QString url) -> QCoro::Task<core::Result<browser::platform_catalog::CatalogAnalysis>> {
       using R = core::Result<browser::platform_catalog::CatalogAnalysis>;
-      downloads::YtDlpAnalysisRequest request;
+      engines::YtDlpAnalysisRequest request;
       request.url = url;
       const core::Result<downloads::VideoInfo> analysed = co_await ytDlp->extractInfo(std::move(request));
       if (analysed.isFailure()) co_return R::failure(analysed.exceptionOrNull());

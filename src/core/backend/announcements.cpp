@@ -8,7 +8,7 @@
 
 namespace app::backend {
 
-QStringList storedAnnouncementDismissals(const settings::PreferenceStore& preferences) {
+QStringList storedAnnouncementDismissals(const preferences::PreferenceStore& preferences) {
   const auto stored = preferences.getStringList(QString::fromLatin1(kAnnouncementDismissalsKey));
   if (!stored.isSuccess() || !stored.dataOrThrow()) return {};
   return *stored.dataOrThrow();
@@ -48,7 +48,7 @@ std::vector<AnnouncementResponse> visibleAnnouncements(std::vector<AnnouncementR
   return announcements;
 }
 
-QSet<QString> rememberedAnnouncementDismissals(const settings::PreferenceStore& preferences) {
+QSet<QString> rememberedAnnouncementDismissals(const preferences::PreferenceStore& preferences) {
   const QStringList stored = storedAnnouncementDismissals(preferences);
   return QSet<QString>(stored.begin(), stored.end());
 }
@@ -58,7 +58,7 @@ bool announcementsRefreshDue(const std::optional<QDateTime>& lastFetchStartedAt,
   return lastFetchStartedAt->secsTo(now) >= kAnnouncementRefreshPeriod.count();
 }
 
-QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                 AnnouncementResponse announcement) {
   if (!preferences || announcement.isCritical()) co_return;
   QStringList ids = storedAnnouncementDismissals(*preferences);

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -42,7 +42,7 @@ inline constexpr char kAnnouncementDismissalsKey[] = "announcements_dismissed_v1
 inline constexpr int kMaxStoredAnnouncementDismissals = 200;
 
 // The stored dismissed ids, oldest first; none when the key is absent or holds something else.
-QStringList storedAnnouncementDismissals(const settings::PreferenceStore& preferences);
+QStringList storedAnnouncementDismissals(const preferences::PreferenceStore& preferences);
 
 // What a fetch shows: the fetched records without those dismissed before (stored) or in this run.
 std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<AnnouncementResponse> fetched,
@@ -55,7 +55,7 @@ std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<Anno
 std::vector<AnnouncementResponse> visibleAnnouncements(std::vector<AnnouncementResponse> announcements,
                                                        const QSet<QString>& hiddenIds, const QDateTime& now,
                                                        const QSet<QString>& dismissedIds);
-QSet<QString> rememberedAnnouncementDismissals(const settings::PreferenceStore& preferences);
+QSet<QString> rememberedAnnouncementDismissals(const preferences::PreferenceStore& preferences);
 
 inline constexpr std::chrono::seconds kAnnouncementRefreshPeriod{1800};
 // False before the first fetch; true once 30 minutes have passed since the last one started.
@@ -63,7 +63,7 @@ bool announcementsRefreshDue(const std::optional<QDateTime>& lastFetchStartedAt,
 
 // Appends the id to the stored list when absent, keeping the newest 200; nothing for a critical
 // announcement. Failures are the caller's to ignore.
-QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                 AnnouncementResponse announcement);
 
 // The announcements shown now and the ids dismissed in this run. Empty until the backend client

@@ -203,7 +203,7 @@ QUrl defaultBackendBaseUrl() {
   return QUrl(QStringLiteral("https://api.%1.app/api/v1").arg(core::BrandConfig::current().brandWord()));
 }
 
-QUrl backendBaseUrl(const settings::PreferenceStore* preferences) {
+QUrl backendBaseUrl(const preferences::PreferenceStore* preferences) {
   if (preferences) {
     QString root = preferences->getString(QString::fromLatin1(kBackendEndpointRootKey)).dataOrNull().value_or(QString()).trimmed();
     while (root.endsWith(QLatin1Char('/'))) root.chop(1);

@@ -31,7 +31,7 @@ namespace app::desktop {
 class SecureCredentialStore;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -61,7 +61,7 @@ inline constexpr char kIsRetry[] = "_isRetry";
 inline constexpr char kBackendEndpointRootKey[] = "backend_endpoint_root";
 
 // The origin and "/api/v1" of the setting when it is a usable https origin, else of the default.
-QUrl backendBaseUrl(const settings::PreferenceStore* preferences);
+QUrl backendBaseUrl(const preferences::PreferenceStore* preferences);
 QUrl defaultBackendBaseUrl();
 
 // The error a transport failure is reported as.

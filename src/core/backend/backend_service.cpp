@@ -109,7 +109,7 @@ bool isSafeBackendId(const QString& id) {
   return pattern.match(id).hasMatch();
 }
 
-BackendService::BackendService(std::shared_ptr<BackendClient> client, std::shared_ptr<const settings::TelemetrySwitchPolicy> policy)
+BackendService::BackendService(std::shared_ptr<BackendClient> client, std::shared_ptr<const reporting::TelemetrySwitchPolicy> policy)
     : client_(std::move(client)), policy_(std::move(policy)) {}
 
 BackendService::~BackendService() = default;

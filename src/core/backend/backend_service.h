@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-namespace app::settings {
+namespace app::reporting {
 class TelemetrySwitchPolicy;
 }
 
@@ -91,7 +91,7 @@ bool isSafeBackendId(const QString& id);
 
 class BackendService final {
  public:
-  BackendService(std::shared_ptr<BackendClient> client, std::shared_ptr<const settings::TelemetrySwitchPolicy> policy);
+  BackendService(std::shared_ptr<BackendClient> client, std::shared_ptr<const reporting::TelemetrySwitchPolicy> policy);
   ~BackendService();
   Q_DISABLE_COPY_MOVE(BackendService)
 
@@ -136,7 +136,7 @@ class BackendService final {
 
  private:
   std::shared_ptr<BackendClient> client_;
-  std::shared_ptr<const settings::TelemetrySwitchPolicy> policy_;
+  std::shared_ptr<const reporting::TelemetrySwitchPolicy> policy_;
 };
 
 }  // namespace app::backend

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -32,7 +32,7 @@ class BackendStartupSteps final {
   struct Dependencies {
     std::shared_ptr<BackendService> backend;
     // Keeps the stored engine switches and the announcement dismissals; none: neither is kept.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::shared_ptr<RemoteConfigCacheService> remoteConfig;
     std::shared_ptr<AnnouncementsNotifier> announcements;
     // The engine switches whose owners live above this layer, by the keys that are on.

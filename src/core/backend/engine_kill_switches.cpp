@@ -42,7 +42,7 @@ std::atomic<bool>& storedEngineSwitch(int index) {
   }
 }
 
-QCoro::Task<void> storeEngineSwitches(std::shared_ptr<settings::PreferenceStore> preferences, QList<bool> values) {
+QCoro::Task<void> storeEngineSwitches(std::shared_ptr<preferences::PreferenceStore> preferences, QList<bool> values) {
   for (int i = 0; i < 3; ++i) co_await preferences->setBool(QString::fromLatin1(kStoredEngineSwitches[i]), values[i]);
 }
 
@@ -73,7 +73,7 @@ QStringList EngineKillSwitches::activeKeys(const QList<FeatureFlagResponse>& fla
   return active;
 }
 
-void EngineKillSwitches::apply(const QList<FeatureFlagResponse>& flags, std::shared_ptr<settings::PreferenceStore> preferences) {
+void EngineKillSwitches::apply(const QList<FeatureFlagResponse>& flags, std::shared_ptr<preferences::PreferenceStore> preferences) {
   using namespace engine_flags;
   const QStringList active = activeKeys(flags);
   const auto on = [&](const char* key) { return active.contains(QString::fromLatin1(key)); };
@@ -94,7 +94,7 @@ void EngineKillSwitches::apply(const QList<FeatureFlagResponse>& flags, std::sha
   core::runDetached(storeEngineSwitches(std::move(preferences), std::move(stored)), QStringLiteral("[EngineSwitches]"));
 }
 
-void EngineKillSwitches::loadPersisted(const settings::PreferenceStore& preferences) {
+void EngineKillSwitches::loadPersisted(const preferences::PreferenceStore& preferences) {
   if (engineSwitchState().applied) return;
   for (int i = 0; i < 3; ++i) {
     const auto value = preferences.getBool(QString::fromLatin1(kStoredEngineSwitches[i]));

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -46,9 +46,9 @@ class EngineKillSwitches final {
 
   // Sets every switch from the list at once, then keeps the three stored ones in `preferences`
   // (when given) without waiting; failures to store are ignored.
-  static void apply(const QList<FeatureFlagResponse>& flags, std::shared_ptr<settings::PreferenceStore> preferences);
+  static void apply(const QList<FeatureFlagResponse>& flags, std::shared_ptr<preferences::PreferenceStore> preferences);
   // The stored switches from the last launch; nothing once `apply` has run.
-  static void loadPersisted(const settings::PreferenceStore& preferences);
+  static void loadPersisted(const preferences::PreferenceStore& preferences);
 
   static bool applied();
   static bool nativeHashOff();

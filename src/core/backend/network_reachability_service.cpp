@@ -60,7 +60,7 @@ QList<ReachabilityEndpoint> NetworkReachabilityService::defaultEndpoints() {
   };
 }
 
-QList<ReachabilityEndpoint> NetworkReachabilityService::endpointsFrom(const settings::PreferenceStore* preferences) {
+QList<ReachabilityEndpoint> NetworkReachabilityService::endpointsFrom(const preferences::PreferenceStore* preferences) {
   QList<ReachabilityEndpoint> endpoints;
   if (preferences) {
     const QStringList urls =

@@ -20,7 +20,7 @@
 
 class QNetworkAccessManager;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -59,7 +59,7 @@ class NetworkReachabilityService final {
 
   static QList<ReachabilityEndpoint> defaultEndpoints();
   // The setting's endpoints when it names any valid http or https URL, else the defaults.
-  static QList<ReachabilityEndpoint> endpointsFrom(const settings::PreferenceStore* preferences);
+  static QList<ReachabilityEndpoint> endpointsFrom(const preferences::PreferenceStore* preferences);
 
   // Never fails.
   QCoro::Task<bool> isInternetReachable();

@@ -33,13 +33,13 @@ QString encodeEntries(const Entries& entries) {
 
 }  // namespace
 
-std::shared_ptr<RemoteConfigCacheService> RemoteConfigCacheService::create(std::shared_ptr<settings::PreferenceStore> preferences,
+std::shared_ptr<RemoteConfigCacheService> RemoteConfigCacheService::create(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                                            Fetch fetch, Clock clock) {
   return std::shared_ptr<RemoteConfigCacheService>(
       new RemoteConfigCacheService(std::move(preferences), std::move(fetch), std::move(clock)));
 }
 
-RemoteConfigCacheService::RemoteConfigCacheService(std::shared_ptr<settings::PreferenceStore> preferences, Fetch fetch,
+RemoteConfigCacheService::RemoteConfigCacheService(std::shared_ptr<preferences::PreferenceStore> preferences, Fetch fetch,
                                                    Clock clock)
     : preferences_(std::move(preferences)), fetch_(std::move(fetch)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
@@ -76,7 +76,7 @@ QFuture<Entries> RemoteConfigCacheService::startRefresh(const QDateTime& now, st
   running_ = future;
   std::weak_ptr<RemoteConfigCacheService> weak = weak_from_this();
   core::runDetached(
-      [](std::weak_ptr<RemoteConfigCacheService> weak, Fetch fetch, std::shared_ptr<settings::PreferenceStore> preferences,
+      [](std::weak_ptr<RemoteConfigCacheService> weak, Fetch fetch, std::shared_ptr<preferences::PreferenceStore> preferences,
          QDateTime now, std::optional<Entries> cached, std::shared_ptr<QPromise<Entries>> promise) -> QCoro::Task<void> {
         std::optional<Entries> received;
         if (fetch) {

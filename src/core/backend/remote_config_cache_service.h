@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -48,7 +48,7 @@ class RemoteConfigCacheService final : public std::enable_shared_from_this<Remot
   static constexpr std::chrono::seconds kFailurePause{60};
 
   // `fetch` none: every refresh fails (there is no backend to ask). `clock` none: the wall clock.
-  static std::shared_ptr<RemoteConfigCacheService> create(std::shared_ptr<settings::PreferenceStore> preferences,
+  static std::shared_ptr<RemoteConfigCacheService> create(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                           Fetch fetch, Clock clock = {});
 
   // The cache at once; when it is stale, no refresh runs and none failed in the last 60 s, a
@@ -63,11 +63,11 @@ class RemoteConfigCacheService final : public std::enable_shared_from_this<Remot
   std::optional<QList<RemoteConfigResponse>> readCache() const;
 
  private:
-  RemoteConfigCacheService(std::shared_ptr<settings::PreferenceStore> preferences, Fetch fetch, Clock clock);
+  RemoteConfigCacheService(std::shared_ptr<preferences::PreferenceStore> preferences, Fetch fetch, Clock clock);
   bool isFreshFor(const QDateTime& now, std::chrono::seconds maxAge) const;
   QFuture<QList<RemoteConfigResponse>> startRefresh(const QDateTime& now, std::optional<QList<RemoteConfigResponse>> cached);
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   Fetch fetch_;
   Clock clock_;
   std::optional<QFuture<QList<RemoteConfigResponse>>> running_;

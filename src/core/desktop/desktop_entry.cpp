@@ -10,7 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
 
-namespace app::host {
+namespace app::desktop {
 namespace {
 
 bool needsExecQuotes(const QString& argument) {
@@ -148,4 +148,4 @@ void refreshDesktopDatabase(const QString& folder, QObject* context, std::functi
   process->start();
 }
 
-}  // namespace app::host
+}  // namespace app::desktop

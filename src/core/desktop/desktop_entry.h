@@ -9,7 +9,7 @@
 
 class QObject;
 
-namespace app::host {
+namespace app::desktop {
 
 struct DesktopEntryIdentity {
   QString executable;  // absolute, resolved
@@ -47,4 +47,4 @@ bool installAppIcon(const QString& svgPath, const QString& iconName, const QStri
 // its exit status (0 when the tool is absent, -1 when it could not run or crashed).
 void refreshDesktopDatabase(const QString& folder, QObject* context, std::function<void(int status)> done = {});
 
-}  // namespace app::host
+}  // namespace app::desktop

@@ -131,14 +131,14 @@ QNetworkAccessManager& AppImageCache::manager() {
 
 namespace {
 
-QPointer<host::MethodChannel>& shareActionsChannel() {
-  static QPointer<host::MethodChannel> channel;
+QPointer<desktop::MethodChannel>& shareActionsChannel() {
+  static QPointer<desktop::MethodChannel> channel;
   return channel;
 }
 
 }  // namespace
 
-void NativeShareService::setActionsChannel(host::MethodChannel* channel) { shareActionsChannel() = channel; }
+void NativeShareService::setActionsChannel(desktop::MethodChannel* channel) { shareActionsChannel() = channel; }
 
 QCoro::Task<NativeShareFileResult> NativeShareService::shareFile(QString path, std::optional<QRectF> anchor,
                                                                  QString link) {
@@ -155,7 +155,7 @@ QCoro::Task<NativeShareFileResult> NativeShareService::shareFile(QString path, s
     if (!link.isEmpty()) map.insert(QStringLiteral("link"), link);
     arguments = map;
   }
-  const host::MethodReply reply = co_await callHost(shareActionsChannel(), QStringLiteral("shareFile"), arguments);
+  const desktop::MethodReply reply = co_await callHost(shareActionsChannel(), QStringLiteral("shareFile"), arguments);
   if (reply.isSuccess()) co_return NativeShareFileResult::opened;
   if (reply.isError() && reply.code != QLatin1String("TIMEOUT")) {
     appLogger.warning(QStringLiteral("NativeShareService.shareFile failed: ") + reply.message);
@@ -193,7 +193,7 @@ std::optional<QString> AutostartService::entryText(const QString& executable) {
   if (!QDir::isAbsolutePath(executable)) return std::nullopt;
   const core::BrandConfig& brand = core::BrandConfig::current();
   return QStringLiteral("[Desktop Entry]\nType=Application\nName=") + brand.displayName() + QStringLiteral("\nExec=") +
-         host::desktopExecArgument(executable) + QStringLiteral(" --background-live-watch\nTerminal=false\n") +
+         desktop::desktopExecArgument(executable) + QStringLiteral(" --background-live-watch\nTerminal=false\n") +
          QStringLiteral("X-GNOME-Autostart-enabled=true\n");
 }
 
@@ -203,7 +203,7 @@ bool AutostartService::enable(const QString& executable) {
     appLogger.warning(QStringLiteral("Launch at login needs an absolute program path without control characters"));
     return false;
   }
-  return host::writeDesktopEntryIfStale(entryPath(), *text) != host::DesktopEntryWrite::failed;
+  return desktop::writeDesktopEntryIfStale(entryPath(), *text) != desktop::DesktopEntryWrite::failed;
 }
 
 bool AutostartService::disable() {

@@ -18,7 +18,7 @@
 class QNetworkAccessManager;
 class QNetworkDiskCache;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -80,7 +80,7 @@ enum class NativeShareFileResult { opened, fileMissing, launchFailed };
 class NativeShareService final {
  public:
   NativeShareService() = delete;
-  static void setActionsChannel(host::MethodChannel* channel);
+  static void setActionsChannel(desktop::MethodChannel* channel);
   static QCoro::Task<NativeShareFileResult> shareFile(QString path, std::optional<QRectF> anchor = std::nullopt,
                                                       QString link = {});
 };

@@ -17,10 +17,10 @@ namespace {
 struct HostCallAwaiter {
   struct State {
     bool done = false;
-    host::MethodReply reply = host::MethodReply::notImplemented();
+    desktop::MethodReply reply = desktop::MethodReply::notImplemented();
   };
 
-  QPointer<host::MethodChannel> channel;
+  QPointer<desktop::MethodChannel> channel;
   QString method;
   QVariant arguments;
   std::chrono::milliseconds limit;
@@ -30,7 +30,7 @@ struct HostCallAwaiter {
   bool await_ready() const noexcept { return channel.isNull(); }
   void await_suspend(std::coroutine_handle<> waiter) {
     const std::shared_ptr<State> shared = state;
-    auto answered = [shared, waiter](const host::MethodReply& reply) {
+    auto answered = [shared, waiter](const desktop::MethodReply& reply) {
       if (std::exchange(shared->done, true)) return;
       shared->reply = reply;
       waiter.resume();
@@ -42,7 +42,7 @@ struct HostCallAwaiter {
             QCoreApplication::instance(),
             [shared, waiter] {
               if (std::exchange(shared->done, true)) return;
-              shared->reply = host::MethodReply::error(QStringLiteral("GONE"), QStringLiteral("The channel went away"));
+              shared->reply = desktop::MethodReply::error(QStringLiteral("GONE"), QStringLiteral("The channel went away"));
               waiter.resume();
             },
             Qt::QueuedConnection);
@@ -54,24 +54,24 @@ struct HostCallAwaiter {
     }
     QTimer::singleShot(limit, [shared, waiter] {
       if (std::exchange(shared->done, true)) return;
-      shared->reply = host::MethodReply::error(QStringLiteral("TIMEOUT"), QStringLiteral("The host did not answer in time"));
+      shared->reply = desktop::MethodReply::error(QStringLiteral("TIMEOUT"), QStringLiteral("The host did not answer in time"));
       waiter.resume();
     });
   }
-  host::MethodReply await_resume() const { return state->reply; }
+  desktop::MethodReply await_resume() const { return state->reply; }
 };
 
 }  // namespace
 
-QCoro::Task<host::MethodReply> callHost(QPointer<host::MethodChannel> channel, QString method, QVariant arguments,
+QCoro::Task<desktop::MethodReply> callHost(QPointer<desktop::MethodChannel> channel, QString method, QVariant arguments,
                                         std::chrono::milliseconds limit) {
-  host::MethodReply reply = co_await HostCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit};
+  desktop::MethodReply reply = co_await HostCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit};
   co_return reply;
 }
 
-QCoro::Task<host::MethodReply> callLibrary(QPointer<host::MethodChannel> channel, QString method, QVariant arguments,
+QCoro::Task<desktop::MethodReply> callLibrary(QPointer<desktop::MethodChannel> channel, QString method, QVariant arguments,
                                            std::chrono::milliseconds limit) {
-  host::MethodReply reply =
+  desktop::MethodReply reply =
       co_await HostCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit, true};
   co_return reply;
 }

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -18,14 +18,14 @@ namespace app::desktop {
 
 // The host's reply; the not-implemented reply when the channel is gone or no host handler is
 // registered; the error "TIMEOUT" when nothing came within `limit`.
-QCoro::Task<host::MethodReply> callHost(QPointer<host::MethodChannel> channel, QString method, QVariant arguments = {},
+QCoro::Task<desktop::MethodReply> callHost(QPointer<desktop::MethodChannel> channel, QString method, QVariant arguments = {},
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The same in the other direction: a call to the side that installed the library handler (a
 // child window's methods). A channel that goes away mid-call ends it with the error "GONE"; a
 // limit of `kNoCallLimit` or more sets no timer.
 inline constexpr std::chrono::milliseconds kNoCallLimit{std::chrono::hours(24)};
-QCoro::Task<host::MethodReply> callLibrary(QPointer<host::MethodChannel> channel, QString method, QVariant arguments = {},
+QCoro::Task<desktop::MethodReply> callLibrary(QPointer<desktop::MethodChannel> channel, QString method, QVariant arguments = {},
                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace app::desktop

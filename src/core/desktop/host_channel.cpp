@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace app::host {
+namespace app::desktop {
 
 MethodChannel::MethodChannel(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
@@ -65,4 +65,4 @@ QString channelPrefix(const QString& bundleIdentifier) {
 
 QString channelPrefix() { return channelPrefix(core::BrandConfig::current().bundleIdentifier()); }
 
-}  // namespace app::host
+}  // namespace app::desktop

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::host {
+namespace app::desktop {
 
 // Answers one call; empty when the caller does not want the reply.
 using MethodResult = std::function<void(const MethodReply&)>;
@@ -70,4 +70,4 @@ QString channelPrefix(const QString& bundleIdentifier);
 // The prefix for the build's brand.
 QString channelPrefix();
 
-}  // namespace app::host
+}  // namespace app::desktop

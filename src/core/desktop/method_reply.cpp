@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-namespace app::host {
+namespace app::desktop {
 namespace {
 
 QString replyValueText(const QVariant& value) {
@@ -25,4 +25,4 @@ QString MethodReply::toString() const {
 
 void PrintTo(const MethodReply& reply, std::ostream* out) { *out << reply.toString().toStdString(); }
 
-}  // namespace app::host
+}  // namespace app::desktop

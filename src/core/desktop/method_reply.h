@@ -11,7 +11,7 @@
 #include <iosfwd>
 #include <utility>
 
-namespace app::host {
+namespace app::desktop {
 
 struct MethodReply {
   enum class Kind { success, error, notImplemented };
@@ -40,4 +40,4 @@ void PrintTo(const MethodReply& reply, std::ostream* out);
 // The error code every channel gives for arguments of the wrong shape.
 inline constexpr QStringView kInvalidArgs = u"INVALID_ARGS";
 
-}  // namespace app::host
+}  // namespace app::desktop

@@ -139,7 +139,7 @@ std::optional<AppNotificationType> appNotificationTypeFromName(const QString& na
   return std::nullopt;
 }
 
-NotificationCenterService::NotificationCenterService(std::shared_ptr<settings::PreferenceStore> preferences,
+NotificationCenterService::NotificationCenterService(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                      QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {
   const Result<std::optional<QString>> stored = preferences_->getString(QLatin1String(kStorageKey));

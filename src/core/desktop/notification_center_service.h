@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -83,7 +83,7 @@ class NotificationCenterService final : public QObject {
   static constexpr char kStorageKey[] = "notification_center_data";
 
   // Loads the stored list at once.
-  explicit NotificationCenterService(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent = nullptr);
+  explicit NotificationCenterService(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent = nullptr);
   ~NotificationCenterService() override;
   Q_DISABLE_COPY_MOVE(NotificationCenterService)
 
@@ -110,7 +110,7 @@ class NotificationCenterService final : public QObject {
   void notificationsChanged(const app::desktop::AppNotificationList& notifications);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   AppNotificationList list_;
   bool disposed_ = false;
 };

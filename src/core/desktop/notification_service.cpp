@@ -89,7 +89,7 @@ NotificationService& NotificationService::instance() {
   return *service;
 }
 
-QCoro::Task<void> NotificationService::initialize(host::MethodChannel* permissionChannel) {
+QCoro::Task<void> NotificationService::initialize(desktop::MethodChannel* permissionChannel) {
   permissionChannel_ = permissionChannel;
   hasPermissionChannel_ = permissionChannel != nullptr;
   const QPointer<NotificationService> self(this);
@@ -341,7 +341,7 @@ QCoro::Task<void> NotificationService::dismissIdentified(QString identifier) {
 QCoro::Task<std::optional<QVariant>> NotificationService::invokeWithRetry(QString method, QString* failure) {
   constexpr int kAttempts = 5;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const host::MethodReply reply = co_await callHost(permissionChannel_, method);
+    const desktop::MethodReply reply = co_await callHost(permissionChannel_, method);
     if (reply.isSuccess()) co_return reply.value;
     if (reply.isError()) {
       *failure = reply.code + QStringLiteral(": ") + reply.message;

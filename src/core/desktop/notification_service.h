@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -57,7 +57,7 @@ class NotificationService final : public QObject {
 
   // Takes the permission channel (may be null), then asks the server for its capabilities and
   // listens to its signals. Without a server the service stays uninitialised and shows nothing.
-  QCoro::Task<void> initialize(host::MethodChannel* permissionChannel);
+  QCoro::Task<void> initialize(desktop::MethodChannel* permissionChannel);
   bool initialized() const { return initialized_; }
   // Run first on a click on any notice of show, showIdentified or showWithActions.
   void setOnAnyNotificationClick(Callback callback) { onAnyClick_ = std::move(callback); }
@@ -107,7 +107,7 @@ class NotificationService final : public QObject {
   Options options_;
   bool initialized_ = false;
   QStringList capabilities_;
-  QPointer<host::MethodChannel> permissionChannel_;
+  QPointer<desktop::MethodChannel> permissionChannel_;
   bool hasPermissionChannel_ = false;
   Callback onAnyClick_;
   QHash<QString, std::shared_ptr<Entry>> identified_;

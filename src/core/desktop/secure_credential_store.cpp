@@ -26,7 +26,7 @@ constexpr const char* kMigratedKeys[] = {"backend_api_key", "device_id"};
 
 QString quotedCredentialKey(const QString& key) { return QLatin1Char('"') + key + QLatin1Char('"'); }
 
-std::optional<QString> preferenceText(const settings::PreferenceStore& preferences, const QString& key) {
+std::optional<QString> preferenceText(const preferences::PreferenceStore& preferences, const QString& key) {
   const Result<std::optional<QString>> stored = preferences.getString(key);
   return stored.isSuccess() ? stored.dataOrThrow() : std::nullopt;
 }
@@ -39,7 +39,7 @@ struct SecureCredentialStore::ProbeState {
   database::detail::OnceLatch decided;
 };
 
-SecureCredentialStore::SecureCredentialStore(std::shared_ptr<settings::PreferenceStore> preferences,
+SecureCredentialStore::SecureCredentialStore(std::shared_ptr<preferences::PreferenceStore> preferences,
                                              std::shared_ptr<core::SecureStorage> keychain, Options options)
     : preferences_(std::move(preferences)),
       keychain_(std::move(keychain)),

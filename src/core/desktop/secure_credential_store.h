@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -50,7 +50,7 @@ class SecureCredentialStore final {
   static constexpr char kMigratedKey[] = "secure_storage_migrated";
   static constexpr char kProbeKey[] = "_kvel_secure_probe";
 
-  SecureCredentialStore(std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::SecureStorage> keychain,
+  SecureCredentialStore(std::shared_ptr<preferences::PreferenceStore> preferences, std::shared_ptr<core::SecureStorage> keychain,
                         Options options = {});
   ~SecureCredentialStore();
   Q_DISABLE_COPY_MOVE(SecureCredentialStore)
@@ -83,7 +83,7 @@ class SecureCredentialStore final {
   QCoro::Task<bool> decideAvailability();
 
   struct ProbeState;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<core::SecureStorage> keychain_;
   Options options_;
   std::unique_ptr<ProbeState> probe_;

@@ -20,8 +20,8 @@ namespace {
 
 // Until start-up hands over the application's one store, the switch lives in memory only: a second
 // store on the same file would overwrite what the application's store writes.
-QCoro::Task<Result<std::shared_ptr<settings::PreferenceStore>>> openDefaultPreferences() {
-  co_return Result<std::shared_ptr<settings::PreferenceStore>>::failure(
+QCoro::Task<Result<std::shared_ptr<preferences::PreferenceStore>>> openDefaultPreferences() {
+  co_return Result<std::shared_ptr<preferences::PreferenceStore>>::failure(
       std::make_shared<const core::PlainException>(QStringLiteral("No preference store was given")));
 }
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -38,7 +38,7 @@ struct DevicePlaybackSupport {
 
 class DevicePlayback final {
  public:
-  using StoreOpener = std::function<QCoro::Task<Result<std::shared_ptr<settings::PreferenceStore>>>()>;
+  using StoreOpener = std::function<QCoro::Task<Result<std::shared_ptr<preferences::PreferenceStore>>>()>;
 
   static constexpr const char* kSwitchKey = "engine_keep_device_codec_off";
   static constexpr const char* kLastSupportKey = "device_playback_last";
@@ -77,7 +77,7 @@ class DevicePlayback final {
   // Shared with the detached writes, which must not touch the holder after a suspension.
   std::shared_ptr<int> pendingWrites_ = std::make_shared<int>(0);
   QString osVersion_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   DevicePlaybackSupport current_;
   bool keepDeviceCodecOff_ = false;
   bool switchAppliedRemotely_ = false;

@@ -6,10 +6,10 @@
 
 namespace app::core {
 
-void persistSwitchInBackground(std::shared_ptr<settings::PreferenceStore> store, PreferenceStoreOpener openStore,
+void persistSwitchInBackground(std::shared_ptr<preferences::PreferenceStore> store, PreferenceStoreOpener openStore,
                                std::shared_ptr<int> pending, QString key, bool value) {
   ++*pending;
-  [](std::shared_ptr<settings::PreferenceStore> target, PreferenceStoreOpener opener, std::shared_ptr<int> count,
+  [](std::shared_ptr<preferences::PreferenceStore> target, PreferenceStoreOpener opener, std::shared_ptr<int> count,
      QString name, bool flag) -> QCoro::Task<> {
     if (!target) {
       auto opened = co_await opener();

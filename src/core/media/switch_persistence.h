@@ -10,17 +10,17 @@
 #include <functional>
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
 namespace app::core {
 
-using PreferenceStoreOpener = std::function<QCoro::Task<Result<std::shared_ptr<settings::PreferenceStore>>>()>;
+using PreferenceStoreOpener = std::function<QCoro::Task<Result<std::shared_ptr<preferences::PreferenceStore>>>()>;
 
 // Writes `value` under `key` to `store`, or to the store `openStore` gives when there is none.
 // `pending` counts the writes still under way; nothing else is touched after a suspension.
-void persistSwitchInBackground(std::shared_ptr<settings::PreferenceStore> store, PreferenceStoreOpener openStore,
+void persistSwitchInBackground(std::shared_ptr<preferences::PreferenceStore> store, PreferenceStoreOpener openStore,
                                std::shared_ptr<int> pending, QString key, bool value);
 
 }  // namespace app::core

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace app::settings {
+namespace app::core {
 
 // Where the application's proxy takes effect: the shared HTTP clients and the external tools.
 // Implementations route every scheme the settings accept (http, https and socks5) through the
@@ -17,4 +17,4 @@ class AppProxySink {
   virtual void useAppProxy(const std::optional<QString>& proxyUrl) = 0;
 };
 
-}  // namespace app::settings
+}  // namespace app::core

@@ -91,7 +91,7 @@ QString toolProxySummary();
 void useToolAppProxy(const std::optional<QString>& proxyUrl);
 
 // Where the settings apply the user's proxy: the shared client.
-class SharedClientProxySink final : public settings::AppProxySink {
+class SharedClientProxySink final : public core::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>& proxyUrl) override { useToolAppProxy(proxyUrl); }
 };

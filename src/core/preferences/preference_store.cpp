@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::settings {
+namespace app::preferences {
 
 namespace {
 
@@ -329,4 +329,4 @@ QByteArray PreferenceStore::serialize(const PreferenceJson& view) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size())) + '\n';
 }
 
-}  // namespace app::settings
+}  // namespace app::preferences

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::settings {
+namespace app::preferences {
 
 // A stored value: a bool, an integer, a double, a text or a list of texts. Integers and doubles
 // stay apart (1 is not 1.0).
@@ -99,4 +99,4 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   std::vector<std::pair<QString, std::optional<PreferenceJson>>> writesDuringReload_;
 };
 
-}  // namespace app::settings
+}  // namespace app::preferences

@@ -8,12 +8,12 @@
 namespace app::core {
 namespace {
 
-std::optional<bool> telemetryStoredBool(const settings::PreferenceStore& store, const char* key) {
+std::optional<bool> telemetryStoredBool(const preferences::PreferenceStore& store, const char* key) {
   const Result<std::optional<bool>> value = store.getBool(QLatin1String(key));
   return value.isSuccess() ? value.dataOrThrow() : std::nullopt;
 }
 
-bool telemetrySwitchIn(const settings::PreferenceStore& store, const char* key) {
+bool telemetrySwitchIn(const preferences::PreferenceStore& store, const char* key) {
   if (const std::optional<bool> stored = telemetryStoredBool(store, key)) return *stored;
   return telemetryStoredBool(store, telemetry_keys::kLegacy).value_or(true);
 }
@@ -23,13 +23,13 @@ Result<void> telemetryWriteFailed(const char* key) {
       AppException::storage(QStringLiteral("The reporting switch %1 could not be stored").arg(QLatin1String(key))));
 }
 
-QCoro::Task<Result<void>> telemetryWrite(std::shared_ptr<settings::PreferenceStore> store, const char* key,
+QCoro::Task<Result<void>> telemetryWrite(std::shared_ptr<preferences::PreferenceStore> store, const char* key,
                                          bool value) {
   const bool written = co_await store->setBool(QLatin1String(key), value);
   co_return written ? Result<void>::success() : telemetryWriteFailed(key);
 }
 
-QCoro::Task<Result<void>> telemetryRewriteLegacy(std::shared_ptr<settings::PreferenceStore> store) {
+QCoro::Task<Result<void>> telemetryRewriteLegacy(std::shared_ptr<preferences::PreferenceStore> store) {
   const bool both = telemetrySwitchIn(*store, telemetry_keys::kCrashReports) && telemetrySwitchIn(*store, telemetry_keys::kUsage);
   for (const char* key : {telemetry_keys::kLegacy, telemetry_keys::kLegacyMirrored}) {
     const Result<void> written = co_await telemetryWrite(store, key, both);
@@ -38,7 +38,7 @@ QCoro::Task<Result<void>> telemetryRewriteLegacy(std::shared_ptr<settings::Prefe
   co_return Result<void>::success();
 }
 
-QCoro::Task<Result<void>> telemetrySet(std::shared_ptr<settings::PreferenceStore> store, const char* key,
+QCoro::Task<Result<void>> telemetrySet(std::shared_ptr<preferences::PreferenceStore> store, const char* key,
                                        bool enabled) {
   const Result<void> migrated = co_await TelemetryService::migrate(store);
   if (migrated.isFailure()) co_return migrated;
@@ -49,7 +49,7 @@ QCoro::Task<Result<void>> telemetrySet(std::shared_ptr<settings::PreferenceStore
 
 }  // namespace
 
-QCoro::Task<Result<void>> TelemetryService::migrate(std::shared_ptr<settings::PreferenceStore> store) {
+QCoro::Task<Result<void>> TelemetryService::migrate(std::shared_ptr<preferences::PreferenceStore> store) {
   const std::optional<bool> legacy = telemetryStoredBool(*store, telemetry_keys::kLegacy);
   const bool hadCrash = telemetryStoredBool(*store, telemetry_keys::kCrashReports).has_value();
   const bool hadUsage = telemetryStoredBool(*store, telemetry_keys::kUsage).has_value();
@@ -69,7 +69,7 @@ QCoro::Task<Result<void>> TelemetryService::migrate(std::shared_ptr<settings::Pr
   co_return Result<void>::success();
 }
 
-QCoro::Task<Result<void>> TelemetryService::clearLegacyPingState(std::shared_ptr<settings::PreferenceStore> store) {
+QCoro::Task<Result<void>> TelemetryService::clearLegacyPingState(std::shared_ptr<preferences::PreferenceStore> store) {
   for (const QString& key : {QStringLiteral("telemetry_last_ping"), QStringLiteral("telemetry_last_ping_at")}) {
     if (!store->containsKey(key)) continue;
     const bool removed = co_await store->remove(key);
@@ -78,20 +78,20 @@ QCoro::Task<Result<void>> TelemetryService::clearLegacyPingState(std::shared_ptr
   co_return Result<void>::success();
 }
 
-bool TelemetryService::isUsageEnabledIn(const settings::PreferenceStore& store) {
+bool TelemetryService::isUsageEnabledIn(const preferences::PreferenceStore& store) {
   return telemetrySwitchIn(store, telemetry_keys::kUsage);
 }
 
-bool TelemetryService::isCrashReportsEnabledIn(const settings::PreferenceStore& store) {
+bool TelemetryService::isCrashReportsEnabledIn(const preferences::PreferenceStore& store) {
   return telemetrySwitchIn(store, telemetry_keys::kCrashReports);
 }
 
-QCoro::Task<Result<void>> TelemetryService::setUsageEnabled(std::shared_ptr<settings::PreferenceStore> store,
+QCoro::Task<Result<void>> TelemetryService::setUsageEnabled(std::shared_ptr<preferences::PreferenceStore> store,
                                                             bool enabled) {
   co_return co_await telemetrySet(std::move(store), telemetry_keys::kUsage, enabled);
 }
 
-QCoro::Task<Result<void>> TelemetryService::setCrashReportsEnabled(std::shared_ptr<settings::PreferenceStore> store,
+QCoro::Task<Result<void>> TelemetryService::setCrashReportsEnabled(std::shared_ptr<preferences::PreferenceStore> store,
                                                                    bool enabled) {
   co_return co_await telemetrySet(std::move(store), telemetry_keys::kCrashReports, enabled);
 }

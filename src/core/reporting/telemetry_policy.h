@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -28,17 +28,17 @@ class TelemetryService final {
   // value (on when that is missing too); both switches on with the legacy key off and not mirrored
   // means the user turned reporting off in between, so both go off. The legacy keys are then
   // rewritten from the switches.
-  static QCoro::Task<Result<void>> migrate(std::shared_ptr<settings::PreferenceStore> store);
+  static QCoro::Task<Result<void>> migrate(std::shared_ptr<preferences::PreferenceStore> store);
   // Drops the state of the removed "last ping" reporting.
-  static QCoro::Task<Result<void>> clearLegacyPingState(std::shared_ptr<settings::PreferenceStore> store);
-  static bool isUsageEnabledIn(const settings::PreferenceStore& store);
-  static bool isCrashReportsEnabledIn(const settings::PreferenceStore& store);
-  static QCoro::Task<Result<void>> setUsageEnabled(std::shared_ptr<settings::PreferenceStore> store, bool enabled);
-  static QCoro::Task<Result<void>> setCrashReportsEnabled(std::shared_ptr<settings::PreferenceStore> store,
+  static QCoro::Task<Result<void>> clearLegacyPingState(std::shared_ptr<preferences::PreferenceStore> store);
+  static bool isUsageEnabledIn(const preferences::PreferenceStore& store);
+  static bool isCrashReportsEnabledIn(const preferences::PreferenceStore& store);
+  static QCoro::Task<Result<void>> setUsageEnabled(std::shared_ptr<preferences::PreferenceStore> store, bool enabled);
+  static QCoro::Task<Result<void>> setCrashReportsEnabled(std::shared_ptr<preferences::PreferenceStore> store,
                                                           bool enabled);
 };
 
-class TelemetryPolicy final : public QObject, public settings::TelemetrySwitchPolicy {
+class TelemetryPolicy final : public QObject, public reporting::TelemetrySwitchPolicy {
   Q_OBJECT
  public:
   TelemetryPolicy(bool crashReports, bool usage, QObject* parent = nullptr);
@@ -58,15 +58,15 @@ class TelemetryPolicy final : public QObject, public settings::TelemetrySwitchPo
 };
 
 // Stores what the settings screen changes.
-class StoredTelemetrySwitches final : public settings::TelemetrySwitchStore {
+class StoredTelemetrySwitches final : public reporting::TelemetrySwitchStore {
  public:
-  explicit StoredTelemetrySwitches(std::shared_ptr<settings::PreferenceStore> store) : store_(std::move(store)) {}
+  explicit StoredTelemetrySwitches(std::shared_ptr<preferences::PreferenceStore> store) : store_(std::move(store)) {}
 
   QCoro::Task<Result<void>> setUsageEnabled(bool enabled) override;
   QCoro::Task<Result<void>> setCrashReportsEnabled(bool enabled) override;
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 }  // namespace app::core

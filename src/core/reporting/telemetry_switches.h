@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace app::settings {
+namespace app::reporting {
 
 struct TelemetrySwitches {
   bool crashReports = true;
@@ -38,4 +38,4 @@ class TelemetrySwitchStore {
   virtual QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool enabled) = 0;
 };
 
-}  // namespace app::settings
+}  // namespace app::reporting

@@ -19,12 +19,12 @@ SupportTime systemNow() {
 
 }  // namespace
 
-SupportLocalRepository::SupportLocalRepository(std::shared_ptr<settings::PreferenceStore> preferences)
+SupportLocalRepository::SupportLocalRepository(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 SupportLocalState SupportLocalRepository::load() const {
   if (!preferences_) return {};
-  const std::optional<settings::PreferenceJson> stored = preferences_->get(QLatin1String(kSupportLocalKey));
+  const std::optional<preferences::PreferenceJson> stored = preferences_->get(QLatin1String(kSupportLocalKey));
   if (!stored) return {};
   const bool isText = stored->is_string();
   const QByteArray text = isText ? QByteArray::fromStdString(stored->get<std::string>()) : QByteArray();
@@ -33,7 +33,7 @@ SupportLocalState SupportLocalRepository::load() const {
   if (decoded.state) return std::move(*decoded.state);
   core::appLogger.warning(QStringLiteral("[Support] Unreadable local support document discarded"));
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> preferences) -> QCoro::Task<> {
+      [](std::shared_ptr<preferences::PreferenceStore> preferences) -> QCoro::Task<> {
         co_await preferences->remove(QLatin1String(kSupportLocalKey));
       }(preferences_),
       QStringLiteral("[Support] discard"));

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -27,7 +27,7 @@ inline constexpr char kTicketPollLastReplyIdsKey[] = "ticket_poll_last_reply_ids
 
 class SupportLocalRepository {
  public:
-  explicit SupportLocalRepository(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit SupportLocalRepository(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // The stored state; none or an empty text is the empty state. An unreadable document is
   // removed (not awaited) and the state starts empty.
@@ -35,10 +35,10 @@ class SupportLocalRepository {
   // Caps, encodes and writes the whole document; true once the store took it.
   QCoro::Task<bool> save(SupportLocalState state) const;
 
-  const std::shared_ptr<settings::PreferenceStore>& preferences() const { return preferences_; }
+  const std::shared_ptr<preferences::PreferenceStore>& preferences() const { return preferences_; }
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 // Hooks run when the team conversation is deleted, in the order added, one after another. A hook

@@ -47,7 +47,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -144,7 +144,7 @@ class BinaryManager final : public QObject {
     QString dataFolder;
     SystemToolSearch systemTools;
     // Switches, cached Python and skip marks; without it they read as absent and are not kept.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     ToolRunner runner = runToolProgram;
     QStringList pythonCandidates = defaultPythonCandidates();
     QString systemRootCertificates = QString::fromLatin1(kSystemRootCertificates);

@@ -117,7 +117,7 @@ std::optional<BinaryUpdateRecord> BinaryUpdateRecord::fromJson(const nlohmann::o
   return record;
 }
 
-BinaryUpdateHistoryService::BinaryUpdateHistoryService(std::shared_ptr<settings::PreferenceStore> preferences)
+BinaryUpdateHistoryService::BinaryUpdateHistoryService(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 QList<BinaryUpdateRecord> BinaryUpdateHistoryService::getHistory() const {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -52,7 +52,7 @@ struct BinaryUpdateRecord {
 
 class BinaryUpdateHistoryService final {
  public:
-  explicit BinaryUpdateHistoryService(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit BinaryUpdateHistoryService(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // Newest first. Nothing stored or a text that is no JSON array reads as empty; an element that
   // cannot be read is skipped alone, so one damaged entry does not cost the others.
@@ -64,7 +64,7 @@ class BinaryUpdateHistoryService final {
   void addRecord(const BinaryUpdateRecord& record);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 }  // namespace app::core

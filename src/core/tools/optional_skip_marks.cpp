@@ -41,7 +41,7 @@ QString skipMarkKey(BinaryType type) { return QString::fromLatin1(kOptionalSkipM
 
 }  // namespace
 
-OptionalSkipMarks::OptionalSkipMarks(std::shared_ptr<settings::PreferenceStore> preferences,
+OptionalSkipMarks::OptionalSkipMarks(std::shared_ptr<preferences::PreferenceStore> preferences,
                                      std::function<QDateTime()> clock)
     : preferences_(std::move(preferences)), clock_(std::move(clock)) {}
 
@@ -59,7 +59,7 @@ bool OptionalSkipMarks::isActive(BinaryType type) const {
 void OptionalSkipMarks::mark(BinaryType type) {
   if (!preferences_) return;
   const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
-  [](std::shared_ptr<settings::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<> {
+  [](std::shared_ptr<preferences::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<> {
     co_await preferences->setString(std::move(key), std::move(value));
   }(preferences_, skipMarkKey(type), localTimeText(now));
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -25,7 +25,7 @@ inline constexpr char kOptionalSkipMarkPrefix[] = "binary_optional_skipped_";
 class OptionalSkipMarks final {
  public:
   // `clock` dates new marks; none: the system clock.
-  OptionalSkipMarks(std::shared_ptr<settings::PreferenceStore> preferences, std::function<QDateTime()> clock);
+  OptionalSkipMarks(std::shared_ptr<preferences::PreferenceStore> preferences, std::function<QDateTime()> clock);
 
   // A mark younger than 7 days.
   bool isActive(BinaryType type) const;
@@ -35,7 +35,7 @@ class OptionalSkipMarks final {
   QCoro::Task<void> clear(std::optional<QList<BinaryType>> only = std::nullopt);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::function<QDateTime()> clock_;
 };
 

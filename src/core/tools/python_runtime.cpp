@@ -51,7 +51,7 @@ QStringList defaultPythonCandidates() {
   return candidates;
 }
 
-QCoro::Task<std::optional<QString>> detectZipappPythonCached(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<std::optional<QString>> detectZipappPythonCached(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                              PythonSearch search) {
   if (!preferences) {
     const std::function<bool(const QString&)> accepts = &runsYtDlpZipapp;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -40,7 +40,7 @@ struct PythonSearch {
 // The cached interpreter while it still exists and runs the zip application (or cannot be asked);
 // otherwise the first candidate that does, remembered in the preferences (the key is removed when
 // none does). Without a preference store it searches without remembering. Never fails.
-QCoro::Task<std::optional<QString>> detectZipappPythonCached(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<std::optional<QString>> detectZipappPythonCached(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                              PythonSearch search = {});
 
 // The first candidate that runs a package install of gallery-dl.

@@ -4,7 +4,7 @@
 
 namespace app::core {
 
-ToolSourceSettings toolSourcesFromPreferences(const settings::PreferenceStore* preferences) {
+ToolSourceSettings toolSourcesFromPreferences(const preferences::PreferenceStore* preferences) {
   ToolSourceSettings sources;
   if (!preferences) return sources;
   auto text = [&](const char* key) -> QString {

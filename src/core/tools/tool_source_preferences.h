@@ -5,7 +5,7 @@
 
 #include "core/tools/binary_sources.h"
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -15,6 +15,6 @@ inline constexpr char kToolSourceCodeHostingRootKey[] = "tool_source_code_hostin
 inline constexpr char kToolSourceMirrorBasesKey[] = "tool_source_mirror_bases";  // list of texts
 inline constexpr char kToolSourceReleaseApiRootKey[] = "tool_source_release_api_root";
 
-ToolSourceSettings toolSourcesFromPreferences(const settings::PreferenceStore* preferences);
+ToolSourceSettings toolSourcesFromPreferences(const preferences::PreferenceStore* preferences);
 
 }  // namespace app::core

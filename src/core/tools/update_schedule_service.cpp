@@ -8,7 +8,7 @@
 
 namespace app::core {
 
-UpdateScheduleService::UpdateScheduleService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock)
+UpdateScheduleService::UpdateScheduleService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock)
     : preferences_(std::move(preferences)), clock_(std::move(clock)) {}
 
 QDateTime UpdateScheduleService::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
@@ -46,7 +46,7 @@ bool UpdateScheduleService::shouldCheckForUpdate() const {
 
 QCoro::Task<bool> UpdateScheduleService::recordCheckTime() {
   if (!preferences_) co_return false;
-  const std::shared_ptr<settings::PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   const bool stored = co_await preferences->setString(QString::fromLatin1(kLastYtdlpUpdateCheckKey), formatCheckTime(now()));
   co_return stored;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -28,7 +28,7 @@ class UpdateScheduleService final {
   // Local time; none: the current local time.
   using Clock = std::function<QDateTime()>;
 
-  explicit UpdateScheduleService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {});
+  explicit UpdateScheduleService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock = {});
 
   // True when no time is stored, it cannot be read, or the cool-down has passed.
   bool shouldCheckForUpdate() const;
@@ -45,7 +45,7 @@ class UpdateScheduleService final {
  private:
   QDateTime now() const;
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   Clock clock_;
 };
 

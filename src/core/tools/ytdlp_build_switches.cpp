@@ -7,7 +7,7 @@
 
 namespace app::core {
 
-YtDlpBuildSwitches::YtDlpBuildSwitches(std::shared_ptr<settings::PreferenceStore> preferences)
+YtDlpBuildSwitches::YtDlpBuildSwitches(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 void YtDlpBuildSwitches::load() {
@@ -32,7 +32,7 @@ void YtDlpBuildSwitches::applyWindowsOneDirOptIn(bool on) {
 void YtDlpBuildSwitches::persist(const QString& key, bool value) {
   if (!preferences_) return;
   // The in-memory value applies either way; a write that fails is not retried.
-  [](std::shared_ptr<settings::PreferenceStore> preferences, QString name, bool flag) -> QCoro::Task<> {
+  [](std::shared_ptr<preferences::PreferenceStore> preferences, QString name, bool flag) -> QCoro::Task<> {
     co_await preferences->setBool(std::move(name), flag);
   }(preferences_, key, value);
 }

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -20,7 +20,7 @@ inline constexpr char kYtDlpOneDirWindowsOnKey[] = "engine_ytdlp_onedir_windows_
 class YtDlpBuildSwitches final {
  public:
   // Without preferences the switches read as absent and are not kept.
-  explicit YtDlpBuildSwitches(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit YtDlpBuildSwitches(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // Reads the stored one-folder switch, unless a remote answer came first.
   void load();
@@ -32,7 +32,7 @@ class YtDlpBuildSwitches final {
  private:
   void persist(const QString& key, bool value);
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   bool oneDirOff_ = false;
   bool oneDirSwitchApplied_ = false;
   bool windowsOneDirOptIn_ = false;

@@ -15,7 +15,7 @@ namespace app::core {
 
 QUrl defaultReleaseEndpointRoot() { return QUrl(QStringLiteral("https://releases.tarnu.app")); }
 
-QUrl releaseEndpointRoot(const settings::PreferenceStore* preferences) {
+QUrl releaseEndpointRoot(const preferences::PreferenceStore* preferences) {
   if (preferences == nullptr) return defaultReleaseEndpointRoot();
   QString root =
       preferences->getString(QString::fromLatin1(kReleaseEndpointRootKey)).dataOrNull().value_or(QString()).trimmed();
@@ -45,7 +45,7 @@ QList<MinisignPublicKey> builtInReleaseKeys() {
   return keys;
 }
 
-std::shared_ptr<ReleaseKeyRing> releaseKeyRing(const settings::PreferenceStore* preferences) {
+std::shared_ptr<ReleaseKeyRing> releaseKeyRing(const preferences::PreferenceStore* preferences) {
   QStringList accepted;
   if (preferences != nullptr) {
     accepted = preferences->getStringList(QString::fromLatin1(kAcceptedReleaseKeysKey)).dataOrNull().value_or(QStringList());

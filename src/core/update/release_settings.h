@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -25,13 +25,13 @@ inline constexpr char kReleaseEndpointRootKey[] = "release_endpoint_root";
 inline constexpr char kAcceptedReleaseKeysKey[] = "release_accepted_keys";
 
 // The setting when it is an https origin, else the one release host of every brand.
-QUrl releaseEndpointRoot(const settings::PreferenceStore* preferences);
+QUrl releaseEndpointRoot(const preferences::PreferenceStore* preferences);
 QUrl defaultReleaseEndpointRoot();
 
 // The keys this build was made with (the APP_RELEASE_PUBLIC_KEYS build setting); lines that do not
 // read as keys are left out.
 QList<MinisignPublicKey> builtInReleaseKeys();
 // The built-in keys and the accepted successors.
-std::shared_ptr<ReleaseKeyRing> releaseKeyRing(const settings::PreferenceStore* preferences);
+std::shared_ptr<ReleaseKeyRing> releaseKeyRing(const preferences::PreferenceStore* preferences);
 
 }  // namespace app::core

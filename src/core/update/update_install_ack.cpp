@@ -40,7 +40,7 @@ std::optional<QString> ackStringAt(const nlohmann::json& object, const char* key
   return QString::fromStdString(found->get<std::string>());
 }
 
-QString storedAckText(const std::shared_ptr<settings::PreferenceStore>& preferences, const char* key) {
+QString storedAckText(const std::shared_ptr<preferences::PreferenceStore>& preferences, const char* key) {
   if (!preferences) return {};
   const Result<std::optional<QString>> stored = preferences->getString(QString::fromLatin1(key));
   return stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
@@ -81,7 +81,7 @@ bool UpdateInstallAckService::handoffScriptRunning(const QString& statusFile) {
   return words.size() > 1 && words.at(1) == "--update-install";
 }
 
-QCoro::Task<void> UpdateInstallAckService::markHandoffStarted(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> UpdateInstallAckService::markHandoffStarted(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                               QString previousVersion, QString source,
                                                               QString targetVersion) {
   if (!preferences || targetVersion.trimmed().isEmpty()) co_return;
@@ -106,7 +106,7 @@ QMap<QString, QString> UpdateInstallAckService::readHandoffStatus(const QString&
 }
 
 QCoro::Task<std::optional<UpdateNotAppliedRecord>> UpdateInstallAckService::readNotApplied(
-    std::shared_ptr<settings::PreferenceStore> preferences, QString current) {
+    std::shared_ptr<preferences::PreferenceStore> preferences, QString current) {
   const QString text = storedAckText(preferences, kNotAppliedKey);
   if (text.trimmed().isEmpty()) co_return std::nullopt;
   const nlohmann::json parsed = readOutsideJson(text.toStdString());
@@ -131,7 +131,7 @@ QCoro::Task<std::optional<UpdateNotAppliedRecord>> UpdateInstallAckService::read
 }
 
 QCoro::Task<std::optional<UpdateNotAppliedRecord>> UpdateInstallAckService::rememberNotApplied(
-    std::shared_ptr<settings::PreferenceStore> preferences, QString current, QMap<QString, QString> status,
+    std::shared_ptr<preferences::PreferenceStore> preferences, QString current, QMap<QString, QString> status,
     std::optional<QString> startedAt, QString target) {
   const std::optional<UpdateNotAppliedRecord> previous = co_await readNotApplied(preferences, current);
   const bool sameTarget = previous && compareVersions(previous->targetVersion, target) == 0;
@@ -153,7 +153,7 @@ QCoro::Task<std::optional<UpdateNotAppliedRecord>> UpdateInstallAckService::reme
   co_return record;
 }
 
-QCoro::Task<void> UpdateInstallAckService::reconcileOnStartup(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<void> UpdateInstallAckService::reconcileOnStartup(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                               QString current, Flush flush, QString statusFile,
                                                               Emit emit, std::function<void()> endSelf) {
   if (handoffScriptRunning(statusFile)) {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -50,16 +50,16 @@ class UpdateInstallAckService final {
   static QString handoffStatusFile(const QString& supportDirectory);
   // True while the installer whose pid the status file's lock names still runs in installer mode.
   static bool handoffScriptRunning(const QString& statusFile);
-  static QCoro::Task<void> markHandoffStarted(std::shared_ptr<settings::PreferenceStore> preferences,
+  static QCoro::Task<void> markHandoffStarted(std::shared_ptr<preferences::PreferenceStore> preferences,
                                               QString previousVersion, QString source, QString targetVersion);
   // `endSelf` runs (and should not return) while an installer still holds the lock.
-  static QCoro::Task<void> reconcileOnStartup(std::shared_ptr<settings::PreferenceStore> preferences, QString current,
+  static QCoro::Task<void> reconcileOnStartup(std::shared_ptr<preferences::PreferenceStore> preferences, QString current,
                                               Flush flush, QString statusFile, Emit emit, std::function<void()> endSelf);
   // The stored record while it still applies; a stale or malformed one is removed.
   static QCoro::Task<std::optional<UpdateNotAppliedRecord>> readNotApplied(
-      std::shared_ptr<settings::PreferenceStore> preferences, QString current);
+      std::shared_ptr<preferences::PreferenceStore> preferences, QString current);
   static QCoro::Task<std::optional<UpdateNotAppliedRecord>> rememberNotApplied(
-      std::shared_ptr<settings::PreferenceStore> preferences, QString current, QMap<QString, QString> status,
+      std::shared_ptr<preferences::PreferenceStore> preferences, QString current, QMap<QString, QString> status,
       std::optional<QString> startedAt, QString target);
   // "handoff_step" and "app_location" from the status file, each only when it is a plain token.
   static QMap<QString, QString> readHandoffStatus(const QString& statusFile);

@@ -13,7 +13,7 @@ namespace app::settings {
 struct FormatPresetExtended;
 }
 
-namespace app::shell {
+namespace app::work {
 
 // The preset in force when the capture request was taken, so that a later change of the active
 // preset does not change a request already queued.
@@ -39,4 +39,4 @@ struct CaptureDownloadRequest {
   bool operator==(const CaptureDownloadRequest&) const = default;
 };
 
-}  // namespace app::shell
+}  // namespace app::work

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace app::shell {
+namespace app::work {
 
 namespace {
 
@@ -67,4 +67,4 @@ QCoro::Task<SourcePreparationPermitPool::Permit> SourcePreparationPermitPool::ac
   co_return Permit(state);
 }
 
-}  // namespace app::shell
+}  // namespace app::work

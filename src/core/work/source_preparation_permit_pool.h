@@ -12,7 +12,7 @@
 #include <deque>
 #include <memory>
 
-namespace app::shell {
+namespace app::work {
 
 class SourcePreparationPermitPool final {
  public:
@@ -72,4 +72,4 @@ struct SourcePermitPoolState {
   void release();
 };
 
-}  // namespace app::shell
+}  // namespace app::work

@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-namespace app::shell {
+namespace app::work {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::shared_ptr<SourceExecutionNotificationDelivery> nullSourceExecutionNotifica
   return std::make_shared<WorkInterfacesNullDelivery>();
 }
 
-}  // namespace app::shell
+}  // namespace app::work

@@ -24,7 +24,7 @@ namespace app::core {
 class ProcessWorkAdmissionGate;
 }
 
-namespace app::shell {
+namespace app::work {
 
 // ---- source executions ----
 
@@ -170,4 +170,4 @@ class FollowingAutoAdmissionProvider final : public QObject {
   Value value_;
 };
 
-}  // namespace app::shell
+}  // namespace app::work

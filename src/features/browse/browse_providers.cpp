@@ -92,8 +92,8 @@ SourceBrowseAdapters SourceBrowseProviders::buildAdapters(
   InstagramProfilePageLoader instagram =
       [lease, release, browserChoice, profilePage](QString url, int startIndex, int endIndex,
                                                    std::optional<QString> proxyUrl)
-      -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
-    using R = core::Result<downloads::InstagramProfilePage>;
+      -> QCoro::Task<core::Result<engines::InstagramProfilePage>> {
+    using R = core::Result<engines::InstagramProfilePage>;
     if (!profilePage) co_return R::failure(std::make_shared<const core::PlainException>(QStringLiteral("gallery-dl is not available")));
     const BrowseCookieFile file(co_await browseCookieLease(lease, url), release);
     std::optional<QString> browser;

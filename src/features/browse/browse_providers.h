@@ -42,7 +42,7 @@ class SourceBrowseProviders final {
     // yt-dlp's analysis of one link with default options; none: missing.
     SingleLinkExtractor extractInfo;
     TikTokPostExtractor tikTokExtractInfo;
-    std::function<QCoro::Task<core::Result<downloads::InstagramProfilePage>>(
+    std::function<QCoro::Task<core::Result<engines::InstagramProfilePage>>(
         QString url, std::optional<QString> cookiesFile, std::optional<QString> cookiesFromBrowser, int startIndex,
         int endIndex, std::optional<QString> proxyUrl)>
         instagramProfilePage;

@@ -20,7 +20,7 @@ Result<void> failure(const QString& message) {
   return Result<void>::failure(std::make_shared<const core::PlainException>(message));
 }
 
-Result<void> replyResult(const host::MethodReply& reply) {
+Result<void> replyResult(const desktop::MethodReply& reply) {
   if (reply.isSuccess()) return Result<void>::success();
   return failure(reply.toString());
 }
@@ -41,8 +41,8 @@ QString toString(ClipboardMonitorConsumer consumer) {
 
 // ---- NativeClipboardSource ----
 
-NativeClipboardSource::NativeClipboardSource(QPointer<host::MethodChannel> methods,
-                                             QPointer<host::MethodChannel> events, QObject* parent)
+NativeClipboardSource::NativeClipboardSource(QPointer<desktop::MethodChannel> methods,
+                                             QPointer<desktop::MethodChannel> events, QObject* parent)
     : ClipboardSource(parent), methods_(std::move(methods)), events_(std::move(events)) {}
 
 NativeClipboardSource::~NativeClipboardSource() {
@@ -52,13 +52,13 @@ NativeClipboardSource::~NativeClipboardSource() {
 void NativeClipboardSource::listen() {
   if (!events_) return;
   QPointer<NativeClipboardSource> self(this);
-  events_->setLibraryHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
+  events_->setLibraryHandler([self](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
     // Only texts count; anything else the host might send is ignored.
     if (self && self->started_ && method == QLatin1String("event") && arguments.typeId() == QMetaType::QString) {
       const QString text = arguments.toString();
       if (!text.trimmed().isEmpty()) Q_EMIT self->changed(text);
     }
-    if (result) result(host::MethodReply::success());
+    if (result) result(desktop::MethodReply::success());
   });
   events_->invokeOnHost(QStringLiteral("listen"));
 }
@@ -76,7 +76,7 @@ QCoro::Task<Result<void>> NativeClipboardSource::start(std::chrono::milliseconds
   QPointer<NativeClipboardSource> self(this);
   QVariantMap arguments;
   arguments.insert(QStringLiteral("intervalMs"), qlonglong(interval.count()));
-  const host::MethodReply reply = co_await desktop::callHost(methods_, QStringLiteral("start"), arguments, kHostLimit);
+  const desktop::MethodReply reply = co_await desktop::callHost(methods_, QStringLiteral("start"), arguments, kHostLimit);
   if (!self) co_return failure(QStringLiteral("NativeClipboardSource.start() called after dispose()"));
   if (reply.isError()) {
     started_ = false;
@@ -94,7 +94,7 @@ QCoro::Task<Result<void>> NativeClipboardSource::stop() {
   if (!started_) co_return Result<void>::success();
   started_ = false;
   unlisten();
-  const host::MethodReply reply = co_await desktop::callHost(methods_, QStringLiteral("stop"), {}, kHostLimit);
+  const desktop::MethodReply reply = co_await desktop::callHost(methods_, QStringLiteral("stop"), {}, kHostLimit);
   if (reply.isError()) core::appLogger.error(QStringLiteral("[NativeClipboard] stop() failed"), reply.toString());
   core::appLogger.info(QStringLiteral("[NativeClipboard] stopped"));
   co_return Result<void>::success();

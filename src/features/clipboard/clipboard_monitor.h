@@ -21,7 +21,7 @@
 #include <set>
 #include <utility>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -58,7 +58,7 @@ class NativeClipboardSource final : public ClipboardSource {
   // How long the host may take to answer "start" or "stop".
   static constexpr std::chrono::milliseconds kHostLimit{5000};
 
-  NativeClipboardSource(QPointer<host::MethodChannel> methods, QPointer<host::MethodChannel> events,
+  NativeClipboardSource(QPointer<desktop::MethodChannel> methods, QPointer<desktop::MethodChannel> events,
                         QObject* parent = nullptr);
   ~NativeClipboardSource() override;
   Q_DISABLE_COPY_MOVE(NativeClipboardSource)
@@ -71,8 +71,8 @@ class NativeClipboardSource final : public ClipboardSource {
   void listen();
   void unlisten();
 
-  QPointer<host::MethodChannel> methods_;
-  QPointer<host::MethodChannel> events_;
+  QPointer<desktop::MethodChannel> methods_;
+  QPointer<desktop::MethodChannel> events_;
   bool started_ = false;
 };
 

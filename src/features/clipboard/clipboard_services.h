@@ -8,11 +8,11 @@
 
 #include <memory>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -31,10 +31,10 @@ class ClipboardServices final {
  public:
   struct Inputs {
     // The host's clipboard channels; without them the monitor cannot start.
-    QPointer<host::MethodChannel> methods;
-    QPointer<host::MethodChannel> events;
+    QPointer<desktop::MethodChannel> methods;
+    QPointer<desktop::MethodChannel> events;
     // The preview hosts are read from here once.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
   };
 

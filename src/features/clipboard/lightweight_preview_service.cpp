@@ -119,7 +119,7 @@ QString brandProductWord() {
 
 }  // namespace
 
-PreviewEndpoints PreviewEndpoints::fromPreferences(const settings::PreferenceStore* preferences) {
+PreviewEndpoints PreviewEndpoints::fromPreferences(const preferences::PreferenceStore* preferences) {
   PreviewEndpoints endpoints;
   if (!preferences) return endpoints;
   const std::array<std::pair<const char*, QString*>, 9> roots = {{

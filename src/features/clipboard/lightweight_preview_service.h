@@ -22,7 +22,7 @@ namespace app::core {
 class ToolHttpClient;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -44,7 +44,7 @@ struct PreviewEndpoints {
 
   // Each root from the preference "link_preview_root.<name>" (youtube, ..., youtube_images,
   // vimeo_thumbnails) when set and usable, else the built-in one.
-  static PreviewEndpoints fromPreferences(const settings::PreferenceStore* preferences);
+  static PreviewEndpoints fromPreferences(const preferences::PreferenceStore* preferences);
   bool operator==(const PreviewEndpoints&) const = default;
 };
 

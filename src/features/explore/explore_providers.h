@@ -27,7 +27,7 @@ namespace app::following {
 struct ChannelInfo;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -44,7 +44,7 @@ class YouTubeSuggestService;
 class ExploreProviders final {
  public:
   struct Dependencies {
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::shared_ptr<const YouTubeSuggestService> suggest;
     std::function<QCoro::Task<core::Result<std::shared_ptr<const YouTubeSearchRepository>>>()> repository;
     std::function<QCoro::Task<core::Result<following::ChannelInfo>>(QString url, std::optional<QString> proxyUrl)>

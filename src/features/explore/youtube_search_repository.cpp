@@ -132,7 +132,7 @@ QCoro::Task<core::Result<ListingRun>> runListing(YouTubeSearchRepository::Config
 
 }  // namespace
 
-YouTubeSite youtubeSiteFromPreferences(const settings::PreferenceStore* preferences) {
+YouTubeSite youtubeSiteFromPreferences(const preferences::PreferenceStore* preferences) {
   YouTubeSite site;
   if (!preferences) return site;
   const auto read = [preferences](const char* key, QString& value) {

@@ -22,7 +22,7 @@ template <typename T>
 class Result;
 }  // namespace app::core
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -39,7 +39,7 @@ inline constexpr char kYouTubeImageRootKey[] = "youtube_image_root";
 inline constexpr char kYouTubeImageDomainKey[] = "youtube_image_domain";
 
 // The stored hosts, each falling back to the built-in one when absent or blank.
-YouTubeSite youtubeSiteFromPreferences(const settings::PreferenceStore* preferences);
+YouTubeSite youtubeSiteFromPreferences(const preferences::PreferenceStore* preferences);
 
 class YouTubeSearchRepository final {
  public:

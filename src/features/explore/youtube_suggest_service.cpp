@@ -33,7 +33,7 @@ QString suggestTextForm(const nlohmann::json& element) {
 
 QString YouTubeSuggestService::defaultEndpointRoot() { return QStringLiteral("https://suggestqueries.google.com"); }
 
-QString YouTubeSuggestService::endpointRootFromPreferences(const settings::PreferenceStore* preferences) {
+QString YouTubeSuggestService::endpointRootFromPreferences(const preferences::PreferenceStore* preferences) {
   QString root;
   if (preferences) {
     root = preferences->getString(QString::fromLatin1(kSearchSuggestEndpointRootKey))

@@ -19,7 +19,7 @@ template <typename T>
 class Result;
 }  // namespace app::core
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -41,7 +41,7 @@ class YouTubeSuggestService final {
 
   static QString defaultEndpointRoot();
   // The endpoint root of the stored settings, else the built-in one.
-  static QString endpointRootFromPreferences(const settings::PreferenceStore* preferences);
+  static QString endpointRootFromPreferences(const preferences::PreferenceStore* preferences);
 
   YouTubeSuggestService();
   explicit YouTubeSuggestService(Options options);

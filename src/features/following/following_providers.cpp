@@ -198,8 +198,8 @@ std::shared_ptr<ChannelSubscriptionRepositoryImpl> FollowingProviders::repositor
   auto gallery = deps_.readers.galleryDl;
   auto browser = deps_.cookies.cookiesFromBrowser;
   deps.instagramPageLoader = [gallery, cookies, browser](QString url, int start, int end, std::optional<QString> proxy)
-      -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
-    using R = core::Result<downloads::InstagramProfilePage>;
+      -> QCoro::Task<core::Result<engines::InstagramProfilePage>> {
+    using R = core::Result<engines::InstagramProfilePage>;
     if (!gallery) co_return R::failure(core::PlainException(QStringLiteral("gallery-dl is not available")));
     const FollowingCookieFile file(co_await cookies->take(url), cookies);
     std::optional<QString> fromBrowser;

@@ -27,11 +27,11 @@ namespace app::desktop {
 class NotificationCenterService;
 }
 
-namespace app::downloads {
+namespace app::engines {
 class GalleryDlDataSource;
 }
 
-namespace app::shell {
+namespace app::work {
 class FollowingAutoAdmissionProvider;
 }
 
@@ -92,7 +92,7 @@ class FollowingProviders final {
   // What the channel and profile reads run on.
   struct Readers {
     QPointer<core::BinaryManager> tools;
-    std::shared_ptr<downloads::GalleryDlDataSource> galleryDl;
+    std::shared_ptr<engines::GalleryDlDataSource> galleryDl;
     std::function<std::optional<QString>()> proxyUrl;
     // Limits of the reader's two reads (60 s and 20 s unless told).
     std::optional<std::chrono::milliseconds> rangeTimeLimit;
@@ -108,7 +108,7 @@ class FollowingProviders final {
   };
   // What the notifier tells the user and where its notices lead.
   struct Notices {
-    QPointer<shell::FollowingAutoAdmissionProvider> autoAdmission;
+    QPointer<work::FollowingAutoAdmissionProvider> autoAdmission;
     QPointer<desktop::NotificationCenterService> notificationCenter;
     std::function<QCoro::Task<bool>(QString identifier, QString title, QString body, std::function<void()> onOpen)>
         showSystemNotice;

@@ -115,7 +115,7 @@ BatchDownloadDecision BatchDownloadDecision::noMatch() {
   return decision;
 }
 
-BatchDownloadDecision BatchDownloadDecision::fromStartResult(const downloads::DownloadStartResult& result,
+BatchDownloadDecision BatchDownloadDecision::fromStartResult(const download_views::DownloadStartResult& result,
                                                              std::optional<QString> basePath,
                                                              std::optional<DownloadConfig> config,
                                                              std::optional<Quality> quality) {
@@ -173,10 +173,10 @@ QCoro::Task<BatchDownloadPlan> planBatchDownloadDecision(BatchPlanDependencies d
     core::appLogger.info(QStringLiteral("Batch pure image gallery detected -> auto-downloading all images"));
     co_return readyWith(*images);
   }
-  if (preset && downloads::SavedChoiceResolution::canApplySavedChoice(info)) {
+  if (preset && download_views::SavedChoiceResolution::canApplySavedChoice(info)) {
     const auto outcome = settings::PresetQualityMatcher::match(
         info.availableQualities, *preset, platform,
-        [](const Quality& quality) { return downloads::SavedChoiceResolution::heightOf(quality); });
+        [](const Quality& quality) { return download_views::SavedChoiceResolution::heightOf(quality); });
     if (const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
       // An audio preset on a video with sound extracts its audio.
       const Quality quality = DownloadConfigs::presetStartQuality(*preset, matched->quality);
@@ -215,7 +215,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
     options.basePathOverride = basePath;
     options.canContinue = canContinue;
     options.organization = organization;
-    const downloads::DownloadStartResult result = co_await starts->startDownloadWithQuality(
+    const download_views::DownloadStartResult result = co_await starts->startDownloadWithQuality(
         info, *plan.quality, plan.config, proxyRoute, settings, std::move(options));
     co_return BatchDownloadDecision::fromStartResult(result, basePath, plan.config, plan.quality);
   }
@@ -228,7 +228,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   options.canContinue = canContinue;
   options.organization = organization;
   options.tiktokOptions = plan.tiktokOptions;
-  options.onResult = [started, aborted, ids](const downloads::DownloadStartResult& result) {
+  options.onResult = [started, aborted, ids](const download_views::DownloadStartResult& result) {
     if (result.started) {
       ++*started;
       if (result.downloadId) ids->append(*result.downloadId);
@@ -255,11 +255,11 @@ BatchDownloadPlan planPlaylistPresetDownload(const std::function<bool()>& stillW
                                              const settings::FormatPresetExtended& preset, const VideoInfo& info) {
   if (stillWanted && !stillWanted()) return BatchDownloadPlan::cancelled();
   std::optional<Quality> quality = downloads::GalleryDefaultQualitySelector::allImagesQuality(info);
-  if (!quality && !downloads::SavedChoiceResolution::canApplySavedChoice(info)) return BatchDownloadPlan::noMatch();
+  if (!quality && !download_views::SavedChoiceResolution::canApplySavedChoice(info)) return BatchDownloadPlan::noMatch();
   if (!quality && !preset.audioOnly) {
     const auto outcome = settings::PresetQualityMatcher::match(
         info.availableQualities, preset, core::PlatformDetector::detectPlatform(info.url),
-        [](const Quality& candidate) { return downloads::SavedChoiceResolution::heightOf(candidate); });
+        [](const Quality& candidate) { return download_views::SavedChoiceResolution::heightOf(candidate); });
     const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome);
     if (!matched) {
       core::appLogger.info(QStringLiteral("[Playlist] Preset \"") + preset.name + QStringLiteral("\" could not auto-match ") +

@@ -22,9 +22,9 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadStartResult;
-}  // namespace app::downloads
+}
 
 namespace app::library {
 class LibraryOrganizationScope;
@@ -90,7 +90,7 @@ struct BatchDownloadDecision {
   static BatchDownloadDecision cancelled();
   // Failed with "Requested format is not available".
   static BatchDownloadDecision noMatch();
-  static BatchDownloadDecision fromStartResult(const downloads::DownloadStartResult& result,
+  static BatchDownloadDecision fromStartResult(const download_views::DownloadStartResult& result,
                                                std::optional<QString> basePath,
                                                std::optional<downloads::DownloadConfig> config,
                                                std::optional<downloads::Quality> quality);

@@ -119,11 +119,11 @@ downloads::Quality DownloadConfigs::presetStartQuality(const settings::FormatPre
                              config.qualityTarget ? config.qualityTarget->outputFormat : std::nullopt)
                              .value_or(QStringLiteral("mp3"));
   if (std::optional<downloads::Quality> converted =
-          downloads::SavedChoiceResolution::synthesizedAudioQuality(format, config.audioBitrateKbpsFor(audio))) {
+          download_views::SavedChoiceResolution::synthesizedAudioQuality(format, config.audioBitrateKbpsFor(audio))) {
     return *converted;
   }
   // Lossy at the best rate: the format alone names it.
-  audio.qualityText = downloads::SavedChoiceResolution::audioFormatLabel(format);
+  audio.qualityText = download_views::SavedChoiceResolution::audioFormatLabel(format);
   audio.encryptedUrl = QStringLiteral("ytdlp:audio:") + format;
   return audio;
 }

@@ -28,7 +28,7 @@ namespace app::intake {
 
 using downloads::DownloadConfig;
 using downloads::Quality;
-using downloads::SavedChoiceResolution;
+using download_views::SavedChoiceResolution;
 using downloads::VideoInfo;
 using l10n::AppLocalizations;
 
@@ -71,7 +71,7 @@ QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality qua
   const std::optional<CaptureDirectToken> popup = popupStart;
   const VideoInfo shown = info;
   QPointer<DownloadDecision> self(this);
-  const downloads::DownloadStartResult result =
+  const download_views::DownloadStartResult result =
       co_await starts->startDownloadWithQuality(std::move(info), std::move(quality), std::move(config),
                                                 std::move(route), std::move(settings), std::move(options));
   if (popup && self) self->reportPopupStart(*popup, shown, result);
@@ -79,7 +79,7 @@ QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality qua
 }
 
 void DownloadDecision::reportPopupStart(const CaptureDirectToken& popupStart, const VideoInfo& info,
-                                        const downloads::DownloadStartResult& result) const {
+                                        const download_views::DownloadStartResult& result) const {
   const std::shared_ptr<CapturePopup> popup = deps_.popup;
   if (!popup) return;
   PopupActionResult report;
@@ -261,7 +261,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
   if (!manual && !presetBlocked && savedChoiceFits && deps_.savedPreference) {
     if (const std::optional<settings::PlatformQualityPreference> preference = deps_.savedPreference(platform)) {
       const QString platformName = core::displayName(platform);
-      const downloads::PlatformPreferenceResolution resolved =
+      const download_views::PlatformPreferenceResolution resolved =
           SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
       if (resolved.applied && resolved.quality) {
         const Quality quality = *resolved.quality;
@@ -316,7 +316,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
     options.forceStartNow = true;
     QPointer<DownloadDecision> self(this);
     // Only a started output is told to the popup; a failed one counts in its operation.
-    options.onResult = [self, token = *popupStart, info](const downloads::DownloadStartResult& result) {
+    options.onResult = [self, token = *popupStart, info](const download_views::DownloadStartResult& result) {
       if (self && result.started) self->reportPopupStart(token, info, result);
     };
   }
@@ -370,7 +370,7 @@ QCoro::Task<bool> DownloadDecision::startTikTokPost(VideoInfo info, bool manual,
   if (popupStart) {
     start.forceStartNow = true;
     QPointer<DownloadDecision> self(this);
-    start.onResult = [self, token = *popupStart, info](const downloads::DownloadStartResult& result) {
+    start.onResult = [self, token = *popupStart, info](const download_views::DownloadStartResult& result) {
       if (self && result.started) self->reportPopupStart(token, info, result);
     };
   }

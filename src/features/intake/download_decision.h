@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadStartResult;
 }
 
@@ -117,7 +117,7 @@ class DownloadDecision final : public QObject {
                                      QualityStartOptions options = {});
   // A popup's direct download: tells the popup that it started or why not.
   void reportPopupStart(const CaptureDirectToken& popupStart, const downloads::VideoInfo& info,
-                        const downloads::DownloadStartResult& result) const;
+                        const download_views::DownloadStartResult& result) const;
 
   DownloadDecisionDependencies deps_;
   SubmissionSnapshots& snapshots_;

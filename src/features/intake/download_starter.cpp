@@ -65,7 +65,7 @@ QCoro::Task<bool> StartQueue::startNow(qint64) { co_return true; }
 
 namespace {
 
-using downloads::DownloadStartResult;
+using download_views::DownloadStartResult;
 using Tone = StartFeedback::Tone;
 
 bool homeStarterIsMediumUnknown(NetworkMedium medium) {

@@ -195,7 +195,7 @@ class DownloadStarter final : public DownloadStarts {
   ~DownloadStarter() override;
   Q_DISABLE_COPY_MOVE(DownloadStarter)
 
-  QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+  QCoro::Task<download_views::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) override;
 

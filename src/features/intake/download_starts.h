@@ -24,10 +24,12 @@ struct SettingsState;
 
 namespace app::downloads {
 struct DownloadConfig;
-struct DownloadStartResult;
 struct Quality;
 struct VideoInfo;
-}  // namespace app::downloads
+}
+namespace app::download_views {
+struct DownloadStartResult;
+}
 
 namespace app::library {
 class LibraryOrganizationScope;
@@ -56,7 +58,7 @@ struct QualityStartOptions {
 
 struct ConfigStartOptions {
   // Gets the result of every start attempt, also the made-up result of a start that threw.
-  std::function<void(const downloads::DownloadStartResult&)> onResult;
+  std::function<void(const download_views::DownloadStartResult&)> onResult;
   std::optional<QString> basePathOverride;
   // Asked before and after every start; false stops the run.
   std::function<bool()> canContinue;
@@ -72,7 +74,7 @@ class DownloadStarts {
  public:
   virtual ~DownloadStarts() = default;
 
-  virtual QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+  virtual QCoro::Task<download_views::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) = 0;
 

@@ -14,7 +14,7 @@ namespace app::core {
 template <typename T>
 class Result;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::support {
@@ -34,7 +34,7 @@ class MessagesUnreadProvider;
 class MessagesProviders final {
  public:
   struct Dependencies {
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::function<QCoro::Task<core::Result<QList<backend::ConversationThreadDto>>>()> loadConversation;
     support::SupportLocalNotifier* local = nullptr;
     // Shows the Support screen instead of the panel while messages are off.

@@ -7,7 +7,7 @@
 
 namespace app::player {
 
-PlaybackServicesHolder::PlaybackServicesHolder(std::shared_ptr<settings::PreferenceStore> preferences)
+PlaybackServicesHolder::PlaybackServicesHolder(std::shared_ptr<preferences::PreferenceStore> preferences)
     : manager_(std::make_unique<PlayerManager>()),
       hardwareDecode_(std::make_unique<HardwareDecodeNotifier>(preferences)),
       prefs_(std::make_unique<PlayerPrefsService>(preferences)),

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -20,7 +20,7 @@ class MiniPlayerPositionService;
 
 class PlaybackServicesHolder final {
  public:
-  explicit PlaybackServicesHolder(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit PlaybackServicesHolder(std::shared_ptr<preferences::PreferenceStore> preferences);
   ~PlaybackServicesHolder();
   Q_DISABLE_COPY_MOVE(PlaybackServicesHolder)
 
@@ -35,7 +35,7 @@ class PlaybackServicesHolder final {
   // The rest of the shared player state, made on first use.
   PlayerStateHolders& state();
   MiniPlayerPositionService& miniPlayerPositions();
-  const std::shared_ptr<settings::PreferenceStore>& preferences() const { return preferences_; }
+  const std::shared_ptr<preferences::PreferenceStore>& preferences() const { return preferences_; }
 
  private:
   std::unique_ptr<PlayerManager> manager_;
@@ -46,7 +46,7 @@ class PlaybackServicesHolder final {
   ValueHolder<std::optional<MiniVideoPlayerState>> miniVideoPlayer_;
   ValueHolder<MediaTrack> currentSubtitleTrack_{MediaTrack::noTrack()};
   ValueHolder<MediaTrack> currentAudioTrack_{MediaTrack::noTrack()};
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<PlayerStateHolders> state_;
   std::unique_ptr<MiniPlayerPositionService> miniPlayerPositions_;
 };

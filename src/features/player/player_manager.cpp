@@ -338,7 +338,7 @@ QCoro::Task<void> PlayerHardwareDecodeService::apply(std::shared_ptr<MediaPlayer
   if (enabled && !player->isDisposed()) (void)co_await player->setProperty(QStringLiteral("hwdec"), QStringLiteral("no"));
 }
 
-HardwareDecodeNotifier::HardwareDecodeNotifier(std::shared_ptr<settings::PreferenceStore> store, QObject* parent)
+HardwareDecodeNotifier::HardwareDecodeNotifier(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent)
     : QObject(parent), store_(std::move(store)) {
   if (store_) state_ = store_->getBool(key()).dataOrNull().value_or(false);
 }

@@ -23,7 +23,7 @@
 
 class QTimer;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -138,7 +138,7 @@ class PlayerHardwareDecodeService final {
 class HardwareDecodeNotifier final : public QObject {
   Q_OBJECT
  public:
-  explicit HardwareDecodeNotifier(std::shared_ptr<settings::PreferenceStore> store, QObject* parent = nullptr);
+  explicit HardwareDecodeNotifier(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent = nullptr);
   static QString key() { return QStringLiteral("player.enableHardwareDecode"); }
   bool state() const { return state_; }
   // Whether the store wrote it; the value is published only then.
@@ -148,7 +148,7 @@ class HardwareDecodeNotifier final : public QObject {
   void changed(bool enabled);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   bool state_ = false;
 };
 

@@ -16,7 +16,7 @@ const QString kPositionY = QStringLiteral("mini_player_position_y");
 const QString kSizeW = QStringLiteral("mini_player_size_w");
 const QString kSizeH = QStringLiteral("mini_player_size_h");
 
-std::optional<double> storedDouble(const std::shared_ptr<settings::PreferenceStore>& store, const QString& key) {
+std::optional<double> storedDouble(const std::shared_ptr<preferences::PreferenceStore>& store, const QString& key) {
   if (!store) return std::nullopt;
   const core::Result<std::optional<double>> value = store->getDouble(key);
   return value.isSuccess() ? value.dataOrThrow() : std::nullopt;
@@ -61,11 +61,11 @@ SubtitleViewConfiguration PlayerStateHolders::subtitleViewConfig() const {
   return config;
 }
 
-MiniPlayerPositionService::MiniPlayerPositionService(std::shared_ptr<settings::PreferenceStore> store)
+MiniPlayerPositionService::MiniPlayerPositionService(std::shared_ptr<preferences::PreferenceStore> store)
     : store_(std::move(store)) {}
 
 QCoro::Task<void> MiniPlayerPositionService::savePosition(QPointF position) {
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!store) co_return;
   co_await store->setDouble(kPositionX, position.x());
   co_await store->setDouble(kPositionY, position.y());
@@ -78,7 +78,7 @@ std::optional<QPointF> MiniPlayerPositionService::loadPosition() const {
 }
 
 QCoro::Task<void> MiniPlayerPositionService::saveSize(double width, double height) {
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!store) co_return;
   co_await store->setDouble(kSizeW, width);
   co_await store->setDouble(kSizeH, height);

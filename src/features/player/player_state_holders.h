@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -104,7 +104,7 @@ class PlayerStateHolders final {
 class MiniPlayerPositionService final {
  public:
   static constexpr double kMargin = 20;
-  explicit MiniPlayerPositionService(std::shared_ptr<settings::PreferenceStore> store);
+  explicit MiniPlayerPositionService(std::shared_ptr<preferences::PreferenceStore> store);
 
   // The distance of the mini player's right and bottom edges from the window's.
   QCoro::Task<void> savePosition(QPointF position);
@@ -114,7 +114,7 @@ class MiniPlayerPositionService final {
   static QPointF clampPosition(QPointF position, QSizeF screen, double width = 400, double height = 240);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 }  // namespace app::player

@@ -17,15 +17,15 @@ namespace app::player {
 namespace {
 
 // The record as stored: an object, or the text of one.
-std::optional<settings::PreferenceJson> watchProgressRecord(const settings::PreferenceJson& stored) {
+std::optional<preferences::PreferenceJson> watchProgressRecord(const preferences::PreferenceJson& stored) {
   if (stored.is_object()) return stored;
   if (!stored.is_string()) return std::nullopt;
-  settings::PreferenceJson parsed = core::readOutsideOrderedJson(stored.get<std::string>());
+  preferences::PreferenceJson parsed = core::readOutsideOrderedJson(stored.get<std::string>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
 
-std::optional<qint64> watchProgressInteger(const settings::PreferenceJson& record, const char* key) {
+std::optional<qint64> watchProgressInteger(const preferences::PreferenceJson& record, const char* key) {
   const auto found = record.find(key);
   if (found == record.end() || !found->is_number_integer()) return std::nullopt;
   return found->get<qint64>();
@@ -39,8 +39,8 @@ struct StoredWatchProgress {
   qint64 updatedAt = 0;
 };
 
-std::optional<StoredWatchProgress> readWatchProgress(const settings::PreferenceJson& stored) {
-  const std::optional<settings::PreferenceJson> record = watchProgressRecord(stored);
+std::optional<StoredWatchProgress> readWatchProgress(const preferences::PreferenceJson& stored) {
+  const std::optional<preferences::PreferenceJson> record = watchProgressRecord(stored);
   if (!record) return std::nullopt;
   const auto position = watchProgressInteger(*record, "positionMs");
   const auto duration = watchProgressInteger(*record, "durationMs");
@@ -56,7 +56,7 @@ double WatchProgress::fraction() const {
   return std::clamp(double(positionMs) / double(durationMs), 0.0, 1.0);
 }
 
-WatchProgressService::WatchProgressService(std::shared_ptr<settings::PreferenceStore> store, MarkWatched markWatched,
+WatchProgressService::WatchProgressService(std::shared_ptr<preferences::PreferenceStore> store, MarkWatched markWatched,
                                            Clock clock)
     : store_(std::move(store)), markWatched_(std::move(markWatched)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return QDateTime::currentDateTime(); };
@@ -67,7 +67,7 @@ QString WatchProgressService::keyFor(qint64 downloadId) {
 }
 
 std::optional<WatchProgress> WatchProgressService::getProgress(qint64 downloadId) const {
-  const std::optional<settings::PreferenceJson> stored = store_->get(keyFor(downloadId));
+  const std::optional<preferences::PreferenceJson> stored = store_->get(keyFor(downloadId));
   if (!stored) return std::nullopt;
   const std::optional<StoredWatchProgress> record = readWatchProgress(*stored);
   if (!record) {
@@ -86,7 +86,7 @@ void WatchProgressService::savePosition(qint64 downloadId, qint64 positionMs, qi
     markAsWatched(downloadId);
     return;
   }
-  settings::PreferenceJson record = settings::PreferenceJson::object();
+  preferences::PreferenceJson record = preferences::PreferenceJson::object();
   record["positionMs"] = positionMs;
   record["durationMs"] = durationMs;
   record["updatedAt"] = clock_().toMSecsSinceEpoch();
@@ -136,7 +136,7 @@ int WatchProgressService::pruneOldEntries() {
   int removed = 0;
   for (const QString& key : store_->keys()) {
     if (!key.startsWith(prefix)) continue;
-    const std::optional<settings::PreferenceJson> stored = store_->get(key);
+    const std::optional<preferences::PreferenceJson> stored = store_->get(key);
     if (!stored) continue;
     const std::optional<StoredWatchProgress> record = readWatchProgress(*stored);
     const bool old = record && (now - record->updatedAt) / 86'400'000 >= 31;
@@ -151,7 +151,7 @@ int WatchProgressService::pruneOldEntries() {
 
 // ---- per-media preferences ----
 
-PlayerPrefsService::PlayerPrefsService(std::shared_ptr<settings::PreferenceStore> store) : store_(std::move(store)) {}
+PlayerPrefsService::PlayerPrefsService(std::shared_ptr<preferences::PreferenceStore> store) : store_(std::move(store)) {}
 
 QString PlayerPrefsService::canonicalUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -196,11 +196,11 @@ QString PlayerPrefsService::keyFor(const QString& url) {
 
 QCoro::Task<std::optional<PlayerPrefs>> PlayerPrefsService::getPrefs(QString url) {
   const QString key = keyFor(url);
-  const std::optional<settings::PreferenceJson> stored = store_->get(key);
+  const std::optional<preferences::PreferenceJson> stored = store_->get(key);
   if (!stored) co_return std::nullopt;
-  settings::PreferenceJson json = stored->is_string()
+  preferences::PreferenceJson json = stored->is_string()
                                       ? core::readOutsideOrderedJson(stored->get<std::string>())
-                                      : settings::PreferenceJson();
+                                      : preferences::PreferenceJson();
   QString problem;
   PlayerPrefs prefs;
   if (json.is_discarded() || !json.is_object()) {
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<PlayerPrefs>> PlayerPrefsService::getPrefs(QString url
 }
 
 QCoro::Task<void> PlayerPrefsService::savePrefs(QString url, PlayerPrefs prefs) {
-  settings::PreferenceJson json = settings::PreferenceJson::object();
+  preferences::PreferenceJson json = preferences::PreferenceJson::object();
   json["speed"] = prefs.speed;
   json["volume"] = prefs.volume;
   if (prefs.subtitleTrackId) json["subtitleTrackId"] = prefs.subtitleTrackId->toStdString();

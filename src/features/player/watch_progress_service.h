@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -36,7 +36,7 @@ class WatchProgressService final {
   using MarkWatched = std::function<void(qint64 downloadId)>;
   using Clock = std::function<QDateTime()>;
 
-  explicit WatchProgressService(std::shared_ptr<settings::PreferenceStore> store, MarkWatched markWatched = {},
+  explicit WatchProgressService(std::shared_ptr<preferences::PreferenceStore> store, MarkWatched markWatched = {},
                                 Clock clock = {});
 
   static QString keyFor(qint64 downloadId);
@@ -59,7 +59,7 @@ class WatchProgressService final {
   int pruneOldEntries();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   MarkWatched markWatched_;
   Clock clock_;
   mutable std::optional<QSet<qint64>> idCache_;
@@ -77,7 +77,7 @@ struct PlayerPrefs {
 
 class PlayerPrefsService final {
  public:
-  explicit PlayerPrefsService(std::shared_ptr<settings::PreferenceStore> store);
+  explicit PlayerPrefsService(std::shared_ptr<preferences::PreferenceStore> store);
   // The URL with tracking parameters dropped, used only to build the key.
   static QString canonicalUrl(const QString& url);
   static QString keyFor(const QString& url);
@@ -87,7 +87,7 @@ class PlayerPrefsService final {
   QCoro::Task<void> savePrefs(QString url, PlayerPrefs prefs);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 }  // namespace app::player

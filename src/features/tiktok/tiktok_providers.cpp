@@ -79,7 +79,7 @@ std::shared_ptr<TikTokAuthorSearchDataSource> TikTokProviders::tiktokAuthorSearc
   options.network = deps_.network;
   // The TikWM host is the resolver's endpoint setting, read at every search.
   options.tikwmRoot = [preferences = deps_.preferences] {
-    return TikTokAuthorSearchDataSource::siteRootOf(downloads::TikwmDataSource::endpointFromPreferences(preferences.get()));
+    return TikTokAuthorSearchDataSource::siteRootOf(engines::TikwmDataSource::endpointFromPreferences(preferences.get()));
   };
   tiktokSearchSource_ = std::make_shared<TikTokAuthorSearchDataSource>(std::move(options));
   return tiktokSearchSource_;

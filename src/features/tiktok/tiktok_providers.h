@@ -21,7 +21,7 @@ template <typename T>
 class Result;
 }  // namespace app::core
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -40,7 +40,7 @@ class TikTokProviders final : public QObject {
  public:
   struct Dependencies {
     // May be null: the profile is then volatile.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // The library brand: the profile's save location follows the download destination.
     bool saveLocationFollowsDestination = false;
     // The current download destination; only read when the save location follows it.

@@ -14,7 +14,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-namespace app::downloads {
+namespace app::controls {
 namespace {
 
 int rowImagesCostKiB(const QImage& image) { return std::max<int>(1, static_cast<int>(image.sizeInBytes() / 1024)); }
@@ -239,4 +239,4 @@ void DownloadRowImages::fetchFavicon(const QUrl& url, int redirectsLeft, QSize p
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::controls

@@ -19,7 +19,7 @@
 class QNetworkAccessManager;
 class QUrl;
 
-namespace app::downloads {
+namespace app::controls {
 
 class DownloadRowImages final : public QObject {
   Q_OBJECT
@@ -84,4 +84,4 @@ class DownloadRowImages final : public QObject {
   QCache<QString, QPixmap> pixmaps_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::controls

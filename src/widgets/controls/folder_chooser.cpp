@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
-namespace app::home {
+namespace app::controls {
 
 QCoro::Task<core::Result<QString>> SystemFolderChooser::chooseFolder(QWidget* context, QString title, QString start) {
   // The chooser runs its own event loop; the context may be gone when it returns.
@@ -14,4 +14,4 @@ QCoro::Task<core::Result<QString>> SystemFolderChooser::chooseFolder(QWidget* co
   co_return core::Result<QString>::success(chosen);
 }
 
-}  // namespace app::home
+}  // namespace app::controls

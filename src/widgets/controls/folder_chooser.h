@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace app::home {
+namespace app::controls {
 
 class FolderChooser {
  public:
@@ -24,4 +24,4 @@ class SystemFolderChooser final : public FolderChooser {
   QCoro::Task<core::Result<QString>> chooseFolder(QWidget* context, QString title, QString start) override;
 };
 
-}  // namespace app::home
+}  // namespace app::controls

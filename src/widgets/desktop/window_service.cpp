@@ -28,8 +28,8 @@ constexpr int kWindowSaveDebounceMs = 500;
 
 struct WindowServiceState {
   QPointer<QWidget> window;
-  std::shared_ptr<settings::PreferenceStore> preferences;
-  QPointer<host::MethodChannel> lifecycle;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
+  QPointer<desktop::MethodChannel> lifecycle;
   bool pendingMaximize = false;
   QTimer* debounce = nullptr;
   const void* hookOwner = nullptr;
@@ -43,8 +43,8 @@ WindowServiceState& windowState() {
 }
 
 // A stored figure: a number (whole or not) that is finite; anything else counts as absent.
-std::optional<double> storedWindowNumber(const settings::PreferenceStore& preferences, const char* key) {
-  const std::optional<settings::PreferenceJson> value = preferences.get(QLatin1String(key));
+std::optional<double> storedWindowNumber(const preferences::PreferenceStore& preferences, const char* key) {
+  const std::optional<preferences::PreferenceJson> value = preferences.get(QLatin1String(key));
   if (!value || !value->is_number()) return std::nullopt;
   const double number = value->get<double>();
   return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
@@ -70,8 +70,8 @@ QCoro::Task<bool> runWindowShowPreparation() {
 
 }  // namespace
 
-void WindowService::attach(QWidget* window, std::shared_ptr<settings::PreferenceStore> preferences,
-                           host::MethodChannel* lifecycleChannel) {
+void WindowService::attach(QWidget* window, std::shared_ptr<preferences::PreferenceStore> preferences,
+                           desktop::MethodChannel* lifecycleChannel) {
   WindowServiceState& state = windowState();
   state.window = window;
   state.preferences = std::move(preferences);
@@ -183,7 +183,7 @@ QCoro::Task<void> WindowService::saveWindowState() {
   const bool maximized = state.pendingMaximize || window->isMaximized();
   // A maximized window keeps the size it returns to; that is what the next start restores.
   const QRect normal = window->isMaximized() ? window->normalGeometry() : QRect(window->pos(), window->size());
-  const std::shared_ptr<settings::PreferenceStore> preferences = state.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = state.preferences;
   bool saved = true;
   const std::pair<const char*, double> figures[] = {
       {"window_width", normal.width()}, {"window_height", normal.height()}, {"window_x", normal.x()}, {"window_y", normal.y()}};
@@ -304,9 +304,9 @@ bool WindowService::isFocused() {
 }
 
 QCoro::Task<void> WindowService::announceWindowPlaced() {
-  const QPointer<host::MethodChannel> channel = windowState().lifecycle;
+  const QPointer<desktop::MethodChannel> channel = windowState().lifecycle;
   if (channel.isNull()) co_return;
-  const host::MethodReply reply = co_await callHost(channel, QStringLiteral("windowPlaced"));
+  const desktop::MethodReply reply = co_await callHost(channel, QStringLiteral("windowPlaced"));
   if (!reply.isSuccess()) appLogger.warning(QStringLiteral("Window-placed signal failed: ") + reply.toString());
 }
 

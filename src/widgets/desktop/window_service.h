@@ -21,10 +21,10 @@
 class QScreen;
 class QWidget;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -48,8 +48,8 @@ class WindowService final {
 
   // The window, the store of its geometry and the host's lifecycle channel (may be null). Set
   // once at start-up, before initialize.
-  static void attach(QWidget* window, std::shared_ptr<settings::PreferenceStore> preferences,
-                     host::MethodChannel* lifecycleChannel);
+  static void attach(QWidget* window, std::shared_ptr<preferences::PreferenceStore> preferences,
+                     desktop::MethodChannel* lifecycleChannel);
   static QWidget* window();
 
   static QCoro::Task<void> initialize(bool startHidden);

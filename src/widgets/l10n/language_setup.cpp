@@ -53,7 +53,7 @@ QString startLanguage(const std::optional<QString>& saved, const QString& system
   return supportedLanguages().contains(code) ? code : QStringLiteral("en");
 }
 
-QString applyStartLanguage(const settings::PreferenceStore* preferences) {
+QString applyStartLanguage(const preferences::PreferenceStore* preferences) {
   std::optional<QString> saved;
   if (preferences) {
     const auto stored = preferences->getString(QString::fromLatin1(kLocalePreferenceKey));
@@ -89,7 +89,7 @@ bool activateLanguage(const QString& code) {
   return true;
 }
 
-QCoro::Task<bool> switchLanguage(QString code, std::shared_ptr<settings::PreferenceStore> preferences) {
+QCoro::Task<bool> switchLanguage(QString code, std::shared_ptr<preferences::PreferenceStore> preferences) {
   // A request that names no shipped language gets what the same saved value would get at start.
   code = startLanguage(code, QString());
   if (!activateLanguage(code)) co_return false;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
-}  // namespace app::settings
+}
 
 namespace app::l10n {
 
@@ -34,7 +34,7 @@ QString startLanguage(const std::optional<QString>& saved, const QString& system
 // Chooses the start language from the store's "locale" (a value that is not a text counts as
 // none; no store: the system language only) and QLocale::system(), and applies it. Returns the
 // code in use.
-QString applyStartLanguage(const settings::PreferenceStore* preferences);
+QString applyStartLanguage(const preferences::PreferenceStore* preferences);
 
 // Makes a supported language the active one: loads its texts, sets the default QLocale, lays the
 // application out right to left for Arabic, sends QEvent::LanguageChange to every widget once and
@@ -45,6 +45,6 @@ bool activateLanguage(const QString& code);
 // Switches to the requested language (resolved as startLanguage resolves a saved one, so an
 // unsupported or malformed request gives English), then stores the code under "locale" so that the
 // next start uses it. Yields whether the language is active and the preference file took the code.
-QCoro::Task<bool> switchLanguage(QString code, std::shared_ptr<settings::PreferenceStore> preferences);
+QCoro::Task<bool> switchLanguage(QString code, std::shared_ptr<preferences::PreferenceStore> preferences);
 
 }  // namespace app::l10n

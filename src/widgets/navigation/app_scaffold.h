@@ -26,9 +26,9 @@ enum class Brand;
 class YtdlpUpdateProgress;
 }  // namespace app::core
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
-}  // namespace app::settings
+}
 
 namespace app::navigation {
 
@@ -76,7 +76,7 @@ struct AppScaffoldDependencies {
   // What the rail's theme toggle asks for (true: dark) and where its language picker writes;
   // none: the toggle does nothing and the picker only switches.
   std::function<QCoro::Task<bool>(bool dark)> chooseTheme;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // A tap on the library destinations (1017 folders, 1018 playlists) first selects the matching
   // library node, even on a brand without them.
   std::function<void(int id)> selectLibraryNode;

@@ -13,7 +13,7 @@ void HomeScreenState::downloadClipboardHistoryItems(const QList<downloads::Video
 QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownload(QString) { co_return std::nullopt; }
 
 QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownloadAutomatically(
-    QString, const shell::SubscriptionAutoDownloadConfig&) {
+    QString, const work::SubscriptionAutoDownloadConfig&) {
   co_return std::nullopt;
 }
 

@@ -18,7 +18,7 @@ struct ProxyRouteSnapshot;
 struct WebsiteDownloadDeepLinkRequest;
 }  // namespace app::core
 
-namespace app::shell {
+namespace app::work {
 struct CaptureDownloadRequest;
 }
 
@@ -26,7 +26,7 @@ namespace app::downloads {
 struct VideoInfo;
 }
 
-namespace app::shell {
+namespace app::work {
 struct SubscriptionAutoDownloadConfig;
 }
 
@@ -63,7 +63,7 @@ class HomeScreenState {
   virtual void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items);
   // Runs a capture window download request, with the proxy route frozen when it was taken,
   // through the home download flow; returns when done.
-  virtual QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+  virtual QCoro::Task<void> handleCaptureDownloadRequest(work::CaptureDownloadRequest request,
                                                          core::ProxyRouteSnapshot route) = 0;
   // Selects the "all" tab of the download list's filter.
   virtual void selectAllDownloadsTab() = 0;
@@ -83,7 +83,7 @@ class HomeScreenState {
   // Admits a new item of a followed source by itself with the source's configuration (none when
   // that is invalid): its preset and folder, in the background, no questions asked.
   virtual QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
-      QString url, const shell::SubscriptionAutoDownloadConfig& config);
+      QString url, const work::SubscriptionAutoDownloadConfig& config);
 
  protected:
   HomeScreenState() = default;

@@ -502,7 +502,7 @@ void LeftNavRail::setExpanded(bool expanded) {
 
 void LeftNavRail::setThemeChooser(std::function<QCoro::Task<bool>(bool dark)> choose) { chooseTheme_ = std::move(choose); }
 
-void LeftNavRail::setPreferenceStore(std::shared_ptr<settings::PreferenceStore> preferences) {
+void LeftNavRail::setPreferenceStore(std::shared_ptr<preferences::PreferenceStore> preferences) {
   preferences_ = std::move(preferences);
 }
 

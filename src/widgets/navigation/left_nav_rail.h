@@ -21,9 +21,9 @@ class QMenu;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
-}  // namespace app::settings
+}
 
 namespace app::navigation {
 
@@ -103,7 +103,7 @@ class LeftNavRail final : public QWidget {
   // toggle does nothing.
   void setThemeChooser(std::function<QCoro::Task<bool>(bool dark)> choose);
   // Where a chosen language is stored; without a store the language is only switched.
-  void setPreferenceStore(std::shared_ptr<settings::PreferenceStore> preferences);
+  void setPreferenceStore(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // The language code the picker shows (of the current default locale).
   static QString currentLanguageCode();
@@ -141,7 +141,7 @@ class LeftNavRail final : public QWidget {
   std::optional<bool> compactOverride_;
   QPointer<QWidget> watchedWindow_;
   std::function<QCoro::Task<bool>(bool dark)> chooseTheme_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 
   NavRailParts parts_;
   QPointer<QWidget> menu_;

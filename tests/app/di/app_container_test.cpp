@@ -124,7 +124,7 @@ TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFr
   EXPECT_EQ(notifier.state().downloadPath, folder_);
   EXPECT_EQ(&container->settings().secureStorage(), overrides_.secureStorage.get());
   EXPECT_EQ(&container->settings().localDatasource().preferences().store(), inputs_.preferences.get());
-  EXPECT_EQ(container->settings().telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
+  EXPECT_EQ(container->settings().telemetrySwitches().state(), (reporting::TelemetrySwitches{false, true}));
 
   // A change made through the notifier is visible to the other users of the same store.
   ASSERT_TRUE(finish(notifier.update(settings::table::themeMode, settings::ThemeMode::light)));
@@ -165,7 +165,7 @@ TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBui
   const auto container = create();
   finish(container->prepareStoredSettings());
 
-  const settings::PreferenceStore& store = container->sharedPreferences();
+  const preferences::PreferenceStore& store = container->sharedPreferences();
   EXPECT_FALSE(store.containsKey(QStringLiteral("settings_archive_enabled")));
   EXPECT_EQ(store.getString(QStringLiteral("settings_theme_mode")).dataOrThrow(), QStringLiteral("dark"));
   QStringList ids;

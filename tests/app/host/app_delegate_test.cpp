@@ -26,34 +26,34 @@ class AppDelegateTest : public ::testing::Test {
     options.earlyQuit = [this] { ++earlyQuits_; };
     delegate_.emplace(messenger_, &window_, std::move(options));
     delegate_->createChannels();
-    uri().setLibraryHandler([this](const QString& method, const QVariant& arguments, const MethodResult& result) {
+    uri().setLibraryHandler([this](const QString& method, const QVariant& arguments, const desktop::MethodResult& result) {
       libraryCalls_.append(method + QLatin1Char(' ') + arguments.toString());
-      result(MethodReply::success());
+      result(desktop::MethodReply::success());
     });
-    lifecycle().setLibraryHandler([this](const QString& method, const QVariant&, const MethodResult& result) {
+    lifecycle().setLibraryHandler([this](const QString& method, const QVariant&, const desktop::MethodResult& result) {
       libraryCalls_.append(method);
       if (method == QLatin1String("requestQuit")) pendingQuitReply_ = result;
     });
   }
 
-  MethodChannel& uri() { return messenger_.channel(QStringLiteral("com.tarnu.app/uri_scheme")); }
-  MethodChannel& lifecycle() { return messenger_.channel(QStringLiteral("com.tarnu.app/app_lifecycle")); }
+  desktop::MethodChannel& uri() { return messenger_.channel(QStringLiteral("com.tarnu.app/uri_scheme")); }
+  desktop::MethodChannel& lifecycle() { return messenger_.channel(QStringLiteral("com.tarnu.app/app_lifecycle")); }
 
   // Sends a library-to-host call and answers the host's reply once it came.
-  MethodReply libraryCalls(MethodChannel& channel, const QString& method) {
-    std::optional<MethodReply> reply;
-    channel.invokeOnHost(method, {}, [&reply](const MethodReply& answer) { reply = answer; });
+  desktop::MethodReply libraryCalls(desktop::MethodChannel& channel, const QString& method) {
+    std::optional<desktop::MethodReply> reply;
+    channel.invokeOnHost(method, {}, [&reply](const desktop::MethodReply& answer) { reply = answer; });
     EXPECT_TRUE(testing::runUntil([&] { return reply.has_value(); }, 10s));
-    return reply.value_or(MethodReply::error(QStringLiteral("NO_REPLY"), {}));
+    return reply.value_or(desktop::MethodReply::error(QStringLiteral("NO_REPLY"), {}));
   }
 
   void settle() { testing::runFor(50ms); }
 
   QWidget window_;
-  HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
   std::optional<AppDelegate> delegate_;
   QStringList libraryCalls_;
-  MethodResult pendingQuitReply_;
+  desktop::MethodResult pendingQuitReply_;
   int earlyQuits_ = 0;
 };
 
@@ -82,11 +82,11 @@ TEST_F(AppDelegateTest, SelectedTextWithBlanksBecomesTheDownloadLinkAndFrontsThe
 }
 
 TEST_F(AppDelegateTest, UnknownMethodsOnEitherChannelAreNotImplemented) {
-  for (MethodChannel* channel : {&uri(), &lifecycle()}) {
-    EXPECT_EQ(libraryCalls(*channel, QStringLiteral("handleUri")).kind, MethodReply::Kind::notImplemented)
+  for (desktop::MethodChannel* channel : {&uri(), &lifecycle()}) {
+    EXPECT_EQ(libraryCalls(*channel, QStringLiteral("handleUri")).kind, desktop::MethodReply::Kind::notImplemented)
         << channel->name().toStdString();
   }
-  EXPECT_EQ(libraryCalls(uri(), QStringLiteral("ready")).kind, MethodReply::Kind::notImplemented);
+  EXPECT_EQ(libraryCalls(uri(), QStringLiteral("ready")).kind, desktop::MethodReply::Kind::notImplemented);
 }
 
 TEST_F(AppDelegateTest, AReopenBeforePlacementRevealsOnceTheWindowIsPlaced) {
@@ -136,7 +136,7 @@ TEST_F(AppDelegateTest, OneQuitRequestIsOutstandingAtATimeAndCancelAllowsTheNext
   delegate_->requestTermination();
   delegate_->requestTermination();
   ASSERT_TRUE(testing::runUntil([&] { return static_cast<bool>(pendingQuitReply_); }, 10s));
-  pendingQuitReply_(MethodReply::success());
+  pendingQuitReply_(desktop::MethodReply::success());
   settle();
   delegate_->requestTermination();
   settle();
@@ -156,13 +156,13 @@ TEST_F(AppDelegateTest, ErrorAndNotImplementedRepliesEndTheLaunchUnlessCancelled
   ASSERT_TRUE(testing::runUntil([&] { return static_cast<bool>(pendingQuitReply_); }, 10s));
   // A late error after "cancelTermination" is ignored.
   libraryCalls(lifecycle(), QStringLiteral("cancelTermination"));
-  std::exchange(pendingQuitReply_, {})(MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("late")));
+  std::exchange(pendingQuitReply_, {})(desktop::MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("late")));
   settle();
   EXPECT_EQ(earlyQuits_, 0);
 
   delegate_->requestTermination();
   ASSERT_TRUE(testing::runUntil([&] { return static_cast<bool>(pendingQuitReply_); }, 10s));
-  std::exchange(pendingQuitReply_, {})(MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("refused")));
+  std::exchange(pendingQuitReply_, {})(desktop::MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("refused")));
   ASSERT_TRUE(testing::runUntil([&] { return earlyQuits_ == 1; }, 10s));
 
   // No library handler at all: the channel's own not-implemented reply.
@@ -179,7 +179,7 @@ TEST(HostChannelNames, ABrandWithoutBundleIdentifierUsesTheDefaultPrefix) {
 }
 
 TEST(AppDelegateWithoutWindow, KeepsLinksQueuedAndCreatesNoChannels) {
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   int earlyQuits = 0;
   AppDelegate delegate(messenger, nullptr, {QStringLiteral("p"), QStringLiteral("tarnu"), [&] { ++earlyQuits; }});
   delegate.createChannels();

@@ -39,7 +39,7 @@ class RecordingDownloadInbox final : public core::DownloadInboxHandler {
 
 TEST(DeepLinkServicesTest, TheBrandsLinksReachThePendingRequestOnceAndTheInboxByIdAfterReady) {
   QWidget window;
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   const QString scheme = core::BrandConfig::current().urlScheme();
   AppDelegate delegate(messenger, &window, {channelPrefix(), scheme, [] {}});
   delegate.createChannels();
@@ -67,10 +67,10 @@ TEST(DeepLinkServicesTest, TheBrandsLinksReachThePendingRequestOnceAndTheInboxBy
 }
 
 TEST(DeepLinkServicesTest, TheBrandConstructorUsesTheBrandsChannelAndLogsByDefault) {
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   DeepLinkServices services(messenger);
   services.initialize();
-  MethodChannel& channel = messenger.channel(AppDelegate::uriChannelName(channelPrefix()));
+  desktop::MethodChannel& channel = messenger.channel(AppDelegate::uriChannelName(channelPrefix()));
   EXPECT_TRUE(channel.hasLibraryHandler());
   const QString scheme = core::BrandConfig::current().urlScheme();
   EXPECT_TRUE(testing::awaitTask(services.handler().handleUri(core::Uri::parse(scheme + QStringLiteral("://download?id=a%00")))));

@@ -68,11 +68,11 @@ TEST(MainWindowQuitKeys, CtrlQInAModalDialogOfTheWindowIsTheSystemQuitToo) {
 TEST(MainWindowChildren, AChildWindowGetsItsOwnChannelsByItsType) {
   MainWindow window;
   QStringList registered;
-  window.setChildChannelRegistrant([&](HostMessenger& messenger, QWidget&, const QString& type) {
+  window.setChildChannelRegistrant([&](desktop::HostMessenger& messenger, QWidget&, const QString& type) {
     registered.append(type);
     messenger.channel(QStringLiteral("tarnu.floating_capture.native"));
   });
-  QPointer<HostMessenger> messenger;
+  QPointer<desktop::HostMessenger> messenger;
   {
     QWidget child;
     messenger = &window.createChildMessenger(child, QStringLiteral("picture_in_picture"));

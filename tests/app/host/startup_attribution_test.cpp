@@ -31,12 +31,12 @@ class StartupAttributionTest : public testing::TempDirTest {
     registerStartupAttribution(messenger_, QStringLiteral("com.tarnu.app"), std::move(options), &context_);
   }
 
-  MethodReply ensureRegistered(const QVariant& arguments) {
-    std::optional<MethodReply> reply;
+  desktop::MethodReply ensureRegistered(const QVariant& arguments) {
+    std::optional<desktop::MethodReply> reply;
     messenger_.channel(QStringLiteral("com.tarnu.app/startup_attribution"))
-        .invokeOnHost(QStringLiteral("ensureRegistered"), arguments, [&](const MethodReply& answer) { reply = answer; });
+        .invokeOnHost(QStringLiteral("ensureRegistered"), arguments, [&](const desktop::MethodReply& answer) { reply = answer; });
     EXPECT_TRUE(testing::runUntil([&] { return reply.has_value(); }, 10s));
-    return reply.value_or(MethodReply::notImplemented());
+    return reply.value_or(desktop::MethodReply::notImplemented());
   }
 
   static QVariantMap identity(const QString& bundle, const QVariant& path) {
@@ -44,7 +44,7 @@ class StartupAttributionTest : public testing::TempDirTest {
   }
 
   QObject context_;
-  HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
   QString executable_;
   int registrations_ = 0;
   int registerStatus_ = 0;
@@ -55,7 +55,7 @@ TEST_F(StartupAttributionTest, TheRunningExecutableByAnyPathRegistersEveryTime) 
   ASSERT_TRUE(QFile::link(executable_, link));
   const QString dotted = tempDir().filePath(QStringLiteral("bin/./../bin/tarnu"));
   for (const QString& path : {executable_, link, dotted}) {
-    const MethodReply reply = ensureRegistered(identity(QStringLiteral("com.tarnu.app"), path));
+    const desktop::MethodReply reply = ensureRegistered(identity(QStringLiteral("com.tarnu.app"), path));
     EXPECT_TRUE(reply.isSuccess()) << path.toStdString();
     EXPECT_EQ(reply.value, QVariant(true));
   }
@@ -80,8 +80,8 @@ TEST_F(StartupAttributionTest, AMissingOrForeignIdentityIsRefusedWithoutRegister
        "STARTUP_ATTRIBUTION_FAILED", 1},
   };
   for (const Case& item : cases) {
-    const MethodReply reply = ensureRegistered(item.arguments);
-    EXPECT_EQ(reply.kind, MethodReply::Kind::error) << item.name;
+    const desktop::MethodReply reply = ensureRegistered(item.arguments);
+    EXPECT_EQ(reply.kind, desktop::MethodReply::Kind::error) << item.name;
     EXPECT_EQ(reply.code, QString::fromLatin1(item.code)) << item.name;
     EXPECT_EQ(reply.details, item.details) << item.name;
   }
@@ -93,15 +93,15 @@ TEST_F(StartupAttributionTest, AMissingOrForeignIdentityIsRefusedWithoutRegister
 
 TEST_F(StartupAttributionTest, AFailedRegistrationAnswersItsStatus) {
   registerStatus_ = 2;
-  const MethodReply reply = ensureRegistered(identity(QStringLiteral("com.tarnu.app"), executable_));
+  const desktop::MethodReply reply = ensureRegistered(identity(QStringLiteral("com.tarnu.app"), executable_));
   EXPECT_EQ(reply.code, QStringLiteral("STARTUP_ATTRIBUTION_FAILED"));
   EXPECT_EQ(reply.details, QVariant(2));
   EXPECT_EQ(ensureRegistered(QVariantMap()).code, QStringLiteral("INVALID_ARGS"));
-  std::optional<MethodReply> unknown;
+  std::optional<desktop::MethodReply> unknown;
   messenger_.channel(QStringLiteral("com.tarnu.app/startup_attribution"))
-      .invokeOnHost(QStringLiteral("register"), {}, [&](const MethodReply& answer) { unknown = answer; });
+      .invokeOnHost(QStringLiteral("register"), {}, [&](const desktop::MethodReply& answer) { unknown = answer; });
   ASSERT_TRUE(testing::runUntil([&] { return unknown.has_value(); }, 10s));
-  EXPECT_EQ(unknown->kind, MethodReply::Kind::notImplemented);
+  EXPECT_EQ(unknown->kind, desktop::MethodReply::Kind::notImplemented);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class UriSchemeHandlerTest : public ::testing::Test {
     delegate_->createChannels();
   }
 
-  MethodChannel& channel() { return messenger_.channel(QStringLiteral("com.tarnu.app/uri_scheme")); }
+  desktop::MethodChannel& channel() { return messenger_.channel(QStringLiteral("com.tarnu.app/uri_scheme")); }
 
   UriSchemeHandler& makeHandler(bool withBrowserUpdate = true) {
     UriSchemeHandler::LinkCallback browserUpdate;
@@ -53,11 +53,11 @@ class UriSchemeHandlerTest : public ::testing::Test {
   }
 
   // Sends a host-to-library call and answers the library's reply once it came.
-  MethodReply hostCalls(const QString& method, const QVariant& arguments) {
-    std::optional<MethodReply> reply;
-    channel().invokeOnLibrary(method, arguments, [&reply](const MethodReply& answer) { reply = answer; });
+  desktop::MethodReply hostCalls(const QString& method, const QVariant& arguments) {
+    std::optional<desktop::MethodReply> reply;
+    channel().invokeOnLibrary(method, arguments, [&reply](const desktop::MethodReply& answer) { reply = answer; });
     EXPECT_TRUE(testing::runUntil([&] { return reply.has_value(); }, 10s));
-    return reply.value_or(MethodReply::error(QStringLiteral("NO_REPLY"), {}));
+    return reply.value_or(desktop::MethodReply::error(QStringLiteral("NO_REPLY"), {}));
   }
 
   bool handle(const QString& text) {
@@ -65,7 +65,7 @@ class UriSchemeHandlerTest : public ::testing::Test {
   }
 
   QWidget window_;
-  HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
   std::optional<AppDelegate> delegate_;
   // Time stands still: repeats always fall inside the guard's window.
   const std::chrono::steady_clock::time_point now_{100s};
@@ -182,39 +182,39 @@ TEST_F(UriSchemeHandlerTest, OverlongControlCharacterAndMalformedTextsAreNoLinks
 TEST_F(UriSchemeHandlerTest, ChannelCallsAreAnsweredAndOnlyTextLinksAreHandled) {
   makeHandler().initialize();
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("tarnu://download?url=https://a.com/1")),
-            MethodReply::success(true));
-  EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("https://a.com/1")), MethodReply::success(false));
+            desktop::MethodReply::success(true));
+  EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("https://a.com/1")), desktop::MethodReply::success(false));
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("tarnu://download?url=https://a.com/2\n")),
-            MethodReply::success(false));
-  EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QVariant(42)), MethodReply::success());
+            desktop::MethodReply::success(false));
+  EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QVariant(42)), desktop::MethodReply::success());
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QVariantList{QStringLiteral("tarnu://download?url=https://a.com/3")}),
-            MethodReply::success());
+            desktop::MethodReply::success());
   EXPECT_EQ(hostCalls(QStringLiteral("openUri"), QStringLiteral("tarnu://download?url=https://a.com/4")),
-            MethodReply::success());
+            desktop::MethodReply::success());
   EXPECT_EQ(events_, QStringList{QStringLiteral("website https://a.com/1 0")});
 
   // A callback that throws is logged; the host still gets its answer and the next link is handled.
   failDownloads_ = true;
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("tarnu://download?url=https://a.com/5")),
-            MethodReply::success(true));
+            desktop::MethodReply::success(true));
   failDownloads_ = false;
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("tarnu://download?url=https://a.com/6")),
-            MethodReply::success(true));
+            desktop::MethodReply::success(true));
   EXPECT_EQ(events_.size(), 2);
 
   // Gone: the host's calls fall back to the channel's own answer.
   handler_.reset();
   EXPECT_EQ(hostCalls(QStringLiteral("handleUri"), QStringLiteral("tarnu://download?url=https://a.com/7")).kind,
-            MethodReply::Kind::notImplemented);
+            desktop::MethodReply::Kind::notImplemented);
 }
 
 TEST(UriSchemeHandlerReadiness, SaysReadyOnceAndToleratesAHostWithoutTheMethod) {
-  HostMessenger messenger;
-  MethodChannel& channel = messenger.channel(QStringLiteral("p/uri_scheme"));
+  desktop::HostMessenger messenger;
+  desktop::MethodChannel& channel = messenger.channel(QStringLiteral("p/uri_scheme"));
   int readyCalls = 0;
-  channel.setHostHandler([&](const QString& method, const QVariant&, const MethodResult& result) {
+  channel.setHostHandler([&](const QString& method, const QVariant&, const desktop::MethodResult& result) {
     if (method == QLatin1String("uriHandlerReady")) ++readyCalls;
-    result(MethodReply::success());
+    result(desktop::MethodReply::success());
   });
   UriSchemeHandler handler(channel, QStringLiteral("tarnu"), [](const core::Uri&) -> QCoro::Task<void> { co_return; });
   EXPECT_FALSE(handler.isReady());
@@ -226,7 +226,7 @@ TEST(UriSchemeHandlerReadiness, SaysReadyOnceAndToleratesAHostWithoutTheMethod) 
   testing::runFor(50ms);
   EXPECT_EQ(readyCalls, 1);
 
-  MethodChannel& bare = messenger.channel(QStringLiteral("q/uri_scheme"));
+  desktop::MethodChannel& bare = messenger.channel(QStringLiteral("q/uri_scheme"));
   UriSchemeHandler other(bare, QStringLiteral("tarnu"), [](const core::Uri&) -> QCoro::Task<void> { co_return; });
   other.initialize();
   testing::runFor(50ms);

@@ -79,11 +79,11 @@ class ToolSetupRoadTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    auto opened = QCoro::waitFor([](settings::PreferenceStore::Options o)
-                                     -> QCoro::Task<std::optional<std::shared_ptr<settings::PreferenceStore>>> {
-      auto result = co_await settings::PreferenceStore::open(std::move(o));
+    auto opened = QCoro::waitFor([](preferences::PreferenceStore::Options o)
+                                     -> QCoro::Task<std::optional<std::shared_ptr<preferences::PreferenceStore>>> {
+      auto result = co_await preferences::PreferenceStore::open(std::move(o));
       if (result.isFailure()) co_return std::nullopt;
       co_return result.dataOrThrow();
     }(options));
@@ -136,7 +136,7 @@ class ToolSetupRoadTest : public app::testing::TempDirTest {
   }
 
   app::testing::LoopbackHttpServer server_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QStringList warnings_;
 };
 

@@ -77,7 +77,7 @@ class RecordingHost final : public player::DesktopPipHost {
 
 struct Suite {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<player::PlaybackServicesHolder> playback;
   std::unique_ptr<player::WatchProgressService> watch;
   std::unique_ptr<QWidget> window;
@@ -93,9 +93,9 @@ class DesktopPipShellTest : public ::testing::Test {
     options.audioOutput = QStringLiteral("null");
     player::MediaEngine::setDefaultOptions(options);
     s_ = new Suite;
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = s_->dir.filePath(QStringLiteral("preferences.json"));
-    s_->store = awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    s_->store = awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     s_->playback = std::make_unique<player::PlaybackServicesHolder>(s_->store);
     s_->watch = std::make_unique<player::WatchProgressService>(s_->store);
     s_->window = std::make_unique<QWidget>();

@@ -24,20 +24,20 @@ using downloads::DownloadStatus;
 using testing::awaitTask;
 using namespace std::chrono_literals;
 
-class WiringTestLiveWatch final : public SourceLiveWatchProcessor {
+class WiringTestLiveWatch final : public work::SourceLiveWatchProcessor {
 public:
-  QCoro::Task<SourceLiveWatchOutcome> processOneDue() override {
+  QCoro::Task<work::SourceLiveWatchOutcome> processOneDue() override {
     ++passes;
-    if (outcomes.empty()) co_return SourceLiveWatchOutcome::noWork;
-    const SourceLiveWatchOutcome next = outcomes.front();
+    if (outcomes.empty()) co_return work::SourceLiveWatchOutcome::noWork;
+    const work::SourceLiveWatchOutcome next = outcomes.front();
     outcomes.pop_front();
     co_return next;
   }
-  std::deque<SourceLiveWatchOutcome> outcomes;
+  std::deque<work::SourceLiveWatchOutcome> outcomes;
   int passes = 0;
 };
 
-class WiringTestDelivery final : public SourceExecutionNotificationDelivery {
+class WiringTestDelivery final : public work::SourceExecutionNotificationDelivery {
 public:
   QCoro::Task<int> publishPending() override {
     ++published;
@@ -59,7 +59,7 @@ public:
     co_return std::optional<qint64>(41);
   }
   QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
-      QString url, const SubscriptionAutoDownloadConfig& config) override {
+      QString url, const work::SubscriptionAutoDownloadConfig& config) override {
     admitted.append(url);
     if (!config.isValid()) co_return std::nullopt;
     co_return std::optional<qint64>(42);
@@ -84,9 +84,9 @@ protected:
     deps.mounted = [this] { return mounted_; };
     deps.executions.repository = executions_;
     deps.executions.notifications = delivery_;
-    deps.executions.createLiveWatchProcessor = [this](SourceLiveWatchInputs inputs) {
+    deps.executions.createLiveWatchProcessor = [this](work::SourceLiveWatchInputs inputs) {
       liveWatchInputs_ = inputs;
-      return std::static_pointer_cast<SourceLiveWatchProcessor>(liveWatch_);
+      return std::static_pointer_cast<work::SourceLiveWatchProcessor>(liveWatch_);
     };
     deps.gate = [this] { return gate_.get(); };
     deps.home = [this]() -> navigation::HomeScreenState* { return homeBuilt_ ? &home_ : nullptr; };
@@ -127,8 +127,8 @@ protected:
   std::unique_ptr<SchedulerWiring> wiring_;
   std::shared_ptr<WiringTestLiveWatch> liveWatch_ = std::make_shared<WiringTestLiveWatch>();
   std::shared_ptr<WiringTestDelivery> delivery_ = std::make_shared<WiringTestDelivery>();
-  std::optional<SourceLiveWatchInputs> liveWatchInputs_;
-  FollowingAutoAdmissionProvider following_;
+  std::optional<work::SourceLiveWatchInputs> liveWatchInputs_;
+  work::FollowingAutoAdmissionProvider following_;
   WiringTestHome home_;
   bool homeBuilt_ = true;
   std::function<QDateTime()> clock_;
@@ -149,7 +149,7 @@ TEST_F(SchedulerWiringTest, EveryTickWaitsForTheStartUpRecoveryFirst) {
   executions_->holdRecovery->complete(true);
   ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due); }));
   EXPECT_EQ(home_.executionRecoveries, 1) << "recovered executions go to home to run";
-  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), (SourceExecutionRecoveryResult{1, 2}));
+  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), (work::SourceExecutionRecoveryResult{1, 2}));
   ASSERT_TRUE(pumpUntilTrue([&] { return liveWatch_->passes >= 1; }));
   ASSERT_TRUE(liveWatchInputs_.has_value());
   EXPECT_TRUE(liveWatchInputs_->ownerId.startsWith(QStringLiteral("app-")));
@@ -167,7 +167,7 @@ TEST_F(SchedulerWiringTest, AFailedRecoveryIsLoggedAndTheTicksGoOn) {
   build();
   startScheduler();
   ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due); }));
-  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), SourceExecutionRecoveryResult{});
+  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), work::SourceExecutionRecoveryResult{});
   EXPECT_EQ(home_.executionRecoveries, 0);
 }
 
@@ -249,7 +249,7 @@ TEST_F(SchedulerWiringTest, TheLiveWatchSharesTheTimerAndRunsAgainWhileProbesAre
   createNotifier();
   ASSERT_TRUE(settle());
   // One probe processed with the next one already due, then nothing due for ten minutes.
-  liveWatch_->outcomes = {SourceLiveWatchOutcome::probed};
+  liveWatch_->outcomes = {work::SourceLiveWatchOutcome::probed};
   executions_->nextProbe = QDateTime::currentDateTime().addSecs(-1);
   build();
   downloads::DownloadSchedulerService* scheduler = startScheduler();
@@ -337,7 +337,7 @@ TEST_F(SchedulerWiringTest, AFailedInstallBringsThePausedWorkBack) {
 TEST_F(SchedulerWiringTest, FollowedItemsAreAdmittedThroughHomeAndTheNewestWindowKeepsItsAdmission) {
   build();
   EXPECT_EQ(awaitTask(wiring_->admitFollowingDownload(QStringLiteral("https://example.test/a"))), 41);
-  const SubscriptionAutoDownloadConfig config{QStringLiteral("best"), QStringLiteral("/tmp/follow"), std::nullopt};
+  const work::SubscriptionAutoDownloadConfig config{QStringLiteral("best"), QStringLiteral("/tmp/follow"), std::nullopt};
   wiring_->publishFollowingAdmission();
   ASSERT_TRUE(following_.value());
   EXPECT_EQ(awaitTask((*following_.value())(QStringLiteral("https://example.test/b"), config)), 42);
@@ -353,7 +353,7 @@ TEST_F(SchedulerWiringTest, FollowedItemsAreAdmittedThroughHomeAndTheNewestWindo
   std::unique_ptr<SchedulerWiring> older = std::move(wiring_);
   build();
   wiring_->publishFollowingAdmission();
-  const FollowingAutoAdmissionProvider::Value newer = following_.value();
+  const work::FollowingAutoAdmissionProvider::Value newer = following_.value();
   older.reset();
   drain();
   EXPECT_EQ(following_.value(), newer);
@@ -385,7 +385,7 @@ TEST_F(SchedulerWiringTest, TheRealLiveWatchSleepsUntilTheNextProbeAndArmsNothin
   deps.mounted = [this] { return mounted_; };
   deps.executions.repository = store;
   deps.executions.notifications = delivery_;
-  deps.executions.createLiveWatchProcessor = [&probes](SourceLiveWatchInputs inputs) {
+  deps.executions.createLiveWatchProcessor = [&probes](work::SourceLiveWatchInputs inputs) {
     executions::SourceLiveWatchProcessor::Dependencies watch;
     watch.repository = std::dynamic_pointer_cast<executions::SourceExecutionRepository>(inputs.repository);
     watch.probe = std::make_shared<executions::YtDlpLiveMetadataProbe>(
@@ -400,7 +400,7 @@ TEST_F(SchedulerWiringTest, TheRealLiveWatchSleepsUntilTheNextProbeAndArmsNothin
     watch.preparationPermits = inputs.preparationPermits;
     watch.liveProbePermits = inputs.liveProbePermits;
     watch.gate = inputs.gate;
-    return std::static_pointer_cast<SourceLiveWatchProcessor>(
+    return std::static_pointer_cast<work::SourceLiveWatchProcessor>(
         std::make_shared<executions::SourceLiveWatchProcessor>(std::move(watch)));
   };
   deps.gate = [this] { return gate_.get(); };

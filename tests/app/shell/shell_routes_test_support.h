@@ -68,7 +68,7 @@ class ShellTestHome final : public QWidget, public navigation::HomeScreenState {
   }
   QCoro::Task<void> showBatchImport(QString) override { co_return; }
   void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
-  QCoro::Task<void> handleCaptureDownloadRequest(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override {
+  QCoro::Task<void> handleCaptureDownloadRequest(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override {
     captures.push_back({request, route});
     ++running;
     maxRunning = std::max(maxRunning, running);
@@ -84,7 +84,7 @@ class ShellTestHome final : public QWidget, public navigation::HomeScreenState {
   QCoro::Task<void> runPlaylistExecution(QString) override { co_return; }
 
   QLineEdit* field = nullptr;
-  std::vector<std::pair<CaptureDownloadRequest, core::ProxyRouteSnapshot>> captures;
+  std::vector<std::pair<work::CaptureDownloadRequest, core::ProxyRouteSnapshot>> captures;
   std::vector<core::WebsiteDownloadDeepLinkRequest> websiteLinks;
   std::vector<QString> playlists;
   ShellTestGate* gate = nullptr;
@@ -129,7 +129,7 @@ class ShellTestCaptureWindow final : public CaptureWindow {
 
 class ShellTestCoordinator final : public CaptureDownloadCoordinator {
  public:
-  QCoro::Task<bool> tryStartDirectDownload(CaptureDownloadRequest request, core::ProxyRouteSnapshot) override {
+  QCoro::Task<bool> tryStartDirectDownload(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot) override {
     tried.push_back(request.operationId);
     co_return startsDirectly;
   }
@@ -223,8 +223,8 @@ class ShellRoutesTest : public testing::TempDirTest {
     routes.downloads.clearBatchSelection = [this] { ++selectionClears_; };
     routes.context.autoClipboardDetection = [this] { return autoClipboard_; };
     routes.context.proxyRoute = [this] { return core::ProxyRouteSnapshot{proxy_}; };
-    routes.context.activePreset = [this]() -> std::optional<CapturePresetSnapshot> {
-      return CapturePresetSnapshot{nullptr, manualMode_};
+    routes.context.activePreset = [this]() -> std::optional<work::CapturePresetSnapshot> {
+      return work::CapturePresetSnapshot{nullptr, manualMode_};
     };
     routes.context.playlistSheetOpenCount = [this] { return playlistSheets_; };
     routes.context.browserFindInPage = [this] { return browserAnswers_ && ++browserFinds_ > 0; };

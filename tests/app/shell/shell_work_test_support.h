@@ -23,16 +23,16 @@
 
 namespace app::shell {
 
-class StandInExecutions final : public SourceExecutionRepository {
+class StandInExecutions final : public work::SourceExecutionRepository {
  public:
-  QCoro::Task<core::Result<SourceExecutionRecoveryResult>> recoverAbandonedPreparation() override {
+  QCoro::Task<core::Result<work::SourceExecutionRecoveryResult>> recoverAbandonedPreparation() override {
     ++recoveries;
     if (holdRecovery) co_await holdRecovery->wait();
     if (recoveryFails) {
-      co_return core::Result<SourceExecutionRecoveryResult>::failure(
+      co_return core::Result<work::SourceExecutionRecoveryResult>::failure(
           core::AppException::storage(QStringLiteral("recovery failed")));
     }
-    co_return core::Result<SourceExecutionRecoveryResult>::success(SourceExecutionRecoveryResult{1, 2});
+    co_return core::Result<work::SourceExecutionRecoveryResult>::success(work::SourceExecutionRecoveryResult{1, 2});
   }
   QCoro::Task<core::Result<std::optional<QDateTime>>> earliestNextLiveProbeAt() override {
     co_return core::Result<std::optional<QDateTime>>::success(nextProbe);
@@ -40,16 +40,16 @@ class StandInExecutions final : public SourceExecutionRepository {
   QCoro::Task<core::Result<QSet<QString>>> activeExecutionIds() override {
     co_return core::Result<QSet<QString>>::success(active);
   }
-  QCoro::Task<core::Result<void>> setControlIntent(QString id, SourceExecutionControlIntent intent) override {
-    if (intent == SourceExecutionControlIntent::run && refuseRun.contains(id)) {
+  QCoro::Task<core::Result<void>> setControlIntent(QString id, work::SourceExecutionControlIntent intent) override {
+    if (intent == work::SourceExecutionControlIntent::run && refuseRun.contains(id)) {
       co_return core::Result<void>::failure(core::AppException::storage(QStringLiteral("execution is locked")));
     }
     intents.insert(id, sourceExecutionControlIntentName(intent));
     ++intentWrites[id];
     co_return core::Result<void>::success();
   }
-  QCoro::Task<core::Result<SourceExecutionActivitySnapshot>> getActivitySnapshot(QSet<qint64>) override {
-    co_return core::Result<SourceExecutionActivitySnapshot>::success({});
+  QCoro::Task<core::Result<work::SourceExecutionActivitySnapshot>> getActivitySnapshot(QSet<qint64>) override {
+    co_return core::Result<work::SourceExecutionActivitySnapshot>::success({});
   }
 
   QSet<QString> active;
@@ -93,13 +93,13 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
     counting_->database = db_.get();
     repository_ = repository;
     slots_ = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
     std::shared_ptr<std::atomic<bool>> full = diskFull_;
     options.persist = [full](const QString& path, const QByteArray& contents) {
-      return !*full && settings::PreferenceStore::atomicWrite(path, contents);
+      return !*full && preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    preferences_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    preferences_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     core::AutoUpdateNotifier::Dependencies updates;
     updates.offers = &offers_;
     updates.install = [this](core::UpdateState) -> QCoro::Task<core::Result<void>> {
@@ -196,7 +196,7 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
 
   std::shared_ptr<CountingResumeLifecycle> counting_;
   std::shared_ptr<StandInExecutions> executions_ = std::make_shared<StandInExecutions>();
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<std::atomic<bool>> diskFull_ = std::make_shared<std::atomic<bool>>(false);
   core::AppUpdateNotifier offers_;
   std::unique_ptr<core::AutoUpdateNotifier> updates_;

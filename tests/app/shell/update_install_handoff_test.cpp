@@ -137,10 +137,10 @@ TEST_F(UpdateInstallHandoffTest, AnExecutionThatCannotRunAgainStaysOwedAcrossARe
   EXPECT_EQ(executions_->intents.value(QStringLiteral("run-ok")), QStringLiteral("run"));
 
   // The next run reads the same record from the file.
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = preferences_->filePath();
-  const std::shared_ptr<settings::PreferenceStore> reopened =
-      awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  const std::shared_ptr<preferences::PreferenceStore> reopened =
+      awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   EXPECT_EQ(core::UpdateInstallWorkPause::decode(
                 reopened->getString(QStringLiteral("app_update_install_paused_work_tarnu_v1")).dataOrThrow()),
             (core::UpdateInstallWorkPause{{QStringLiteral("run-locked")}, {}}));

@@ -312,10 +312,10 @@ TEST_F(WindowLifecycleTest, AQuitWhileALongStatementHoldsTheDatabaseStampsAndExi
 // The host's side of the lifecycle channel: what the library sent it.
 class LifecycleHostRecorder {
  public:
-  explicit LifecycleHostRecorder(host::MethodChannel& channel) {
-    channel.setHostHandler([this](const QString& method, const QVariant&, const host::MethodResult& result) {
+  explicit LifecycleHostRecorder(desktop::MethodChannel& channel) {
+    channel.setHostHandler([this](const QString& method, const QVariant&, const desktop::MethodResult& result) {
       calls.append(method);
-      result(host::MethodReply::success());
+      result(desktop::MethodReply::success());
     });
   }
   QStringList calls;
@@ -324,15 +324,15 @@ class LifecycleHostRecorder {
 TEST_F(WindowLifecycleTest, ADeclinedHostRequestCancelsOnceAndAJoiningTrayQuitAsksNothingMore) {
   listed_ = {lifecycleDownload(1, DownloadStatus::downloading)};
   pendingAnswer_ = core::OneShot<bool>();
-  host::MethodChannel channel(QStringLiteral("com.tarnu.app/app_lifecycle"));
+  desktop::MethodChannel channel(QStringLiteral("com.tarnu.app/app_lifecycle"));
   LifecycleHostRecorder hostSide(channel);
   WindowLifecycle lifecycle(dependencies());
   lifecycle.attachLifecycleChannel(&channel);
   ASSERT_TRUE(testing::runUntil([&] { return hostSide.calls.contains(QStringLiteral("ready")); }, 10s));
 
-  std::optional<host::MethodReply> reply;
+  std::optional<desktop::MethodReply> reply;
   channel.invokeOnLibrary(QStringLiteral("requestQuit"), QStringLiteral("SIGTERM"),
-                          [&reply](const host::MethodReply& answered) { reply = answered; });
+                          [&reply](const desktop::MethodReply& answered) { reply = answered; });
   ASSERT_TRUE(testing::runUntil([&] { return asked_.size() == 1; }, 10s));
   EXPECT_TRUE(lifecycle.hostTerminationPending());
   // The tray's quit while the question is open joins it.
@@ -363,7 +363,7 @@ TEST_F(WindowLifecycleTest, ADeclinedHostRequestCancelsOnceAndAJoiningTrayQuitAs
 }
 
 TEST_F(WindowLifecycleTest, TheChannelOpensSettingsAndRefusesOtherCalls) {
-  host::MethodChannel channel(QStringLiteral("com.tarnu.app/app_lifecycle"));
+  desktop::MethodChannel channel(QStringLiteral("com.tarnu.app/app_lifecycle"));
   LifecycleHostRecorder hostSide(channel);
   int settingsOpened = 0;
   WindowLifecycle::Dependencies d = dependencies();
@@ -371,14 +371,14 @@ TEST_F(WindowLifecycleTest, TheChannelOpensSettingsAndRefusesOtherCalls) {
   WindowLifecycle lifecycle(std::move(d));
   lifecycle.attachLifecycleChannel(&channel);
 
-  std::optional<host::MethodReply> settings;
-  std::optional<host::MethodReply> other;
-  channel.invokeOnLibrary(QStringLiteral("openSettings"), {}, [&](const host::MethodReply& r) { settings = r; });
-  channel.invokeOnLibrary(QStringLiteral("hideAll"), {}, [&](const host::MethodReply& r) { other = r; });
+  std::optional<desktop::MethodReply> settings;
+  std::optional<desktop::MethodReply> other;
+  channel.invokeOnLibrary(QStringLiteral("openSettings"), {}, [&](const desktop::MethodReply& r) { settings = r; });
+  channel.invokeOnLibrary(QStringLiteral("hideAll"), {}, [&](const desktop::MethodReply& r) { other = r; });
   ASSERT_TRUE(testing::runUntil([&] { return settings && other; }, 10s));
   EXPECT_TRUE(settings->isSuccess());
   EXPECT_EQ(settingsOpened, 1);
-  EXPECT_EQ(other->kind, host::MethodReply::Kind::notImplemented);
+  EXPECT_EQ(other->kind, desktop::MethodReply::Kind::notImplemented);
   EXPECT_EQ(other->message, QStringLiteral("Unsupported app lifecycle call: hideAll"));
 
   // Once the shell is gone the channel has no handler of ours.

@@ -136,12 +136,12 @@ class GateHarness final {
   }
   void show() { show(dependencies()); }
 
-  host::MethodChannel& lifecycle() { return messenger.channel(QStringLiteral("com.example.gate/app_lifecycle")); }
+  desktop::MethodChannel& lifecycle() { return messenger.channel(QStringLiteral("com.example.gate/app_lifecycle")); }
 
   // The library's answer to a host call on the lifecycle channel.
-  std::optional<host::MethodReply> callLifecycle(const QString& method) {
-    std::optional<host::MethodReply> answer;
-    lifecycle().invokeOnLibrary(method, {}, [&answer](const host::MethodReply& reply) { answer = reply; });
+  std::optional<desktop::MethodReply> callLifecycle(const QString& method) {
+    std::optional<desktop::MethodReply> answer;
+    lifecycle().invokeOnLibrary(method, {}, [&answer](const desktop::MethodReply& reply) { answer = reply; });
     EXPECT_TRUE(testing::runUntil([&] { return answer.has_value(); }, kGateWait)) << method.toStdString();
     return answer;
   }
@@ -151,7 +151,7 @@ class GateHarness final {
   }
 
   SessionMarker marker{[] { return qint64{4242}; }};
-  host::HostMessenger messenger;
+  desktop::HostMessenger messenger;
   std::shared_ptr<setup::BinarySetupTelemetry> telemetry;
   OneShot<bool> heldCheck;
   OneShot<bool> hideRelease;
@@ -286,12 +286,12 @@ TEST_F(StartGateTest, DuringSetupTheGateAnswersTheLifecycleChannel) {
   ASSERT_TRUE(harness.settled(StartGateScreen::toolSetup));
   ASSERT_TRUE(testing::runUntil([&] { return harness.lifecycle().hasLibraryHandler(); }, kGateWait));
 
-  EXPECT_EQ(harness.callLifecycle(QStringLiteral("openSettings")), host::MethodReply::success());
+  EXPECT_EQ(harness.callLifecycle(QStringLiteral("openSettings")), desktop::MethodReply::success());
   for (const char* other : {"showWindow", "ready", "cancelTermination"}) {
     const QString method = QString::fromLatin1(other);
-    const std::optional<host::MethodReply> reply = harness.callLifecycle(method);
+    const std::optional<desktop::MethodReply> reply = harness.callLifecycle(method);
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->kind, host::MethodReply::Kind::notImplemented) << other;
+    EXPECT_EQ(reply->kind, desktop::MethodReply::Kind::notImplemented) << other;
     EXPECT_EQ(reply->message, QStringLiteral("Unsupported during setup: ") + method);
   }
   EXPECT_TRUE(harness.exitCodes.empty());
@@ -337,12 +337,12 @@ TEST_F(StartGateTest, QuittingDuringSetupHidesStampsSetupAndExitsWithZero) {
     harness.telemetry->attemptStarted({QStringLiteral("ffmpeg")});
     harness.steps.clear();
 
-    std::optional<host::MethodReply> reply;
+    std::optional<desktop::MethodReply> reply;
     if (entry.trigger == Trigger::windowClose) {
       EXPECT_FALSE(harness.window.close()) << "the gate answers the close itself";
     } else {
       harness.lifecycle().invokeOnLibrary(QStringLiteral("requestQuit"), {},
-                                          [&reply](const host::MethodReply& answer) { reply = answer; });
+                                          [&reply](const desktop::MethodReply& answer) { reply = answer; });
     }
     ASSERT_TRUE(testing::runUntil([&] { return !harness.exitCodes.empty(); }, kGateWait));
     testing::runFor(std::chrono::milliseconds(30));
@@ -356,10 +356,10 @@ TEST_F(StartGateTest, QuittingDuringSetupHidesStampsSetupAndExitsWithZero) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->state, QStringLiteral("ended"));
     EXPECT_EQ(stored->reason, QStringLiteral("setup"));
-    if (entry.trigger == Trigger::requestQuit) EXPECT_EQ(reply, host::MethodReply::success());
+    if (entry.trigger == Trigger::requestQuit) EXPECT_EQ(reply, desktop::MethodReply::success());
 
     // A second request while quitting starts nothing new.
-    EXPECT_EQ(harness.callLifecycle(QStringLiteral("requestQuit")), host::MethodReply::success());
+    EXPECT_EQ(harness.callLifecycle(QStringLiteral("requestQuit")), desktop::MethodReply::success());
     EXPECT_EQ(harness.exitCodes.size(), 1u);
   }
 }
@@ -374,9 +374,9 @@ TEST_F(StartGateTest, AfterSetupCompletesCloseAndQuitNoLongerReachTheGate) {
   QStringList normalCalls;
   harness.onRelease = [&] {
     harness.lifecycle().setLibraryHandler(
-        [&normalCalls](const QString& method, const QVariant&, const host::MethodResult& result) {
+        [&normalCalls](const QString& method, const QVariant&, const desktop::MethodResult& result) {
           normalCalls.append(method);
-          result(host::MethodReply::success());
+          result(desktop::MethodReply::success());
         });
   };
 
@@ -385,7 +385,7 @@ TEST_F(StartGateTest, AfterSetupCompletesCloseAndQuitNoLongerReachTheGate) {
   EXPECT_EQ(harness.gate->screenWidget()->objectName(), QStringLiteral("scaffold-stand-in"));
   EXPECT_FALSE(harness.gate->ownsWindowClose());
   EXPECT_EQ(harness.releases, 1);
-  EXPECT_EQ(harness.callLifecycle(QStringLiteral("requestQuit")), host::MethodReply::success());
+  EXPECT_EQ(harness.callLifecycle(QStringLiteral("requestQuit")), desktop::MethodReply::success());
   EXPECT_EQ(normalCalls, QStringList{QStringLiteral("requestQuit")});
 
   EXPECT_TRUE(harness.window.close()) << "window close is the window's own again";

@@ -70,7 +70,7 @@ class StartupServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 TEST_F(StartupServiceTest, MovesOlderCredentialsIntoTheKeychain) {

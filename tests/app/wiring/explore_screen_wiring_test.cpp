@@ -340,10 +340,10 @@ TEST_F(ExploreScreenWiringTest, AResultsDownloadGoesThroughHomeItsRowFollowsItTo
   ASSERT_NE(remove, nullptr);
   remove->trigger();
   menu->close();
-  downloads::DownloadDeleteDialog* dialog = nullptr;
+  download_views::DownloadDeleteDialog* dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        dialog = window_->findChild<downloads::DownloadDeleteDialog*>();
+        dialog = window_->findChild<download_views::DownloadDeleteDialog*>();
         return dialog && dialog->isVisible();
       },
       5000));
@@ -406,7 +406,7 @@ TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePrefere
                    R"({"code":0,"msg":"success","data":{"user_list":[{"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef"},"stats":{}}],"cursor":1,"hasMore":false}})",
                    "application/json");
   ASSERT_TRUE(app::testing::awaitTask(container_->sharedPreferencesHandle()->setString(
-      QString::fromLatin1(downloads::kTikwmEndpointKey), server_->url(QStringLiteral("/api/")))));
+      QString::fromLatin1(engines::kTikwmEndpointKey), server_->url(QStringLiteral("/api/")))));
   openWindow(core::Brand::dorvick, navigation::AppDestination::following);
   explore::YouTubeExploreScreen* shown = screen();
   ASSERT_NE(shown, nullptr);

@@ -60,7 +60,7 @@ class BackendFixture : public ::testing::Test {
 
   app::testing::TempDir dir_;
   app::testing::LoopbackBackend backend_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<core::InMemorySecureStorage> keychain_;
   std::shared_ptr<desktop::SecureCredentialStore> store_;
   std::shared_ptr<app::testing::RecordingErrorReporter> reporter_ = std::make_shared<app::testing::RecordingErrorReporter>();

@@ -28,7 +28,7 @@ class RemoteConfigCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    auto opened = awaitTask(settings::PreferenceStore::open({folder_.filePath(QStringLiteral("preferences.json"))}));
+    auto opened = awaitTask(preferences::PreferenceStore::open({folder_.filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
   }
@@ -54,7 +54,7 @@ class RemoteConfigCacheTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::optional<Entries> answer_;
   int fetches_ = 0;
   QDateTime now_ = kNow;

@@ -43,7 +43,7 @@ class RemoteSteeringTest : public BackendFixture {
     return finish(service_->getFlags()).dataOrThrow();
   }
   // The preference file as the next launch opens it.
-  std::shared_ptr<settings::PreferenceStore> reopen() {
+  std::shared_ptr<preferences::PreferenceStore> reopen() {
     // Once the writes made so far are on disk.
     EXPECT_TRUE(finish(preferences_->reload()).isSuccess());
     return settings::testing::openStore(dir_.filePath(QStringLiteral("preferences.json")));

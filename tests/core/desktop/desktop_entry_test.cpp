@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-namespace app::host {
+namespace app::desktop {
 namespace {
 
 TEST(DesktopExecArgument, QuotesReservedCharactersAndEscapesPercentAndBackslash) {
@@ -105,4 +105,4 @@ TEST_F(DesktopEntryFileTest, TheAppIconIsInstalledInTheIconThemeUnderTheNameTheE
 }
 
 }  // namespace
-}  // namespace app::host
+}  // namespace app::desktop

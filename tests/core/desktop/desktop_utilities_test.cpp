@@ -98,13 +98,13 @@ TEST(AppImageCacheTest, ABoundedCacheOfTheBrandsOwnInTheXdgCacheFolder) {
 TEST(NativeShareServiceTest, AnswersOfTheHostAndItsAbsence) {
   testing::TempDir dir;
   const QString file = dir.writeFile(QStringLiteral("clip.mp4"), "x");
-  host::MethodChannel actions(QStringLiteral("com.tarnu.app/macos_actions"));
+  desktop::MethodChannel actions(QStringLiteral("com.tarnu.app/macos_actions"));
   NativeShareService::setActionsChannel(&actions);
 
   QVariant received;
   int calls = 0;
-  host::MethodReply answer = host::MethodReply::success();
-  actions.setHostHandler([&](const QString& method, const QVariant& arguments, const host::MethodResult& result) {
+  desktop::MethodReply answer = desktop::MethodReply::success();
+  actions.setHostHandler([&](const QString& method, const QVariant& arguments, const desktop::MethodResult& result) {
     ++calls;
     if (method == QLatin1String("shareFile")) received = arguments;
     result(answer);
@@ -125,9 +125,9 @@ TEST(NativeShareServiceTest, AnswersOfTheHostAndItsAbsence) {
   EXPECT_EQ(received.toMap().value(QStringLiteral("link")), link);
   EXPECT_EQ(received.toMap().value(QStringLiteral("width")), 3.0);
 
-  answer = host::MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("vanished"));
+  answer = desktop::MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("vanished"));
   EXPECT_EQ(awaitTask(NativeShareService::shareFile(file)), NativeShareFileResult::fileMissing);
-  answer = host::MethodReply::error(QStringLiteral("NO_WINDOW"), QStringLiteral("no view"));
+  answer = desktop::MethodReply::error(QStringLiteral("NO_WINDOW"), QStringLiteral("no view"));
   EXPECT_EQ(awaitTask(NativeShareService::shareFile(file)), NativeShareFileResult::launchFailed);
 
   actions.setHostHandler({});

@@ -24,7 +24,7 @@ class NotificationCenterTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 TEST_F(NotificationCenterTest, KeepsTheFiftyNewestAndReplacesByIdAtTheTop) {

@@ -243,7 +243,7 @@ TEST(NotificationServiceTest, PermissionGoesThroughTheHostChannelWithItsFallback
   EXPECT_EQ(awaitTask(absent.checkPermission()), NotificationPermissionStatus::granted);
   EXPECT_TRUE(awaitTask(absent.requestPermission()));
 
-  host::MethodChannel channel(QStringLiteral("com.tarnu.app/notification_permission"));
+  desktop::MethodChannel channel(QStringLiteral("com.tarnu.app/notification_permission"));
   NotificationService service(quickOptions());
   awaitTask(service.initialize(&channel));
   // No host handler even after five tries: granted, and a request is not.
@@ -252,10 +252,10 @@ TEST(NotificationServiceTest, PermissionGoesThroughTheHostChannelWithItsFallback
 
   int calls = 0;
   QVariant answer;
-  channel.setHostHandler([&](const QString& method, const QVariant&, const host::MethodResult& result) {
+  channel.setHostHandler([&](const QString& method, const QVariant&, const desktop::MethodResult& result) {
     ++calls;
-    result(method == QLatin1String("requestPermission") ? host::MethodReply::success(answer)
-                                                         : host::MethodReply::success(answer));
+    result(method == QLatin1String("requestPermission") ? desktop::MethodReply::success(answer)
+                                                         : desktop::MethodReply::success(answer));
   });
   for (const auto& [reply, status] : std::vector<std::pair<QVariant, NotificationPermissionStatus>>{
            {QStringLiteral("granted"), NotificationPermissionStatus::granted},

@@ -82,7 +82,7 @@ class SecureCredentialStoreTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<SlowKeychain> keychain_;
   std::shared_ptr<SecureCredentialStore::MemoryFallback> memory_ = std::make_shared<SecureCredentialStore::MemoryFallback>();
   qint64 now_ = kCredentialNow;

@@ -19,7 +19,7 @@ class DevicePlaybackTest : public testing::TempDirTest {
   QString preferencesFile() const { return tempDir().filePath("preferences.json"); }
 
   DevicePlayback::StoreOpener opener() const {
-    return [file = preferencesFile()]() { return settings::PreferenceStore::open({file}); };
+    return [file = preferencesFile()]() { return preferences::PreferenceStore::open({file}); };
   }
 
   // Read from the file itself: a second store on the same file would race the holder's writes.

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace app::settings {
+namespace app::preferences {
 namespace {
 
 using testing::fileBytes;
@@ -165,4 +165,4 @@ TEST_F(PreferenceStoreTest, AReloadOfADamagedFileFailsAndKeepsTheView) {
 }
 
 }  // namespace
-}  // namespace app::settings
+}  // namespace app::preferences

@@ -14,7 +14,7 @@ namespace {
 
 class TelemetryPolicyTest : public app::testing::TempDirTest {
  protected:
-  std::shared_ptr<settings::PreferenceStore> storeWith(const QByteArray& json) {
+  std::shared_ptr<preferences::PreferenceStore> storeWith(const QByteArray& json) {
     const QString path = tempDir().filePath(QStringLiteral("preferences.json"));
     settings::testing::writeFile(path, json);
     return settings::testing::openStore(path);

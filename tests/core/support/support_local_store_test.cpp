@@ -26,8 +26,8 @@ class SupportLocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { preferences_ = open(); }
 
-  std::shared_ptr<settings::PreferenceStore> open() {
-    auto opened = awaitTask(settings::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
+  std::shared_ptr<preferences::PreferenceStore> open() {
+    auto opened = awaitTask(preferences::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
     EXPECT_TRUE(opened.isSuccess());
     return opened.dataOrThrow();
   }
@@ -48,7 +48,7 @@ class SupportLocalStoreTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<ConversationDeletedHooks> hooks_ = std::make_shared<ConversationDeletedHooks>();
   SupportTime now_ = kNow;
 };

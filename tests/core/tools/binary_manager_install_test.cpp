@@ -144,7 +144,7 @@ class BinaryInstallTest : public testing::TempDirTest {
   }
 
   testing::LoopbackHttpServer server_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QList<InstallEvent> events_;
   QDateTime clock_ = QDateTime::currentDateTime();
 };

@@ -79,7 +79,7 @@ class BinaryManagerTest : public testing::TempDirTest {
     return writeToolFile(toolFolder(), name, versionTool(versionLine), size);
   }
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   testing::RecordingRunner recorder_;
   QList<Event> events_;
 };

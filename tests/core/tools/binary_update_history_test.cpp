@@ -54,7 +54,7 @@ class BinaryUpdateHistoryTest : public testing::TempDirTest {
   }
 
   QString path_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<BinaryUpdateHistoryService> service_;
 };
 

@@ -33,7 +33,7 @@ class PythonRuntimeTest : public testing::TempDirTest {
   }
   PythonSearch search(const QStringList& candidates) const { return PythonSearch{candidates, recorder_.runner()}; }
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   testing::RecordingRunner recorder_;
 };
 

@@ -95,17 +95,17 @@ class RecordingRunner {
   std::shared_ptr<QStringList> calls_ = std::make_shared<QStringList>();
 };
 
-inline std::shared_ptr<settings::PreferenceStore> openPreferences(const QString& filePath) {
-  settings::PreferenceStore::Options options;
+inline std::shared_ptr<preferences::PreferenceStore> openPreferences(const QString& filePath) {
+  preferences::PreferenceStore::Options options;
   options.filePath = filePath;
-  auto opened = awaitValue(settings::PreferenceStore::open(options));
+  auto opened = awaitValue(preferences::PreferenceStore::open(options));
   EXPECT_TRUE(opened.isSuccess());
   return opened.isSuccess() ? opened.dataOrThrow() : nullptr;
 }
 
 // Waits until every write made to `store` so far has reached its file: writes are persisted in
 // order, so a last write of our own completes after them.
-inline void settlePreferences(settings::PreferenceStore& store) {
+inline void settlePreferences(preferences::PreferenceStore& store) {
   QCoro::waitFor(store.setBool(QStringLiteral("test_settle_marker"), true));
   QCoro::waitFor(store.remove(QStringLiteral("test_settle_marker")));
 }

@@ -22,7 +22,7 @@ class UpdateScheduleServiceTest : public testing::TempDirTest {
   void store(const QString& text) { QCoro::waitFor(preferences_->setString(kCheckKey, text)); }
 
   QDateTime now_ = QDateTime(QDate(2026, 3, 10), QTime(14, 5, 9, 123), Qt::LocalTime);
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<UpdateScheduleService> schedule_;
 };
 

@@ -130,7 +130,7 @@ class YtdlpUpdateCoordinatorTest : public testing::TempDirTest {
   bool autoUpdate_ = true;
   ToolsStandIn tools_;
   testing::LoopbackHttpServer server_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<BinaryUpdateHistoryService> history_;
   std::shared_ptr<YtdlpUpdateProgress> progress_ = std::make_shared<YtdlpUpdateProgress>();
   QList<std::optional<BinaryDownloadProgress>> progressSeen_;

@@ -26,9 +26,9 @@ class UpdateInstallAckTest : public ::testing::Test {
   }
   // A fresh store over the same file: what the next start reads.
   void reopen() {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    preferences_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    preferences_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
   void writeStatus(const QByteArray& text) {
     QFile file(status_);
@@ -52,7 +52,7 @@ class UpdateInstallAckTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QString status_;
   int ended_ = 0;
 };

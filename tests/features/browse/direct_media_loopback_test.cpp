@@ -46,9 +46,9 @@ struct LoopbackDirectMedia {
         },
         SingleLinkExtractor{},
         [](QString url, std::optional<QString> proxyUrl) {
-          downloads::ArticleFetchOptions options;
+          engines::ArticleFetchOptions options;
           options.proxyUrl = std::move(proxyUrl);
-          return downloads::loadArticleVisualMetadata(std::move(url), std::move(options));
+          return engines::loadArticleVisualMetadata(std::move(url), std::move(options));
         });
   }
 

@@ -299,16 +299,16 @@ TEST(AuthorBrowseAdaptersTest, FailuresAreNormalised) {
   // The Instagram publisher is the user name after an at sign, else the display name.
   for (const bool withUser : {true, false}) {
     LegacyInstagramAuthorBrowseAdapter adapter([withUser](QString url, int, int, std::optional<QString>)
-                                                   -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
-      downloads::InstagramProfilePage page;
+                                                   -> QCoro::Task<core::Result<engines::InstagramProfilePage>> {
+      engines::InstagramProfilePage page;
       page.profileUrl = url;
       page.title = QStringLiteral("Display");
       if (withUser) page.username = QStringLiteral("someone");
-      downloads::InstagramProfilePost post;
+      engines::InstagramProfilePost post;
       post.id = QStringLiteral("p1");
       post.url = QStringLiteral("https://www.instagram.com/p/p1/");
       page.posts = {post};
-      co_return core::Result<downloads::InstagramProfilePage>::success(page);
+      co_return core::Result<engines::InstagramProfilePage>::success(page);
     });
     const auto result = awaitTask(adapter.probe(requestFor(QStringLiteral("https://www.instagram.com/someone/"))));
     ASSERT_TRUE(result.isSuccess());
@@ -317,8 +317,8 @@ TEST(AuthorBrowseAdaptersTest, FailuresAreNormalised) {
 }
 
 TEST(DirectMediaBrowseAdaptersTest, TikwmIdsAndStructuredArticlePages) {
-  downloads::GalleryDlInfo info;
-  downloads::GalleryDlItem item;
+  engines::GalleryDlInfo info;
+  engines::GalleryDlItem item;
   item.filename = QStringLiteral("short_name");
   info.items = {item};
   EXPECT_FALSE(TikwmDirectMediaBrowseAdapter::canonicalId(info, QStringLiteral("https://vm.tiktok.com/ZMabc/")));
@@ -327,17 +327,17 @@ TEST(DirectMediaBrowseAdaptersTest, TikwmIdsAndStructuredArticlePages) {
   info.items[0].filename = QStringLiteral("7399999999_hd.mp4");
   EXPECT_EQ(TikwmDirectMediaBrowseAdapter::canonicalId(info, QStringLiteral("https://vm.tiktok.com/ZMabc/")),
             QStringLiteral("7399999999"));
-  TikwmDirectMediaBrowseAdapter tikwm([](QString, std::optional<QString>) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
-    co_return core::Result<downloads::GalleryDlInfo>::success(downloads::GalleryDlInfo{});
+  TikwmDirectMediaBrowseAdapter tikwm([](QString, std::optional<QString>) -> QCoro::Task<core::Result<engines::GalleryDlInfo>> {
+    co_return core::Result<engines::GalleryDlInfo>::success(engines::GalleryDlInfo{});
   });
   const auto noId = awaitTask(tikwm.probe(requestFor(QStringLiteral("https://vm.tiktok.com/ZMabc/"))));
   ASSERT_TRUE(noId.isFailure());
   EXPECT_EQ(noId.exceptionOrNull()->toString(), QStringLiteral("Exception: TikWM returned no canonical TikTok post ID"));
 
-  downloads::ArticleVisualMetadata article;
+  engines::ArticleVisualMetadata article;
   article.title = QStringLiteral("Article");
   for (int i = 1; i <= 45; ++i) {
-    downloads::StructuredArticleMediaCandidate candidate;
+    engines::StructuredArticleMediaCandidate candidate;
     candidate.contentUrl = QStringLiteral("https://cdn.test/clip%1.mp4?token=x").arg(i);
     candidate.thumbnailUrl = QStringLiteral("https://cdn.test/poster%1.jpg").arg(i);
     article.structuredMedia.append(candidate);
@@ -373,9 +373,9 @@ TEST(DirectMediaBrowseAdaptersTest, KnownPlatformsAndMediaFilesSkipTheListingAnd
         info.title = QStringLiteral("Clip");
         co_return core::Result<downloads::VideoInfo>::success(info);
       },
-      [&](QString, std::optional<QString>) -> QCoro::Task<downloads::ArticleVisualMetadata> {
+      [&](QString, std::optional<QString>) -> QCoro::Task<engines::ArticleVisualMetadata> {
         ++articles;
-        co_return downloads::ArticleVisualMetadata{};
+        co_return engines::ArticleVisualMetadata{};
       });
   SourceBrowseRequest vimeo = requestFor(QStringLiteral("https://vimeo.com/123"));
   vimeo.hint.platform = core::VideoPlatform::vimeo;

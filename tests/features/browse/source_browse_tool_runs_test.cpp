@@ -37,12 +37,12 @@ class SourceBrowseToolRunsTest : public testing::TempDirTest {
     toolOptions.systemTools.folders = {tools_->folder()};
     toolOptions.systemTools.usePath = false;
     binaries_ = std::make_shared<core::BinaryManager>(std::move(toolOptions));
-    downloads::GalleryDlDataSource::Options galleryOptions;
+    engines::GalleryDlDataSource::Options galleryOptions;
     galleryOptions.binaryManager = binaries_.get();
-    gallery_ = std::make_shared<downloads::GalleryDlDataSource>(std::move(galleryOptions));
+    gallery_ = std::make_shared<engines::GalleryDlDataSource>(std::move(galleryOptions));
 
     SourceBrowseProviders::Dependencies deps;
-    std::shared_ptr<downloads::GalleryDlDataSource> gallery = gallery_;
+    std::shared_ptr<engines::GalleryDlDataSource> gallery = gallery_;
     deps.instagramProfilePage = [gallery](QString url, std::optional<QString> cookiesFile,
                                           std::optional<QString> cookiesFromBrowser, int startIndex, int endIndex,
                                           std::optional<QString> proxyUrl) {
@@ -100,7 +100,7 @@ class SourceBrowseToolRunsTest : public testing::TempDirTest {
 
   std::unique_ptr<testing::FakeSourceTools> tools_;
   std::shared_ptr<core::BinaryManager> binaries_;
-  std::shared_ptr<downloads::GalleryDlDataSource> gallery_;
+  std::shared_ptr<engines::GalleryDlDataSource> gallery_;
   std::shared_ptr<SourceProbeCoordinatorFactory> factory_;
   std::unique_ptr<SourceProbeCoordinator> coordinator_;
   QStringList leased;

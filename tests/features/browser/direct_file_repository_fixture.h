@@ -54,7 +54,7 @@ class DirectFileRepositoryTest : public ::app::testing::DownloadDataTest {
   // A fixture may put a vault over a keychain of its own here before `SetUp`.
   std::shared_ptr<BrowserDirectRequestVault> vault_ =
       std::make_shared<BrowserDirectRequestVault>(BrowserSecretStorage::inMemory(std::make_shared<core::InMemorySecureStorage>()));
-  std::shared_ptr<downloads::DownloadNativeDataSource> native_ = std::make_shared<downloads::DownloadNativeDataSource>();
+  std::shared_ptr<engines::DownloadNativeDataSource> native_ = std::make_shared<engines::DownloadNativeDataSource>();
   std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
 };
 

@@ -27,7 +27,7 @@
 namespace app::capture {
 namespace {
 
-using downloads::DownloadStartResult;
+using download_views::DownloadStartResult;
 using downloads::Quality;
 using downloads::VideoInfo;
 using namespace std::chrono_literals;
@@ -90,7 +90,7 @@ struct CoordinatorRig {
   std::shared_ptr<RecordingStarts> starts = std::make_shared<RecordingStarts>();
   QStringList analysed;
   core::Result<VideoInfo> analysis = core::Result<VideoInfo>::success(video({quality(QStringLiteral("720p"))}));
-  std::optional<shell::CapturePresetSnapshot> active = shell::CapturePresetSnapshot{nullptr, true};
+  std::optional<work::CapturePresetSnapshot> active = work::CapturePresetSnapshot{nullptr, true};
   std::optional<settings::PlatformQualityPreference> saved;
   bool rootConfirmed = true;
   bool recovering = false;
@@ -133,8 +133,8 @@ struct CoordinatorRig {
     written.complete(true);
   }
 
-  bool start(const QString& link, std::optional<shell::CapturePresetSnapshot> snapshot = std::nullopt) {
-    shell::CaptureDownloadRequest request;
+  bool start(const QString& link, std::optional<work::CapturePresetSnapshot> snapshot = std::nullopt) {
+    work::CaptureDownloadRequest request;
     request.operationId = QStringLiteral("1767000000000000-1");
     request.sourceUrl = link;
     request.directDownload = true;
@@ -160,8 +160,8 @@ downloads::DownloadEntity row(qint64 id, downloads::DownloadStatus status) {
 
 TEST(CaptureDownloadSelectionTest, PresetsSavedChoicesAndWhatGoesHome) {
   CoordinatorRig rig;
-  const shell::CapturePresetSnapshot manual{preset(720), true};
-  const shell::CapturePresetSnapshot phone{preset(720), false};
+  const work::CapturePresetSnapshot manual{preset(720), true};
+  const work::CapturePresetSnapshot phone{preset(720), false};
   const QList<Quality> heights{quality(QStringLiteral("1080p")), quality(QStringLiteral("720p")), quality(QStringLiteral("360p"))};
 
   // Manual mode: one quality starts with the settings' defaults and no folder; several go home.
@@ -288,7 +288,7 @@ TEST(CaptureDirectDownloadTest, TheStartDoesNotWaitForTheAnalysisToBeKept) {
   CoordinatorRig rig;
   rig.written = core::OneShot<bool>();
   const QString link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
-  shell::CaptureDownloadRequest request;
+  work::CaptureDownloadRequest request;
   request.operationId = QStringLiteral("1767000000000000-1");
   request.sourceUrl = link;
   request.directDownload = true;
@@ -370,7 +370,7 @@ TEST(CaptureDirectDownloadTest, TheLibraryBrandNeedsAConfirmedRootAndNeverTheVau
   CoordinatorRig plain;
   auto vault = std::make_shared<settings::FormatPresetExtended>(*preset(720));
   vault->saveLocation = QStringLiteral("vault://downloads");
-  ASSERT_TRUE(plain.start(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), shell::CapturePresetSnapshot{vault, false}));
+  ASSERT_TRUE(plain.start(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), work::CapturePresetSnapshot{vault, false}));
   ASSERT_EQ(plain.starts->calls.size(), 1u);
   EXPECT_FALSE(plain.starts->calls.front().basePath);
   ASSERT_TRUE(plain.starts->calls.front().config);

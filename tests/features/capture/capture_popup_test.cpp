@@ -95,7 +95,7 @@ QVariantMap capturedPreview(const QString& url, const QString& type = QStringLit
 
 // The controller with the main window's side of the channel noting each event.
 struct PopupRig {
-  host::MethodChannel channel{floatingCaptureChannel()};
+  desktop::MethodChannel channel{floatingCaptureChannel()};
   std::shared_ptr<SteppedScheduler> clock = std::make_shared<SteppedScheduler>();
   QList<QPair<QString, QVariantMap>> events;
   int hides = 0;
@@ -114,14 +114,14 @@ struct PopupRig {
     state->mount();
   }
   void listen() {
-    channel.setLibraryHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    channel.setLibraryHandler([this](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
       events.append({method, arguments.toMap()});
-      if (result) result(host::MethodReply::success());
+      if (result) result(desktop::MethodReply::success());
     });
   }
   // Main-side command, answered by the popup.
   QVariant command(const QString& method, const QVariant& arguments = {}) {
-    const host::MethodReply reply = testing::awaitTask(desktop::callHost(&channel, method, arguments, 30s));
+    const desktop::MethodReply reply = testing::awaitTask(desktop::callHost(&channel, method, arguments, 30s));
     return reply.value;
   }
   bool sawEvent(const char* method) {
@@ -255,8 +255,8 @@ TEST(PopupControllerTest, UnconfirmedActionsShowTheirTexts) {
 
   // The main side answers with an error: it may have arrived, so the item waits.
   PopupRig failing(false);
-  failing.channel.setLibraryHandler([](const QString&, const QVariant&, host::MethodResult result) {
-    result(host::MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("later")));
+  failing.channel.setLibraryHandler([](const QString&, const QVariant&, desktop::MethodResult result) {
+    result(desktop::MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("later")));
   });
   failing.state->commands().emitDownload();
   ASSERT_TRUE(testing::runUntil([&] { return failing.state->queue().selectedState().handOffError.has_value(); }, 30s));
@@ -287,13 +287,13 @@ struct PopupWindowFixture : ::testing::Test {
   }
   struct Open {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    host::MethodChannel channel{floatingCaptureChannel()};
+    desktop::MethodChannel channel{floatingCaptureChannel()};
     QList<QString> events;
     FloatingWindowRun run;
     Open(const QString& arguments, bool ok = true) {
-      channel.setLibraryHandler([this](const QString& method, const QVariant&, host::MethodResult result) {
+      channel.setLibraryHandler([this](const QString& method, const QVariant&, desktop::MethodResult result) {
         events.append(method);
-        if (result) result(host::MethodReply::success());
+        if (result) result(desktop::MethodReply::success());
       });
       FloatingWindowOptions options;
       options.channel = &channel;
@@ -419,9 +419,9 @@ TEST_F(PopupWindowFixture, ALinkShownAsTheTitleHidesItsPassword) {
   }
 
   QVariantMap clicked;
-  open.channel.setLibraryHandler([&](const QString& method, const QVariant& arguments, host::MethodResult result) {
+  open.channel.setLibraryHandler([&](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
     if (method == QLatin1String("onDownloadClicked")) clicked = arguments.toMap();
-    if (result) result(host::MethodReply::success());
+    if (result) result(desktop::MethodReply::success());
   });
   auto* primary = open.find<QPushButton>("popup-primary");
   ASSERT_NE(primary, nullptr);
@@ -546,11 +546,11 @@ TEST_F(PopupWindowFixture, ScreenshotsOfItsStates) {
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setFixedSize(300, 420);
     window.setLayoutDirection(isRtlPopupLocale(QString::fromLatin1(look.locale)) ? Qt::RightToLeft : Qt::LeftToRight);
-    host::MethodChannel channel{floatingCaptureChannel()};
+    desktop::MethodChannel channel{floatingCaptureChannel()};
     int handled = 0;
-    channel.setLibraryHandler([&handled](const QString&, const QVariant&, host::MethodResult result) {
+    channel.setLibraryHandler([&handled](const QString&, const QVariant&, desktop::MethodResult result) {
       ++handled;
-      if (result) result(host::MethodReply::success());
+      if (result) result(desktop::MethodReply::success());
     });
     QVariantMap first = capturedPreview(QStringLiteral("https://example.test/v/1"));
     first.insert(QStringLiteral("uploader"), QStringLiteral("Loopback channel"));
@@ -627,7 +627,7 @@ TEST(PopupResultRowTest, PlayTurnsIconOnlyWhenTheLabelsCrowdIt) {
 TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows) {
   testing::TempDir dir;
   auto disk = std::make_shared<settings::testing::ScriptedDisk>();
-  std::shared_ptr<settings::PreferenceStore> preferences =
+  std::shared_ptr<preferences::PreferenceStore> preferences =
       settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")), disk);
   auto store = std::make_shared<SharedPreferencesCapturePreferencesStore>(preferences);
   CapturePreferencesNotifier notifier(store);

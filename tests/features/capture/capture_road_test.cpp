@@ -86,21 +86,21 @@ void copyWithXclip(const QString& text) {
 
 // The popup's side of the channel: answers as a mounted popup does and notes every command.
 struct PopupStandIn {
-  QPointer<host::MethodChannel> channel;
+  QPointer<desktop::MethodChannel> channel;
   QList<QPair<QString, QVariant>> commands;
   // "isPopupReady" calls answered with nothing, as a popup whose screen is still mounting does.
   int unreadyAnswers = 0;
 
-  void attach(host::MethodChannel& on) {
+  void attach(desktop::MethodChannel& on) {
     channel = &on;
-    on.setHostHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    on.setHostHandler([this](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
       commands.append({method, arguments});
       if (method == QLatin1String("isPopupReady") && unreadyAnswers > 0) {
         --unreadyAnswers;
-        result(host::MethodReply::success());
+        result(desktop::MethodReply::success());
         return;
       }
-      result(host::MethodReply::success(method == QLatin1String("isPopupReady") ? QVariant(true) : QVariant()));
+      result(desktop::MethodReply::success(method == QLatin1String("isPopupReady") ? QVariant(true) : QVariant()));
     });
     on.invokeOnLibrary(QStringLiteral("popupReady"));
   }
@@ -122,14 +122,14 @@ struct PopupStandIn {
 struct CaptureDesktop {
   testing::TempDir dir;
   host::MainWindow mainWindow;
-  host::HostMessenger messenger;
+  desktop::HostMessenger messenger;
   host::ChildWindowRegistry registry{&mainWindow};
   std::unique_ptr<clipboard::NativeClipboardSource> source;
   std::unique_ptr<clipboard::ClipboardMonitorService> monitor;
   testing::StandInNotificationServer notices;
   desktop::NotificationService notifications;
   shell::CapturePendingRequests pending;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::shared_ptr<settings::testing::ScriptedDisk> disk = std::make_shared<settings::testing::ScriptedDisk>();
   std::unique_ptr<CaptureRuntime> runtime;
   PopupStandIn popup;
@@ -321,7 +321,7 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
   ASSERT_TRUE(waitFor([] { return d().pending.download().has_value(); }));
   EXPECT_EQ(requests, 1);
   QObject::disconnect(counting);
-  const std::optional<shell::CaptureDownloadRequest> request = d().pending.takeDownload();
+  const std::optional<work::CaptureDownloadRequest> request = d().pending.takeDownload();
   EXPECT_EQ(request->sourceUrl, link("second"));
   EXPECT_TRUE(request->directDownload);
   // A direct download keeps the popup in front for the links that follow.
@@ -558,7 +558,7 @@ class CapturePopupRoad : public ::testing::Test {
                                             QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(click.waitForFinished(30000));
     ASSERT_TRUE(waitFor([&] { return d.pending.download().has_value(); }));
-    const std::optional<shell::CaptureDownloadRequest> request = d.pending.takeDownload();
+    const std::optional<work::CaptureDownloadRequest> request = d.pending.takeDownload();
     EXPECT_EQ(request->sourceUrl, link);
     EXPECT_TRUE(request->directDownload);
     auto* state = window->findChild<FloatingCaptureHomeState*>();
@@ -681,11 +681,11 @@ struct CaptureDownloadRoad {
   // Two clicks in a row on direct downloads of these links, as the shell hands them on: both wait
   // their turn in the coordinator; true when both starts answered yes.
   bool clickTwice(const QString& firstLink, const QString& secondLink) {
-    shell::CaptureDownloadRequest first;
+    work::CaptureDownloadRequest first;
     first.operationId = QStringLiteral("1767000000000000-1");
     first.sourceUrl = firstLink;
     first.directDownload = true;
-    shell::CaptureDownloadRequest second = first;
+    work::CaptureDownloadRequest second = first;
     second.operationId = QStringLiteral("1767000000000000-2");
     second.sourceUrl = secondLink;
     QCoro::Task<bool> firstStart = coordinator->tryStartDirectDownload(first, {});
@@ -752,7 +752,7 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
                                           QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
   ASSERT_TRUE(click.waitForFinished(30000));
   ASSERT_TRUE(waitFor([&] { return d.pending.download().has_value(); }));
-  const std::optional<shell::CaptureDownloadRequest> request = d.pending.takeDownload();
+  const std::optional<work::CaptureDownloadRequest> request = d.pending.takeDownload();
   ASSERT_TRUE(request->directDownload);
 
   // The shell's road: the coordinator takes it without the main window.
@@ -820,7 +820,7 @@ TEST(CaptureDownloadReuseTest, TheDownloadRunsFromTheAnalysisTheStartMade) {
   ASSERT_TRUE(road.container) << road.error;
 
   const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
-  shell::CaptureDownloadRequest request;
+  work::CaptureDownloadRequest request;
   request.operationId = QStringLiteral("1767000000000000-1");
   request.sourceUrl = link;
   request.directDownload = true;

@@ -152,7 +152,7 @@ class CrashSignalHooksTest : public downloads::DownloadsNotifierTest {
     DownloadsNotifierTest::SetUp();
     start_ = reporting::crashTimeNow() - 60s;
     now_ = start_ + 60s;
-    auto opened = testing::awaitTask(settings::PreferenceStore::open({tempDir().filePath(QStringLiteral("preferences.json"))}));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open({tempDir().filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
     outbox_.configure([] { return true; }, tempDir().filePath(QStringLiteral("pending_crashes")));
@@ -244,7 +244,7 @@ class CrashSignalHooksTest : public downloads::DownloadsNotifierTest {
 
   SignalTime start_{};
   SignalTime now_{};
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   reporting::CrashOutbox outbox_;
   std::unique_ptr<support::SupportLocalNotifier> lines_;
   std::unique_ptr<CrashSignalsController> controller_;

@@ -47,7 +47,7 @@ reporting::NativeCrashProof proofAt(SignalTime at) {
 class CrashSignalsControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = testing::awaitTask(settings::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
     outbox_.configure([] { return true; }, dir_.filePath(QStringLiteral("pending_crashes")));
@@ -85,7 +85,7 @@ class CrashSignalsControllerTest : public ::testing::Test {
   QStringList queued() const { return QDir(outbox_.directory()).entryList({QStringLiteral("*.json")}, QDir::Files); }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   reporting::CrashOutbox outbox_;
   std::unique_ptr<support::SupportLocalNotifier> lines_;
   QList<std::pair<reporting::CrashSubmission, bool>> posted_;

@@ -151,9 +151,9 @@ TEST(CrashSignalsStateTest, TheCardShowsForADayAndHeldNeedsEveryCondition) {
 
 TEST(CrashSignalsStoreTest, WhatIsSavedLoadsAgainAndAnUnreadableTextLoadsEmpty) {
   testing::TempDir dir;
-  auto opened = testing::awaitTask(settings::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))}));
+  auto opened = testing::awaitTask(preferences::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))}));
   ASSERT_TRUE(opened.isSuccess());
-  const std::shared_ptr<settings::PreferenceStore> preferences = opened.dataOrThrow();
+  const std::shared_ptr<preferences::PreferenceStore> preferences = opened.dataOrThrow();
   const CrashSignalsStore store(preferences);
   EXPECT_EQ(store.load(), CrashSignalsState{});
   CrashSignalsState state;

@@ -131,10 +131,10 @@ TEST(YtDlpLiveMetadataProbeTest, AnalysesAndFailuresBecomeObservations) {
     EXPECT_EQ(YtDlpLiveMetadataProbe::observe(video, me).kind, kind) << video.liveStatus.value_or("-").toStdString();
   }
 
-  const auto failure = [](downloads::YtDlpErrorType type, QVariantMap details = {}) -> core::ExceptionPtr {
-    return std::make_shared<const downloads::YtDlpFailure>(downloads::YtDlpException{type, QStringLiteral("x"), details});
+  const auto failure = [](engines::YtDlpErrorType type, QVariantMap details = {}) -> core::ExceptionPtr {
+    return std::make_shared<const engines::YtDlpFailure>(engines::YtDlpException{type, QStringLiteral("x"), details});
   };
-  using T = downloads::YtDlpErrorType;
+  using T = engines::YtDlpErrorType;
   EXPECT_EQ(YtDlpLiveMetadataProbe::observeFailure(failure(T::ageRestricted)).kind, Kind::authenticationRequired);
   EXPECT_EQ(YtDlpLiveMetadataProbe::observeFailure(failure(T::geoRestricted)).kind, Kind::unavailable);
   EXPECT_EQ(YtDlpLiveMetadataProbe::observeFailure(failure(T::timeout)).kind, Kind::transientFailure);
@@ -157,8 +157,8 @@ TEST(YtDlpLiveMetadataProbeTest, AnalysesAndFailuresBecomeObservations) {
 
 // ---- permits and the preparation queue ----
 
-QCoro::Task<void> holdPermit(shell::SourcePreparationPermitPool& pool, int index, QList<int>& order, int hold) {
-  shell::SourcePreparationPermitPool::Permit permit = co_await pool.acquire();
+QCoro::Task<void> holdPermit(work::SourcePreparationPermitPool& pool, int index, QList<int>& order, int hold) {
+  work::SourcePreparationPermitPool::Permit permit = co_await pool.acquire();
   order.append(index);
   if (hold > 0) {
     QTimer timer;
@@ -169,7 +169,7 @@ QCoro::Task<void> holdPermit(shell::SourcePreparationPermitPool& pool, int index
 }
 
 TEST(SourcePreparationPermitPoolTest, ServesAThousandWaitersInArrivalOrder) {
-  shell::SourcePreparationPermitPool pool(2);
+  work::SourcePreparationPermitPool pool(2);
   QList<int> order;
   std::vector<QCoro::Task<void>> tasks;
   for (int at = 0; at < 1000; ++at) tasks.push_back(holdPermit(pool, at, order, at < 2 ? 20 : 0));
@@ -209,7 +209,7 @@ TEST(SourcePreparationCoordinatorTest, StepsTakeTurnsTwoAtATimeAndReruns) {
   int peak = 0;
   core::ProcessWorkAdmissionGate gate;
   int recoveries = 0;
-  auto pool = std::make_shared<shell::SourcePreparationPermitPool>(2);
+  auto pool = std::make_shared<work::SourcePreparationPermitPool>(2);
   SourcePreparationCoordinator coordinator(
       [&errors](const QString& label, const QString&) { errors.append(label); }, pool,
       [&](QString id) { return scriptedStep(&script, &log, &running, &peak, std::move(id)); },

@@ -56,7 +56,7 @@ YtDlpLiveMetadataProbe::Fetch fetchThrough(QString tool) {
   return [tool](QString url, std::chrono::seconds limit) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
     auto ran = co_await core::ProcessHelper::runDirectWithTimeout(tool, {QStringLiteral("-J"), url}, limit);
     if (ran.isFailure()) co_return core::Result<downloads::VideoInfo>::failure(ran.exceptionOrNull());
-    co_return downloads::YtDlpInfoReader::read(ran.dataOrThrow().standardOutput.toUtf8(), url);
+    co_return engines::YtDlpInfoReader::read(ran.dataOrThrow().standardOutput.toUtf8(), url);
   };
 }
 
@@ -96,7 +96,7 @@ class LiveWatchProcessorTest : public SourceExecutionStoreTest {
                  database::sqlArgs(now_.toSecsSinceEpoch()));
   }
 
-  std::shared_ptr<shell::SourcePreparationPermitPool> preparation_ = std::make_shared<shell::SourcePreparationPermitPool>(2);
+  std::shared_ptr<work::SourcePreparationPermitPool> preparation_ = std::make_shared<work::SourcePreparationPermitPool>(2);
   QStringList admitted_;
 };
 
@@ -197,7 +197,7 @@ TEST_F(LiveWatchProcessorTest, PassesWithoutWorkOrForOtherSitesAndStaleCompletio
 
 TEST_F(LiveWatchProcessorTest, AProbeWaitsWhileTwoPreparationStepsHoldThePoolAndACancelledClaimIsStale) {
   acceptLive();
-  std::vector<shell::SourcePreparationPermitPool::Permit> held;
+  std::vector<work::SourcePreparationPermitPool::Permit> held;
   held.push_back(awaitTask(preparation_->acquire()));
   held.push_back(awaitTask(preparation_->acquire()));
   bool probed = false;

@@ -256,7 +256,7 @@ TEST_F(SourceExecutionStoreTest, OrganizationClaimsAreGuardedCompareAndSets) {
   EXPECT_EQ(org(), QStringLiteral("preparing/ready/-/-//new"));
 
   accept(sourceTestAcceptance(QStringLiteral("e2"), 2));
-  EXPECT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("e2"), shell::SourceExecutionControlIntent::pause))
+  EXPECT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("e2"), work::SourceExecutionControlIntent::pause))
                   .isSuccess());
   EXPECT_FALSE(awaitTask(store_->claimOrganizationPreparation(QStringLiteral("e2"))).dataOrThrow());
 }

@@ -79,7 +79,7 @@ TEST_F(SourceExecutionLiveStoreTest, LiveStartsRequeuesAndSessionStates) {
   addDownload(5, QStringLiteral("downloading"), 1000);
   exec(QStringLiteral("UPDATE playlist_execution_items SET download_id = 5, live_status = 'is_live', state = "
                       "'downloading', trigger_kind = 'immediate' WHERE position = 0"));
-  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("e"), shell::SourceExecutionControlIntent::pause))
+  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("e"), work::SourceExecutionControlIntent::pause))
                   .isSuccess());
   exec(QStringLiteral("UPDATE playlist_execution_sessions SET state = 'queueing'"));
   EXPECT_TRUE(awaitTask(store_->requeueLiveStartupDeferred(5, now_)).dataOrThrow());

@@ -330,16 +330,16 @@ TEST_F(SourceExecutionRecoveryTest, TheActiveRuleTheSnapshotAndTheHeldDownloads)
 
   // The count stream says each change once.
   QList<int> counts;
-  QObject::connect(store_.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged,
+  QObject::connect(store_.get(), &work::SourceExecutionRepository::activeExecutionCountChanged,
                    [&counts](int value) { counts.append(value); });
   store_->watchChanges();
   ASSERT_TRUE(app::testing::runUntil([&] { return counts.size() == 1; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("b"), shell::SourceExecutionControlIntent::pause))
+  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("b"), work::SourceExecutionControlIntent::pause))
                   .isSuccess());
   ASSERT_TRUE(app::testing::runUntil([&] { return counts.size() == 2; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("a"), shell::SourceExecutionControlIntent::pause))
+  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("a"), work::SourceExecutionControlIntent::pause))
                   .isSuccess());
-  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("b"), shell::SourceExecutionControlIntent::run))
+  ASSERT_TRUE(awaitTask(store_->setControlIntent(QStringLiteral("b"), work::SourceExecutionControlIntent::run))
                   .isSuccess());
   ASSERT_TRUE(app::testing::runUntil([&] { return counts.size() == 3; }, std::chrono::seconds(10)));
   app::testing::runFor(std::chrono::milliseconds(100));

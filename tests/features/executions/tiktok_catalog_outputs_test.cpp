@@ -9,10 +9,10 @@
 namespace app::executions {
 namespace {
 
-using downloads::GalleryDlInfo;
-using downloads::GalleryDlItem;
-using downloads::TikTokMediaSelector;
-using downloads::TikTokVariantIdentity;
+using engines::GalleryDlInfo;
+using engines::GalleryDlItem;
+using engines::TikTokMediaSelector;
+using engines::TikTokVariantIdentity;
 
 GalleryDlItem item(int index, const char* extension, std::optional<TikTokMediaSelector> selector = std::nullopt,
                    std::optional<int> photo = std::nullopt) {

@@ -113,11 +113,11 @@ TEST_F(YouTubeSuggestServiceTest, AHugeAnswerIsReadWithinItsBound) {
 
 TEST(YouTubeSuggestEndpointTest, TheEndpointRootIsASetting) {
   app::testing::TempDir folder;
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = folder.filePath(QStringLiteral("preferences.json"));
-  auto opened = awaitTask(settings::PreferenceStore::open(options));
+  auto opened = awaitTask(preferences::PreferenceStore::open(options));
   ASSERT_TRUE(opened.isSuccess());
-  const std::shared_ptr<settings::PreferenceStore> store = *opened.dataOrNull();
+  const std::shared_ptr<preferences::PreferenceStore> store = *opened.dataOrNull();
   EXPECT_EQ(YouTubeSuggestService::endpointRootFromPreferences(store.get()), YouTubeSuggestService::defaultEndpointRoot());
   EXPECT_EQ(YouTubeSuggestService::endpointRootFromPreferences(nullptr), YouTubeSuggestService::defaultEndpointRoot());
   ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kSearchSuggestEndpointRootKey),

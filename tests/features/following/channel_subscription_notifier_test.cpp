@@ -85,7 +85,7 @@ class ChannelSubscriptionNotifierTest : public app::testing::TempDirTest {
   std::shared_ptr<QDateTime> now_;
   std::shared_ptr<ChannelSubscriptionLocalDataSource> local_;
   std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<desktop::NotificationCenterService> center_;
   app::testing::StandInNotificationServer server_;
   desktop::NotificationService system_;

@@ -108,9 +108,9 @@ class FollowedChannelsTest : public app::testing::TempDirTest {
       return reader->getChannelMetadata(std::move(url), std::move(proxy));
     };
     repository_ = std::make_shared<ChannelSubscriptionRepositoryImpl>(std::move(deps));
-    admission_ = std::make_unique<shell::FollowingAutoAdmissionProvider>();
-    admission_->setValue(std::make_shared<const shell::FollowingAutoAdmission>(
-        [this](QString url, shell::SubscriptionAutoDownloadConfig config) -> QCoro::Task<std::optional<qint64>> {
+    admission_ = std::make_unique<work::FollowingAutoAdmissionProvider>();
+    admission_->setValue(std::make_shared<const work::FollowingAutoAdmission>(
+        [this](QString url, work::SubscriptionAutoDownloadConfig config) -> QCoro::Task<std::optional<qint64>> {
           automatic_ << url;
           EXPECT_EQ(config.presetId, QStringLiteral("best"));
           co_return co_await storeDownload(url);
@@ -209,8 +209,8 @@ class FollowedChannelsTest : public app::testing::TempDirTest {
   std::shared_ptr<ChannelSubscriptionLocalDataSource> local_;
   std::shared_ptr<YouTubeChannelRepository> reader_;
   std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository_;
-  std::unique_ptr<shell::FollowingAutoAdmissionProvider> admission_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::unique_ptr<work::FollowingAutoAdmissionProvider> admission_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<desktop::NotificationCenterService> center_;
   std::unique_ptr<app::testing::StandInNotificationServer> server_;
   std::unique_ptr<desktop::NotificationService> system_;
@@ -339,8 +339,8 @@ TEST_F(FollowedChannelsTest, ChildAdmitsUntilKilled) {
   local_ = std::make_shared<ChannelSubscriptionLocalDataSource>(*db_);
   ChannelSubscriptionNotifierDependencies deps;
   deps.local = local_;
-  admission_->setValue(std::make_shared<const shell::FollowingAutoAdmission>(
-      [](QString, shell::SubscriptionAutoDownloadConfig) -> QCoro::Task<std::optional<qint64>> {
+  admission_->setValue(std::make_shared<const work::FollowingAutoAdmission>(
+      [](QString, work::SubscriptionAutoDownloadConfig) -> QCoro::Task<std::optional<qint64>> {
         app::testing::sayToParent("admitting");
         co_await QCoro::sleepFor(10min);
         co_return std::nullopt;

@@ -408,14 +408,14 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
     };
     deps.instagramPageLoader =
         [](QString url, int, int,
-           std::optional<QString>) -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
+           std::optional<QString>) -> QCoro::Task<core::Result<engines::InstagramProfilePage>> {
       shared_->events << QStringLiteral("read ") + url;
-      downloads::InstagramProfilePage page;
+      engines::InstagramProfilePage page;
       page.profileUrl = url;
       page.ownerId = QStringLiteral("42");
       page.username = QStringLiteral("someone");
       page.title = QStringLiteral("Someone");
-      co_return core::Result<downloads::InstagramProfilePage>::success(page);
+      co_return core::Result<engines::InstagramProfilePage>::success(page);
     };
     s.repository = std::make_shared<ChannelSubscriptionRepositoryImpl>(std::move(deps));
     ChannelSubscriptionNotifierDependencies n;

@@ -115,30 +115,30 @@ class HomeWindowLanguageTest : public HomeContainerTest {
   }
 
   // The quick sheet for a link with 1080p and 720p, open over `window`.
-  downloads::QuickDownloadSheet* openSheet(QWidget* window) {
-    downloads::QuickDownloadSheetRequest request;
+  download_views::QuickDownloadSheet* openSheet(QWidget* window) {
+    download_views::QuickDownloadSheetRequest request;
     request.info.url = QStringLiteral("https://media.test/watch/1");
     request.info.title = QStringLiteral("Harbour lights at dusk");
     request.info.availableQualities = {
         languageTestQuality(QStringLiteral("1080p"), downloads::MediaType::video, 900'000'000),
         languageTestQuality(QStringLiteral("720p"), downloads::MediaType::video, 400'000'000),
         languageTestQuality(QStringLiteral("128kbps"), downloads::MediaType::audio, 9'000'000)};
-    downloads::QuickDownloadSheetServices services;
+    download_views::QuickDownloadSheetServices services;
     services.settings = container_->settings().notifier().state();
     services.presets = &container_->settings().activePreset().controller();
-    auto destination = std::make_shared<downloads::SettingsDownloadDestination>([folder = folder_] { return folder; });
+    auto destination = std::make_shared<download_views::SettingsDownloadDestination>([folder = folder_] { return folder; });
     services.destination = destination.get();
     services.ffmpegAvailable = true;
     // The machine's free space moves while the test runs.
     services.freeSpace = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return 52'000'000'000; };
-    [](QPointer<QWidget> context, downloads::QuickDownloadSheetRequest r, downloads::QuickDownloadSheetServices s,
-       std::shared_ptr<downloads::SettingsDownloadDestination> held) -> QCoro::Task<> {
-      co_await downloads::QuickDownloadSheet::show(context, std::move(r), std::move(s));
+    [](QPointer<QWidget> context, download_views::QuickDownloadSheetRequest r, download_views::QuickDownloadSheetServices s,
+       std::shared_ptr<download_views::SettingsDownloadDestination> held) -> QCoro::Task<> {
+      co_await download_views::QuickDownloadSheet::show(context, std::move(r), std::move(s));
       held.reset();
     }(window, std::move(request), services, destination);
-    downloads::QuickDownloadSheet* sheet = nullptr;
+    download_views::QuickDownloadSheet* sheet = nullptr;
     app::testing::runUntil([&] {
-      for (auto* found : window->findChildren<downloads::QuickDownloadSheet*>())
+      for (auto* found : window->findChildren<download_views::QuickDownloadSheet*>())
         if (found->isVisible()) sheet = found;
       return sheet != nullptr;
     }, 10s);
@@ -188,7 +188,7 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
       [this](const downloads::DownloadEntity& row) { return row.id == seed_.id(QStringLiteral("status_failed")); }));
   live->toggleHistoryDrawer();
   settle();
-  downloads::QuickDownloadSheet* liveSheet = openSheet(live);
+  download_views::QuickDownloadSheet* liveSheet = openSheet(live);
   ASSERT_NE(liveSheet, nullptr);
   settle();
 
@@ -203,7 +203,7 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
     ASSERT_FALSE(HasFatalFailure());
     fresh->toggleHistoryDrawer();
     settle();
-    downloads::QuickDownloadSheet* freshSheet = openSheet(fresh);
+    download_views::QuickDownloadSheet* freshSheet = openSheet(fresh);
     ASSERT_NE(freshSheet, nullptr);
     settle();
     // Both read at the same moment: the rows' own changes meanwhile show in both.

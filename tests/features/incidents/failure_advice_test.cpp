@@ -95,7 +95,7 @@ TEST(FailureAdviceRulesTest, OnlyNetworkAdviceAwaitedAMinuteAndFailingTheSameWay
 class FailureAdviceNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = awaitTask(settings::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
+    auto opened = awaitTask(preferences::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
   }
@@ -126,7 +126,7 @@ class FailureAdviceNotifierTest : public ::testing::Test {
   void flush() { ASSERT_TRUE(awaitTask(preferences_->setBool(QStringLiteral("flush"), true))); }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   IncidentTime now_ = kAdviceNow;
   QString version_ = QStringLiteral("5.2");
   QList<FeedAdvice> published_;

@@ -58,8 +58,8 @@ class IncidentFeedNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override { preferences_ = open(); }
 
-  std::shared_ptr<settings::PreferenceStore> open() {
-    auto opened = awaitTask(settings::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
+  std::shared_ptr<preferences::PreferenceStore> open() {
+    auto opened = awaitTask(preferences::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
     EXPECT_TRUE(opened.isSuccess());
     return opened.dataOrThrow();
   }
@@ -75,7 +75,7 @@ class IncidentFeedNotifierTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   FeedRoute route_;
   std::vector<bool> recorded_;
   IncidentTime now_ = kFeedNow;

@@ -72,7 +72,7 @@ struct Notice {
 class IncidentWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = awaitTask(settings::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
+    auto opened = awaitTask(preferences::PreferenceStore::open({dir_.filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
     support_ = std::make_unique<support::SupportLocalNotifier>(std::make_shared<support::SupportLocalRepository>(preferences_),
@@ -198,7 +198,7 @@ class IncidentWatcherTest : public ::testing::Test {
   void tickNow(IncidentWatcher& watcher) { awaitTask(watcher.tick()); }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<support::SupportLocalNotifier> support_;
   std::unique_ptr<IncidentFeedNotifier> feed_;
   IncidentWatcher* current_ = nullptr;

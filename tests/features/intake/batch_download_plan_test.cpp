@@ -23,7 +23,7 @@ namespace app::intake {
 namespace {
 
 using downloads::DownloadConfig;
-using downloads::DownloadStartResult;
+using download_views::DownloadStartResult;
 using road_testing::answering;
 using road_testing::roadQuality;
 

@@ -78,7 +78,7 @@ using home::LinkListBatch;
 using home::LinkListBatchDependencies;
 using home::runDetached;
 
-using downloads::DownloadStartResult;
+using download_views::DownloadStartResult;
 using Tone = StartFeedback::Tone;
 
 class RecordingStartFeedback final : public StartFeedback {
@@ -287,7 +287,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
                            QStringLiteral("--"), url});
     process.waitForFinished(120000);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const core::Result<downloads::VideoInfo> info = downloads::YtDlpInfoReader::read(process.readAllStandardOutput(), url);
+    const core::Result<downloads::VideoInfo> info = engines::YtDlpInfoReader::read(process.readAllStandardOutput(), url);
     EXPECT_TRUE(info.isSuccess()) << info.toString().toStdString();
     return info.isSuccess() ? info.dataOrThrow() : downloads::VideoInfo{};
   }

@@ -34,7 +34,7 @@ class RecordingStarts final : public DownloadStarts {
     std::function<QCoro::Task<bool>(qint64, downloads::VideoInfo, QString)> keepDuplicate;
   };
 
-  QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+  QCoro::Task<download_views::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot, settings::SettingsState, QualityStartOptions options) override {
     qualityStarts.append({info, quality, config, options.basePathOverride, options.describedByRun, options.keepDuplicate});
@@ -59,7 +59,7 @@ class RecordingStarts final : public DownloadStarts {
 
   qsizetype total() const { return qualityStarts.size() + configStarts.size(); }
 
-  downloads::DownloadStartResult answer = downloads::DownloadStartResult::startedWith(1);
+  download_views::DownloadStartResult answer = download_views::DownloadStartResult::startedWith(1);
   QList<QualityStart> qualityStarts;
   QList<std::pair<downloads::VideoInfo, downloads::DownloadConfig>> configStarts;
   QList<ConfigStartOptions> configOptions;

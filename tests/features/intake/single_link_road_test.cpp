@@ -93,9 +93,9 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     ASSERT_TRUE(server_->isRunning());
     clipLink_ = server_->url(QStringLiteral("/") + clips.relativePath(clips.mp4));
 
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    preferences_ = app::testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    preferences_ = app::testing::awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     auto files = std::make_shared<downloads::ExtractionCacheService>(
         tempDir().filePath(QString::fromLatin1(downloads::ExtractionCacheService::kFolderName)));
     history_ = std::make_shared<downloads::ExtractionHistoryNotifier>(
@@ -114,11 +114,11 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
 
   // The real analysis: yt-dlp found on the system (or in `tools`).
   void useRealAnalysis(core::BinaryManager* tools = nullptr) {
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools ? tools : app::testing::EngineSuiteParts::tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
-    engine_ = std::make_unique<downloads::YtDlpDataSource>(std::move(options));
-    app::testing::awaitTask([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    engine_ = std::make_unique<engines::YtDlpDataSource>(std::move(options));
+    app::testing::awaitTask([](engines::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
@@ -199,9 +199,9 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   std::unique_ptr<app::testing::LoopbackHttpServer> server_;
   bool startsFromTheLinkAlone_ = false;
   QString clipLink_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
-  std::unique_ptr<downloads::YtDlpDataSource> engine_;
+  std::unique_ptr<engines::YtDlpDataSource> engine_;
   std::shared_ptr<downloads::ExtractVideoInfoUseCase> useCase_;
   std::shared_ptr<ExtractionNotifier> extraction_;
   std::shared_ptr<RecordingStarts> starts_ = std::make_shared<RecordingStarts>();
@@ -386,7 +386,7 @@ TEST_F(SingleLinkRoadTest, ASignInWallIsAQuestionForTheFrontDoorTheLinkCameFrom)
     });
     makeScreen();
     if (c.fromPopup) {
-      shell::CaptureDownloadRequest request;
+      work::CaptureDownloadRequest request;
       request.operationId = QStringLiteral("op-7");
       request.sourceUrl = clipLink_;
       request.directDownload = true;

@@ -118,7 +118,7 @@ struct AudioClips {
 
 struct AudioPageShared {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<database::AppDatabase> db;
   std::unique_ptr<downloads::DownloadLocalDataSource> source;
   std::unique_ptr<PlaybackServicesHolder> playback;
@@ -139,9 +139,9 @@ class AudioPlayerPageTest : public ::testing::Test {
     options.audioOutput = QStringLiteral("null");
     MediaEngine::setDefaultOptions(options);
     s_ = new AudioPageShared;
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = s_->dir.filePath(QStringLiteral("preferences.json"));
-    s_->store = awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    s_->store = awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     s_->db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(s_->dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
     s_->source = std::make_unique<downloads::DownloadLocalDataSource>(*s_->db);

@@ -211,8 +211,8 @@ TEST(DesktopPipSteps, TerminalHandOffIsStrictForRestoreAndLenientForClose) {
 }
 
 TEST(DesktopPipSteps, ACloseTheHostNeverAnswersReturnsAfterThreeSeconds) {
-  host::MethodChannel channel(QStringLiteral("t.picture_in_picture"));
-  channel.setHostHandler([](const QString&, const QVariant&, host::MethodResult) {});  // never answers
+  desktop::MethodChannel channel(QStringLiteral("t.picture_in_picture"));
+  channel.setHostHandler([](const QString&, const QVariant&, desktop::MethodResult) {});  // never answers
   DesktopPipEventChannel events(&channel);
   QStringList declined;
   const core::Result<void> early = awaitTask(handOffDesktopPipTerminal(

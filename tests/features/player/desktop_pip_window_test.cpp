@@ -174,7 +174,7 @@ TEST_F(DesktopPipWindowTest, RestoreReplacementAndForeignMessages) {
       << "one session at a time";
 
   // Messages of another session, or that are not maps, change nothing.
-  host::MethodChannel& channel = service_->channel();
+  desktop::MethodChannel& channel = service_->channel();
   auto call = [&](const QString& method, const QVariant& arguments) {
     return awaitTask(desktop::callHost(&channel, method, arguments, 2s), 5s).value;
   };

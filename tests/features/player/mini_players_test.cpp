@@ -235,9 +235,9 @@ class MiniPlayersTest : public app::testing::TempDirTest {
     coordinator_.reset();
     if (playback_) playback_->manager().disposeAll();
     playback_.reset();
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     if (!db_) {
       db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
           tempDir().filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
@@ -323,7 +323,7 @@ class MiniPlayersTest : public app::testing::TempDirTest {
   }
 
   static inline QWidget* window_ = nullptr;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<database::AppDatabase> db_;
   std::unique_ptr<downloads::DownloadLocalDataSource> source_;
   std::unique_ptr<PlaybackServicesHolder> playback_;

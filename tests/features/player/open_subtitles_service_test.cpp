@@ -213,7 +213,7 @@ TEST(OpenSubtitlesKeyTest, TheKeyLivesInTheKeychainAndAnOldPreferenceCopyMovesTh
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("preferences.json"));
   settings::testing::writeFile(file, R"({"opensubtitles_api_key": "old-key"})");
-  std::shared_ptr<settings::PreferenceStore> preferences = settings::testing::openStore(file);
+  std::shared_ptr<preferences::PreferenceStore> preferences = settings::testing::openStore(file);
   auto keychain = std::make_shared<core::InMemorySecureStorage>();
   desktop::SecureCredentialStore::Options options;
   options.memory = std::make_shared<desktop::SecureCredentialStore::MemoryFallback>();
@@ -228,7 +228,7 @@ TEST(OpenSubtitlesKeyTest, TheKeyLivesInTheKeychainAndAnOldPreferenceCopyMovesTh
   QTemporaryDir other;
   const QString second = other.filePath(QStringLiteral("preferences.json"));
   settings::testing::writeFile(second, "{}");
-  std::shared_ptr<settings::PreferenceStore> plain = settings::testing::openStore(second);
+  std::shared_ptr<preferences::PreferenceStore> plain = settings::testing::openStore(second);
   auto broken = std::make_shared<core::InMemorySecureStorage>();
   broken->setFailing(true);
   auto session = std::make_shared<desktop::SecureCredentialStore>(plain, broken, options);

@@ -126,11 +126,11 @@ class StoredPlayerStateTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(StoredPlayerStateTest, WatchPositionsAreStoredOrMarkWatchedByTheirShare) {
@@ -391,9 +391,9 @@ TEST(ValueHolderTest, AListenerLastsAsLongAsItsHandle) {
 class MiniPlayerPositionTest : public app::testing::TempDirTest {};
 
 TEST_F(MiniPlayerPositionTest, PositionsAndSizesNeedBothValuesAndStayOnScreen) {
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-  auto store = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  auto store = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   MiniPlayerPositionService service(store);
   EXPECT_FALSE(service.loadPosition());
   awaitTask(store->setDouble(QStringLiteral("mini_player_position_x"), 10));

@@ -211,9 +211,9 @@ class PanelPlayerTest : public app::testing::TempDirTest {
     MediaPlayerOptions options;
     options.audioOutput = QStringLiteral("null");
     MediaEngine::setDefaultOptions(options);
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     db_ = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
     source_ = std::make_unique<downloads::DownloadLocalDataSource>(*db_);
@@ -284,7 +284,7 @@ class PanelPlayerTest : public app::testing::TempDirTest {
     EXPECT_TRUE(window_->grab().toImage().save(dir.filePath(name + QStringLiteral(".png"))));
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<database::AppDatabase> db_;
   std::unique_ptr<downloads::DownloadLocalDataSource> source_;
   std::unique_ptr<PlaybackServicesHolder> playback_;

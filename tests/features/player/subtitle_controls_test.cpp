@@ -107,7 +107,7 @@ TEST(SubtitleDialogsTest, TheDelayAndTheLookChangeTheStateAtOnceAndTheLookIsStor
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("preferences.json"));
   settings::testing::writeFile(file, R"({"subtitle_font_size": 48.0, "subtitle_text_color": 4294967040, "subtitle_bg_enabled": "yes"})");
-  std::shared_ptr<settings::PreferenceStore> preferences = settings::testing::openStore(file);
+  std::shared_ptr<preferences::PreferenceStore> preferences = settings::testing::openStore(file);
   PlayerStateHolders state;
   loadSubtitleAppearance(state, preferences.get());
   EXPECT_EQ(state.subtitleFontSize.value(), 48.0);

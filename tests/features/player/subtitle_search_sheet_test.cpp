@@ -73,7 +73,7 @@ class SubtitleSearchSheetTest : public ::testing::Test {
   QTemporaryDir dir_;
   LoopbackHttpServer api_;
   QString preferencesFile_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<core::InMemorySecureStorage> keychain_ = std::make_shared<core::InMemorySecureStorage>();
   std::shared_ptr<desktop::SecureCredentialStore> credentials_;
   QString video_;

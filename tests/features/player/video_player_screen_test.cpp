@@ -92,7 +92,7 @@ class RecordingAnalytics final : public backend::AnalyticsService {
 
 struct Shared {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<database::AppDatabase> db;
   std::unique_ptr<downloads::DownloadLocalDataSource> source;
   std::unique_ptr<PlaybackServicesHolder> playback;
@@ -115,9 +115,9 @@ class VideoPlayerPageTest : public ::testing::Test {
     options.audioOutput = QStringLiteral("null");
     MediaEngine::setDefaultOptions(options);
     s_ = new Shared;
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = s_->dir.filePath(QStringLiteral("preferences.json"));
-    s_->store = awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    s_->store = awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     s_->db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(s_->dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
     s_->source = std::make_unique<downloads::DownloadLocalDataSource>(*s_->db);
@@ -1257,7 +1257,7 @@ TEST_F(VideoPlayerPageTest, SubtitlesRiseAboveTheControlBarWhileItShows) {
 // The user's subtitle look holds for every video, the first opening of one included; a font size
 // that a video keeps for itself wins over the look's.
 TEST_F(VideoPlayerPageTest, TheSavedSubtitleLookHoldsWithOrWithoutTheVideosOwnPreferences) {
-  settings::PreferenceStore& store = *s_->store;
+  preferences::PreferenceStore& store = *s_->store;
   ASSERT_TRUE(awaitTask(store.setInt(QStringLiteral("subtitle_text_color"), qint64(0xFFFFFF00u))));
   ASSERT_TRUE(awaitTask(store.setInt(QStringLiteral("subtitle_bg_color"), qint64(0x80102030u))));
   ASSERT_TRUE(awaitTask(store.setBool(QStringLiteral("subtitle_bg_enabled"), false)));

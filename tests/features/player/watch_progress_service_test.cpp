@@ -15,12 +15,12 @@ class WatchProgressServiceTest : public testing::TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(WatchProgressServiceTest, FractionsAreClampedAndBadRecordsForgotten) {
@@ -50,7 +50,7 @@ TEST_F(WatchProgressServiceTest, FractionsAreClampedAndBadRecordsForgotten) {
   EXPECT_FALSE(service.getWatchFraction(99));
   // A record stored as an object reads the same.
   ASSERT_TRUE(testing::awaitTask(store_->put(WatchProgressService::keyFor(7),
-                                             settings::PreferenceJson{{"positionMs", 1}, {"durationMs", 4}, {"updatedAt", 5}})));
+                                             preferences::PreferenceJson{{"positionMs", 1}, {"durationMs", 4}, {"updatedAt", 5}})));
   EXPECT_EQ(service.getWatchFraction(7), 0.25);
 }
 

@@ -37,7 +37,7 @@ class PlatformPreferencesNotifierTest : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<ScriptedDisk> disk_ = std::make_shared<ScriptedDisk>();
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<QualityChoiceStore> choices_;
   std::unique_ptr<PlatformPreferencesNotifier> notifier_;
 };

@@ -73,7 +73,7 @@ TEST_F(QualityChoiceStoreTest, SavingASiteAgainKeepsItsPlace) {
   ASSERT_TRUE(finish(choices_->savePlatformPreference(VideoPlatform::youtube, qualityChoice(VideoPlatform::youtube, QStringLiteral("720p")))));
   ASSERT_TRUE(finish(choices_->savePlatformPreference(VideoPlatform::vimeo, qualityChoice(VideoPlatform::vimeo, QStringLiteral("1080p")))));
   ASSERT_TRUE(finish(choices_->savePlatformPreference(VideoPlatform::youtube, qualityChoice(VideoPlatform::youtube, QStringLiteral("4K")))));
-  const PreferenceJson stored = PreferenceJson::parse(fileJson(path())["settings_platform_preferences"].get<std::string>());
+  const preferences::PreferenceJson stored = preferences::PreferenceJson::parse(fileJson(path())["settings_platform_preferences"].get<std::string>());
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.begin().key(), "youtube");
   EXPECT_EQ(stored["youtube"]["qualityText"], "4K");

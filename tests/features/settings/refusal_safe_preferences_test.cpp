@@ -21,19 +21,19 @@ class RefusalSafePreferencesTest : public app::testing::TempDirTest {
     store_ = openStore(tempDir().filePath(QStringLiteral("preferences.json")), disk_);
     ASSERT_TRUE(store_);
     preferences_ = std::make_shared<RefusalSafePreferences>(store_);
-    ASSERT_TRUE(finish(preferences_->write(QStringLiteral("k"), PreferenceJson("original"))));
+    ASSERT_TRUE(finish(preferences_->write(QStringLiteral("k"), preferences::PreferenceJson("original"))));
   }
 
   std::optional<QString> view() const { return preferences_->getString(QStringLiteral("k")).dataOrThrow(); }
 
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<RefusalSafePreferences> preferences_;
 };
 
 TEST_F(RefusalSafePreferencesTest, ARefusedWritePutsTheLastStoredValueBack) {
   disk_->refuseNext();
-  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("k"), PreferenceJson("refused"))));
+  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("k"), preferences::PreferenceJson("refused"))));
   EXPECT_EQ(view(), QStringLiteral("original"));
   EXPECT_EQ(fileJson(store_->filePath())["k"], "original");
   EXPECT_EQ(preferences_->pendingKeyCount(), 0);
@@ -47,7 +47,7 @@ TEST_F(RefusalSafePreferencesTest, ARefusedRemovalBringsTheKeyBack) {
 
 TEST_F(RefusalSafePreferencesTest, ARefusedWriteOfANewKeyRemovesItAgain) {
   disk_->refuseNext();
-  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("fresh"), PreferenceJson(true))));
+  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("fresh"), preferences::PreferenceJson(true))));
   EXPECT_FALSE(store_->containsKey(QStringLiteral("fresh")));
 }
 
@@ -68,8 +68,8 @@ TEST_P(RefusalSafeOverlapTest, ARefusedOlderWriteNeverUndoesANewerOne) {
   const OverlapCase& c = GetParam();
   disk_->script({c.firstStored, c.secondStored});
   disk_->hold();
-  QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), PreferenceJson(c.firstValue));
-  QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), PreferenceJson(c.secondValue));
+  QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), preferences::PreferenceJson(c.firstValue));
+  QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), preferences::PreferenceJson(c.secondValue));
   disk_->release();
   EXPECT_EQ(finish(std::move(first)), c.firstStored);
   EXPECT_EQ(finish(std::move(second)), c.secondStored);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusalSafeOverlapTest,
 // older write must not take the key away from the newer one that reached the disk.
 TEST_F(RefusalSafePreferencesTest, ARefusedOlderListWriteKeepsAnEqualNewerOne) {
   const QString key = QStringLiteral("list");
-  const PreferenceJson list = PreferenceJson::array({"a", "b"});
+  const preferences::PreferenceJson list = preferences::PreferenceJson::array({"a", "b"});
   disk_->script({false, true});
   disk_->hold();
   QCoro::Task<bool> first = preferences_->write(key, list);

@@ -146,13 +146,13 @@ TEST_F(SettingsLocalDatasourceTest, SavesWriteTheirKeyWithTheStoredForm) {
   ASSERT_TRUE(finish(datasource_->save(table::subtitlesLanguages, QStringList{QStringLiteral("ja")})));
   ASSERT_TRUE(finish(datasource_->saveGeoBypassCountry(QStringLiteral("DE"))));
   ASSERT_TRUE(finish(datasource_->save(table::maxConcurrentDownloads, qint64{99})));  // the notifier bounds it, not the store
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_theme_mode"], "dark");
   EXPECT_EQ(file["settings_video_codec_preference"], "auto");
   EXPECT_EQ(file["settings_quiet_hours_start_minutes"], 0);
   EXPECT_EQ(file["settings_quiet_hours_end_minutes"], 1439);
   EXPECT_FALSE(file.contains("settings_quiet_hours_start"));
-  EXPECT_EQ(file["settings_subtitles_languages"], PreferenceJson::array({"ja"}));
+  EXPECT_EQ(file["settings_subtitles_languages"], preferences::PreferenceJson::array({"ja"}));
   EXPECT_EQ(file["settings_max_concurrent_downloads"], 99);
   ASSERT_TRUE(finish(datasource_->saveGeoBypassCountry(QString())));
   EXPECT_FALSE(store_->containsKey(QStringLiteral("settings_geo_bypass_country")));
@@ -165,7 +165,7 @@ TEST_F(SettingsLocalDatasourceTest, ClearAllRemovesEveryKeyEvenWhenOneRemovalIsR
   openWith(json);
   disk_->refuseNext();
   EXPECT_FALSE(finish(datasource_->clearAll()));
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   ASSERT_EQ(file.size(), 2u) << file.dump();
   EXPECT_TRUE(file.contains("minimize_to_tray"));  // the refused one
   EXPECT_TRUE(file.contains("locale"));

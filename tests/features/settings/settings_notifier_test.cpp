@@ -22,7 +22,7 @@ using testing::finish;
 using testing::openStore;
 using testing::ScriptedDisk;
 
-class RecordingProxySink final : public AppProxySink {
+class RecordingProxySink final : public core::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>& proxyUrl) override { applied.push_back(proxyUrl); }
   std::vector<std::optional<QString>> applied;
@@ -67,7 +67,7 @@ class SettingsNotifierTest : public app::testing::TempDirTest {
   std::shared_ptr<ScriptedDisk> disk_ = std::make_shared<ScriptedDisk>();
   std::shared_ptr<core::InMemorySecureStorage> secrets_ = std::make_shared<core::InMemorySecureStorage>();
   std::shared_ptr<RecordingProxySink> sink_ = std::make_shared<RecordingProxySink>();
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<SettingsLocalDatasource> datasource_;
   std::shared_ptr<SettingsRepositoryImpl> repository_;
   std::unique_ptr<SettingsNotifier> notifier_;
@@ -95,7 +95,7 @@ TEST_F(SettingsNotifierTest, APreferenceFileWithOneBadKeyKeepsEverythingElseAndT
   EXPECT_EQ(state().themeMode, ThemeMode::dark);
   EXPECT_EQ(state().videoCodecPreference, VideoCodecPreference::av1);
   EXPECT_TRUE(state().autoStartDownloads);  // the bad key, at its own default
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_download_path"], custom.toStdString());
   EXPECT_EQ(file["settings_auto_start_downloads"], "sometimes");
   EXPECT_EQ(disk_->writes(), 0);
@@ -225,7 +225,7 @@ TEST_F(SettingsNotifierTest, QuietHoursValuesAreClampedBeforeTheyAreStored) {
   EXPECT_EQ(state().quietHoursEnd, 1439);
   EXPECT_EQ(state().quietHoursBandwidthKbps, 64);
   EXPECT_TRUE(finish(notifier_->update(table::quietHoursBandwidthKbps, 500000)));
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_quiet_hours_start_minutes"], 0);
   EXPECT_EQ(file["settings_quiet_hours_end_minutes"], 1439);
   EXPECT_EQ(file["settings_quiet_hours_bandwidth_kbps"], 102400);
@@ -288,7 +288,7 @@ TEST_F(SettingsNotifierTest, ADefaultSelectionWhoseTargetIsRefusedPutsTheWholeSe
   EXPECT_EQ(state().defaultDownloadFileType, DownloadFileType::audio);
   EXPECT_EQ(state().defaultDownloadQualityIntent, DownloadQualityIntent::recommended);
   EXPECT_EQ(state().defaultDownloadQualityTarget, std::nullopt);
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_default_download_file_type"], "audio");
   EXPECT_EQ(file["settings_default_download_quality_intent"], "recommended");
   EXPECT_FALSE(file.contains("settings_default_download_quality_target"));
@@ -310,7 +310,7 @@ TEST_F(SettingsNotifierTest, DefaultSelectionWritesRunOneAfterAnotherEvenAfterAF
   EXPECT_FALSE(notifier_->hasPendingDefaultSelectionWrite());
   EXPECT_EQ(state().defaultDownloadFileType, DownloadFileType::audio);
   EXPECT_EQ(state().defaultDownloadQualityIntent, DownloadQualityIntent::bestAvailable);
-  const PreferenceJson file = fileJson(path());
+  const preferences::PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_default_download_file_type"], "audio");
   EXPECT_EQ(file["settings_default_download_quality_intent"], "bestAvailable");
 }

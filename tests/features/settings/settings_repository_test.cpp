@@ -32,7 +32,7 @@ class SettingsRepositoryTest : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<core::InMemorySecureStorage> secrets_ = std::make_shared<core::InMemorySecureStorage>();
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<SettingsLocalDatasource> datasource_;
 };
 

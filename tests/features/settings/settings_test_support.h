@@ -68,7 +68,7 @@ class ScriptedDisk final {
     released_.notify_all();
   }
 
-  PreferenceStore::Persist persist(std::shared_ptr<ScriptedDisk> self) const {
+  preferences::PreferenceStore::Persist persist(std::shared_ptr<ScriptedDisk> self) const {
     return [self](const QString& path, const QByteArray& contents) {
       bool store = true;
       {
@@ -81,7 +81,7 @@ class ScriptedDisk final {
         }
         if (self->refuseAll_) store = false;
       }
-      return store && PreferenceStore::atomicWrite(path, contents);
+      return store && preferences::PreferenceStore::atomicWrite(path, contents);
     };
   }
 
@@ -115,11 +115,11 @@ bool waitUntil(Predicate condition, std::chrono::milliseconds timeout = std::chr
   return condition();
 }
 
-inline std::shared_ptr<PreferenceStore> openStore(const QString& path, const std::shared_ptr<ScriptedDisk>& disk = {}) {
-  PreferenceStore::Options options;
+inline std::shared_ptr<preferences::PreferenceStore> openStore(const QString& path, const std::shared_ptr<ScriptedDisk>& disk = {}) {
+  preferences::PreferenceStore::Options options;
   options.filePath = path;
   if (disk) options.persist = disk->persist(disk);
-  core::Result<std::shared_ptr<PreferenceStore>> opened = finish(PreferenceStore::open(options));
+  core::Result<std::shared_ptr<preferences::PreferenceStore>> opened = finish(preferences::PreferenceStore::open(options));
   EXPECT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
   return opened.dataOrNull().value_or(nullptr);
 }
@@ -136,9 +136,9 @@ inline QByteArray fileBytes(const QString& path) {
   return file.readAll();
 }
 
-inline PreferenceJson fileJson(const QString& path) {
+inline preferences::PreferenceJson fileJson(const QString& path) {
   const QByteArray bytes = fileBytes(path);
-  return PreferenceJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  return preferences::PreferenceJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
 }
 
 // A file holding exactly this JSON object text.
@@ -176,14 +176,14 @@ class PreferenceFileTest : public app::testing::TempDirTest {
     open();
   }
 
-  void put(const char* key, PreferenceJson value) {
+  void put(const char* key, preferences::PreferenceJson value) {
     ASSERT_TRUE(finish(store_->put(QLatin1String(key), std::move(value))));
   }
 
   virtual void opened() {}
 
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<core::InMemorySecureStorage> secrets_;
   std::shared_ptr<RefusalSafePreferences> preferences_;
 };

@@ -186,12 +186,12 @@ class StoredFormsTest : public app::testing::TempDirTest {
  protected:
   QString path(const char* name) const { return tempDir().filePath(QString::fromLatin1(name)); }
 
-  std::shared_ptr<PreferenceStore> storeWith(const char* name, const QByteArray& bytes) {
+  std::shared_ptr<preferences::PreferenceStore> storeWith(const char* name, const QByteArray& bytes) {
     testing::writeFile(path(name), bytes);
     return openStore(path(name));
   }
 
-  SettingsState load(const std::shared_ptr<PreferenceStore>& store) {
+  SettingsState load(const std::shared_ptr<preferences::PreferenceStore>& store) {
     SettingsRepositoryImpl repository(SettingsLocalDatasource::create(store, secrets_), core::Brand::tarnu);
     const auto loaded = finish(repository.loadSettings());
     EXPECT_TRUE(loaded.isSuccess() && loaded.dataOrThrow().has_value());
@@ -212,7 +212,7 @@ TEST_F(StoredFormsTest, EveryWrittenSettingReadsBackAndIsWrittenAgainByteForByte
   ASSERT_EQ(release.size(), std::size_t(keys::allSettingsKeys().size()));
 
   const SettingsState state = load(storeWith("release.json", preferenceFile(release)));
-  const std::shared_ptr<PreferenceStore> fresh = storeWith("fresh.json", "{}");
+  const std::shared_ptr<preferences::PreferenceStore> fresh = storeWith("fresh.json", "{}");
   const auto datasource = SettingsLocalDatasource::create(fresh, secrets_);
   SettingsRepositoryImpl repository(datasource, core::Brand::tarnu);
   for (const StoredKey& row : rows) {
@@ -258,7 +258,7 @@ TEST_F(StoredFormsTest, ABackupOfEveryPortableSettingRestoresAndExportsByteForBy
   const core::Result<Json> decoded = SettingsBackup::decodeBackupFile(file);
   ASSERT_TRUE(decoded.isSuccess());
 
-  const std::shared_ptr<PreferenceStore> fresh = storeWith("restored.json", "{}");
+  const std::shared_ptr<preferences::PreferenceStore> fresh = storeWith("restored.json", "{}");
   const SettingsRestoreResult result = finish(SettingsBackup::restore(fresh, decoded.dataOrThrow()));
   EXPECT_TRUE(result.skipped.isEmpty()) << result.skipped.first().key.toStdString();
   EXPECT_EQ(fileBytes(path("restored.json")), preferenceFile(portable));

@@ -14,7 +14,7 @@ namespace {
 using testing::finish;
 
 // The policy side as the telemetry layer provides it: it tells its listeners of real changes only.
-class RecordingPolicy final : public TelemetrySwitchPolicy {
+class RecordingPolicy final : public reporting::TelemetrySwitchPolicy {
  public:
   RecordingPolicy(bool crashReports, bool usage) : crashReports_(crashReports), usage_(usage) {}
   bool crashReportsEnabled() const override { return crashReports_; }
@@ -30,7 +30,7 @@ class RecordingPolicy final : public TelemetrySwitchPolicy {
   bool usage_;
 };
 
-class RecordingStore final : public TelemetrySwitchStore {
+class RecordingStore final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool enabled) override {
     writes.emplace_back("usage", enabled);
@@ -51,7 +51,7 @@ class RecordingStore final : public TelemetrySwitchStore {
 TEST(TelemetrySwitchesNotifierTest, StartsFromThePolicy) {
   const auto policy = std::make_shared<RecordingPolicy>(false, true);
   TelemetrySwitchesNotifier notifier(policy, std::make_shared<RecordingStore>());
-  EXPECT_EQ(notifier.state(), (TelemetrySwitches{false, true}));
+  EXPECT_EQ(notifier.state(), (reporting::TelemetrySwitches{false, true}));
 }
 
 TEST(TelemetrySwitchesNotifierTest, TurningUsageOffChangesStatePolicyAndStoreButNotCrashReports) {
@@ -59,7 +59,7 @@ TEST(TelemetrySwitchesNotifierTest, TurningUsageOffChangesStatePolicyAndStoreBut
   const auto store = std::make_shared<RecordingStore>();
   TelemetrySwitchesNotifier notifier(policy, store);
   EXPECT_TRUE(finish(notifier.setUsage(false)).isSuccess());
-  EXPECT_EQ(notifier.state(), (TelemetrySwitches{true, false}));
+  EXPECT_EQ(notifier.state(), (reporting::TelemetrySwitches{true, false}));
   EXPECT_FALSE(policy->usageEnabled());
   EXPECT_TRUE(policy->crashReportsEnabled());
   EXPECT_EQ(store->writes, (std::vector<std::pair<std::string, bool>>{{"usage", false}}));
@@ -83,7 +83,7 @@ TEST(TelemetrySwitchesNotifierTest, AFailedStoreWriteIsReportedAndTheNewValueHol
   QCoro::Task<core::Result<void>> setting = notifier.setCrashReports(false);
   EXPECT_FALSE(policy->crashReportsEnabled());
   EXPECT_TRUE(finish(std::move(setting)).isFailure());
-  EXPECT_EQ(notifier.state(), (TelemetrySwitches{false, true}));
+  EXPECT_EQ(notifier.state(), (reporting::TelemetrySwitches{false, true}));
   EXPECT_EQ(policy->notified, (std::vector<std::pair<std::string, bool>>{{"diagnostics", false}}));
 }
 

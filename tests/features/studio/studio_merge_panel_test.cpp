@@ -130,9 +130,9 @@ class StudioMergeScreenTest : public testing::TempDirTest {
     queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate_,
                                                                    [] { return false; }, [] {}, options);
     awaitTask(queue_->waitUntilLoaded());
-    settings::PreferenceStore::Options prefs;
+    preferences::PreferenceStore::Options prefs;
     prefs.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(prefs)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(prefs)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{
                     [this] { return core::Result<QString>::success(tempDir().filePath(QStringLiteral("out"))); }, {},
@@ -186,7 +186,7 @@ class StudioMergeScreenTest : public testing::TempDirTest {
   std::unique_ptr<database::AppDatabase> db_;
   std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
   std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   QStringList files_;
 };

@@ -16,10 +16,10 @@ using testing::runUntil;
 
 class StudioOutputDirTest : public ::testing::Test {
  protected:
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    return awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    return awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
   static StudioOutputDirNotifier::FolderLookup folder(QString path, int* asked = nullptr) {
     return [path, asked] {
@@ -30,14 +30,14 @@ class StudioOutputDirTest : public ::testing::Test {
   static StudioOutputDirNotifier::FolderLookup failing() {
     return [] { return core::Result<QString>::failure(core::PlainException(QStringLiteral("no folder"))); };
   }
-  std::optional<QString> stored(const std::shared_ptr<settings::PreferenceStore>& store) const {
+  std::optional<QString> stored(const std::shared_ptr<preferences::PreferenceStore>& store) const {
     return store->getString(QString::fromLatin1(kStudioOutputDirKey)).dataOrThrow();
   }
   testing::TempDir dir_;
 };
 
 TEST_F(StudioOutputDirTest, FirstStartStoresTheBrandFolderInDownloadsAndTheNextReadsItBack) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   int asked = 0;
   {
     StudioOutputDirNotifier first(store, {folder(QStringLiteral("/home/u/Downloads"), &asked), failing(), QStringLiteral("Tarnu")});
@@ -51,14 +51,14 @@ TEST_F(StudioOutputDirTest, FirstStartStoresTheBrandFolderInDownloadsAndTheNextR
 }
 
 TEST_F(StudioOutputDirTest, WithoutDownloadsTheDocumentsFolderHoldsIt) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   StudioOutputDirNotifier notifier(store, {folder(QString()), folder(QStringLiteral("/home/u/Documents")), QStringLiteral("DORVK")});
   ASSERT_TRUE(runUntil([&] { return notifier.value().has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(notifier.value(), QStringLiteral("/home/u/Documents/DORVK Studio"));
 }
 
 TEST_F(StudioOutputDirTest, WithNeitherFolderNothingIsStoredAndTheNextStartTriesAgain) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   StudioOutputDirNotifier notifier(store, {failing(), failing(), QStringLiteral("Tarnu")});
   testing::runFor(std::chrono::milliseconds(50));
   EXPECT_FALSE(notifier.value().has_value());
@@ -66,7 +66,7 @@ TEST_F(StudioOutputDirTest, WithNeitherFolderNothingIsStoredAndTheNextStartTries
 }
 
 TEST_F(StudioOutputDirTest, AStoredEmptyTextIsAChoiceAndAsksNoPlatform) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kStudioOutputDirKey), QString())));
   int asked = 0;
   StudioOutputDirNotifier notifier(store, {folder(QStringLiteral("/d"), &asked), failing(), QStringLiteral("Tarnu")});
@@ -76,7 +76,7 @@ TEST_F(StudioOutputDirTest, AStoredEmptyTextIsAChoiceAndAsksNoPlatform) {
 }
 
 TEST_F(StudioOutputDirTest, TheUsersChoiceTakesTheTextAsGivenAndSurvivesARestart) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   const QString odd = QStringLiteral("relative/\u202Egnp.exe\nname");
   {
     StudioOutputDirNotifier notifier(store, {folder(QStringLiteral("/d")), failing(), QStringLiteral("Tarnu")});

@@ -35,12 +35,12 @@ using testing::runUntil;
 
 class StudioPresetsTest : public ::testing::Test {
  protected:
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    return awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    return awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
-  static std::optional<QString> stored(const std::shared_ptr<settings::PreferenceStore>& store, const char* key) {
+  static std::optional<QString> stored(const std::shared_ptr<preferences::PreferenceStore>& store, const char* key) {
     return store->getString(QString::fromLatin1(key)).dataOrThrow();
   }
   // The value as the next start reads it from the file.
@@ -100,7 +100,7 @@ TEST_F(StudioPresetsTest, ADamagedStoredValueIsKeptAsideAndTheEntriesThatReadSur
       "{\"compress\":[{\"name\":\"Keep\",\"data\":{\"level\":\"light\"}},7],\"convert\":5,"
       "\"volume\":[{\"name\":3},{\"name\":\"Quiet\",\"data\":{\"mode\":\"mute\",\"bad\":[1]}}]}");
   {
-    std::shared_ptr<settings::PreferenceStore> store = openStore();
+    std::shared_ptr<preferences::PreferenceStore> store = openStore();
     ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kStudioPresetsKey), damaged)));
   }
   {
@@ -124,7 +124,7 @@ TEST_F(StudioPresetsTest, ADamagedStoredValueIsKeptAsideAndTheEntriesThatReadSur
     EXPECT_FALSE(clean);
   }
   {
-    std::shared_ptr<settings::PreferenceStore> store = openStore();
+    std::shared_ptr<preferences::PreferenceStore> store = openStore();
     ASSERT_TRUE(awaitTask(store->setString(QString::fromLatin1(kStudioPresetsKey), QStringLiteral("not json"))));
   }
   StudioPresetsNotifier broken(openStore());
@@ -221,9 +221,9 @@ TEST_F(StudioPresetsTest, AChipIsRemovedByAHeldPressARightClickOrItsKeysAndAppli
   const QString compress = QStringLiteral("compress");
   for (const auto& gesture : gestures) {
     // A store of its own: the last gesture's writes may still be on their way to the shared file.
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("%1.json").arg(QString::fromLatin1(gesture.what)));
-    StudioPresetsNotifier presets(awaitTask(settings::PreferenceStore::open(options)).dataOrThrow());
+    StudioPresetsNotifier presets(awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow());
     presets.save(compress, QStringLiteral("Small"), *studioPresetSnapshot(StudioState{}));
     presets.save(compress, QStringLiteral("Other"), *studioPresetSnapshot(StudioState{}));
     PresetBar bar(presets);

@@ -569,9 +569,9 @@ class StudioPreviewLifecycleTest : public StudioPreviewTest {
   void SetUp() override {
     StudioPreviewTest::SetUp();
     if (IsSkipped()) return;
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{
                     [this] { return core::Result<QString>::success(dir_.filePath(QStringLiteral("Downloads"))); }, {},
@@ -580,7 +580,7 @@ class StudioPreviewLifecycleTest : public StudioPreviewTest {
   }
   testing::TempDir dir_;
   StudioRealProbe probe_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
 };
 

@@ -69,9 +69,9 @@ conversion::MediaInfo infoOf(const QString& path, qint64 durationMs, bool video)
 class StudioScreenStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{[] { return core::Result<QString>::success(QStringLiteral("/d")); },
                                                   {}, QStringLiteral("Tarnu")});
@@ -101,7 +101,7 @@ class StudioScreenStateTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   ProbeGate gate_;
   core::Result<QStringList> picked_ = core::Result<QStringList>::success({});

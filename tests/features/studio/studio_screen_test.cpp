@@ -40,7 +40,7 @@ using testing::awaitTask;
 using testing::runUntil;
 
 // Answers the folder the test set, or fails, without a window of its own.
-class ScriptedFolderChooser final : public home::FolderChooser {
+class ScriptedFolderChooser final : public controls::FolderChooser {
  public:
   QCoro::Task<core::Result<QString>> chooseFolder(QWidget*, QString, QString start) override {
     starts.append(start);
@@ -113,9 +113,9 @@ class StudioScreenTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{
                     [this] { return core::Result<QString>::success(dir_.filePath(QStringLiteral("Downloads"))); }, {},
@@ -149,7 +149,7 @@ class StudioScreenTest : public ::testing::Test {
 
   testing::TempDir dir_;
   StudioRealProbe probe_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   FixedStudioJobCount* jobs_ = nullptr;
   std::shared_ptr<ScriptedFolderChooser> chooser_;
@@ -404,15 +404,15 @@ TEST_F(StudioScreenTest, APresetSavedForCompressComesBackAfterARestartAndApplies
   screen.reset();
   ASSERT_TRUE(runUntil(
       [&] {
-        settings::PreferenceStore::Options options;
+        preferences::PreferenceStore::Options options;
         options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-        std::shared_ptr<settings::PreferenceStore> reopened = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+        std::shared_ptr<preferences::PreferenceStore> reopened = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
         return reopened->getString(QString::fromLatin1(kStudioPresetsKey)).dataOrThrow().has_value();
       },
       5s));
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
-  store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   providers_ = std::make_unique<StudioProviders>(
       store_, StudioOutputDirNotifier::Platform{
                   [this] { return core::Result<QString>::success(dir_.filePath(QStringLiteral("Downloads"))); }, {},

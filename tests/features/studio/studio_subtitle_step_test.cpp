@@ -239,9 +239,9 @@ class StudioSubtitleScreenTest : public testing::TempDirTest {
     for (const char* name : {"STT_STAND_IN_EXIT", "STT_STAND_IN_HANG", "STT_STAND_IN_PID_FILE"}) qunsetenv(name);
     ffmpeg_ = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     ASSERT_FALSE(ffmpeg_.isEmpty());
-    settings::PreferenceStore::Options prefs;
+    preferences::PreferenceStore::Options prefs;
     prefs.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(prefs)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(prefs)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{
                     [this] { return core::Result<QString>::success(tempDir().filePath(QStringLiteral("out"))); }, {},
@@ -315,7 +315,7 @@ class StudioSubtitleScreenTest : public testing::TempDirTest {
 
   QString ffmpeg_;
   StudioRealProbe probe_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   QStringList picks_;
   QList<StudioPickRequest> requests_;

@@ -106,9 +106,9 @@ class StudioTrimScreenTest : public testing::TempDirTest {
     queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate_,
                                                                    [] { return false; }, [] {}, options);
     awaitTask(queue_->waitUntilLoaded());
-    settings::PreferenceStore::Options prefs;
+    preferences::PreferenceStore::Options prefs;
     prefs.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(prefs)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(prefs)).dataOrThrow();
     providers_ = std::make_unique<StudioProviders>(
         store_, StudioOutputDirNotifier::Platform{
                     [this] { return core::Result<QString>::success(tempDir().filePath(QStringLiteral("out"))); }, {},
@@ -146,7 +146,7 @@ class StudioTrimScreenTest : public testing::TempDirTest {
   std::unique_ptr<database::AppDatabase> db_;
   std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
   std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<StudioProviders> providers_;
   QString input_;
 };
@@ -159,7 +159,7 @@ TEST_F(StudioTrimScreenTest, AStartDraggedAndAnEndSetByKeyboardAreTrimmedByTheBu
   EXPECT_NE(panel->preview()->setStartButton(), nullptr);
   ASSERT_EQ(panel->statValues().size(), 3);
   EXPECT_EQ(panel->statValues()[1]->text(), QStringLiteral("0:10"));
-  downloads::RangeSlider* range = panel->range();
+  download_views::RangeSlider* range = panel->range();
   // The start dragged to about 3 s by the mouse: the preview is asked to seek there.
   const int seekBefore = screen->state().state().trimSeekToken;
   const QPoint at(static_cast<int>(range->width() * 0.3), range->height() / 2);
@@ -278,7 +278,7 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
 TEST_F(StudioTrimScreenTest, TheRangeTakesTheCutColour) {
   auto screen = show("trim");
   TrimToolPanels* panel = screen->trimPanels();
-  downloads::RangeSlider* range = panel->range();
+  download_views::RangeSlider* range = panel->range();
   // The colour drawn across the middle of the range's track.
   const auto trackColour = [&] {
     QApplication::processEvents();

@@ -240,7 +240,7 @@ TEST(ErrorDiagnosticsTest, AnIncidentRoundTripsAndEveryUnreadableListFailsWhole)
 class ErrorDiagnosticsNotifierTest : public ::testing::Test {
  protected:
   // A preference file holding `value` under the incidents key, opened as the app opens it.
-  std::shared_ptr<settings::PreferenceStore> storeWith(const std::optional<QString>& value) {
+  std::shared_ptr<preferences::PreferenceStore> storeWith(const std::optional<QString>& value) {
     Json file = Json::object();
     if (value) file[kErrorIncidentsKey] = value->toStdString();
     QFile out(path_);
@@ -284,7 +284,7 @@ TEST_F(ErrorDiagnosticsNotifierTest, LoadsTheStoredIncidentsOnceAndAnUnreadableL
   // and the stored text stays as it was.
   QString broken = hot;
   broken.replace(broken.lastIndexOf(QStringLiteral(",\"t\":")), 5, QStringLiteral(",\"x\":"));
-  std::shared_ptr<settings::PreferenceStore> store = storeWith(broken);
+  std::shared_ptr<preferences::PreferenceStore> store = storeWith(broken);
   ErrorDiagnosticsNotifier spoiled(store, &logger_);
   EXPECT_TRUE(spoiled.patterns().isEmpty());
   EXPECT_EQ(spoiled.diagnose(failed(DownloadErrorCode::geoRestricted)), diagnoseDownload(failed(DownloadErrorCode::geoRestricted), {}, now));

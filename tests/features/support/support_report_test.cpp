@@ -122,7 +122,7 @@ TEST(SupportReportTest, DismissedFailuresStayHiddenAcrossRestartsUntilRestored) 
   app::testing::TempDir dir;
   const QString file = dir.filePath(QStringLiteral("preferences.json"));
   {
-    std::shared_ptr<settings::PreferenceStore> store = settings::testing::openStore(file);
+    std::shared_ptr<preferences::PreferenceStore> store = settings::testing::openStore(file);
     ASSERT_TRUE(app::testing::awaitTask(store->setStringList(kDismissedFailuresKey, {"7", "x", "3", "", "7"})));
     DismissedFailuresNotifier dismissed(store);
     EXPECT_EQ(dismissed.state(), (QList<qint64>{7, 3}));
@@ -132,7 +132,7 @@ TEST(SupportReportTest, DismissedFailuresStayHiddenAcrossRestartsUntilRestored) 
     EXPECT_EQ(dismissed.state(), (QList<qint64>{7, 3, 11, 12}));
     EXPECT_EQ(changes, 1);
   }
-  std::shared_ptr<settings::PreferenceStore> reopened = settings::testing::openStore(file);
+  std::shared_ptr<preferences::PreferenceStore> reopened = settings::testing::openStore(file);
   DismissedFailuresNotifier again(reopened);
   EXPECT_EQ(again.state(), (QList<qint64>{7, 3, 11, 12}));
   EXPECT_TRUE(app::testing::awaitTask(again.restoreAll()));

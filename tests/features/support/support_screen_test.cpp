@@ -108,7 +108,7 @@ class SupportScreenTest : public ::testing::Test {
 
   app::testing::TempDir dir_;
   QString file_ = dir_.filePath(QStringLiteral("preferences.json"));
-  std::shared_ptr<settings::PreferenceStore> store_ = settings::testing::openStore(file_);
+  std::shared_ptr<preferences::PreferenceStore> store_ = settings::testing::openStore(file_);
   QStringList calls_;
   QObject focusOwner_;
 

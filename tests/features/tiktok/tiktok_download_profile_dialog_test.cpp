@@ -24,17 +24,17 @@
 namespace app::tiktok {
 namespace {
 
-using downloads::TikTokMediaSelector;
+using engines::TikTokMediaSelector;
 using executions::TikTokDownloadOptions;
 using testing::awaitTask;
 using testing::runUntil;
 
-downloads::TikTokPostCatalog catalogOf(const QList<TikTokMediaSelector>& selectors) {
-  downloads::TikTokPostCatalog catalog;
+engines::TikTokPostCatalog catalogOf(const QList<TikTokMediaSelector>& selectors) {
+  engines::TikTokPostCatalog catalog;
   catalog.postId = QStringLiteral("7301");
   int photo = 0;
   for (const TikTokMediaSelector selector : selectors) {
-    downloads::TikTokMediaVariant variant;
+    engines::TikTokMediaVariant variant;
     variant.identity.selector = selector;
     if (selector == TikTokMediaSelector::photo) variant.identity.photoNumber = ++photo;
     catalog.variants.append(variant);
@@ -43,7 +43,7 @@ downloads::TikTokPostCatalog catalogOf(const QList<TikTokMediaSelector>& selecto
 }
 
 TEST(TikTokProfileDialogRulesTest, FileCountsLabelsAndTheLastOutput) {
-  const downloads::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo,
+  const engines::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo,
                                                        TikTokMediaSelector::sdVideoNoWatermark, TikTokMediaSelector::photo});
   EXPECT_EQ(availableTikTokOutputs(post), (QList<TikTokMediaSelector>{TikTokMediaSelector::hdVideoNoWatermark,
                                                                       TikTokMediaSelector::photo,
@@ -71,7 +71,7 @@ TEST(TikTokProfileDialogRulesTest, FileCountsLabelsAndTheLastOutput) {
   EXPECT_EQ(acceptedTikTokEdit(audioOnly), audioOnly);
 }
 
-class FixedFolderChooser final : public home::FolderChooser {
+class FixedFolderChooser final : public controls::FolderChooser {
  public:
   QString answer;
   QString lastTitle;
@@ -99,14 +99,14 @@ class TikTokProfileDialogTest : public ::testing::Test {
     chooser_ = std::make_shared<FixedFolderChooser>();
   }
 
-  TikTokProfileDialogServices services(std::optional<downloads::TikTokPostCatalog> catalog = std::nullopt) {
+  TikTokProfileDialogServices services(std::optional<engines::TikTokPostCatalog> catalog = std::nullopt) {
     TikTokProfileDialogServices s;
     s.profile = profile_;
     s.downloadPath = [] { return QStringLiteral("/home/me/Downloads"); };
     s.folderChooser = chooser_;
-    s.resolveCatalog = [catalog](QString) -> QCoro::Task<core::Result<downloads::TikTokPostCatalog>> {
-      if (catalog) co_return core::Result<downloads::TikTokPostCatalog>::success(*catalog);
-      co_return core::Result<downloads::TikTokPostCatalog>::failure(core::PlainException(QStringLiteral("gone")));
+    s.resolveCatalog = [catalog](QString) -> QCoro::Task<core::Result<engines::TikTokPostCatalog>> {
+      if (catalog) co_return core::Result<engines::TikTokPostCatalog>::success(*catalog);
+      co_return core::Result<engines::TikTokPostCatalog>::failure(core::PlainException(QStringLiteral("gone")));
     };
     return s;
   }
@@ -194,7 +194,7 @@ TEST_F(TikTokProfileDialogTest, ProfileModeKeepsAnOutputOnAndSavesBeforeClosing)
 
 TEST_F(TikTokProfileDialogTest, PostModeCountsTheFilesAndLeavesTheProfileAlone) {
   const TikTokDownloadOptions before = profile_->state();
-  const downloads::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::sdVideoNoWatermark,
+  const engines::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::sdVideoNoWatermark,
                                                        TikTokMediaSelector::photo, TikTokMediaSelector::photo});
   auto state = open(showTikTokPostDownloadDialog(host_, services(post), QStringLiteral("https://www.tiktok.com/@a/video/7301")));
   TikTokDownloadProfileDialog* dialog = state->dialog;
@@ -299,7 +299,7 @@ TEST_F(TikTokProfileDialogTest, TheLibraryBrandWaitsForTheDestination) {
 TEST_F(TikTokProfileDialogTest, PicturesOfBothModesInEveryBrand) {
   const QByteArray dir = qgetenv("APP_SHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
-  const downloads::TikTokPostCatalog post =
+  const engines::TikTokPostCatalog post =
       catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::sdVideoNoWatermark,
                  TikTokMediaSelector::photo, TikTokMediaSelector::photo});
   const auto save = [&dir](QWidget* dialog, const QString& name) {
@@ -350,7 +350,7 @@ TEST_F(TikTokProfileDialogTest, PicturesOfBothModesInEveryBrand) {
 }
 
 TEST_F(TikTokProfileDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
-  const downloads::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo});
+  const engines::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo});
   for (const bool savesProfile : {true, false}) {
     const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
       TikTokProfileDialogConfig config;

@@ -16,19 +16,19 @@ namespace app::tiktok {
 namespace {
 
 using executions::TikTokDownloadOptions;
-using settings::PreferenceJson;
+using preferences::PreferenceJson;
 using testing::awaitTask;
 
 class TikTokDownloadProfileTest : public ::testing::Test {
  protected:
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = dir_.filePath(QStringLiteral("preferences.json"));
     std::shared_ptr<std::atomic<bool>> refuse = refuseWrites_;
     options.persist = [refuse](const QString& path, const QByteArray& contents) {
-      return !*refuse && settings::PreferenceStore::atomicWrite(path, contents);
+      return !*refuse && preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    return awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    return awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
 
   testing::TempDir dir_;
@@ -56,7 +56,7 @@ TEST_F(TikTokDownloadProfileTest, UnreadableStoredProfilesReadAsTheDefaultsAndSt
            R"({"kind":"tiktok_outputs","version":2,"hdVideo":false,"sdVideo":true,"watermarkedVideo":false,"mp3Audio":false,"photos":false,"saveLocation":null,"createLibraryFolder":"on"})")},
       {"a number instead of text", PreferenceJson(42)},
   };
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(awaitTask(store->put(QString::fromLatin1(kTikTokDownloadProfileKey), c.stored)));
@@ -84,7 +84,7 @@ TEST_F(TikTokDownloadProfileTest, ApplySavesTheOptionsAndAFreshStoreReadsThemBac
   EXPECT_EQ(notifier.state(), chosen);
   EXPECT_EQ(changes, 1);
 
-  std::shared_ptr<settings::PreferenceStore> reopened = openStore();
+  std::shared_ptr<preferences::PreferenceStore> reopened = openStore();
   EXPECT_EQ(TikTokDownloadProfileRepository(reopened).load(), chosen);
   const std::optional<QString> text = reopened->getString(QString::fromLatin1(kTikTokDownloadProfileKey)).dataOrThrow();
   ASSERT_TRUE(text);
@@ -110,7 +110,7 @@ TEST_F(TikTokDownloadProfileTest, AFailedSaveKeepsTheStateAndNoStoreMakesTheProf
 }
 
 TEST_F(TikTokDownloadProfileTest, TheLibraryBrandTakesTheSaveLocationFromTheDownloadDestination) {
-  std::shared_ptr<settings::PreferenceStore> store = openStore();
+  std::shared_ptr<preferences::PreferenceStore> store = openStore();
   TikTokDownloadOptions stored;
   stored.mp3Audio = true;
   stored.saveLocation = QStringLiteral("/stored/folder");

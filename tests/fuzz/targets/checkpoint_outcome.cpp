@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 APP_FUZZ_TARGET(checkpoint_outcome) {
-  using app::downloads::MediaCheckpointOutcome;
+  using app::media_output::MediaCheckpointOutcome;
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
   if (json.is_discarded()) return 0;
   const auto outcome = MediaCheckpointOutcome::fromJson(json);

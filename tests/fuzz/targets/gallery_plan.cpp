@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(gallery_plan) {
-  using app::downloads::GalleryDownloadPlan;
+  using app::engines::GalleryDownloadPlan;
   const std::optional<GalleryDownloadPlan> plan =
       GalleryDownloadPlan::tryFromJsonString(app::fuzz::textOf(data, size));
   if (!plan) return 0;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 APP_FUZZ_TARGET(handoff_document) {
-  using app::downloads::MediaSourceBundle;
+  using app::media_output::MediaSourceBundle;
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
   if (json.is_discarded()) return 0;
   const auto bundle = MediaSourceBundle::fromJson(json);

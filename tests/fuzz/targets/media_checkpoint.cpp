@@ -18,7 +18,7 @@ QByteArray clipBytes() { return QByteArray(1000, 'v'); }
 }  // namespace app::fuzz::media_checkpoint
 
 APP_FUZZ_TARGET(media_checkpoint) {
-  using app::downloads::MediaOutputCheckpoint;
+  using app::media_output::MediaOutputCheckpoint;
   const QString root = app::fuzz::freshFolder();
   const QString workspace = root + QStringLiteral("/ws");
   const QString state = workspace + QLatin1Char('/') + QLatin1String(MediaOutputCheckpoint::kStateDirectoryName);

@@ -6,6 +6,7 @@
 
 APP_FUZZ_TARGET(media_probe) {
   using namespace app::downloads;
+  using namespace app::media_output;
   const auto source = decodeMediaProbe(QStringLiteral("/media/clip.mp4"), app::fuzz::textOf(data, size));
   if (!source.isSuccess()) return 0;
   const MediaOutputSource& media = source.dataOrThrow();

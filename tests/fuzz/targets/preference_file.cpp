@@ -9,7 +9,7 @@
 #include <QtCore/QFile>
 
 APP_FUZZ_TARGET(preference_file) {
-  using app::settings::PreferenceStore;
+  using app::preferences::PreferenceStore;
   const QString folder = app::fuzz::freshFolder();
   const QString path = folder + QStringLiteral("/preferences.json");
   if (!app::fuzz::writeFile(path, app::fuzz::bytesOf(data, size))) return 0;

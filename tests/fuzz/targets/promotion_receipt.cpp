@@ -8,7 +8,7 @@
 #include <QtCore/QDir>
 
 APP_FUZZ_TARGET(promotion_receipt) {
-  using app::downloads::YouTubePromotionReceipt;
+  using app::engines::YouTubePromotionReceipt;
   const QString folder = app::fuzz::freshFolder() + QStringLiteral("/temp");
   QDir().mkpath(folder);
   QByteArray input = app::fuzz::bytesOf(data, size);

@@ -8,7 +8,7 @@
 #include <QtCore/QDir>
 
 APP_FUZZ_TARGET(recovery_receipt) {
-  using app::downloads::YouTubeRecoveryReceipt;
+  using app::engines::YouTubeRecoveryReceipt;
   const QString folder = app::fuzz::freshFolder();
   QByteArray input = app::fuzz::bytesOf(data, size);
   input.replace("@DIR@", folder.toUtf8());
@@ -24,8 +24,8 @@ APP_FUZZ_TARGET(recovery_receipt) {
   APP_FUZZ_PROMISE(read->attempts().size() <= YouTubeRecoveryReceipt::kMaxAttempts);
   for (const auto& attempt : read->attempts()) {
     for (const auto& checkpoint : attempt.checkpoints()) {
-      APP_FUZZ_PROMISE(app::downloads::isSafeRelativePath(checkpoint.workingRelativePath()));
-      APP_FUZZ_PROMISE(app::downloads::isSafeRelativePath(checkpoint.checkpointRelativePath()));
+      APP_FUZZ_PROMISE(app::engines::isSafeRelativePath(checkpoint.workingRelativePath()));
+      APP_FUZZ_PROMISE(app::engines::isSafeRelativePath(checkpoint.checkpointRelativePath()));
     }
   }
   (void)read->hasFailedHlsFallback();

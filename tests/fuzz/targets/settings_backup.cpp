@@ -6,7 +6,7 @@
 #include "fuzz_tasks.h"
 
 APP_FUZZ_TARGET(settings_backup) {
-  using app::settings::PreferenceStore;
+  using app::preferences::PreferenceStore;
   using app::settings::SettingsBackup;
   const auto decoded = SettingsBackup::decodeBackupFile(app::fuzz::bytesOf(data, size));
   if (!decoded.isSuccess()) return 0;

@@ -11,7 +11,7 @@
 
 APP_FUZZ_TARGET(update_journal) {
   using namespace app::core;
-  using app::settings::PreferenceStore;
+  using app::preferences::PreferenceStore;
   const QString text = app::fuzz::textOf(data, size);
 
   if (const std::optional<UpdateInstallWorkPause> pause = UpdateInstallWorkPause::decode(text)) {

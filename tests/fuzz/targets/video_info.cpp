@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(video_info) {
-  const auto info = app::downloads::YtDlpInfoReader::read(app::fuzz::bytesOf(data, size),
+  const auto info = app::engines::YtDlpInfoReader::read(app::fuzz::bytesOf(data, size),
                                                           QStringLiteral("http://127.0.0.1:8080/clip.mp4"));
   (void)info.isSuccess();
   return 0;

@@ -36,6 +36,8 @@ const QString& probeAnswer() {
 
 APP_FUZZ_TARGET(ytdlp_workspace) {
   using namespace app::downloads;
+  using namespace app::engines;
+  using namespace app::media_output;
   const QString workspace = app::fuzz::freshFolder();
   const QByteArray input = app::fuzz::bytesOf(data, size);
   const qsizetype split = input.indexOf('\x1e');

@@ -21,11 +21,11 @@ void say(const QString& line) {
 }
 
 void driveStandIn(const app::host::LibraryStart& start) {
-  using app::host::MethodReply;
-  using app::host::MethodResult;
-  const QString prefix = app::host::channelPrefix();
-  app::host::MethodChannel* uris = &start.messenger.channel(app::host::AppDelegate::uriChannelName(prefix));
-  app::host::MethodChannel* lifecycle =
+  using app::desktop::MethodReply;
+  using app::desktop::MethodResult;
+  const QString prefix = app::desktop::channelPrefix();
+  app::desktop::MethodChannel* uris = &start.messenger.channel(app::host::AppDelegate::uriChannelName(prefix));
+  app::desktop::MethodChannel* lifecycle =
       &start.messenger.channel(app::host::AppDelegate::lifecycleChannelName(prefix));
   auto quitReply = std::make_shared<QString>(QStringLiteral("none"));
 
@@ -61,7 +61,7 @@ void driveStandIn(const app::host::LibraryStart& start) {
       } else if (command == QLatin1String("echo")) {
         say(line);
       } else {
-        app::host::MethodChannel* channel = command == QLatin1String("uriHandlerReady") ? uris : lifecycle;
+        app::desktop::MethodChannel* channel = command == QLatin1String("uriHandlerReady") ? uris : lifecycle;
         channel->invokeOnHost(command, {}, [command](const MethodReply&) { say(QStringLiteral("replied ") + command); });
       }
     }

@@ -77,7 +77,7 @@ class TrayServiceTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QMainWindow window_;
   QProcess trayer_;
 };

@@ -92,15 +92,15 @@ class WindowServiceTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<settings::testing::ScriptedDisk> disk_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
-  host::MethodChannel lifecycle_{QStringLiteral("com.tarnu.app/app_lifecycle")};
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
+  desktop::MethodChannel lifecycle_{QStringLiteral("com.tarnu.app/app_lifecycle")};
 };
 
 TEST_F(WindowServiceTest, GeometryOutlivesARestartAndBadFiguresFallBackToTheDefaults) {
   int placed = 0;
-  lifecycle_.setHostHandler([&placed](const QString& method, const QVariant&, const host::MethodResult& result) {
+  lifecycle_.setHostHandler([&placed](const QString& method, const QVariant&, const desktop::MethodResult& result) {
     if (method == QLatin1String("windowPlaced")) ++placed;
-    result(host::MethodReply::success());
+    result(desktop::MethodReply::success());
   });
   // Mistyped and far off-screen figures.
   finish(preferences_->setString(QStringLiteral("window_width"), QStringLiteral("wide")));

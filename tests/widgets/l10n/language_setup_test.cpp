@@ -75,10 +75,10 @@ class LanguageSwitchTest : public testing::TempDirTest {
     QLocale::setDefault(QLocale(QLocale::English));
   }
 
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    auto opened = testing::awaitTask(settings::PreferenceStore::open(options));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open(options));
     EXPECT_TRUE(opened.isSuccess());
     return opened.isSuccess() ? opened.dataOrThrow() : nullptr;
   }

@@ -423,11 +423,11 @@ TEST_F(AppScaffoldTest, TheSortingRulesScreenComesThroughItsRegistration) {
   rules.SetUp();
   make();
   scaffold_->registerDestination(1011, [&rules](int, QWidget* parent) {
-    return new downloads::SortingRulesScreen(rules.rules_, parent);
+    return new download_views::SortingRulesScreen(rules.rules_, parent);
   });
   scaffold_->handleNavigationTap(1011);
   ASSERT_NE(scaffold_->destinations().transient(), nullptr);
-  EXPECT_NE(scaffold_->destinations().transient()->findChild<downloads::SortingRulesScreen*>(), nullptr);
+  EXPECT_NE(scaffold_->destinations().transient()->findChild<download_views::SortingRulesScreen*>(), nullptr);
   EXPECT_EQ(scaffold_->parts().boundary->label(), QStringLiteral("Sorting rules"));
   scaffold_.reset();
   rules.TearDown();

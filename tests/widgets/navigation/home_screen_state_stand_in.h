@@ -21,7 +21,7 @@ class HomeScreenStateStandIn : public HomeScreenState {
   QCoro::Task<void> checkClipboard() override { co_return; }
   QCoro::Task<void> showBatchImport(QString) override { co_return; }
   void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
-  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
+  QCoro::Task<void> handleCaptureDownloadRequest(work::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
     co_return;
   }
   void selectAllDownloadsTab() override {}

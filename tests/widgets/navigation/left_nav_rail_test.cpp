@@ -131,10 +131,10 @@ class LeftNavRailTest : public app::testing::TempDirTest {
     return rail_;
   }
 
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    auto opened = app::testing::awaitTask(settings::PreferenceStore::open(options));
+    auto opened = app::testing::awaitTask(preferences::PreferenceStore::open(options));
     return opened.isSuccess() ? opened.dataOrThrow() : nullptr;
   }
 

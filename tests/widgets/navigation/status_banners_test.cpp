@@ -232,7 +232,7 @@ class StatusBannersWindowTest : public testing::TempDirTest {
     testing::runFor(40ms);
   }
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 TEST_F(StatusBannersWindowTest, AMissingGalleryDlShowsFirstAndTheRepairClearsItOnceAStandInAppears) {

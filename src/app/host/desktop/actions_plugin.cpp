@@ -24,7 +24,7 @@
 
 namespace app::desktop {
 
-using host::MethodReply;
+using desktop::MethodReply;
 
 namespace {
 
@@ -64,7 +64,7 @@ void callOrFallBack(const QDBusMessage& message, std::function<void()> fallback)
 
 ActionsPlugin::ActionsPlugin(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
 
-QString ActionsPlugin::methodChannelName() { return host::channelPrefix() + QStringLiteral("/macos_actions"); }
+QString ActionsPlugin::methodChannelName() { return desktop::channelPrefix() + QStringLiteral("/macos_actions"); }
 
 QCoro::Task<MethodReply> ActionsPlugin::handleMethodCall(QString method, QVariant arguments) {
   if (method == QLatin1String("shareFile")) {
@@ -84,7 +84,7 @@ QCoro::Task<MethodReply> ActionsPlugin::shareFile(QVariant arguments) {
   const QVariantMap map = shareArguments(arguments);
   const QVariant path = arguments.typeId() == QMetaType::QString ? arguments : map.value(QStringLiteral("path"));
   if (path.typeId() != QMetaType::QString) {
-    co_return MethodReply::error(host::kInvalidArgs.toString(), QStringLiteral("shareFile expects a String path"));
+    co_return MethodReply::error(desktop::kInvalidArgs.toString(), QStringLiteral("shareFile expects a String path"));
   }
   const QString file = path.toString();
   std::optional<QRectF> anchor;

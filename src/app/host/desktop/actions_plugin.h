@@ -28,7 +28,7 @@ class ActionsPlugin final : public QObject, public host::HostChannelHandler {
 
   static QString methodChannelName();
 
-  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // Where the menu opens, in the view's coordinates (y grows downwards there too): the anchor cut
   // to the view, or the zero rectangle without an anchor or when nothing of it is inside.
@@ -39,7 +39,7 @@ class ActionsPlugin final : public QObject, public host::HostChannelHandler {
   static void showInFolder(const QString& path);
 
  private:
-  QCoro::Task<host::MethodReply> shareFile(QVariant arguments);
+  QCoro::Task<desktop::MethodReply> shareFile(QVariant arguments);
 
   QPointer<QWidget> view_;
 };

@@ -18,7 +18,7 @@
 
 namespace app::desktop {
 
-using host::MethodReply;
+using desktop::MethodReply;
 
 namespace {
 
@@ -52,11 +52,11 @@ ClipboardMonitorPlugin::ClipboardMonitorPlugin(QClipboard* clipboard, QObject* p
 ClipboardMonitorPlugin::~ClipboardMonitorPlugin() = default;
 
 QString ClipboardMonitorPlugin::methodChannelName() {
-  return host::channelPrefix() + QStringLiteral("/clipboard_monitor/methods");
+  return desktop::channelPrefix() + QStringLiteral("/clipboard_monitor/methods");
 }
 
 QString ClipboardMonitorPlugin::eventChannelName() {
-  return host::channelPrefix() + QStringLiteral("/clipboard_monitor/events");
+  return desktop::channelPrefix() + QStringLiteral("/clipboard_monitor/events");
 }
 
 QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method, QVariant arguments) {

@@ -36,7 +36,7 @@ class ClipboardMonitorPlugin final : public QObject, public host::HostChannelHan
   static QString methodChannelName();
   static QString eventChannelName();
 
-  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // The event channel: listening does not start polling; cancelling stops it.
   void onListen(const QVariant& arguments, EventSink sink);

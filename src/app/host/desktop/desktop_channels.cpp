@@ -12,48 +12,48 @@
 
 namespace app::desktop {
 
-void registerMainWindowChannels(host::HostMessenger& messenger, host::MainWindow& window) {
-  host::MethodChannel& clipboardMethods = messenger.channel(ClipboardMonitorPlugin::methodChannelName());
+void registerMainWindowChannels(desktop::HostMessenger& messenger, host::MainWindow& window) {
+  desktop::MethodChannel& clipboardMethods = messenger.channel(ClipboardMonitorPlugin::methodChannelName());
   auto* clipboard = new ClipboardMonitorPlugin(QGuiApplication::clipboard(), &clipboardMethods);
   host::bindHostHandler(clipboardMethods, *clipboard);
 
-  host::MethodChannel& clipboardEvents = messenger.channel(ClipboardMonitorPlugin::eventChannelName());
+  desktop::MethodChannel& clipboardEvents = messenger.channel(ClipboardMonitorPlugin::eventChannelName());
   // The events channel can outlive the plug-in, which belongs to the methods channel.
   const QPointer<ClipboardMonitorPlugin> monitor(clipboard);
-  clipboardEvents.setHostHandler([monitor, events = QPointer<host::MethodChannel>(&clipboardEvents)](
-                                     const QString& method, const QVariant& arguments, host::MethodResult result) {
+  clipboardEvents.setHostHandler([monitor, events = QPointer<desktop::MethodChannel>(&clipboardEvents)](
+                                     const QString& method, const QVariant& arguments, desktop::MethodResult result) {
     if (monitor.isNull()) {
-      result(host::MethodReply::notImplemented());
+      result(desktop::MethodReply::notImplemented());
       return;
     }
     if (method == QLatin1String("listen")) {
       monitor->onListen(arguments, [events](const QVariant& text) {
         if (!events.isNull()) events->invokeOnLibrary(QStringLiteral("event"), text);
       });
-      result(host::MethodReply::success());
+      result(desktop::MethodReply::success());
       return;
     }
     if (method == QLatin1String("cancel")) {
       monitor->onCancel(arguments);
-      result(host::MethodReply::success());
+      result(desktop::MethodReply::success());
       return;
     }
-    result(host::MethodReply::notImplemented());
+    result(desktop::MethodReply::notImplemented());
   });
 
-  host::MethodChannel& actions = messenger.channel(ActionsPlugin::methodChannelName());
+  desktop::MethodChannel& actions = messenger.channel(ActionsPlugin::methodChannelName());
   host::bindHostHandler(actions, *new ActionsPlugin(&window, &actions));
 
-  host::MethodChannel& notifications = messenger.channel(NotificationPermissionPlugin::methodChannelName());
+  desktop::MethodChannel& notifications = messenger.channel(NotificationPermissionPlugin::methodChannelName());
   host::bindHostHandler(notifications, *new NotificationPermissionPlugin(&notifications));
 }
 
-void registerFloatingPanelChannel(host::HostMessenger& messenger, QWidget& child) {
-  host::MethodChannel& panel = messenger.channel(FloatingCapturePanelPlugin::methodChannelName());
+void registerFloatingPanelChannel(desktop::HostMessenger& messenger, QWidget& child) {
+  desktop::MethodChannel& panel = messenger.channel(FloatingCapturePanelPlugin::methodChannelName());
   host::bindHostHandler(panel, *new FloatingCapturePanelPlugin(&child, &panel));
 }
 
-void registerChildWindowChannels(host::HostMessenger& messenger, QWidget& child, const QString& windowType) {
+void registerChildWindowChannels(desktop::HostMessenger& messenger, QWidget& child, const QString& windowType) {
   if (windowType == kFloatingCaptureWindowType || windowType == kPictureInPictureWindowType) {
     registerFloatingPanelChannel(messenger, child);
   }

@@ -8,10 +8,12 @@
 
 class QWidget;
 
-namespace app::host {
+namespace app::desktop {
 class HostMessenger;
+}
+namespace app::host {
 class MainWindow;
-}  // namespace app::host
+}
 
 namespace app::desktop {
 
@@ -22,12 +24,12 @@ inline constexpr QStringView kPictureInPictureWindowType = u"picture_in_picture"
 // The clipboard monitor (its method and event channels), the share menu and the notification
 // permission. The event channel takes "listen" and "cancel" from the library and sends each new
 // clipboard text to the library as an "event" call.
-void registerMainWindowChannels(host::HostMessenger& messenger, host::MainWindow& window);
+void registerMainWindowChannels(desktop::HostMessenger& messenger, host::MainWindow& window);
 
 // The floating panel's channel, bound to that window's content.
-void registerFloatingPanelChannel(host::HostMessenger& messenger, QWidget& child);
+void registerFloatingPanelChannel(desktop::HostMessenger& messenger, QWidget& child);
 
 // A child window's channels by its type; the main window's child channel registrant.
-void registerChildWindowChannels(host::HostMessenger& messenger, QWidget& child, const QString& windowType);
+void registerChildWindowChannels(desktop::HostMessenger& messenger, QWidget& child, const QString& windowType);
 
 }  // namespace app::desktop

@@ -16,7 +16,7 @@
 
 namespace app::desktop {
 
-using host::MethodReply;
+using desktop::MethodReply;
 
 namespace {
 
@@ -100,7 +100,7 @@ void applyPanelCorners(QWidget* window) {
 FloatingCapturePanelPlugin::FloatingCapturePanelPlugin(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
 
 QString FloatingCapturePanelPlugin::methodChannelName() {
-  return host::channelPrefix() + QStringLiteral("/floating_capture/native");
+  return desktop::channelPrefix() + QStringLiteral("/floating_capture/native");
 }
 
 QCoro::Task<MethodReply> FloatingCapturePanelPlugin::handleMethodCall(QString method, QVariant) {

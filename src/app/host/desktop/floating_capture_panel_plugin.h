@@ -24,10 +24,10 @@ class FloatingCapturePanelPlugin final : public QObject, public host::HostChanne
 
   static QString methodChannelName();
 
-  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
  private:
-  QCoro::Task<host::MethodReply> configurePanel();
+  QCoro::Task<desktop::MethodReply> configurePanel();
 
   QPointer<QWidget> view_;
 };

@@ -15,7 +15,7 @@
 
 namespace app::desktop {
 
-using host::MethodReply;
+using desktop::MethodReply;
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kServerQueryTimeoutMs = 5000;
 NotificationPermissionPlugin::NotificationPermissionPlugin(QObject* parent) : QObject(parent) {}
 
 QString NotificationPermissionPlugin::methodChannelName() {
-  return host::channelPrefix() + QStringLiteral("/notification_permission");
+  return desktop::channelPrefix() + QStringLiteral("/notification_permission");
 }
 
 QCoro::Task<MethodReply> NotificationPermissionPlugin::handleMethodCall(QString method, QVariant) {

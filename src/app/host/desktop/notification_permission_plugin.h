@@ -32,7 +32,7 @@ class NotificationPermissionPlugin final : public QObject, public host::HostChan
   // The known settings programs, those of the running desktop first.
   static std::vector<SettingsCommand> settingsCommands(const QString& currentDesktop);
 
-  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
  private:
   QCoro::Task<QString> checkPermission();

@@ -197,12 +197,12 @@ bool CookiePlugin::domainMatches(const QString& cookieDomain, const QString& wan
   return wanted.endsWith(QLatin1Char('.') + bare);
 }
 
-QCoro::Task<MethodReply> CookiePlugin::handleMethodCall(QString method, QVariant arguments) {
-  if (method == u"getAllCookies") co_return MethodReply::success(co_await getAllCookies());
+QCoro::Task<desktop::MethodReply> CookiePlugin::handleMethodCall(QString method, QVariant arguments) {
+  if (method == u"getAllCookies") co_return desktop::MethodReply::success(co_await getAllCookies());
   if (method == u"getCookiesForDomain") co_return co_await getCookiesForDomain(std::move(arguments));
-  if (method == u"clearCookies") co_return MethodReply::success(co_await clearCookies());
-  if (method == u"debugGetAllCookies") co_return MethodReply::success(co_await debugGetAllCookies());
-  co_return MethodReply::notImplemented();
+  if (method == u"clearCookies") co_return desktop::MethodReply::success(co_await clearCookies());
+  if (method == u"debugGetAllCookies") co_return desktop::MethodReply::success(co_await debugGetAllCookies());
+  co_return desktop::MethodReply::notImplemented();
 }
 
 QCoro::Task<QVariantList> CookiePlugin::getAllCookies() {
@@ -214,22 +214,22 @@ QCoro::Task<QVariantList> CookiePlugin::getAllCookies() {
   co_return maps;
 }
 
-QCoro::Task<MethodReply> CookiePlugin::getCookiesForDomain(QVariant arguments) {
+QCoro::Task<desktop::MethodReply> CookiePlugin::getCookiesForDomain(QVariant arguments) {
   const QVariant domain = arguments.typeId() == QMetaType::QVariantMap
                               ? arguments.toMap().value(QStringLiteral("domain"))
                               : QVariant();
   if (domain.typeId() != QMetaType::QString) {
-    co_return MethodReply::error(kInvalidArgs.toString(), QStringLiteral("Missing 'domain' argument"));
+    co_return desktop::MethodReply::error(desktop::kInvalidArgs.toString(), QStringLiteral("Missing 'domain' argument"));
   }
   const QString wanted = domain.toString();
   QPointer<CookiePlugin> self(this);
   co_await nextTurn();
-  if (self.isNull()) co_return MethodReply::success(QVariantList{});
+  if (self.isNull()) co_return desktop::MethodReply::success(QVariantList{});
   QVariantList maps;
   for (const QNetworkCookie& cookie : liveCookies()) {
     if (domainMatches(cookie.domain(), wanted)) maps.append(cookieToDictionary(cookie));
   }
-  co_return MethodReply::success(maps);
+  co_return desktop::MethodReply::success(maps);
 }
 
 QCoro::Task<bool> CookiePlugin::clearCookies() {

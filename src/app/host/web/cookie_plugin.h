@@ -42,12 +42,12 @@ class CookiePlugin final : public QObject, public HostChannelHandler {
   static QString channelName(const QString& prefix) { return prefix + kChannelSuffix.toString(); }
 
   // Dispatches one call of the channel by its method name.
-  QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // A list of cookie maps, in the store's order.
   QCoro::Task<QVariantList> getAllCookies();
   // A map with "domain": text; replies with the matching cookie maps or INVALID_ARGS.
-  QCoro::Task<MethodReply> getCookiesForDomain(QVariant arguments);
+  QCoro::Task<desktop::MethodReply> getCookiesForDomain(QVariant arguments);
   // Removes the cookies (and nothing else) of the profile; true once the store confirmed it.
   QCoro::Task<bool> clearCookies();
   // Every cookie map with "source" added, after writing counts (never values) to the line writer.

@@ -45,10 +45,10 @@ WebEngine::WebEngine(const browser::BrowserEngineSetup& setup, std::chrono::mill
                    });
   mediaAgent_ = std::make_unique<WebViewMediaAgentPlugin>(registry_.get());
   if (setup.messenger != nullptr) {
-    MethodChannel& cookieChannel = setup.messenger->channel(CookiePlugin::channelName(setup.channelPrefix));
+    desktop::MethodChannel& cookieChannel = setup.messenger->channel(CookiePlugin::channelName(setup.channelPrefix));
     bindHostHandler(cookieChannel, *cookies_);
     cookieChannel_ = &cookieChannel;
-    MethodChannel& agentChannel = setup.messenger->channel(WebViewMediaAgentPlugin::channelName(setup.channelPrefix));
+    desktop::MethodChannel& agentChannel = setup.messenger->channel(WebViewMediaAgentPlugin::channelName(setup.channelPrefix));
     bindHostHandler(agentChannel, *mediaAgent_);
     agentChannel_ = &agentChannel;
   }
@@ -89,7 +89,7 @@ std::unique_ptr<browser::AppWebViewController> WebEngine::create(browser::WebVie
       QPointer<ScriptAnswer> guard(answer);
       const QVariantMap arguments{{QStringLiteral("webViewIdentifier"), identifier},
                                   {QStringLiteral("sources"), QVariant(sources)}};
-      channel->invokeOnHost(QStringLiteral("attach"), arguments, [guard](const MethodReply& reply) {
+      channel->invokeOnHost(QStringLiteral("attach"), arguments, [guard](const desktop::MethodReply& reply) {
         if (!guard) return;
         Q_EMIT guard->answered(reply.isSuccess() ? QVariant(true) : QVariant(reply.toString()));
         guard->deleteLater();

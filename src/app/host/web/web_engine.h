@@ -13,7 +13,7 @@
 
 class QWebEngineProfile;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -51,8 +51,8 @@ class WebEngine final : public browser::BrowserEngine {
   std::unique_ptr<CookiePlugin> cookies_;
   std::unique_ptr<WebViewRegistry> registry_;
   std::unique_ptr<WebViewMediaAgentPlugin> mediaAgent_;
-  QPointer<MethodChannel> cookieChannel_;
-  QPointer<MethodChannel> agentChannel_;
+  QPointer<desktop::MethodChannel> cookieChannel_;
+  QPointer<desktop::MethodChannel> agentChannel_;
   qint64 nextIdentifier_ = 1;
   std::shared_ptr<int> livePages_ = std::make_shared<int>(0);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

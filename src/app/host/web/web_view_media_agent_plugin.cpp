@@ -87,22 +87,22 @@ WebViewMediaAgentPlugin::WebViewMediaAgentPlugin(const WebViewRegistry* registry
 
 WebViewMediaAgentPlugin::~WebViewMediaAgentPlugin() = default;
 
-QCoro::Task<MethodReply> WebViewMediaAgentPlugin::handleMethodCall(QString method, QVariant arguments) {
+QCoro::Task<desktop::MethodReply> WebViewMediaAgentPlugin::handleMethodCall(QString method, QVariant arguments) {
   if (method == u"attach") co_return attach(arguments);
-  co_return MethodReply::notImplemented();
+  co_return desktop::MethodReply::notImplemented();
 }
 
-MethodReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
+desktop::MethodReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
   const std::optional<MediaAgentRequest> request = mediaAgentRequestFrom(arguments);
-  if (!request) return MethodReply::error(kInvalidArgs.toString(), QStringLiteral("Invalid media agent"));
-  if (attachedIdentifiers_.contains(request->identifier)) return MethodReply::success(false);
+  if (!request) return desktop::MethodReply::error(desktop::kInvalidArgs.toString(), QStringLiteral("Invalid media agent"));
+  if (attachedIdentifiers_.contains(request->identifier)) return desktop::MethodReply::success(false);
   if (registry_ == nullptr) {
-    return MethodReply::error(QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"),
+    return desktop::MethodReply::error(QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"),
                                QStringLiteral("The UI engine's plugin registry is unavailable"));
   }
   QWebEngineView* view = registry_->find(request->identifier);
   if (view == nullptr) {
-    return MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable"));
+    return desktop::MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable"));
   }
   QWebEngineScriptCollection& scripts = view->page()->scripts();
   for (qsizetype index = 0; index < request->sources.size(); ++index) {
@@ -115,7 +115,7 @@ MethodReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
     scripts.insert(script);
   }
   attachedIdentifiers_.insert(request->identifier);
-  return MethodReply::success(true);
+  return desktop::MethodReply::success(true);
 }
 
 }  // namespace app::host::web

@@ -32,11 +32,11 @@ class WebViewMediaAgentPlugin final : public HostChannelHandler {
   static QString channelName(const QString& prefix) { return prefix + kChannelSuffix.toString(); }
 
   // Dispatches one call of the channel by its method name; the task has finished on return.
-  QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) override;
+  QCoro::Task<desktop::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // A map with "webViewIdentifier": number and "sources": list of texts. True when the scripts
   // were added, false when that web view already has them, or an error.
-  MethodReply attach(const QVariant& arguments);
+  desktop::MethodReply attach(const QVariant& arguments);
 
   bool isAttached(qint64 identifier) const { return attachedIdentifiers_.contains(identifier); }
 

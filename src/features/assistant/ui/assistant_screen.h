@@ -18,7 +18,7 @@ class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -78,7 +78,7 @@ class AssistantScreen final : public QWidget {
   struct Dependencies {
     AssistantProviders* providers = nullptr;
     // Where an escalated session's ticket is registered with the reply poll.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // Puts a reply on the clipboard; the system clipboard when none.
     std::function<void(const QString&)> copyText;
     // "Now" for the history's bands and times; the clock when none.

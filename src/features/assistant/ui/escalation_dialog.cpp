@@ -128,7 +128,7 @@ QCoro::Task<void> EscalationDialog::escalate() {
   setEscalating(true);
   QPointer<EscalationDialog> self(this);
   const std::shared_ptr<backend::BackendService> backend = deps_.backend;
-  const std::shared_ptr<settings::PreferenceStore> preferences = deps_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = deps_.preferences;
   // The callback outlives the dialog: a click outside closes it while the request runs.
   const Escalated onEscalated = onEscalated_;
   core::Result<backend::EscalationResponse> answer = co_await backend->escalateSession(sessionId_, subject);

@@ -20,7 +20,7 @@ class QPushButton;
 namespace app::backend {
 class BackendService;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::controls {
@@ -36,7 +36,7 @@ class EscalationDialog final : public QDialog {
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
     // Where the new ticket is registered with the reply poll; none: not registered.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
   };
   using Escalated = std::function<void(std::optional<QString> ticketId)>;
 

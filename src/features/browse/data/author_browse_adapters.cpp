@@ -12,7 +12,7 @@ namespace app::browse {
 
 struct LegacyInstagramAuthorBrowseAdapter::State {
   InstagramProfilePageLoader loadPage;
-  RangeLookaheadPager<downloads::InstagramProfilePost> pager;
+  RangeLookaheadPager<engines::InstagramProfilePost> pager;
 };
 
 namespace {
@@ -109,8 +109,8 @@ bool LegacyInstagramAuthorBrowseAdapter::supports(const SourceInputHint& hint) c
 core::ExceptionPtr LegacyInstagramAuthorBrowseAdapter::normalizeFailure(const core::ExceptionPtr& error) {
   if (!error) return error;
   bool loginRequired = false;
-  if (const auto* gallery = dynamic_cast<const downloads::GalleryDlFailure*>(error.get())) {
-    loginRequired = gallery->error().type == downloads::GalleryDlErrorType::loginRequired;
+  if (const auto* gallery = dynamic_cast<const engines::GalleryDlFailure*>(error.get())) {
+    loginRequired = gallery->error().type == engines::GalleryDlErrorType::loginRequired;
   }
   const QString text = error->toString().toLower();
   if (loginRequired || text.contains(QLatin1String("login")) || text.contains(QLatin1String("authentication")) ||
@@ -124,23 +124,23 @@ core::ExceptionPtr LegacyInstagramAuthorBrowseAdapter::normalizeFailure(const co
 QCoro::Task<core::Result<SourceBrowseResult>> LegacyInstagramAuthorBrowseAdapter::probe(SourceBrowseRequest request) {
   using R = core::Result<SourceBrowseResult>;
   std::shared_ptr<State> state = state_;
-  RangeLoadWindow<downloads::InstagramProfilePost> window =
+  RangeLoadWindow<engines::InstagramProfilePost> window =
       state->pager.open(request, QStringLiteral("instagram-author:") + request.hint.input);
-  std::optional<core::Result<downloads::InstagramProfilePage>> loaded;
+  std::optional<core::Result<engines::InstagramProfilePage>> loaded;
   try {
     loaded.emplace(co_await state->loadPage(request.hint.input, window.loadStart, window.loadEnd, request.proxyUrl));
   } catch (...) {
-    loaded.emplace(core::Result<downloads::InstagramProfilePage>::failure(core::exceptionFromCurrent()));
+    loaded.emplace(core::Result<engines::InstagramProfilePage>::failure(core::exceptionFromCurrent()));
   }
   if (loaded->isFailure()) co_return R::failure(normalizeFailure(loaded->exceptionOrNull()));
-  const downloads::InstagramProfilePage& profile = loaded->dataOrThrow();
-  RangePage<downloads::InstagramProfilePost> page =
-      window.complete(profile.posts, [](const downloads::InstagramProfilePost& post) { return post.id; });
+  const engines::InstagramProfilePage& profile = loaded->dataOrThrow();
+  RangePage<engines::InstagramProfilePost> page =
+      window.complete(profile.posts, [](const engines::InstagramProfilePost& post) { return post.id; });
   const std::optional<QString> user = trimmedNonBlank(profile.username);
   const SourcePublisher publisher{user ? QStringLiteral("@") + *user : profile.title};
   QList<SourceBrowseEntry> entries;
-  for (const PositionedValue<downloads::InstagramProfilePost>& value : page.values) {
-    const downloads::InstagramProfilePost& post = value.value;
+  for (const PositionedValue<engines::InstagramProfilePost>& value : page.values) {
+    const engines::InstagramProfilePost& post = value.value;
     if (!isBrowsableWebLink(post.url)) continue;
     SourceBrowseEntry entry;
     entry.platform = core::VideoPlatform::instagram;

@@ -19,7 +19,7 @@
 namespace app::browse {
 namespace {
 
-using downloads::ArticleVisualMetadata;
+using engines::ArticleVisualMetadata;
 using executions::PlaylistVideo;
 
 core::ExceptionPtr directPlain(const QString& message) { return std::make_shared<const core::PlainException>(message); }
@@ -118,11 +118,11 @@ bool TikwmDirectMediaBrowseAdapter::supports(const SourceInputHint& hint) const 
   return hint.platform == core::VideoPlatform::tiktok && hint.inputKind == SourceInputKind::singleMedia;
 }
 
-std::optional<QString> TikwmDirectMediaBrowseAdapter::canonicalId(const downloads::GalleryDlInfo& info,
+std::optional<QString> TikwmDirectMediaBrowseAdapter::canonicalId(const engines::GalleryDlInfo& info,
                                                                   const QString& input) {
   static const QRegularExpression fileName(QStringLiteral("^(\\d{5,32})_"));
   static const QRegularExpression postPath(QStringLiteral("/(?:video|photo)/(\\d{5,32})(?:/|$)"));
-  for (const downloads::GalleryDlItem& item : info.items) {
+  for (const engines::GalleryDlItem& item : info.items) {
     if (!item.filename) continue;
     const QRegularExpressionMatch match = fileName.match(*item.filename);
     if (match.hasMatch()) return match.captured(1);
@@ -138,14 +138,14 @@ QCoro::Task<core::Result<SourceBrowseResult>> TikwmDirectMediaBrowseAdapter::pro
     co_return R::failure(directPlain(QStringLiteral("A TikTok post has no later page")));
   }
   const QString input = request.hint.input;
-  std::optional<core::Result<downloads::GalleryDlInfo>> loaded;
+  std::optional<core::Result<engines::GalleryDlInfo>> loaded;
   try {
     loaded.emplace(co_await extractInfo_(input, request.proxyUrl));
   } catch (...) {
-    loaded.emplace(core::Result<downloads::GalleryDlInfo>::failure(core::exceptionFromCurrent()));
+    loaded.emplace(core::Result<engines::GalleryDlInfo>::failure(core::exceptionFromCurrent()));
   }
   if (loaded->isFailure()) co_return R::failure(loaded->exceptionOrNull());
-  const downloads::GalleryDlInfo& info = loaded->dataOrThrow();
+  const engines::GalleryDlInfo& info = loaded->dataOrThrow();
   const std::optional<QString> id = canonicalId(info, input);
   if (!id) co_return R::failure(directPlain(QStringLiteral("TikWM returned no canonical TikTok post ID")));
   const QString url = info.url.trimmed().isEmpty() ? input : info.url;
@@ -246,7 +246,7 @@ SourceBrowseResult LegacyDirectMediaBrowseAdapter::structuredArticleResult(const
   const qsizetype end = std::clamp<qsizetype>(qsizetype(kSourcePageSize) * pageNumber, 0, n);
   QList<SourceBrowseEntry> entries;
   for (qsizetype place = first; place < end; ++place) {
-    const downloads::StructuredArticleMediaCandidate& candidate = article.structuredMedia.at(place);
+    const engines::StructuredArticleMediaCandidate& candidate = article.structuredMedia.at(place);
     if (!isBrowsableWebLink(candidate.contentUrl)) continue;
     const int position = static_cast<int>(place + 1);
     SourceBrowseEntry entry;

@@ -22,11 +22,13 @@
 
 namespace app::downloads {
 struct VideoInfo;
+}
+namespace app::engines {
 struct ArticleVisualMetadata;
 struct GalleryDlInfo;
 struct InstagramProfilePage;
 struct InstagramProfilePost;
-}  // namespace app::downloads
+}
 
 namespace app::following {
 struct ChannelRangeLoad;
@@ -44,10 +46,10 @@ using PlaylistRangeReader =
 using SingleLinkExtractor = std::function<QCoro::Task<core::Result<downloads::VideoInfo>>(QString url)>;
 // Never fails: an empty answer instead.
 using ArticleMetadataLoader =
-    std::function<QCoro::Task<downloads::ArticleVisualMetadata>(QString url, std::optional<QString> proxyUrl)>;
+    std::function<QCoro::Task<engines::ArticleVisualMetadata>(QString url, std::optional<QString> proxyUrl)>;
 using TikTokPostExtractor =
-    std::function<QCoro::Task<core::Result<downloads::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>;
-using InstagramProfilePageLoader = std::function<QCoro::Task<core::Result<downloads::InstagramProfilePage>>(
+    std::function<QCoro::Task<core::Result<engines::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>;
+using InstagramProfilePageLoader = std::function<QCoro::Task<core::Result<engines::InstagramProfilePage>>(
     QString url, int startIndex, int endIndex, std::optional<QString> proxyUrl)>;
 using SearchPageLoader = std::function<QCoro::Task<core::Result<QList<YouTubeSearchResult>>>(
     QString sourceUrl, int startIndex, int endIndex, std::optional<QString> proxyUrl)>;
@@ -174,7 +176,7 @@ class TikwmDirectMediaBrowseAdapter final : public SourceBrowseAdapter {
   QString adapterName() const override { return QStringLiteral("tikwm-post"); }
 
   // The post id from the items' file names, else from the link; none when neither has one.
-  static std::optional<QString> canonicalId(const downloads::GalleryDlInfo& info, const QString& input);
+  static std::optional<QString> canonicalId(const engines::GalleryDlInfo& info, const QString& input);
 
  private:
   TikTokPostExtractor extractInfo_;
@@ -190,7 +192,7 @@ class LegacyDirectMediaBrowseAdapter final : public SourceBrowseAdapter {
   QString adapterName() const override { return QStringLiteral("direct-media"); }
 
   // Article media cut by page number, 20 per page.
-  static SourceBrowseResult structuredArticleResult(const downloads::ArticleVisualMetadata& article, const QString& url,
+  static SourceBrowseResult structuredArticleResult(const engines::ArticleVisualMetadata& article, const QString& url,
                                                     int pageNumber);
 
   // The article a first page read, kept for that link's later pages.

@@ -55,14 +55,14 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDirectMediaMaterializer::start(
     const QString catalogUrl = browserCatalogUrl(plan.pageUrl, intentId);
     const QString platform = core::name(core::PlatformDetector::detectPlatform(plan.pageUrl));
 
-    downloads::GalleryDlInfo info;
+    engines::GalleryDlInfo info;
     info.url = catalogUrl;
     info.title = plan.title;
     info.category = platform;
     info.thumbnail = plan.thumbnail;
     int index = 1;
     for (const auto& [url, label, extension] : plan.items) {
-      downloads::GalleryDlItem item;
+      engines::GalleryDlItem item;
       item.index = index++;
       item.url = url;
       item.filename = label + QLatin1Char('.') + extension;

@@ -15,8 +15,10 @@
 
 namespace app::downloads {
 struct DownloadEntity;
+}
+namespace app::engines {
 struct GalleryDlInfo;
-}  // namespace app::downloads
+}
 
 namespace app::browser {
 
@@ -29,7 +31,7 @@ struct BrowserDirectMediaDependencies;
 
 class BrowserDirectMediaMaterializer final {
  public:
-  using RememberGallery = std::function<void(QString url, downloads::GalleryDlInfo info)>;
+  using RememberGallery = std::function<void(QString url, engines::GalleryDlInfo info)>;
 
   BrowserDirectMediaMaterializer(const BrowserMaterializerDependencies& materializer, RememberGallery remember);
 

@@ -80,13 +80,13 @@ bool isFacebookVideoPath(const QString& path) {
   return video.match(path).hasMatch();
 }
 
-void tikTokEntries(const downloads::GalleryDlInfo& info, const QString& pageUrl, Json& sources, Json& images) {
+void tikTokEntries(const engines::GalleryDlInfo& info, const QString& pageUrl, Json& sources, Json& images) {
   sources = Json::array();
   images = Json::array();
   const QString group = groupIdOf(pageUrl);
   const qsizetype count = std::min<qsizetype>(info.items.size(), kMaxTikTokItems);
   for (qsizetype n = 0; n < count; ++n) {
-    const downloads::GalleryDlItem& item = info.items.at(n);
+    const engines::GalleryDlItem& item = info.items.at(n);
     const QString extension = item.extension.toLower();
     if (tikTokImageExtensions().contains(extension)) {
       const int index = int(images.size());

@@ -10,10 +10,12 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 struct GalleryDlInfo;
+}
+namespace app::downloads {
 struct VideoInfo;
-}  // namespace app::downloads
+}
 
 namespace app::browser::platform_catalog {
 
@@ -41,7 +43,7 @@ bool isFacebookVideoPath(const QString& path);
 
 // The entries of the first 96 items, as "sources" and "images" of the catalog; `pageUrl` is the
 // page as sent (its last path segment is the images' group).
-void tikTokEntries(const downloads::GalleryDlInfo& info, const QString& pageUrl, nlohmann::ordered_json& sources,
+void tikTokEntries(const engines::GalleryDlInfo& info, const QString& pageUrl, nlohmann::ordered_json& sources,
                    nlohmann::ordered_json& images);
 
 // One format of a yt-dlp analysis as the Facebook catalog reads it.

@@ -14,7 +14,7 @@
 namespace app::browser {
 namespace {
 
-using Info = downloads::GalleryDlInfo;
+using Info = engines::GalleryDlInfo;
 
 core::Result<Info> fallbackFailure(const QString& message) {
   return core::Result<Info>::failure(TikTokEmbedFallbackException(message));
@@ -127,7 +127,7 @@ QCoro::Task<core::Result<Info>> TikTokEmbedFallbackResolver::resolvePost(QString
           Info info;
           info.url = postUrl;
           info.category = QStringLiteral("tiktok");
-          downloads::GalleryDlItem item;
+          engines::GalleryDlItem item;
           item.index = 1;
           item.url = *play;
           item.filename = *id + QStringLiteral("_embed.mp4");

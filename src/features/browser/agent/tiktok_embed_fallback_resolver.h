@@ -44,7 +44,7 @@ class TikTokEmbedFallbackResolver final {
   ~TikTokEmbedFallbackResolver();
 
   // Fails with a TikTokEmbedFallbackException.
-  QCoro::Task<core::Result<downloads::GalleryDlInfo>> resolvePost(QString url);
+  QCoro::Task<core::Result<engines::GalleryDlInfo>> resolvePost(QString url);
 
   static std::optional<QString> extractPlayUrl(const QString& pageText);
   static bool isPortableMediaUrl(const QString& url);

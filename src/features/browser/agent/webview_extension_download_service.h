@@ -32,10 +32,10 @@ namespace app::database {
 class GeneratedAppDatabase;
 }
 
-namespace app::downloads {
+namespace app::engines {
 class TikTokCatalogDataSource;
 struct GalleryDlInfo;
-}  // namespace app::downloads
+}
 
 namespace app::browser {
 
@@ -57,9 +57,9 @@ struct WebViewExtensionDownloadDependencies {
   // The in-app direct-file road.
   DirectFileServices directFiles;
   // Remembers a resolved gallery so that its download takes these items without analysis.
-  std::function<void(QString url, downloads::GalleryDlInfo info)> rememberGallery;
+  std::function<void(QString url, engines::GalleryDlInfo info)> rememberGallery;
   // A catalog data source of its own, so that its cache is not the download path's.
-  std::shared_ptr<downloads::TikTokCatalogDataSource> tikTokCatalog;
+  std::shared_ptr<engines::TikTokCatalogDataSource> tikTokCatalog;
   std::shared_ptr<TikTokEmbedFallbackResolver> embedFallback;
   // The formats of a Facebook page from a yt-dlp analysis.
   std::function<QCoro::Task<core::Result<platform_catalog::CatalogAnalysis>>(QString url)> analyseCatalogFormats;
@@ -113,7 +113,7 @@ class WebViewExtensionDownloadService final {
 
   // The post's gallery through the catalog, then the embed page; a TikTokCatalogException when
   // both fail.
-  QCoro::Task<core::Result<downloads::GalleryDlInfo>> resolveTikTokCatalog(QString url) const;
+  QCoro::Task<core::Result<engines::GalleryDlInfo>> resolveTikTokCatalog(QString url) const;
 
  private:
   struct Request;

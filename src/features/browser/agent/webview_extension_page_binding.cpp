@@ -81,7 +81,7 @@ QString WebViewExtensionDownloadService::safeErrorDetail(const core::ExceptionPt
   QString detail;
   if (const auto* format = dynamic_cast<const database::FormatException*>(error.get())) {
     detail = format->message();
-  } else if (const auto* catalog = dynamic_cast<const downloads::TikTokCatalogException*>(error.get())) {
+  } else if (const auto* catalog = dynamic_cast<const engines::TikTokCatalogException*>(error.get())) {
     detail = catalog->message();
   } else if (const auto* embed = dynamic_cast<const TikTokEmbedFallbackException*>(error.get())) {
     detail = embed->message();

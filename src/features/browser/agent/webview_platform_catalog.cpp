@@ -22,7 +22,7 @@ namespace app::browser {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Info = downloads::GalleryDlInfo;
+using Info = engines::GalleryDlInfo;
 namespace pc = platform_catalog;
 
 using agent_failures::refuse;
@@ -78,7 +78,7 @@ QCoro::Task<core::Result<Info>> WebViewExtensionDownloadService::resolveTikTokCa
   const Dependencies deps = dependencies_ ? dependencies_() : Dependencies{};
   core::Result<Info> primary = deps.tikTokCatalog
                                    ? co_await deps.tikTokCatalog->extractInfo(url, std::nullopt)
-                                   : core::Result<Info>::failure(downloads::TikTokCatalogException(QStringLiteral("unavailable")));
+                                   : core::Result<Info>::failure(engines::TikTokCatalogException(QStringLiteral("unavailable")));
   if (primary.isSuccess()) co_return primary;
   const QString first = safeErrorDetail(primary.exceptionOrNull());
   core::appLogger.warning(QStringLiteral("TikTok primary catalog unavailable {reason: %1}").arg(first));
@@ -89,7 +89,7 @@ QCoro::Task<core::Result<Info>> WebViewExtensionDownloadService::resolveTikTokCa
     core::appLogger.info(QStringLiteral("TikTok embed fallback catalog resolved"));
     co_return fallback;
   }
-  co_return core::Result<Info>::failure(downloads::TikTokCatalogException(
+  co_return core::Result<Info>::failure(engines::TikTokCatalogException(
       QStringLiteral("primary=") + first + QStringLiteral(", embed=") + safeErrorDetail(fallback.exceptionOrNull())));
 }
 
@@ -178,8 +178,8 @@ QCoro::Task<BrowserDirectFileDownloadRequest> WebViewExtensionDownloadService::r
     co_return request;
   }
   const Info info = std::move(resolved).dataOrThrow();
-  const downloads::GalleryDlItem* match = nullptr;
-  for (const downloads::GalleryDlItem& item : info.items) {
+  const engines::GalleryDlItem* match = nullptr;
+  for (const engines::GalleryDlItem& item : info.items) {
     if (item.filename && item.filename->toLower() == lowerName) {
       match = &item;
       break;

@@ -116,7 +116,7 @@ QUrl YouTubeWebViewStream::replayUrl() const {
 }
 
 std::optional<QString> YouTubeWebViewStream::gvsPoToken() const {
-  return downloads::normalizeYouTubeGvsPoToken(queryOf(url, "pot"));
+  return engines::normalizeYouTubeGvsPoToken(queryOf(url, "pot"));
 }
 
 std::optional<YouTubeBrowserReceipt> YouTubeBrowserReceipt::select(const QList<YouTubeWebViewStream>& streams, const QDateTime& now) {

@@ -51,7 +51,7 @@ constexpr auto kCaseless = QRegularExpression::CaseInsensitiveOption;
 
 }  // namespace
 
-BrowserBookmarkService::BrowserBookmarkService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock,
+BrowserBookmarkService::BrowserBookmarkService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock,
                                                QObject* parent)
     : QObject(parent),
       preferences_(preferences),
@@ -68,7 +68,7 @@ BrowserBookmarkService::BrowserBookmarkService(std::shared_ptr<settings::Prefere
   };
   const auto setMarker = [this](const char* key) {
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> preferences, QString name) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> preferences, QString name) -> QCoro::Task<void> {
           co_await preferences->setBool(name, true);
         }(preferences_, QString::fromLatin1(key)),
         QStringLiteral("[Browser]"));

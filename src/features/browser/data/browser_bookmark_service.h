@@ -28,7 +28,7 @@ class BrowserBookmarkService final : public QObject {
 
   using Clock = std::function<QDateTime()>;
 
-  explicit BrowserBookmarkService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {},
+  explicit BrowserBookmarkService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock = {},
                                   QObject* parent = nullptr);
   ~BrowserBookmarkService() override;
 
@@ -61,7 +61,7 @@ class BrowserBookmarkService final : public QObject {
   void publish();
   QCoro::Task<core::Result<int>> addImported(QList<BrowserBookmark> imported);
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   Clock clock_;
   BrowserPageListStore store_;
   bool disposed_ = false;

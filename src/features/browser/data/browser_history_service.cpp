@@ -2,7 +2,7 @@
 
 namespace app::browser {
 
-BrowserHistoryService::BrowserHistoryService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock)
+BrowserHistoryService::BrowserHistoryService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock)
     : clock_(std::move(clock)),
       store_(std::move(preferences),
              {QString::fromLatin1(kListKey), QStringLiteral("visitedAt"), QString::fromLatin1(kBackupKey)}) {

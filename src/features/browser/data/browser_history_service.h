@@ -15,7 +15,7 @@ class BrowserHistoryService final {
 
   using Clock = std::function<QDateTime()>;
 
-  explicit BrowserHistoryService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {});
+  explicit BrowserHistoryService(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock = {});
 
   QList<BrowserHistoryEntry> entries() const;
   std::shared_ptr<const BrowserPageCorpus> corpus() const { return store_.corpus(); }

@@ -27,7 +27,7 @@ std::optional<QString> textMember(const Json& object, const std::string& key) {
 }  // namespace
 
 struct BrowserPageListStore::Core {
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   Keys keys;
   QList<BrowserPageRecord> records;
   std::shared_ptr<const BrowserPageCorpus> corpus;
@@ -83,7 +83,7 @@ QCoro::Task<void> runWrite(std::shared_ptr<BrowserPageListStore::Core> core, qin
 
 }  // namespace
 
-BrowserPageListStore::BrowserPageListStore(std::shared_ptr<settings::PreferenceStore> preferences, Keys keys)
+BrowserPageListStore::BrowserPageListStore(std::shared_ptr<preferences::PreferenceStore> preferences, Keys keys)
     : core_(std::make_shared<Core>()) {
   core_->encoder.setMaxThreadCount(1);
   core_->preferences = std::move(preferences);
@@ -110,7 +110,7 @@ void BrowserPageListStore::load() {
   if (!decoded.complete) {
     // Queued ahead of any write of the list, so the unreadable text is kept before it is replaced.
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<void> {
           co_await preferences->setString(key, value);
         }(core_->preferences, core_->keys.backup, *text),
         QStringLiteral("[Browser]"));

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -65,7 +65,7 @@ class BrowserPageListStore final {
     bool complete = true;
   };
 
-  BrowserPageListStore(std::shared_ptr<settings::PreferenceStore> preferences, Keys keys);
+  BrowserPageListStore(std::shared_ptr<preferences::PreferenceStore> preferences, Keys keys);
   ~BrowserPageListStore();
   BrowserPageListStore(const BrowserPageListStore&) = delete;
   BrowserPageListStore& operator=(const BrowserPageListStore&) = delete;

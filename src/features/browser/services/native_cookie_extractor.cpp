@@ -80,12 +80,12 @@ bool NativeCookie::fitsNetscapeLine() const {
 }
 
 QString NativeCookieExtractor::channelName() {
-  return host::channelPrefix() + QStringLiteral("/native_cookies");
+  return desktop::channelPrefix() + QStringLiteral("/native_cookies");
 }
 
 QCoro::Task<std::optional<QList<NativeCookie>>> NativeCookieExtractor::readCookiesForDomain(
-    QPointer<host::MethodChannel> channel, QString domain, std::chrono::milliseconds budget) {
-  const host::MethodReply reply = co_await desktop::callHost(
+    QPointer<desktop::MethodChannel> channel, QString domain, std::chrono::milliseconds budget) {
+  const desktop::MethodReply reply = co_await desktop::callHost(
       std::move(channel), QStringLiteral("getCookiesForDomain"), QVariantMap{{QStringLiteral("domain"), domain}}, budget);
   if (reply.isError() && reply.code == u"TIMEOUT") co_return std::nullopt;
   if (reply.isError()) {
@@ -128,8 +128,8 @@ QString NativeCookieExtractor::cookiesToNetscapeFormat(const QList<NativeCookie>
   return text;
 }
 
-QCoro::Task<bool> NativeCookieExtractor::clearCookies(QPointer<host::MethodChannel> channel) {
-  const host::MethodReply reply = co_await desktop::callHost(std::move(channel), QStringLiteral("clearCookies"));
+QCoro::Task<bool> NativeCookieExtractor::clearCookies(QPointer<desktop::MethodChannel> channel) {
+  const desktop::MethodReply reply = co_await desktop::callHost(std::move(channel), QStringLiteral("clearCookies"));
   if (reply.isError()) {
     core::appLogger.debug(QStringLiteral("[NativeCookie] Error clearing cookies: ") + reply.message);
     co_return false;

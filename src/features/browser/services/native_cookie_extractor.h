@@ -15,7 +15,7 @@
 #include <chrono>
 #include <optional>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -50,12 +50,12 @@ class NativeCookieExtractor final {
   static QString channelName();
   // The cookies the host holds for `domain`. None when the host did not answer within `budget`
   // (its late answer is ignored); any other failure of the channel reads as no cookies.
-  static QCoro::Task<std::optional<QList<NativeCookie>>> readCookiesForDomain(QPointer<host::MethodChannel> channel,
+  static QCoro::Task<std::optional<QList<NativeCookie>>> readCookiesForDomain(QPointer<desktop::MethodChannel> channel,
                                                                                QString domain,
                                                                                std::chrono::milliseconds budget);
   // Removes every cookie of the browser; true once the host confirmed the removal. Any failure of
   // the call, or no answer, is false.
-  static QCoro::Task<bool> clearCookies(QPointer<host::MethodChannel> channel);
+  static QCoro::Task<bool> clearCookies(QPointer<desktop::MethodChannel> channel);
   // The header lines, an empty line, then one line per cookie with a name and a value.
   static QString cookiesToNetscapeFormat(const QList<NativeCookie>& cookies);
   // "youtube" -> "youtube.com", "twitter" and "x" -> "twitter.com", any other name + ".com".

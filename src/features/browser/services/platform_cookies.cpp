@@ -49,7 +49,7 @@ bool LegacyCookiePreferencesCleaner::isLegacyCookieKey(const QString& key) {
   return key == u"platform_cookies_list" || key.startsWith(u"platform_cookie_");
 }
 
-QCoro::Task<int> LegacyCookiePreferencesCleaner::clean(std::shared_ptr<settings::PreferenceStore> store) {
+QCoro::Task<int> LegacyCookiePreferencesCleaner::clean(std::shared_ptr<preferences::PreferenceStore> store) {
   if (!store) co_return 0;
   int removed = 0;
   for (const QString& key : store->keys()) {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -35,7 +35,7 @@ class LegacyCookiePreferencesCleaner final {
 
   static bool isLegacyCookieKey(const QString& key);
   // The removed keys.
-  static QCoro::Task<int> clean(std::shared_ptr<settings::PreferenceStore> store);
+  static QCoro::Task<int> clean(std::shared_ptr<preferences::PreferenceStore> store);
   // The deleted "ytdlp_cookies_*.txt" files directly in `folder` (the temporary folder by
   // default): regular files only, never through a link.
   static QCoro::Task<int> cleanCookieFiles(QString folder = {});

@@ -97,7 +97,7 @@ void warnSnapshotTimeout(std::chrono::milliseconds budget) {
   core::appLogger.warning(QStringLiteral("[Cookies] WebView cookie capture timed out after %1ms").arg(budget.count()));
 }
 
-QCoro::Task<std::optional<QList<NativeCookie>>> snapshotReadOverChannel(QPointer<host::MethodChannel> channel,
+QCoro::Task<std::optional<QList<NativeCookie>>> snapshotReadOverChannel(QPointer<desktop::MethodChannel> channel,
                                                                         QString domain,
                                                                         std::chrono::milliseconds budget) {
   co_return co_await NativeCookieExtractor::readCookiesForDomain(std::move(channel), std::move(domain), budget);
@@ -110,7 +110,7 @@ WebViewCookieSnapshotService::WebViewCookieSnapshotService(CookieReader cookieRe
     : cookieReader_(std::move(cookieReader)), readBudget_(readBudget) {}
 
 std::shared_ptr<WebViewCookieSnapshotService> WebViewCookieSnapshotService::overChannel(
-    QPointer<host::MethodChannel> channel, std::chrono::milliseconds readBudget) {
+    QPointer<desktop::MethodChannel> channel, std::chrono::milliseconds readBudget) {
   return std::make_shared<WebViewCookieSnapshotService>(
       [channel, readBudget](QString domain) { return snapshotReadOverChannel(channel, std::move(domain), readBudget); },
       readBudget);

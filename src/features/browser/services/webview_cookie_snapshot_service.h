@@ -32,7 +32,7 @@ class WebViewCookieSnapshotService final : public downloads::DownloadCookieTextS
   // `readBudget` is what the reader is held to; it is reported by a time-out.
   explicit WebViewCookieSnapshotService(CookieReader cookieReader, std::chrono::milliseconds readBudget = kReadBudget);
   // Over the host's cookie channel, each read limited to the budget.
-  static std::shared_ptr<WebViewCookieSnapshotService> overChannel(QPointer<host::MethodChannel> channel,
+  static std::shared_ptr<WebViewCookieSnapshotService> overChannel(QPointer<desktop::MethodChannel> channel,
                                                                    std::chrono::milliseconds readBudget = kReadBudget);
 
   // Cookie text for a download link (download mode), or none: no recognised platform, no usable

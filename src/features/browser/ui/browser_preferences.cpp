@@ -9,7 +9,7 @@
 
 namespace app::browser {
 
-BrowserBoolPreference::BrowserBoolPreference(std::shared_ptr<settings::PreferenceStore> store, QString key,
+BrowserBoolPreference::BrowserBoolPreference(std::shared_ptr<preferences::PreferenceStore> store, QString key,
                                              QObject* parent)
     : QObject(parent), store_(std::move(store)), key_(std::move(key)) {
   // The store answers reads from memory; a value of another type counts as none.
@@ -28,7 +28,7 @@ QCoro::Task<bool> BrowserBoolPreference::setValue(bool value) {
   }
   if (!store_) co_return false;
   const QPointer<BrowserBoolPreference> self(this);
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   const bool stored = co_await store->setBool(key_, value);
   if (!stored && self && self->changes_ == change && self->value_ != before) {
     self->value_ = before;
@@ -37,7 +37,7 @@ QCoro::Task<bool> BrowserBoolPreference::setValue(bool value) {
   co_return stored;
 }
 
-SearchEnginePreference::SearchEnginePreference(std::shared_ptr<settings::PreferenceStore> store, QObject* parent)
+SearchEnginePreference::SearchEnginePreference(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent)
     : QObject(parent), store_(std::move(store)) {
   if (!store_) return;
   if (const std::optional<QString> stored = store_->getString(kKey.toString()).dataOrNull())
@@ -53,7 +53,7 @@ QCoro::Task<bool> SearchEnginePreference::setEngine(SearchEngine engine) {
   }
   if (!store_) co_return false;
   const QPointer<SearchEnginePreference> self(this);
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   const bool stored = co_await store->setString(kKey.toString(), SearchEngines::name(engine));
   if (!stored && self && self->changes_ == change && self->value_ != before) {
     self->value_ = before;
@@ -62,7 +62,7 @@ QCoro::Task<bool> SearchEnginePreference::setEngine(SearchEngine engine) {
   co_return stored;
 }
 
-BrowserPreferences::BrowserPreferences(std::shared_ptr<settings::PreferenceStore> store, const QString& brandWord)
+BrowserPreferences::BrowserPreferences(std::shared_ptr<preferences::PreferenceStore> store, const QString& brandWord)
     : adBlock_(store, QStringLiteral("browser_ad_block_enabled")),
       https_(store, QStringLiteral("browser_https_enforcement_enabled")),
       mediaSniffing_(store, QStringLiteral("browser_media_sniffing_enabled")),

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -25,7 +25,7 @@ class BrowserBoolPreference final : public QObject {
 
  public:
   // Starts at true, then takes the stored value when there is one.
-  BrowserBoolPreference(std::shared_ptr<settings::PreferenceStore> store, QString key, QObject* parent = nullptr);
+  BrowserBoolPreference(std::shared_ptr<preferences::PreferenceStore> store, QString key, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(BrowserBoolPreference)
 
   bool value() const { return value_; }
@@ -38,7 +38,7 @@ class BrowserBoolPreference final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   QString key_;
   bool value_ = true;
   quint64 changes_ = 0;
@@ -50,7 +50,7 @@ class SearchEnginePreference final : public QObject {
  public:
   static constexpr QStringView kKey = u"browser_search_engine";
 
-  explicit SearchEnginePreference(std::shared_ptr<settings::PreferenceStore> store, QObject* parent = nullptr);
+  explicit SearchEnginePreference(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(SearchEnginePreference)
 
   SearchEngine value() const { return value_; }
@@ -61,7 +61,7 @@ class SearchEnginePreference final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   SearchEngine value_ = SearchEngine::google;
   quint64 changes_ = 0;
 };
@@ -70,7 +70,7 @@ class SearchEnginePreference final : public QObject {
 // script injection.
 class BrowserPreferences final {
  public:
-  BrowserPreferences(std::shared_ptr<settings::PreferenceStore> store, const QString& brandWord);
+  BrowserPreferences(std::shared_ptr<preferences::PreferenceStore> store, const QString& brandWord);
   Q_DISABLE_COPY_MOVE(BrowserPreferences)
 
   BrowserBoolPreference& adBlockEnabled() { return adBlock_; }

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::host {
+namespace app::desktop {
 class HostMessenger;
 }
 
@@ -50,7 +50,7 @@ struct BrowserEngineSetup {
   QString cacheFolder;
   // The cookie and media agent channels are bound on this messenger, under this prefix; none
   // leaves them unbound (tests that drive the plug-ins themselves).
-  host::HostMessenger* messenger = nullptr;
+  desktop::HostMessenger* messenger = nullptr;
   QString channelPrefix;
 };
 

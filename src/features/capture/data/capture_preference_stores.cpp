@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::optional<QString> storedText(const std::shared_ptr<settings::PreferenceStore>& preferences, const char* key) {
+std::optional<QString> storedText(const std::shared_ptr<preferences::PreferenceStore>& preferences, const char* key) {
   if (!preferences) return std::nullopt;
   const core::Result<std::optional<QString>> text = preferences->getString(QString::fromLatin1(key));
   if (text.isFailure()) return std::nullopt;
@@ -48,7 +48,7 @@ QString SnoozeState::toJsonText() const {
 }
 
 SharedPreferencesCapturePreferencesStore::SharedPreferencesCapturePreferencesStore(
-    std::shared_ptr<settings::PreferenceStore> preferences)
+    std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 CapturePreferences SharedPreferencesCapturePreferencesStore::decode(const std::optional<QString>& text) {
@@ -70,12 +70,12 @@ QCoro::Task<CapturePreferences> SharedPreferencesCapturePreferencesStore::read()
 }
 
 QCoro::Task<void> SharedPreferencesCapturePreferencesStore::write(CapturePreferences preferences) {
-  const std::shared_ptr<settings::PreferenceStore> store = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> store = preferences_;
   const bool written = store && co_await store->setString(QString::fromLatin1(kCapturePreferencesKey), preferences.toJsonText());
   if (!written) throw database::StateError(QStringLiteral("capture preferences were not written to storage"));
 }
 
-SharedPreferencesSnoozeStore::SharedPreferencesSnoozeStore(std::shared_ptr<settings::PreferenceStore> preferences)
+SharedPreferencesSnoozeStore::SharedPreferencesSnoozeStore(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 SnoozeState SharedPreferencesSnoozeStore::decode(const std::optional<QString>& text) {
@@ -114,7 +114,7 @@ QCoro::Task<SnoozeState> SharedPreferencesSnoozeStore::read() {
 }
 
 QCoro::Task<void> SharedPreferencesSnoozeStore::write(SnoozeState state) {
-  const std::shared_ptr<settings::PreferenceStore> store = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> store = preferences_;
   if (state.isInactive()) {
     const bool removed = store && co_await store->remove(QString::fromLatin1(kSnoozeStateKey));
     if (!removed) throw database::StateError(QStringLiteral("snooze state was not cleared from storage"));

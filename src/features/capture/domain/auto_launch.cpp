@@ -181,7 +181,7 @@ QCoro::Task<bool> LinuxXdgAutoLauncher::isEnabled() {
 QCoro::Task<bool> LinuxXdgAutoLauncher::enable() {
   requireInitialized("enable");
   // Written through a temporary file and a rename, so a desktop never starts half an entry.
-  if (host::writeDesktopEntryIfStale(entryPath_, contents_) == host::DesktopEntryWrite::failed) {
+  if (desktop::writeDesktopEntryIfStale(entryPath_, contents_) == desktop::DesktopEntryWrite::failed) {
     throw AutoLaunchStateError(QStringLiteral("The autostart entry could not be written"));
   }
   co_return co_await isEnabled();

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -76,25 +76,25 @@ class SnoozeStore {
 
 class SharedPreferencesCapturePreferencesStore final : public CapturePreferencesStore {
  public:
-  explicit SharedPreferencesCapturePreferencesStore(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit SharedPreferencesCapturePreferencesStore(std::shared_ptr<preferences::PreferenceStore> preferences);
   QCoro::Task<CapturePreferences> read() override;
   QCoro::Task<void> write(CapturePreferences preferences) override;
   // The decoding rules, for a stored text.
   static CapturePreferences decode(const std::optional<QString>& text);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 class SharedPreferencesSnoozeStore final : public SnoozeStore {
  public:
-  explicit SharedPreferencesSnoozeStore(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit SharedPreferencesSnoozeStore(std::shared_ptr<preferences::PreferenceStore> preferences);
   QCoro::Task<SnoozeState> read() override;
   QCoro::Task<void> write(SnoozeState state) override;
   static SnoozeState decode(const std::optional<QString>& text);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 // The capture switch. Starts as enabled and loads the stored value at once; a choice made while

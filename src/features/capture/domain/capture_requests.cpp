@@ -26,8 +26,8 @@ CaptureDownloadRequest CaptureDownloadRequest::withPresetSnapshot(CapturePresetS
   return copy;
 }
 
-shell::CaptureDownloadRequest CaptureDownloadRequest::toShellRequest() const {
-  shell::CaptureDownloadRequest request;
+work::CaptureDownloadRequest CaptureDownloadRequest::toShellRequest() const {
+  work::CaptureDownloadRequest request;
   request.operationId = operationId;
   request.sourceUrl = preview.rawUrl;
   request.directDownload = directDownload;

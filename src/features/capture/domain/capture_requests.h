@@ -31,7 +31,7 @@ class OneShot;
 
 namespace app::capture {
 
-using shell::CapturePresetSnapshot;
+using work::CapturePresetSnapshot;
 
 struct CaptureDownloadRequest {
   QString operationId;
@@ -45,7 +45,7 @@ struct CaptureDownloadRequest {
   // An existing snapshot is never replaced.
   CaptureDownloadRequest withPresetSnapshot(CapturePresetSnapshot snapshot) const;
   // The form the shell's pending request and the home screen take.
-  shell::CaptureDownloadRequest toShellRequest() const;
+  work::CaptureDownloadRequest toShellRequest() const;
 };
 
 // YouTube playlists open in the shell's playlist picker; other links go to home's link field.

@@ -115,10 +115,10 @@ QString DesktopMultiWindowFloatingWindow::launchArguments(const downloads::Video
 QCoro::Task<QVariant> DesktopMultiWindowFloatingWindow::invoke(QString method, QVariant argument,
                                                                std::chrono::milliseconds limit) {
   if (!channel_) stateError(QStringLiteral("DesktopMultiWindowFloatingWindow.%1() called before spawn()").arg(method));
-  const host::MethodReply reply = co_await desktop::callHost(channel_, method, std::move(argument), limit);
+  const desktop::MethodReply reply = co_await desktop::callHost(channel_, method, std::move(argument), limit);
   if (reply.isSuccess()) co_return QVariant(reply.value);
   // No handler on the popup's side yet.
-  const QString code = reply.kind == host::MethodReply::Kind::notImplemented ? QString::fromLatin1(kChannelUnregistered)
+  const QString code = reply.kind == desktop::MethodReply::Kind::notImplemented ? QString::fromLatin1(kChannelUnregistered)
                                                                              : reply.code;
   core::appLogger.error(QStringLiteral("[FloatingWindow] %1 failed").arg(method), reply.toString());
   throw core::ThrownException(std::make_shared<core::PlainException>(code + QStringLiteral(": ") + reply.message));
@@ -148,9 +148,9 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::spawn(downloads::VideoPrevie
     if (!adopted) handle_ = facility_->createWindow(arguments, true, QString::fromLatin1(kFloatingCaptureWindowType));
     channel_ = facility_->channel(*handle_, floatingCaptureChannel());
     if (!channel_) throw std::runtime_error("the popup window has no channel");
-    channel_->setLibraryHandler([self](const QString& method, const QVariant& args, host::MethodResult result) {
+    channel_->setLibraryHandler([self](const QString& method, const QVariant& args, desktop::MethodResult result) {
       if (self) self->handleIncoming(method, args);
-      if (result) result(host::MethodReply::success());
+      if (result) result(desktop::MethodReply::success());
     });
     visible_ = false;
     if (adopted) {
@@ -191,10 +191,10 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::waitForExistingPopup() {
   while (watch.elapsed() < kReadyWait.count()) {
     if (!self || !channel_) throw std::runtime_error("the popup window went away");
     const auto left = std::chrono::milliseconds(kReadyWait.count() - watch.elapsed());
-    const host::MethodReply reply = co_await desktop::callHost(channel_, QStringLiteral("isPopupReady"), {}, left);
+    const desktop::MethodReply reply = co_await desktop::callHost(channel_, QStringLiteral("isPopupReady"), {}, left);
     if (reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool()) co_return;
     // No handler yet, or a popup not mounted (it answers nothing): ask again.
-    const bool unregistered = reply.kind == host::MethodReply::Kind::notImplemented ||
+    const bool unregistered = reply.kind == desktop::MethodReply::Kind::notImplemented ||
                               reply.code == QLatin1String(kChannelUnregistered) ||
                               reply.code == QLatin1String(kChannelNotFound);
     if (!reply.isSuccess() && !unregistered) {
@@ -307,7 +307,7 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::dispose() {
   disposed_ = true;
   QPointer<DesktopMultiWindowFloatingWindow> self(this);
   if (handle_ && channel_) {
-    const host::MethodReply reply = co_await desktop::callHost(channel_, QStringLiteral("disposeForQuit"), {}, kQuitLimit);
+    const desktop::MethodReply reply = co_await desktop::callHost(channel_, QStringLiteral("disposeForQuit"), {}, kQuitLimit);
     if (!self) co_return;
     if (!reply.isSuccess()) {
       core::appLogger.warning(QStringLiteral("[FloatingWindow] disposeForQuit IPC did not complete; hiding fallback"),

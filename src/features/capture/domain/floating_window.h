@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -47,7 +47,7 @@ class MultiWindowFacility {
   virtual bool hideWindow(qint64 id) = 0;
   virtual bool destroyWindow(qint64 id) = 0;
   // The window's channel of that name; null when there is no such window.
-  virtual host::MethodChannel* channel(qint64 id, const QString& name) = 0;
+  virtual desktop::MethodChannel* channel(qint64 id, const QString& name) = 0;
 };
 
 class FloatingWindow : public QObject {
@@ -132,7 +132,7 @@ class DesktopMultiWindowFloatingWindow final : public FloatingWindow {
   OutputSummaryReader outputSummary_;
   QString localeCode_;
   std::optional<qint64> handle_;
-  QPointer<host::MethodChannel> channel_;
+  QPointer<desktop::MethodChannel> channel_;
   std::shared_ptr<core::OneShot<bool>> ready_;
   QStringList sentSavedPaths_;
   bool disposed_ = false;

@@ -61,7 +61,7 @@ std::optional<WindowPosition> WindowPosition::fromJson(const QVariantMap& map) {
 QString WindowPosition::toString() const { return QStringLiteral("WindowPosition(x: %1, y: %2)").arg(x).arg(y); }
 
 SharedPreferencesWindowPositionStore::SharedPreferencesWindowPositionStore(
-    std::shared_ptr<settings::PreferenceStore> preferences)
+    std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 std::optional<WindowPosition> SharedPreferencesWindowPositionStore::decode(const std::optional<QString>& text) {
@@ -86,7 +86,7 @@ QCoro::Task<std::optional<WindowPosition>> SharedPreferencesWindowPositionStore:
 }
 
 QCoro::Task<void> SharedPreferencesWindowPositionStore::write(WindowPosition position) {
-  const std::shared_ptr<settings::PreferenceStore> store = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> store = preferences_;
   if (!store) co_return;
   co_await store->setString(QString::fromLatin1(kWindowPositionKey), position.toJsonText());
 }

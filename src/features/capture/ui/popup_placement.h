@@ -25,7 +25,7 @@
 class QTimer;
 class QWidget;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -53,13 +53,13 @@ class WindowPositionStore {
 
 class SharedPreferencesWindowPositionStore final : public WindowPositionStore {
  public:
-  explicit SharedPreferencesWindowPositionStore(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit SharedPreferencesWindowPositionStore(std::shared_ptr<preferences::PreferenceStore> preferences);
   QCoro::Task<std::optional<WindowPosition>> read() override;
   QCoro::Task<void> write(WindowPosition position) override;
   static std::optional<WindowPosition> decode(const std::optional<QString>& text);
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 struct DisplayInfo {

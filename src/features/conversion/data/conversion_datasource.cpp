@@ -328,7 +328,7 @@ QCoro::Task<core::Result<TextProcessResult>> ConversionDatasource::runTextProces
     }
   }
   if (result.exitCode != 0 && diskFullText(result.standardError)) {
-    co_return Outcome::failure(std::make_shared<const core::FileSystemException>(QString::fromLatin1(downloads::kMediaDiskFullMessage)));
+    co_return Outcome::failure(std::make_shared<const core::FileSystemException>(QString::fromLatin1(media_output::kMediaDiskFullMessage)));
   }
   co_return Outcome::success(std::move(result));
 }
@@ -452,7 +452,7 @@ std::optional<QStringList> ConversionDatasource::balancedDenoiseFallback(const Q
 }
 
 QString ConversionDatasource::ffprobePathFor(const QString& ffmpegPath) {
-  return downloads::MediaProbe::ffprobeBesideFfmpeg(ffmpegPath);
+  return media_output::MediaProbe::ffprobeBesideFfmpeg(ffmpegPath);
 }
 
 std::optional<QString> ConversionDatasource::softwareEncoderIn(const QStringList& arguments) {
@@ -575,7 +575,7 @@ QCoro::Task<core::Result<std::optional<ConversionProgress>>> ConversionDatasourc
   if (code == 0) co_return Outcome::success(std::nullopt);
   if (reading->diskFull) {
     appendJobLog(jobId, QStringLiteral("[kvel] Disk full during this process"));
-    co_return Outcome::success(ConversionProgress::failed(QString::fromLatin1(downloads::kMediaDiskFullMessage)));
+    co_return Outcome::success(ConversionProgress::failed(QString::fromLatin1(media_output::kMediaDiskFullMessage)));
   }
   co_return Outcome::success(ConversionProgress::failed(explainFailure(jobId, code)));
 }
@@ -813,7 +813,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     }
     core::appLogger.error(kTag + QStringLiteral("Conversion error for job ") + jobId + QStringLiteral(": ") + errorText(error));
     stream->push(ConversionProgress::failed(core::ConversionDiskFull::matches(error)
-                                                ? QString::fromLatin1(downloads::kMediaDiskFullMessage)
+                                                ? QString::fromLatin1(media_output::kMediaDiskFullMessage)
                                                 : QStringLiteral("Conversion error: ") + errorText(error)));
   };
   struct CleanUp {
@@ -926,7 +926,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     std::optional<ConversionProgress> failure = ran.dataOrThrow();
     const auto retryable = [&] {
       return failure && !stream->isAbandoned() && *failure->error != QLatin1String(kConversionCancelled) &&
-             !core::ConversionDiskFull::matches(*failure->error) && *failure->error != QLatin1String(downloads::kMediaDiskFullMessage);
+             !core::ConversionDiskFull::matches(*failure->error) && *failure->error != QLatin1String(media_output::kMediaDiskFullMessage);
     };
     if (hardware && retryable()) {
       core::appLogger.warning(kTag + *hardware + QStringLiteral(" failed for job ") + jobId + QStringLiteral(" (") +

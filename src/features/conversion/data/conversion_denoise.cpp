@@ -39,7 +39,7 @@ const QString& kDfTag = detail::logTag();
 constexpr qsizetype kEngineTextLimit = 256 * 1024;
 
 ConversionProgress denoiseFailure(const core::ExceptionPtr& error) {
-  if (core::ConversionDiskFull::matches(error)) return ConversionProgress::failed(QString::fromLatin1(downloads::kMediaDiskFullMessage));
+  if (core::ConversionDiskFull::matches(error)) return ConversionProgress::failed(QString::fromLatin1(media_output::kMediaDiskFullMessage));
   return ConversionProgress::failed(QStringLiteral("AI denoise error: ") + errorText(error));
 }
 
@@ -179,7 +179,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
   const QString cleaned = QDir(outFolder).filePath(QFileInfo(wav).fileName());
   if (result.exitCode != 0 || !QFileInfo(cleaned).isFile()) {
     const bool full = core::ConversionDiskFull::matches(result.standardError) || core::ConversionDiskFull::matches(result.standardOutput);
-    stream->push(ConversionProgress::failed(full ? QString::fromLatin1(downloads::kMediaDiskFullMessage)
+    stream->push(ConversionProgress::failed(full ? QString::fromLatin1(media_output::kMediaDiskFullMessage)
                                                  : QStringLiteral("AI denoise failed (engine exit %1)").arg(result.exitCode)));
     co_return;
   }

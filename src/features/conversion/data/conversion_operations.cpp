@@ -38,7 +38,7 @@ const QString& kOpsTag = detail::logTag();
 
 // The failure event of an operation's error: a full disk has its own text.
 ConversionProgress operationFailure(const QString& lead, const core::ExceptionPtr& error) {
-  if (core::ConversionDiskFull::matches(error)) return ConversionProgress::failed(QString::fromLatin1(downloads::kMediaDiskFullMessage));
+  if (core::ConversionDiskFull::matches(error)) return ConversionProgress::failed(QString::fromLatin1(media_output::kMediaDiskFullMessage));
   return ConversionProgress::failed(lead + errorText(error));
 }
 
@@ -248,7 +248,7 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
       list.close();
       core::appLogger.error(kOpsTag + QStringLiteral("Concat error for job ") + jobId);
       const bool full = list.error() == QFileDevice::ResourceError || errno == ENOSPC;
-      stream->push(full ? ConversionProgress::failed(QString::fromLatin1(downloads::kMediaDiskFullMessage))
+      stream->push(full ? ConversionProgress::failed(QString::fromLatin1(media_output::kMediaDiskFullMessage))
                         : ConversionProgress::failed(QStringLiteral("Concat error: ") + why));
       co_return;
     }

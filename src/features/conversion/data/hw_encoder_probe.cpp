@@ -10,7 +10,7 @@ namespace app::conversion {
 
 namespace {
 
-QString encoderFamily(const QString& encoder) { return downloads::hardware_video_encoders::familyOf(encoder); }
+QString encoderFamily(const QString& encoder) { return media_output::hardware_video_encoders::familyOf(encoder); }
 
 }  // namespace
 
@@ -18,12 +18,12 @@ HwEncoderProbe::HwEncoderProbe(QString ffmpegPath, DeviceCheck deviceExists)
     : ffmpegPath_(std::move(ffmpegPath)), deviceExists_(std::move(deviceExists)) {}
 
 QStringList HwEncoderProbe::candidates(const QString& softwareEncoder) {
-  return downloads::hardware_video_encoders::candidatesFor(softwareEncoder);
+  return media_output::hardware_video_encoders::candidatesFor(softwareEncoder);
 }
 
 bool HwEncoderProbe::deviceFor(const QString& encoder) const {
-  if (deviceExists_) return deviceExists_(downloads::hardware_video_encoders::deviceOf(encoder));
-  return downloads::H264HardwareEncoder::instance().hasDevice(encoder);
+  if (deviceExists_) return deviceExists_(media_output::hardware_video_encoders::deviceOf(encoder));
+  return media_output::H264HardwareEncoder::instance().hasDevice(encoder);
 }
 
 QStringList HwEncoderProbe::testArguments(const QString& encoder, const QString& renderNode) {
@@ -40,7 +40,7 @@ QStringList HwEncoderProbe::testArguments(const QString& encoder, const QString&
 QCoro::Task<std::optional<QString>> HwEncoderProbe::resolve(QString softwareEncoder) {
   const QStringList list = candidates(softwareEncoder);
   if (list.isEmpty()) co_return std::nullopt;
-  downloads::H264HardwareEncoder& holder = downloads::H264HardwareEncoder::instance();
+  media_output::H264HardwareEncoder& holder = media_output::H264HardwareEncoder::instance();
   if (!co_await holder.hardwareAllowed()) co_return std::nullopt;
   for (const QString& candidate : list) {
     if (co_await canEncode(candidate)) co_return candidate;
@@ -49,7 +49,7 @@ QCoro::Task<std::optional<QString>> HwEncoderProbe::resolve(QString softwareEnco
 }
 
 QCoro::Task<bool> HwEncoderProbe::canEncode(QString encoder) {
-  downloads::H264HardwareEncoder& holder = downloads::H264HardwareEncoder::instance();
+  media_output::H264HardwareEncoder& holder = media_output::H264HardwareEncoder::instance();
   if (holder.isRetired(encoder)) co_return false;
   // Without its device an encoder cannot work; no test encode is spent on it.
   if (!deviceFor(encoder)) co_return false;
@@ -104,6 +104,6 @@ std::optional<QStringList> HwEncoderProbe::rewrite(const QStringList& arguments,
   return list;
 }
 
-void HwEncoderProbe::recordFailure(const QString& encoder) { downloads::H264HardwareEncoder::instance().recordFailure(encoder); }
+void HwEncoderProbe::recordFailure(const QString& encoder) { media_output::H264HardwareEncoder::instance().recordFailure(encoder); }
 
 }  // namespace app::conversion

@@ -39,8 +39,8 @@ class HwEncoderProbe final {
   // Both users record a real encode's failure: two retire the encoder for the process.
   static void recordFailure(const QString& encoder);
 
-  static constexpr const char* kRenderNode = downloads::hardware_video_encoders::kRenderNode;
-  static constexpr const char* kNvidiaDevice = downloads::hardware_video_encoders::kNvidiaDevice;
+  static constexpr const char* kRenderNode = media_output::hardware_video_encoders::kRenderNode;
+  static constexpr const char* kNvidiaDevice = media_output::hardware_video_encoders::kNvidiaDevice;
 
  private:
   bool deviceFor(const QString& encoder) const;

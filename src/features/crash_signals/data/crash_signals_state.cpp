@@ -259,7 +259,7 @@ CrashSignalsState CrashSignalsState::fromJson(const Json& value) {
   }
 }
 
-CrashSignalsStore::CrashSignalsStore(std::shared_ptr<settings::PreferenceStore> preferences)
+CrashSignalsStore::CrashSignalsStore(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 CrashSignalsState CrashSignalsStore::load() const {
@@ -281,7 +281,7 @@ CrashSignalsState CrashSignalsStore::load() const {
 
 QCoro::Task<bool> CrashSignalsStore::save(CrashSignalsState state) const {
   if (!preferences_) co_return false;
-  std::shared_ptr<settings::PreferenceStore> preferences = preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   co_return co_await preferences->setString(QLatin1String(kCrashSignalsKey),
                                             QString::fromStdString(state.capped().toJson().dump()));
 }

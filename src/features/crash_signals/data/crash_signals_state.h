@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -123,14 +123,14 @@ struct CrashSignalsState {
 
 class CrashSignalsStore {
  public:
-  explicit CrashSignalsStore(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit CrashSignalsStore(std::shared_ptr<preferences::PreferenceStore> preferences);
   // Nothing stored, or anything unreadable, is the empty state.
   CrashSignalsState load() const;
   // The capped state's JSON text; true once the store took it.
   QCoro::Task<bool> save(CrashSignalsState state) const;
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 }  // namespace app::crash_signals

@@ -25,7 +25,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -45,10 +45,10 @@ constexpr int kCandidateRowHeight = 52;
 
 // ---- the model ----
 
-void PlaylistCandidateModel::setDownloads(const QList<DownloadEntity>& downloads, const QSet<qint64>& members) {
+void PlaylistCandidateModel::setDownloads(const QList<downloads::DownloadEntity>& downloads, const QSet<qint64>& members) {
   std::vector<Candidate> next;
   next.reserve(downloads.size());
-  for (const DownloadEntity& download : downloads) {
+  for (const downloads::DownloadEntity& download : downloads) {
     if (members.contains(download.id)) continue;
     Candidate candidate;
     candidate.id = download.id;
@@ -309,15 +309,15 @@ void AddDownloadsToPlaylistDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-void AddDownloadsToPlaylistDialog::setDownloads(const QList<DownloadEntity>& downloads) {
+void AddDownloadsToPlaylistDialog::setDownloads(const QList<downloads::DownloadEntity>& downloads) {
   downloads_ = downloads;
   rebuild();
 }
 
-void AddDownloadsToPlaylistDialog::setMemberships(const std::optional<QList<UserPlaylistMembership>>& memberships) {
+void AddDownloadsToPlaylistDialog::setMemberships(const std::optional<QList<downloads::UserPlaylistMembership>>& memberships) {
   QSet<qint64> members;
   if (memberships) {
-    for (const UserPlaylistMembership& membership : *memberships) {
+    for (const downloads::UserPlaylistMembership& membership : *memberships) {
       if (membership.playlistId == playlistId_) members.insert(membership.downloadId);
     }
   }
@@ -364,7 +364,7 @@ QCoro::Task<void> AddDownloadsToPlaylistDialog::confirm() {
   QPointer<AddDownloadsToPlaylistDialog> self(this);
   AddDownloadsToPlaylistServices services = services_;
   const QString playlistId = playlistId_;
-  core::Result<UserPlaylistChange> outcome = co_await services.repository->addToUserPlaylist(std::move(ids), playlistId);
+  core::Result<downloads::UserPlaylistChange> outcome = co_await services.repository->addToUserPlaylist(std::move(ids), playlistId);
   if (outcome.isSuccess()) {
     if (services.playlists) services.playlists->refresh();
     if (services.memberships) services.memberships->refresh();
@@ -383,9 +383,9 @@ QCoro::Task<void> AddDownloadsToPlaylistDialog::confirm() {
 
 QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* context, QString playlistId,
                                                                     QString playlistName,
-                                                                    std::shared_ptr<DownloadsNotifier> downloads,
+                                                                    std::shared_ptr<downloads::DownloadsNotifier> downloads,
                                                                     AddDownloadsToPlaylistServices services) {
-  std::shared_ptr<UserPlaylistMembershipsProvider> memberships = services.memberships;
+  std::shared_ptr<downloads::UserPlaylistMembershipsProvider> memberships = services.memberships;
   QPointer<AddDownloadsToPlaylistDialog> dialog = new AddDownloadsToPlaylistDialog(
       std::move(playlistId), playlistName, std::move(services), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -393,17 +393,17 @@ QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* con
     // Only a new list of rows feeds the dialog again (a progress tick does not).
     auto seen = std::make_shared<const void*>(nullptr);
     const auto feed = [dialog, downloads, seen] {
-      const QList<DownloadEntity>& rows = downloads->state().downloads;
+      const QList<downloads::DownloadEntity>& rows = downloads->state().downloads;
       if (!dialog || (rows.constData() == *seen && *seen != nullptr)) return;
       *seen = rows.constData();
       dialog->setDownloads(rows);
     };
-    QObject::connect(downloads.get(), &DownloadsNotifier::changed, dialog.data(), feed);
+    QObject::connect(downloads.get(), &downloads::DownloadsNotifier::changed, dialog.data(), feed);
     feed();
   }
   if (memberships) {
-    QObject::connect(memberships.get(), &UserPlaylistMembershipsProvider::emitted, dialog.data(),
-                     [dialog](const QList<UserPlaylistMembership>& rows) {
+    QObject::connect(memberships.get(), &downloads::UserPlaylistMembershipsProvider::emitted, dialog.data(),
+                     [dialog](const QList<downloads::UserPlaylistMembership>& rows) {
                        if (dialog) dialog->setMemberships(rows);
                      });
     memberships->start();
@@ -417,4 +417,4 @@ QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* con
   co_return added;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

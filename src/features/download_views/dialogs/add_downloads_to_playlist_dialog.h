@@ -26,11 +26,14 @@ class QPushButton;
 class QStackedWidget;
 
 namespace app::downloads {
-
 class DownloadRowRepository;
 class DownloadsNotifier;
-class UserPlaylistsProvider;
 class UserPlaylistMembershipsProvider;
+class UserPlaylistsProvider;
+}
+
+namespace app::download_views {
+
 
 // The candidates with the search applied; the checked state is the selection's.
 class PlaylistCandidateModel final : public QAbstractListModel {
@@ -42,7 +45,7 @@ class PlaylistCandidateModel final : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
 
   // The downloads in their order, less those already in the playlist.
-  void setDownloads(const QList<DownloadEntity>& downloads, const QSet<qint64>& members);
+  void setDownloads(const QList<downloads::DownloadEntity>& downloads, const QSet<qint64>& members);
   // Trimmed and compared without case.
   void setQuery(const QString& query);
   bool hasNeedle() const { return !needle_.isEmpty(); }
@@ -88,10 +91,10 @@ class PlaylistCandidateDelegate final : public QStyledItemDelegate {
 };
 
 struct AddDownloadsToPlaylistServices {
-  std::shared_ptr<DownloadRowRepository> repository;
+  std::shared_ptr<downloads::DownloadRowRepository> repository;
   // Read again after a successful add.
-  std::shared_ptr<UserPlaylistsProvider> playlists;
-  std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
+  std::shared_ptr<downloads::UserPlaylistsProvider> playlists;
+  std::shared_ptr<downloads::UserPlaylistMembershipsProvider> memberships;
 };
 
 class AddDownloadsToPlaylistDialog final : public QDialog {
@@ -103,8 +106,8 @@ class AddDownloadsToPlaylistDialog final : public QDialog {
   ~AddDownloadsToPlaylistDialog() override;
 
   // The dialog's inputs: the downloads list and the memberships (none while they load or failed).
-  void setDownloads(const QList<DownloadEntity>& downloads);
-  void setMemberships(const std::optional<QList<UserPlaylistMembership>>& memberships);
+  void setDownloads(const QList<downloads::DownloadEntity>& downloads);
+  void setMemberships(const std::optional<QList<downloads::UserPlaylistMembership>>& memberships);
 
   const std::optional<qint64>& addedCount() const { return added_; }
   bool isBusy() const { return busy_; }
@@ -130,7 +133,7 @@ class AddDownloadsToPlaylistDialog final : public QDialog {
   QString playlistId_;
   QString playlistName_;
   AddDownloadsToPlaylistServices services_;
-  QList<DownloadEntity> downloads_;
+  QList<downloads::DownloadEntity> downloads_;
   QSet<qint64> members_;
   std::optional<qint64> added_;
   bool busy_ = false;
@@ -150,7 +153,7 @@ class AddDownloadsToPlaylistDialog final : public QDialog {
 // while open: the number added, or none.
 QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* context, QString playlistId,
                                                                     QString playlistName,
-                                                                    std::shared_ptr<DownloadsNotifier> downloads,
+                                                                    std::shared_ptr<downloads::DownloadsNotifier> downloads,
                                                                     AddDownloadsToPlaylistServices services);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -694,4 +694,4 @@ void ResizableBatchUrlEditor::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(box, 10, 10);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -21,7 +21,7 @@
 
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // What the text area shows after an edit: its text and the collapsed cursor.
 struct BatchUrlEditValue {
@@ -238,4 +238,4 @@ class ResizableBatchUrlEditor final : public QFrame {
   bool dragging_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -541,4 +541,4 @@ QCoro::Task<std::optional<QStringList>> showBatchUrlImportDialog(QWidget* contex
   co_return links;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -24,7 +24,7 @@ namespace app::settings {
 class SettingsNotifier;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 
 class ResizableBatchUrlEditor;
 
@@ -175,4 +175,4 @@ QCoro::Task<std::optional<QStringList>> showBatchUrlImportDialog(QWidget* contex
                                                                  std::function<void(const QString&)> onChanged,
                                                                  QPointer<settings::SettingsNotifier> settings);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

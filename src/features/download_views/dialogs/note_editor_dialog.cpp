@@ -22,7 +22,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -281,4 +281,4 @@ QCoro::Task<std::optional<QString>> showNoteEditorDialog(QWidget* context, QStri
   co_return saved;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

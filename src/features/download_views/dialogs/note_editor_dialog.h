@@ -15,7 +15,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // At most kNoteLimit UTF-16 units, as the notifier stores them.
 class NoteTextArea final : public QPlainTextEdit {
@@ -82,4 +82,4 @@ class NoteEditorDialog final : public QDialog {
 // Shown modally over `context`'s window: the text on save, none on cancel or dismissal.
 QCoro::Task<std::optional<QString>> showNoteEditorDialog(QWidget* context, QString note);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

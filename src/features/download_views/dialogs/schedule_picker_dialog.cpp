@@ -26,7 +26,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -266,12 +266,12 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   column->addWidget(repeat);
 
   // The five options wrap onto a second row in this width.
-  const QList<std::pair<RecurrenceType, QString>> options = {
-      {RecurrenceType::none, AppLocalizations::scheduleRecurrenceNone()},
-      {RecurrenceType::daily, AppLocalizations::scheduleRecurrenceDaily()},
-      {RecurrenceType::weekdays, AppLocalizations::scheduleRecurrenceWeekdays()},
-      {RecurrenceType::weekends, AppLocalizations::scheduleRecurrenceWeekends()},
-      {RecurrenceType::weekly, AppLocalizations::scheduleRecurrenceCustom()},
+  const QList<std::pair<downloads::RecurrenceType, QString>> options = {
+      {downloads::RecurrenceType::none, AppLocalizations::scheduleRecurrenceNone()},
+      {downloads::RecurrenceType::daily, AppLocalizations::scheduleRecurrenceDaily()},
+      {downloads::RecurrenceType::weekdays, AppLocalizations::scheduleRecurrenceWeekdays()},
+      {downloads::RecurrenceType::weekends, AppLocalizations::scheduleRecurrenceWeekends()},
+      {downloads::RecurrenceType::weekly, AppLocalizations::scheduleRecurrenceCustom()},
   };
   auto* chipRows = new QVBoxLayout;
   chipRows->setSpacing(8);
@@ -396,10 +396,10 @@ QStringList scheduleDayLabels() {
   return labels;
 }
 
-RecurrenceRule SchedulePickerDialog::buildRecurrenceRule() const {
-  RecurrenceRule rule;
+downloads::RecurrenceRule SchedulePickerDialog::buildRecurrenceRule() const {
+  downloads::RecurrenceRule rule;
   rule.type = recurrence_;
-  if (recurrence_ == RecurrenceType::weekly) rule.daysOfWeek = days_;
+  if (recurrence_ == downloads::RecurrenceType::weekly) rule.daysOfWeek = days_;
   return rule;
 }
 
@@ -416,10 +416,10 @@ void SchedulePickerDialog::pickTime(const QTime& time) {
   rebuild();
 }
 
-void SchedulePickerDialog::chooseRecurrence(RecurrenceType type) {
+void SchedulePickerDialog::chooseRecurrence(downloads::RecurrenceType type) {
   recurrence_ = type;
   // The days stay when another type is chosen, so going back to weekly shows them again.
-  if (type == RecurrenceType::weekly && days_.empty()) days_ = {static_cast<qint64>(date_.dayOfWeek())};
+  if (type == downloads::RecurrenceType::weekly && days_.empty()) days_ = {static_cast<qint64>(date_.dayOfWeek())};
   rebuild();
 }
 
@@ -454,12 +454,12 @@ void SchedulePickerDialog::rebuild() {
   for (int i = 0; i < widgets_.recurrenceChips.size(); ++i) {
     widgets_.recurrenceChips[i]->setChecked(static_cast<int>(recurrence_) == i);
   }
-  widgets_.dayRow->setVisible(recurrence_ == RecurrenceType::weekly);
+  widgets_.dayRow->setVisible(recurrence_ == downloads::RecurrenceType::weekly);
   for (int day = 1; day <= 7; ++day) widgets_.dayChips[day - 1]->setChecked(days_.contains(day));
   if (isVisible()) adjustSize();
 }
 
-ScheduleChip* SchedulePickerDialog::recurrenceChip(RecurrenceType type) const {
+ScheduleChip* SchedulePickerDialog::recurrenceChip(downloads::RecurrenceType type) const {
   return widgets_.recurrenceChips.value(static_cast<int>(type));
 }
 
@@ -546,4 +546,4 @@ QCoro::Task<std::optional<ScheduleResult>> showSchedulePickerDialog(QWidget* con
   co_return result;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -22,11 +22,11 @@ class QPushButton;
 class QTimeEdit;
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct ScheduleResult {
   QDateTime dateTime;
-  RecurrenceRule recurrence;
+  downloads::RecurrenceRule recurrence;
 
   bool operator==(const ScheduleResult&) const = default;
 };
@@ -101,17 +101,17 @@ class SchedulePickerDialog final : public QDialog {
   QDate selectedDate() const { return date_; }
   QTime selectedTime() const { return time_; }
   QDateTime selectedMoment() const;
-  RecurrenceType recurrence() const { return recurrence_; }
+  downloads::RecurrenceType recurrence() const { return recurrence_; }
   const std::set<qint64>& days() const { return days_; }
   // The chosen start is not after the present (equal counts as past).
   bool isInPast() const;
-  RecurrenceRule buildRecurrenceRule() const;
+  downloads::RecurrenceRule buildRecurrenceRule() const;
 
   // What the pickers, the selector and the chips do; a date outside today … 365 days ahead is
   // ignored.
   void pickDate(const QDate& date);
   void pickTime(const QTime& time);
-  void chooseRecurrence(RecurrenceType type);
+  void chooseRecurrence(downloads::RecurrenceType type);
   void toggleDay(int day);
   void confirm();
 
@@ -124,7 +124,7 @@ class SchedulePickerDialog final : public QDialog {
   QAbstractButton* timeRow() const { return widgets_.timeRow; }
   QLabel* pastMessage() const { return widgets_.past; }
   QPushButton* confirmButton() const { return widgets_.confirm; }
-  ScheduleChip* recurrenceChip(RecurrenceType type) const;
+  ScheduleChip* recurrenceChip(downloads::RecurrenceType type) const;
   // Day 1 (Monday) … 7 (Sunday).
   ScheduleChip* dayChip(int day) const;
   QWidget* dayRow() const { return widgets_.dayRow; }
@@ -142,7 +142,7 @@ class SchedulePickerDialog final : public QDialog {
   ScheduleClock clock_;
   QDate date_;
   QTime time_;
-  RecurrenceType recurrence_ = RecurrenceType::none;
+  downloads::RecurrenceType recurrence_ = downloads::RecurrenceType::none;
   std::set<qint64> days_;
   std::optional<ScheduleResult> result_;
   SchedulePickerWidgets widgets_;
@@ -151,4 +151,4 @@ class SchedulePickerDialog final : public QDialog {
 // Shown modally over `context`'s window: the chosen start and rule, or none on cancel.
 QCoro::Task<std::optional<ScheduleResult>> showSchedulePickerDialog(QWidget* context, ScheduleClock clock = {});
 
-}  // namespace app::downloads
+}  // namespace app::download_views

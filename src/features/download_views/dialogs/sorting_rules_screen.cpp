@@ -32,7 +32,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -166,7 +166,7 @@ QString sortingErrorStyle() {
 
 // ---- rule dialog ----
 
-AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> rule, QWidget* parent)
+AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<downloads::SortingRule> rule, QWidget* parent)
     : QDialog(parent), rule_(std::move(rule)) {
   setObjectName(QStringLiteral("sortingRules_dialog"));
   setModal(true);
@@ -191,7 +191,7 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   fields->setContentsMargins(0, 0, 0, 0);
   fields->setSpacing(6);
 
-  const SortingRule initial = rule_.value_or(SortingRule{});
+  const downloads::SortingRule initial = rule_.value_or(downloads::SortingRule{});
   auto errorLabel = [form](const QString& name) {
     auto* label = new QLabel(form);
     label->setObjectName(name);
@@ -316,13 +316,13 @@ QLineEdit* AddEditSortingRuleDialog::field(const QString& objectName, QString (*
   return edit;
 }
 
-DownloadEntity AddEditSortingRuleDialog::previewEntity() {
-  DownloadEntity sample;
+downloads::DownloadEntity AddEditSortingRuleDialog::previewEntity() {
+  downloads::DownloadEntity sample;
   sample.id = 0;
   sample.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
   sample.filename = QStringLiteral("Sample Video.mp4");
   sample.savePath = QStringLiteral("/Downloads/Sample Video.mp4");
-  sample.status = DownloadStatus::completed;
+  sample.status = downloads::DownloadStatus::completed;
   sample.platform = QStringLiteral("youtube");
   sample.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
   sample.updatedAt = sample.createdAt;
@@ -361,7 +361,7 @@ void AddEditSortingRuleDialog::submit() {
     (nameMissing ? nameCtrl_ : destRelative ? destCtrl_ : templateCtrl_)->setFocus();
     return;
   }
-  SortingRule rule;
+  downloads::SortingRule rule;
   rule.id = rule_ ? rule_->id : QString::number(QDateTime::currentMSecsSinceEpoch());
   rule.order = rule_ ? rule_->order : 999;
   rule.name = name;
@@ -379,7 +379,7 @@ void AddEditSortingRuleDialog::submit() {
 
 // ---- screen ----
 
-SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rules, QWidget* parent)
+SortingRulesScreen::SortingRulesScreen(std::shared_ptr<downloads::SortingRulesNotifier> rules, QWidget* parent)
     : QWidget(parent), rules_(std::move(rules)) {
   setObjectName(QStringLiteral("sortingRules_screen"));
   auto* outer = new QVBoxLayout(this);
@@ -461,7 +461,7 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
             // The cards follow the saved list; until then they show the last saved order.
             QTimer::singleShot(0, this, [this] { rebuild(); });
           });
-  connect(rules_.get(), &SortingRulesNotifier::changed, this, &SortingRulesScreen::rebuild);
+  connect(rules_.get(), &downloads::SortingRulesNotifier::changed, this, &SortingRulesScreen::rebuild);
   // The cards carry texts of their own: they are built again in the new language.
   bool built = false;
   l10n::retranslateOn(this, [this, title, add, emptyTitle, emptySubtitle, emptyAdd, hint, built]() mutable {
@@ -479,7 +479,7 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
 
 SortingRulesScreen::~SortingRulesScreen() = default;
 
-QString SortingRulesScreen::buildSubtitle(const SortingRule& rule) {
+QString SortingRulesScreen::buildSubtitle(const downloads::SortingRule& rule) {
   QStringList parts;
   if (!rule.condition.platform.isEmpty()) parts.append(rule.condition.platform);
   if (!rule.condition.fileExtension.isEmpty()) parts.append(QLatin1Char('.') + rule.condition.fileExtension);
@@ -490,7 +490,7 @@ QString SortingRulesScreen::buildSubtitle(const SortingRule& rule) {
   return parts.join(QStringLiteral("  •  "));
 }
 
-QWidget* SortingRulesScreen::buildCard(const SortingRule& rule, bool dark) {
+QWidget* SortingRulesScreen::buildCard(const downloads::SortingRule& rule, bool dark) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   auto* card = new QFrame;
   card->setObjectName(QStringLiteral("sortingRules_card"));
@@ -580,10 +580,10 @@ void SortingRulesScreen::rebuild() {
   rebuilding_ = true;
   // The current rule stays current across rebuilds, so a keyboard user keeps their place.
   const QString currentId = list_->currentItem() ? list_->currentItem()->data(Qt::UserRole).toString() : QString();
-  const QList<SortingRule>& rules = rules_->state();
+  const QList<downloads::SortingRule>& rules = rules_->state();
   const bool dark = sortingScreenDark();
   list_->clear();
-  for (const SortingRule& rule : rules) {
+  for (const downloads::SortingRule& rule : rules) {
     auto* item = new QListWidgetItem(list_);
     item->setData(Qt::UserRole, rule.id);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
@@ -602,22 +602,22 @@ void SortingRulesScreen::showAddDialog() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog_ = dialog;
   connect(dialog, &QDialog::finished, this, [this, dialog] {
-    if (const std::optional<SortingRule>& rule = dialog->result()) persistRuleChange(rules_->addRule(*rule));
+    if (const std::optional<downloads::SortingRule>& rule = dialog->result()) persistRuleChange(rules_->addRule(*rule));
   });
   dialog->open();
 }
 
-void SortingRulesScreen::showEditDialog(const SortingRule& rule) {
+void SortingRulesScreen::showEditDialog(const downloads::SortingRule& rule) {
   auto* dialog = new AddEditSortingRuleDialog(rule, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog_ = dialog;
   connect(dialog, &QDialog::finished, this, [this, dialog] {
-    if (const std::optional<SortingRule>& edited = dialog->result()) persistRuleChange(rules_->updateRule(*edited));
+    if (const std::optional<downloads::SortingRule>& edited = dialog->result()) persistRuleChange(rules_->updateRule(*edited));
   });
   dialog->open();
 }
 
-void SortingRulesScreen::confirmDelete(const SortingRule& rule) {
+void SortingRulesScreen::confirmDelete(const downloads::SortingRule& rule) {
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("sortingRules_confirm"));
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -661,4 +661,4 @@ void SortingRulesScreen::persistRuleChange(QCoro::Task<core::Result<void>> chang
   run(self, std::move(change));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

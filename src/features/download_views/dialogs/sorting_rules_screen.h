@@ -25,20 +25,23 @@ class QPushButton;
 class QStackedWidget;
 
 namespace app::downloads {
-
 class SortingRulesNotifier;
+}
+
+namespace app::download_views {
+
 
 class AddEditSortingRuleDialog final : public QDialog {
   Q_OBJECT
 
 public:
   // The rule being edited, or none for a new rule.
-  explicit AddEditSortingRuleDialog(std::optional<SortingRule> rule, QWidget* parent = nullptr);
+  explicit AddEditSortingRuleDialog(std::optional<downloads::SortingRule> rule, QWidget* parent = nullptr);
 
   // The rule the dialog closed with; none after cancel or dismiss.
-  const std::optional<SortingRule>& result() const { return result_; }
+  const std::optional<downloads::SortingRule>& result() const { return result_; }
   // The fixed sample download the preview renames.
-  static DownloadEntity previewEntity();
+  static downloads::DownloadEntity previewEntity();
   // "preview: <name>", or empty when the template is blank.
   QString previewText() const;
   // Validates and, when the form is valid, closes with the rule.
@@ -65,9 +68,9 @@ private:
   QPushButton* cancel_ = nullptr;
   QPushButton* save_ = nullptr;
 
-  std::optional<SortingRule> rule_;
-  std::optional<SortingRule> result_;
-  SortingRuleService previewService_;
+  std::optional<downloads::SortingRule> rule_;
+  std::optional<downloads::SortingRule> result_;
+  downloads::SortingRuleService previewService_;
   QLineEdit* nameCtrl_ = nullptr;
   QLineEdit* platformCtrl_ = nullptr;
   QLineEdit* extCtrl_ = nullptr;
@@ -84,20 +87,20 @@ class SortingRulesScreen final : public QWidget {
   Q_OBJECT
 
 public:
-  explicit SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rules, QWidget* parent = nullptr);
+  explicit SortingRulesScreen(std::shared_ptr<downloads::SortingRulesNotifier> rules, QWidget* parent = nullptr);
   ~SortingRulesScreen() override;
 
   // Platform, ".ext", "link text", "→ template", "📁 folder", the non-empty ones joined by
   // "  •  ".
-  static QString buildSubtitle(const SortingRule& rule);
+  static QString buildSubtitle(const downloads::SortingRule& rule);
 
   // The open add/edit dialog or delete confirmation, for keyboard users and tests.
   AddEditSortingRuleDialog* openDialog() const { return dialog_; }
   QDialog* openConfirmation() const { return confirmation_; }
 
   void showAddDialog();
-  void showEditDialog(const SortingRule& rule);
-  void confirmDelete(const SortingRule& rule);
+  void showEditDialog(const downloads::SortingRule& rule);
+  void confirmDelete(const downloads::SortingRule& rule);
 
 protected:
   // Alt+Up and Alt+Down move the current rule, the keyboard's way of dragging it.
@@ -106,9 +109,9 @@ protected:
 private:
   void rebuild();
   void persistRuleChange(QCoro::Task<core::Result<void>> change);
-  QWidget* buildCard(const SortingRule& rule, bool dark);
+  QWidget* buildCard(const downloads::SortingRule& rule, bool dark);
 
-  std::shared_ptr<SortingRulesNotifier> rules_;
+  std::shared_ptr<downloads::SortingRulesNotifier> rules_;
   QStackedWidget* body_ = nullptr;
   QListWidget* list_ = nullptr;
   QPointer<AddEditSortingRuleDialog> dialog_;
@@ -116,4 +119,4 @@ private:
   bool rebuilding_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

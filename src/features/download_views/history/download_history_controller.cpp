@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 namespace {
 
@@ -46,7 +46,7 @@ DownloadHistoryQuery downloadHistoryQueryFromFilters(const FilterState& filters,
     case FilterTab::image: query.mediaType = QStringLiteral("image"); break;
     default: query.mediaType = QStringLiteral("all"); break;
   }
-  for (DownloadStatus status : filters.statusFilters.values()) query.statuses.insert(name(status));
+  for (downloads::DownloadStatus status : filters.statusFilters.values()) query.statuses.insert(name(status));
   if (filters.selectedPlatform) query.platform = core::name(*filters.selectedPlatform);
   query.watchFilter = name(filters.watchFilter);
   query.progressDownloadIds = progressDownloadIds;
@@ -446,7 +446,7 @@ void DownloadHistoryQueryProvider::rebuild() {
 
 DownloadHistoryControllerBinding::DownloadHistoryControllerBinding(DownloadHistoryRepository& repository,
                                                                    DownloadHistoryQueryProvider& query,
-                                                                   BatchSelectionProvider& selection, QObject* parent)
+                                                                   downloads::BatchSelectionProvider& selection, QObject* parent)
     : QObject(parent), controller_(DownloadHistoryController::over(repository)),
       revisions_(repository.watchRevision()) {
   DownloadHistoryController* controller = controller_.get();
@@ -460,7 +460,7 @@ DownloadHistoryControllerBinding::DownloadHistoryControllerBinding(DownloadHisto
             controller->handleRevision(revision);
           });
   controller->setInteractionContext(std::nullopt, !selection.value().isEmpty());
-  connect(&selection, &BatchSelectionProvider::changed, controller, [controller, &selection] {
+  connect(&selection, &downloads::BatchSelectionProvider::changed, controller, [controller, &selection] {
     controller->setInteractionContext(std::nullopt, !selection.value().isEmpty());
   });
 }
@@ -471,4 +471,4 @@ DownloadHistoryControllerBinding::~DownloadHistoryControllerBinding() {
   controller_->dispose();
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

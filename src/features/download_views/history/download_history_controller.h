@@ -24,17 +24,19 @@
 
 class QTimer;
 
-namespace app::downloads {
+namespace app::download_views {
 struct FilterState;
 class FilterNotifier;
+}
+namespace app::downloads {
 class BatchSelectionProvider;
-}  // namespace app::downloads
+}
 
 namespace app::player {
 class WatchProgressService;
 }
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 class DownloadHistoryRepository;
 class DownloadHistoryRevisionWatch;
@@ -166,7 +168,7 @@ class DownloadHistoryControllerBinding final : public QObject {
 
 public:
   DownloadHistoryControllerBinding(DownloadHistoryRepository& repository, DownloadHistoryQueryProvider& query,
-                                   BatchSelectionProvider& selection, QObject* parent = nullptr);
+                                   downloads::BatchSelectionProvider& selection, QObject* parent = nullptr);
   ~DownloadHistoryControllerBinding() override;
 
   DownloadHistoryController& controller() { return *controller_; }
@@ -177,4 +179,4 @@ private:
   bool revisionsStarted_ = false;
 };
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

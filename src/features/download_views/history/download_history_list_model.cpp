@@ -2,7 +2,7 @@
 
 #include "features/download_views/history/download_history_controller.h"
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 DownloadHistoryListModel::DownloadHistoryListModel(DownloadHistoryController* controller, QObject* parent)
     : QAbstractListModel(parent), controller_(controller) {
@@ -80,4 +80,4 @@ void DownloadHistoryListModel::setEntries(const QList<DownloadHistoryEntry>& ent
   }
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -10,7 +10,7 @@
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 class DownloadHistoryController;
 
@@ -44,4 +44,4 @@ private:
   QList<DownloadHistoryEntry> entries_;
 };
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

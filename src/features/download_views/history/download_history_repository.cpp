@@ -17,7 +17,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 using core::Result;
 using database::QueryScope;
@@ -895,9 +895,9 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
   co_return R::success(std::move(out));
 }
 
-DownloadHistoryRepository::Task<QHash<qint64, DownloadEntity>> DownloadHistoryRepository::loadDownloadsByIds(
+DownloadHistoryRepository::Task<QHash<qint64, downloads::DownloadEntity>> DownloadHistoryRepository::loadDownloadsByIds(
     QList<qint64> ids, QueryScope scope) {
-  using R = Result<QHash<qint64, DownloadEntity>>;
+  using R = Result<QHash<qint64, downloads::DownloadEntity>>;
   if (ids.isEmpty()) co_return R::success({});
   database::SqlWhere where;
   // No visibility test: the ids come from visible rows of the same transaction.
@@ -905,9 +905,9 @@ DownloadHistoryRepository::Task<QHash<qint64, DownloadEntity>> DownloadHistoryRe
   for (qint64 id : ids) where.args.push_back(SqlValue(id));
   auto rows = co_await database::selectFrom(db_.downloads(), std::move(where), QString(), std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
-  QHash<qint64, DownloadEntity> out;
+  QHash<qint64, downloads::DownloadEntity> out;
   for (const auto& row : rows.dataOrThrow()) {
-    DownloadEntity entity = DownloadMapper::toDomain(row);
+    downloads::DownloadEntity entity = downloads::DownloadMapper::toDomain(row);
     const qint64 id = entity.id;
     out.insert(id, std::move(entity));
   }
@@ -949,7 +949,7 @@ DownloadHistoryRepository::Task<QList<DownloadHistoryEntry>> DownloadHistoryRepo
     }
   }
 
-  const QHash<qint64, DownloadEntity>& byId = downloads.dataOrThrow();
+  const QHash<qint64, downloads::DownloadEntity>& byId = downloads.dataOrThrow();
   QList<DownloadHistoryEntry> out;
   out.reserve(candidates.size());
   for (const Candidate& candidate : candidates) {
@@ -1197,4 +1197,4 @@ void DownloadHistoryRevisionWatch::probe() {
       QStringLiteral("history revision probe"));
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

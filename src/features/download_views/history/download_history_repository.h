@@ -29,7 +29,7 @@ class AppDatabase;
 class QueryScope;
 }  // namespace app::database
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 class DownloadHistoryRevisionWatch;
 
@@ -78,7 +78,7 @@ private:
   Task<Summaries> loadSummaries(const QList<Candidate>& candidates, database::QueryScope scope);
   Task<QList<DownloadHistoryEntry>> materialize(const QList<Candidate>& candidates, const Summaries& summaries,
                                                 bool useMatchedCount, database::QueryScope scope);
-  Task<QHash<qint64, DownloadEntity>> loadDownloadsByIds(QList<qint64> ids, database::QueryScope scope);
+  Task<QHash<qint64, downloads::DownloadEntity>> loadDownloadsByIds(QList<qint64> ids, database::QueryScope scope);
   Task<qint64> countEntries(const DownloadHistoryQuery& query, bool searchIndex, database::QueryScope scope);
   // Whether the rows index that searches read exists, looked up once.
   QCoro::Task<bool> hasSearchIndex(database::QueryScope scope);
@@ -103,7 +103,7 @@ public:
   int probeCount() const { return probes_; }
 
 Q_SIGNALS:
-  void revisionChanged(const app::downloads::history::DownloadHistoryRevision& revision);
+  void revisionChanged(const app::download_views::history::DownloadHistoryRevision& revision);
   void failed(const QString& message);
 
 private:
@@ -117,4 +117,4 @@ private:
   int probes_ = 0;
 };
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

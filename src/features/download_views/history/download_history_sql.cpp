@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 namespace {
 
@@ -369,4 +369,4 @@ HistorySqlFragment historyCursorWhere(const std::optional<DownloadHistoryCursor>
                             {value, value, database::SqlValue(cursor->entryKey)});
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

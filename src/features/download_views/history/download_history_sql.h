@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 struct HistorySqlFragment {
   QString sql;
@@ -81,4 +81,4 @@ std::optional<QString> historyExecutionSortSql(const QString& column, const QStr
 HistorySqlFragment historyCursorWhere(const std::optional<DownloadHistoryCursor>& cursor,
                                       const DownloadHistorySortSpec& spec, const QString& alias = {});
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -8,7 +8,7 @@
 #include <functional>
 #include <typeinfo>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 namespace {
 
@@ -188,14 +188,14 @@ qint64 DownloadHistoryEntrySummary::extensionCount(const QString& extension) con
   return 0;
 }
 
-downloads::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry) {
-  downloads::DownloadHistoryEntry out;
+download_views::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry) {
+  download_views::DownloadHistoryEntry out;
   out.kind = entry.kind;
   out.download = entry.representative;
   out.groupId = entry.groupId.value_or(QString());
   out.title = entry.title;
   out.sortDate = entry.sortDate;
-  downloads::DownloadHistoryEntrySummary summary;
+  download_views::DownloadHistoryEntrySummary summary;
   summary.outputCount = entry.summary.outputCount;
   summary.pendingCount = entry.summary.pendingCount;
   summary.activeCount = entry.summary.activeCount;
@@ -240,4 +240,4 @@ bool StaleDownloadHistoryCursorException::matches(const core::ExceptionPtr& fail
   return dynamic_cast<const StaleDownloadHistoryCursorException*>(failure.get()) != nullptr;
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 // The three change counters of the history's single revision row.
 struct DownloadHistoryRevision {
@@ -101,7 +101,7 @@ struct DownloadHistoryQuery {
 };
 
 // The list's entry kinds; its rows are built from the records `toListHistoryEntry` makes.
-using DownloadHistoryEntryKind = downloads::DownloadHistoryEntryKind;
+using DownloadHistoryEntryKind = download_views::DownloadHistoryEntryKind;
 
 QString wireText(DownloadHistoryEntryKind kind);
 // Unknown texts read as `download`.
@@ -139,7 +139,7 @@ struct DownloadHistoryEntry {
   DownloadHistoryEntryKind kind = DownloadHistoryEntryKind::download;
   QDateTime sortDate;
   DownloadHistoryEntrySummary summary;
-  std::optional<DownloadEntity> representative;
+  std::optional<downloads::DownloadEntity> representative;
   std::optional<QString> groupId;
   std::optional<QString> title;
   std::optional<executions::PlaylistExecutionSession> session;
@@ -149,7 +149,7 @@ struct DownloadHistoryEntry {
 };
 
 // The record the download list builds its rows from (buildPagedDownloadListItems).
-downloads::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry);
+download_views::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry);
 
 struct DownloadHistoryPage {
   QList<DownloadHistoryEntry> entries;
@@ -180,7 +180,7 @@ struct DownloadHistoryMemberCursor {
 struct DownloadHistoryMemberPage {
   static constexpr int pageSize = 200;
 
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   bool hasMore = false;
   std::optional<DownloadHistoryMemberCursor> nextCursor;
 
@@ -204,4 +204,4 @@ public:
   static bool matches(const core::ExceptionPtr& failure);
 };
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 namespace {
 
 constexpr qint64 kQueueSeedNoIndex = 999999;
 
-int queueSeedIndexOf(const QList<DownloadEntity>& downloads, qint64 id) {
+int queueSeedIndexOf(const QList<downloads::DownloadEntity>& downloads, qint64 id) {
   for (qsizetype i = 0; i < downloads.size(); ++i) {
     if (downloads[i].id == id) return static_cast<int>(i);
   }
@@ -25,16 +25,16 @@ const PlaylistQueueSeed& PlaylistQueueSeed::empty() {
 }
 
 PlaylistQueueSeed selectPlaylistLibraryQueueSeed(const std::optional<QString>& activePlaylistKey,
-                                                 const DownloadEntity& download,
-                                                 const QList<PlaylistLibraryItem>& playlists) {
-  QList<const PlaylistLibraryItem*> candidates;
-  for (const PlaylistLibraryItem& item : playlists) {
+                                                 const downloads::DownloadEntity& download,
+                                                 const QList<downloads::PlaylistLibraryItem>& playlists) {
+  QList<const downloads::PlaylistLibraryItem*> candidates;
+  for (const downloads::PlaylistLibraryItem& item : playlists) {
     if (activePlaylistKey && item.key() == *activePlaylistKey) candidates.append(&item);
   }
-  for (const PlaylistLibraryItem& item : playlists) {
+  for (const downloads::PlaylistLibraryItem& item : playlists) {
     if (!activePlaylistKey || item.key() != *activePlaylistKey) candidates.append(&item);
   }
-  for (const PlaylistLibraryItem* item : candidates) {
+  for (const downloads::PlaylistLibraryItem* item : candidates) {
     if (item->downloads.size() < 2) continue;
     const int at = queueSeedIndexOf(item->downloads, download.id);
     if (at >= 0) return {item->downloads, at};
@@ -42,15 +42,15 @@ PlaylistQueueSeed selectPlaylistLibraryQueueSeed(const std::optional<QString>& a
   return PlaylistQueueSeed::empty();
 }
 
-PlaylistQueueSeed selectPlaylistQueueSeed(const QList<DownloadEntity>& downloads, const DownloadEntity& download) {
+PlaylistQueueSeed selectPlaylistQueueSeed(const QList<downloads::DownloadEntity>& downloads, const downloads::DownloadEntity& download) {
   const QString group = download.playlistId.value_or(QString());
-  if (group.isEmpty() || !isSourceExecutionGroupId(group)) return PlaylistQueueSeed::empty();
-  QList<DownloadEntity> members;
-  for (const DownloadEntity& candidate : downloads) {
+  if (group.isEmpty() || !downloads::isSourceExecutionGroupId(group)) return PlaylistQueueSeed::empty();
+  QList<downloads::DownloadEntity> members;
+  for (const downloads::DownloadEntity& candidate : downloads) {
     if (candidate.playlistId == group) members.append(candidate);
   }
   if (members.size() < 2) return PlaylistQueueSeed::empty();
-  std::stable_sort(members.begin(), members.end(), [](const DownloadEntity& a, const DownloadEntity& b) {
+  std::stable_sort(members.begin(), members.end(), [](const downloads::DownloadEntity& a, const downloads::DownloadEntity& b) {
     const qint64 ia = a.playlistIndex.value_or(kQueueSeedNoIndex);
     const qint64 ib = b.playlistIndex.value_or(kQueueSeedNoIndex);
     if (ia != ib) return ia < ib;
@@ -59,4 +59,4 @@ PlaylistQueueSeed selectPlaylistQueueSeed(const QList<DownloadEntity>& downloads
   return {members, std::max(0, queueSeedIndexOf(members, download.id))};
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

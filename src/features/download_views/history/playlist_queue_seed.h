@@ -12,11 +12,11 @@
 
 #include <optional>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 struct PlaylistQueueSeed {
   // In queue order.
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   // Position of the chosen download in `downloads`.
   int startIndex = 0;
 
@@ -29,10 +29,10 @@ struct PlaylistQueueSeed {
 // The first library playlist (the active one first, then the others in library order) that holds
 // more than one download and this one.
 PlaylistQueueSeed selectPlaylistLibraryQueueSeed(const std::optional<QString>& activePlaylistKey,
-                                                 const DownloadEntity& download,
-                                                 const QList<PlaylistLibraryItem>& playlists);
+                                                 const downloads::DownloadEntity& download,
+                                                 const QList<downloads::PlaylistLibraryItem>& playlists);
 // The download's source-execution group among `downloads`, by playlist index (absent last), then
 // file name.
-PlaylistQueueSeed selectPlaylistQueueSeed(const QList<DownloadEntity>& downloads, const DownloadEntity& download);
+PlaylistQueueSeed selectPlaylistQueueSeed(const QList<downloads::DownloadEntity>& downloads, const downloads::DownloadEntity& download);
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

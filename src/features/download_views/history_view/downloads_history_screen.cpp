@@ -44,7 +44,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -241,7 +241,7 @@ DownloadsHistoryScreen::DownloadsHistoryScreen(DownloadsHistoryScreenDependencie
   connect(clear_, &QToolButton::clicked, field_, &QLineEdit::clear);
   if (deps_.filtered) connect(deps_.filtered.get(), &FilteredDownloadsProvider::changed, this, &DownloadsHistoryScreen::rebuild);
   if (deps_.filter) connect(deps_.filter.get(), &FilterNotifier::changed, this, &DownloadsHistoryScreen::rebuild);
-  if (deps_.downloads) connect(deps_.downloads.get(), &DownloadsNotifier::changed, this, &DownloadsHistoryScreen::rebuild);
+  if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &DownloadsHistoryScreen::rebuild);
   restyle();
   rebuild();
 }
@@ -359,7 +359,7 @@ void DownloadsHistoryScreen::runBatchAction(const QString& value) {
 
 QCoro::Task<void> DownloadsHistoryScreen::exportCsv() {
   QPointer<DownloadsHistoryScreen> self(this);
-  const QList<DownloadEntity> all = deps_.downloads ? deps_.downloads->state().downloads : QList<DownloadEntity>{};
+  const QList<downloads::DownloadEntity> all = deps_.downloads ? deps_.downloads->state().downloads : QList<downloads::DownloadEntity>{};
   if (all.isEmpty()) {
     controls::AppSnackBar::info(this, hsText(QStringLiteral("csvExport.noDownloads")));
     co_return;
@@ -371,7 +371,7 @@ QCoro::Task<void> DownloadsHistoryScreen::exportCsv() {
   // Making the text and writing it run off the UI thread.
   const std::variant<QString, QString> written = co_await QtConcurrent::run([all, folder, name] {
     if (!folder) return std::variant<QString, QString>(std::in_place_index<1>, QStringLiteral("no folder"));
-    const QByteArray text = DownloadHistoryExportService::instance().generateCsv(all).toUtf8();
+    const QByteArray text = downloads::DownloadHistoryExportService::instance().generateCsv(all).toUtf8();
     return writeHistoryExport(*folder, name, text);
   });
   if (written.index() == 1) {
@@ -396,10 +396,10 @@ QCoro::Task<void> DownloadsHistoryScreen::exportCsv() {
 
 void DownloadsHistoryScreen::showClearDialog(bool completed) {
   if (!deps_.downloads) return;
-  const DownloadsState& state = deps_.downloads->state();
+  const downloads::DownloadsState& state = deps_.downloads->state();
   qint64 count = 0;
   if (completed) {
-    for (const DownloadEntity& d : state.downloads) count += d.status == DownloadStatus::completed ? 1 : 0;
+    for (const downloads::DownloadEntity& d : state.downloads) count += d.status == downloads::DownloadStatus::completed ? 1 : 0;
   } else {
     count = state.clearableFailedCount();
   }
@@ -421,17 +421,17 @@ void DownloadsHistoryScreen::showClearDialog(bool completed) {
   dialog->setObjectName(QStringLiteral("downloads_history_clear_dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<DownloadsHistoryScreen> self(this);
-  std::weak_ptr<DownloadsNotifier> notifier = deps_.downloads;
+  std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
   std::shared_ptr<const DownloadActionServices> services = deps_.actions;
   connect(dialog, &QDialog::finished, this, [self, dialog, notifier, services, completed, count](int) {
     const DownloadDeleteDialog::Choice choice = dialog->choice();
     if (choice == DownloadDeleteDialog::Choice::none) return;
     const bool files = choice == DownloadDeleteDialog::Choice::deleteFiles;
     core::runDetached(
-        [](QPointer<DownloadsHistoryScreen> screen, std::weak_ptr<DownloadsNotifier> weak,
+        [](QPointer<DownloadsHistoryScreen> screen, std::weak_ptr<downloads::DownloadsNotifier> weak,
            std::shared_ptr<const DownloadActionServices> s, bool completedOnes, bool deleteFiles,
            qint64 expected) -> QCoro::Task<void> {
-          const std::shared_ptr<DownloadsNotifier> n = weak.lock();
+          const std::shared_ptr<downloads::DownloadsNotifier> n = weak.lock();
           if (!n) co_return;
           const std::optional<qint64> removed = completedOnes ? co_await n->bulk().deleteCompletedDownloads(deleteFiles)
                                                               : co_await n->bulk().deleteFailedDownloads(deleteFiles);
@@ -445,4 +445,4 @@ void DownloadsHistoryScreen::showClearDialog(bool completed) {
   dialog->open();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -29,10 +29,13 @@ class QToolButton;
 class QHBoxLayout;
 
 namespace app::downloads {
-
 class DownloadProgressRegistry;
-class DownloadsList;
 class DownloadsNotifier;
+}
+
+namespace app::download_views {
+
+class DownloadsList;
 class PlatformFilterChips;
 
 // The downloads whose file name, link, status label, title or uploader holds `search` (already
@@ -61,10 +64,10 @@ std::optional<QString> historyExportFolder();
 std::variant<QString, QString> writeHistoryExport(const QString& folder, const QString& fileName, const QByteArray& text);
 
 struct DownloadsHistoryScreenDependencies {
-  std::shared_ptr<DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
   std::shared_ptr<FilterNotifier> filter;
   std::shared_ptr<FilteredDownloadsProvider> filtered;
-  std::shared_ptr<DownloadProgressRegistry> progress;
+  std::shared_ptr<downloads::DownloadProgressRegistry> progress;
   std::shared_ptr<const DownloadActionServices> actions;
   // The settings' view mode of the list; none: "list".
   std::function<QString()> viewMode;
@@ -134,4 +137,4 @@ class DownloadsHistoryScreen final : public QWidget {
   QWidget* noResults_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using l10n::AppLocalizations;
@@ -43,11 +43,11 @@ double playlistViewClampScale(double scale) {
   return std::clamp(scale, 1.0, 1.6);
 }
 
-QString playlistKindLabel(PlaylistLibraryKind kind) {
+QString playlistKindLabel(downloads::PlaylistLibraryKind kind) {
   switch (kind) {
-    case PlaylistLibraryKind::source: return AppLocalizations::youtubePlaylistTitle();
-    case PlaylistLibraryKind::user: return AppLocalizations::rightPanelTabsPlaylist();
-    case PlaylistLibraryKind::batch: return AppLocalizations::homeBatchDownloadTitle();
+    case downloads::PlaylistLibraryKind::source: return AppLocalizations::youtubePlaylistTitle();
+    case downloads::PlaylistLibraryKind::user: return AppLocalizations::rightPanelTabsPlaylist();
+    case downloads::PlaylistLibraryKind::batch: return AppLocalizations::homeBatchDownloadTitle();
   }
   return {};
 }
@@ -132,17 +132,17 @@ bool isPlayableMediaFile(const QString& filename) {
   return extensions.contains(filename.mid(dot + 1).toLower());
 }
 
-PlaylistStats PlaylistStats::from(const PlaylistLibraryItem& item) {
+PlaylistStats PlaylistStats::from(const downloads::PlaylistLibraryItem& item) {
   PlaylistStats stats;
-  for (const DownloadEntity& download : item.downloads) {
+  for (const downloads::DownloadEntity& download : item.downloads) {
     switch (download.status) {
-      case DownloadStatus::completed:
+      case downloads::DownloadStatus::completed:
         ++stats.completed;
         if (isPlayableMediaFile(download.filename)) ++stats.playable;
         break;
-      case DownloadStatus::failed: ++stats.failed; break;
-      case DownloadStatus::paused:
-      case DownloadStatus::cancelled: break;
+      case downloads::DownloadStatus::failed: ++stats.failed; break;
+      case downloads::DownloadStatus::paused:
+      case downloads::DownloadStatus::cancelled: break;
       default:
         // Every other status is work still going on, waiting for the network included.
         ++stats.active;
@@ -153,40 +153,40 @@ PlaylistStats PlaylistStats::from(const PlaylistLibraryItem& item) {
   return stats;
 }
 
-QString PlaylistStats::statusLabel(const PlaylistLibraryItem& item) {
+QString PlaylistStats::statusLabel(const downloads::PlaylistLibraryItem& item) {
   const PlaylistStats stats = from(item);
   const qint64 total = item.downloads.size();
   if (total == 0) return AppLocalizations::playlistAddDialogEmpty();
   if (stats.active > 0) return AppLocalizations::playlistProgressActive(stats.completed, total);
   if (stats.failed > 0) return AppLocalizations::playlistFailedCount(stats.failed);
-  const QString completedLabel = displayLabel(DownloadStatus::completed);
+  const QString completedLabel = displayLabel(downloads::DownloadStatus::completed);
   if (stats.completed == total) return completedLabel;
   return QStringLiteral("%1/%2 %3").arg(stats.completed).arg(total).arg(completedLabel);
 }
 
-bool PlaylistStats::statusIsError(const PlaylistLibraryItem& item) {
+bool PlaylistStats::statusIsError(const downloads::PlaylistLibraryItem& item) {
   const PlaylistStats stats = from(item);
   return stats.failed > 0 && stats.active == 0;
 }
 
-QString playlistCardSubtitle(const PlaylistLibraryItem& item) {
+QString playlistCardSubtitle(const downloads::PlaylistLibraryItem& item) {
   const QString kind = playlistKindLabel(item.kind);
   const QString update = PlaylistStats::from(item).updateLabel;
   return update.isEmpty() ? kind : kind + QStringLiteral("  \u00B7  ") + update;
 }
 
-QString playlistCardAccessibleName(const PlaylistLibraryItem& item) {
+QString playlistCardAccessibleName(const downloads::PlaylistLibraryItem& item) {
   return item.title + QStringLiteral(", ") + AppLocalizations::rightPanelPlaylistItemCount(item.downloads.size());
 }
 
-QColor playlistCardAccent(const PlaylistLibraryItem& item, const DownloadListTheme& look) {
-  if (item.kind == PlaylistLibraryKind::user) return QColor::fromRgb(look.roles().accent);
+QColor playlistCardAccent(const downloads::PlaylistLibraryItem& item, const DownloadListTheme& look) {
+  if (item.kind == downloads::PlaylistLibraryKind::user) return QColor::fromRgb(look.roles().accent);
   return QColor::fromRgba(kPlaylistForeignAccent);
 }
 
-QList<PlaylistCoverPicture> playlistCoverPictures(const PlaylistLibraryItem& item) {
+QList<PlaylistCoverPicture> playlistCoverPictures(const downloads::PlaylistLibraryItem& item) {
   QList<PlaylistCoverPicture> pictures;
-  for (const DownloadEntity& download : item.downloads) {
+  for (const downloads::DownloadEntity& download : item.downloads) {
     const QString preferred = download.preferredThumbnail().value_or(QString());
     if (preferred.isEmpty()) continue;
     pictures.append({preferred, download.thumbnail.value_or(QString())});
@@ -195,15 +195,15 @@ QList<PlaylistCoverPicture> playlistCoverPictures(const PlaylistLibraryItem& ite
   return pictures;
 }
 
-PlaylistQueueSeed playlistPlaySeed(const PlaylistLibraryItem& item, const QList<PlaylistLibraryItem>& library,
-                                   const QList<DownloadEntity>& allDownloads) {
-  QList<DownloadEntity> playable;
-  for (const DownloadEntity& download : item.downloads) {
-    if (download.status == DownloadStatus::completed && isPlayableMediaFile(download.filename))
+PlaylistQueueSeed playlistPlaySeed(const downloads::PlaylistLibraryItem& item, const QList<downloads::PlaylistLibraryItem>& library,
+                                   const QList<downloads::DownloadEntity>& allDownloads) {
+  QList<downloads::DownloadEntity> playable;
+  for (const downloads::DownloadEntity& download : item.downloads) {
+    if (download.status == downloads::DownloadStatus::completed && isPlayableMediaFile(download.filename))
       playable.append(download);
   }
   if (playable.isEmpty()) return PlaylistQueueSeed::empty();
-  const DownloadEntity& first = playable.front();
+  const downloads::DownloadEntity& first = playable.front();
   PlaylistQueueSeed seed = selectPlaylistLibraryQueueSeed(item.key(), first, library);
   if (seed.isEmpty()) seed = selectPlaylistQueueSeed(allDownloads, first);
   if (seed.isEmpty()) seed = PlaylistQueueSeed{playable, 0};
@@ -244,7 +244,7 @@ int PlaylistLibraryLayout::contentHeight(int count) const {
 
 PlaylistLibraryModel::PlaylistLibraryModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void PlaylistLibraryModel::setItems(const QList<PlaylistLibraryItem>& items) {
+void PlaylistLibraryModel::setItems(const QList<downloads::PlaylistLibraryItem>& items) {
   bool sameKeys = items.size() == items_.size();
   for (qsizetype i = 0; sameKeys && i < items.size(); ++i) sameKeys = items[i].key() == items_[i].key();
   if (!sameKeys) {
@@ -267,7 +267,7 @@ int PlaylistLibraryModel::rowCount(const QModelIndex& parent) const {
 
 QVariant PlaylistLibraryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= items_.size()) return {};
-  const PlaylistLibraryItem& item = items_.at(index.row());
+  const downloads::PlaylistLibraryItem& item = items_.at(index.row());
   switch (role) {
     case Qt::DisplayRole: return item.title;
     case Qt::AccessibleTextRole: return playlistCardAccessibleName(item);
@@ -278,7 +278,7 @@ QVariant PlaylistLibraryModel::data(const QModelIndex& index, int role) const {
 
 // ---- delegate
 
-PlaylistLibraryDelegate::PlaylistLibraryDelegate(PlaylistLibraryModel* model, DownloadRowImages* images,
+PlaylistLibraryDelegate::PlaylistLibraryDelegate(PlaylistLibraryModel* model, controls::DownloadRowImages* images,
                                                  QObject* parent)
     : QStyledItemDelegate(parent), model_(model), images_(images) {}
 
@@ -309,7 +309,7 @@ QSize PlaylistLibraryDelegate::sizeHint(const QStyleOptionViewItem& option, cons
 void PlaylistLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
   if (!index.isValid() || index.row() >= model_->rowCount()) return;
-  const PlaylistLibraryItem& item = model_->item(index.row());
+  const downloads::PlaylistLibraryItem& item = model_->item(index.row());
   const PlaylistStats stats = PlaylistStats::from(item);
   const auto roles = look_.roles();
   const Qt::LayoutDirection direction = option.direction;
@@ -368,7 +368,7 @@ void PlaylistLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   painter->restore();
 }
 
-void PlaylistLibraryDelegate::paintCover(QPainter& painter, const QRect& cover, const PlaylistLibraryItem& item,
+void PlaylistLibraryDelegate::paintCover(QPainter& painter, const QRect& cover, const downloads::PlaylistLibraryItem& item,
                                          const QColor& accent, Qt::LayoutDirection direction, qreal ratio) const {
   const QList<PlaylistCoverPicture> pictures = playlistCoverPictures(item);
   const bool dark = look_.dark();
@@ -400,7 +400,7 @@ void PlaylistLibraryDelegate::paintCover(QPainter& painter, const QRect& cover, 
       painter.fillRect(rect, QColor::fromRgb(look_.roles().surface1));
       painter.fillRect(rect, playlistViewWithAlpha(accent, dark ? darkOpacity : lightOpacity));
       const QRectF icon(QRectF(rect).center().x() - 16, QRectF(rect).center().y() - 16, 32, 32);
-      if (item.kind == PlaylistLibraryKind::user) {
+      if (item.kind == downloads::PlaylistLibraryKind::user) {
         paintPlaylistBookmark(painter, icon, accent);
       } else {
         paintPlaylistPlayGlyph(painter, icon, accent);
@@ -453,17 +453,17 @@ namespace {
 void callWithRow(const PlaylistLibraryView::Callback& callback, const PlaylistLibraryModel& model, int row) {
   if (row < 0 || row >= model.rowCount() || !callback) return;
   // A copy: the owner may replace the items from inside the callback.
-  const PlaylistLibraryItem item = model.item(row);
+  const downloads::PlaylistLibraryItem item = model.item(row);
   callback(item);
 }
 
 }  // namespace
 
-PlaylistLibraryView::PlaylistLibraryView(const QList<PlaylistLibraryItem>& items, Callback onOpen, Callback onPlay,
+PlaylistLibraryView::PlaylistLibraryView(const QList<downloads::PlaylistLibraryItem>& items, Callback onOpen, Callback onPlay,
                                          QWidget* parent)
     : QAbstractItemView(parent),
       model_(new PlaylistLibraryModel(this)),
-      images_(new DownloadRowImages(this)),
+      images_(new controls::DownloadRowImages(this)),
       delegate_(new PlaylistLibraryDelegate(model_, images_, this)),
       callbacks_{std::move(onOpen), std::move(onPlay)} {
   setObjectName(QStringLiteral("playlistLibraryView"));
@@ -479,7 +479,7 @@ PlaylistLibraryView::PlaylistLibraryView(const QList<PlaylistLibraryItem>& items
   setFocusPolicy(Qt::StrongFocus);
   // The cards draw their own focus; the window's ring around the whole view would hide it.
   setProperty("focusRing", false);
-  connect(images_, &DownloadRowImages::imageReady, viewport(), [this] { viewport()->update(); });
+  connect(images_, &controls::DownloadRowImages::imageReady, viewport(), [this] { viewport()->update(); });
   connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, viewport(),
           [this] { viewport()->update(); });
   model_->setItems(items);
@@ -488,7 +488,7 @@ PlaylistLibraryView::PlaylistLibraryView(const QList<PlaylistLibraryItem>& items
 
 PlaylistLibraryView::~PlaylistLibraryView() = default;
 
-void PlaylistLibraryView::setItems(const QList<PlaylistLibraryItem>& items) {
+void PlaylistLibraryView::setItems(const QList<downloads::PlaylistLibraryItem>& items) {
   const QString currentKey = currentIndex().isValid() ? model_->item(currentIndex().row()).key() : QString();
   model_->setItems(items);
   // A reset loses the current card; the same playlist keeps the focus where it is still shown.
@@ -785,4 +785,4 @@ void PlaylistLibraryView::setPlayFocused(bool focused) {
   viewport()->update();
 }
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -18,11 +18,11 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 
 // Lower-cased, with the dot: the video and audio files a play button can start.
 bool isPlayableMediaFile(const QString& filename);
@@ -38,19 +38,19 @@ struct PlaylistStats {
 
   bool operator==(const PlaylistStats&) const = default;
 
-  static PlaylistStats from(const PlaylistLibraryItem& item);
+  static PlaylistStats from(const downloads::PlaylistLibraryItem& item);
   // The one-line progress status: empty, active progress, failures, all done, or "done/total".
-  static QString statusLabel(const PlaylistLibraryItem& item);
+  static QString statusLabel(const downloads::PlaylistLibraryItem& item);
   // Failures with nothing running are drawn in the error colour.
-  static bool statusIsError(const PlaylistLibraryItem& item);
+  static bool statusIsError(const downloads::PlaylistLibraryItem& item);
 };
 
 // The kind's label, then "  ·  " and the update label when there is one.
-QString playlistCardSubtitle(const PlaylistLibraryItem& item);
+QString playlistCardSubtitle(const downloads::PlaylistLibraryItem& item);
 // The card's accessible name: the title, ", " and its download count.
-QString playlistCardAccessibleName(const PlaylistLibraryItem& item);
+QString playlistCardAccessibleName(const downloads::PlaylistLibraryItem& item);
 // The accent of a card: the theme's for the user's own playlists, a fixed blue for the others.
-QColor playlistCardAccent(const PlaylistLibraryItem& item, const DownloadListTheme& look);
+QColor playlistCardAccent(const downloads::PlaylistLibraryItem& item, const DownloadListTheme& look);
 // Up to two pictures for the stacked cover (front first): the preferred thumbnails of the first
 // downloads that have one, each with the remote thumbnail as its fallback.
 struct PlaylistCoverPicture {
@@ -58,14 +58,14 @@ struct PlaylistCoverPicture {
   QString fallback;
   bool operator==(const PlaylistCoverPicture&) const = default;
 };
-QList<PlaylistCoverPicture> playlistCoverPictures(const PlaylistLibraryItem& item);
+QList<PlaylistCoverPicture> playlistCoverPictures(const downloads::PlaylistLibraryItem& item);
 
 // What the play button queues: the item's first playable download, with its neighbours from the
 // playlist library (this item first) or else from its source-execution group; the item's own
 // playable downloads when neither gives a queue, so the button always plays what it offers. Empty
 // when the item has nothing playable.
-PlaylistQueueSeed playlistPlaySeed(const PlaylistLibraryItem& item, const QList<PlaylistLibraryItem>& library,
-                                   const QList<DownloadEntity>& allDownloads);
+PlaylistQueueSeed playlistPlaySeed(const downloads::PlaylistLibraryItem& item, const QList<downloads::PlaylistLibraryItem>& library,
+                                   const QList<downloads::DownloadEntity>& allDownloads);
 
 // Where the cards go at an available width.
 struct PlaylistLibraryLayout {
@@ -90,15 +90,15 @@ class PlaylistLibraryModel final : public QAbstractListModel {
   explicit PlaylistLibraryModel(QObject* parent = nullptr);
 
   // The same keys in the same order change rows in place; anything else resets.
-  void setItems(const QList<PlaylistLibraryItem>& items);
-  const QList<PlaylistLibraryItem>& items() const { return items_; }
-  const PlaylistLibraryItem& item(int row) const { return items_.at(row); }
+  void setItems(const QList<downloads::PlaylistLibraryItem>& items);
+  const QList<downloads::PlaylistLibraryItem>& items() const { return items_; }
+  const downloads::PlaylistLibraryItem& item(int row) const { return items_.at(row); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
  private:
-  QList<PlaylistLibraryItem> items_;
+  QList<downloads::PlaylistLibraryItem> items_;
 };
 
 // Paints one card into the rect it is given (mirrored right to left).
@@ -106,7 +106,7 @@ class PlaylistLibraryDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  PlaylistLibraryDelegate(PlaylistLibraryModel* model, DownloadRowImages* images, QObject* parent = nullptr);
+  PlaylistLibraryDelegate(PlaylistLibraryModel* model, controls::DownloadRowImages* images, QObject* parent = nullptr);
 
   void setLook(const DownloadListTheme& look) { look_ = look; }
   const DownloadListTheme& look() const { return look_; }
@@ -123,13 +123,13 @@ class PlaylistLibraryDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
-  void paintCover(QPainter& painter, const QRect& cover, const PlaylistLibraryItem& item, const QColor& accent,
+  void paintCover(QPainter& painter, const QRect& cover, const downloads::PlaylistLibraryItem& item, const QColor& accent,
                   Qt::LayoutDirection direction, qreal ratio) const;
   void paintPlayButton(QPainter& painter, const QRect& button, bool enabled, bool focused, bool hovered,
                        const QColor& accent) const;
 
   PlaylistLibraryModel* model_;
-  DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   DownloadListTheme look_ = DownloadListTheme::current();
   double textScale_ = 1.0;
   int playFocusRow_ = -1;
@@ -138,8 +138,8 @@ class PlaylistLibraryDelegate final : public QStyledItemDelegate {
 
 // What opening and playing a card do: the owner's.
 struct PlaylistLibraryCallbacks {
-  std::function<void(const PlaylistLibraryItem&)> open;
-  std::function<void(const PlaylistLibraryItem&)> play;
+  std::function<void(const downloads::PlaylistLibraryItem&)> open;
+  std::function<void(const downloads::PlaylistLibraryItem&)> play;
 };
 
 // Where the keyboard focus sits on the current card, and what a press landed on, so that only a
@@ -154,15 +154,15 @@ class PlaylistLibraryView final : public QAbstractItemView {
   Q_OBJECT
 
  public:
-  using Callback = std::function<void(const PlaylistLibraryItem&)>;
+  using Callback = std::function<void(const downloads::PlaylistLibraryItem&)>;
 
-  PlaylistLibraryView(const QList<PlaylistLibraryItem>& items, Callback onOpen, Callback onPlay,
+  PlaylistLibraryView(const QList<downloads::PlaylistLibraryItem>& items, Callback onOpen, Callback onPlay,
                       QWidget* parent = nullptr);
   ~PlaylistLibraryView() override;
   Q_DISABLE_COPY_MOVE(PlaylistLibraryView)
 
-  void setItems(const QList<PlaylistLibraryItem>& items);
-  const QList<PlaylistLibraryItem>& items() const { return model_->items(); }
+  void setItems(const QList<downloads::PlaylistLibraryItem>& items);
+  const QList<downloads::PlaylistLibraryItem>& items() const { return model_->items(); }
   // The brand and brightness the cards are drawn in (the application's by default).
   void setLook(const DownloadListTheme& look);
   // The platform text scale; clamped to 1.0 .. 1.6.
@@ -205,7 +205,7 @@ class PlaylistLibraryView final : public QAbstractItemView {
   void setPlayFocused(bool focused);
 
   PlaylistLibraryModel* model_;
-  DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   PlaylistLibraryDelegate* delegate_;
   PlaylistLibraryCallbacks callbacks_;
   PlaylistLibraryLayout layout_;
@@ -213,4 +213,4 @@ class PlaylistLibraryView final : public QAbstractItemView {
   PlaylistCardInput input_;
 };
 
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -10,7 +10,7 @@
 
 #include <QtWidgets/QWidget>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -43,7 +43,7 @@ LoginRetryCoordinator::LoginRetryCoordinator(QObject* parent) : QObject(parent) 
 
 LoginRetryCoordinator::~LoginRetryCoordinator() = default;
 
-LoginRetryCoordinator& LoginRetryCoordinator::of(DownloadsNotifier& downloads) {
+LoginRetryCoordinator& LoginRetryCoordinator::of(downloads::DownloadsNotifier& downloads) {
   auto* found = downloads.findChild<LoginRetryCoordinator*>(QString(), Qt::FindDirectChildrenOnly);
   return found ? *found : *new LoginRetryCoordinator(&downloads);
 }
@@ -86,16 +86,16 @@ QCoro::Task<void> LoginRetryCoordinator::showSourceLoginAndRetry(QPointer<QWidge
   }
 }
 
-QCoro::Task<void> LoginRetryCoordinator::showDownloadLoginAndRetry(QPointer<QWidget> context, DownloadEntity download,
+QCoro::Task<void> LoginRetryCoordinator::showDownloadLoginAndRetry(QPointer<QWidget> context, downloads::DownloadEntity download,
                                                                    std::optional<core::VideoPlatform> platform,
-                                                                   std::weak_ptr<DownloadsNotifier> downloads) {
+                                                                   std::weak_ptr<downloads::DownloadsNotifier> downloads) {
   const qint64 id = download.id;
   auto retry = [downloads, id]() -> QCoro::Task<void> {
-    if (const std::shared_ptr<DownloadsNotifier> notifier = downloads.lock())
+    if (const std::shared_ptr<downloads::DownloadsNotifier> notifier = downloads.lock())
       co_await notifier->retries().retryDownload(id);
   };
   co_await showSourceLoginAndRetry(std::move(context), std::move(retry), downloadLoginKey(id), download.browserUrl(),
                                    platform);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

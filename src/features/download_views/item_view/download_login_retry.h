@@ -25,8 +25,11 @@
 class QWidget;
 
 namespace app::downloads {
-
 class DownloadsNotifier;
+}
+
+namespace app::download_views {
+
 
 enum class PlatformSignInOutcome { signedIn, notSignedIn, noSignInPage };
 
@@ -58,7 +61,7 @@ class LoginRetryCoordinator final : public QObject {
   ~LoginRetryCoordinator() override;
 
   // The one coordinator of the notifier's life, made on first use.
-  static LoginRetryCoordinator& of(DownloadsNotifier& downloads);
+  static LoginRetryCoordinator& of(downloads::DownloadsNotifier& downloads);
 
   void setHooks(Hooks hooks);
   // Whether a sign-in dialog exists; without one the action is not offered.
@@ -71,9 +74,9 @@ class LoginRetryCoordinator final : public QObject {
                                             QString loginKey, QString link,
                                             std::optional<core::VideoPlatform> platform = std::nullopt);
   // For a failed download: its browser link, the key "download:<id>" and the notifier's retry.
-  QCoro::Task<void> showDownloadLoginAndRetry(QPointer<QWidget> context, DownloadEntity download,
+  QCoro::Task<void> showDownloadLoginAndRetry(QPointer<QWidget> context, downloads::DownloadEntity download,
                                               std::optional<core::VideoPlatform> platform,
-                                              std::weak_ptr<DownloadsNotifier> downloads);
+                                              std::weak_ptr<downloads::DownloadsNotifier> downloads);
 
  Q_SIGNALS:
   void activeKeysChanged();
@@ -83,4 +86,4 @@ class LoginRetryCoordinator final : public QObject {
   QSet<QString> active_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

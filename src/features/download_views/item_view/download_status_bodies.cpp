@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -33,13 +33,13 @@ StatusBodyActionSpec sbRecapture() {
           true, false};
 }
 
-std::optional<double> sbProgressWhenSized(const DownloadEntity& d) {
+std::optional<double> sbProgressWhenSized(const downloads::DownloadEntity& d) {
   if (d.totalBytes < 1) return std::nullopt;
   return d.progress();
 }
 
-void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyFacts& facts) {
-  const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(d.errorMessage);
+void sbFailed(StatusBodyContent& out, const downloads::DownloadEntity& d, const StatusBodyFacts& facts) {
+  const std::optional<downloads::DownloadErrorCode> code = downloads::DownloadErrorCodeX::fromStoredMessage(d.errorMessage);
   const DownloadRecoveryPresentation recovery = DownloadManagerActionPolicy::recoveryFor(d);
   const QString platformLabel = statusPlatformLabel(core::name(recovery.platform));
   const bool oneShot = d.isOneShotBrowserPost();
@@ -47,7 +47,7 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
   const bool offerSignIn = recovery.signInResolves && facts.signInAvailable;
   const bool offerBrowser =
       oneShot || (recovery.browserContextRequired && !offerSignIn && facts.browserAvailable);
-  const bool signInWording = offerSignIn && recovery.errorCode != DownloadErrorCode::botWall;
+  const bool signInWording = offerSignIn && recovery.errorCode != downloads::DownloadErrorCode::botWall;
   const bool signInExpired = signInWording && facts.signInExpired;
 
   out.code = code;
@@ -59,8 +59,8 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.subtitle = sbText(signInExpired ? QStringLiteral("downloads.signInExpired") : QStringLiteral("downloads.needsSignIn"),
                           {}, {platformLabel});
   } else {
-    const std::optional<DownloadFailureText> text =
-        code ? std::optional(DownloadFailureText::of(d.errorMessage)) : std::nullopt;
+    const std::optional<downloads::DownloadFailureText> text =
+        code ? std::optional(downloads::DownloadFailureText::of(d.errorMessage)) : std::nullopt;
     out.title = text ? text->title : sbText(QStringLiteral("rightPanel.failedTitle"));
     if (oneShot) {
       out.subtitle = sbText(QStringLiteral("browser.mediaSniffOpenSpecificVideo"));
@@ -100,7 +100,7 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.actions << StatusBodyActionSpec{StatusBodyAction::showMeHow, sbText(QStringLiteral("signals.advice.showMeHow")),
                                         QStringLiteral("help_outline"), false, false};
   }
-  if (code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused) {
+  if (code == downloads::DownloadErrorCode::networkTimeout || code == downloads::DownloadErrorCode::connectionRefused) {
     out.actions << StatusBodyActionSpec{StatusBodyAction::openSettings, sbText(QStringLiteral("support.openSettings")),
                                         QStringLiteral("transform"), false, false};
   }
@@ -111,7 +111,7 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
   out.actions << sbDelete();
 }
 
-void sbProcessing(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyFacts& facts) {
+void sbProcessing(StatusBodyContent& out, const downloads::DownloadEntity& d, const StatusBodyFacts& facts) {
   out.iconRole = QStringLiteral("processing");
   out.iconName = QStringLiteral("movie_filter");
   out.title = displayLabel(d.status);
@@ -129,20 +129,20 @@ void sbProcessing(StatusBodyContent& out, const DownloadEntity& d, const StatusB
 
 }  // namespace
 
-ItemBodyRoute routeItemBody(const DownloadEntity& download, bool fileMissing) {
+ItemBodyRoute routeItemBody(const downloads::DownloadEntity& download, bool fileMissing) {
   switch (download.status) {
-    case DownloadStatus::pending:
-    case DownloadStatus::queued: return {StatusBodyKind::queued};
-    case DownloadStatus::downloading: return {StatusBodyKind::downloading};
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: return {StatusBodyKind::processing};
-    case DownloadStatus::paused: return {StatusBodyKind::paused};
-    case DownloadStatus::failed: return {StatusBodyKind::failed};
-    case DownloadStatus::cancelled: return {StatusBodyKind::cancelled};
-    case DownloadStatus::waitingForNetwork: return {StatusBodyKind::waitingForNetwork};
-    case DownloadStatus::completed:
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued: return {StatusBodyKind::queued};
+    case downloads::DownloadStatus::downloading: return {StatusBodyKind::downloading};
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: return {StatusBodyKind::processing};
+    case downloads::DownloadStatus::paused: return {StatusBodyKind::paused};
+    case downloads::DownloadStatus::failed: return {StatusBodyKind::failed};
+    case downloads::DownloadStatus::cancelled: return {StatusBodyKind::cancelled};
+    case downloads::DownloadStatus::waitingForNetwork: return {StatusBodyKind::waitingForNetwork};
+    case downloads::DownloadStatus::completed:
       if (fileMissing) return {StatusBodyKind::missingFile};
       return {};
   }
@@ -170,7 +170,7 @@ QString statusBodyActionId(StatusBodyAction action) {
   return {};
 }
 
-StatusBodyContent statusBodyContent(StatusBodyKind kind, const DownloadEntity& d, const StatusBodyFacts& facts) {
+StatusBodyContent statusBodyContent(StatusBodyKind kind, const downloads::DownloadEntity& d, const StatusBodyFacts& facts) {
   StatusBodyContent out;
   out.kind = kind;
   out.thumbnail = d.preferredThumbnail();
@@ -266,7 +266,7 @@ QString formatStatusBytes(qint64 bytes) {
   return QString::number(v, 'f', v >= 100 ? 0 : 1) + u' ' + QLatin1String(units[i]);
 }
 
-int statusPercent(const DownloadEntity& download) {
+int statusPercent(const downloads::DownloadEntity& download) {
   // std::round takes halves away from zero.
   const double p = download.progress();
   return static_cast<int>(std::round((std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 1.0)) * 100.0));
@@ -285,21 +285,21 @@ QColor statusIconColour(const QString& role) {
   return QColor::fromRgba(roles.textMuted);
 }
 
-QString statusFailureIconName(std::optional<DownloadErrorCode> code) {
+QString statusFailureIconName(std::optional<downloads::DownloadErrorCode> code) {
   if (!code) return materialIconName(DownloadIcon::error);
   switch (*code) {
-    case DownloadErrorCode::networkOffline:
-    case DownloadErrorCode::networkTimeout:
-    case DownloadErrorCode::connectionRefused: return materialIconName(DownloadIcon::wifiOffRounded);
-    case DownloadErrorCode::loginRequired:
-    case DownloadErrorCode::membershipRequired:
-    case DownloadErrorCode::ageRestricted:
-    case DownloadErrorCode::botWall: return QStringLiteral("login");
-    case DownloadErrorCode::diskFull:
-    case DownloadErrorCode::permissionDenied:
-    case DownloadErrorCode::pathNotFound: return materialIconName(DownloadIcon::insertDriveFile);
+    case downloads::DownloadErrorCode::networkOffline:
+    case downloads::DownloadErrorCode::networkTimeout:
+    case downloads::DownloadErrorCode::connectionRefused: return materialIconName(DownloadIcon::wifiOffRounded);
+    case downloads::DownloadErrorCode::loginRequired:
+    case downloads::DownloadErrorCode::membershipRequired:
+    case downloads::DownloadErrorCode::ageRestricted:
+    case downloads::DownloadErrorCode::botWall: return QStringLiteral("login");
+    case downloads::DownloadErrorCode::diskFull:
+    case downloads::DownloadErrorCode::permissionDenied:
+    case downloads::DownloadErrorCode::pathNotFound: return materialIconName(DownloadIcon::insertDriveFile);
     default: return materialIconName(DownloadIcon::error);
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

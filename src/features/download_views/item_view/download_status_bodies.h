@@ -21,7 +21,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class StatusBodyKind { queued, downloading, processing, paused, failed, cancelled, waitingForNetwork, missingFile };
 
@@ -31,7 +31,7 @@ struct ItemBodyRoute {
   bool isPlayer() const { return !status.has_value(); }
   bool operator==(const ItemBodyRoute&) const = default;
 };
-ItemBodyRoute routeItemBody(const DownloadEntity& download, bool fileMissing);
+ItemBodyRoute routeItemBody(const downloads::DownloadEntity& download, bool fileMissing);
 
 // The actions of the bodies, by what they run.
 enum class StatusBodyAction {
@@ -106,7 +106,7 @@ struct StatusBodyContent {
   QList<StatusBodyActionSpec> actions;
   // Failed body: the recovery platform, for the sign-in and browser actions.
   core::VideoPlatform platform = core::VideoPlatform::unknown;
-  std::optional<DownloadErrorCode> code;
+  std::optional<downloads::DownloadErrorCode> code;
   // Failed body: the advice shown as its hint.
   std::optional<QString> adviceId;
 
@@ -114,16 +114,16 @@ struct StatusBodyContent {
 };
 
 // `download` is the record as shown (waiting for a slot already shown as queued); `kind` its route.
-StatusBodyContent statusBodyContent(StatusBodyKind kind, const DownloadEntity& download, const StatusBodyFacts& facts);
+StatusBodyContent statusBodyContent(StatusBodyKind kind, const downloads::DownloadEntity& download, const StatusBodyFacts& facts);
 
 // "0 B", "50.0 B", "512 B", "1.5 KB", "143 MB".
 QString formatStatusBytes(qint64 bytes);
 // The whole percent of the record's progress, halves away from zero.
-int statusPercent(const DownloadEntity& download);
+int statusPercent(const downloads::DownloadEntity& download);
 // The platform's display name, "downloads.siteFallback" when it has none.
 QString statusPlatformLabel(const QString& platformName);
 QColor statusIconColour(const QString& role);
 // The icon of a failed card by its error code; a generic error icon without one.
-QString statusFailureIconName(std::optional<DownloadErrorCode> code);
+QString statusFailureIconName(std::optional<downloads::DownloadErrorCode> code);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

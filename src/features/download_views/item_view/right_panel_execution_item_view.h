@@ -22,14 +22,17 @@
 
 class QToolButton;
 
+namespace app::downloads {
+class DownloadsNotifier;
+}
+
 namespace app::executions {
 template <typename T>
 class PlaylistExecutionWatch;
 }  // namespace app::executions
 
-namespace app::downloads {
+namespace app::download_views {
 
-class DownloadsNotifier;
 class ItemPanelHeader;
 class ItemPanelPages;
 class SourceExecutionItemView;
@@ -90,7 +93,7 @@ ExecutionBodyContent executionBodyContent(const SourceExecutionItemView& model, 
 struct RightPanelExecutionItemViewDependencies {
   // The live downloads (the hand-over looks for the execution's group id there) and the sign-in
   // runs of the container's life.
-  std::shared_ptr<DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
   QPointer<navigation::RightPanelNotifier> panel;
   // Each call a live stream of its own; none: the handed-in execution is shown without summary.
   std::function<executions::PlaylistExecutionWatch<QList<executions::PlaylistExecutionSession>>()> watchSessions;
@@ -156,4 +159,4 @@ class RightPanelExecutionItemView final : public navigation::RightPanelItemBody 
   std::unique_ptr<ItemPanelPages> pages_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

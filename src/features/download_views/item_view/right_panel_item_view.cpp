@@ -39,7 +39,7 @@
 #include <tuple>
 #include <utility>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -75,8 +75,8 @@ std::pair<QScrollArea*, QWidget*> panelScroll(QWidget* body, const QString& scro
   return {scroll, content};
 }
 
-const DownloadEntity* ivFind(const QList<DownloadEntity>& downloads, qint64 id) {
-  for (const DownloadEntity& d : downloads) {
+const downloads::DownloadEntity* ivFind(const QList<downloads::DownloadEntity>& downloads, qint64 id) {
+  for (const downloads::DownloadEntity& d : downloads) {
     if (d.id == id) return &d;
   }
   return nullptr;
@@ -280,7 +280,7 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
   connect(ticker_, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime&) {
     if (ids.contains(handed_.id)) refresh();
   });
-  if (deps_.downloads) connect(deps_.downloads.get(), &DownloadsNotifier::changed, this, &RightPanelItemView::refresh);
+  if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &RightPanelItemView::refresh);
   if (deps_.failureAdvice.watch) {
     QPointer<RightPanelItemView> self(this);
     deps_.failureAdvice.watch(this, [self] {
@@ -289,7 +289,7 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
     });
   }
   if (deps_.progress) {
-    connect(deps_.progress.get(), &DownloadProgressRegistry::changed, this, [this](const QSet<qint64>& ids) {
+    connect(deps_.progress.get(), &downloads::DownloadProgressRegistry::changed, this, [this](const QSet<qint64>& ids) {
       if (ids.contains(handed_.id)) refresh();
     });
   }
@@ -344,10 +344,10 @@ void RightPanelItemView::setPanelVisible(bool visible) {
 }
 
 void RightPanelItemView::refresh() {
-  const DownloadsState* state = deps_.downloads ? &deps_.downloads->state() : nullptr;
-  DownloadEntity record = handed_;
+  const downloads::DownloadsState* state = deps_.downloads ? &deps_.downloads->state() : nullptr;
+  downloads::DownloadEntity record = handed_;
   if (state) {
-    if (const DownloadEntity* live = ivFind(state->downloads, handed_.id)) {
+    if (const downloads::DownloadEntity* live = ivFind(state->downloads, handed_.id)) {
       seenInList_ = true;
       record = *live;
     } else if (seenInList_) {
@@ -359,7 +359,7 @@ void RightPanelItemView::refresh() {
   // A record whose resume or retry waits for a slot is shown as queued.
   record = displayedDownload(record, state && state->waitingForSlotIds.contains(record.id));
   if (deps_.progress) {
-    const std::optional<DownloadProgressSnapshot> snapshot = deps_.progress->snapshotFor(record.id);
+    const std::optional<downloads::ports::DownloadProgressSnapshot> snapshot = deps_.progress->snapshotFor(record.id);
     if (snapshot && snapshot->id == record.id) {
       record.downloadedBytes = snapshot->downloadedBytes;
       record.totalBytes = snapshot->totalBytes;
@@ -368,7 +368,7 @@ void RightPanelItemView::refresh() {
   }
   const bool fileMissing = state && state->isFileMissing(record.id);
   const bool playableVideo =
-      record.status == DownloadStatus::completed && !fileMissing && core::FileUtils::isVideoFile(record.filename);
+      record.status == downloads::DownloadStatus::completed && !fileMissing && core::FileUtils::isVideoFile(record.filename);
   ownsPlayback_ = playableVideo && deps_.session &&
                   deps_.session->state().owns(player::PlaybackSurfaceKind::rightPanel, record.id);
   const QString title = record.title && !record.title->isEmpty() ? *record.title : record.filename;
@@ -415,7 +415,7 @@ void RightPanelItemView::closeDeletedRow() {
   });
 }
 
-void RightPanelItemView::showPlayer(const DownloadEntity& shown) {
+void RightPanelItemView::showPlayer(const downloads::DownloadEntity& shown) {
   syncTicker(std::nullopt);
   pages_->dropCard();
   if (!player_ && deps_.playerBody) {
@@ -436,7 +436,7 @@ void RightPanelItemView::showPlayer(const DownloadEntity& shown) {
   }
 }
 
-void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& shown) {
+void RightPanelItemView::showStatus(StatusBodyKind kind, const downloads::DownloadEntity& shown) {
   delete player_;
   player_ = nullptr;
   StatusBodyFacts facts;
@@ -482,7 +482,7 @@ void RightPanelItemView::syncTicker(const std::optional<ProcessingState>& proces
   ticker_->setTickingRows(ticks ? QSet<qint64>{handed_.id} : QSet<qint64>{});
 }
 
-void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity& shown,
+void RightPanelItemView::runAction(StatusBodyAction action, const downloads::DownloadEntity& shown,
                                    const StatusBodyContent& content) {
   const DownloadActionContext context{this, deps_.actions};
   if (!context.services) return;
@@ -497,7 +497,7 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
     case StatusBodyAction::retry: {
       // A retry of a card that showed advice tells the advice, which learns from how it ends.
       RetryFeedbackOptions options;
-      options.source = RetrySource::card;
+      options.source = downloads::RetrySource::card;
       std::function<void(qint64)> refused;
       if (action == StatusBodyAction::retry && content.adviceId && content.code) {
         options.adviceId = content.adviceId;
@@ -538,7 +538,7 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
       break;
     case StatusBodyAction::openBrowser:
       // A failed YouTube download is recovered from the page's own streams.
-      if (context.services->handOffs.recoverYouTubeInBrowser && shown.status == DownloadStatus::failed &&
+      if (context.services->handOffs.recoverYouTubeInBrowser && shown.status == downloads::DownloadStatus::failed &&
           core::PlatformDetector::detectPlatform(shown.browserUrl()) == core::VideoPlatform::youtube) {
         context.services->handOffs.recoverYouTubeInBrowser(shown);
       } else if (context.services->handOffs.openInBrowser) {
@@ -551,11 +551,11 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views
 
 // ---- the view of a single-item execution, which shares the header's look and the status card ----
 
-namespace app::downloads {
+namespace app::download_views {
 
 using executions::PlaylistExecutionHistorySummary;
 using executions::PlaylistExecutionSession;
@@ -608,11 +608,11 @@ void evCancelled(ExecutionBodyContent& out, const SourceExecutionItemView& model
 }
 
 void evFailed(ExecutionBodyContent& out, const SourceExecutionItemView& model, const ExecutionBodyFacts& facts) {
-  const DownloadErrorCode code = model.errorCode();
+  const downloads::DownloadErrorCode code = model.errorCode();
   out.platform = core::PlatformDetector::detectPlatform(model.sourceUrl());
   out.platformLabel = statusPlatformLabel(core::name(out.platform));
   const bool signIn = model.signInResolvesFailure() && facts.signInAvailable;
-  const bool signInWording = signIn && code != DownloadErrorCode::botWall;
+  const bool signInWording = signIn && code != downloads::DownloadErrorCode::botWall;
   out.iconRole = QStringLiteral("error");
   out.iconName = statusFailureIconName(code);
   if (signInWording) {
@@ -620,8 +620,8 @@ void evFailed(ExecutionBodyContent& out, const SourceExecutionItemView& model, c
     out.subtitle =
         evText(facts.signInExpired ? "downloads.signInExpired" : "downloads.needsSignIn", {}, {out.platformLabel});
   } else {
-    const DownloadFailureText text =
-        DownloadFailureText::of(code, DownloadErrorCodeX::detailFromStoredMessage(model.failureText()).value_or(QString()));
+    const downloads::DownloadFailureText text =
+        downloads::DownloadFailureText::of(code, downloads::DownloadErrorCodeX::detailFromStoredMessage(model.failureText()).value_or(QString()));
     out.title = text.title;
     out.subtitle = text.hint;
     if (out.subtitle.isEmpty()) out.subtitle = evText("rightPanel.failedDefaultHint");
@@ -635,7 +635,7 @@ void evFailed(ExecutionBodyContent& out, const SourceExecutionItemView& model, c
     out.actions << ExecutionBodyActionSpec{ExecutionBodyAction::retry, evText("common.retry"),
                                            QStringLiteral("refresh"), !signIn, false};
   }
-  if (code == DownloadErrorCode::networkTimeout || code == DownloadErrorCode::connectionRefused) {
+  if (code == downloads::DownloadErrorCode::networkTimeout || code == downloads::DownloadErrorCode::connectionRefused) {
     out.actions << ExecutionBodyActionSpec{ExecutionBodyAction::openSettings, evText("support.openSettings"),
                                            QStringLiteral("transform"), false, false};
   }
@@ -698,7 +698,7 @@ RightPanelExecutionItemView::RightPanelExecutionItemView(const navigation::Right
   column->addWidget(body, 1);
 
   if (deps_.downloads) {
-    connect(deps_.downloads.get(), &DownloadsNotifier::changed, this, &RightPanelExecutionItemView::refresh);
+    connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &RightPanelExecutionItemView::refresh);
   }
   startWatches();
   refresh();
@@ -783,7 +783,7 @@ void RightPanelExecutionItemView::refresh() {
   const PlaylistExecutionSession& execution = current_ ? *current_ : handed_;
   if (deps_.downloads) {
     const QString group = execution.downloadGroupId();
-    for (const DownloadEntity& download : deps_.downloads->state().downloads) {
+    for (const downloads::DownloadEntity& download : deps_.downloads->state().downloads) {
       if (download.playlistId != group) continue;
       // The execution has its download: the panel shows that one from now on, without playing it.
       leave([download](navigation::RightPanelNotifier& panel) { panel.showDetail(download, false); });
@@ -888,7 +888,7 @@ QCoro::Task<void> RightPanelExecutionItemView::signInAndRetry(QString sourceUrl)
   std::function<QCoro::Task<void>()> step = [self, retryFailed]() -> QCoro::Task<void> {
     if (self && retryFailed) co_await retryFailed();
   };
-  const std::shared_ptr<DownloadsNotifier> downloads = deps_.downloads;
+  const std::shared_ptr<downloads::DownloadsNotifier> downloads = deps_.downloads;
   const QString key = executionLoginKey(handed_.id);
   // The flow detects the link's platform itself, as the card did.
   co_await run([downloads, self, step, key, sourceUrl]() -> QCoro::Task<void> {
@@ -897,4 +897,4 @@ QCoro::Task<void> RightPanelExecutionItemView::signInAndRetry(QString sourceUrl)
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

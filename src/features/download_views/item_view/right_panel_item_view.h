@@ -24,24 +24,27 @@ class QScrollArea;
 class QStackedLayout;
 class QToolButton;
 
+namespace app::downloads {
+class DownloadProgressRegistry;
+class downloads::DownloadsNotifier;
+}
+
 namespace app::player {
 class PlaybackSurfaceSessionNotifier;
 class PlayerEmbedBody;
 }  // namespace app::player
 
-namespace app::downloads {
+namespace app::download_views {
 
-class DownloadProgressRegistry;
-class DownloadsNotifier;
 class StatusCard;
 struct StatusCardContent;
 
 // The failure advice of a failed card, from whoever keeps it (none of these: no advice).
 struct FailedCardAdvicePort {
   // The advice for that failed download's error code; none: the error's own hint.
-  std::function<std::optional<FailedCardAdvice>(const DownloadEntity& download)> adviceFor;
+  std::function<std::optional<FailedCardAdvice>(const downloads::DownloadEntity& download)> adviceFor;
   // The card's retry of a download whose advice was shown, before it is asked for; and its refusal.
-  std::function<void(const DownloadEntity& download, const QString& adviceId)> retried;
+  std::function<void(const downloads::DownloadEntity& download, const QString& adviceId)> retried;
   std::function<void(qint64 downloadId)> retryRefused;
   // The help of that advice ("show me how").
   std::function<void(const QString& adviceId)> showMeHow;
@@ -50,9 +53,9 @@ struct FailedCardAdvicePort {
 };
 
 struct RightPanelItemViewDependencies {
-  std::shared_ptr<DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
   // Live progress; none: the records' own values.
-  std::shared_ptr<DownloadProgressRegistry> progress;
+  std::shared_ptr<downloads::DownloadProgressRegistry> progress;
   QPointer<navigation::RightPanelNotifier> panel;
   QPointer<player::PlaybackSurfaceSessionNotifier> session;
   // The list operations the bodies' actions run.
@@ -63,10 +66,10 @@ struct RightPanelItemViewDependencies {
   std::function<void()> openNetworkSettings;
   // The help at the end of a failed download's card (known incidents, a person to talk to); none:
   // the card ends with its actions.
-  std::function<QWidget*(const DownloadEntity& download, QWidget* parent)> failureHelp;
+  std::function<QWidget*(const downloads::DownloadEntity& download, QWidget* parent)> failureHelp;
   FailedCardAdvicePort failureAdvice;
   // The processing body's one-second clock; none: Qt timers and the system clock.
-  StallTimerFactory tickerTimers;
+  downloads::StallTimerFactory tickerTimers;
   ProcessingTicker::Clock clock;
 };
 
@@ -154,7 +157,7 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   void setPanelVisible(bool visible) override;
 
   // What the view shows now.
-  const std::optional<DownloadEntity>& shownRecord() const { return shown_; }
+  const std::optional<downloads::DownloadEntity>& shownRecord() const { return shown_; }
   std::optional<ItemBodyRoute> route() const { return route_; }
   bool seenInList() const { return seenInList_; }
   bool closeScheduled() const { return closeScheduled_; }
@@ -175,21 +178,21 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
  private:
   void closeDeletedRow();
   void showNothing();
-  void showStatus(StatusBodyKind kind, const DownloadEntity& shown);
-  void showPlayer(const DownloadEntity& shown);
-  void runAction(StatusBodyAction action, const DownloadEntity& shown, const StatusBodyContent& content);
+  void showStatus(StatusBodyKind kind, const downloads::DownloadEntity& shown);
+  void showPlayer(const downloads::DownloadEntity& shown);
+  void runAction(StatusBodyAction action, const downloads::DownloadEntity& shown, const StatusBodyContent& content);
   void syncTicker(const std::optional<ProcessingState>& processing);
   player::PlayerEmbedBody* embed() const;
 
   RightPanelItemViewDependencies deps_;
-  DownloadEntity handed_;
+  downloads::DownloadEntity handed_;
   bool panelVisible_ = false;
   bool autoPlay_ = false;
   int playRequest_ = 0;
   bool seenInList_ = false;
   bool closeScheduled_ = false;
   bool ownsPlayback_ = false;
-  std::optional<DownloadEntity> shown_;
+  std::optional<downloads::DownloadEntity> shown_;
   std::optional<ItemBodyRoute> route_;
   int redraws_ = 0;
   // The failed record the help under the card was made for: its id and update time.
@@ -201,4 +204,4 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   ProcessingTicker* ticker_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -404,4 +404,4 @@ void StatusCard::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -22,7 +22,7 @@ namespace app::controls {
 class AppCachedImage;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct StatusCardAction {
   // A name for tests and accessibility ("cancel", "retry"); stable across redraws.
@@ -128,4 +128,4 @@ class StatusCard final : public QWidget {
   QList<StatusActionButton*> buttons_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

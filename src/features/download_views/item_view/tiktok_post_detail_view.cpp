@@ -30,7 +30,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -68,16 +68,16 @@ QPixmap tpTileGlyph(int size, qreal ratio) {
 
 }  // namespace
 
-QString tikTokPostStatusSummary(const QList<DownloadEntity>& downloads) {
-  static const DownloadStatus order[] = {
-      DownloadStatus::downloading, DownloadStatus::postProcessing, DownloadStatus::merging,
-      DownloadStatus::remuxing,    DownloadStatus::converting,     DownloadStatus::queued,
-      DownloadStatus::pending,     DownloadStatus::waitingForNetwork, DownloadStatus::paused,
-      DownloadStatus::failed,      DownloadStatus::cancelled,      DownloadStatus::completed};
-  QList<std::pair<DownloadStatus, int>> kept;
-  for (const DownloadStatus status : order) {
+QString tikTokPostStatusSummary(const QList<downloads::DownloadEntity>& downloads) {
+  static const downloads::DownloadStatus order[] = {
+      downloads::DownloadStatus::downloading, downloads::DownloadStatus::postProcessing, downloads::DownloadStatus::merging,
+      downloads::DownloadStatus::remuxing,    downloads::DownloadStatus::converting,     downloads::DownloadStatus::queued,
+      downloads::DownloadStatus::pending,     downloads::DownloadStatus::waitingForNetwork, downloads::DownloadStatus::paused,
+      downloads::DownloadStatus::failed,      downloads::DownloadStatus::cancelled,      downloads::DownloadStatus::completed};
+  QList<std::pair<downloads::DownloadStatus, int>> kept;
+  for (const downloads::DownloadStatus status : order) {
     int count = 0;
-    for (const DownloadEntity& d : downloads) count += d.status == status ? 1 : 0;
+    for (const downloads::DownloadEntity& d : downloads) count += d.status == status ? 1 : 0;
     if (count > 0) kept.append({status, count});
   }
   if (kept.size() == 1) {
@@ -95,22 +95,22 @@ TikTokPostSummary summarizeTikTokPost(const TikTokPostGroup& group) {
   if (!groupTitle.isEmpty()) {
     out.title = groupTitle;
   } else if (!out.downloads.isEmpty()) {
-    const DownloadEntity& first = out.downloads.front();
+    const downloads::DownloadEntity& first = out.downloads.front();
     out.title = first.title && !first.title->isEmpty() ? *first.title : first.filenameWithoutExtension();
   } else {
     out.title = QStringLiteral("TikTok post");
   }
   QStringList types;
   QHash<QString, int> typeCounts;
-  for (const DownloadEntity& d : out.downloads) {
+  for (const downloads::DownloadEntity& d : out.downloads) {
     out.ids.insert(d.id);
     const QString uploader = d.uploader.value_or(QString()).trimmed();
     if (!out.author && !uploader.isEmpty()) out.author = uploader;
     const QString type = tpFileType(d.filename);
     if (!typeCounts.contains(type)) types << type;
     ++typeCounts[type];
-    if (!out.folderTarget && d.status == DownloadStatus::completed) out.folderTarget = d;
-    if (d.status == DownloadStatus::failed) out.failedPresent = true;
+    if (!out.folderTarget && d.status == downloads::DownloadStatus::completed) out.folderTarget = d;
+    if (d.status == downloads::DownloadStatus::failed) out.failedPresent = true;
     if (out.sourceUrl.isEmpty()) {
       const QString collection = d.sourceCollectionUrl.value_or(QString()).trimmed();
       const QString source = d.sourceUrl.trimmed();
@@ -252,7 +252,7 @@ TikTokPostDetailView::TikTokPostDetailView(TikTokPostGroup group, std::function<
     redrawSelection();
   });
   if (deps_.actions && deps_.actions->lists.selection) {
-    connect(deps_.actions->lists.selection.data(), &BatchSelectionProvider::changed, this,
+    connect(deps_.actions->lists.selection.data(), &downloads::BatchSelectionProvider::changed, this,
             &TikTokPostDetailView::redrawSelection);
   }
   redraw();
@@ -291,7 +291,7 @@ void TikTokPostDetailView::redraw() {
   FilteredDownloads shown;
   shown.source = summary_.downloads;
   QList<DownloadListItem> items;
-  for (const DownloadEntity& d : shown.source) {
+  for (const downloads::DownloadEntity& d : shown.source) {
     shown.downloads.append(&d);
     items.append(SingleItem{&d});
   }
@@ -364,12 +364,12 @@ QCoro::Task<void> TikTokPostDetailView::copyUrl() {
 
 QCoro::Task<void> TikTokPostDetailView::retryFailed() {
   QSet<qint64> ids;
-  for (const DownloadEntity& d : summary_.downloads) {
-    if (d.status == DownloadStatus::failed) ids.insert(d.id);
+  for (const downloads::DownloadEntity& d : summary_.downloads) {
+    if (d.status == downloads::DownloadStatus::failed) ids.insert(d.id);
   }
   if (ids.isEmpty() || !deps_.downloads) co_return;
   QPointer<TikTokPostDetailView> self(this);
-  std::shared_ptr<DownloadsNotifier> notifier = deps_.downloads;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
   const auto [succeeded, failed] = co_await notifier->retries().bulkRetry(std::move(ids));
   if (failed != 0 && self) {
     controls::AppSnackBar::warning(self, tpText(QStringLiteral("batchOps.partialFailure"),
@@ -379,15 +379,15 @@ QCoro::Task<void> TikTokPostDetailView::retryFailed() {
 }
 
 void TikTokPostDetailView::schedulePhotoThumbnailBackfill() {
-  QList<DownloadEntity> photos;
-  for (const DownloadEntity& d : summary_.downloads) {
+  QList<downloads::DownloadEntity> photos;
+  for (const downloads::DownloadEntity& d : summary_.downloads) {
     const std::optional<TikTokPostOutput> output = TikTokPostOutput::fromDownload(d);
     if (output && output->isPhoto() && d.localThumbnailPath.value_or(QString()).trimmed().isEmpty()) photos << d;
   }
   lastBackfill_.clear();
-  for (const DownloadEntity& d : photos) lastBackfill_ << d.id;
+  for (const downloads::DownloadEntity& d : photos) lastBackfill_ << d.id;
   if (photos.isEmpty() || !deps_.thumbnails) return;
   core::runDetached(deps_.thumbnails->ensureThumbnails(std::move(photos)), QStringLiteral("[TikTokPost]"));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -25,29 +25,35 @@ class QToolButton;
 class QHBoxLayout;
 
 namespace app::downloads {
-
 class DownloadProgressRegistry;
-class DownloadThumbnailService;
-class DownloadsList;
 class DownloadsNotifier;
+}
+
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
+namespace app::download_views {
+
+class DownloadsList;
 
 struct TikTokPostGroup {
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   std::optional<QString> title;
   QString groupId;
 };
 
 // Per status in a fixed order: "Completed 3/3" for one status, else "Failed 1 / Completed 2".
-QString tikTokPostStatusSummary(const QList<DownloadEntity>& downloads);
+QString tikTokPostStatusSummary(const QList<downloads::DownloadEntity>& downloads);
 
 // The values the view derives from a post, downloads in output order.
 struct TikTokPostSummary {
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   QString title;
   std::optional<QString> author;
   QString formatSummary;
   QString statusSummary;
-  std::optional<DownloadEntity> folderTarget;
+  std::optional<downloads::DownloadEntity> folderTarget;
   QString sourceUrl;
   bool failedPresent = false;
   QSet<qint64> ids;
@@ -62,12 +68,12 @@ QSet<qint64> toggleTikTokPostSelection(const QSet<qint64>& postIds, const QSet<q
 enum class TikTokPostMenuAction { copyUrl, openFolder, retryFailed };
 
 struct TikTokPostDetailDependencies {
-  std::shared_ptr<DownloadsNotifier> downloads;
-  std::shared_ptr<DownloadProgressRegistry> progress;
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::DownloadProgressRegistry> progress;
   std::shared_ptr<const DownloadActionServices> actions;
-  std::shared_ptr<DownloadThumbnailService> thumbnails;
+  std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
   // The batch operations bar over the post's downloads; none: no bar.
-  std::function<QWidget*(QList<DownloadEntity> downloads, QWidget* parent)> batchBar;
+  std::function<QWidget*(QList<downloads::DownloadEntity> downloads, QWidget* parent)> batchBar;
 };
 
 class TikTokPostDetailView final : public QWidget {
@@ -123,4 +129,4 @@ class TikTokPostDetailView final : public QWidget {
   QCheckBox* selectAll_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -13,10 +13,10 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct TikTokPostOutput {
-  TikTokMediaSelector selector = TikTokMediaSelector::hdVideoNoWatermark;
+  engines::TikTokMediaSelector selector = engines::TikTokMediaSelector::hdVideoNoWatermark;
   // Photos only, 1 or more.
   std::optional<int> photoNumber;
 
@@ -26,20 +26,20 @@ struct TikTokPostOutput {
   // "tiktok:photo:<n>" (n without a leading zero); anything else is none.
   static std::optional<TikTokPostOutput> fromReplaySelector(const std::optional<QString>& text);
   // From the range of the download's gallery plan; none without one.
-  static std::optional<TikTokPostOutput> fromDownload(const DownloadEntity& download);
+  static std::optional<TikTokPostOutput> fromDownload(const downloads::DownloadEntity& download);
 
   // "HD video", "SD video", "Watermarked video", "Photo <n>", "Original audio".
   QString stableLabel() const;
   bool isVideo() const;
-  bool isPhoto() const { return selector == TikTokMediaSelector::photo; }
+  bool isPhoto() const { return selector == engines::TikTokMediaSelector::photo; }
   // 0 to 4; a download that is no post output ranks 5.
   int orderRank() const;
 };
 
 // The same downloads in output order; ties by id, so the order is total.
-QList<DownloadEntity> orderTikTokPostDownloads(const QList<DownloadEntity>& downloads);
+QList<downloads::DownloadEntity> orderTikTokPostDownloads(const QList<downloads::DownloadEntity>& downloads);
 // The downloads of the post that the given one's playback may move through: outputs of the same
 // kind (videos, photos, the audio) in output order; the download alone when it is no post output.
-QList<DownloadEntity> tikTokPostMediaSiblings(const QList<DownloadEntity>& downloads, const DownloadEntity& download);
+QList<downloads::DownloadEntity> tikTokPostMediaSiblings(const QList<downloads::DownloadEntity>& downloads, const downloads::DownloadEntity& download);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -162,4 +162,4 @@ QIcon materialIcon(const QString& name, const QColor& colour, int size) {
   return paintedIcon(size, [&](QPainter& p, const QRectF& box) { paintMaterialIcon(p, name, box, colour); });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

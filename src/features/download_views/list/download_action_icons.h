@@ -14,7 +14,7 @@
 class QPainter;
 class QRectF;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // The font's code point of an icon name; 0 for a name it does not know.
 char16_t materialIconCodePoint(const QString& name);
@@ -29,4 +29,4 @@ bool materialCodePointDrawable(char16_t code);
 void paintMaterialCodePoint(QPainter& painter, char16_t code, const QRectF& box, const QColor& colour);
 QIcon paintedIcon(int size, const std::function<void(QPainter&, const QRectF&)>& paint);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

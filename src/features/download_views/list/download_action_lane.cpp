@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -91,12 +91,12 @@ QColor dalPrimaryColour(DownloadPrimaryAction action, const DownloadListTheme& l
 }
 
 // The site the sign-in is for.
-QString dalSiteName(const DownloadEntity& download) {
+QString dalSiteName(const downloads::DownloadEntity& download) {
   const DownloadRecoveryPresentation recovery = DownloadManagerActionPolicy::recoveryFor(download);
   return core::VideoPlatforms::properName(core::name(recovery.platform), AppLocalizations::downloadsSiteFallback());
 }
 
-QString dalPrimaryText(DownloadPrimaryAction action, const DownloadEntity& download) {
+QString dalPrimaryText(DownloadPrimaryAction action, const downloads::DownloadEntity& download) {
   switch (action) {
     case DownloadPrimaryAction::none: return {};
     case DownloadPrimaryAction::pause: return AppLocalizations::downloadsPause();
@@ -220,7 +220,7 @@ QString dalGroupIcon(DalGroup group) {
   return {};
 }
 
-QString dalActionLabel(Action action, const DownloadEntity& download) {
+QString dalActionLabel(Action action, const downloads::DownloadEntity& download) {
   if (action == Action::retry) return downloadRetryActionLabel(download);
   return AppLocalizations::contextMenuLabel(downloadContextMenuActionTitleKey(action));
 }
@@ -234,10 +234,10 @@ QColor dalActionIconColour(Action action, const DownloadListTheme& look) {
 void dalRun(QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[Downloads]")); }
 
 // The source page in the built-in browser; nothing without an address or a browser.
-void dalOpenInBrowser(const DownloadActionContext& context, const DownloadEntity& download) {
+void dalOpenInBrowser(const DownloadActionContext& context, const downloads::DownloadEntity& download) {
   const QString url = download.browserUrl();
   if (url.isEmpty() || !context.services) return;
-  if (context.services->handOffs.recoverYouTubeInBrowser && download.status == DownloadStatus::failed &&
+  if (context.services->handOffs.recoverYouTubeInBrowser && download.status == downloads::DownloadStatus::failed &&
       core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube) {
     context.services->handOffs.recoverYouTubeInBrowser(download);
     return;
@@ -245,11 +245,11 @@ void dalOpenInBrowser(const DownloadActionContext& context, const DownloadEntity
   if (context.services->handOffs.openInBrowser) dalRun(context.services->handOffs.openInBrowser(url));
 }
 
-void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity& download, const QString& tool) {
+void dalLaunchStudio(const DownloadActionContext& context, const downloads::DownloadEntity& download, const QString& tool) {
   if (!context.services || !context.services->handOffs.launchStudio) return;
   const std::optional<QString> path = existingDownloadFileWithinSaveFolder(download);
   if (!path || !downloadFileExists(download)) {
-    if (DownloadsNotifier* notifier = context.downloads())
+    if (downloads::DownloadsNotifier* notifier = context.downloads())
       notifier->fileChecks().revalidateFile(download.id, download.savePath, download.filename);
     if (context.mounted()) controls::AppSnackBar::error(context.view, AppLocalizations::downloadsFileMissingError());
     return;
@@ -260,7 +260,7 @@ void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity&
 }
 
 // The studio's tools that fit the file, at the pointer; a choice opens the studio on the file.
-void dalShowStudioMenu(const DownloadActionContext& context, const DownloadEntity& download) {
+void dalShowStudioMenu(const DownloadActionContext& context, const downloads::DownloadEntity& download) {
   if (!context.view) return;
   auto* menu = new QMenu(context.view);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -283,7 +283,7 @@ QCoro::Task<void> dalSchedule(DownloadActionContext context, qint64 id) {
   if (!context.services || !context.services->dialogs.pickSchedule || !context.mounted()) co_return;
   const auto picked = co_await context.services->dialogs.pickSchedule(context.view);
   if (!picked || !context.mounted()) co_return;
-  if (const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads)
+  if (const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services->downloads)
     dalRun(notifier->schedules().scheduleFor(id, picked->first, picked->second));
 }
 
@@ -294,8 +294,8 @@ QCoro::Task<void> dalAddToPlaylist(DownloadActionContext context, qint64 id) {
   controls::AppSnackBar::success(context.view, AppLocalizations::playlistAddSuccess(added->first, added->second));
 }
 
-QCoro::Task<void> dalSetPriority(DownloadActionContext context, qint64 id, DownloadPriority priority) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+QCoro::Task<void> dalSetPriority(DownloadActionContext context, qint64 id, downloads::DownloadPriority priority) {
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const bool stored = co_await notifier->ordering().setPriority(id, priority);
   if (!stored && context.mounted())
@@ -329,21 +329,21 @@ std::optional<QRectF> DownloadLaneLayout::rectOf(DownloadLaneButton button) cons
 
 DownloadPrimaryAction DownloadActionLane::primaryAction(const DownloadLaneInputs& inputs) {
   if (inputs.waitsForSlot) return DownloadPrimaryAction::none;
-  const DownloadEntity& d = inputs.download;
-  const bool missing = d.status == DownloadStatus::completed && inputs.fileMissing;
-  const bool downloading = d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost();
+  const downloads::DownloadEntity& d = inputs.download;
+  const bool missing = d.status == downloads::DownloadStatus::completed && inputs.fileMissing;
+  const bool downloading = d.status == downloads::DownloadStatus::downloading && !d.isOneShotBrowserPost();
   const bool has = downloading || d.canResume() || d.canRetry() || d.canCancel() ||
-                   d.status == DownloadStatus::cancelled || missing;
+                   d.status == downloads::DownloadStatus::cancelled || missing;
   if (!has) return DownloadPrimaryAction::none;
   if (downloading) return DownloadPrimaryAction::pause;
   const DownloadRecoveryPresentation recovery = DownloadManagerActionPolicy::recoveryFor(d);
   if (recovery.signInResolves && !inputs.signInSuppressed && inputs.signInAvailable) return DownloadPrimaryAction::signIn;
   if (recovery.browserContextRequired && inputs.browserAvailable) return DownloadPrimaryAction::openBrowser;
   if (d.canRetry()) return DownloadPrimaryAction::retry;
-  if (d.status == DownloadStatus::paused) return DownloadPrimaryAction::resume;
-  if (d.status == DownloadStatus::pending || d.status == DownloadStatus::queued) return DownloadPrimaryAction::start;
+  if (d.status == downloads::DownloadStatus::paused) return DownloadPrimaryAction::resume;
+  if (d.status == downloads::DownloadStatus::pending || d.status == downloads::DownloadStatus::queued) return DownloadPrimaryAction::start;
   if (d.canCancel()) return DownloadPrimaryAction::cancel;
-  if (d.status == DownloadStatus::cancelled) return DownloadPrimaryAction::deleteDownload;
+  if (d.status == downloads::DownloadStatus::cancelled) return DownloadPrimaryAction::deleteDownload;
   if (missing) {
     if (missingFileRecoveryKind(d) == MissingFileRecoveryKind::recaptureInBrowser)
       return inputs.browserAvailable ? DownloadPrimaryAction::recaptureInBrowser : DownloadPrimaryAction::none;
@@ -376,7 +376,7 @@ QString DownloadActionLane::primaryIconName(DownloadPrimaryAction action) {
 }
 
 bool DownloadActionLane::showsOpenFolder(const DownloadLaneInputs& inputs) {
-  return inputs.download.status == DownloadStatus::completed && !inputs.fileMissing;
+  return inputs.download.status == downloads::DownloadStatus::completed && !inputs.fileMissing;
 }
 
 bool DownloadActionLane::showsStudio(const DownloadLaneInputs& inputs) {
@@ -595,32 +595,32 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
     emitted = true;
   }
 
-  const DownloadStatus stored = inputs.download.status;
-  if (stored == DownloadStatus::pending || stored == DownloadStatus::queued) {
+  const downloads::DownloadStatus stored = inputs.download.status;
+  if (stored == downloads::DownloadStatus::pending || stored == downloads::DownloadStatus::queued) {
     menu->addSeparator();
     QMenu* priority = menu->addMenu(materialIcon(QStringLiteral("low_priority_rounded"), muted),
                                     AppLocalizations::smartQueueSetPriority());
     priority->setStyleSheet(menu->styleSheet());
     priority->menuAction()->setObjectName(QStringLiteral("download_context_priority_") + number);
-    const DownloadPriority current = inputs.download.priority == 1    ? DownloadPriority::high
-                                     : inputs.download.priority == -1 ? DownloadPriority::low
-                                                                      : DownloadPriority::normal;
+    const downloads::DownloadPriority current = inputs.download.priority == 1    ? downloads::DownloadPriority::high
+                                     : inputs.download.priority == -1 ? downloads::DownloadPriority::low
+                                                                      : downloads::DownloadPriority::normal;
     const QColor accent = QColor::fromRgb(look.roles().accent);
-    const std::pair<DownloadPriority, QString> levels[] = {
-        {DownloadPriority::low, QStringLiteral("low")},
-        {DownloadPriority::normal, QStringLiteral("normal")},
-        {DownloadPriority::high, QStringLiteral("high")},
+    const std::pair<downloads::DownloadPriority, QString> levels[] = {
+        {downloads::DownloadPriority::low, QStringLiteral("low")},
+        {downloads::DownloadPriority::normal, QStringLiteral("normal")},
+        {downloads::DownloadPriority::high, QStringLiteral("high")},
     };
     for (const auto& [level, name] : levels) {
-      const QString label = level == DownloadPriority::low      ? AppLocalizations::priorityLow()
-                            : level == DownloadPriority::normal ? AppLocalizations::priorityNormal()
+      const QString label = level == downloads::DownloadPriority::low      ? AppLocalizations::priorityLow()
+                            : level == downloads::DownloadPriority::normal ? AppLocalizations::priorityNormal()
                                                                 : AppLocalizations::priorityHigh();
       QAction* entry = priority->addAction(
           level == current ? materialIcon(QStringLiteral("radio_button_checked"), accent)
                            : materialIcon(QStringLiteral("radio_button_off"), muted),
           label);
       entry->setObjectName(QStringLiteral("download_priority_") + number + QLatin1Char('_') + name);
-      const DownloadPriority chosen = level;
+      const downloads::DownloadPriority chosen = level;
       QObject::connect(entry, &QAction::triggered, menu, [context, id, chosen] { dalRun(dalSetPriority(context, id, chosen)); });
     }
   }
@@ -630,7 +630,7 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
     QString label;
     QString icon;
     QColor colour;
-    std::function<void(const DownloadEntity&)> run;
+    std::function<void(const downloads::DownloadEntity&)> run;
   };
   QList<PlaylistEntry> playlist;
   const QColor accent = QColor::fromRgb(look.roles().accent);
@@ -657,7 +657,7 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
     for (const PlaylistEntry& entry : playlist) {
       QAction* item = into->addAction(materialIcon(entry.icon, entry.colour), entry.label);
       item->setObjectName(entry.key);
-      const DownloadEntity download = inputs.download;
+      const downloads::DownloadEntity download = inputs.download;
       QObject::connect(item, &QAction::triggered, menu, [run = entry.run, download] { run(download); });
     }
   }
@@ -667,7 +667,7 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
 void handleDownloadContextMenuAction(const DownloadActionContext& context, DownloadContextMenuAction action,
                                      const DownloadLaneInputs& inputs, const DownloadRowMenuCallbacks& callbacks,
                                      std::optional<QRectF> anchor) {
-  const DownloadEntity& d = inputs.download;
+  const downloads::DownloadEntity& d = inputs.download;
   switch (action) {
     case Action::openFile:
     case Action::watchNow: dalRun(openPlayerForDownload(context, d)); break;
@@ -724,7 +724,7 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
 
 void handleDownloadLaneButton(const DownloadActionContext& context, DownloadLaneButton button,
                               const DownloadLaneInputs& inputs, const DownloadRowMenuCallbacks& callbacks) {
-  const DownloadEntity& d = inputs.download;
+  const downloads::DownloadEntity& d = inputs.download;
   switch (button) {
     case DownloadLaneButton::stopAndSave: dalRun(stopAndSaveDownloadWithFeedback(context, d.id)); return;
     case DownloadLaneButton::openFolder: dalRun(openFileLocation(context, d)); return;
@@ -752,4 +752,4 @@ void handleDownloadLaneButton(const DownloadActionContext& context, DownloadLane
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

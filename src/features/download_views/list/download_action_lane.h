@@ -24,11 +24,11 @@
 class QMenu;
 class QPainter;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // What the lane reads of its row.
 struct DownloadLaneInputs {
-  DownloadEntity download;  // as stored
+  downloads::DownloadEntity download;  // as stored
   bool waitsForSlot = false;
   bool fileMissing = false;
   bool offersStopAndSave = false;
@@ -39,7 +39,7 @@ struct DownloadLaneInputs {
   // The studio takes files handed to it: its button shows for files one of its tools fits.
   bool studioAvailable = false;
 
-  DownloadEntity shown() const { return displayedDownload(download, waitsForSlot); }
+  downloads::DownloadEntity shown() const { return displayedDownload(download, waitsForSlot); }
 };
 
 enum class DownloadPrimaryAction {
@@ -105,9 +105,9 @@ class DownloadActionLane final {
 
 // The row's inputs the menu adds entries for; absent ones add none.
 struct DownloadRowMenuCallbacks {
-  std::function<void(const DownloadEntity&)> onMovePlaylistItemUp;
-  std::function<void(const DownloadEntity&)> onMovePlaylistItemDown;
-  std::function<void(const DownloadEntity&)> onRemoveFromPlaylist;
+  std::function<void(const downloads::DownloadEntity&)> onMovePlaylistItemUp;
+  std::function<void(const downloads::DownloadEntity&)> onMovePlaylistItemDown;
+  std::function<void(const downloads::DownloadEntity&)> onRemoveFromPlaylist;
   DeletionAccepted onDeleteAccepted;
 };
 
@@ -131,4 +131,4 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
 void handleDownloadLaneButton(const DownloadActionContext& context, DownloadLaneButton button,
                               const DownloadLaneInputs& inputs, const DownloadRowMenuCallbacks& callbacks);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

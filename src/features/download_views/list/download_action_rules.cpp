@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using Action = DownloadContextMenuAction;
 
@@ -78,7 +78,7 @@ QString downloadContextMenuActionIconName(DownloadContextMenuAction action) {
   return {};
 }
 
-QList<DownloadContextMenuAction> DownloadContextMenuService::enabledActions(const DownloadEntity& download,
+QList<DownloadContextMenuAction> DownloadContextMenuService::enabledActions(const downloads::DownloadEntity& download,
                                                                           const DownloadActionFlags& flags) {
   QList<Action> out;
   const auto stopAndSave = [&] {
@@ -86,34 +86,34 @@ QList<DownloadContextMenuAction> DownloadContextMenuService::enabledActions(cons
   };
   const auto tail = [&out] { out << Action::copyUrl << Action::openInBrowser << Action::editNote; };
   switch (download.status) {
-    case DownloadStatus::pending:
-    case DownloadStatus::queued:
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued:
       if (flags.canStartNow) out.append(Action::startNow);
       stopAndSave();
       out.append(Action::cancel);
       tail();
       break;
-    case DownloadStatus::downloading:
+    case downloads::DownloadStatus::downloading:
       if (!download.isOneShotBrowserPost()) out.append(Action::pause);
       stopAndSave();
       out.append(Action::cancel);
       tail();
       break;
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting:
       stopAndSave();
       out.append(Action::cancel);
       tail();
       break;
-    case DownloadStatus::paused:
+    case downloads::DownloadStatus::paused:
       stopAndSave();
       if (download.canResume()) out.append(Action::resume);
       out.append(Action::cancel);
       tail();
       break;
-    case DownloadStatus::completed:
+    case downloads::DownloadStatus::completed:
       if (!flags.isFileMissing) {
         out << Action::openFile << Action::showInFolder << Action::shareFile;
         if (flags.canSendToDevice) out.append(Action::sendToDevice);
@@ -127,19 +127,19 @@ QList<DownloadContextMenuAction> DownloadContextMenuService::enabledActions(cons
         out << Action::addToPlaylist << Action::deleteDownload;
       }
       break;
-    case DownloadStatus::failed:
+    case downloads::DownloadStatus::failed:
       stopAndSave();
       if (download.canRetry()) out.append(Action::retry);
       out.append(Action::reportError);
       tail();
       out.append(Action::deleteDownload);
       break;
-    case DownloadStatus::cancelled:
+    case downloads::DownloadStatus::cancelled:
       if (download.canRetry()) out.append(Action::retry);
       tail();
       out.append(Action::deleteDownload);
       break;
-    case DownloadStatus::waitingForNetwork:
+    case downloads::DownloadStatus::waitingForNetwork:
       stopAndSave();
       if (download.canRetry()) out.append(Action::retry);
       out << Action::reportError << Action::cancel;
@@ -150,29 +150,29 @@ QList<DownloadContextMenuAction> DownloadContextMenuService::enabledActions(cons
   return out;
 }
 
-bool DownloadManagerActionPolicy::shouldShowPauseAll(const QList<DownloadEntity>& downloads) {
+bool DownloadManagerActionPolicy::shouldShowPauseAll(const QList<downloads::DownloadEntity>& downloads) {
   return std::any_of(downloads.begin(), downloads.end(),
-                     [](const DownloadEntity& d) { return d.status == DownloadStatus::downloading; });
+                     [](const downloads::DownloadEntity& d) { return d.status == downloads::DownloadStatus::downloading; });
 }
 
-bool DownloadManagerActionPolicy::shouldShowResumeAll(const QList<DownloadEntity>& downloads) {
+bool DownloadManagerActionPolicy::shouldShowResumeAll(const QList<downloads::DownloadEntity>& downloads) {
   return std::any_of(downloads.begin(), downloads.end(),
-                     [](const DownloadEntity& d) { return d.status == DownloadStatus::paused; });
+                     [](const downloads::DownloadEntity& d) { return d.status == downloads::DownloadStatus::paused; });
 }
 
-DownloadRecoveryPresentation DownloadManagerActionPolicy::recoveryFor(const DownloadEntity& download) {
+DownloadRecoveryPresentation DownloadManagerActionPolicy::recoveryFor(const downloads::DownloadEntity& download) {
   const QString message = download.errorMessage.value_or(QString());
   const QString browserUrl = download.browserUrl();
   DownloadRecoveryPresentation out;
   out.platform = core::PlatformDetector::detectPlatform(browserUrl);
-  const std::optional<DownloadErrorCode> stored = DownloadErrorCodeX::fromStoredMessage(download.errorMessage);
-  out.errorCode = stored ? *stored : DownloadErrorClassifier::classifyMessage(message);
+  const std::optional<downloads::DownloadErrorCode> stored = downloads::DownloadErrorCodeX::fromStoredMessage(download.errorMessage);
+  out.errorCode = stored ? *stored : downloads::DownloadErrorClassifier::classifyMessage(message);
   const bool signInPossible = core::PlatformDetector::getLoginUrl(out.platform).has_value();
-  const bool eligible = download.status == DownloadStatus::failed && !browserUrl.isEmpty();
-  out.signInResolves = eligible && DownloadErrorClassifier::offersSignInButton(out.errorCode, message, signInPossible);
+  const bool eligible = download.status == downloads::DownloadStatus::failed && !browserUrl.isEmpty();
+  out.signInResolves = eligible && downloads::DownloadErrorClassifier::offersSignInButton(out.errorCode, message, signInPossible);
   out.browserContextRequired =
-      eligible && !out.signInResolves && out.errorCode == DownloadErrorCode::browserContextRequired;
+      eligible && !out.signInResolves && out.errorCode == downloads::DownloadErrorCode::browserContextRequired;
   return out;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -11,7 +11,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
-namespace app::downloads {
+namespace app::download_views {
 
 // The per-download actions, in their fixed order (views switch on it).
 enum class DownloadContextMenuAction {
@@ -59,12 +59,12 @@ class DownloadContextMenuService final {
   DownloadContextMenuService() = delete;
   // The download as the view draws it (waiting for a slot: queued). Never offers watchNow or
   // schedule.
-  static QList<DownloadContextMenuAction> enabledActions(const DownloadEntity& download, const DownloadActionFlags& flags);
+  static QList<DownloadContextMenuAction> enabledActions(const downloads::DownloadEntity& download, const DownloadActionFlags& flags);
 };
 
 struct DownloadRecoveryPresentation {
   core::VideoPlatform platform = core::VideoPlatform::unknown;
-  DownloadErrorCode errorCode = DownloadErrorCode::unknown;
+  downloads::DownloadErrorCode errorCode = downloads::DownloadErrorCode::unknown;
   bool browserContextRequired = false;
   bool signInResolves = false;
 
@@ -74,11 +74,11 @@ struct DownloadRecoveryPresentation {
 class DownloadManagerActionPolicy final {
  public:
   DownloadManagerActionPolicy() = delete;
-  static bool shouldShowPauseAll(const QList<DownloadEntity>& downloads);
-  static bool shouldShowResumeAll(const QList<DownloadEntity>& downloads);
+  static bool shouldShowPauseAll(const QList<downloads::DownloadEntity>& downloads);
+  static bool shouldShowResumeAll(const QList<downloads::DownloadEntity>& downloads);
   // Sign-in wins over the browser; a download that is not failed or has no browser address
   // gets neither.
-  static DownloadRecoveryPresentation recoveryFor(const DownloadEntity& download);
+  static DownloadRecoveryPresentation recoveryFor(const downloads::DownloadEntity& download);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

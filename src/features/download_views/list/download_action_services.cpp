@@ -7,11 +7,11 @@
 
 #include <QCoro/QCoroTask>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
-QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>> dasPickSchedule(QWidget* context) {
+QCoro::Task<std::optional<std::pair<QDateTime, downloads::RecurrenceRule>>> dasPickSchedule(QWidget* context) {
   const std::optional<ScheduleResult> picked = co_await showSchedulePickerDialog(context);
   if (!picked) co_return std::nullopt;
   co_return std::pair{picked->dateTime, picked->recurrence};
@@ -41,4 +41,4 @@ DownloadActionServices DownloadActionServices::withDefaults() const {
   return out;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

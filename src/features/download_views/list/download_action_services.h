@@ -30,6 +30,12 @@
 #include <memory>
 #include <optional>
 
+namespace app::downloads {
+class ActivePlaylistContextProvider;
+class DownloadsNotifier;
+class PlaylistLibraryProvider;
+}
+
 namespace app::navigation {
 class NavigationNotifier;
 class RightPanelNotifier;
@@ -40,18 +46,15 @@ enum class NativeShareFileResult;
 struct FileOpenResult;
 }  // namespace app::desktop
 
-namespace app::downloads {
+namespace app::download_views {
 
-class DownloadsNotifier;
-class PlaylistLibraryProvider;
-class ActivePlaylistContextProvider;
 
 // The ids staged for deletion, hidden by every list until they are deleted or restored.
-class PendingDownloadDeletionIdsProvider final : public DownloadIdSetProvider {
+class PendingDownloadDeletionIdsProvider final : public downloads::DownloadIdSetProvider {
   Q_OBJECT
 
  public:
-  using DownloadIdSetProvider::DownloadIdSetProvider;
+  using downloads::DownloadIdSetProvider::DownloadIdSetProvider;
 };
 
 // Told which ids a deletion really removed (possibly none).
@@ -62,10 +65,10 @@ enum class PlaybackSurfaceRouteOutcome { routed, superseded, unavailable, failed
 
 // The list state the commands share with the lists.
 struct DownloadActionLists {
-  QPointer<BatchSelectionProvider> selection;
+  QPointer<downloads::BatchSelectionProvider> selection;
   QPointer<PendingDownloadDeletionIdsProvider> pendingDeletions;
-  std::shared_ptr<PlaylistLibraryProvider> playlistLibrary;
-  std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContext;
+  std::shared_ptr<downloads::PlaylistLibraryProvider> playlistLibrary;
+  std::shared_ptr<downloads::ActivePlaylistContextProvider> activePlaylistContext;
   // The paged history's reload after a deletion; none: no hook.
   std::function<std::function<QCoro::Task<void>()>()> historyDeletionRefresh;
 };
@@ -93,7 +96,7 @@ struct DownloadActionDesktop {
 // The dialogs of the commands; the note and schedule dialogs are filled by withDefaults.
 struct DownloadActionDialogs {
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString draft)> editNote;
-  std::function<QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>>(QWidget* context)> pickSchedule;
+  std::function<QCoro::Task<std::optional<std::pair<QDateTime, downloads::RecurrenceRule>>>(QWidget* context)> pickSchedule;
   // (added count, playlist title); none: dismissed. Absent: no add-to-playlist entry.
   std::function<QCoro::Task<std::optional<std::pair<qint64, QString>>>(QWidget* context, QList<qint64> ids)>
       addToPlaylist;
@@ -102,14 +105,14 @@ struct DownloadActionDialogs {
 // The playback queue, the active overlay and the full pages; the player subsystems replace these.
 struct DownloadActionPlayback {
   // The playback queue; absent: no queue entries, and opening seeds nothing.
-  std::function<void(QList<DownloadEntity> downloads, int startIndex)> setPlaybackQueue;
-  std::function<void(const DownloadEntity& download)> playNext;
-  std::function<void(const DownloadEntity& download)> addToQueue;
+  std::function<void(QList<downloads::DownloadEntity> downloads, int startIndex)> setPlaybackQueue;
+  std::function<void(const downloads::DownloadEntity& download)> playNext;
+  std::function<void(const downloads::DownloadEntity& download)> addToQueue;
   // The active overlay; absent: `unavailable`.
-  std::function<QCoro::Task<PlaybackSurfaceRouteOutcome>(DownloadEntity download)> routeToActiveOverlay;
+  std::function<QCoro::Task<PlaybackSurfaceRouteOutcome>(downloads::DownloadEntity download)> routeToActiveOverlay;
   // A full page for a video, audio or image file (with its carousel for images); absent: the
   // file opens in the desktop's default application.
-  std::function<void(QWidget* context, DownloadEntity download, QList<DownloadEntity> carousel)> openFullPage;
+  std::function<void(QWidget* context, downloads::DownloadEntity download, QList<downloads::DownloadEntity> carousel)> openFullPage;
 };
 
 // Where a download is handed to another subsystem; absent: their entries stay out.
@@ -117,16 +120,16 @@ struct DownloadActionHandOffs {
   std::function<QCoro::Task<void>(QString url)> openInBrowser;
   // A failed YouTube download's page in the browser, to recover it from the page's streams;
   // absent: such a download opens like any other.
-  std::function<void(const DownloadEntity& download)> recoverYouTubeInBrowser;
+  std::function<void(const downloads::DownloadEntity& download)> recoverYouTubeInBrowser;
   std::function<void(QString path, QString tool)> launchStudio;
-  std::function<void(QWidget* context, DownloadEntity download)> reportError;
-  std::function<void(QWidget* context, DownloadEntity download)> loginAndRetry;
+  std::function<void(QWidget* context, downloads::DownloadEntity download)> reportError;
+  std::function<void(QWidget* context, downloads::DownloadEntity download)> loginAndRetry;
   // The send-to-device dialog for these downloads; set only while a transfer service exists.
   std::function<QCoro::Task<void>(QWidget* context, QList<qint64> ids)> sendToDevice;
 };
 
 struct DownloadActionServices {
-  std::shared_ptr<DownloadsNotifier> downloads;
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
   DownloadActionLists lists;
   DownloadActionShell shell;
   DownloadActionDesktop desktop;
@@ -143,7 +146,7 @@ struct DownloadActionContext {
   std::shared_ptr<const DownloadActionServices> services;
 
   bool mounted() const { return !view.isNull(); }
-  DownloadsNotifier* downloads() const { return services ? services->downloads.get() : nullptr; }
+  downloads::DownloadsNotifier* downloads() const { return services ? services->downloads.get() : nullptr; }
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

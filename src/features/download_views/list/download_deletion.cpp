@@ -23,7 +23,7 @@
 
 #include <exception>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -36,12 +36,12 @@ RefreshHook ddlRefreshHook(const DownloadActionContext& context) {
   return context.services->lists.historyDeletionRefresh();
 }
 
-QString ddlFailureMessage(const std::shared_ptr<DownloadsNotifier>& notifier) {
+QString ddlFailureMessage(const std::shared_ptr<downloads::DownloadsNotifier>& notifier) {
   if (notifier && notifier->state().error && !notifier->state().error->isEmpty()) return *notifier->state().error;
   return AppLocalizations::batchOpsPartialFailure(0, 1);
 }
 
-void ddlRemoveFromSelection(const QPointer<BatchSelectionProvider>& selection, const QSet<qint64>& ids) {
+void ddlRemoveFromSelection(const QPointer<downloads::BatchSelectionProvider>& selection, const QSet<qint64>& ids) {
   if (!selection || ids.isEmpty()) return;
   QSet<qint64> next = selection->value();
   next.subtract(ids);
@@ -62,12 +62,12 @@ QString ddlReadable(const std::exception& error) {
 
 // The given downloads that run now (by the live state, the list's copies may be behind): they
 // cannot be deleted until they are stopped.
-QList<qint64> ddlRunningIds(const std::shared_ptr<DownloadsNotifier>& notifier, const QList<DownloadEntity>& downloads) {
+QList<qint64> ddlRunningIds(const std::shared_ptr<downloads::DownloadsNotifier>& notifier, const QList<downloads::DownloadEntity>& downloads) {
   QList<qint64> out;
   if (!notifier) return out;
   QSet<qint64> wanted;
-  for (const DownloadEntity& d : downloads) wanted.insert(d.id);
-  for (const DownloadEntity& row : notifier->state().downloads) {
+  for (const downloads::DownloadEntity& d : downloads) wanted.insert(d.id);
+  for (const downloads::DownloadEntity& row : notifier->state().downloads) {
     if (wanted.contains(row.id) && !row.canDelete() && row.canCancel()) out.append(row.id);
   }
   return out;
@@ -86,8 +86,8 @@ QCoro::Task<DownloadDeleteDialog::Choice> ddlAsk(QPointer<QWidget> view, l10n::L
   co_return choice;
 }
 
-QCoro::Task<void> ddlDeleteAndRefresh(DownloadActionContext context, std::shared_ptr<DownloadsNotifier> notifier,
-                                      RefreshHook refresh, DownloadEntity download, bool deleteFile,
+QCoro::Task<void> ddlDeleteAndRefresh(DownloadActionContext context, std::shared_ptr<downloads::DownloadsNotifier> notifier,
+                                      RefreshHook refresh, downloads::DownloadEntity download, bool deleteFile,
                                       DeletionAccepted onAccepted) {
   try {
     if (!onAccepted) {
@@ -109,9 +109,9 @@ QCoro::Task<void> ddlDeleteAndRefresh(DownloadActionContext context, std::shared
 struct DdlStaged {
   QSet<qint64> ids;
   bool undone = false;
-  std::shared_ptr<DownloadsNotifier> notifier;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier;
   QPointer<PendingDownloadDeletionIdsProvider> pending;
-  QPointer<BatchSelectionProvider> selection;
+  QPointer<downloads::BatchSelectionProvider> selection;
   RefreshHook refresh;
   DeletionAccepted onAccepted;
   std::function<void()> onUndone;
@@ -211,25 +211,25 @@ DownloadDeleteDialog::DownloadDeleteDialog(l10n::LiveText title, l10n::LiveText 
   });
 }
 
-bool downloadFileExists(const DownloadEntity& download) {
+bool downloadFileExists(const downloads::DownloadEntity& download) {
   const std::optional<QString> path = downloadFileWithinSaveFolder(download);
   if (!path) return false;
   const QFileInfo info(*path);
   return info.exists() && !info.isDir();
 }
 
-void showDownloadDeleteDialog(DownloadActionContext context, DownloadEntity download, DeletionAccepted onAccepted,
+void showDownloadDeleteDialog(DownloadActionContext context, downloads::DownloadEntity download, DeletionAccepted onAccepted,
                               std::function<void()> onDeleteStarted) {
   if (!downloadFileExists(download)) {
     stageDownloadHistoryDeletion(context, {download}, std::move(onAccepted));
     if (onDeleteStarted) onDeleteStarted();
     return;
   }
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) return;
   RefreshHook refresh = ddlRefreshHook(context);
-  auto run = [](DownloadActionContext context, std::shared_ptr<DownloadsNotifier> notifier, RefreshHook refresh,
-                DownloadEntity download, DeletionAccepted onAccepted,
+  auto run = [](DownloadActionContext context, std::shared_ptr<downloads::DownloadsNotifier> notifier, RefreshHook refresh,
+                downloads::DownloadEntity download, DeletionAccepted onAccepted,
                 std::function<void()> onDeleteStarted) -> QCoro::Task<void> {
     const DownloadDeleteDialog::Choice choice =
         co_await ddlAsk(context.view, &AppLocalizations::downloadsDeleteDialogTitle,
@@ -246,11 +246,11 @@ void showDownloadDeleteDialog(DownloadActionContext context, DownloadEntity down
                     QStringLiteral("[Downloads]"));
 }
 
-void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadEntity> downloads,
+void stageDownloadHistoryDeletion(DownloadActionContext context, QList<downloads::DownloadEntity> downloads,
                                   DeletionAccepted onAccepted, std::function<void()> onUndone) {
   if (downloads.isEmpty() || !context.services) return;
   auto staged = std::make_shared<DdlStaged>();
-  for (const DownloadEntity& d : downloads) staged->ids.insert(d.id);
+  for (const downloads::DownloadEntity& d : downloads) staged->ids.insert(d.id);
   staged->notifier = context.services->downloads;
   staged->pending = context.services->lists.pendingDeletions;
   staged->selection = context.services->lists.selection;
@@ -275,12 +275,12 @@ void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadE
   });
 }
 
-QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context, QList<DownloadEntity> downloads,
+QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context, QList<downloads::DownloadEntity> downloads,
                                                    DeletionAccepted onAccepted, std::function<void()> onUndone) {
   if (downloads.isEmpty() || !context.services) co_return false;
   RefreshHook refresh = ddlRefreshHook(context);
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads;
-  const QPointer<BatchSelectionProvider> selection = context.services->lists.selection;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services->downloads;
+  const QPointer<downloads::BatchSelectionProvider> selection = context.services->lists.selection;
   const bool anyFile = std::any_of(downloads.begin(), downloads.end(), &downloadFileExists);
   const QList<qint64> running = ddlRunningIds(notifier, downloads);
   // A running download is stopped before it can go, and a stop cannot be undone: that asks
@@ -301,7 +301,7 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
   // One that will not stop is refused by the deletion and counted as failed there.
   for (const qint64 id : running) static_cast<void>(co_await notifier->commands().cancelDownload(id));
   QList<qint64> ids;
-  for (const DownloadEntity& d : downloads) ids.append(d.id);
+  for (const downloads::DownloadEntity& d : downloads) ids.append(d.id);
   const QSet<qint64> accepted =
       co_await notifier->bulk().bulkDeleteAcceptedIds(ids, choice == DownloadDeleteDialog::Choice::deleteFiles);
   ddlRemoveFromSelection(selection, accepted);
@@ -323,7 +323,7 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
 }
 
 QCoro::Task<void> cleanMissingDownloadsWithFeedback(DownloadActionContext context) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const QSet<qint64> missing = notifier->state().fileMissingIds;
   if (missing.isEmpty()) co_return;
@@ -366,7 +366,7 @@ void showDownloadClearResult(const DownloadActionContext& context, bool filesDel
                              qint64 expected) {
   if (!context.mounted()) return;
   if (!count) {
-    const DownloadsNotifier* notifier = context.downloads();
+    const downloads::DownloadsNotifier* notifier = context.downloads();
     const QString text = notifier && notifier->state().error && !notifier->state().error->isEmpty()
                              ? *notifier->state().error
                              : AppLocalizations::batchOpsPartialFailure(0, expected);
@@ -382,4 +382,4 @@ void showDownloadClearResult(const DownloadActionContext& context, bool filesDel
                                                             : AppLocalizations::homeCleared(*count));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -22,22 +22,22 @@
 class QLabel;
 class QPushButton;
 
-namespace app::downloads {
+namespace app::download_views {
 
 
 inline constexpr std::chrono::milliseconds kStagedDeletionWindow{6000};
 
 // Whether the download's file, inside its save folder, is there now.
-bool downloadFileExists(const DownloadEntity& download);
+bool downloadFileExists(const downloads::DownloadEntity& download);
 
 // Returns at once; the dialog and the deletion run on.
-void showDownloadDeleteDialog(DownloadActionContext context, DownloadEntity download, DeletionAccepted onAccepted = {},
+void showDownloadDeleteDialog(DownloadActionContext context, downloads::DownloadEntity download, DeletionAccepted onAccepted = {},
                               std::function<void()> onDeleteStarted = {});
-void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadEntity> downloads,
+void stageDownloadHistoryDeletion(DownloadActionContext context, QList<downloads::DownloadEntity> downloads,
                                   DeletionAccepted onAccepted = {}, std::function<void()> onUndone = {});
 // False when the list was empty or the user cancelled. Downloads that still run are stopped
 // before the deletion, after the question (never staged), and the message says how many stopped.
-QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context, QList<DownloadEntity> downloads,
+QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context, QList<downloads::DownloadEntity> downloads,
                                                    DeletionAccepted onAccepted = {}, std::function<void()> onUndone = {});
 QCoro::Task<void> cleanMissingDownloadsWithFeedback(DownloadActionContext context);
 // `count`: what the clear command returned, none when it failed.
@@ -66,4 +66,4 @@ class DownloadDeleteDialog final : public QDialog {
   QPushButton* delete_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

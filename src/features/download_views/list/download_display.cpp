@@ -18,7 +18,7 @@
 #include <climits>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using l10n::AppLocalizations;
@@ -43,17 +43,17 @@ DownloadListTheme DownloadListTheme::current(core::Brand brand) {
   return {appearance.brightness, brand, appearance.highContrast};
 }
 
-DownloadStatus displayedStatus(DownloadStatus status, bool waitsForSlot) {
-  if (waitsForSlot && (status == DownloadStatus::paused || status == DownloadStatus::cancelled ||
-                       status == DownloadStatus::failed))
-    return DownloadStatus::queued;
+downloads::DownloadStatus displayedStatus(downloads::DownloadStatus status, bool waitsForSlot) {
+  if (waitsForSlot && (status == downloads::DownloadStatus::paused || status == downloads::DownloadStatus::cancelled ||
+                       status == downloads::DownloadStatus::failed))
+    return downloads::DownloadStatus::queued;
   return status;
 }
 
-DownloadEntity displayedDownload(const DownloadEntity& download, bool waitsForSlot) {
-  const DownloadStatus shown = displayedStatus(download.status, waitsForSlot);
+downloads::DownloadEntity displayedDownload(const downloads::DownloadEntity& download, bool waitsForSlot) {
+  const downloads::DownloadStatus shown = displayedStatus(download.status, waitsForSlot);
   if (shown == download.status) return download;
-  DownloadEntity copy = download;
+  downloads::DownloadEntity copy = download;
   copy.status = shown;
   return copy;
 }
@@ -61,7 +61,7 @@ DownloadEntity displayedDownload(const DownloadEntity& download, bool waitsForSl
 namespace {
 
 std::optional<QString> parsePlanAudioLabel(const QString& json) {
-  const auto plan = RetryDownloadPlan::tryFromJsonString(json);
+  const auto plan = downloads::RetryDownloadPlan::tryFromJsonString(json);
   if (!plan) return std::nullopt;
   const QString format = plan->audioFormat.value_or(QString()).trimmed().toLower();
   if (!plan->extractAudio || !plan->audioBitrateKbps || *plan->audioBitrateKbps <= 0 || format.isEmpty())
@@ -82,7 +82,7 @@ std::optional<QString> planAudioLabel(const QString& json) {
 
 }  // namespace
 
-std::optional<QString> effectiveDownloadQualityLabel(const DownloadEntity& download) {
+std::optional<QString> effectiveDownloadQualityLabel(const downloads::DownloadEntity& download) {
   const std::optional<QString> label = displayTrimmedOrNone(download.qualityLabel);
   if (!label) return std::nullopt;
   static const QRegularExpression bitrate(QStringLiteral("\\d{2,4}\\s*k(?:b(?:ps)?)?"),
@@ -113,22 +113,22 @@ int downloadProgressPercent(double fraction) {
   return static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0));
 }
 
-std::optional<double> determinateDownloadProgress(DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes) {
-  if (status != DownloadStatus::downloading && status != DownloadStatus::paused) return std::nullopt;
+std::optional<double> determinateDownloadProgress(downloads::DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes) {
+  if (status != downloads::DownloadStatus::downloading && status != downloads::DownloadStatus::paused) return std::nullopt;
   if (totalBytes <= 0) return std::nullopt;
   return std::clamp(static_cast<double>(std::max<qint64>(0, downloadedBytes)) / static_cast<double>(totalBytes), 0.0,
                     1.0);
 }
 
-std::optional<double> determinateDownloadProgress(const DownloadEntity& download) {
+std::optional<double> determinateDownloadProgress(const downloads::DownloadEntity& download) {
   return determinateDownloadProgress(download.status, download.downloadedBytes, download.totalBytes);
 }
 
-std::optional<double> aggregateDeterminateDownloadProgress(const QList<DownloadEntity>& downloads) {
+std::optional<double> aggregateDeterminateDownloadProgress(const QList<downloads::DownloadEntity>& downloads) {
   // Doubles: a group of many large files must not overflow the sums.
   double done = 0;
   double total = 0;
-  for (const DownloadEntity& download : downloads) {
+  for (const downloads::DownloadEntity& download : downloads) {
     if (!determinateDownloadProgress(download)) continue;
     done += static_cast<double>(std::max<qint64>(0, download.downloadedBytes));
     total += static_cast<double>(download.totalBytes);
@@ -137,74 +137,74 @@ std::optional<double> aggregateDeterminateDownloadProgress(const QList<DownloadE
   return std::clamp(done / total, 0.0, 1.0);
 }
 
-bool showsDownloadProgress(const DownloadEntity& download) { return determinateDownloadProgress(download).has_value(); }
+bool showsDownloadProgress(const downloads::DownloadEntity& download) { return determinateDownloadProgress(download).has_value(); }
 
-std::optional<QString> downloadTransferMetric(DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes) {
+std::optional<QString> downloadTransferMetric(downloads::DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes) {
   if (const auto progress = determinateDownloadProgress(status, downloadedBytes, totalBytes))
     return QString::number(downloadProgressPercent(*progress)) + QLatin1Char('%');
-  if ((status == DownloadStatus::downloading || status == DownloadStatus::paused) && downloadedBytes > 0)
+  if ((status == downloads::DownloadStatus::downloading || status == downloads::DownloadStatus::paused) && downloadedBytes > 0)
     return core::FileUtils::formatBytes(downloadedBytes, 0);
   return std::nullopt;
 }
 
-std::optional<QString> downloadTransferMetric(const DownloadEntity& download) {
+std::optional<QString> downloadTransferMetric(const downloads::DownloadEntity& download) {
   return downloadTransferMetric(download.status, download.downloadedBytes, download.totalBytes);
 }
 
-QColor getDownloadStatusColor(const DownloadListTheme& look, DownloadStatus status) {
+QColor getDownloadStatusColor(const DownloadListTheme& look, downloads::DownloadStatus status) {
   const theme::StatusColors colours = look.status();
   const bool dark = look.dark();
   switch (status) {
-    case DownloadStatus::downloading: return QColor::fromRgb(colours.statusActive);
-    case DownloadStatus::pending:
-    case DownloadStatus::queued:
+    case downloads::DownloadStatus::downloading: return QColor::fromRgb(colours.statusActive);
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued:
       return dark ? QColor::fromRgb(theme::AppColors::palette(look.brand).darkMetaText) : QColor(0x47, 0x55, 0x69);
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: {
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: {
       if (!dark) return QColor(0x7C, 0x3A, 0xED);
       const theme::ColorScheme& scheme = look.scheme();
       return QColor::fromRgb(scheme.tertiary.value_or(scheme.secondary.value_or(scheme.primary)));
     }
-    case DownloadStatus::completed: return QColor::fromRgb(colours.success);
-    case DownloadStatus::paused: return QColor::fromRgb(colours.statusPaused);
-    case DownloadStatus::failed: return QColor::fromRgb(colours.statusFailed);
-    case DownloadStatus::cancelled: return QColor::fromRgb(colours.statusCancelled);
-    case DownloadStatus::waitingForNetwork: return QColor::fromRgb(colours.warning);
+    case downloads::DownloadStatus::completed: return QColor::fromRgb(colours.success);
+    case downloads::DownloadStatus::paused: return QColor::fromRgb(colours.statusPaused);
+    case downloads::DownloadStatus::failed: return QColor::fromRgb(colours.statusFailed);
+    case downloads::DownloadStatus::cancelled: return QColor::fromRgb(colours.statusCancelled);
+    case downloads::DownloadStatus::waitingForNetwork: return QColor::fromRgb(colours.warning);
   }
   return QColor::fromRgb(colours.statusCancelled);
 }
 
-QColor getDownloadStatusContainerColor(const DownloadListTheme& look, DownloadStatus status) {
+QColor getDownloadStatusContainerColor(const DownloadListTheme& look, downloads::DownloadStatus status) {
   const theme::StatusColors colours = look.status();
   const bool dark = look.dark();
   const double tint = dark ? 0.12 : 0.08;
   switch (status) {
-    case DownloadStatus::downloading: return QColor::fromRgb(colours.statusActiveContainer);
-    case DownloadStatus::pending:
-    case DownloadStatus::queued:
+    case downloads::DownloadStatus::downloading: return QColor::fromRgb(colours.statusActiveContainer);
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued:
       return displayWithAlpha(dark ? theme::AppColors::palette(look.brand).darkMetaText : 0xFF64748Bu, 0.12);
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: return displayWithAlpha(0xFF8B5CF6u, dark ? 0.15 : 0.08);
-    case DownloadStatus::completed: return displayWithAlpha(colours.success, tint);
-    case DownloadStatus::paused: return displayWithAlpha(colours.statusPaused, tint);
-    case DownloadStatus::failed: return displayWithAlpha(colours.statusFailed, dark ? 0.15 : 0.08);
-    case DownloadStatus::cancelled: return displayWithAlpha(colours.statusCancelled, tint);
-    case DownloadStatus::waitingForNetwork: return displayWithAlpha(0xFFB45309u, tint);
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: return displayWithAlpha(0xFF8B5CF6u, dark ? 0.15 : 0.08);
+    case downloads::DownloadStatus::completed: return displayWithAlpha(colours.success, tint);
+    case downloads::DownloadStatus::paused: return displayWithAlpha(colours.statusPaused, tint);
+    case downloads::DownloadStatus::failed: return displayWithAlpha(colours.statusFailed, dark ? 0.15 : 0.08);
+    case downloads::DownloadStatus::cancelled: return displayWithAlpha(colours.statusCancelled, tint);
+    case downloads::DownloadStatus::waitingForNetwork: return displayWithAlpha(0xFFB45309u, tint);
   }
   return Qt::transparent;
 }
 
-DownloadIcon getDownloadStatusIcon(DownloadStatus status) {
+DownloadIcon getDownloadStatusIcon(downloads::DownloadStatus status) {
   switch (status) {
-    case DownloadStatus::completed: return DownloadIcon::checkCircle;
-    case DownloadStatus::paused: return DownloadIcon::pauseCircle;
-    case DownloadStatus::failed: return DownloadIcon::error;
-    case DownloadStatus::cancelled: return DownloadIcon::cancel;
-    case DownloadStatus::waitingForNetwork: return DownloadIcon::wifiOffRounded;
+    case downloads::DownloadStatus::completed: return DownloadIcon::checkCircle;
+    case downloads::DownloadStatus::paused: return DownloadIcon::pauseCircle;
+    case downloads::DownloadStatus::failed: return DownloadIcon::error;
+    case downloads::DownloadStatus::cancelled: return DownloadIcon::cancel;
+    case downloads::DownloadStatus::waitingForNetwork: return DownloadIcon::wifiOffRounded;
     default: return DownloadIcon::pending;
   }
 }
@@ -230,7 +230,7 @@ DownloadIcon getFileIcon(const QString& extension) {
   return DownloadIcon::insertDriveFile;
 }
 
-QColor getFileTypeColor(const DownloadListTheme& look, const QString& extension, DownloadStatus status) {
+QColor getFileTypeColor(const DownloadListTheme& look, const QString& extension, downloads::DownloadStatus status) {
   switch (downloadFileKind(extension)) {
     case DownloadFileKind::video: return QColor(0x25, 0x63, 0xEB);
     case DownloadFileKind::audio: return QColor(0x8B, 0x5C, 0xF6);
@@ -308,33 +308,33 @@ std::optional<QString> sourceFaviconUri(const std::optional<QString>& url) {
   return favicon.toString(QUrl::FullyEncoded);
 }
 
-std::optional<QString> downloadSourceFaviconUri(const DownloadEntity& download) {
+std::optional<QString> downloadSourceFaviconUri(const downloads::DownloadEntity& download) {
   return sourceFaviconUri(download.browserUrl());
 }
 
-std::optional<QString> effectiveDownloadThumbnail(const DownloadEntity& download) {
+std::optional<QString> effectiveDownloadThumbnail(const downloads::DownloadEntity& download) {
   if (const auto local = displayTrimmedOrNone(download.localThumbnailPath)) return local;
   return displayTrimmedOrNone(download.thumbnail);
 }
 
-std::optional<QString> playlistRepresentativeThumbnail(const QList<DownloadEntity>& downloads,
+std::optional<QString> playlistRepresentativeThumbnail(const QList<downloads::DownloadEntity>& downloads,
                                                        const std::optional<QString>& fallbackUrl, bool preferLocal) {
-  QList<const DownloadEntity*> refs;
+  QList<const downloads::DownloadEntity*> refs;
   refs.reserve(downloads.size());
-  for (const DownloadEntity& download : downloads) refs.push_back(&download);
+  for (const downloads::DownloadEntity& download : downloads) refs.push_back(&download);
   return playlistRepresentativeThumbnailOf(refs, fallbackUrl, preferLocal);
 }
 
-std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const DownloadEntity*>& downloads,
+std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const downloads::DownloadEntity*>& downloads,
                                                        const std::optional<QString>& fallbackUrl, bool preferLocal) {
-  QList<const DownloadEntity*> sorted = downloads;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const DownloadEntity* a, const DownloadEntity* b) {
+  QList<const downloads::DownloadEntity*> sorted = downloads;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const downloads::DownloadEntity* a, const downloads::DownloadEntity* b) {
     const qint64 ia = a->playlistIndex.value_or(INT_MAX);
     const qint64 ib = b->playlistIndex.value_or(INT_MAX);
     if (ia != ib) return ia < ib;
     return a->id < b->id;
   });
-  auto candidate = [preferLocal](const DownloadEntity& download) -> std::optional<QString> {
+  auto candidate = [preferLocal](const downloads::DownloadEntity& download) -> std::optional<QString> {
     return displayTrimmedOrNone(preferLocal ? download.preferredThumbnail() : download.thumbnail);
   };
   if (!sorted.isEmpty()) {
@@ -347,7 +347,7 @@ std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const Downl
   return std::nullopt;
 }
 
-QString downloadRetryActionLabel(const DownloadEntity& download) {
+QString downloadRetryActionLabel(const downloads::DownloadEntity& download) {
   return download.isPartialBrowserGalleryRetry() ? AppLocalizations::downloadsRetryFailed()
                                                  : AppLocalizations::commonRetry();
 }
@@ -359,23 +359,23 @@ MenuPosition menuPositionForGlobalRect(const QWidget& overlay, const QRectF& glo
   return {local.left(), local.top(), overlay.width() - local.right(), overlay.height() - local.bottom()};
 }
 
-bool offersStopAndSave(const DownloadEntity& download, std::optional<bool> folderHoldsRecording) {
+bool offersStopAndSave(const downloads::DownloadEntity& download, std::optional<bool> folderHoldsRecording) {
   if (!download.canStopAndSaveLiveRecording()) return false;
-  if (download.status == DownloadStatus::downloading) return true;
+  if (download.status == downloads::DownloadStatus::downloading) return true;
   if (!download.tempDirPath || download.tempDirPath->isEmpty()) return false;
   return folderHoldsRecording.value_or(false);
 }
 
-bool isExtractionFailurePlaceholder(const DownloadEntity& download) {
-  return download.status == DownloadStatus::failed && download.filename.endsWith(QLatin1String(".url"), Qt::CaseInsensitive) &&
+bool isExtractionFailurePlaceholder(const downloads::DownloadEntity& download) {
+  return download.status == downloads::DownloadStatus::failed && download.filename.endsWith(QLatin1String(".url"), Qt::CaseInsensitive) &&
          !download.browserUrl().isEmpty();
 }
 
-QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName) {
+QStringList downloadMetadataParts(const downloads::DownloadEntity& download, bool withSourceName) {
   return downloadMetadataParts(download, withSourceName, download.totalBytes);
 }
 
-QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName, qint64 totalBytes) {
+QStringList downloadMetadataParts(const downloads::DownloadEntity& download, bool withSourceName, qint64 totalBytes) {
   QStringList parts;
   if (withSourceName) parts << sourceDisplayName(download.platform.trimmed(), download.browserUrl());
   QString extension;
@@ -398,4 +398,4 @@ QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourc
   return kept;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

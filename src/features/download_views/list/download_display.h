@@ -23,7 +23,7 @@
 class QPainter;
 class QWidget;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // The brightness and brand a list draws in. The brand is an input so that one process can draw
 // all four.
@@ -44,10 +44,10 @@ struct DownloadListTheme {
 };
 
 // A paused, cancelled or failed download that waits for a free slot is drawn as queued.
-DownloadEntity displayedDownload(const DownloadEntity& download, bool waitsForSlot);
-DownloadStatus displayedStatus(DownloadStatus status, bool waitsForSlot);
+downloads::DownloadEntity displayedDownload(const downloads::DownloadEntity& download, bool waitsForSlot);
+downloads::DownloadStatus displayedStatus(downloads::DownloadStatus status, bool waitsForSlot);
 
-std::optional<QString> effectiveDownloadQualityLabel(const DownloadEntity& download);
+std::optional<QString> effectiveDownloadQualityLabel(const downloads::DownloadEntity& download);
 // The row's short quality label: "320 kbps", "1080p", "4K", the audio word, or the first 12
 // characters; empty for labels that say how the file was taken rather than its quality.
 QString formatQualityLabel(const QString& label);
@@ -55,25 +55,25 @@ QString formatQualityLabel(const QString& label);
 // Whole percent 0..100, halves away from zero; NaN counts as 0.
 int downloadProgressPercent(double fraction);
 // Only while downloading or paused with a known size; always within 0..1.
-std::optional<double> determinateDownloadProgress(const DownloadEntity& download);
-std::optional<double> determinateDownloadProgress(DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes);
+std::optional<double> determinateDownloadProgress(const downloads::DownloadEntity& download);
+std::optional<double> determinateDownloadProgress(downloads::DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes);
 // Weighted by size over the downloads that have a determinate progress.
-std::optional<double> aggregateDeterminateDownloadProgress(const QList<DownloadEntity>& downloads);
-bool showsDownloadProgress(const DownloadEntity& download);
+std::optional<double> aggregateDeterminateDownloadProgress(const QList<downloads::DownloadEntity>& downloads);
+bool showsDownloadProgress(const downloads::DownloadEntity& download);
 // "42%", or the downloaded size while the size is unknown, or none.
-std::optional<QString> downloadTransferMetric(const DownloadEntity& download);
-std::optional<QString> downloadTransferMetric(DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes);
+std::optional<QString> downloadTransferMetric(const downloads::DownloadEntity& download);
+std::optional<QString> downloadTransferMetric(downloads::DownloadStatus status, qint64 downloadedBytes, qint64 totalBytes);
 
-QColor getDownloadStatusColor(const DownloadListTheme& look, DownloadStatus status);
-QColor getDownloadStatusContainerColor(const DownloadListTheme& look, DownloadStatus status);
-DownloadIcon getDownloadStatusIcon(DownloadStatus status);
+QColor getDownloadStatusColor(const DownloadListTheme& look, downloads::DownloadStatus status);
+QColor getDownloadStatusContainerColor(const DownloadListTheme& look, downloads::DownloadStatus status);
+DownloadIcon getDownloadStatusIcon(downloads::DownloadStatus status);
 
 enum class DownloadFileKind { video, audio, image, other };
 // By the lower-cased extension with its dot (".mp4").
 DownloadFileKind downloadFileKind(const QString& extension);
 DownloadIcon getFileIcon(const QString& extension);
 // `status` gives the colour of files that are neither video, audio nor image.
-QColor getFileTypeColor(const DownloadListTheme& look, const QString& extension, DownloadStatus status);
+QColor getFileTypeColor(const DownloadListTheme& look, const QString& extension, downloads::DownloadStatus status);
 
 // The pill that leads the metadata line when the downloaded file is gone.
 struct FileMissingBadgeColors {
@@ -93,18 +93,18 @@ void paintFileMissingBadge(QPainter& painter, const QRectF& slot, const Download
 QString sourceDisplayName(const QString& platform, const QString& url);
 // "<scheme>://<host>[:<explicit port>]/favicon.ico" for http and https addresses only.
 std::optional<QString> sourceFaviconUri(const std::optional<QString>& url);
-std::optional<QString> downloadSourceFaviconUri(const DownloadEntity& download);
+std::optional<QString> downloadSourceFaviconUri(const downloads::DownloadEntity& download);
 
-std::optional<QString> effectiveDownloadThumbnail(const DownloadEntity& download);
-std::optional<QString> playlistRepresentativeThumbnail(const QList<DownloadEntity>& downloads,
+std::optional<QString> effectiveDownloadThumbnail(const downloads::DownloadEntity& download);
+std::optional<QString> playlistRepresentativeThumbnail(const QList<downloads::DownloadEntity>& downloads,
                                                        const std::optional<QString>& fallbackUrl = std::nullopt,
                                                        bool preferLocal = true);
 // The same over records held elsewhere (a group's members), without copying them.
-std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const DownloadEntity*>& downloads,
+std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const downloads::DownloadEntity*>& downloads,
                                                        const std::optional<QString>& fallbackUrl = std::nullopt,
                                                        bool preferLocal = true);
 
-QString downloadRetryActionLabel(const DownloadEntity& download);
+QString downloadRetryActionLabel(const downloads::DownloadEntity& download);
 
 // A popup position relative to `overlay` for a rectangle in global coordinates: left, top, and
 // the distances of its right and bottom edges from the overlay's right and bottom edges.
@@ -119,14 +119,14 @@ MenuPosition menuPositionForGlobalRect(const QWidget& overlay, const QRectF& glo
 
 // Whether stop-and-save is offered: always while a live recording downloads; otherwise only once
 // the check of its working folder (`folderHoldsRecording`, none while unknown) answered true.
-bool offersStopAndSave(const DownloadEntity& download, std::optional<bool> folderHoldsRecording);
+bool offersStopAndSave(const downloads::DownloadEntity& download, std::optional<bool> folderHoldsRecording);
 
 // The metadata parts of a row, in order: the site name (table rows), the extension, the quality and
 // the total size; empty parts dropped.
-QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName);
+QStringList downloadMetadataParts(const downloads::DownloadEntity& download, bool withSourceName);
 // The same with the live total size of a progress snapshot.
-QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName, qint64 totalBytes);
+QStringList downloadMetadataParts(const downloads::DownloadEntity& download, bool withSourceName, qint64 totalBytes);
 // A failed link analysis kept as a ".url" row.
-bool isExtractionFailurePlaceholder(const DownloadEntity& download);
+bool isExtractionFailurePlaceholder(const downloads::DownloadEntity& download);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

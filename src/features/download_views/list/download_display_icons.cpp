@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 const QString& downloadIconFontFamily() {
@@ -221,4 +221,4 @@ void paintDownloadIcon(QPainter& painter, DownloadIcon icon, const QRectF& box, 
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

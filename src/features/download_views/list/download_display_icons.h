@@ -14,7 +14,7 @@
 class QPainter;
 class QRectF;
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class DownloadIcon {
   pending,
@@ -48,4 +48,4 @@ void paintDownloadIcon(QPainter& painter, DownloadIcon icon, const QRectF& box, 
 void paintCachedDrawing(QPainter& painter, const QRectF& box, const QString& key,
                         const std::function<void(QPainter&, const QSizeF&)>& draw);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

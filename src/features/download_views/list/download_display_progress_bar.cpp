@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 double shownProgressValue(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
 
@@ -119,4 +119,4 @@ void DownloadProgressBar::paintEvent(QPaintEvent*) {
   paintDownloadProgressBar(painter, rect(), drawnValue(), colours_);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

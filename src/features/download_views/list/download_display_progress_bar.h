@@ -13,7 +13,7 @@
 class QPainter;
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct DownloadProgressBarColors {
   QColor fill;
@@ -76,4 +76,4 @@ class DownloadProgressBar final : public QWidget {
   QVariantAnimation* glide_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

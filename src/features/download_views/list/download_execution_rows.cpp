@@ -24,7 +24,7 @@
 #include <climits>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using executions::PlaylistExecutionAction;
 using executions::PlaylistExecutionControlIntent;
@@ -69,7 +69,7 @@ QString derSummarySuffix(const QString& label, qint64 count, std::optional<qint6
   return n > 0 ? label + QLatin1Char(' ') + L::homeMediaProgressVideo(count, n) : label;
 }
 
-qint64 derCount(const QList<DownloadRef>& downloads, DownloadStatus status) {
+qint64 derCount(const QList<DownloadRef>& downloads, downloads::DownloadStatus status) {
   return std::count_if(downloads.begin(), downloads.end(), [status](DownloadRef d) { return d->status == status; });
 }
 
@@ -151,7 +151,7 @@ void derPaintSpinner(QPainter& p, const QRectF& r, const QColor& colour) {
 // The 16 px source icon: the site's favicon for a source of no known platform, else the
 // platform's icon.
 void derPaintSourceIcon(QPainter& p, const QRectF& box, const QString& platform, const QString& sourceUrl,
-                        bool faviconFirst, DownloadRowImages* images, const QColor& muted) {
+                        bool faviconFirst, controls::DownloadRowImages* images, const QColor& muted) {
   const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   if (images && faviconFirst) {
     if (const std::optional<QString> favicon = sourceFaviconUri(sourceUrl)) {
@@ -252,9 +252,9 @@ ExecutionRowFacts executionRowFacts(const PlaylistExecutionListItem& item) {
   ExecutionRowFacts out;
   const PlaylistExecutionSession& session = *item.session;
   const PlaylistExecutionHistorySummary* summary = item.summary;
-  out.completed = summary ? summary->completedCount : derCount(item.downloads, DownloadStatus::completed);
-  out.failed = summary ? summary->failedCount : derCount(item.downloads, DownloadStatus::failed);
-  out.cancelled = summary ? summary->cancelledCount : derCount(item.downloads, DownloadStatus::cancelled);
+  out.completed = summary ? summary->completedCount : derCount(item.downloads, downloads::DownloadStatus::completed);
+  out.failed = summary ? summary->failedCount : derCount(item.downloads, downloads::DownloadStatus::failed);
+  out.cancelled = summary ? summary->cancelledCount : derCount(item.downloads, downloads::DownloadStatus::cancelled);
   out.total = derTotal(session);
   out.mediaCount = summary ? summary->itemCount : out.total.value_or(item.downloads.size());
   const QString canonical = session.canonicalSourceUrl.value_or(QString()).trimmed();
@@ -262,7 +262,7 @@ ExecutionRowFacts executionRowFacts(const PlaylistExecutionListItem& item) {
   const bool retryable = out.failed >= 1 || (summary && summary->missedCount > 0);
   out.offerRetry = session.shouldOfferRetry(retryable);
   out.offerPlay = std::any_of(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) {
-    return d->status == DownloadStatus::completed &&
+    return d->status == downloads::DownloadStatus::completed &&
            (core::FileUtils::isVideoFile(d->filename) || core::FileUtils::isAudioFile(d->filename));
   });
   out.offerOpenFolder =
@@ -351,8 +351,8 @@ SourceExecutionDetail sourceExecutionDetail(const SourceExecutionItemView& view)
   SourceExecutionDetail out;
   const PlaylistExecutionHistorySummary counts = view.summary().value_or(PlaylistExecutionHistorySummary{});
   if (view.isFailure()) {
-    const DownloadFailureText text = DownloadFailureText::of(
-        view.errorCode(), DownloadErrorCodeX::detailFromStoredMessage(view.failureText()).value_or(QString()));
+    const downloads::DownloadFailureText text = downloads::DownloadFailureText::of(
+        view.errorCode(), downloads::DownloadErrorCodeX::detailFromStoredMessage(view.failureText()).value_or(QString()));
     out.text = text.title;
     out.error = true;
     out.tooltip = text.hint;
@@ -508,7 +508,7 @@ std::optional<QString> DownloadPlaylistExecutionRow::tooltip(const DownloadExecu
 
 void DownloadPlaylistExecutionRow::paint(QPainter& painter, const QRectF& rect,
                                          const DownloadExecutionRowInputs& inputs, const DownloadListTheme& look,
-                                         DownloadRowImages* images) {
+                                         controls::DownloadRowImages* images) {
   const PlaylistExecutionListItem& item = *inputs.item;
   const PlaylistExecutionSession& session = *item.session;
   const DownloadExecutionRowLayout laid = layout(inputs, look, rect);
@@ -714,4 +714,4 @@ void DownloadPlaylistExecutionRow::paint(QPainter& painter, const QRectF& rect,
   painter.restore();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

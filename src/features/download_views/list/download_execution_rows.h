@@ -23,13 +23,16 @@ class QMenu;
 class QPainter;
 class QWidget;
 
+namespace app::controls {
+class DownloadRowImages;
+}
+
 namespace app::executions {
 enum class PlaylistExecutionAction;
 }  // namespace app::executions
 
-namespace app::downloads {
+namespace app::download_views {
 
-class DownloadRowImages;
 class SourceExecutionItemView;
 
 // The status line of the group form, from the session's counts (cancelled, completed, failed)
@@ -132,7 +135,7 @@ class DownloadPlaylistExecutionRow final {
                                            const QRectF& rect);
   static int heightFor(const DownloadExecutionRowInputs& inputs, const DownloadListTheme& look);
   static void paint(QPainter& painter, const QRectF& rect, const DownloadExecutionRowInputs& inputs,
-                    const DownloadListTheme& look, DownloadRowImages* images);
+                    const DownloadListTheme& look, controls::DownloadRowImages* images);
   static DownloadExecutionRowPart hitTest(const DownloadExecutionRowLayout& layout, const QPointF& point);
   // The title of either form.
   static QString title(const DownloadExecutionRowInputs& inputs);
@@ -147,4 +150,4 @@ class DownloadPlaylistExecutionRow final {
   static std::optional<QString> tooltip(const DownloadExecutionRowInputs& inputs, DownloadExecutionRowPart part);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 #include <bit>
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -184,27 +184,27 @@ bool containsTimestamp(DownloadDateRange range, const QDateTime& time, const QDa
   return dateRangeBounds(range, now).contains(time.toMSecsSinceEpoch());
 }
 
-DownloadStatusSet::DownloadStatusSet(std::initializer_list<DownloadStatus> statuses) {
-  for (DownloadStatus status : statuses) bits_ |= bit(status);
+DownloadStatusSet::DownloadStatusSet(std::initializer_list<downloads::DownloadStatus> statuses) {
+  for (downloads::DownloadStatus status : statuses) bits_ |= bit(status);
 }
 
 int DownloadStatusSet::size() const { return std::popcount(bits_); }
 
-DownloadStatusSet DownloadStatusSet::with(DownloadStatus status) const {
+DownloadStatusSet DownloadStatusSet::with(downloads::DownloadStatus status) const {
   DownloadStatusSet out = *this;
   out.bits_ |= bit(status);
   return out;
 }
 
-DownloadStatusSet DownloadStatusSet::without(DownloadStatus status) const {
+DownloadStatusSet DownloadStatusSet::without(downloads::DownloadStatus status) const {
   DownloadStatusSet out = *this;
   out.bits_ &= ~bit(status);
   return out;
 }
 
-QList<DownloadStatus> DownloadStatusSet::values() const {
-  QList<DownloadStatus> out;
-  for (DownloadStatus status : DownloadStatuses::values()) {
+QList<downloads::DownloadStatus> DownloadStatusSet::values() const {
+  QList<downloads::DownloadStatus> out;
+  for (downloads::DownloadStatus status : downloads::DownloadStatuses::values()) {
     if (contains(status)) out.append(status);
   }
   return out;
@@ -214,7 +214,7 @@ std::size_t FilterState::hash() const {
   std::size_t seed = 0;
   seed = qHashMulti(seed, static_cast<int>(selectedTab), selectedPlatform ? static_cast<int>(*selectedPlatform) : -1,
                     isPlatformExpanded, static_cast<int>(sortOption), searchQuery);
-  for (DownloadStatus status : statusFilters.values()) seed = ::qHash(static_cast<int>(status), seed);
+  for (downloads::DownloadStatus status : statusFilters.values()) seed = ::qHash(static_cast<int>(status), seed);
   // Order-free, as the set compares.
   std::size_t tags = 0;
   for (const QString& tag : selectedTags) tags ^= ::qHash(tag);
@@ -226,7 +226,7 @@ bool FilterState::hasActiveFilters() const {
          !selectedTags.isEmpty() || watchFilter != WatchFilter::all || dateRange != DownloadDateRange::allTime;
 }
 
-FilterPersistenceService::FilterPersistenceService(std::shared_ptr<settings::PreferenceStore> store)
+FilterPersistenceService::FilterPersistenceService(std::shared_ptr<preferences::PreferenceStore> store)
     : store_(std::move(store)) {}
 
 FilterTab FilterPersistenceService::getFilterTab() const {
@@ -287,7 +287,7 @@ void FilterNotifier::selectPlatform(std::optional<core::VideoPlatform> platform)
   apply([platform](FilterState& s) { s.selectedPlatform = platform; });
 }
 
-void FilterNotifier::toggleStatusFilter(DownloadStatus status) {
+void FilterNotifier::toggleStatusFilter(downloads::DownloadStatus status) {
   apply([status](FilterState& s) {
     s.statusFilters = s.statusFilters.contains(status) ? s.statusFilters.without(status) : s.statusFilters.with(status);
   });
@@ -324,4 +324,4 @@ void FilterNotifier::clearAllFilters() {
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -19,11 +19,11 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 
 // Stored by name; names and order must not change.
 enum class FilterTab { all, video, audio, image, playlist };
@@ -109,20 +109,20 @@ bool containsTimestamp(DownloadDateRange range, const QDateTime& time,
 class DownloadStatusSet {
 public:
   DownloadStatusSet() = default;
-  DownloadStatusSet(std::initializer_list<DownloadStatus> statuses);
+  DownloadStatusSet(std::initializer_list<downloads::DownloadStatus> statuses);
 
-  bool contains(DownloadStatus status) const { return (bits_ & bit(status)) != 0; }
+  bool contains(downloads::DownloadStatus status) const { return (bits_ & bit(status)) != 0; }
   bool isEmpty() const { return bits_ == 0; }
   int size() const;
-  DownloadStatusSet with(DownloadStatus status) const;
-  DownloadStatusSet without(DownloadStatus status) const;
+  DownloadStatusSet with(downloads::DownloadStatus status) const;
+  DownloadStatusSet without(downloads::DownloadStatus status) const;
   // Members in declaration order.
-  QList<DownloadStatus> values() const;
+  QList<downloads::DownloadStatus> values() const;
 
   bool operator==(const DownloadStatusSet&) const = default;
 
 private:
-  static std::uint32_t bit(DownloadStatus status) { return std::uint32_t{1} << static_cast<int>(status); }
+  static std::uint32_t bit(downloads::DownloadStatus status) { return std::uint32_t{1} << static_cast<int>(status); }
   std::uint32_t bits_ = 0;
 };
 
@@ -156,7 +156,7 @@ public:
   static inline const QString tabKey = QStringLiteral("downloads_filter_tab");
   static inline const QString sortKey = QStringLiteral("downloads_filter_sort_option");
 
-  explicit FilterPersistenceService(std::shared_ptr<settings::PreferenceStore> store);
+  explicit FilterPersistenceService(std::shared_ptr<preferences::PreferenceStore> store);
 
   FilterTab getFilterTab() const;
   // Started, not awaited; a failed write is not reported.
@@ -165,7 +165,7 @@ public:
   void saveSortOption(SortOption option);
 
 private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 // The one holder of the filter state. Every operation installs a new state and emits `changed`;
@@ -185,7 +185,7 @@ public:
   // Also clears the platform; the tab is written even when it was already selected.
   void selectTab(FilterTab tab);
   void selectPlatform(std::optional<core::VideoPlatform> platform);
-  void toggleStatusFilter(DownloadStatus status);
+  void toggleStatusFilter(downloads::DownloadStatus status);
   void setStatusFilters(DownloadStatusSet statuses);
   void setDateRange(DownloadDateRange range);
   void setWatchFilter(WatchFilter filter);
@@ -207,4 +207,4 @@ private:
   FilterState state_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

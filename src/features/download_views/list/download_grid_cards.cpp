@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -129,17 +129,17 @@ void dgrSpinner(QPainter& p, const QRectF& r, const QColor& colour, double strok
 
 // ---- download card ----
 
-QString DownloadGridCard::title(const DownloadEntity& download) {
+QString DownloadGridCard::title(const downloads::DownloadEntity& download) {
   const QString base = download.title && !download.title->isEmpty() ? *download.title : download.filenameWithoutExtension();
   const QString trimmed = base.trimmed();
   return trimmed.isEmpty() ? download.filenameWithoutExtension() : trimmed;
 }
 
-QString DownloadGridCard::metadataText(const DownloadEntity& download) {
+QString DownloadGridCard::metadataText(const downloads::DownloadEntity& download) {
   QStringList parts;
   const QString ext = download.fileExtension();
   if (!ext.isEmpty()) parts.append(ext.mid(ext.startsWith(QLatin1Char('.')) ? 1 : 0).toUpper());
-  if (const std::optional<QString> quality = displayQualityLabel(effectiveDownloadQualityLabel(download))) {
+  if (const std::optional<QString> quality = downloads::displayQualityLabel(effectiveDownloadQualityLabel(download))) {
     if (parts.isEmpty() || quality->toUpper() != parts.front()) parts.append(*quality);
   }
   if (const std::optional<QString> metric = downloadTransferMetric(download)) {
@@ -150,29 +150,29 @@ QString DownloadGridCard::metadataText(const DownloadEntity& download) {
   return parts.join(QStringLiteral("  ·  "));
 }
 
-std::optional<QString> DownloadGridCard::failureLabel(const DownloadEntity& download, DownloadStatus shownStatus,
+std::optional<QString> DownloadGridCard::failureLabel(const downloads::DownloadEntity& download, downloads::DownloadStatus shownStatus,
                                                       std::optional<int> recoveryAttempt) {
   if (recoveryAttempt && download.isActive())
     return AppLocalizations::downloadsRetrying(*recoveryAttempt, QStringLiteral("3"));
-  if (shownStatus != DownloadStatus::failed) return std::nullopt;
-  if (download.errorMessage && DownloadErrorCodeX::fromStoredMessage(*download.errorMessage) == DownloadErrorCode::diskFull)
-    return DownloadErrorCodeX::title(DownloadErrorCode::diskFull);
+  if (shownStatus != downloads::DownloadStatus::failed) return std::nullopt;
+  if (download.errorMessage && downloads::DownloadErrorCodeX::fromStoredMessage(*download.errorMessage) == downloads::DownloadErrorCode::diskFull)
+    return downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::diskFull);
   return displayLabel(download.status);
 }
 
-std::optional<DownloadGridCard::Strip> DownloadGridCard::progressStrip(const DownloadEntity& download) {
+std::optional<DownloadGridCard::Strip> DownloadGridCard::progressStrip(const downloads::DownloadEntity& download) {
   if (!download.isActive()) return std::nullopt;
   switch (download.status) {
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: return Strip{true, 0};
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: return Strip{true, 0};
     default: return Strip{false, std::clamp(download.progress(), 0.0, 1.0)};
   }
 }
 
-bool DownloadGridCard::doubleTapOpens(const DownloadEntity& download, bool fileMissing, bool selectionMode) {
-  return !selectionMode && download.status == DownloadStatus::completed && !fileMissing;
+bool DownloadGridCard::doubleTapOpens(const downloads::DownloadEntity& download, bool fileMissing, bool selectionMode) {
+  return !selectionMode && download.status == downloads::DownloadStatus::completed && !fileMissing;
 }
 
 DownloadGridCardLayout DownloadGridCard::layout(const DownloadRowView& row, const DownloadGridCardState& state,
@@ -197,15 +197,15 @@ DownloadGridPart DownloadGridCard::hitTest(const DownloadGridCardLayout& layout,
   return layout.card.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
 }
 
-void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const DownloadEntity& download,
+void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const downloads::DownloadEntity& download,
                              const DownloadRowView& row, const DownloadListTheme& look,
-                             const DownloadGridCardState& state, DownloadRowImages* images) {
+                             const DownloadGridCardState& state, controls::DownloadRowImages* images) {
   const DownloadGridCardLayout laid = layout(row, state, cell);
   const theme::AppSemanticColors roles = look.roles();
-  const DownloadStatus shown = row.shownStatus;
+  const downloads::DownloadStatus shown = row.shownStatus;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  if (shown == DownloadStatus::cancelled) painter.setOpacity(0.85);
+  if (shown == downloads::DownloadStatus::cancelled) painter.setOpacity(0.85);
   QColor border = dgrRgb(roles.border);
   double width = 1;
   if (row.selected) border = dgrRgb(roles.accent), width = 1.5;
@@ -225,12 +225,12 @@ void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const Downlo
   std::optional<QPixmap> picture;
   if (images && preferred)
     picture = images->thumbnail(*preferred, download.thumbnail.value_or(QString()), thumb.size().toSize(),
-                                painter.device()->devicePixelRatioF(), shown == DownloadStatus::cancelled);
+                                painter.device()->devicePixelRatioF(), shown == downloads::DownloadStatus::cancelled);
   if (picture) {
     painter.fillRect(thumb, Qt::black);
     painter.save();
-    if (shown == DownloadStatus::cancelled) painter.setOpacity(painter.opacity() * 0.42);
-    if (shown == DownloadStatus::paused) painter.setOpacity(painter.opacity() * 0.6);
+    if (shown == downloads::DownloadStatus::cancelled) painter.setOpacity(painter.opacity() * 0.42);
+    if (shown == downloads::DownloadStatus::paused) painter.setOpacity(painter.opacity() * 0.6);
     const QSizeF size = picture->deviceIndependentSize().scaled(thumb.size(), Qt::KeepAspectRatio);
     painter.drawPixmap(QRectF(thumb.center() - QPointF(size.width() / 2, size.height() / 2), size), *picture,
                        QRectF(picture->rect()));
@@ -238,7 +238,7 @@ void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const Downlo
   } else {
     placeholder(painter, thumb);
   }
-  if (shown == DownloadStatus::paused) {
+  if (shown == downloads::DownloadStatus::paused) {
     painter.fillRect(thumb, QColor(0, 0, 0, 102));
     paintDownloadIcon(painter, DownloadIcon::pauseCircle, QRectF(thumb.center() - QPointF(14, 14), QSizeF(28, 28)),
                       QColor(255, 255, 255, 153));
@@ -332,7 +332,7 @@ QMenu* buildDownloadGridMenu(const DownloadActionContext& context, const Downloa
       if (context.mounted()) handleDownloadContextMenuAction(context, action, inputs, plain);
     });
   }
-  const DownloadEntity download = inputs.download;
+  const downloads::DownloadEntity download = inputs.download;
   if (callbacks.onMovePlaylistItemUp || callbacks.onMovePlaylistItemDown || callbacks.onRemoveFromPlaylist) {
     menu->addSeparator();
     if (callbacks.onMovePlaylistItemUp) {
@@ -367,7 +367,7 @@ GroupGridCounts groupGridCounts(const GroupedItem& group) {
     c.completed = group.playlistSession ? group.playlistSession->completed : 0;
   } else {
     c.completed = std::count_if(group.downloads.begin(), group.downloads.end(),
-                                [](DownloadRef d) { return d->status == DownloadStatus::completed; });
+                                [](DownloadRef d) { return d->status == downloads::DownloadStatus::completed; });
   }
   if (!group.summary)
     c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
@@ -428,7 +428,7 @@ DownloadGridCardLayout DownloadGroupGridCard::layout(const DownloadGridCardState
 // A group tile's picture (or its kind icon on a plain fill), the progress track along its foot while
 // some but not all is done, the more button and the two-line title.
 static void dgrPaintTileTop(QPainter& painter, const DownloadGridCardLayout& laid, const DownloadListTheme& look,
-                            const DownloadGridCardState& state, DownloadRowImages* images,
+                            const DownloadGridCardState& state, controls::DownloadRowImages* images,
                             const std::optional<QString>& local, const std::optional<QString>& remote,
                             const QString& kindIcon, double progress, const QString& title) {
   const theme::AppSemanticColors roles = look.roles();
@@ -450,7 +450,7 @@ static void dgrPaintTileTop(QPainter& painter, const DownloadGridCardLayout& lai
 
 void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const GroupedItem& group,
                                   const DownloadListTheme& look, const DownloadGridCardState& state,
-                                  DownloadRowImages* images) {
+                                  controls::DownloadRowImages* images) {
   const DownloadGridCardLayout laid = layout(state, cell);
   const theme::AppSemanticColors roles = look.roles();
   painter.save();
@@ -501,7 +501,7 @@ std::optional<QString> dgrExecutionThumbnailFallback(const PlaylistExecutionList
   return std::nullopt;
 }
 
-qint64 dgrStatusCount(const QList<DownloadRef>& downloads, std::initializer_list<DownloadStatus> statuses) {
+qint64 dgrStatusCount(const QList<DownloadRef>& downloads, std::initializer_list<downloads::DownloadStatus> statuses) {
   return std::count_if(downloads.begin(), downloads.end(), [&statuses](DownloadRef d) {
     return std::find(statuses.begin(), statuses.end(), d->status) != statuses.end();
   });
@@ -526,12 +526,12 @@ GroupGridCounts executionGridCounts(const PlaylistExecutionListItem& item) {
     c.failed = summary->failedCount;
     c.processed = summary->completedCount + summary->failedCount + summary->cancelledCount + summary->missedCount;
   } else {
-    c.completed = dgrStatusCount(item.downloads, {DownloadStatus::completed});
+    c.completed = dgrStatusCount(item.downloads, {downloads::DownloadStatus::completed});
     c.active =
         std::count_if(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
-    c.failed = dgrStatusCount(item.downloads, {DownloadStatus::failed});
+    c.failed = dgrStatusCount(item.downloads, {downloads::DownloadStatus::failed});
     c.processed =
-        dgrStatusCount(item.downloads, {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::cancelled});
+        dgrStatusCount(item.downloads, {downloads::DownloadStatus::completed, downloads::DownloadStatus::failed, downloads::DownloadStatus::cancelled});
   }
   c.progress = c.total < 1 ? 0 : std::clamp(double(c.processed) / double(c.total), 0.0, 1.0);
   return c;
@@ -556,7 +556,7 @@ QString executionGridTitle(const PlaylistExecutionListItem& item) {
   const QString own = item.session->title.trimmed();
   if (!own.isEmpty()) return own;
   if (item.downloads.isEmpty()) return AppLocalizations::youtubePlaylistTitle();
-  const DownloadEntity& first = *item.downloads.front();
+  const downloads::DownloadEntity& first = *item.downloads.front();
   return stripTrailingIndex(first.title && !first.title->isEmpty() ? *first.title : first.filenameWithoutExtension());
 }
 
@@ -602,7 +602,7 @@ QList<ExecutionMenuEntry> executionGridMenuEntries(const PlaylistExecutionListIt
   if (session.shouldOfferRetry(hasFailures))
     entries.append({PlaylistExecutionAction::retryFailed, AppLocalizations::commonRetry(), QStringLiteral("refresh")});
   const bool playable = std::any_of(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) {
-    return d->status == DownloadStatus::completed &&
+    return d->status == downloads::DownloadStatus::completed &&
            (core::FileUtils::isVideoFile(d->filename) || core::FileUtils::isAudioFile(d->filename));
   });
   if (playable)
@@ -634,7 +634,7 @@ QList<ExecutionMenuEntry> executionGridMenuEntries(const PlaylistExecutionListIt
 
 void DownloadGroupGridCard::paintExecution(QPainter& painter, const QRectF& cell, const PlaylistExecutionListItem& item,
                                            const DownloadListTheme& look, const DownloadGridCardState& state,
-                                           DownloadRowImages* images) {
+                                           controls::DownloadRowImages* images) {
   const DownloadGridCardLayout laid = layout(state, cell);
   const theme::AppSemanticColors roles = look.roles();
   const executions::PlaylistExecutionSession& session = *item.session;
@@ -725,7 +725,7 @@ DownloadGridCardLayout DownloadGridProvisionalCard::layout(const ExtractionProvi
 }
 
 void DownloadGridProvisionalCard::paint(QPainter& painter, const QRectF& cell, const ExtractionProvisionalItem& item,
-                                        const DownloadListTheme& look, bool focused, DownloadRowImages* images,
+                                        const DownloadListTheme& look, bool focused, controls::DownloadRowImages* images,
                                         qint64 spinnerMs) {
   const DownloadGridCardLayout laid = layout(item, cell);
   const theme::AppSemanticColors roles = look.roles();
@@ -756,4 +756,4 @@ void DownloadGridProvisionalCard::paint(QPainter& painter, const QRectF& cell, c
   painter.restore();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

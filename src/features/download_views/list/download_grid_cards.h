@@ -18,9 +18,12 @@
 class QMenu;
 class QPainter;
 
-namespace app::downloads {
-
+namespace app::controls {
 class DownloadRowImages;
+}
+
+namespace app::download_views {
+
 struct DownloadActionContext;
 struct DownloadLaneInputs;
 struct DownloadRowMenuCallbacks;
@@ -52,25 +55,25 @@ class DownloadGridCard final {
   DownloadGridCard() = delete;
 
   static DownloadGridCardLayout layout(const DownloadRowView& row, const DownloadGridCardState& state, const QRectF& cell);
-  static void paint(QPainter& painter, const QRectF& cell, const DownloadEntity& download, const DownloadRowView& row,
-                    const DownloadListTheme& look, const DownloadGridCardState& state, DownloadRowImages* images);
+  static void paint(QPainter& painter, const QRectF& cell, const downloads::DownloadEntity& download, const DownloadRowView& row,
+                    const DownloadListTheme& look, const DownloadGridCardState& state, controls::DownloadRowImages* images);
   static DownloadGridPart hitTest(const DownloadGridCardLayout& layout, const QPointF& point);
 
   // The title: the download's title or its file name without extension, trimmed.
-  static QString title(const DownloadEntity& download);
+  static QString title(const downloads::DownloadEntity& download);
   // Extension, quality (when it differs), transfer figure or finished size, joined by "  ·  ".
-  static QString metadataText(const DownloadEntity& download);
+  static QString metadataText(const downloads::DownloadEntity& download);
   // The failure or recovery label; none when neither applies.
-  static std::optional<QString> failureLabel(const DownloadEntity& download, DownloadStatus shownStatus,
+  static std::optional<QString> failureLabel(const downloads::DownloadEntity& download, downloads::DownloadStatus shownStatus,
                                              std::optional<int> recoveryAttempt);
   // The progress strip: none unless the stored download is active; indeterminate while processing.
   struct Strip {
     bool indeterminate = false;
     double value = 0;
   };
-  static std::optional<Strip> progressStrip(const DownloadEntity& download);
+  static std::optional<Strip> progressStrip(const downloads::DownloadEntity& download);
   // A double tap opens the player only outside a selection, for a completed file that exists.
-  static bool doubleTapOpens(const DownloadEntity& download, bool fileMissing, bool selectionMode);
+  static bool doubleTapOpens(const downloads::DownloadEntity& download, bool fileMissing, bool selectionMode);
 };
 
 // The flat menu of a grid card: the enabled actions in their order with dividers before copy link
@@ -110,11 +113,11 @@ class DownloadGroupGridCard final {
   DownloadGroupGridCard() = delete;
   static DownloadGridCardLayout layout(const DownloadGridCardState& state, const QRectF& cell);
   static void paint(QPainter& painter, const QRectF& cell, const GroupedItem& group, const DownloadListTheme& look,
-                    const DownloadGridCardState& state, DownloadRowImages* images);
+                    const DownloadGridCardState& state, controls::DownloadRowImages* images);
   // The execution form of the tile.
   static void paintExecution(QPainter& painter, const QRectF& cell, const PlaylistExecutionListItem& item,
                              const DownloadListTheme& look, const DownloadGridCardState& state,
-                             DownloadRowImages* images);
+                             controls::DownloadRowImages* images);
 };
 
 class DownloadGridProvisionalCard final {
@@ -122,10 +125,10 @@ class DownloadGridProvisionalCard final {
   DownloadGridProvisionalCard() = delete;
   static DownloadGridCardLayout layout(const ExtractionProvisionalItem& item, const QRectF& cell);
   static void paint(QPainter& painter, const QRectF& cell, const ExtractionProvisionalItem& item,
-                    const DownloadListTheme& look, bool focused, DownloadRowImages* images, qint64 spinnerMs);
+                    const DownloadListTheme& look, bool focused, controls::DownloadRowImages* images, qint64 spinnerMs);
   // The uploader, " · " and the phase, or the phase alone.
   static QString metadataText(const ExtractionProvisionalItem& item);
   static QString title(const ExtractionProvisionalItem& item);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -18,15 +18,15 @@
 #include <cmath>
 #include <unordered_map>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
 namespace {
 
-bool dgcIsImage(const DownloadEntity& d) { return core::FileUtils::isImageFile(d.filename); }
+bool dgcIsImage(const downloads::DownloadEntity& d) { return core::FileUtils::isImageFile(d.filename); }
 
-bool dgcBelongs(const GroupedItem& group, const DownloadEntity& d) {
+bool dgcBelongs(const GroupedItem& group, const downloads::DownloadEntity& d) {
   switch (group.kind) {
     case GroupedItemKind::ytSourcePlaylist:
     case GroupedItemKind::batch: return d.playlistId && *d.playlistId == group.groupId;
@@ -41,13 +41,13 @@ bool dgcBelongs(const GroupedItem& group, const DownloadEntity& d) {
   return false;
 }
 
-bool dgcAnyStatus(const GroupedItem& group, std::initializer_list<DownloadStatus> statuses) {
+bool dgcAnyStatus(const GroupedItem& group, std::initializer_list<downloads::DownloadStatus> statuses) {
   return std::any_of(group.downloads.begin(), group.downloads.end(), [&](DownloadRef d) {
     return std::find(statuses.begin(), statuses.end(), d->status) != statuses.end();
   });
 }
 
-qint64 dgcCount(const GroupedItem& group, std::initializer_list<DownloadStatus> statuses) {
+qint64 dgcCount(const GroupedItem& group, std::initializer_list<downloads::DownloadStatus> statuses) {
   return std::count_if(group.downloads.begin(), group.downloads.end(), [&](DownloadRef d) {
     return std::find(statuses.begin(), statuses.end(), d->status) != statuses.end();
   });
@@ -89,16 +89,16 @@ constexpr double kOpenTarget = 48;
 
 }  // namespace
 
-QList<DownloadEntity> groupDownloads(const GroupedItem& group) {
-  QList<DownloadEntity> out;
+QList<downloads::DownloadEntity> groupDownloads(const GroupedItem& group) {
+  QList<downloads::DownloadEntity> out;
   out.reserve(group.downloads.size());
   for (DownloadRef d : group.downloads) out.append(*d);
   return out;
 }
 
-QList<DownloadEntity> resolveGroupedActionDownloads(const GroupedItem& group, const QList<DownloadEntity>& downloads) {
-  QList<DownloadEntity> out;
-  for (const DownloadEntity& d : downloads) {
+QList<downloads::DownloadEntity> resolveGroupedActionDownloads(const GroupedItem& group, const QList<downloads::DownloadEntity>& downloads) {
+  QList<downloads::DownloadEntity> out;
+  for (const downloads::DownloadEntity& d : downloads) {
     if (dgcBelongs(group, d)) out.append(d);
   }
   return out.isEmpty() ? groupDownloads(group) : out;
@@ -107,7 +107,7 @@ QList<DownloadEntity> resolveGroupedActionDownloads(const GroupedItem& group, co
 bool groupAllCompleted(const GroupedItem& group) {
   if (group.summary) return group.summary->outputCount > 0 && group.summary->outputCount == group.summary->completedCount;
   return !group.downloads.isEmpty() && std::all_of(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) {
-    return d->status == DownloadStatus::completed;
+    return d->status == downloads::DownloadStatus::completed;
   });
 }
 
@@ -116,20 +116,20 @@ GroupedPrimaryAction groupedPrimaryActionFor(const GroupedItem& group, bool anyF
   if (group.kind == GroupedItemKind::imageCarousel && !anyFileMissing) {
     const bool summaryDone = group.summary && group.summary->completedCount == group.count();
     const bool allDone = std::all_of(group.downloads.begin(), group.downloads.end(),
-                                     [](DownloadRef d) { return d->status == DownloadStatus::completed; });
+                                     [](DownloadRef d) { return d->status == downloads::DownloadStatus::completed; });
     if (summaryDone || allDone) return GroupedPrimaryAction::openCarousel;
   }
-  const DownloadStatus aggregate = group.aggregateStatus();
-  if (aggregate == DownloadStatus::failed) return GroupedPrimaryAction::retry;
-  if (aggregate == DownloadStatus::paused) return GroupedPrimaryAction::resume;
+  const downloads::DownloadStatus aggregate = group.aggregateStatus();
+  if (aggregate == downloads::DownloadStatus::failed) return GroupedPrimaryAction::retry;
+  if (aggregate == downloads::DownloadStatus::paused) return GroupedPrimaryAction::resume;
   const bool pausable = std::any_of(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) {
-    return d->status == DownloadStatus::downloading && !d->isOneShotBrowserPost();
+    return d->status == downloads::DownloadStatus::downloading && !d->isOneShotBrowserPost();
   });
   if ((group.summary && group.summary->canPauseMembers) || pausable) return GroupedPrimaryAction::pause;
   if ((group.summary && group.summary->pendingCount > 0) ||
-      dgcAnyStatus(group, {DownloadStatus::pending, DownloadStatus::queued}))
+      dgcAnyStatus(group, {downloads::DownloadStatus::pending, downloads::DownloadStatus::queued}))
     return GroupedPrimaryAction::start;
-  if (aggregate == DownloadStatus::cancelled) return GroupedPrimaryAction::deleteGroup;
+  if (aggregate == downloads::DownloadStatus::cancelled) return GroupedPrimaryAction::deleteGroup;
   return GroupedPrimaryAction::none;
 }
 
@@ -143,7 +143,7 @@ QString stripTrailingIndex(const QString& text) {
 QString groupedCardTitle(const GroupedItem& group) {
   if (group.title && !group.title->trimmed().isEmpty()) return *group.title;
   if (group.downloads.isEmpty()) return QString();
-  const DownloadEntity& first = group.first();
+  const downloads::DownloadEntity& first = group.first();
   const QString base = first.title && !first.title->isEmpty() ? *first.title : first.filenameWithoutExtension();
   return stripTrailingIndex(base);
 }
@@ -159,12 +159,12 @@ GroupStatusCounts groupStatusCounts(const GroupedItem& group) {
     c.cancelled = s->cancelledCount;
     return c;
   }
-  c.completed = dgcCount(group, {DownloadStatus::completed});
+  c.completed = dgcCount(group, {downloads::DownloadStatus::completed});
   c.active = std::count_if(group.downloads.begin(), group.downloads.end(), [](DownloadRef d) { return isTransferringOrProcessing(d->status); });
-  c.queued = dgcCount(group, {DownloadStatus::pending, DownloadStatus::queued});
-  c.paused = dgcCount(group, {DownloadStatus::paused, DownloadStatus::waitingForNetwork});
+  c.queued = dgcCount(group, {downloads::DownloadStatus::pending, downloads::DownloadStatus::queued});
+  c.paused = dgcCount(group, {downloads::DownloadStatus::paused, downloads::DownloadStatus::waitingForNetwork});
   c.failed = group.failedCount();
-  c.cancelled = dgcCount(group, {DownloadStatus::cancelled});
+  c.cancelled = dgcCount(group, {downloads::DownloadStatus::cancelled});
   return c;
 }
 
@@ -176,12 +176,12 @@ GroupStatusLine groupStatusLine(const GroupedItem& group, bool compact) {
   QString phase;
   if (dgcActiveSession(group)) {
     switch (group.playlistSession->phase) {
-      case PlaylistSessionPhase::selecting:
-      case PlaylistSessionPhase::extracting: phase = AppLocalizations::homePreparingBatch(group.expectedCount()); break;
-      case PlaylistSessionPhase::queueing:
+      case downloads::PlaylistSessionPhase::selecting:
+      case downloads::PlaylistSessionPhase::extracting: phase = AppLocalizations::homePreparingBatch(group.expectedCount()); break;
+      case downloads::PlaylistSessionPhase::queueing:
         phase = AppLocalizations::homeStartingBatchProgress(group.preparationProcessedCount(), group.expectedCount());
         break;
-      case PlaylistSessionPhase::finished: break;
+      case downloads::PlaylistSessionPhase::finished: break;
     }
   }
   const GroupStatusCounts c = groupStatusCounts(group);
@@ -264,7 +264,7 @@ std::optional<double> groupAggregateProgress(const GroupedItem& group, const Gro
 }
 
 QString tiktokPostStatusLabel(const GroupedItem& group) {
-  const DownloadStatus status = group.aggregateStatus();
+  const downloads::DownloadStatus status = group.aggregateStatus();
   std::optional<double> progress;
   if (group.summary && group.summary->transferProgress) progress = group.summary->transferProgress;
   else {
@@ -273,39 +273,39 @@ QString tiktokPostStatusLabel(const GroupedItem& group) {
     progress = groupAggregateProgress(settled);
   }
   QString label = displayLabel(status);
-  if ((status == DownloadStatus::downloading || status == DownloadStatus::paused) && progress)
+  if ((status == downloads::DownloadStatus::downloading || status == downloads::DownloadStatus::paused) && progress)
     label += QLatin1Char(' ') + QString::number(downloadProgressPercent(*progress)) + QLatin1Char('%');
   return label;
 }
 
-QColor groupStatusColor(const DownloadListTheme& look, DownloadStatus status) {
+QColor groupStatusColor(const DownloadListTheme& look, downloads::DownloadStatus status) {
   const theme::StatusColors s = look.status();
   switch (status) {
-    case DownloadStatus::downloading: return dgcRgb(s.statusActive);
-    case DownloadStatus::pending:
-    case DownloadStatus::queued: return dgcRgb(look.scheme().onSurfaceVariant);
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: return QColor(look.dark() ? 0x8B5CF6 : 0x7C3AED);
-    case DownloadStatus::completed: return dgcRgb(s.success);
-    case DownloadStatus::paused: return dgcRgb(s.statusPaused);
-    case DownloadStatus::failed: return dgcRgb(s.statusFailed);
-    case DownloadStatus::cancelled: return dgcRgb(s.statusCancelled);
-    case DownloadStatus::waitingForNetwork: return dgcRgb(s.warning);
+    case downloads::DownloadStatus::downloading: return dgcRgb(s.statusActive);
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued: return dgcRgb(look.scheme().onSurfaceVariant);
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: return QColor(look.dark() ? 0x8B5CF6 : 0x7C3AED);
+    case downloads::DownloadStatus::completed: return dgcRgb(s.success);
+    case downloads::DownloadStatus::paused: return dgcRgb(s.statusPaused);
+    case downloads::DownloadStatus::failed: return dgcRgb(s.statusFailed);
+    case downloads::DownloadStatus::cancelled: return dgcRgb(s.statusCancelled);
+    case downloads::DownloadStatus::waitingForNetwork: return dgcRgb(s.warning);
   }
   return dgcRgb(look.scheme().onSurfaceVariant);
 }
 
-bool groupLooksActive(DownloadStatus status) {
+bool groupLooksActive(downloads::DownloadStatus status) {
   switch (status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::pending:
-    case DownloadStatus::queued:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting: return true;
+    case downloads::DownloadStatus::downloading:
+    case downloads::DownloadStatus::pending:
+    case downloads::DownloadStatus::queued:
+    case downloads::DownloadStatus::postProcessing:
+    case downloads::DownloadStatus::merging:
+    case downloads::DownloadStatus::remuxing:
+    case downloads::DownloadStatus::converting: return true;
     default: return false;
   }
 }
@@ -355,7 +355,7 @@ StackedThumbnailPlan stackedThumbnailPlan(const GroupedItem& group) {
 
 // ---- painting ----
 
-void paintGroupPicture(QPainter& painter, const QRectF& box, double radius, DownloadRowImages* images,
+void paintGroupPicture(QPainter& painter, const QRectF& box, double radius, controls::DownloadRowImages* images,
                        const std::optional<QString>& source, const std::optional<QString>& fallback,
                        const std::function<void(QPainter&, const QRectF&)>& placeholder) {
   std::optional<QPixmap> picture;
@@ -533,10 +533,10 @@ void dgcPaintPlaceholder(QPainter& p, const QRectF& box, const DownloadListTheme
 }
 
 void dgcPaintStack(QPainter& p, const QRectF& box, const GroupedItem& group, const DownloadListTheme& look,
-                   DownloadRowImages* images) {
+                   controls::DownloadRowImages* images) {
   const double w = box.width() - 8, h = box.height() - 5;
   const StackedThumbnailPlan plan = stackedThumbnailPlan(group);
-  auto layer = [&](const DownloadEntity* d, const QRectF& r) {
+  auto layer = [&](const downloads::DownloadEntity* d, const QRectF& r) {
     paintGroupPicture(p, r, 6, images, d->preferredThumbnail(), d->thumbnail,
                       [&](QPainter& q, const QRectF& b) { dgcPaintPlaceholder(q, b, look, group); });
   };
@@ -620,10 +620,10 @@ void dgcPaintButton(QPainter& p, const QRectF& r, const QString& icon, const QSt
 }  // namespace
 
 void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, const DownloadGroupedCardInputs& inputs,
-                                     const DownloadListTheme& look, DownloadRowImages* images) {
+                                     const DownloadListTheme& look, controls::DownloadRowImages* images) {
   const GroupedItem& group = *inputs.group;
   const DownloadGroupedCardLayout laid = layout(inputs, look, rect);
-  const DownloadStatus aggregate = group.aggregateStatus();
+  const downloads::DownloadStatus aggregate = group.aggregateStatus();
   const QColor status = groupStatusColor(look, aggregate);
   const bool active = groupLooksActive(aggregate);
   const theme::AppSemanticColors roles = look.roles();
@@ -643,7 +643,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   }
-  if (aggregate != DownloadStatus::completed) painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), dgcAlpha(status, 0.85));
+  if (aggregate != downloads::DownloadStatus::completed) painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), dgcAlpha(status, 0.85));
   if (inputs.focused) {
     painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
     painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
@@ -681,7 +681,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     }
     line.setLeft(line.left() + 20);
     const QString status = tiktokPostStatusLabel(group);
-    const double statusW = aggregate == DownloadStatus::completed ? 14 : 18 + lineMetrics.horizontalAdvance(status);
+    const double statusW = aggregate == downloads::DownloadStatus::completed ? 14 : 18 + lineMetrics.horizontalAdvance(status);
     const QString meta = lineMetrics.elidedText(tiktokPostMetadataText(group, inputs.compact), Qt::ElideRight,
                                                 std::min(360.0, line.width() - statusW - 16));
     painter.setPen(muted);
@@ -689,7 +689,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     const double x = line.left() + lineMetrics.horizontalAdvance(meta + QStringLiteral("  ·  "));
     const QRectF indicator(x, line.center().y() - 7, 14, 14);
     paintDownloadIcon(painter, getDownloadStatusIcon(aggregate), indicator, status.isEmpty() ? muted : groupStatusColor(look, aggregate));
-    if (aggregate != DownloadStatus::completed) {
+    if (aggregate != downloads::DownloadStatus::completed) {
       QFont bold = DownloadListStyle::font(14, 600);
       painter.setFont(bold);
       painter.setPen(groupStatusColor(look, aggregate));
@@ -707,7 +707,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
   }
   if (laid.progress) {
     const theme::StatusColors s = look.status();
-    DownloadProgressBarColors colours{aggregate == DownloadStatus::paused ? dgcRgb(s.statusPaused) : dgcRgb(s.statusActive),
+    DownloadProgressBarColors colours{aggregate == downloads::DownloadStatus::paused ? dgcRgb(s.statusPaused) : dgcRgb(s.statusActive),
                                       DownloadListStyle::progressTrack(look), DownloadListStyle::interactiveOutline(look)};
     paintDownloadProgressBar(painter, *laid.progress, groupAggregateProgress(group, inputs.liveBytes).value_or(0), colours);
   }
@@ -748,4 +748,4 @@ DownloadGroupedCardPart DownloadGroupedCardPress::shownAt(int atRow, DownloadGro
   return part;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

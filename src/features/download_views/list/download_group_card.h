@@ -22,18 +22,21 @@
 
 class QPainter;
 
-namespace app::downloads {
-
+namespace app::controls {
 class DownloadRowImages;
+}
+
+namespace app::download_views {
+
 
 enum class GroupedPrimaryAction { cancelSession, openCarousel, retry, resume, pause, start, deleteGroup, none };
 
 // The members a group's commands act on: those of `downloads` (the live list) that belong to the
 // group by its kind, in list order; the group's own downloads when none does.
-QList<DownloadEntity> resolveGroupedActionDownloads(const GroupedItem& group, const QList<DownloadEntity>& downloads);
+QList<downloads::DownloadEntity> resolveGroupedActionDownloads(const GroupedItem& group, const QList<downloads::DownloadEntity>& downloads);
 GroupedPrimaryAction groupedPrimaryActionFor(const GroupedItem& group, bool anyFileMissing);
 // The group's own downloads, copied.
-QList<DownloadEntity> groupDownloads(const GroupedItem& group);
+QList<downloads::DownloadEntity> groupDownloads(const GroupedItem& group);
 // With a history summary: outputs above 0 and all completed; else every download completed.
 bool groupAllCompleted(const GroupedItem& group);
 // Drops a trailing "[\s_\-]+\d+" run ("clip_03" -> "clip"); the text unchanged when nothing is left.
@@ -66,8 +69,8 @@ QString tiktokPostMetadataText(const GroupedItem& group, bool compact);
 // "Downloading 42%", "Paused", ...; the label shown next to the post's indicator.
 QString tiktokPostStatusLabel(const GroupedItem& group);
 
-QColor groupStatusColor(const DownloadListTheme& look, DownloadStatus status);
-bool groupLooksActive(DownloadStatus status);
+QColor groupStatusColor(const DownloadListTheme& look, downloads::DownloadStatus status);
+bool groupLooksActive(downloads::DownloadStatus status);
 // By the kind's place in the declaration order: collections, smart display, bookmark, queue,
 // perm media; violet, info, accent, slate, on-surface-variant.
 QString groupKindIconName(GroupedItemKind kind);
@@ -77,7 +80,7 @@ bool countBadgeUsesDarkDigits(const QColor& fill);
 // A YouTube group shows no kind badge.
 bool groupShowsKindBadge(const GroupedItem& group);
 // A member's (downloaded, total) bytes as the row shows them: the live transfer over the record's.
-using GroupLiveBytes = std::function<std::pair<qint64, qint64>(const DownloadEntity&)>;
+using GroupLiveBytes = std::function<std::pair<qint64, qint64>(const downloads::DownloadEntity&)>;
 // The aggregate progress the row draws, weighted by size over the members with a determinate
 // progress: none while a playlist session runs. Reads the members in place (no copies), so a
 // progress tick of a large group stays cheap.
@@ -86,8 +89,8 @@ std::optional<double> groupAggregateProgress(const GroupedItem& group, const Gro
 // What the stacked thumbnail draws behind its front picture.
 struct StackedThumbnailPlan {
   bool depthMode = false;                   // two neutral layers
-  const DownloadEntity* back = nullptr;     // third member's picture
-  const DownloadEntity* middle = nullptr;   // second member's picture
+  const downloads::DownloadEntity* back = nullptr;     // third member's picture
+  const downloads::DownloadEntity* middle = nullptr;   // second member's picture
 };
 StackedThumbnailPlan stackedThumbnailPlan(const GroupedItem& group);
 
@@ -138,7 +141,7 @@ class DownloadGroupedImageCard final {
                                           const QRectF& rect);
   static int heightFor(const DownloadGroupedCardInputs& inputs, const DownloadListTheme& look, double width);
   static void paint(QPainter& painter, const QRectF& rect, const DownloadGroupedCardInputs& inputs,
-                    const DownloadListTheme& look, DownloadRowImages* images);
+                    const DownloadListTheme& look, controls::DownloadRowImages* images);
   static DownloadGroupedCardPart hitTest(const DownloadGroupedCardLayout& layout, const QPointF& point);
   // The main action's label key text and icon name; empty for none.
   static QString primaryLabel(GroupedPrimaryAction action);
@@ -150,8 +153,8 @@ class DownloadGroupedImageCard final {
 
 // Paints a picture fitted inside `box` on black with rounded corners, or `placeholder` while it
 // loads or when there is none.
-void paintGroupPicture(QPainter& painter, const QRectF& box, double radius, DownloadRowImages* images,
+void paintGroupPicture(QPainter& painter, const QRectF& box, double radius, controls::DownloadRowImages* images,
                        const std::optional<QString>& source, const std::optional<QString>& fallback,
                        const std::function<void(QPainter&, const QRectF&)>& placeholder);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

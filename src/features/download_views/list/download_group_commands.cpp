@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -69,13 +69,13 @@ GroupMemberPageLoader groupMemberPagesOf(std::shared_ptr<history::DownloadHistor
   };
 }
 
-bool groupAnyFileMissing(const GroupedItem& group, const DownloadsState* state) {
+bool groupAnyFileMissing(const GroupedItem& group, const downloads::DownloadsState* state) {
   if (!state) return false;
   return std::any_of(group.downloads.begin(), group.downloads.end(),
                      [state](DownloadRef d) { return state->isFileMissing(d->id); });
 }
 
-GroupCommandTarget groupCommandTarget(const GroupedItem& group, const DownloadsState* state) {
+GroupCommandTarget groupCommandTarget(const GroupedItem& group, const downloads::DownloadsState* state) {
   GroupCommandTarget target;
   target.kind = group.kind;
   target.groupId = group.groupId;
@@ -90,7 +90,7 @@ GroupCommandTarget groupCommandTarget(const GroupedItem& group, const DownloadsS
 }
 
 QCoro::Task<bool> visitGroupActionPages(GroupCommandTarget target, GroupMemberPageLoader pages,
-                                        std::function<QCoro::Task<void>(QList<DownloadEntity>)> visit) {
+                                        std::function<QCoro::Task<void>(QList<downloads::DownloadEntity>)> visit) {
   if (!target.historyEntry || !pages) {
     co_await visit(target.actionDownloads);
     co_return true;
@@ -111,11 +111,11 @@ QCoro::Task<bool> visitGroupActionPages(GroupCommandTarget target, GroupMemberPa
 
 QCoro::Task<void> startPendingGroupMembers(DownloadActionContext context, GroupCommandTarget target,
                                            GroupMemberPageLoader pages) {
-  std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
-    for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::pending || d.status == DownloadStatus::queued)
+  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
+    for (const downloads::DownloadEntity& d : page) {
+      if (d.status == downloads::DownloadStatus::pending || d.status == downloads::DownloadStatus::queued)
         co_await notifier->queue().startNow(d.id);
     }
   });
@@ -123,11 +123,11 @@ QCoro::Task<void> startPendingGroupMembers(DownloadActionContext context, GroupC
 
 QCoro::Task<void> pauseActiveGroupMembers(DownloadActionContext context, GroupCommandTarget target,
                                           GroupMemberPageLoader pages) {
-  std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
-    for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost())
+  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
+    for (const downloads::DownloadEntity& d : page) {
+      if (d.status == downloads::DownloadStatus::downloading && !d.isOneShotBrowserPost())
         co_await notifier->commands().pauseDownload(d.id);
     }
   });
@@ -135,25 +135,25 @@ QCoro::Task<void> pauseActiveGroupMembers(DownloadActionContext context, GroupCo
 
 QCoro::Task<void> resumePausedGroupMembers(DownloadActionContext context, GroupCommandTarget target,
                                            GroupMemberPageLoader pages) {
-  std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
-    for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::paused) co_await notifier->retries().resumeDownload(d.id);
+  co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
+    for (const downloads::DownloadEntity& d : page) {
+      if (d.status == downloads::DownloadStatus::paused) co_await notifier->retries().resumeDownload(d.id);
     }
   });
 }
 
 QCoro::Task<std::pair<int, int>> retryFailedGroupMembers(DownloadActionContext context, GroupCommandTarget target,
                                                          GroupMemberPageLoader pages, bool successNotice) {
-  std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return std::pair{0, 0};
   auto totals = std::make_shared<std::pair<int, int>>(0, 0);
   co_await visitGroupActionPages(std::move(target), std::move(pages),
-                                 [notifier, totals](QList<DownloadEntity> page) -> QCoro::Task<void> {
+                                 [notifier, totals](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
                                    QSet<qint64> ids;
-                                   for (const DownloadEntity& d : page) {
-                                     if (d.status == DownloadStatus::failed) ids.insert(d.id);
+                                   for (const downloads::DownloadEntity& d : page) {
+                                     if (d.status == downloads::DownloadStatus::failed) ids.insert(d.id);
                                    }
                                    if (ids.isEmpty()) co_return;
                                    const auto [accepted, refused] = co_await notifier->retries().bulkRetry(ids);
@@ -172,12 +172,12 @@ QCoro::Task<std::pair<int, int>> retryFailedGroupMembers(DownloadActionContext c
 
 QCoro::Task<std::pair<int, int>> cancelActivePlaylistGroup(DownloadActionContext context, GroupCommandTarget target,
                                                            bool fromGrid) {
-  std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier || !target.session || !target.session->isActive) co_return std::pair{0, 0};
   // The ids are fixed before anything changes, and the session ends first, so that it is no
   // longer active when its downloads are cancelled.
   QList<qint64> ids;
-  for (const DownloadEntity& d : target.actionDownloads) {
+  for (const downloads::DownloadEntity& d : target.actionDownloads) {
     if (d.canCancel()) ids.append(d.id);
   }
   if (fromGrid) {
@@ -282,7 +282,7 @@ void runGroupedPrimaryAction(const DownloadActionContext& context, GroupedPrimar
     case GroupedPrimaryAction::pause: core::runDetached(pauseActiveGroupMembers(context, target, pages), tag); break;
     case GroupedPrimaryAction::start: core::runDetached(startPendingGroupMembers(context, target, pages), tag); break;
     case GroupedPrimaryAction::deleteGroup:
-      core::runDetached([](DownloadActionContext c, QList<DownloadEntity> d, DeletionAccepted a) -> QCoro::Task<void> {
+      core::runDetached([](DownloadActionContext c, QList<downloads::DownloadEntity> d, DeletionAccepted a) -> QCoro::Task<void> {
         co_await deleteDownloadsWithFileAwareness(c, d, a);
       }(context, target.actionDownloads, callbacks.onDeleteAccepted), tag);
       break;
@@ -300,7 +300,7 @@ QMenu* buildGroupedContextMenu(const DownloadActionContext& context, const Group
   if (target.allCompleted && !target.anyFileMissing) {
     const bool images = !target.downloads.isEmpty() &&
                         std::all_of(target.downloads.begin(), target.downloads.end(),
-                                    [](const DownloadEntity& d) { return core::FileUtils::isImageFile(d.filename); });
+                                    [](const downloads::DownloadEntity& d) { return core::FileUtils::isImageFile(d.filename); });
     QAction* open = images ? dgmAdd(menu, QStringLiteral("collections"), AppLocalizations::contextMenuLabel(QStringLiteral("viewImages")), plain)
                            : dgmAdd(menu, QStringLiteral("play_arrow"), AppLocalizations::playerPlay(), plain);
     open->setData(QStringLiteral("open"));
@@ -357,7 +357,7 @@ QMenu* buildGroupGridMenu(const DownloadActionContext& context, const GroupComma
     QAction* remove = dgmAdd(menu, QStringLiteral("delete"), AppLocalizations::commonDelete(), danger);
     remove->setData(QStringLiteral("deleteAll"));
     QObject::connect(remove, &QAction::triggered, menu, [context, target, tag] {
-      core::runDetached([](DownloadActionContext c, QList<DownloadEntity> d) -> QCoro::Task<void> {
+      core::runDetached([](DownloadActionContext c, QList<downloads::DownloadEntity> d) -> QCoro::Task<void> {
         co_await deleteDownloadsWithFileAwareness(c, d);
       }(context, target.actionDownloads), tag);
     });
@@ -365,4 +365,4 @@ QMenu* buildGroupGridMenu(const DownloadActionContext& context, const GroupComma
   return menu;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

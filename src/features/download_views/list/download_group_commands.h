@@ -22,20 +22,23 @@
 
 class QMenu;
 
-namespace app::downloads::history {
+namespace app::downloads {
+struct DownloadsState;
+}
+
+namespace app::download_views::history {
 class DownloadHistoryRepository;
 struct DownloadHistoryMemberCursor;
 struct DownloadHistoryMemberPage;
-}  // namespace app::downloads::history
+}
 
-namespace app::downloads {
+namespace app::download_views {
 
-struct DownloadsState;
 
 // One page of a history entry's members: the downloads, and the cursor of the next page when
 // more follow.
 struct GroupMemberPage {
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   std::function<QCoro::Task<core::Result<GroupMemberPage>>()> next;  // none: the last page
 };
 // Reads the first member page of a history entry.
@@ -48,16 +51,16 @@ struct GroupCommandTarget {
   GroupedItemKind kind = GroupedItemKind::batch;
   QString groupId;
   QString title;
-  QList<DownloadEntity> downloads;        // the group's own, in group order
-  QList<DownloadEntity> actionDownloads;  // resolveGroupedActionDownloads
+  QList<downloads::DownloadEntity> downloads;        // the group's own, in group order
+  QList<downloads::DownloadEntity> actionDownloads;  // resolveGroupedActionDownloads
   std::optional<DownloadHistoryEntry> historyEntry;
-  std::shared_ptr<const PlaylistSession> session;
+  std::shared_ptr<const downloads::PlaylistSession> session;
   bool anyFileMissing = false;
   bool allCompleted = false;
 };
-GroupCommandTarget groupCommandTarget(const GroupedItem& group, const DownloadsState* state);
+GroupCommandTarget groupCommandTarget(const GroupedItem& group, const downloads::DownloadsState* state);
 // Whether any of the group's downloads is marked as missing its file.
-bool groupAnyFileMissing(const GroupedItem& group, const DownloadsState* state);
+bool groupAnyFileMissing(const GroupedItem& group, const downloads::DownloadsState* state);
 
 // The host's callbacks a group's opening uses; absent ones fall through.
 struct GroupOpenCallbacks {
@@ -70,7 +73,7 @@ struct GroupOpenCallbacks {
 // entry), each visit awaited before the next page is read. False when a page could not be read
 // (the pages before it were visited).
 QCoro::Task<bool> visitGroupActionPages(GroupCommandTarget target, GroupMemberPageLoader pages,
-                                        std::function<QCoro::Task<void>(QList<DownloadEntity>)> visit);
+                                        std::function<QCoro::Task<void>(QList<downloads::DownloadEntity>)> visit);
 
 QCoro::Task<void> startPendingGroupMembers(DownloadActionContext context, GroupCommandTarget target,
                                            GroupMemberPageLoader pages);
@@ -112,4 +115,4 @@ QMenu* buildGroupGridMenu(const DownloadActionContext& context, const GroupComma
                           qint64 failedCount, const GroupMemberPageLoader& pages, const GroupOpenCallbacks& callbacks,
                           const DownloadListTheme& look, QWidget* parent);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -26,7 +26,7 @@
 #include <cmath>
 #include <unordered_map>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using l10n::AppLocalizations;
@@ -42,8 +42,8 @@ constexpr double kCardMetaSeparatorGap = 4;
 constexpr auto kCardYouTubeStillHost = "https://i.ytimg.com";
 
 // The record's notion of active: queued is not (the status function counts it).
-bool cardIsActive(DownloadStatus status) {
-  return status == DownloadStatus::downloading || status == DownloadStatus::pending || isProcessing(status);
+bool cardIsActive(downloads::DownloadStatus status) {
+  return status == downloads::DownloadStatus::downloading || status == downloads::DownloadStatus::pending || isProcessing(status);
 }
 
 QColor cardAlpha(QColor colour, double factor) {
@@ -75,7 +75,7 @@ QColor cardMainText(const DownloadListTheme& look) {
                      : QColor::fromRgb(look.scheme().onSurface);
 }
 
-QString cardDiskFullTitle() { return DownloadErrorCodeX::title(DownloadErrorCode::diskFull); }
+QString cardDiskFullTitle() { return downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::diskFull); }
 
 // Mirrors rectangles laid out left to right into a right-to-left row.
 struct CardPlacer {
@@ -303,8 +303,8 @@ QString cardToolWords(const QString& detail) {
 bool DownloadRowView::processingStatus() const { return isProcessing(shownStatus); }
 
 DownloadFailureReason downloadFailureReason(const std::optional<QString>& storedError) {
-  const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(storedError);
-  QString detail = DownloadErrorCodeX::detailFromStoredMessage(storedError).value_or(QString()).trimmed();
+  const std::optional<downloads::DownloadErrorCode> code = downloads::DownloadErrorCodeX::fromStoredMessage(storedError);
+  QString detail = downloads::DownloadErrorCodeX::detailFromStoredMessage(storedError).value_or(QString()).trimmed();
   if (!code && storedError) detail = storedError->trimmed();
   detail = cardToolWords(detail);
   // A bare "Failed" of an older record says no more than the row's status does.
@@ -312,13 +312,13 @@ DownloadFailureReason downloadFailureReason(const std::optional<QString>& stored
       detail.compare(QLatin1String("Failed"), Qt::CaseInsensitive) == 0) {
     detail.clear();
   }
-  const DownloadErrorCode shown = code.value_or(DownloadErrorCode::unknown);
-  const DownloadFailureText text = DownloadFailureText::of(shown, detail);
+  const downloads::DownloadErrorCode shown = code.value_or(downloads::DownloadErrorCode::unknown);
+  const downloads::DownloadFailureText text = downloads::DownloadFailureText::of(shown, detail);
   const QString& title = text.title;
   const QString& hint = text.hint;
   DownloadFailureReason reason;
   QStringList full{title};
-  if (shown == DownloadErrorCode::unknown && !detail.isEmpty()) {
+  if (shown == downloads::DownloadErrorCode::unknown && !detail.isEmpty()) {
     // The tool's own words say more than "something failed".
     reason.line = title + QStringLiteral(" · ") + detail.section(QLatin1Char('\n'), 0, 0).trimmed();
   } else {
@@ -330,7 +330,7 @@ DownloadFailureReason downloadFailureReason(const std::optional<QString>& stored
   return reason;
 }
 
-DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs) {
+DownloadRowView downloadRowViewFrom(const downloads::DownloadEntity& download, const DownloadRowInputs& inputs) {
   DownloadRowView row;
   const qint64 downloaded = inputs.liveDownloadedBytes.value_or(download.downloadedBytes);
   const qint64 total = inputs.liveTotalBytes.value_or(download.totalBytes);
@@ -355,8 +355,8 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.extractionFailure = isExtractionFailurePlaceholder(download);
   // Records made before they were titled after their link's file carry the host as their title.
   if (row.extractionFailure &&
-      row.title == ExtractionFailureRecord::fileNameFor(download.browserUrl()).chopped(4)) {
-    row.title = ExtractionFailureRecord::fallbackTitleFor(download.browserUrl());
+      row.title == downloads::ExtractionFailureRecord::fileNameFor(download.browserUrl()).chopped(4)) {
+    row.title = downloads::ExtractionFailureRecord::fallbackTitleFor(download.browserUrl());
   }
   if (const auto thumbnail = effectiveDownloadThumbnail(download)) {
     row.thumbnailSource = *thumbnail;
@@ -373,15 +373,15 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.createdAt = download.createdAt;
   row.fileMissing = inputs.fileMissing;
   row.selected = inputs.selected;
-  row.diskFull = row.shownStatus == DownloadStatus::failed &&
-                 DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == DownloadErrorCode::diskFull;
-  if (row.diskFull) row.diskFullHint = diskFullHintFor(download.errorMessage);
-  if (row.shownStatus == DownloadStatus::failed) {
+  row.diskFull = row.shownStatus == downloads::DownloadStatus::failed &&
+                 downloads::DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == downloads::DownloadErrorCode::diskFull;
+  if (row.diskFull) row.diskFullHint = downloads::diskFullHintFor(download.errorMessage);
+  if (row.shownStatus == downloads::DownloadStatus::failed) {
     const DownloadFailureReason reason = downloadFailureReason(download.errorMessage);
     row.failureReason = row.diskFull ? row.diskFullHint : reason.line;
     row.failureDetail = row.diskFull ? row.diskFullHint : reason.detail;
   }
-  row.canOpenFromThumbnail = download.status == DownloadStatus::completed && !inputs.fileMissing &&
+  row.canOpenFromThumbnail = download.status == downloads::DownloadStatus::completed && !inputs.fileMissing &&
                              row.fileKind != DownloadFileKind::other;
   if (isProcessing(row.shownStatus))
     row.processing = processingStateOf(download.id, inputs.waitingForOutputSlot, inputs.postProcessStartedAt);
@@ -392,7 +392,7 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   return row;
 }
 
-void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgressSnapshot& snapshot) {
+void applyProgressSnapshot(DownloadRowInputs& inputs, const downloads::ports::DownloadProgressSnapshot& snapshot) {
   inputs.liveDownloadedBytes = snapshot.downloadedBytes;
   inputs.liveTotalBytes = snapshot.totalBytes;
 }
@@ -411,12 +411,12 @@ QString DownloadItemCard::metadataText(const DownloadRowView& row, const Downloa
 QString DownloadItemCard::statusLaneText(const DownloadRowView& row) {
   const QString label = displayLabel(row.shownStatus);
   switch (row.shownStatus) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::paused:
+    case downloads::DownloadStatus::downloading:
+    case downloads::DownloadStatus::paused:
       return row.transferMetric ? label + QStringLiteral(" · ") + *row.transferMetric : label;
-    case DownloadStatus::queued:
+    case downloads::DownloadStatus::queued:
       return row.queuePosition ? label + QStringLiteral(" · #") + QString::number(*row.queuePosition) : label;
-    case DownloadStatus::failed: return row.diskFull ? cardDiskFullTitle() : label;
+    case downloads::DownloadStatus::failed: return row.diskFull ? cardDiskFullTitle() : label;
     default: return label;
   }
 }
@@ -424,12 +424,12 @@ QString DownloadItemCard::statusLaneText(const DownloadRowView& row) {
 QString DownloadItemCard::tableStatusLabel(const DownloadRowView& row) {
   if (row.recoveryAttempt && row.active)
     return AppLocalizations::downloadsRetrying(*row.recoveryAttempt, QStringLiteral("3"));
-  if (row.shownStatus == DownloadStatus::failed && row.diskFull) return cardDiskFullTitle();
+  if (row.shownStatus == downloads::DownloadStatus::failed && row.diskFull) return cardDiskFullTitle();
   const QString label = displayLabel(row.shownStatus);
-  if ((row.shownStatus == DownloadStatus::downloading || row.shownStatus == DownloadStatus::paused) &&
+  if ((row.shownStatus == downloads::DownloadStatus::downloading || row.shownStatus == downloads::DownloadStatus::paused) &&
       row.transferMetric)
     return label + QLatin1Char(' ') + *row.transferMetric;
-  if (row.shownStatus == DownloadStatus::queued && row.queuePosition)
+  if (row.shownStatus == downloads::DownloadStatus::queued && row.queuePosition)
     return label + QStringLiteral(" #") + QString::number(*row.queuePosition);
   return label;
 }
@@ -484,9 +484,9 @@ QString DownloadItemCard::thumbnailAccessibleLabel(const DownloadRowView& row) {
 }
 
 bool DownloadItemCard::showsStateRail(const DownloadRowView& row, const DownloadItemCardState& state) {
-  if (state.selectionMode || row.shownStatus == DownloadStatus::failed) return false;
-  return cardIsActive(row.shownStatus) || row.shownStatus == DownloadStatus::paused ||
-         row.shownStatus == DownloadStatus::cancelled;
+  if (state.selectionMode || row.shownStatus == downloads::DownloadStatus::failed) return false;
+  return cardIsActive(row.shownStatus) || row.shownStatus == downloads::DownloadStatus::paused ||
+         row.shownStatus == downloads::DownloadStatus::cancelled;
 }
 
 QColor DownloadItemCard::background(const DownloadRowView& row, const DownloadItemCardStyle& style,
@@ -559,7 +559,7 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
       out.progressBar = QRectF(textLeft, y, textWidth, kDownloadProgressBarHeight);
       y += kDownloadProgressBarHeight;
     }
-    if (row.shownStatus != DownloadStatus::failed && (row.status != DownloadStatus::completed || row.fileMissing)) {
+    if (row.shownStatus != downloads::DownloadStatus::failed && (row.status != downloads::DownloadStatus::completed || row.fileMissing)) {
       y += 8;
       out.statusLane = QRectF(textLeft, y, textWidth, 18);
       y += 18;
@@ -598,23 +598,23 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
                                               const DownloadItemCardState& state) {
   const bool tableRows = style.tableRows();
   DownloadCardContent out;
-  if (row.shownStatus == DownloadStatus::cancelled) out.opacity = 0.85;
+  if (row.shownStatus == downloads::DownloadStatus::cancelled) out.opacity = 0.85;
   if (state.focused) out.border = CardBorder::focus;
   else if (row.active) out.border = CardBorder::status;
   out.stateRail = showsStateRail(row, state);
 
-  if (row.shownStatus == DownloadStatus::failed) {
+  if (row.shownStatus == downloads::DownloadStatus::failed) {
     out.greyscale = true;
     out.pictureOpacity = 0.68;
-  } else if (row.shownStatus == DownloadStatus::cancelled) {
+  } else if (row.shownStatus == downloads::DownloadStatus::cancelled) {
     out.greyscale = true;
     out.pictureOpacity = 0.42;
-  } else if (row.shownStatus == DownloadStatus::paused) {
+  } else if (row.shownStatus == downloads::DownloadStatus::paused) {
     out.pictureOpacity = 0.7;
   }
   out.pictureSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
   // A still shimmer: a pending row repaints too rarely for a moving one.
-  if (!out.pictureSource && row.shownStatus == DownloadStatus::pending) out.placeholder = CardPlaceholder::shimmer;
+  if (!out.pictureSource && row.shownStatus == downloads::DownloadStatus::pending) out.placeholder = CardPlaceholder::shimmer;
   if (tableRows && !style.compact) out.qualityBadge = row.qualityBadge;
   const QString platformKey = row.platform.toLower();
   out.platformBadge = !tableRows && !platformKey.isEmpty() && platformKey != QLatin1String("unknown") &&
@@ -627,7 +627,7 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
   }
 
   if (row.fileMissing) out.lead = CardMetadataLead::fileMissing;
-  else if (!tableRows && row.status == DownloadStatus::completed) out.lead = CardMetadataLead::completedCheck;
+  else if (!tableRows && row.status == downloads::DownloadStatus::completed) out.lead = CardMetadataLead::completedCheck;
   out.metadata = metadataText(row, style);
   out.inlineStatus = tableRows;
   if (tableRows) {
@@ -637,7 +637,7 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
       const QString added = AppLocalizations::downloadsAddedOn(core::Formatters::formatDateTime(row.createdAt));
       out.inlineSegment = out.inlineSegment.isEmpty() ? added : out.inlineSegment + QStringLiteral("  ·  ") + added;
     }
-    if (row.status != DownloadStatus::completed) {
+    if (row.status != downloads::DownloadStatus::completed) {
       // The clock is read only by rows that show it.
       const QDateTime now = !row.processingStatus() ? QDateTime()
                             : state.now.isValid()   ? state.now
@@ -647,11 +647,11 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
   } else {
     out.diskFullNote = row.diskFull && !out.metadata.isEmpty();
   }
-  out.progressRing = row.shownStatus == DownloadStatus::downloading;
+  out.progressRing = row.shownStatus == downloads::DownloadStatus::downloading;
   out.statusLaneText = statusLaneText(row);
-  out.statusLaneAlert = row.shownStatus == DownloadStatus::failed;
-  if (row.shownStatus == DownloadStatus::paused) out.progressFill = CardProgressFill::paused;
-  else if (row.shownStatus == DownloadStatus::queued) out.progressFill = CardProgressFill::status;
+  out.statusLaneAlert = row.shownStatus == downloads::DownloadStatus::failed;
+  if (row.shownStatus == downloads::DownloadStatus::paused) out.progressFill = CardProgressFill::paused;
+  else if (row.shownStatus == downloads::DownloadStatus::queued) out.progressFill = CardProgressFill::status;
   out.selectionFocusRing = state.selectionFocused;
   out.focusRing = state.focused;
   return out;
@@ -659,13 +659,13 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
 
 DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                                const DownloadItemCardStyle& style, const DownloadItemCardState& state,
-                                               DownloadRowImages* images, const ActionLanePainter& actionLane) {
+                                               controls::DownloadRowImages* images, const ActionLanePainter& actionLane) {
   return paint(painter, rect, row, content(row, style, state), style, state, images, actionLane);
 }
 
 DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                                const DownloadCardContent& shown, const DownloadItemCardStyle& style,
-                                               const DownloadItemCardState& state, DownloadRowImages* images,
+                                               const DownloadItemCardState& state, controls::DownloadRowImages* images,
                                                const ActionLanePainter& actionLane) {
   const DownloadItemCardLayout lay = layout(row, style, state, rect);
   const DownloadListTheme& look = style.look;
@@ -1012,4 +1012,4 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   return placed;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

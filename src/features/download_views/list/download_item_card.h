@@ -21,12 +21,15 @@
 
 class QPainter;
 
-namespace app::downloads {
-
+namespace app::controls {
 class DownloadRowImages;
-namespace ports {
+}
+
+namespace app::downloads::ports {
 struct DownloadProgressSnapshot;
 }
+
+namespace app::download_views {
 
 // What a row knows beside the record: the live progress, the downloads state's memberships and
 // the neighbours' answers. Everything not given reads as "no".
@@ -37,7 +40,7 @@ struct DownloadRowInputs {
   bool waitingForSlot = false;
   bool fileMissing = false;
   bool selected = false;
-  std::optional<DownloadStall> stall;
+  std::optional<downloads::DownloadStall> stall;
   // The repository's answer whether a stalled download can restart; none while unknown.
   std::optional<bool> restartSupported;
   bool waitingForOutputSlot = false;
@@ -49,8 +52,8 @@ struct DownloadRowInputs {
 // Everything a row draws, computed once per paint.
 struct DownloadRowView {
   qint64 id = 0;
-  DownloadStatus status = DownloadStatus::pending;       // the record's
-  DownloadStatus shownStatus = DownloadStatus::pending;  // after the waiting-for-slot rule
+  downloads::DownloadStatus status = downloads::DownloadStatus::pending;       // the record's
+  downloads::DownloadStatus shownStatus = downloads::DownloadStatus::pending;  // after the waiting-for-slot rule
   bool active = false;                                   // the record is active
   QString title;
   QString fileExtension;  // ".mp4" or empty
@@ -85,7 +88,7 @@ struct DownloadRowView {
   bool processingStatus() const;
 };
 
-DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs = {});
+DownloadRowView downloadRowViewFrom(const downloads::DownloadEntity& download, const DownloadRowInputs& inputs = {});
 
 // Why a download failed, from its stored error: the failure's title and what to do ("Video not
 // found · The link may be wrong or the video was removed"), and in full with the tool's own words.
@@ -96,7 +99,7 @@ struct DownloadFailureReason {
 };
 DownloadFailureReason downloadFailureReason(const std::optional<QString>& storedError);
 // Takes the live transfer of a progress snapshot.
-void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgressSnapshot& snapshot);
+void applyProgressSnapshot(DownloadRowInputs& inputs, const downloads::ports::DownloadProgressSnapshot& snapshot);
 
 struct DownloadItemCardStyle {
   DownloadListTheme look;
@@ -215,12 +218,12 @@ class DownloadItemCard final {
                                      const DownloadItemCardState& state);
   static DownloadItemCardLayout paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                       const DownloadCardContent& content, const DownloadItemCardStyle& style,
-                                      const DownloadItemCardState& state, DownloadRowImages* images = nullptr,
+                                      const DownloadItemCardState& state, controls::DownloadRowImages* images = nullptr,
                                       const ActionLanePainter& actionLane = {});
   // Builds the content and paints it, for a single row drawn once.
   static DownloadItemCardLayout paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                       const DownloadItemCardStyle& style, const DownloadItemCardState& state,
-                                      DownloadRowImages* images = nullptr, const ActionLanePainter& actionLane = {});
+                                      controls::DownloadRowImages* images = nullptr, const ActionLanePainter& actionLane = {});
   // The title's tooltip at the row's layout: the full title when it is cut, else none.
   static std::optional<QString> titleTooltip(const DownloadRowView& row, const DownloadItemCardStyle& style,
                                              const DownloadItemCardLayout& layout);
@@ -249,4 +252,4 @@ class DownloadItemCard final {
                            const DownloadItemCardState& state);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -38,13 +38,13 @@ void dlhShowCommandMessage(const DownloadActionContext& context, const QString& 
 
 // The notifier's recorded failure, else the fixed text.
 QString dlhFailureText(const DownloadActionContext& context, const QString& fallback) {
-  const DownloadsNotifier* notifier = context.downloads();
+  const downloads::DownloadsNotifier* notifier = context.downloads();
   if (notifier && notifier->state().error && !notifier->state().error->isEmpty()) return *notifier->state().error;
   return fallback;
 }
 
 void dlhAnnounceWaitingForSlot(const DownloadActionContext& context, qint64 id) {
-  const DownloadsNotifier* notifier = context.downloads();
+  const downloads::DownloadsNotifier* notifier = context.downloads();
   if (!context.mounted() || !notifier) return;
   if (notifier->state().waitingForSlotIds.contains(id))
     controls::AppSnackBar::info(context.view, AppLocalizations::downloadsStartWaitingForSlot());
@@ -62,13 +62,13 @@ void dlhShowBatchOutcome(const DownloadActionContext& context, qint64 succeeded,
 }
 
 QCoro::Task<void> dlhControlAll(DownloadActionContext context, bool pause) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   QList<qint64> ids;
   QSet<qint64> seen;
-  for (const DownloadEntity& d : notifier->state().downloads) {
-    const bool qualifies = pause ? d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost()
-                                 : d.status == DownloadStatus::paused;
+  for (const downloads::DownloadEntity& d : notifier->state().downloads) {
+    const bool qualifies = pause ? d.status == downloads::DownloadStatus::downloading && !d.isOneShotBrowserPost()
+                                 : d.status == downloads::DownloadStatus::paused;
     if (qualifies && !seen.contains(d.id)) {
       seen.insert(d.id);
       ids.append(d.id);
@@ -100,7 +100,7 @@ QCoro::Task<void> dlhControlAll(DownloadActionContext context, bool pause) {
 }  // namespace
 
 QCoro::Task<void> pauseDownloadWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const bool paused = co_await notifier->commands().pauseDownload(id);
   if (paused || !context.mounted()) co_return;
@@ -111,7 +111,7 @@ QCoro::Task<void> pauseDownloadWithFeedback(DownloadActionContext context, qint6
 }
 
 QCoro::Task<void> resumeDownloadWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const bool accepted = co_await notifier->retries().resumeDownload(id);
   if (!context.mounted()) co_return;
@@ -123,7 +123,7 @@ QCoro::Task<void> resumeDownloadWithFeedback(DownloadActionContext context, qint
 }
 
 QCoro::Task<void> restartStalledDownloadWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const bool accepted = co_await notifier->restartStalledDownload(id);
   if (!context.mounted()) co_return;
@@ -135,12 +135,12 @@ QCoro::Task<void> restartStalledDownloadWithFeedback(DownloadActionContext conte
 }
 
 QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const DownloadsState& state = notifier->state();
+  const downloads::DownloadsState& state = notifier->state();
   if (state.waitingForSlotIds.contains(id)) {
-    const bool paused = std::any_of(state.downloads.begin(), state.downloads.end(), [id](const DownloadEntity& d) {
-      return d.id == id && d.status == DownloadStatus::paused;
+    const bool paused = std::any_of(state.downloads.begin(), state.downloads.end(), [id](const downloads::DownloadEntity& d) {
+      return d.id == id && d.status == downloads::DownloadStatus::paused;
     });
     // Cancelling a paused download that waits for a slot only withdraws its accepted resume.
     if (paused && notifier->queue().withdrawWaitingResume(id)) co_return;
@@ -151,7 +151,7 @@ QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint
 }
 
 QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint64 id, RetryFeedbackOptions options) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return false;
   if (options.source) notifier->retries().sources().note(id, *options.source, options.adviceId);
   const bool accepted = options.missingFile ? co_await notifier->retries().redownloadMissingFileAccepted(id)
@@ -166,16 +166,16 @@ QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint6
 }
 
 QCoro::Task<void> startDownloadNowWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const StartNowOutcome outcome = co_await notifier->queue().startNow(id);
+  const downloads::StartNowOutcome outcome = co_await notifier->queue().startNow(id);
   if (!context.mounted()) co_return;
   switch (outcome) {
-    case StartNowOutcome::accepted: break;
-    case StartNowOutcome::waitingForSlot:
+    case downloads::StartNowOutcome::accepted: break;
+    case downloads::StartNowOutcome::waitingForSlot:
       controls::AppSnackBar::info(context.view, AppLocalizations::downloadsStartWaitingForSlot());
       break;
-    case StartNowOutcome::refused:
+    case downloads::StartNowOutcome::refused:
       dlhShowCommandMessage(context, dlhFailureText(context, AppLocalizations::downloadsStartFailedGeneric()),
                             DlhMessageKind::refused);
       break;
@@ -183,7 +183,7 @@ QCoro::Task<void> startDownloadNowWithFeedback(DownloadActionContext context, qi
 }
 
 QCoro::Task<void> stopAndSaveDownloadWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const bool saved = co_await notifier->commands().stopAndSaveDownload(id);
   if (!saved && context.mounted())
@@ -191,7 +191,7 @@ QCoro::Task<void> stopAndSaveDownloadWithFeedback(DownloadActionContext context,
 }
 
 QCoro::Task<void> freeDiskFullPartialsWithFeedback(DownloadActionContext context, qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
   const std::optional<qint64> freed = co_await notifier->commands().freeDiskFullPartials(id);
   if (!context.mounted()) co_return;
@@ -214,7 +214,7 @@ QCoro::Task<void> resumeAllDownloadsWithFeedback(DownloadActionContext context) 
 
 QCoro::Task<void> retryDownloadsWithFeedback(DownloadActionContext context, QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   QSet<qint64> accepted;
   if (notifier) {
     try {
@@ -238,12 +238,12 @@ QCoro::Task<void> retryDownloadsWithFeedback(DownloadActionContext context, QLis
   dlhShowBatchOutcome(context, succeeded, failed);
 }
 
-MissingFileRecoveryKind missingFileRecoveryKind(const DownloadEntity& download) {
+MissingFileRecoveryKind missingFileRecoveryKind(const downloads::DownloadEntity& download) {
   return download.isOneShotBrowserPost() ? MissingFileRecoveryKind::recaptureInBrowser
                                          : MissingFileRecoveryKind::redownload;
 }
 
-QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, DownloadEntity download) {
+QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, downloads::DownloadEntity download) {
   if (missingFileRecoveryKind(download) == MissingFileRecoveryKind::redownload) {
     RetryFeedbackOptions options;
     options.missingFile = true;
@@ -284,7 +284,7 @@ QCoro::Task<bool> copyUrlToClipboardForHomePreview(std::shared_ptr<const Downloa
   co_return true;
 }
 
-QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, DownloadEntity download) {
+QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, downloads::DownloadEntity download) {
   try {
     const bool copied = co_await copyUrlToClipboardForHomePreview(context.services, download.browserUrl());
     if (!context.mounted()) co_return;
@@ -299,7 +299,7 @@ QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, DownloadEntity 
   }
 }
 
-QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, DownloadEntity download) {
+QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, downloads::DownloadEntity download) {
   const QString path = download.savePath + QDir::separator() + download.filename;
   try {
     const bool copied = context.services && context.services->desktop.setClipboardText
@@ -318,9 +318,9 @@ QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, DownloadEn
   }
 }
 
-QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, downloads::DownloadEntity download,
                                          std::optional<QString> draft) {
-  const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier || !context.services->dialogs.editNote || !context.mounted()) co_return;
   const std::optional<QString> text =
       co_await context.services->dialogs.editNote(context.view, draft.value_or(download.userNote));
@@ -344,7 +344,7 @@ QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, Download
                                  end > 0 ? AppLocalizations::notesNoteSaved() : AppLocalizations::notesNoteCleared());
 }
 
-void toggleDownloadSelection(BatchSelectionProvider& selection, qint64 id) {
+void toggleDownloadSelection(downloads::BatchSelectionProvider& selection, qint64 id) {
   QSet<qint64> next = selection.value();
   if (next.contains(id)) {
     next.remove(id);
@@ -354,4 +354,4 @@ void toggleDownloadSelection(BatchSelectionProvider& selection, qint64 id) {
   selection.set(std::move(next));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

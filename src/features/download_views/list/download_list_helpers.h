@@ -15,14 +15,14 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class MissingFileRecoveryKind { redownload, recaptureInBrowser };
 
 struct RetryFeedbackOptions {
   std::optional<QString> adviceId;
   bool missingFile = false;
-  std::optional<RetrySource> source;
+  std::optional<downloads::RetrySource> source;
 };
 
 QCoro::Task<void> pauseDownloadWithFeedback(DownloadActionContext context, qint64 id);
@@ -39,19 +39,19 @@ QCoro::Task<void> pauseAllDownloadsWithFeedback(DownloadActionContext context);
 QCoro::Task<void> resumeAllDownloadsWithFeedback(DownloadActionContext context);
 QCoro::Task<void> retryDownloadsWithFeedback(DownloadActionContext context, QList<qint64> ids);
 
-MissingFileRecoveryKind missingFileRecoveryKind(const DownloadEntity& download);
-QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, DownloadEntity download);
+MissingFileRecoveryKind missingFileRecoveryKind(const downloads::DownloadEntity& download);
+QCoro::Task<void> recoverMissingFileWithFeedback(DownloadActionContext context, downloads::DownloadEntity download);
 
-QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, DownloadEntity download);
-QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, DownloadEntity download);
+QCoro::Task<void> copyDownloadUrl(DownloadActionContext context, downloads::DownloadEntity download);
+QCoro::Task<void> copyDownloadFilePath(DownloadActionContext context, downloads::DownloadEntity download);
 // Puts the text on the clipboard and, for a downloadable link, starts the home preview of it.
 QCoro::Task<bool> copyUrlToClipboardForHomePreview(std::shared_ptr<const DownloadActionServices> services, QString text);
 
 // A failed save offers a retry that reopens the editor with what was typed.
-QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, downloads::DownloadEntity download,
                                          std::optional<QString> draft = std::nullopt);
 
 // Adds or removes the id; always stores a new set.
-void toggleDownloadSelection(BatchSelectionProvider& selection, qint64 id);
+void toggleDownloadSelection(downloads::BatchSelectionProvider& selection, qint64 id);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

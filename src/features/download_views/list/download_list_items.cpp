@@ -11,27 +11,27 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
 constexpr qint64 kListItemsAbsentIndex = 999999;
 constexpr qint64 kListItemsPendingExecutionWindowSeconds = 600;
 
-bool listItemsIsGalleryImage(const DownloadEntity& d) {
+bool listItemsIsGalleryImage(const downloads::DownloadEntity& d) {
   return d.engine == downloads::DownloadEngine::galleryDl && core::FileUtils::isImageFile(d.filename);
 }
 
 qint64 listItemsFailedMembers(const QList<DownloadRef>& downloads) {
   return std::count_if(downloads.begin(), downloads.end(),
-                       [](DownloadRef d) { return d->status == DownloadStatus::failed; });
+                       [](DownloadRef d) { return d->status == downloads::DownloadStatus::failed; });
 }
 
 // Failures the session counted whose downloads are not among the members.
 qint64 listItemsSessionOnlyFailures(const GroupedItem& item) {
-  const PlaylistSession& session = *item.playlistSession;
+  const downloads::PlaylistSession& session = *item.playlistSession;
   const qint64 counted = std::count_if(item.downloads.begin(), item.downloads.end(), [&session](DownloadRef d) {
-    return d->status == DownloadStatus::failed && session.failureDownloadIds.contains(d->id);
+    return d->status == downloads::DownloadStatus::failed && session.failureDownloadIds.contains(d->id);
   });
   return std::clamp(session.failed - counted, qint64{0}, std::max<qint64>(session.failed, 0));
 }
@@ -76,53 +76,53 @@ qint64 GroupedItem::failedCount() const {
 qint64 GroupedItem::processedCount() const {
   if (summary) return summary->completedCount + summary->failedCount + summary->cancelledCount;
   qint64 processed = std::count_if(downloads.begin(), downloads.end(), [](DownloadRef d) {
-    return d->status == DownloadStatus::completed || d->status == DownloadStatus::failed ||
-           d->status == DownloadStatus::cancelled;
+    return d->status == downloads::DownloadStatus::completed || d->status == downloads::DownloadStatus::failed ||
+           d->status == downloads::DownloadStatus::cancelled;
   });
   if (playlistSession) processed += listItemsSessionOnlyFailures(*this) + playlistSession->skipped;
   return std::clamp(processed, qint64{0}, std::max<qint64>(expectedCount(), 0));
 }
 
-DownloadStatus GroupedItem::aggregateStatus() const {
+downloads::DownloadStatus GroupedItem::aggregateStatus() const {
   if (playlistSession && playlistSession->isActive) {
     switch (playlistSession->phase) {
-      case PlaylistSessionPhase::selecting:
-      case PlaylistSessionPhase::extracting: return DownloadStatus::pending;
-      case PlaylistSessionPhase::queueing: return DownloadStatus::queued;
-      case PlaylistSessionPhase::finished: return DownloadStatus::completed;
+      case downloads::PlaylistSessionPhase::selecting:
+      case downloads::PlaylistSessionPhase::extracting: return downloads::DownloadStatus::pending;
+      case downloads::PlaylistSessionPhase::queueing: return downloads::DownloadStatus::queued;
+      case downloads::PlaylistSessionPhase::finished: return downloads::DownloadStatus::completed;
     }
   }
   if (summary) {
-    if (summary->activeCount > 0) return DownloadStatus::downloading;
-    if (summary->pendingCount > 0) return DownloadStatus::queued;
-    if (summary->pausedOrWaitingCount > 0) return DownloadStatus::paused;
-    if (summary->failedCount > 0) return DownloadStatus::failed;
-    if (summary->cancelledCount > 0) return DownloadStatus::cancelled;
-    if (summary->completedCount == summary->outputCount) return DownloadStatus::completed;
+    if (summary->activeCount > 0) return downloads::DownloadStatus::downloading;
+    if (summary->pendingCount > 0) return downloads::DownloadStatus::queued;
+    if (summary->pausedOrWaitingCount > 0) return downloads::DownloadStatus::paused;
+    if (summary->failedCount > 0) return downloads::DownloadStatus::failed;
+    if (summary->cancelledCount > 0) return downloads::DownloadStatus::cancelled;
+    if (summary->completedCount == summary->outputCount) return downloads::DownloadStatus::completed;
   }
   DownloadStatusSet present;
   bool allCompleted = true;
   for (DownloadRef d : downloads) {
     present = present.with(d->status);
-    allCompleted = allCompleted && d->status == DownloadStatus::completed;
+    allCompleted = allCompleted && d->status == downloads::DownloadStatus::completed;
   }
-  static const DownloadStatus precedence[] = {
-      DownloadStatus::downloading, DownloadStatus::postProcessing, DownloadStatus::merging,
-      DownloadStatus::remuxing,    DownloadStatus::converting,     DownloadStatus::pending,
-      DownloadStatus::queued,      DownloadStatus::waitingForNetwork, DownloadStatus::failed,
-      DownloadStatus::paused,      DownloadStatus::cancelled,
+  static const downloads::DownloadStatus precedence[] = {
+      downloads::DownloadStatus::downloading, downloads::DownloadStatus::postProcessing, downloads::DownloadStatus::merging,
+      downloads::DownloadStatus::remuxing,    downloads::DownloadStatus::converting,     downloads::DownloadStatus::pending,
+      downloads::DownloadStatus::queued,      downloads::DownloadStatus::waitingForNetwork, downloads::DownloadStatus::failed,
+      downloads::DownloadStatus::paused,      downloads::DownloadStatus::cancelled,
   };
-  for (DownloadStatus status : precedence) {
+  for (downloads::DownloadStatus status : precedence) {
     if (present.contains(status)) return status;
   }
-  if (allCompleted) return DownloadStatus::completed;
+  if (allCompleted) return downloads::DownloadStatus::completed;
   return downloads.front()->status;
 }
 
 QString PlaylistSessionItem::groupId() const { return sourceGroupKey(session->groupId); }
 
 GroupedItemKind PlaylistSessionItem::kind() const {
-  return isBatchDownloadGroupId(groupId()) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
+  return downloads::isBatchDownloadGroupId(groupId()) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
 }
 
 QString itemIdentity(const DownloadListItem& item) {
@@ -153,7 +153,7 @@ QList<DownloadRef> itemDownloads(const DownloadListItem& item) {
   return std::visit(Downloads{}, item);
 }
 
-std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download) {
+std::optional<QString> tiktokPostGroupKey(const downloads::DownloadEntity& download) {
   if (download.sourceKind != QLatin1String("tiktok_post") || !download.sourceSelectionId) return std::nullopt;
   const QString trimmed = download.sourceSelectionId->trimmed();
   if (!trimmed.startsWith(QLatin1String("tiktok_post_"))) return std::nullopt;
@@ -215,7 +215,7 @@ struct ListItemsKeyTexts {
   std::optional<QString> image;
 };
 
-ListItemsKeyTexts listItemsKeyTexts(const DownloadEntity& d, SourceGroupIdCache& sourceIds) {
+ListItemsKeyTexts listItemsKeyTexts(const downloads::DownloadEntity& d, SourceGroupIdCache& sourceIds) {
   ListItemsKeyTexts out;
   out.tiktok = tiktokPostGroupKey(d);
   if (d.playlistId && !d.playlistId->isEmpty() && sourceIds.isSourceGroup(*d.playlistId)) {
@@ -228,7 +228,7 @@ ListItemsKeyTexts listItemsKeyTexts(const DownloadEntity& d, SourceGroupIdCache&
 
 }  // namespace
 
-DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<DownloadEntity> records) : records_(std::move(records)) {
+DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<downloads::DownloadEntity> records) : records_(std::move(records)) {
   SourceGroupIdCache sourceIds;
   QHash<QString, int> sources;
   QHash<QString, int> tiktoks;
@@ -242,7 +242,7 @@ DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<DownloadEntity> records) : re
   };
   keys_.resize(static_cast<std::size_t>(records_.size()));
   for (qsizetype i = 0; i < records_.size(); ++i) {
-    const DownloadEntity& d = records_.at(i);
+    const downloads::DownloadEntity& d = records_.at(i);
     Keys& k = keys_[static_cast<std::size_t>(i)];
     const ListItemsKeyTexts texts = listItemsKeyTexts(d, sourceIds);
     if (texts.tiktok) k.tiktok = number(tiktoks, tiktokKeys_, *texts.tiktok);
@@ -252,9 +252,9 @@ DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<DownloadEntity> records) : re
 }
 
 QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloads,
-                                               const std::optional<PlaylistSession>& playlistSession,
+                                               const std::optional<downloads::PlaylistSession>& playlistSession,
                                                bool groupSourcePlaylists,
-                                               const QList<UserPlaylistMembership>& memberships,
+                                               const QList<downloads::UserPlaylistMembership>& memberships,
                                                const DownloadGroupKeyIndex* groupKeys) {
   // 1.-2. User playlists: their members among the downloads, by position. Only the members are
   // indexed by id.
@@ -262,12 +262,12 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
   QHash<qint64, QStringList> playlistsOf;
   if (!memberships.isEmpty()) {
     QHash<qint64, DownloadRef> memberById;
-    for (const UserPlaylistMembership& m : memberships) memberById.insert(m.downloadId, nullptr);
+    for (const downloads::UserPlaylistMembership& m : memberships) memberById.insert(m.downloadId, nullptr);
     for (DownloadRef d : downloads) {
       const auto found = memberById.find(d->id);
       if (found != memberById.end() && *found == nullptr) *found = d;
     }
-    for (const UserPlaylistMembership& m : memberships) {
+    for (const downloads::UserPlaylistMembership& m : memberships) {
       if (DownloadRef d = memberById.value(m.downloadId, nullptr)) playlistMembers[m.playlistId].append({m.position, d});
       // 5. Every membership, its download listed or not, in membership order.
       playlistsOf[m.downloadId].append(m.playlistId);
@@ -329,8 +329,8 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
   QSet<qint64> shown;
   shown.reserve(downloads.size());
   QSet<QString> seenPlaylists;
-  const std::shared_ptr<const PlaylistSession> session =
-      playlistSession ? std::make_shared<const PlaylistSession>(*playlistSession) : nullptr;
+  const std::shared_ptr<const downloads::PlaylistSession> session =
+      playlistSession ? std::make_shared<const downloads::PlaylistSession>(*playlistSession) : nullptr;
 
   auto showSingle = [&](DownloadRef d) {
     if (shown.contains(d->id)) return;
@@ -380,7 +380,7 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
         item.downloads = group;
         item.title = sessionMatches ? std::optional<QString>(session->title) : group.front()->playlistTitle;
         item.groupId = sourceGroups.key(k.source);
-        item.kind = isBatchDownloadGroupId(*d->playlistId) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
+        item.kind = downloads::isBatchDownloadGroupId(*d->playlistId) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
         if (sessionMatches) item.playlistSession = session;
         out.append(std::move(item));
         markShown(group);
@@ -449,7 +449,7 @@ QList<DownloadListItem> buildPendingExecutionItems(const QList<executions::Playl
   return out;
 }
 
-std::optional<ExtractionProvisionalItem> buildExtractionProvisionalItem(const ExtractionState& state) {
+std::optional<ExtractionProvisionalItem> buildExtractionProvisionalItem(const downloads::ExtractionState& state) {
   if (!state.isBusy()) return std::nullopt;
   ExtractionProvisionalItem item;
   item.url = state.url.value_or(QString());
@@ -466,7 +466,7 @@ QList<DownloadListItem> buildPagedDownloadListItems(const QList<DownloadHistoryE
   QList<DownloadListItem> out;
   out.reserve(entries.size());
   for (const DownloadHistoryEntry& entry : entries) {
-    const DownloadEntity* download = entry.download ? &*entry.download : nullptr;
+    const downloads::DownloadEntity* download = entry.download ? &*entry.download : nullptr;
     const DownloadHistoryEntrySummary* summary = entry.summary ? &*entry.summary : nullptr;
     // Every kind but execution carries a download, an execution its session; an entry that
     // does not is left out rather than shown empty.
@@ -484,7 +484,7 @@ QList<DownloadListItem> buildPagedDownloadListItems(const QList<DownloadHistoryE
     switch (entry.kind) {
       case DownloadHistoryEntryKind::download: out.append(SingleItem{download}); break;
       case DownloadHistoryEntryKind::sourceGroup:
-        out.append(grouped(isBatchDownloadGroupId(entry.groupId) ? GroupedItemKind::batch
+        out.append(grouped(downloads::isBatchDownloadGroupId(entry.groupId) ? GroupedItemKind::batch
                                                                  : GroupedItemKind::ytSourcePlaylist));
         break;
       case DownloadHistoryEntryKind::tiktokPost:
@@ -509,16 +509,16 @@ QList<DownloadListItem> buildPagedDownloadListItems(const QList<DownloadHistoryE
   return out;
 }
 
-QList<DownloadEntity> downloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries) {
-  QList<DownloadEntity> out;
+QList<downloads::DownloadEntity> downloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries) {
+  QList<downloads::DownloadEntity> out;
   for (const DownloadHistoryEntry& entry : entries) {
     if (entry.download) out.append(*entry.download);
   }
   return out;
 }
 
-QList<DownloadEntity> selectableDownloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries) {
-  QList<DownloadEntity> out;
+QList<downloads::DownloadEntity> selectableDownloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries) {
+  QList<downloads::DownloadEntity> out;
   for (const DownloadHistoryEntry& entry : entries) {
     if (!entry.download) continue;
     const bool single = entry.kind == DownloadHistoryEntryKind::download ||
@@ -530,4 +530,4 @@ QList<DownloadEntity> selectableDownloadsFromHistoryEntries(const QList<Download
   return out;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

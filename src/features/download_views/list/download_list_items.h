@@ -26,10 +26,13 @@
 #include <vector>
 
 namespace app::downloads {
+struct ExtractionState;
+}
+
+namespace app::download_views {
 
 struct DownloadHistoryEntry;
 struct DownloadHistoryEntrySummary;
-struct ExtractionState;
 
 // The names are part of entry identities.
 enum class GroupedItemKind { batch, ytSourcePlaylist, imageCarousel, tiktokPost, userPlaylist };
@@ -48,22 +51,22 @@ struct GroupedItem {
   std::optional<QString> title;
   QString groupId;
   GroupedItemKind kind = GroupedItemKind::batch;
-  std::shared_ptr<const PlaylistSession> playlistSession;
+  std::shared_ptr<const downloads::PlaylistSession> playlistSession;
   // History entries only: the counts come from here.
   const DownloadHistoryEntrySummary* summary = nullptr;
   const DownloadHistoryEntry* historyEntry = nullptr;
 
-  const DownloadEntity& first() const { return *downloads.front(); }
+  const downloads::DownloadEntity& first() const { return *downloads.front(); }
   qint64 count() const;
   qint64 expectedCount() const;
   qint64 preparationProcessedCount() const;
   qint64 failedCount() const;
   qint64 processedCount() const;
-  DownloadStatus aggregateStatus() const;
+  downloads::DownloadStatus aggregateStatus() const;
 };
 
 struct PlaylistSessionItem {
-  std::shared_ptr<const PlaylistSession> session;
+  std::shared_ptr<const downloads::PlaylistSession> session;
   QList<DownloadRef> downloads;
 
   // The source group key of the session's group id.
@@ -94,7 +97,7 @@ QString itemIdentity(const DownloadListItem& item);
 QList<DownloadRef> itemDownloads(const DownloadListItem& item);
 
 // The second key the grouping reads besides sourceGroupKey: the trimmed TikTok post selection id of a download of kind "tiktok_post"; none otherwise.
-std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download);
+std::optional<QString> tiktokPostGroupKey(const downloads::DownloadEntity& download);
 
 // The group keys of every record of one list (its TikTok post, its source group, its gallery
 // link), worked out once and numbered per kind. Grouping a part of that list reads them here
@@ -108,9 +111,9 @@ class DownloadGroupKeyIndex {
     int image = -1;
   };
 
-  explicit DownloadGroupKeyIndex(QList<DownloadEntity> records);
+  explicit DownloadGroupKeyIndex(QList<downloads::DownloadEntity> records);
   // Whether it was made from this very list (the same records, not equal ones).
-  bool isFor(const QList<DownloadEntity>& records) const {
+  bool isFor(const QList<downloads::DownloadEntity>& records) const {
     return records.constData() == records_.constData() && records.size() == records_.size();
   }
   // Whether the record is one of those it was made from.
@@ -121,7 +124,7 @@ class DownloadGroupKeyIndex {
   const QStringList& imageKeys() const { return imageKeys_; }
 
  private:
-  QList<DownloadEntity> records_;
+  QList<downloads::DownloadEntity> records_;
   std::vector<Keys> keys_;
   QStringList sourceKeys_;
   QStringList tiktokKeys_;
@@ -131,9 +134,9 @@ class DownloadGroupKeyIndex {
 // Groups the downloads (already filtered and sorted) into entries, in their order. `groupKeys`,
 // when given, answers for the downloads it covers.
 QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloads,
-                                               const std::optional<PlaylistSession>& playlistSession,
+                                               const std::optional<downloads::PlaylistSession>& playlistSession,
                                                bool groupSourcePlaylists,
-                                               const QList<UserPlaylistMembership>& memberships,
+                                               const QList<downloads::UserPlaylistMembership>& memberships,
                                                const DownloadGroupKeyIndex* groupKeys = nullptr);
 
 // One entry per execution that is shown as one item, not terminal, not an active one older than
@@ -142,6 +145,6 @@ QList<DownloadListItem> buildPendingExecutionItems(const QList<executions::Playl
                                                    const QList<DownloadRef>& downloads, const QDateTime& now);
 
 // The entry of the analysis in progress; none while nothing is analysed.
-std::optional<ExtractionProvisionalItem> buildExtractionProvisionalItem(const ExtractionState& state);
+std::optional<ExtractionProvisionalItem> buildExtractionProvisionalItem(const downloads::ExtractionState& state);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

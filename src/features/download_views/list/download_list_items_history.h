@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class DownloadHistoryEntryKind { download, sourceGroup, tiktokPost, imageGroup, execution };
 
@@ -41,7 +41,7 @@ struct DownloadHistoryEntrySummary {
 struct DownloadHistoryEntry {
   DownloadHistoryEntryKind kind = DownloadHistoryEntryKind::download;
   // Present for every kind but execution.
-  std::optional<DownloadEntity> download;
+  std::optional<downloads::DownloadEntity> download;
   // Group kinds.
   QString groupId;
   std::optional<QString> title;
@@ -55,9 +55,9 @@ struct DownloadHistoryEntry {
 // One entry per history entry, in entry order; the entries refer into `entries`.
 QList<DownloadListItem> buildPagedDownloadListItems(const QList<DownloadHistoryEntry>& entries);
 // The download of every entry that has one, in entry order.
-QList<DownloadEntity> downloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries);
+QList<downloads::DownloadEntity> downloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries);
 // The downloads the list shows as singles: plain download entries, and TikTok and image groups
 // of exactly one output.
-QList<DownloadEntity> selectableDownloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries);
+QList<downloads::DownloadEntity> selectableDownloadsFromHistoryEntries(const QList<DownloadHistoryEntry>& entries);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 QColor DownloadListStyle::interactiveOutline(const DownloadListTheme& look) {
   QColor colour;
@@ -121,4 +121,4 @@ int DownloadListRowGeometry::actionIconSize() const { return metrics().actionIco
 
 int DownloadListRowGeometry::actionLaneWidth() const { return metrics().actionLaneWidth; }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadListStyle final {
  public:
@@ -53,4 +53,4 @@ struct DownloadListRowGeometry {
   const core::ListRowMetrics& metrics() const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

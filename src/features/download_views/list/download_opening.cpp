@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -37,8 +37,8 @@ bool dopFilePresent(const QString& path) {
   return info.exists() && !info.isDir();
 }
 
-void dopReportMissing(const DownloadActionContext& context, const DownloadEntity& download) {
-  if (DownloadsNotifier* notifier = context.downloads())
+void dopReportMissing(const DownloadActionContext& context, const downloads::DownloadEntity& download) {
+  if (downloads::DownloadsNotifier* notifier = context.downloads())
     notifier->fileChecks().revalidateFile(download.id, download.savePath, download.filename);
   dopShowError(context, AppLocalizations::downloadsFileMissingError());
 }
@@ -46,7 +46,7 @@ void dopReportMissing(const DownloadActionContext& context, const DownloadEntity
 enum class DopResolved { refused, missing, present };
 
 // The path of the download's file for an opener, with the refusal logged under `verb`.
-std::pair<DopResolved, QString> dopResolveForOpening(const DownloadEntity& download, const char* verb) {
+std::pair<DopResolved, QString> dopResolveForOpening(const downloads::DownloadEntity& download, const char* verb) {
   const auto refuse = [&] {
     core::appLogger.warning(QStringLiteral("Refused to %1 download outside its save directory: #%2")
                                 .arg(QLatin1String(verb))
@@ -65,25 +65,25 @@ bool dopPlayable(const QString& filename) {
 }
 
 // Sibling images of a gallery download: same link, gallery-dl, completed, an image; by name.
-QList<DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, const DownloadEntity& download) {
-  const DownloadsNotifier* notifier = context.downloads();
+QList<downloads::DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, const downloads::DownloadEntity& download) {
+  const downloads::DownloadsNotifier* notifier = context.downloads();
   if (!notifier || !download.isGalleryDlDownload()) return {};
-  QList<DownloadEntity> images;
-  for (const DownloadEntity& d : notifier->state().downloads) {
-    if (d.url == download.url && d.isGalleryDlDownload() && d.status == DownloadStatus::completed &&
+  QList<downloads::DownloadEntity> images;
+  for (const downloads::DownloadEntity& d : notifier->state().downloads) {
+    if (d.url == download.url && d.isGalleryDlDownload() && d.status == downloads::DownloadStatus::completed &&
         core::FileUtils::isImageFile(d.filename))
       images.append(d);
   }
   std::sort(images.begin(), images.end(),
-            [](const DownloadEntity& a, const DownloadEntity& b) { return a.filename < b.filename; });
-  return images.size() >= 2 ? images : QList<DownloadEntity>{};
+            [](const downloads::DownloadEntity& a, const downloads::DownloadEntity& b) { return a.filename < b.filename; });
+  return images.size() >= 2 ? images : QList<downloads::DownloadEntity>{};
 }
 
 // The full page of a file: videos and audio have the app's players and images its viewer; other files,
 // until their pages exist, the desktop's default application. When the desktop cannot, the
 // message says why and offers the file's folder instead.
-QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity download, QString path,
-                                  QList<DownloadEntity> carousel) {
+QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, downloads::DownloadEntity download, QString path,
+                                  QList<downloads::DownloadEntity> carousel) {
   if (context.services->playback.openFullPage &&
       (dopPlayable(download.filename) || core::FileUtils::isImageFile(download.filename))) {
     context.services->playback.openFullPage(context.view, download, carousel);
@@ -110,21 +110,21 @@ QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity 
 
 }  // namespace
 
-std::optional<QString> downloadFileWithinSaveFolder(const DownloadEntity& download) {
+std::optional<QString> downloadFileWithinSaveFolder(const downloads::DownloadEntity& download) {
   return core::FileUtils::resolvePathWithinRoot(download.filename, download.savePath);
 }
 
-std::optional<QString> existingDownloadFileWithinSaveFolder(const DownloadEntity& download) {
+std::optional<QString> existingDownloadFileWithinSaveFolder(const downloads::DownloadEntity& download) {
   return core::FileUtils::resolveUntrustedPathWithinRoot(download.filename, download.savePath);
 }
 
 bool destinationShowsRightPanel(int destination) { return navigation::isPanelCapableDestination(destination); }
 
-bool shouldAutoPlayDownloadInRightPanel(const DownloadEntity& download, bool fileMissing) {
-  return download.status == DownloadStatus::completed && !fileMissing && dopPlayable(download.filename);
+bool shouldAutoPlayDownloadInRightPanel(const downloads::DownloadEntity& download, bool fileMissing) {
+  return download.status == downloads::DownloadStatus::completed && !fileMissing && dopPlayable(download.filename);
 }
 
-void seedPlaybackQueue(const DownloadActionServices& services, const DownloadEntity& download) {
+void seedPlaybackQueue(const DownloadActionServices& services, const downloads::DownloadEntity& download) {
   if (!services.playback.setPlaybackQueue) return;
   history::PlaylistQueueSeed seed;
   if (services.lists.playlistLibrary) {
@@ -138,9 +138,9 @@ void seedPlaybackQueue(const DownloadActionServices& services, const DownloadEnt
   services.playback.setPlaybackQueue(seed.downloads, seed.startIndex);
 }
 
-QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, downloads::DownloadEntity download,
                                         OpenPlayerOptions options) {
-  if (download.status != DownloadStatus::completed || !context.services) co_return;
+  if (download.status != downloads::DownloadStatus::completed || !context.services) co_return;
   const auto [resolved, path] = dopResolveForOpening(download, "open");
   if (resolved == DopResolved::refused) co_return;
   if (resolved == DopResolved::missing) {
@@ -172,7 +172,7 @@ QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadE
     co_return;
   }
   if (core::FileUtils::isImageFile(download.filename)) {
-    QList<DownloadEntity> carousel =
+    QList<downloads::DownloadEntity> carousel =
         options.carouselDownloads ? *options.carouselDownloads : dopGalleryCarousel(context, download);
     co_await dopOpenFullPage(context, download, path, carousel);
     co_return;
@@ -180,7 +180,7 @@ QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadE
   co_await openFileLocation(context, download);
 }
 
-QCoro::Task<void> openFileLocation(DownloadActionContext context, DownloadEntity download) {
+QCoro::Task<void> openFileLocation(DownloadActionContext context, downloads::DownloadEntity download) {
   if (!context.services) co_return;
   const auto [resolved, path] = dopResolveForOpening(download, "reveal");
   if (resolved == DopResolved::refused) co_return;
@@ -212,7 +212,7 @@ QCoro::Task<void> openFileLocation(DownloadActionContext context, DownloadEntity
   dopShowError(context, AppLocalizations::downloadsRevealFailed());
 }
 
-QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, downloads::DownloadEntity download,
                                             std::optional<QRectF> anchor) {
   const auto [resolved, path] = dopResolveForOpening(download, "share");
   if (resolved == DopResolved::refused) co_return;
@@ -238,16 +238,16 @@ std::optional<QRectF> shareAnchorOf(const QWidget* view) {
   return QRectF(view->mapTo(view->window(), QPoint(0, 0)), QSizeF(view->size()));
 }
 
-GroupedCardOpenAction decideGroupedCardOpenAction(const QList<DownloadEntity>& downloads, GroupedItemKind kind) {
+GroupedCardOpenAction decideGroupedCardOpenAction(const QList<downloads::DownloadEntity>& downloads, GroupedItemKind kind) {
   if (downloads.isEmpty())
     throw std::invalid_argument("downloads: Grouped card cannot be opened with an empty download list");
   using Kind = GroupedCardOpenAction::Kind;
-  const auto make = [](Kind k, const QList<DownloadEntity>& list) { return GroupedCardOpenAction{k, list.front(), list}; };
+  const auto make = [](Kind k, const QList<downloads::DownloadEntity>& list) { return GroupedCardOpenAction{k, list.front(), list}; };
   switch (kind) {
     case GroupedItemKind::imageCarousel: return make(Kind::imageCarousel, downloads);
     case GroupedItemKind::tiktokPost: {
-      QList<DownloadEntity> videos, audio, images;
-      for (const DownloadEntity& d : downloads) {
+      QList<downloads::DownloadEntity> videos, audio, images;
+      for (const downloads::DownloadEntity& d : downloads) {
         if (core::FileUtils::isVideoFile(d.filename)) videos.append(d);
         else if (core::FileUtils::isAudioFile(d.filename)) audio.append(d);
         else if (core::FileUtils::isImageFile(d.filename)) images.append(d);
@@ -263,4 +263,4 @@ GroupedCardOpenAction decideGroupedCardOpenAction(const QList<DownloadEntity>& d
   return make(Kind::videoQueue, downloads);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -17,34 +17,34 @@
 #include <optional>
 #include <stdexcept>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class GroupedItemKind;
 
 // The file of a download inside its save folder: none when the name is blank, absolute or leaves
 // the folder. Purely lexical; openers check links on the way once the file exists.
-std::optional<QString> downloadFileWithinSaveFolder(const DownloadEntity& download);
+std::optional<QString> downloadFileWithinSaveFolder(const downloads::DownloadEntity& download);
 // The same for a file that exists: none when it leaves the folder once links are resolved.
-std::optional<QString> existingDownloadFileWithinSaveFolder(const DownloadEntity& download);
+std::optional<QString> existingDownloadFileWithinSaveFolder(const downloads::DownloadEntity& download);
 
 // Destinations that show the right panel: home (0), library playlists (1018) and 4 to 999.
 bool destinationShowsRightPanel(int destination);
 
 struct OpenPlayerOptions {
-  std::optional<QList<DownloadEntity>> carouselDownloads;
+  std::optional<QList<downloads::DownloadEntity>> carouselDownloads;
   bool preferRightPanelPlayback = false;
   bool seedQueue = true;
 };
 
-QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> openPlayerForDownload(DownloadActionContext context, downloads::DownloadEntity download,
                                         OpenPlayerOptions options = {});
-void seedPlaybackQueue(const DownloadActionServices& services, const DownloadEntity& download);
-QCoro::Task<void> openFileLocation(DownloadActionContext context, DownloadEntity download);
-bool shouldAutoPlayDownloadInRightPanel(const DownloadEntity& download, bool fileMissing);
+void seedPlaybackQueue(const DownloadActionServices& services, const downloads::DownloadEntity& download);
+QCoro::Task<void> openFileLocation(DownloadActionContext context, downloads::DownloadEntity download);
+bool shouldAutoPlayDownloadInRightPanel(const downloads::DownloadEntity& download, bool fileMissing);
 
 // Shares the download's file (resolved inside its save folder) next to `anchor`, with the link it
 // came from.
-QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, DownloadEntity download,
+QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, downloads::DownloadEntity download,
                                             std::optional<QRectF> anchor);
 QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, QString path,
                                                 std::optional<QRectF> anchor, QString link = {});
@@ -56,11 +56,11 @@ std::optional<QRectF> shareAnchorOf(const QWidget* view);
 struct GroupedCardOpenAction {
   enum class Kind { imageCarousel, videoQueue, audioQueue };
   Kind kind = Kind::videoQueue;
-  DownloadEntity initial;
-  QList<DownloadEntity> downloads;
+  downloads::DownloadEntity initial;
+  QList<downloads::DownloadEntity> downloads;
   bool operator==(const GroupedCardOpenAction&) const = default;
 };
 // Throws std::invalid_argument for an empty list.
-GroupedCardOpenAction decideGroupedCardOpenAction(const QList<DownloadEntity>& downloads, GroupedItemKind kind);
+GroupedCardOpenAction decideGroupedCardOpenAction(const QList<downloads::DownloadEntity>& downloads, GroupedItemKind kind);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -73,23 +73,23 @@ QString extractionDisplayUrl(const QString& url) {
   return path == QLatin1String("/") ? parsed.host() : parsed.host() + path;
 }
 
-QString playlistSessionBusyLabel(const PlaylistSession& session) {
+QString playlistSessionBusyLabel(const downloads::PlaylistSession& session) {
   switch (session.phase) {
-    case PlaylistSessionPhase::selecting:
-    case PlaylistSessionPhase::extracting: return AppLocalizations::homePreparingBatchBusy();
-    case PlaylistSessionPhase::queueing:
-    case PlaylistSessionPhase::finished: return AppLocalizations::homeStartingBatchBusy();
+    case downloads::PlaylistSessionPhase::selecting:
+    case downloads::PlaylistSessionPhase::extracting: return AppLocalizations::homePreparingBatchBusy();
+    case downloads::PlaylistSessionPhase::queueing:
+    case downloads::PlaylistSessionPhase::finished: return AppLocalizations::homeStartingBatchBusy();
   }
   return QString();
 }
 
-QString playlistSessionStatusLabel(const PlaylistSession& session) {
+QString playlistSessionStatusLabel(const downloads::PlaylistSession& session) {
   switch (session.phase) {
-    case PlaylistSessionPhase::selecting:
-    case PlaylistSessionPhase::extracting: return AppLocalizations::homePreparingBatch(session.total);
-    case PlaylistSessionPhase::queueing:
+    case downloads::PlaylistSessionPhase::selecting:
+    case downloads::PlaylistSessionPhase::extracting: return AppLocalizations::homePreparingBatch(session.total);
+    case downloads::PlaylistSessionPhase::queueing:
       return AppLocalizations::homeStartingBatchProgress(session.completed + session.failed + session.skipped, session.total);
-    case PlaylistSessionPhase::finished: return AppLocalizations::playlistComplete(session.completed, session.total);
+    case downloads::PlaylistSessionPhase::finished: return AppLocalizations::playlistComplete(session.completed, session.total);
   }
   return QString();
 }
@@ -108,7 +108,7 @@ ProvisionalRowContent extractionProvisionalRowContent(const ExtractionProvisiona
   return c;
 }
 
-ProvisionalRowContent playlistSessionRowContent(const PlaylistSession& session) {
+ProvisionalRowContent playlistSessionRowContent(const downloads::PlaylistSession& session) {
   ProvisionalRowContent c;
   c.title = session.title.trimmed();
   if (c.title.isEmpty()) c.title = AppLocalizations::youtubePlaylistTitle();
@@ -172,7 +172,7 @@ QString DownloadProvisionalRow::accessibleLabel(const ProvisionalRowContent& con
 
 void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const ProvisionalRowContent& content,
                                    const DownloadListTheme& look, bool compact, bool focused, bool cancelHovered,
-                                   DownloadRowImages* images, qint64 spinnerMs) {
+                                   controls::DownloadRowImages* images, qint64 spinnerMs) {
   const ProvisionalRowLayout laid = layout(content, look, compact, rect);
   const theme::AppSemanticColors roles = look.roles();
   const QColor active = QColor::fromRgba(look.status().statusActive);
@@ -259,4 +259,4 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
   painter.restore();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -16,17 +16,20 @@
 
 class QPainter;
 
-namespace app::downloads {
-
+namespace app::controls {
 class DownloadRowImages;
+}
+
+namespace app::download_views {
+
 
 QString extractionPhaseLabel(ExtractionProvisionalPhase phase);
 // The platform's fixed name, else the link's host without a leading "www.", else the link.
 QString extractionSourceLabel(const QString& url);
 // Host and path ("/" dropped), else the link unchanged.
 QString extractionDisplayUrl(const QString& url);
-QString playlistSessionBusyLabel(const PlaylistSession& session);
-QString playlistSessionStatusLabel(const PlaylistSession& session);
+QString playlistSessionBusyLabel(const downloads::PlaylistSession& session);
+QString playlistSessionStatusLabel(const downloads::PlaylistSession& session);
 
 // What the plain placeholder row draws.
 struct ProvisionalRowContent {
@@ -40,7 +43,7 @@ struct ProvisionalRowContent {
   bool lightTitle = false;  // with medium titles: the extraction row's title weighs 400, the session row's 500
 };
 ProvisionalRowContent extractionProvisionalRowContent(const ExtractionProvisionalItem& item);
-ProvisionalRowContent playlistSessionRowContent(const PlaylistSession& session);
+ProvisionalRowContent playlistSessionRowContent(const downloads::PlaylistSession& session);
 
 struct ProvisionalRowLayout {
   QRectF row;
@@ -60,9 +63,9 @@ class DownloadProvisionalRow final {
   static int heightFor(const ProvisionalRowContent& content, const DownloadListTheme& look, bool compact, double width);
   static void paint(QPainter& painter, const QRectF& rect, const ProvisionalRowContent& content,
                     const DownloadListTheme& look, bool compact, bool focused, bool cancelHovered,
-                    DownloadRowImages* images, qint64 spinnerMs);
+                    controls::DownloadRowImages* images, qint64 spinnerMs);
   // The accessible label: the title, ", " and the status.
   static QString accessibleLabel(const ProvisionalRowContent& content);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -35,7 +35,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadsListView::DownloadsListView(QWidget* parent) : QListView(parent) {}
 
@@ -174,7 +174,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     : QWidget(parent),
       sources_(std::move(sources)),
       composer_(std::make_unique<DownloadsListComposer>(sources_.downloads, sources_.extraction)) {
-  rows_.images = new DownloadRowImages(sources_.images, this);
+  rows_.images = new controls::DownloadRowImages(sources_.images, this);
   rows_.model = new DownloadsListModel(this);
   rows_.model->setProgressRegistry(sources_.progress.get());
   rows_.delegate = new DownloadsListDelegate(rows_.model, rows_.images, this);
@@ -203,9 +203,9 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
           [viewport = rows_.view->viewport()] { viewport->update(); });
   frame_.appearance = new DownloadsListAppearance(*this, *rows_.view, *rows_.delegate);
   rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *rows_.model, *rows_.view);
-  rows_.delegate->inputs().rowInputs = [this](const DownloadEntity& d) { return rowStates_->rowInputs(d); };
+  rows_.delegate->inputs().rowInputs = [this](const downloads::DownloadEntity& d) { return rowStates_->rowInputs(d); };
   if (sources_.actions)
-    rows_.delegate->inputs().laneInputs = [this](const DownloadEntity& d) { return rowStates_->laneInputs(d); };
+    rows_.delegate->inputs().laneInputs = [this](const downloads::DownloadEntity& d) { return rowStates_->laneInputs(d); };
   rows_.spinner = new DownloadsListSpinner(rows_.model, rows_.view, rows_.delegate, this);
 
   rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
@@ -222,7 +222,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
           &DownloadsListRowActions::onGridDoubleClick);
   connect(rows_.delegate, &DownloadsListDelegate::provisionalCancelled, rowActions_,
           &DownloadsListRowActions::onProvisionalCancelled);
-  rows_.delegate->inputs().state = [this]() -> const DownloadsState* {
+  rows_.delegate->inputs().state = [this]() -> const downloads::DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
   };
   connect(rows_.view, &DownloadsListView::contextMenuRequested, rowActions_,
@@ -251,7 +251,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   connect(rows_.view->verticalScrollBar(), &QScrollBar::rangeChanged, frame_.scrolling,
           &DownloadsListScrolling::handleScroll);
   if (sources_.selection) {
-    connect(sources_.selection, &BatchSelectionProvider::changed, this, [this] {
+    connect(sources_.selection, &downloads::BatchSelectionProvider::changed, this, [this] {
       const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
       if (selecting != rows_.delegate->inputs().selectionMode) {
         rows_.delegate->inputs().selectionMode = selecting;
@@ -263,14 +263,14 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     rows_.delegate->inputs().selectionMode = !sources_.selection->value().isEmpty();
   }
   if (sources_.focusedItem)
-    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
+    connect(sources_.focusedItem, &downloads::FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
   if (sources_.actions && sources_.actions->lists.pendingDeletions) {
     QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->lists.pendingDeletions;
     connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
             [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
     composer_->setStagedDeletionIds(pending->value());
   }
-  connect(rows_.images, &DownloadRowImages::imageReady, rows_.view->viewport(),
+  connect(rows_.images, &controls::DownloadRowImages::imageReady, rows_.view->viewport(),
           [this] { rows_.view->viewport()->update(); });
   connect(rows_.view, &DownloadsListView::tickingRowsChanged, ticker, &ProcessingTicker::setTickingRows);
   connect(ticker, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
@@ -278,8 +278,8 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     rows_.model->downloadsChanged(ids);
   });
   if (sources_.downloads) {
-    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, [this] {
-      const DownloadsState& state = sources_.downloads->state();
+    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this, [this] {
+      const downloads::DownloadsState& state = sources_.downloads->state();
       // Row states (waiting, missing files) are read at paint time; only what composes entries
       // composes them again.
       if (composer_->readsChanged(state)) recompose();
@@ -287,7 +287,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     });
   }
   if (sources_.extraction)
-    connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
+    connect(sources_.extraction.get(), &downloads::ExtractionNotifier::changed, this, &DownloadsList::recompose);
   if (!sources_.signIns && sources_.downloads) sources_.signIns = &LoginRetryCoordinator::of(*sources_.downloads);
   if (sources_.signIns) {
     // A sign-in that opens or ends disables or enables an execution row's buttons.
@@ -345,10 +345,10 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
     QTimer::singleShot(0, frame_.scrolling, &DownloadsListScrolling::handleScroll);
 }
 
-void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
+void DownloadsList::setDownloads(const QList<downloads::DownloadEntity>& downloads, const DownloadsListOptions& options) {
   FilteredDownloads wrapped;
   wrapped.source = downloads;
-  for (const DownloadEntity& d : wrapped.source) wrapped.downloads.append(&d);
+  for (const downloads::DownloadEntity& d : wrapped.source) wrapped.downloads.append(&d);
   setDownloads(wrapped, options);
 }
 
@@ -398,7 +398,7 @@ void DownloadsList::watchExecutionsFor(const DownloadsListOptions& options) {
   }
 }
 
-void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& memberships) {
+void DownloadsList::setMemberships(const QList<downloads::UserPlaylistMembership>& memberships) {
   composer_->setMemberships(memberships);
   recompose();
 }
@@ -482,4 +482,4 @@ QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
   return frame_.scrolling->refreshResultsPreservingAnchor();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

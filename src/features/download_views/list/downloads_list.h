@@ -24,15 +24,24 @@
 
 class QMenu;
 
+namespace app::downloads {
+class BatchSelectionProvider;
+class DownloadProgressRegistry;
+class DownloadsNotifier;
+class ExtractionNotifier;
+class FocusedDownloadIndexProvider;
+class FocusedDownloadItemProvider;
+struct DownloadsState;
+}
+
 namespace app::executions {
 enum class PlaylistExecutionAction;
 template <typename T>
 class PlaylistExecutionWatch;
 }  // namespace app::executions
 
-namespace app::downloads {
+namespace app::download_views {
 
-class BatchSelectionProvider;
 class DownloadsListAppearance;
 class DownloadsListComposer;
 class DownloadsListFocus;
@@ -41,13 +50,7 @@ class DownloadsListRowStates;
 class DownloadsListSpinner;
 class DownloadsListRowActions;
 class DownloadsListScrolling;
-class FocusedDownloadIndexProvider;
-class FocusedDownloadItemProvider;
-class DownloadsNotifier;
-class DownloadProgressRegistry;
-class ExtractionNotifier;
 class LoginRetryCoordinator;
-struct DownloadsState;
 
 // The list's view: reports which painted rows follow the processing clock.
 class DownloadsListView final : public QListView {
@@ -99,9 +102,9 @@ struct DownloadsListCallbacks {
   std::function<void()> onLoadMore;
   std::function<void(bool atTop)> onAtTopChanged;
   std::function<QCoro::Task<void>()> onApplyPendingResults;
-  std::function<void(const DownloadEntity&)> onMovePlaylistItemUp;
-  std::function<void(const DownloadEntity&)> onMovePlaylistItemDown;
-  std::function<void(const DownloadEntity&)> onRemoveFromPlaylist;
+  std::function<void(const downloads::DownloadEntity&)> onMovePlaylistItemUp;
+  std::function<void(const downloads::DownloadEntity&)> onMovePlaylistItemDown;
+  std::function<void(const downloads::DownloadEntity&)> onRemoveFromPlaylist;
   DeletionAccepted onDeleteAccepted;
   // Opens the detail of a TikTok post group; none: the post opens like other groups.
   std::function<void(const GroupCommandTarget& post)> onOpenTikTokPost;
@@ -110,7 +113,7 @@ struct DownloadsListCallbacks {
 // What draws the rows: their pictures, model, delegate, view and the spinner over them (children of
 // the list).
 struct DownloadsListRowParts {
-  DownloadRowImages* images = nullptr;
+  controls::DownloadRowImages* images = nullptr;
   DownloadsListModel* model = nullptr;
   DownloadsListDelegate* delegate = nullptr;
   DownloadsListView* view = nullptr;
@@ -131,22 +134,22 @@ class DownloadsList final : public QWidget {
  public:
   struct Sources {
     // The active playlist session, the full download list and the row states; none: none.
-    std::shared_ptr<DownloadsNotifier> downloads;
+    std::shared_ptr<downloads::DownloadsNotifier> downloads;
     // Live progress; none: the records' own values.
-    std::shared_ptr<DownloadProgressRegistry> progress;
+    std::shared_ptr<downloads::DownloadProgressRegistry> progress;
     // The link being analysed; none: no extraction entry.
-    std::shared_ptr<ExtractionNotifier> extraction;
+    std::shared_ptr<downloads::ExtractionNotifier> extraction;
     // Options of the pictures' cache (the network client, time-outs).
-    DownloadRowImages::Options images;
+    controls::DownloadRowImages::Options images;
     // The processing ticker's timers and clock; none: Qt timers and the system clock.
-    StallTimerFactory tickerTimers;
+    downloads::StallTimerFactory tickerTimers;
     ProcessingTicker::Clock tickerClock;
     // The row actions (lane, menu, keyboard); none: rows have no actions.
     std::shared_ptr<const DownloadActionServices> actions;
     // The shared selection and keyboard focus; none: the list keeps neither.
-    QPointer<BatchSelectionProvider> selection;
-    QPointer<FocusedDownloadItemProvider> focusedItem;
-    QPointer<FocusedDownloadIndexProvider> focusedIndex;
+    QPointer<downloads::BatchSelectionProvider> selection;
+    QPointer<downloads::FocusedDownloadItemProvider> focusedItem;
+    QPointer<downloads::FocusedDownloadIndexProvider> focusedIndex;
     // The member pages of history groups; none: group commands reach the members the list holds.
     GroupMemberPageLoader memberPages;
     // The sign-in flow of execution rows; none: the downloads notifier's (no sign-in without one).
@@ -165,12 +168,12 @@ class DownloadsList final : public QWidget {
 
   // The host's downloads and switches; the entries are composed again at once.
   void setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options);
-  void setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options);
+  void setDownloads(const QList<downloads::DownloadEntity>& downloads, const DownloadsListOptions& options);
   // What the list observes that has no provider yet.
   void setStagedDeletionIds(const QSet<qint64>& ids);
   void setExecutions(const QList<executions::PlaylistExecutionSession>& sessions,
                      const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries);
-  void setMemberships(const QList<UserPlaylistMembership>& memberships);
+  void setMemberships(const QList<downloads::UserPlaylistMembership>& memberships);
   // The empty state's button; none: no button.
   void setOnOpenBrowser(std::function<void()> action);
   // Shows the refresh bar while results wait; none hides it.
@@ -199,7 +202,7 @@ class DownloadsList final : public QWidget {
   DownloadsListModel& model() { return *rows_.model; }
   DownloadsListView& view() { return *rows_.view; }
   DownloadsListDelegate& delegate() { return *rows_.delegate; }
-  DownloadRowImages& images() { return *rows_.images; }
+  controls::DownloadRowImages& images() { return *rows_.images; }
   const DownloadsListOptions& options() const;
   // Grid columns at the view's width, 0 when the list is drawn.
   int gridColumns() const;
@@ -235,4 +238,4 @@ class DownloadsList final : public QWidget {
       summariesWatch_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

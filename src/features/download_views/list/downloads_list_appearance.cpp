@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool DownloadsListAppearance::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListDelegate;
 class DownloadsListView;
@@ -48,4 +48,4 @@ class DownloadsListAppearance final : public QObject {
   int gridColumns_ = 0;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -3,7 +3,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/analysis/extraction_notifier.h"
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -12,8 +12,8 @@ struct DownloadsListKeep {
   std::shared_ptr<const FilteredDownloads> downloads;
   std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions;
   std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries;
-  QList<DownloadEntity> allDownloads;
-  std::shared_ptr<const PlaylistSession> session;
+  QList<downloads::DownloadEntity> allDownloads;
+  std::shared_ptr<const downloads::PlaylistSession> session;
 };
 
 // Whether two builds compose the same entries from the same downloads: the execution search and
@@ -31,8 +31,8 @@ bool downloadsListSameSwitches(const DownloadsListOptions& a, const DownloadsLis
 
 }  // namespace
 
-DownloadsListComposer::DownloadsListComposer(std::shared_ptr<DownloadsNotifier> downloads,
-                                             std::shared_ptr<ExtractionNotifier> extraction)
+DownloadsListComposer::DownloadsListComposer(std::shared_ptr<downloads::DownloadsNotifier> downloads,
+                                             std::shared_ptr<downloads::ExtractionNotifier> extraction)
     : downloadsNotifier_(std::move(downloads)), extraction_(std::move(extraction)) {}
 
 DownloadsListComposer::~DownloadsListComposer() = default;
@@ -63,7 +63,7 @@ void DownloadsListComposer::setExecutions(
   summaries_ = std::make_shared<const QHash<QString, executions::PlaylistExecutionHistorySummary>>(summaries);
 }
 
-bool DownloadsListComposer::readsChanged(const DownloadsState& state) const {
+bool DownloadsListComposer::readsChanged(const downloads::DownloadsState& state) const {
   const bool readsList = options_.includePlaylistExecutions && !options_.items;
   const bool readsSession = options_.groupSourcePlaylists || options_.includeProvisionalWork;
   return (readsList && state.downloads.constData() != seenDownloadsData_) ||
@@ -81,12 +81,12 @@ DownloadsListComposer::Composition DownloadsListComposer::compose() {
   observed.executions = executions_.get();
   observed.executionSummaries = summaries_.get();
   if (downloadsNotifier_) {
-    const DownloadsState& state = downloadsNotifier_->state();
+    const downloads::DownloadsState& state = downloadsNotifier_->state();
     keep->allDownloads = state.downloads;
     observed.allDownloads = &keep->allDownloads;
     seenDownloadsData_ = state.downloads.constData();
     seenSession_ = state.activePlaylist;
-    if (state.activePlaylist) keep->session = std::make_shared<const PlaylistSession>(*state.activePlaylist);
+    if (state.activePlaylist) keep->session = std::make_shared<const downloads::PlaylistSession>(*state.activePlaylist);
     observed.activePlaylist = keep->session;
   }
   if (extraction_) observed.extraction = &extraction_->state();
@@ -101,4 +101,4 @@ DownloadsListComposer::Composition DownloadsListComposer::compose() {
   return out;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

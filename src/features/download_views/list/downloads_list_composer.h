@@ -16,10 +16,13 @@
 #include <optional>
 
 namespace app::downloads {
-
 class DownloadsNotifier;
 class ExtractionNotifier;
 struct DownloadsState;
+}
+
+namespace app::download_views {
+
 
 class DownloadsListComposer final {
  public:
@@ -29,7 +32,7 @@ class DownloadsListComposer final {
     std::shared_ptr<const void> keepAlive;
   };
 
-  DownloadsListComposer(std::shared_ptr<DownloadsNotifier> downloads, std::shared_ptr<ExtractionNotifier> extraction);
+  DownloadsListComposer(std::shared_ptr<downloads::DownloadsNotifier> downloads, std::shared_ptr<downloads::ExtractionNotifier> extraction);
   ~DownloadsListComposer();
   Q_DISABLE_COPY_MOVE(DownloadsListComposer)
 
@@ -44,17 +47,17 @@ class DownloadsListComposer final {
   bool setStagedDeletionIds(const QSet<qint64>& ids);
   void setExecutions(const QList<executions::PlaylistExecutionSession>& sessions,
                      const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries);
-  void setMemberships(const QList<UserPlaylistMembership>& memberships) { memberships_ = memberships; }
+  void setMemberships(const QList<downloads::UserPlaylistMembership>& memberships) { memberships_ = memberships; }
   // Group titles are made in the language: the keys are worked out again at the next composition.
   void forgetGroupKeys() { groupKeys_.reset(); }
   // Whether a change of the downloads state changes what the entries read (row states such as
   // waiting or missing files are read at paint time).
-  bool readsChanged(const DownloadsState& state) const;
+  bool readsChanged(const downloads::DownloadsState& state) const;
   Composition compose();
 
  private:
-  std::shared_ptr<DownloadsNotifier> downloadsNotifier_;
-  std::shared_ptr<ExtractionNotifier> extraction_;
+  std::shared_ptr<downloads::DownloadsNotifier> downloadsNotifier_;
+  std::shared_ptr<downloads::ExtractionNotifier> extraction_;
   DownloadsListOptions options_;
   std::shared_ptr<const FilteredDownloads> downloads_ = std::make_shared<FilteredDownloads>();
   // The group keys of downloads_'s records.
@@ -62,10 +65,10 @@ class DownloadsListComposer final {
   QSet<qint64> staged_;
   std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions_;
   std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries_;
-  QList<UserPlaylistMembership> memberships_;
+  QList<downloads::UserPlaylistMembership> memberships_;
   // What the last composition read of the downloads state, to skip compositions it would repeat.
-  const DownloadEntity* seenDownloadsData_ = nullptr;
-  std::optional<PlaylistSession> seenSession_;
+  const downloads::DownloadEntity* seenDownloadsData_ = nullptr;
+  std::optional<downloads::PlaylistSession> seenSession_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

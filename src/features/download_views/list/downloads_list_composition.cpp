@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using executions::PlaylistExecutionHistorySummary;
 using executions::PlaylistExecutionSession;
@@ -110,7 +110,7 @@ QList<DownloadListItem> withProvisionalEntries(QList<DownloadListItem> entries,
                                                const DownloadsListOptions& options,
                                                const DownloadsListObserved& observed) {
   if (!options.includeProvisionalWork) return entries;
-  const std::shared_ptr<const PlaylistSession>& session = observed.activePlaylist;
+  const std::shared_ptr<const downloads::PlaylistSession>& session = observed.activePlaylist;
   if (!options.groupSourcePlaylists && session && session->isActive) {
     const bool carried = std::any_of(visibleDownloads.begin(), visibleDownloads.end(), [&session](DownloadRef d) {
       return d->playlistId && *d->playlistId == session->groupId;
@@ -123,7 +123,7 @@ QList<DownloadListItem> withProvisionalEntries(QList<DownloadListItem> entries,
     // are made only then.
     bool materialised = false;
     if (item && observed.extraction->isAwaitingHandoff) {
-      QList<DownloadEntity> copies;
+      QList<downloads::DownloadEntity> copies;
       copies.reserve(visibleDownloads.size());
       for (DownloadRef d : visibleDownloads) copies.append(*d);
       materialised = observed.extraction->hasMaterializedDownload(copies);
@@ -168,8 +168,8 @@ QList<DownloadListItem> composeDownloadsListEntries(const QList<DownloadRef>& do
   const QSet<QString> ownedRows = executionOwnedItemRowIds(summaries);
   const DownloadHistoryExecutionProjection projection =
       DownloadHistoryExecutionProjectionPolicy::project(downloads, sessions, ownedRows, staged);
-  static const QList<UserPlaylistMembership> kNoMemberships;
-  std::optional<PlaylistSession> session;
+  static const QList<downloads::UserPlaylistMembership> kNoMemberships;
+  std::optional<downloads::PlaylistSession> session;
   if (observed.activePlaylist) session = *observed.activePlaylist;
   QList<DownloadListItem> entries = buildDownloadListItems(
       projection.ordinaryDownloads, session, options.groupSourcePlaylists,
@@ -182,7 +182,7 @@ QList<DownloadListItem> composeDownloadsListEntries(const QList<DownloadRef>& do
     // Group ids any record of the full list carries, staged ones too.
     QSet<QString> carried;
     if (observed.allDownloads) {
-      for (const DownloadEntity& d : *observed.allDownloads) {
+      for (const downloads::DownloadEntity& d : *observed.allDownloads) {
         if (!d.playlistId) continue;
         carried.insert(*d.playlistId);
         if (!staged.contains(d.id)) sourceByGroup[*d.playlistId].append(&d);
@@ -247,4 +247,4 @@ bool downloadsListUsesCompactRows(core::Brand brand, const QString& viewMode) {
          viewMode == QLatin1String("compact");
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -18,8 +18,11 @@
 #include <optional>
 
 namespace app::downloads {
-
 struct ExtractionState;
+}
+
+namespace app::download_views {
+
 
 // The host's switches for one build of the list.
 struct DownloadsListOptions {
@@ -43,13 +46,13 @@ struct DownloadsListOptions {
 // keeps alive for as long as the entries built from them; none reads as empty.
 struct DownloadsListObserved {
   QSet<qint64> stagedDeletionIds;
-  std::shared_ptr<const PlaylistSession> activePlaylist;
-  const ExtractionState* extraction = nullptr;
+  std::shared_ptr<const downloads::PlaylistSession> activePlaylist;
+  const downloads::ExtractionState* extraction = nullptr;
   const QList<executions::PlaylistExecutionSession>* executions = nullptr;
   const QHash<QString, executions::PlaylistExecutionHistorySummary>* executionSummaries = nullptr;
   // The full download list of the downloads state; execution entries take their downloads here.
-  const QList<DownloadEntity>* allDownloads = nullptr;
-  QList<UserPlaylistMembership> memberships;
+  const QList<downloads::DownloadEntity>* allDownloads = nullptr;
+  QList<downloads::UserPlaylistMembership> memberships;
   // The group keys of the records the downloads point into, when known.
   const DownloadGroupKeyIndex* groupKeys = nullptr;
 };
@@ -96,4 +99,4 @@ bool downloadsListShowsGrid(const QString& viewMode);
 // Compact rows in the brands that have them.
 bool downloadsListUsesCompactRows(core::Brand brand, const QString& viewMode);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

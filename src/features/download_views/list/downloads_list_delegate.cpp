@@ -16,30 +16,30 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
 using executions::PlaylistExecutionState;
 
-DownloadStatus dldExecutionStatus(PlaylistExecutionState state) {
+downloads::DownloadStatus dldExecutionStatus(PlaylistExecutionState state) {
   switch (state) {
-    case PlaylistExecutionState::active: return DownloadStatus::downloading;
-    case PlaylistExecutionState::completed: return DownloadStatus::completed;
+    case PlaylistExecutionState::active: return downloads::DownloadStatus::downloading;
+    case PlaylistExecutionState::completed: return downloads::DownloadStatus::completed;
     case PlaylistExecutionState::completedWithErrors:
     case PlaylistExecutionState::needsAttention:
-    case PlaylistExecutionState::failed: return DownloadStatus::failed;
-    case PlaylistExecutionState::cancelled: return DownloadStatus::cancelled;
-    case PlaylistExecutionState::awaitingChoice: return DownloadStatus::paused;
+    case PlaylistExecutionState::failed: return downloads::DownloadStatus::failed;
+    case PlaylistExecutionState::cancelled: return downloads::DownloadStatus::cancelled;
+    case PlaylistExecutionState::awaitingChoice: return downloads::DownloadStatus::paused;
     case PlaylistExecutionState::enumerating:
     case PlaylistExecutionState::preparing:
-    case PlaylistExecutionState::queueing: return DownloadStatus::queued;
+    case PlaylistExecutionState::queueing: return downloads::DownloadStatus::queued;
   }
-  return DownloadStatus::queued;
+  return downloads::DownloadStatus::queued;
 }
 
 // A row of an entry that has no record of its own: its title, state and picture.
-DownloadRowView dldPlainRow(const QString& title, DownloadStatus status, const std::optional<QString>& thumbnail,
+DownloadRowView dldPlainRow(const QString& title, downloads::DownloadStatus status, const std::optional<QString>& thumbnail,
                             const QString& platform, const QStringList& metadata) {
   DownloadRowView row;
   row.title = title;
@@ -65,18 +65,18 @@ bool dldQtFocus(const QStyleOptionViewItem& option) {
 
 }  // namespace
 
-DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent)
+DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, controls::DownloadRowImages* images, QObject* parent)
     : QStyledItemDelegate(parent), model_(model), images_(images) {}
 
 DownloadsListDelegate::~DownloadsListDelegate() = default;
 
 DownloadRowView DownloadsListRows::rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const {
   const DownloadListItem& entry = model_->entryAt(row);
-  auto recordRow = [this](const DownloadEntity& download) {
+  auto recordRow = [this](const downloads::DownloadEntity& download) {
     return downloadRowViewFrom(download, inputs_.rowInputs ? inputs_.rowInputs(download) : DownloadRowInputs{});
   };
   auto groupRow = [&recordRow](const QList<DownloadRef>& downloads, const std::optional<QString>& title,
-                               DownloadStatus status) {
+                               downloads::DownloadStatus status) {
     DownloadRowView view = recordRow(*downloads.front());
     if (title && !title->trimmed().isEmpty()) view.title = *title;
     view.status = status;
@@ -100,7 +100,7 @@ DownloadRowView DownloadsListRows::rowView(int row, LaneWidth width, std::option
       GroupedItem shown{session->downloads, title, session->groupId(), session->kind(), session->session};
       return groupRow(session->downloads, title, shown.aggregateStatus());
     }
-    return dldPlainRow(title, DownloadStatus::queued, std::nullopt, QString(), {});
+    return dldPlainRow(title, downloads::DownloadStatus::queued, std::nullopt, QString(), {});
   }
   if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry)) {
     const executions::PlaylistExecutionSession& s = *execution->session;
@@ -111,7 +111,7 @@ DownloadRowView DownloadsListRows::rowView(int row, LaneWidth width, std::option
   const auto& provisional = std::get<ExtractionProvisionalItem>(entry);
   QStringList metadata;
   if (provisional.uploader && !provisional.uploader->isEmpty()) metadata.append(*provisional.uploader);
-  return dldPlainRow(provisional.title.value_or(provisional.url), DownloadStatus::pending, provisional.thumbnail,
+  return dldPlainRow(provisional.title.value_or(provisional.url), downloads::DownloadStatus::pending, provisional.thumbnail,
                      QString(), metadata);
 }
 
@@ -152,7 +152,7 @@ DownloadGroupedCardInputs DownloadsListRows::groupInputs(const GroupedItem& grou
   inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : dldQtFocus(option);
   inputs.compact = inputs_.style.compact;
   if (inputs_.rowInputs) {
-    inputs.liveBytes = [this](const DownloadEntity& d) {
+    inputs.liveBytes = [this](const downloads::DownloadEntity& d) {
       const DownloadRowInputs live = inputs_.rowInputs(d);
       return std::pair{live.liveDownloadedBytes.value_or(d.downloadedBytes), live.liveTotalBytes.value_or(d.totalBytes)};
     };
@@ -643,4 +643,4 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   return true;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -20,18 +20,23 @@
 
 #include <functional>
 
-namespace app::downloads {
-
+namespace app::controls {
 class DownloadRowImages;
-class DownloadsListModel;
+}
+namespace app::downloads {
 struct DownloadsState;
+}
+
+namespace app::download_views {
+
+class DownloadsListModel;
 
 // What every row is drawn with; the list sets it and the delegate's parts read it.
 struct DownloadsListPaintInputs {
   // The live inputs of a download's row (progress snapshot, waiting for a slot, missing file...).
-  using RowInputsSource = std::function<DownloadRowInputs(const DownloadEntity&)>;
+  using RowInputsSource = std::function<DownloadRowInputs(const downloads::DownloadEntity&)>;
   // What a row's action lane shows; none for rows without a lane (the slot stays empty).
-  using LaneInputsSource = std::function<std::optional<DownloadLaneInputs>(const DownloadEntity&)>;
+  using LaneInputsSource = std::function<std::optional<DownloadLaneInputs>(const downloads::DownloadEntity&)>;
   // What execution rows offer: the retry button and the menu (the list runs execution actions), a
   // sign-in that retries (the list retries after one and a sign-in dialog exists), and whether a
   // sign-in for an execution id is open now.
@@ -51,7 +56,7 @@ struct DownloadsListPaintInputs {
   // The batch selection is not empty: rows show their selection targets and no lane.
   bool selectionMode = false;
   // The downloads state groups read their missing files from; none: no file is missing.
-  std::function<const DownloadsState*()> state;
+  std::function<const downloads::DownloadsState*()> state;
   // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
   qint64 spinnerMs = 0;
   ExecutionRowOptions executionOptions;
@@ -117,7 +122,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent = nullptr);
+  DownloadsListDelegate(DownloadsListModel* model, controls::DownloadRowImages* images, QObject* parent = nullptr);
   ~DownloadsListDelegate() override;
   Q_DISABLE_COPY_MOVE(DownloadsListDelegate)
 
@@ -163,7 +168,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
 
   DownloadsListModel* model_;
-  DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   DownloadsListPaintInputs inputs_;
   DownloadsListRows rows_{model_, inputs_};
   int laneRow_ = -1;
@@ -178,4 +183,4 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   mutable DownloadsListPaintedFrame frame_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -109,7 +109,7 @@ bool DownloadsListFocus::handleKey(int key) {
     return true;
   }
   if (!sources_.actions) return true;
-  const DownloadEntity first = *downloads.front();
+  const downloads::DownloadEntity first = *downloads.front();
   seedPlaybackQueue(*sources_.actions, first);
   if (sources_.actions->shell.rightPanel) sources_.actions->shell.rightPanel->showDetail(first, false);
   return true;
@@ -139,4 +139,4 @@ void DownloadsListFocus::reconcile() {
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListFocus final : public QObject {
   Q_OBJECT
@@ -39,4 +39,4 @@ class DownloadsListFocus final : public QObject {
   const DownloadsListCallbacks& callbacks_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

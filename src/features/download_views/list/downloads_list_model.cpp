@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -83,11 +83,11 @@ DownloadsListModel::DownloadsListModel(QObject* parent) : QAbstractListModel(par
 
 DownloadsListModel::~DownloadsListModel() = default;
 
-void DownloadsListModel::setProgressRegistry(DownloadProgressRegistry* registry) {
+void DownloadsListModel::setProgressRegistry(downloads::DownloadProgressRegistry* registry) {
   QObject::disconnect(registryConnection_);
   registry_ = registry;
   if (registry)
-    registryConnection_ = connect(registry, &DownloadProgressRegistry::changed, this,
+    registryConnection_ = connect(registry, &downloads::DownloadProgressRegistry::changed, this,
                                   [this](const QSet<qint64>& ids) { downloadsChanged(ids); });
 }
 
@@ -308,4 +308,4 @@ Qt::ItemFlags DownloadsListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

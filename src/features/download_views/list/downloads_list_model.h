@@ -16,8 +16,11 @@
 #include <memory>
 
 namespace app::downloads {
-
 class DownloadProgressRegistry;
+}
+
+namespace app::download_views {
+
 
 class DownloadsListModel final : public QAbstractListModel {
   Q_OBJECT
@@ -37,7 +40,7 @@ class DownloadsListModel final : public QAbstractListModel {
   // `keepAlive` holds what the entries point into; it is released when the next entries are set.
   void setEntries(QList<DownloadListItem> entries, std::shared_ptr<const void> keepAlive);
   // Repaints the rows of downloads whose snapshot changed.
-  void setProgressRegistry(DownloadProgressRegistry* registry);
+  void setProgressRegistry(downloads::DownloadProgressRegistry* registry);
 
   const DownloadListItem& entryAt(int row) const { return rows_[row].entry; }
   const QString& identityAt(int row) const { return rows_[row].identity; }
@@ -71,7 +74,7 @@ class DownloadsListModel final : public QAbstractListModel {
   QHash<QString, int> rowByIdentity_;
   QHash<qint64, int> rowByDownload_;
   std::shared_ptr<const void> keepAlive_;
-  QPointer<DownloadProgressRegistry> registry_;
+  QPointer<downloads::DownloadProgressRegistry> registry_;
   QMetaObject::Connection registryConnection_;
   std::function<QString(int row)> describe_;
 };
@@ -79,4 +82,4 @@ class DownloadsListModel final : public QAbstractListModel {
 // Whether two entries of one identity draw the same (their records compared by value).
 bool sameEntryContent(const DownloadListItem& a, const DownloadListItem& b);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

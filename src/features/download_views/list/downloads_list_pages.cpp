@@ -7,7 +7,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadsListPages::DownloadsListPages(QWidget* list, QVBoxLayout* layout, QWidget* rows,
                                        std::function<void()> onRefresh)
@@ -78,4 +78,4 @@ void DownloadsListPages::rebuildEmptyState(bool empty, bool showEmptyState) {
   if (empty) pages_->setCurrentWidget(emptyPage(showEmptyState));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

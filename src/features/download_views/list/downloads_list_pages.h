@@ -12,7 +12,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListPages final : public QObject {
   Q_OBJECT
@@ -52,4 +52,4 @@ class DownloadsListPages final : public QObject {
   bool pendingResults_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 #include <QtCore/QtGlobal>
 #include <QtGui/QRegion>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListPaintedFrame final {
  public:
@@ -31,4 +31,4 @@ class DownloadsListPaintedFrame final {
   QSet<qint64> still_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

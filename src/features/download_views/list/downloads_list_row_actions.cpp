@@ -17,7 +17,7 @@
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QMenu>
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadsListRowActions::DownloadsListRowActions(DownloadsList& list, const DownloadsList::Sources& sources,
                                                  const DownloadsListCallbacks& callbacks)
@@ -40,7 +40,7 @@ void DownloadsListRowActions::popupMenu(QMenu* menu, QPoint globalPosition) {
 bool DownloadsListRowActions::showGroupMenu(int row, QPoint globalPosition) {
   const std::optional<GroupedItem> group = list_.delegate().rows().groupAt(row);
   if (!group || !sources_.actions) return false;
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const downloads::DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   const GroupCommandTarget target = groupCommandTarget(*group, state);
   QMenu* menu = list_.gridMode() ? buildGroupGridMenu(list_.actionContext(), target, groupGridCounts(*group).failed, sources_.memberPages,
                                                 groupCallbacks(), list_.look(), &list_)
@@ -59,7 +59,7 @@ bool DownloadsListRowActions::showGridMenu(int row, QPoint globalPosition) {
 void DownloadsListRowActions::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
   const std::optional<GroupedItem> group = list_.delegate().rows().groupAt(index.row());
   if (!group || !sources_.actions) return;
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const downloads::DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   const GroupCommandTarget target = groupCommandTarget(*group, state);
   switch (part) {
     case DownloadGroupedCardPart::primary:
@@ -93,7 +93,7 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
     return;
   }
   if (const auto* single = std::get_if<SingleItem>(&entry)) {
-    const DownloadEntity download = *single->download;
+    const downloads::DownloadEntity download = *single->download;
     const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
     if (part == DownloadGridPart::selection || (part == DownloadGridPart::card && selecting)) {
       if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
@@ -108,7 +108,7 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
     QPointer<DownloadsList> self(&list_);
     const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(download.id);
     core::runDetached([](QPointer<DownloadsList> list, std::shared_ptr<const DownloadActionServices> services,
-                         DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
+                         downloads::DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
       seedPlaybackQueue(*services, d);
       PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
       if (services->playback.routeToActiveOverlay) outcome = co_await services->playback.routeToActiveOverlay(d);
@@ -139,7 +139,7 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
     showGroupMenu(row, list_.view().viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
     return;
   }
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const downloads::DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   if (group->downloads.isEmpty()) return;
   openGroup(list_.actionContext(), groupCommandTarget(*group, state), groupCallbacks());
 }
@@ -319,7 +319,7 @@ void DownloadsListRowActions::onLaneButton(const QModelIndex& index, DownloadLan
 void DownloadsListRowActions::onPart(const QModelIndex& index, DownloadItemCardPart part) {
   const auto* single = std::get_if<SingleItem>(&list_.model().entryAt(index.row()));
   if (!single || !sources_.actions) return;
-  const DownloadEntity download = *single->download;
+  const downloads::DownloadEntity download = *single->download;
   switch (part) {
     case DownloadItemCardPart::selectionTarget:
       if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
@@ -388,4 +388,4 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -14,7 +14,7 @@
 
 class QMenu;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListRowActions final : public QObject {
   Q_OBJECT
@@ -58,4 +58,4 @@ class DownloadsListRowActions final : public QObject {
   QPointer<QWidget> openMenu_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -5,34 +5,34 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadsListRowStates::DownloadsListRowStates(const DownloadsList::Sources& sources, DownloadsListModel& model,
                                                DownloadsListView& view)
     : sources_(sources), model_(model), view_(view) {}
 
-DownloadRowInputs DownloadsListRowStates::rowInputs(const DownloadEntity& download) const {
+DownloadRowInputs DownloadsListRowStates::rowInputs(const downloads::DownloadEntity& download) const {
   DownloadRowInputs inputs;
   if (sources_.downloads) {
-    const DownloadsState& state = sources_.downloads->state();
+    const downloads::DownloadsState& state = sources_.downloads->state();
     inputs.waitingForSlot = state.waitingForSlotIds.contains(download.id);
     inputs.fileMissing = state.isFileMissing(download.id);
   }
   if (sources_.selection) inputs.selected = sources_.selection->value().contains(download.id);
   if (sources_.progress) {
     // A snapshot of another download is ignored.
-    const std::optional<DownloadProgressSnapshot> snapshot = sources_.progress->snapshotFor(download.id);
+    const std::optional<downloads::DownloadProgressSnapshot> snapshot = sources_.progress->snapshotFor(download.id);
     if (snapshot && snapshot->id == download.id) applyProgressSnapshot(inputs, *snapshot);
   }
   return inputs;
 }
 
-std::optional<DownloadLaneInputs> DownloadsListRowStates::laneInputs(const DownloadEntity& download) const {
+std::optional<DownloadLaneInputs> DownloadsListRowStates::laneInputs(const downloads::DownloadEntity& download) const {
   if (!sources_.actions) return std::nullopt;
   DownloadLaneInputs inputs;
   inputs.download = download;
   if (sources_.downloads) {
-    const DownloadsState& state = sources_.downloads->state();
+    const downloads::DownloadsState& state = sources_.downloads->state();
     // Waiting for a slot counts only where it changes what is drawn.
     inputs.waitsForSlot =
         displayedStatus(download.status, state.waitingForSlotIds.contains(download.id)) != download.status;
@@ -45,7 +45,7 @@ std::optional<DownloadLaneInputs> DownloadsListRowStates::laneInputs(const Downl
   return inputs;
 }
 
-void DownloadsListRowStates::repaintChanged(const DownloadsState& state) {
+void DownloadsListRowStates::repaintChanged(const downloads::DownloadsState& state) {
   if (!paintedWaiting_) {
     view_.viewport()->update();
   } else {
@@ -62,4 +62,4 @@ void DownloadsListRowStates::repaintChanged(const DownloadsState& state) {
   paintedMissing_ = state.fileMissingIds;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListRowStates final {
  public:
@@ -18,10 +18,10 @@ class DownloadsListRowStates final {
   DownloadsListRowStates(const DownloadsList::Sources& sources, DownloadsListModel& model, DownloadsListView& view);
   Q_DISABLE_COPY_MOVE(DownloadsListRowStates)
 
-  DownloadRowInputs rowInputs(const DownloadEntity& download) const;
-  std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
+  DownloadRowInputs rowInputs(const downloads::DownloadEntity& download) const;
+  std::optional<DownloadLaneInputs> laneInputs(const downloads::DownloadEntity& download) const;
   // Repaints the rows whose waiting or missing-file state differs from the last repaint's.
-  void repaintChanged(const DownloadsState& state);
+  void repaintChanged(const downloads::DownloadsState& state);
 
  private:
   const DownloadsList::Sources& sources_;
@@ -32,4 +32,4 @@ class DownloadsListRowStates final {
   QSet<qint64> paintedMissing_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

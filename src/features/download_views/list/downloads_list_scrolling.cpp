@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadsListScrolling::DownloadsListScrolling(Parts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)) {}
@@ -80,4 +80,4 @@ QCoro::Task<void> DownloadsListScrolling::refreshResultsPreservingAnchor() {
   bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListDelegate;
 class DownloadsListModel;
@@ -51,4 +51,4 @@ class DownloadsListScrolling final : public QObject {
   qsizetype lastLoadMoreCount_ = -1;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -52,4 +52,4 @@ void DownloadsListSpinner::update() {
   if (!provisional) animation_->stop();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -9,7 +9,7 @@
 
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class DownloadsListDelegate;
 class DownloadsListModel;
@@ -34,4 +34,4 @@ class DownloadsListSpinner final : public QObject {
   qint64 step_ = -1;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

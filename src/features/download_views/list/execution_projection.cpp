@@ -4,7 +4,7 @@
 #include "features/downloads/records/download_error_classifier.h"
 #include "l10n/app_localizations.h"
 
-namespace app::downloads {
+namespace app::download_views {
 
 using executions::PlaylistExecutionControlIntent;
 using executions::PlaylistExecutionHistorySummary;
@@ -103,10 +103,10 @@ QString SourceExecutionItemView::failureText() const {
   return session_.errorSummary.value_or(QString());
 }
 
-DownloadErrorCode SourceExecutionItemView::errorCode() const {
+downloads::DownloadErrorCode SourceExecutionItemView::errorCode() const {
   const QString text = failureText();
-  if (std::optional<DownloadErrorCode> stored = DownloadErrorCodeX::fromStoredMessage(text)) return *stored;
-  return DownloadErrorClassifier::classifyMessage(text);
+  if (std::optional<downloads::DownloadErrorCode> stored = downloads::DownloadErrorCodeX::fromStoredMessage(text)) return *stored;
+  return downloads::DownloadErrorClassifier::classifyMessage(text);
 }
 
 bool SourceExecutionItemView::canRetry() const {
@@ -126,7 +126,7 @@ bool SourceExecutionItemView::signInResolvesFailure() const {
   if (session_.controlIntent != PlaylistExecutionControlIntent::run) return false;
   const bool loginPage =
       core::PlatformDetector::getLoginUrl(core::PlatformDetector::detectPlatform(sourceUrl())).has_value();
-  return DownloadErrorClassifier::offersSignInButton(errorCode(), failureText(), loginPage);
+  return downloads::DownloadErrorClassifier::offersSignInButton(errorCode(), failureText(), loginPage);
 }
 
 QString SourceExecutionItemView::statusLabel() const {
@@ -178,4 +178,4 @@ SourceExecutionOpenTarget sourceExecutionOpenTarget(const PlaylistExecutionSessi
   return SourceExecutionOpenTarget::executionDialog;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct DownloadHistoryExecutionProjection {
   // Downloads shown as ordinary rows, in input order.
@@ -59,7 +59,7 @@ class SourceExecutionItemView {
   bool isFailure() const;
   // The text the failure carries: the first item's failure message, else the session's summary.
   QString failureText() const;
-  DownloadErrorCode errorCode() const;
+  downloads::DownloadErrorCode errorCode() const;
   bool canRetry() const;
   bool signInResolvesFailure() const;
 
@@ -72,4 +72,4 @@ enum class SourceExecutionOpenTarget { chooseOptions, rightPanel, executionDialo
 
 SourceExecutionOpenTarget sourceExecutionOpenTarget(const executions::PlaylistExecutionSession& session);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

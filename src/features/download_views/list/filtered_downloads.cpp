@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -55,7 +55,7 @@ FilteredMediaKind filteredMediaKindOfPacked(std::uint32_t packed) {
   return FilteredMediaKind::none;
 }
 
-FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
+FilteredMediaKind filteredMediaKind(const downloads::DownloadEntity& download) {
   // The extension after the last dot, lower-cased; "clip." has "." and is none of them.
   const QString& filename = download.filename;
   const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
@@ -102,14 +102,14 @@ private:
   bool hasLast_ = false;
 };
 
-bool filteredHasSourceGroup(const DownloadEntity& download, SourceGroupIdCache& memo) {
+bool filteredHasSourceGroup(const downloads::DownloadEntity& download, SourceGroupIdCache& memo) {
   return download.playlistId && !download.playlistId->isEmpty() && memo.isSourceGroup(*download.playlistId);
 }
 
-QList<DownloadRef> filteredAllRefs(const QList<DownloadEntity>& downloads) {
+QList<DownloadRef> filteredAllRefs(const QList<downloads::DownloadEntity>& downloads) {
   QList<DownloadRef> out;
   out.reserve(downloads.size());
-  for (const DownloadEntity& download : downloads) out.append(&download);
+  for (const downloads::DownloadEntity& download : downloads) out.append(&download);
   return out;
 }
 
@@ -169,7 +169,7 @@ bool filteredLowerContains(const QString& text, const QString& lowerQuery) {
 
 // The name sort's key: the display title, lower-cased. ASCII titles are kept as they are and
 // lower-cased while compared (no copy per row); other titles are lower-cased here.
-QString filteredNameKey(const DownloadEntity& d) {
+QString filteredNameKey(const downloads::DownloadEntity& d) {
   const QString title = d.title ? *d.title : d.filenameWithoutExtension();
   for (QChar c : title) {
     if (c.unicode() >= 0x80) return title.toLower();
@@ -197,8 +197,8 @@ bool filteredFoldedLess(const QString& a, const QString& b) {
 
 QString sourceGroupKey(const QString& playlistId) {
   const QString trimmed = playlistId.trimmed();
-  if (isBatchDownloadGroupId(trimmed)) return trimmed;
-  return canonicalYouTubeSourcePlaylistId(trimmed);
+  if (downloads::isBatchDownloadGroupId(trimmed)) return trimmed;
+  return downloads::canonicalYouTubeSourcePlaylistId(trimmed);
 }
 
 const SourceGroupIdCache::Entry& SourceGroupIdCache::entry(const QString& id) {
@@ -207,7 +207,7 @@ const SourceGroupIdCache::Entry& SourceGroupIdCache::entry(const QString& id) {
   auto found = memo_.constFind(id);
   if (found == memo_.constEnd()) {
     Entry entry;
-    entry.isSource = isDownloadSourceGroupId(id);
+    entry.isSource = downloads::isDownloadSourceGroupId(id);
     if (entry.isSource) entry.key = sourceGroupKey(id);
     found = memo_.insert(id, std::move(entry));
   }
@@ -217,28 +217,28 @@ const SourceGroupIdCache::Entry& SourceGroupIdCache::entry(const QString& id) {
   return last_;
 }
 
-QList<DownloadEntity> FilteredDownloads::toList() const {
-  QList<DownloadEntity> out;
+QList<downloads::DownloadEntity> FilteredDownloads::toList() const {
+  QList<downloads::DownloadEntity> out;
   out.reserve(downloads.size());
   for (DownloadRef download : downloads) out.append(*download);
   return out;
 }
 
-bool isVideoDownload(const DownloadEntity& download) {
+bool isVideoDownload(const downloads::DownloadEntity& download) {
   return filteredMediaKind(download) == FilteredMediaKind::video;
 }
-bool isAudioDownload(const DownloadEntity& download) {
+bool isAudioDownload(const downloads::DownloadEntity& download) {
   return filteredMediaKind(download) == FilteredMediaKind::audio;
 }
-bool isImageDownload(const DownloadEntity& download) {
+bool isImageDownload(const downloads::DownloadEntity& download) {
   return filteredMediaKind(download) == FilteredMediaKind::image;
 }
 
-bool matchesDownloadSearch(const DownloadEntity& download, const QString& query) {
+bool matchesDownloadSearch(const downloads::DownloadEntity& download, const QString& query) {
   return DownloadSearchMatcher(query).matches(download);
 }
 
-QString downloadSearchText(const DownloadEntity& d) {
+QString downloadSearchText(const downloads::DownloadEntity& d) {
   const QString title = d.title ? *d.title : d.filenameWithoutExtension();
   const QLatin1Char gap('\n');
   QString text;
@@ -259,13 +259,13 @@ QString downloadSearchText(const DownloadEntity& d) {
 
 DownloadSearchMatcher::DownloadSearchMatcher(const QString& query) : q_(query.trimmed().toLower()) {
   spansTexts_ = q_.contains(QLatin1Char('\n'));
-  for (DownloadStatus status : DownloadStatuses::values()) {
+  for (downloads::DownloadStatus status : downloads::DownloadStatuses::values()) {
     statusMatches_[static_cast<std::size_t>(status)] =
         name(status).toLower().contains(q_) || displayLabel(status).toLower().contains(q_);
   }
 }
 
-bool DownloadSearchMatcher::matches(const DownloadEntity& d) const {
+bool DownloadSearchMatcher::matches(const downloads::DownloadEntity& d) const {
   if (q_.isEmpty()) return true;
   return filteredLowerContains(d.title ? *d.title : d.filenameWithoutExtension(), q_) ||
          filteredLowerContains(d.filename, q_) || (d.uploader && filteredLowerContains(*d.uploader, q_)) ||
@@ -274,7 +274,7 @@ bool DownloadSearchMatcher::matches(const DownloadEntity& d) const {
          statusMatches_[static_cast<std::size_t>(d.status)];
 }
 
-bool DownloadSearchMatcher::matches(const DownloadEntity& d, const QString& searchText) const {
+bool DownloadSearchMatcher::matches(const downloads::DownloadEntity& d, const QString& searchText) const {
   if (q_.isEmpty()) return true;
   if (spansTexts_) return matches(d);
   return statusMatches_[static_cast<std::size_t>(d.status)] || searchText.contains(q_);
@@ -328,8 +328,8 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
   return out;
 }
 
-QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, FilterTab tab,
-                                  const QList<UserPlaylistMembership>& memberships) {
+QList<DownloadRef> downloadsOfTab(const QList<downloads::DownloadEntity>& downloads, FilterTab tab,
+                                  const QList<downloads::UserPlaylistMembership>& memberships) {
   const QList<DownloadRef> all = filteredAllRefs(downloads);
   switch (tab) {
     case FilterTab::all: return all;
@@ -338,9 +338,9 @@ QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, Filter
     case FilterTab::image: return filteredKeep(all, isImageDownload);
     case FilterTab::playlist: {
       QSet<qint64> members;
-      for (const UserPlaylistMembership& membership : memberships) members.insert(membership.downloadId);
+      for (const downloads::UserPlaylistMembership& membership : memberships) members.insert(membership.downloadId);
       SourceGroupIdCache memo;
-      return filteredKeep(all, [&](const DownloadEntity& d) {
+      return filteredKeep(all, [&](const downloads::DownloadEntity& d) {
         return filteredHasSourceGroup(d, memo) || members.contains(d.id);
       });
     }
@@ -348,40 +348,40 @@ QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, Filter
   return all;
 }
 
-FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& downloads, const FilterState& filter,
+FilteredDownloads computeFilteredDownloads(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
                                            const DownloadFilterContext& context) {
   FilteredDownloads out;
   out.source = downloads;
   QList<DownloadRef> list = downloadsOfTab(out.source, filter.selectedTab,
                                            filter.selectedTab == FilterTab::playlist ? context.memberships
-                                                                                     : QList<UserPlaylistMembership>());
+                                                                                     : QList<downloads::UserPlaylistMembership>());
   if (filter.selectedPlatform) {
     const QString platform = core::name(*filter.selectedPlatform);
-    list = filteredKeep(list, [&platform](const DownloadEntity& d) { return d.platform == platform; });
+    list = filteredKeep(list, [&platform](const downloads::DownloadEntity& d) { return d.platform == platform; });
   }
   if (!filter.searchQuery.isEmpty()) {
     const DownloadSearchMatcher matcher(filter.searchQuery);
     const QList<QString>* texts =
         context.searchTexts && context.searchTexts->size() == out.source.size() ? context.searchTexts : nullptr;
-    const DownloadEntity* first = out.source.constData();
-    list = filteredKeep(list, [&](const DownloadEntity& d) {
+    const downloads::DownloadEntity* first = out.source.constData();
+    list = filteredKeep(list, [&](const downloads::DownloadEntity& d) {
       return texts ? matcher.matches(d, texts->at(&d - first)) : matcher.matches(d);
     });
   }
   if (!filter.statusFilters.isEmpty()) {
-    list = filteredKeep(list, [&filter](const DownloadEntity& d) { return filter.statusFilters.contains(d.status); });
+    list = filteredKeep(list, [&filter](const downloads::DownloadEntity& d) { return filter.statusFilters.contains(d.status); });
   }
   if (filter.watchFilter != WatchFilter::all) {
-    auto fraction = [&context](const DownloadEntity& d) {
+    auto fraction = [&context](const downloads::DownloadEntity& d) {
       return context.watchFraction ? context.watchFraction(d.id).value_or(0.0) : 0.0;
     };
     switch (filter.watchFilter) {
-      case WatchFilter::watched: list = filteredKeep(list, [](const DownloadEntity& d) { return d.isWatched; }); break;
+      case WatchFilter::watched: list = filteredKeep(list, [](const downloads::DownloadEntity& d) { return d.isWatched; }); break;
       case WatchFilter::watching:
-        list = filteredKeep(list, [&](const DownloadEntity& d) { return !d.isWatched && fraction(d) > 0; });
+        list = filteredKeep(list, [&](const downloads::DownloadEntity& d) { return !d.isWatched && fraction(d) > 0; });
         break;
       case WatchFilter::unwatched:
-        list = filteredKeep(list, [&](const DownloadEntity& d) { return !d.isWatched && fraction(d) == 0; });
+        list = filteredKeep(list, [&](const downloads::DownloadEntity& d) { return !d.isWatched && fraction(d) == 0; });
         break;
       case WatchFilter::all: break;
     }
@@ -389,7 +389,7 @@ FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& download
   if (filter.dateRange != DownloadDateRange::allTime) {
     const DateRangeBounds bounds = dateRangeBounds(filter.dateRange, context.now);
     FilteredInstantCache instants;
-    list = filteredKeep(list, [&](const DownloadEntity& d) { return bounds.contains(instants.instant(d.createdAt)); });
+    list = filteredKeep(list, [&](const downloads::DownloadEntity& d) { return bounds.contains(instants.instant(d.createdAt)); });
   }
   out.downloads = applySortOption(std::move(list), filter.sortOption);
   return out;
@@ -412,8 +412,8 @@ FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, con
   out.source = previous.source;
   const DownloadSearchMatcher matcher(filter.searchQuery);
   const QList<QString>* texts = searchTexts && searchTexts->size() == out.source.size() ? searchTexts : nullptr;
-  const DownloadEntity* first = out.source.constData();
-  out.downloads = filteredKeep(previous.downloads, [&](const DownloadEntity& d) {
+  const downloads::DownloadEntity* first = out.source.constData();
+  out.downloads = filteredKeep(previous.downloads, [&](const downloads::DownloadEntity& d) {
     return texts ? matcher.matches(d, texts->at(&d - first)) : matcher.matches(d);
   });
   // Nothing left out: the same list, shared, so that its readers see that nothing changed.
@@ -421,16 +421,16 @@ FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, con
   return out;
 }
 
-OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& downloads,
-                                               const std::optional<PlaylistSession>& activePlaylist,
-                                               const QList<UserPlaylistMembership>& memberships,
-                                               const QList<UserPlaylistSummary>& userPlaylists) {
+OrderedCounts<FilterTab> computeDownloadCounts(const QList<downloads::DownloadEntity>& downloads,
+                                               const std::optional<downloads::PlaylistSession>& activePlaylist,
+                                               const QList<downloads::UserPlaylistMembership>& memberships,
+                                               const QList<downloads::UserPlaylistSummary>& userPlaylists) {
   qint64 video = 0;
   qint64 audio = 0;
   qint64 image = 0;
   QSet<QString> keys;
   SourceGroupIdCache memo;
-  for (const DownloadEntity& d : downloads) {
+  for (const downloads::DownloadEntity& d : downloads) {
     switch (filteredMediaKind(d)) {
       case FilteredMediaKind::video: ++video; break;
       case FilteredMediaKind::audio: ++audio; break;
@@ -438,16 +438,16 @@ OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& down
       case FilteredMediaKind::none: break;
     }
     if (filteredHasSourceGroup(d, memo)) {
-      keys.insert(isBatchDownloadGroupId(*d.playlistId)
+      keys.insert(downloads::isBatchDownloadGroupId(*d.playlistId)
                       ? QStringLiteral("batch:") + *d.playlistId
                       : QStringLiteral("source:") + memo.sourceKey(*d.playlistId));
     }
   }
-  for (const UserPlaylistMembership& membership : memberships) keys.insert(QStringLiteral("user:") + membership.playlistId);
-  for (const UserPlaylistSummary& playlist : userPlaylists) keys.insert(QStringLiteral("user:") + playlist.playlistId);
+  for (const downloads::UserPlaylistMembership& membership : memberships) keys.insert(QStringLiteral("user:") + membership.playlistId);
+  for (const downloads::UserPlaylistSummary& playlist : userPlaylists) keys.insert(QStringLiteral("user:") + playlist.playlistId);
   if (activePlaylist && activePlaylist->isActive) {
     // The session's id as stored: a selection id counts apart from its canonical playlist.
-    keys.insert((isBatchDownloadGroupId(activePlaylist->groupId) ? QStringLiteral("batch:") : QStringLiteral("source:")) +
+    keys.insert((downloads::isBatchDownloadGroupId(activePlaylist->groupId) ? QStringLiteral("batch:") : QStringLiteral("source:")) +
                 activePlaylist->groupId);
   }
   OrderedCounts<FilterTab> out;
@@ -459,7 +459,7 @@ OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& down
   return out;
 }
 
-QList<FilterTab> computeAvailableTabs(const QList<DownloadEntity>& downloads, const OrderedCounts<FilterTab>& counts) {
+QList<FilterTab> computeAvailableTabs(const QList<downloads::DownloadEntity>& downloads, const OrderedCounts<FilterTab>& counts) {
   QList<FilterTab> out{FilterTab::all};
   if (downloads.isEmpty()) return out;
   if (std::any_of(downloads.begin(), downloads.end(), isVideoDownload)) out.append(FilterTab::video);
@@ -469,9 +469,9 @@ QList<FilterTab> computeAvailableTabs(const QList<DownloadEntity>& downloads, co
   return out;
 }
 
-OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEntity>& downloads,
+OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<downloads::DownloadEntity>& downloads,
                                                          const FilterState& filter,
-                                                         const QList<UserPlaylistMembership>& memberships) {
+                                                         const QList<downloads::UserPlaylistMembership>& memberships) {
   OrderedCounts<core::VideoPlatform> out;
   FilteredPlatformMemo platforms;
   for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
@@ -480,9 +480,9 @@ OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEnt
   return out;
 }
 
-OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& downloads, const FilterState& filter,
-                                                  const QList<UserPlaylistMembership>& memberships) {
-  OrderedCounts<DownloadStatus> out;
+OrderedCounts<downloads::DownloadStatus> computeStatusCounts(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
+                                                  const QList<downloads::UserPlaylistMembership>& memberships) {
+  OrderedCounts<downloads::DownloadStatus> out;
   FilteredPlatformMemo platforms;
   for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
     // Empty and unrecognised texts both count as unknown here, unlike the list's exact match.
@@ -492,8 +492,8 @@ OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& d
   return out;
 }
 
-QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>& downloads, const FilterState& filter,
-                                                     const QList<UserPlaylistMembership>& memberships) {
+QList<core::VideoPlatform> computeAvailablePlatforms(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
+                                                     const QList<downloads::UserPlaylistMembership>& memberships) {
   QList<core::VideoPlatform> out;
   if (downloads.isEmpty()) return out;
   QSet<QString> seen;
@@ -513,16 +513,16 @@ FilteredDownloadsProvider::FilteredDownloadsProvider(Sources sources, QObject* p
   if (sources_.downloads) {
     downloads_ = sources_.downloads->state().downloads;
     session_ = sources_.downloads->state().activePlaylist;
-    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, &FilteredDownloadsProvider::onDownloadsChanged);
+    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &FilteredDownloadsProvider::onDownloadsChanged);
   }
   filter_ = sources_.filter->state();
   connect(sources_.filter.get(), &FilterNotifier::changed, this, &FilteredDownloadsProvider::onFilterChanged);
   if (sources_.memberships) {
-    connect(sources_.memberships.get(), &UserPlaylistMembershipsProvider::emitted, this,
+    connect(sources_.memberships.get(), &downloads::UserPlaylistMembershipsProvider::emitted, this,
             &FilteredDownloadsProvider::onMembershipsChanged);
   }
   if (sources_.userPlaylists) {
-    connect(sources_.userPlaylists.get(), &UserPlaylistsProvider::changed, this,
+    connect(sources_.userPlaylists.get(), &downloads::UserPlaylistsProvider::changed, this,
             &FilteredDownloadsProvider::onUserPlaylistsChanged);
   }
   recompute(downloadsInput | sessionInput | filterInput | membershipsInput | playlistsInput);
@@ -530,14 +530,14 @@ FilteredDownloadsProvider::FilteredDownloadsProvider(Sources sources, QObject* p
 
 FilteredDownloadsProvider::~FilteredDownloadsProvider() = default;
 
-QList<UserPlaylistMembership> FilteredDownloadsProvider::currentMemberships() const {
+QList<downloads::UserPlaylistMembership> FilteredDownloadsProvider::currentMemberships() const {
   // Loading or failed: none.
   if (!sources_.memberships || !sources_.memberships->latest()) return {};
   return *sources_.memberships->latest();
 }
 
 void FilteredDownloadsProvider::onDownloadsChanged() {
-  const DownloadsState& state = sources_.downloads->state();
+  const downloads::DownloadsState& state = sources_.downloads->state();
   int inputs = 0;
   // Only the list (and, for the counts, the session): the state's other fields change often.
   if (state.downloads != downloads_) {
@@ -561,7 +561,7 @@ void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsIn
 
 void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
 
-DownloadSearchTexts::DownloadSearchTexts(QObject* owner, const QList<DownloadEntity>& downloads,
+DownloadSearchTexts::DownloadSearchTexts(QObject* owner, const QList<downloads::DownloadEntity>& downloads,
                                          const FilterState& filter)
     : owner_(owner), downloads_(downloads), filter_(filter) {}
 
@@ -634,10 +634,10 @@ const QList<QString>& DownloadSearchTexts::remade() {
   for (qsizetype i = 0; i < textsOf_.size(); ++i) before.insert(textsOf_[i].id, i);
   QList<QString> texts;
   texts.reserve(downloads_.size());
-  for (const DownloadEntity& download : downloads_) {
+  for (const downloads::DownloadEntity& download : downloads_) {
     const auto old = before.constFind(download.id);
     if (old != before.cend()) {
-      const DownloadEntity& was = textsOf_[*old];
+      const downloads::DownloadEntity& was = textsOf_[*old];
       if (was.title == download.title && was.filename == download.filename && was.uploader == download.uploader &&
           was.userNote == download.userNote && was.url == download.url && was.sourceUrl == download.sourceUrl &&
           was.platform == download.platform) {
@@ -657,7 +657,7 @@ void FilteredDownloadsProvider::prepareSearch() { searchTexts_.prepare(); }
 
 void FilteredDownloadsProvider::recompute(int inputs) {
   const bool playlistTab = filter_.selectedTab == FilterTab::playlist;
-  const QList<UserPlaylistMembership> memberships = currentMemberships();
+  const QList<downloads::UserPlaylistMembership> memberships = currentMemberships();
   // The tab-dependent values read the memberships only on the playlist tab.
   const bool tabInputs = (inputs & downloadsInput) || (playlistTab && (inputs & membershipsInput));
   // Memberships changed on another tab still count when the playlist tab comes back.
@@ -694,19 +694,19 @@ void FilteredDownloadsProvider::recompute(int inputs) {
   const bool countsStale = tabInputs || !countedFor_ || countedFor_->selectedTab != filter_.selectedTab ||
                            countedFor_->selectedPlatform != filter_.selectedPlatform;
   if (countsStale) {
-    const QList<UserPlaylistMembership> tabMemberships = playlistTab ? memberships : QList<UserPlaylistMembership>();
+    const QList<downloads::UserPlaylistMembership> tabMemberships = playlistTab ? memberships : QList<downloads::UserPlaylistMembership>();
     platformCounts_ = computePlatformCounts(downloads_, filter_, tabMemberships);
     statusCounts_ = computeStatusCounts(downloads_, filter_, tabMemberships);
     availablePlatforms_ = computeAvailablePlatforms(downloads_, filter_, tabMemberships);
     countedFor_ = filter_;
   }
   if (inputs & (downloadsInput | sessionInput | membershipsInput | playlistsInput)) {
-    const QList<UserPlaylistSummary> playlists =
-        sources_.userPlaylists ? sources_.userPlaylists->valueOrEmpty() : QList<UserPlaylistSummary>();
+    const QList<downloads::UserPlaylistSummary> playlists =
+        sources_.userPlaylists ? sources_.userPlaylists->valueOrEmpty() : QList<downloads::UserPlaylistSummary>();
     counts_ = computeDownloadCounts(downloads_, session_, memberships, playlists);
     availableTabs_ = computeAvailableTabs(downloads_, counts_);
   }
   Q_EMIT changed();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -26,26 +26,29 @@
 #include <optional>
 #include <utility>
 
+namespace app::downloads {
+class DownloadsNotifier;
+class UserPlaylistMembershipsProvider;
+class UserPlaylistsProvider;
+}
+
 namespace app::player {
 class WatchProgressService;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 
-class DownloadsNotifier;
-class UserPlaylistMembershipsProvider;
-class UserPlaylistsProvider;
 
-using DownloadRef = const DownloadEntity*;
+using DownloadRef = const downloads::DownloadEntity*;
 
 struct FilteredDownloads {
   // Keeps the records `downloads` points into.
-  QList<DownloadEntity> source;
+  QList<downloads::DownloadEntity> source;
   QList<DownloadRef> downloads;
 
   qsizetype size() const { return downloads.size(); }
   // Copies of the records, for callers that need a list of their own.
-  QList<DownloadEntity> toList() const;
+  QList<downloads::DownloadEntity> toList() const;
 };
 
 // The source group key of a playlist id: trimmed, with a YouTube playlist's selection suffix cut,
@@ -103,17 +106,17 @@ struct OrderedCounts {
 };
 
 // The media-type tests of the tabs, by the lower-cased extension after the last dot.
-bool isVideoDownload(const DownloadEntity& download);
-bool isAudioDownload(const DownloadEntity& download);
-bool isImageDownload(const DownloadEntity& download);
+bool isVideoDownload(const downloads::DownloadEntity& download);
+bool isAudioDownload(const downloads::DownloadEntity& download);
+bool isImageDownload(const downloads::DownloadEntity& download);
 
 // The query trimmed and lower-cased, as a substring of the title (or file stem), filename,
 // uploader, note, links, platform, status name or status label; an empty query matches all.
-bool matchesDownloadSearch(const DownloadEntity& download, const QString& query);
+bool matchesDownloadSearch(const downloads::DownloadEntity& download, const QString& query);
 
 // The searched texts of a download, each lower-cased, joined by line breaks: what a search reads of
 // a record, made once per record rather than once per keystroke.
-QString downloadSearchText(const DownloadEntity& download);
+QString downloadSearchText(const downloads::DownloadEntity& download);
 
 // The search of matchesDownloadSearch prepared once per query (its status names and labels are
 // decided once, not per download).
@@ -123,9 +126,9 @@ public:
 
   // The trimmed, lower-cased query; empty matches all.
   const QString& lowerQuery() const { return q_; }
-  bool matches(const DownloadEntity& download) const;
+  bool matches(const downloads::DownloadEntity& download) const;
   // The same answer from the record's downloadSearchText.
-  bool matches(const DownloadEntity& download, const QString& searchText) const;
+  bool matches(const downloads::DownloadEntity& download, const QString& searchText) const;
 
 private:
   QString q_;
@@ -140,7 +143,7 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
 // What the filter steps read besides the downloads and the state.
 struct DownloadFilterContext {
   // User playlist memberships; read for the playlist tab only.
-  QList<UserPlaylistMembership> memberships;
+  QList<downloads::UserPlaylistMembership> memberships;
   // Watched fraction 0..1 of a download, none without one; none at all: nothing was watched.
   std::function<std::optional<double>(qint64 id)> watchFraction;
   QDateTime now = QDateTime::currentDateTime();
@@ -149,11 +152,11 @@ struct DownloadFilterContext {
 };
 
 // The downloads of a tab, in list order.
-QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, FilterTab tab,
-                                  const QList<UserPlaylistMembership>& memberships);
+QList<DownloadRef> downloadsOfTab(const QList<downloads::DownloadEntity>& downloads, FilterTab tab,
+                                  const QList<downloads::UserPlaylistMembership>& memberships);
 
 // Tab, platform, search, status, watch state, date, then the sort.
-FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& downloads, const FilterState& filter,
+FilteredDownloads computeFilteredDownloads(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
                                            const DownloadFilterContext& context);
 // Whether `next` keeps exactly those of `previous`'s filtered downloads that match its search: the
 // two differ only in a search that became longer (the old query inside the new one), and no
@@ -165,19 +168,19 @@ bool narrowsFilteredSearch(const FilterState& previous, const FilterState& next)
 FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, const FilterState& filter,
                                           const QList<QString>* searchTexts);
 // all, video, audio, image, playlist (distinct playlist keys).
-OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& downloads,
-                                               const std::optional<PlaylistSession>& activePlaylist,
-                                               const QList<UserPlaylistMembership>& memberships,
-                                               const QList<UserPlaylistSummary>& userPlaylists);
-QList<FilterTab> computeAvailableTabs(const QList<DownloadEntity>& downloads, const OrderedCounts<FilterTab>& counts);
-OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEntity>& downloads,
+OrderedCounts<FilterTab> computeDownloadCounts(const QList<downloads::DownloadEntity>& downloads,
+                                               const std::optional<downloads::PlaylistSession>& activePlaylist,
+                                               const QList<downloads::UserPlaylistMembership>& memberships,
+                                               const QList<downloads::UserPlaylistSummary>& userPlaylists);
+QList<FilterTab> computeAvailableTabs(const QList<downloads::DownloadEntity>& downloads, const OrderedCounts<FilterTab>& counts);
+OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<downloads::DownloadEntity>& downloads,
                                                          const FilterState& filter,
-                                                         const QList<UserPlaylistMembership>& memberships);
-OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& downloads, const FilterState& filter,
-                                                  const QList<UserPlaylistMembership>& memberships);
+                                                         const QList<downloads::UserPlaylistMembership>& memberships);
+OrderedCounts<downloads::DownloadStatus> computeStatusCounts(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
+                                                  const QList<downloads::UserPlaylistMembership>& memberships);
 // Distinct platform texts in list order, each mapped; two unknown texts give `unknown` twice.
-QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>& downloads, const FilterState& filter,
-                                                     const QList<UserPlaylistMembership>& memberships);
+QList<core::VideoPlatform> computeAvailablePlatforms(const QList<downloads::DownloadEntity>& downloads, const FilterState& filter,
+                                                     const QList<downloads::UserPlaylistMembership>& memberships);
 
 // The search texts of the live list (downloadSearchText of each record, in list order). A first
 // search over a list reads the fields, and the texts are made in slices while the event loop is
@@ -186,7 +189,7 @@ QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>
 class DownloadSearchTexts {
  public:
   // `downloads` and `filter` are the owner's live list and filter; `owner` times the slices.
-  DownloadSearchTexts(QObject* owner, const QList<DownloadEntity>& downloads, const FilterState& filter);
+  DownloadSearchTexts(QObject* owner, const QList<downloads::DownloadEntity>& downloads, const FilterState& filter);
 
   // The list changed; `searching`: a search runs, so the old records are kept to take texts from.
   void listChanged(bool searching);
@@ -202,11 +205,11 @@ class DownloadSearchTexts {
   void makeSlice();
 
   QObject* owner_;
-  const QList<DownloadEntity>& downloads_;
+  const QList<downloads::DownloadEntity>& downloads_;
   const FilterState& filter_;
   // The texts of the records of textsOf_.
   QList<QString> texts_;
-  QList<DownloadEntity> textsOf_;
+  QList<downloads::DownloadEntity> textsOf_;
   bool ready_ = false;
   // The texts made so far, in slices, for the list of slicedGeneration_.
   QList<QString> sliced_;
@@ -225,11 +228,11 @@ class FilteredDownloadsProvider final : public QObject {
 
 public:
   struct Sources {
-    std::shared_ptr<DownloadsNotifier> downloads;
+    std::shared_ptr<downloads::DownloadsNotifier> downloads;
     std::shared_ptr<FilterNotifier> filter;
     // None: no memberships, no user playlists.
-    std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
-    std::shared_ptr<UserPlaylistsProvider> userPlaylists;
+    std::shared_ptr<downloads::UserPlaylistMembershipsProvider> memberships;
+    std::shared_ptr<downloads::UserPlaylistsProvider> userPlaylists;
     // None: nothing was watched.
     std::shared_ptr<player::WatchProgressService> watchProgress;
     // Local time for the date filter; none: the wall clock.
@@ -244,7 +247,7 @@ public:
   const OrderedCounts<FilterTab>& downloadCounts() const { return counts_; }
   const QList<FilterTab>& availableTabs() const { return availableTabs_; }
   const OrderedCounts<core::VideoPlatform>& platformCountsForCurrentTab() const { return platformCounts_; }
-  const OrderedCounts<DownloadStatus>& statusCountsForCurrentTab() const { return statusCounts_; }
+  const OrderedCounts<downloads::DownloadStatus>& statusCountsForCurrentTab() const { return statusCounts_; }
   const QList<core::VideoPlatform>& availablePlatformsForCurrentTab() const { return availablePlatforms_; }
   // A search is about to start (its field took the focus): the texts it reads are made while the
   // event loop is idle, so that the first key does not wait for them.
@@ -261,11 +264,11 @@ private:
   void onMembershipsChanged();
   void onUserPlaylistsChanged();
   void recompute(int inputs);
-  QList<UserPlaylistMembership> currentMemberships() const;
+  QList<downloads::UserPlaylistMembership> currentMemberships() const;
 
   Sources sources_;
-  QList<DownloadEntity> downloads_;
-  std::optional<PlaylistSession> session_;
+  QList<downloads::DownloadEntity> downloads_;
+  std::optional<downloads::PlaylistSession> session_;
   FilterState filter_;
   // The filter the filtered list and the tab's counts were last computed for.
   std::optional<FilterState> filteredFor_;
@@ -278,8 +281,8 @@ private:
   OrderedCounts<FilterTab> counts_;
   QList<FilterTab> availableTabs_;
   OrderedCounts<core::VideoPlatform> platformCounts_;
-  OrderedCounts<DownloadStatus> statusCounts_;
+  OrderedCounts<downloads::DownloadStatus> statusCounts_;
   QList<core::VideoPlatform> availablePlatforms_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

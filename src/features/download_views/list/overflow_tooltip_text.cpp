@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 bool overflowDropsCharacter(char16_t u) {
@@ -190,4 +190,4 @@ void OverflowTooltipText::relayout() {
   update();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

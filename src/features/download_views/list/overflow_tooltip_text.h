@@ -14,7 +14,7 @@
 
 class QPainter;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // Longest text a row measures; a longer title is cut before the ellipsis is placed.
 inline constexpr qsizetype kOverflowTextMaxChars = 512;
@@ -75,4 +75,4 @@ class OverflowTooltipText final : public QWidget {
   OverflowTextLayout layout_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

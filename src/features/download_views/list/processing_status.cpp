@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 std::optional<double> ProcessingState::fraction() const {
   if (encode && encode->fraction > 0) return encode->fraction;
@@ -30,7 +30,7 @@ std::optional<QString> ProcessingState::detail(const QDateTime& now) const {
 }
 
 ProcessingState processingStateOf(qint64 downloadId, bool waitingForOutputSlot, std::optional<QDateTime> startedAt) {
-  return {downloadId, waitingForOutputSlot, std::move(startedAt), MediaOutputProgress::instance().of(downloadId)};
+  return {downloadId, waitingForOutputSlot, std::move(startedAt), media_output::MediaOutputProgress::instance().of(downloadId)};
 }
 
 QString formatProcessingElapsed(std::chrono::milliseconds duration) {
@@ -43,9 +43,9 @@ QString formatProcessingElapsed(std::chrono::milliseconds duration) {
   return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(ss);
 }
 
-ProcessingTicker::ProcessingTicker(StallTimerFactory timerFactory, Clock clock, QObject* parent)
+ProcessingTicker::ProcessingTicker(downloads::StallTimerFactory timerFactory, Clock clock, QObject* parent)
     : QObject(parent),
-      timerFactory_(timerFactory ? std::move(timerFactory) : qtStallTimerFactory()),
+      timerFactory_(timerFactory ? std::move(timerFactory) : downloads::qtStallTimerFactory()),
       clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })) {}
 
 ProcessingTicker::~ProcessingTicker() {
@@ -72,4 +72,4 @@ void ProcessingTicker::onTick() {
   Q_EMIT ticked(rows_, clock_());
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

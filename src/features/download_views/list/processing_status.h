@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct ProcessingState {
   qint64 downloadId = 0;
@@ -25,7 +25,7 @@ struct ProcessingState {
   // When post-processing began, as the downloads notifier remembers it.
   std::optional<QDateTime> startedAt;
   // The latest encoder report of the download.
-  std::optional<MediaOutputProgressRecord> encode;
+  std::optional<media_output::MediaOutputProgressRecord> encode;
 
   // The report's fraction when it is above 0.
   std::optional<double> fraction() const;
@@ -54,7 +54,7 @@ class ProcessingTicker final : public QObject {
   static constexpr std::chrono::milliseconds kInterval{1000};
 
   // None: a Qt timer and the system clock.
-  explicit ProcessingTicker(StallTimerFactory timerFactory = {}, Clock clock = {}, QObject* parent = nullptr);
+  explicit ProcessingTicker(downloads::StallTimerFactory timerFactory = {}, Clock clock = {}, QObject* parent = nullptr);
   ~ProcessingTicker() override;
   Q_DISABLE_COPY_MOVE(ProcessingTicker)
 
@@ -72,10 +72,10 @@ class ProcessingTicker final : public QObject {
  private:
   void onTick();
 
-  StallTimerFactory timerFactory_;
+  downloads::StallTimerFactory timerFactory_;
   Clock clock_;
   QSet<qint64> rows_;
-  std::unique_ptr<StallTimer> timer_;
+  std::unique_ptr<downloads::StallTimer> timer_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -5,7 +5,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 
-namespace app::downloads {
+namespace app::download_views {
 
 SelectionCheckboxColors selectionCheckboxColors(const SelectionCheckboxState& state, const DownloadListTheme& look) {
   const theme::AppSemanticColors roles = look.roles();
@@ -94,4 +94,4 @@ void SelectionCheckbox::paintEvent(QPaintEvent*) {
   paintSelectionCheckbox(painter, rect(), state_, look_);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 class QPainter;
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct SelectionCheckboxState {
   bool selected = false;
@@ -60,4 +60,4 @@ class SelectionCheckbox final : public QWidget {
   QVariantAnimation* fade_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 constexpr double kStallLineGap = 8;
@@ -22,15 +22,15 @@ constexpr double kStallLineIconGap = 4;
 
 }  // namespace
 
-bool stallLineAsksRestartSupport(DownloadStatus status, bool oneShotBrowserPost) {
-  return status == DownloadStatus::downloading && !oneShotBrowserPost;
+bool stallLineAsksRestartSupport(downloads::DownloadStatus status, bool oneShotBrowserPost) {
+  return status == downloads::DownloadStatus::downloading && !oneShotBrowserPost;
 }
 
-std::optional<StallLineContent> stallLineFor(qint64 downloadId, DownloadStatus status, bool oneShotBrowserPost,
-                                             const std::optional<DownloadStall>& stall,
+std::optional<StallLineContent> stallLineFor(qint64 downloadId, downloads::DownloadStatus status, bool oneShotBrowserPost,
+                                             const std::optional<downloads::DownloadStall>& stall,
                                              std::optional<bool> restartSupported) {
   if (!stall) return std::nullopt;
-  const bool shown = stall->phase == StallPhase::download ? status == DownloadStatus::downloading
+  const bool shown = stall->phase == downloads::StallPhase::download ? status == downloads::DownloadStatus::downloading
                                                           : isProcessing(status);
   if (!shown) return std::nullopt;
   StallLineContent content;
@@ -144,8 +144,8 @@ StallLineButton stallLineButtonAt(const StallLineGeometry& geometry, const QPoin
   return StallLineButton::none;
 }
 
-StallLineActions StallLineActions::forWatchdog(DownloadStallWatchdog& watchdog, std::function<void(qint64 id)> restart) {
-  QPointer<DownloadStallWatchdog> guarded(&watchdog);
+StallLineActions StallLineActions::forWatchdog(downloads::DownloadStallWatchdog& watchdog, std::function<void(qint64 id)> restart) {
+  QPointer<downloads::DownloadStallWatchdog> guarded(&watchdog);
   return {[guarded](qint64 id) {
             if (guarded) guarded->keepWaiting(id);
           },
@@ -157,4 +157,4 @@ void StallLineActions::trigger(StallLineButton button, qint64 id) const {
   if (button == StallLineButton::restart && restart) restart(id);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -16,7 +16,7 @@
 
 class QPainter;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct StallLineContent {
   qint64 downloadId = 0;
@@ -30,13 +30,13 @@ struct StallLineContent {
 };
 
 // Whether the restart answer of the repository matters (only then does a view ask for it).
-bool stallLineAsksRestartSupport(DownloadStatus status, bool oneShotBrowserPost);
+bool stallLineAsksRestartSupport(downloads::DownloadStatus status, bool oneShotBrowserPost);
 
 // None when there is no stall or its phase does not match the status: a transfer stall shows only
 // while downloading, an encoder stall only while processing. `restartSupported` is none while the
 // answer is unknown or failed: then no restart is offered.
-std::optional<StallLineContent> stallLineFor(qint64 downloadId, DownloadStatus status, bool oneShotBrowserPost,
-                                             const std::optional<DownloadStall>& stall,
+std::optional<StallLineContent> stallLineFor(qint64 downloadId, downloads::DownloadStatus status, bool oneShotBrowserPost,
+                                             const std::optional<downloads::DownloadStall>& stall,
                                              std::optional<bool> restartSupported);
 
 enum class StallLineButton { none, restart, keepWaiting };
@@ -72,8 +72,8 @@ struct StallLineActions {
   std::function<void(qint64 id)> restart;
 
   // Keep waiting acknowledges the stall at the watchdog, which republishes without it.
-  static StallLineActions forWatchdog(DownloadStallWatchdog& watchdog, std::function<void(qint64 id)> restart);
+  static StallLineActions forWatchdog(downloads::DownloadStallWatchdog& watchdog, std::function<void(qint64 id)> restart);
   void trigger(StallLineButton button, qint64 id) const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

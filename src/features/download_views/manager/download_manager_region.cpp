@@ -44,7 +44,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, const core::BrandConfig& brand,
                                              QWidget* parent)
@@ -126,21 +126,21 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
             &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.list.downloads) {
-    connect(sources_.list.downloads.get(), &DownloadsNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
+    connect(sources_.list.downloads.get(), &downloads::DownloadsNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.playlists.library) {
-    connect(sources_.playlists.library.get(), &PlaylistLibraryProvider::changed, this,
+    connect(sources_.playlists.library.get(), &downloads::PlaylistLibraryProvider::changed, this,
             &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.playlists.userPlaylists) {
     // Connected after the library, which has rebuilt by the time this runs.
-    connect(sources_.playlists.userPlaylists.get(), &UserPlaylistsProvider::changed, this, [this] {
+    connect(sources_.playlists.userPlaylists.get(), &downloads::UserPlaylistsProvider::changed, this, [this] {
       actions_->forgetCreatedKey();
       scheduleRefresh();
     });
   }
   if (sources_.list.selection) {
-    connect(sources_.list.selection.data(), &BatchSelectionProvider::changed, this,
+    connect(sources_.list.selection.data(), &downloads::BatchSelectionProvider::changed, this,
             &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.history) {
@@ -148,7 +148,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
             &DownloadManagerRegion::scheduleRefresh);
   }
   if (sources_.list.extraction) {
-    connect(sources_.list.extraction.get(), &ExtractionNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
+    connect(sources_.list.extraction.get(), &downloads::ExtractionNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);
   }
   refresh();
 }
@@ -293,11 +293,11 @@ QString managerViewMode(const DownloadManagerSources& sources, const core::Brand
 
 bool managerHasActivity(const DownloadManagerSources& sources) {
   if (sources.list.extraction) {
-    const ExtractionState& extraction = sources.list.extraction->state();
+    const downloads::ExtractionState& extraction = sources.list.extraction->state();
     if (extraction.isBusy()) return true;
   }
   if (sources.list.downloads) {
-    const std::optional<PlaylistSession>& session = sources.list.downloads->state().activePlaylist;
+    const std::optional<downloads::PlaylistSession>& session = sources.list.downloads->state().activePlaylist;
     if (session && session->isActive) return true;
   }
   return false;
@@ -306,10 +306,10 @@ bool managerHasActivity(const DownloadManagerSources& sources) {
 void DownloadManagerRegion::refresh() {
   refreshScheduled_ = false;
   const FilterState& filter = sources_.filtering.filter->state();
-  const QList<DownloadEntity> live =
-      sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
-  const QList<PlaylistLibraryItem> library =
-      sources_.playlists.library ? sources_.playlists.library->items() : QList<PlaylistLibraryItem>{};
+  const QList<downloads::DownloadEntity> live =
+      sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<downloads::DownloadEntity>{};
+  const QList<downloads::PlaylistLibraryItem> library =
+      sources_.playlists.library ? sources_.playlists.library->items() : QList<downloads::PlaylistLibraryItem>{};
   const core::ManagerTraits& manager = brand_.traits().manager;
   const history::DownloadHistoryState* historyState = sources_.history ? &sources_.history->state() : nullptr;
 
@@ -323,10 +323,10 @@ void DownloadManagerRegion::refresh() {
       filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : managerWatchFraction(sources_);
   const QDateTime at = sources_.filtering.clock ? sources_.filtering.clock() : QDateTime::currentDateTime();
 
-  QList<PlaylistLibraryItem> userPlaylists;
+  QList<downloads::PlaylistLibraryItem> userPlaylists;
   if (!paged) {
-    for (const PlaylistLibraryItem& item : library) {
-      if (item.kind != PlaylistLibraryKind::batch) userPlaylists.append(item);
+    for (const downloads::PlaylistLibraryItem& item : library) {
+      if (item.kind != downloads::PlaylistLibraryKind::batch) userPlaylists.append(item);
     }
   }
   content_.selectedPlaylist.reset();
@@ -353,9 +353,9 @@ void DownloadManagerRegion::refresh() {
     content_.visibleList = downloadsFromHistoryEntries(listEntries);
     content_.selectableList = selectableDownloadsFromHistoryEntries(listEntries);
   } else if (content_.selectedPlaylist) {
-    const QList<DownloadEntity> filtered = sources_.filtering.filtered
+    const QList<downloads::DownloadEntity> filtered = sources_.filtering.filtered
                                                ? sources_.filtering.filtered->filteredDownloads().toList()
-                                               : QList<DownloadEntity>{};
+                                               : QList<downloads::DownloadEntity>{};
     content_.visibleList = visibleDownloadsForManager(filtered, filter, content_.selectedPlaylist, fraction, at);
   } else {
     content_.visibleFiltered =
@@ -447,7 +447,7 @@ void DownloadManagerRegion::applyAwaitedReveal() {
   if (!awaitedReveal_ || !sources_.list.downloads) return;
   if (body_->kind() != QLatin1String("list") && body_->kind() != QLatin1String("history")) return;
   std::optional<qint64> newest = awaitedReveal_->id;
-  for (const DownloadEntity& download : sources_.list.downloads->state().downloads) {
+  for (const downloads::DownloadEntity& download : sources_.list.downloads->state().downloads) {
     if (awaitedReveal_->id) break;
     if (awaitedReveal_->before.contains(download.id) || (newest && download.id < *newest)) continue;
     if (core::UrlNormalizer::same(download.url, awaitedReveal_->link) ||
@@ -473,4 +473,4 @@ void DownloadManagerRegion::changeEvent(QEvent* event) {
   refresh();
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 class ManagerBody;
 class ManagerFilterPanel;
@@ -117,4 +117,4 @@ class DownloadManagerRegion final : public QWidget {
   std::optional<AwaitedReveal> awaitedReveal_;
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -23,7 +23,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 namespace {
 
@@ -66,8 +66,8 @@ ManagerBody::ManagerBody(const DownloadManagerSources& sources, const ManagerCon
   listPageLayout_->addWidget(footer_);
   addWidget(listPage_);
   library_ = new history::PlaylistLibraryView(
-      {}, [this](const PlaylistLibraryItem& item) { navigation_.openPlaylist(item); },
-      [this](const PlaylistLibraryItem& item) { actions_.playPlaylist(item); }, this);
+      {}, [this](const downloads::PlaylistLibraryItem& item) { navigation_.openPlaylist(item); },
+      [this](const downloads::PlaylistLibraryItem& item) { actions_.playPlaylist(item); }, this);
   addWidget(library_);
 }
 
@@ -117,7 +117,7 @@ QWidget* ManagerBody::buildNoResults(bool keepPlaylist) {
   return panel;
 }
 
-void ManagerBody::feedList(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options,
+void ManagerBody::feedList(const QList<downloads::DownloadEntity>& downloads, const DownloadsListOptions& options,
                                      DownloadsListCallbacks callbacks) {
   list_->setCallbacks(std::move(callbacks));
   list_->setDownloads(downloads, options);
@@ -166,8 +166,8 @@ void ManagerBody::refresh() {
   }
   // 2. An opened playlist.
   if (content_.derived.isPlaylistView && content_.selectedPlaylist) {
-    const PlaylistLibraryItem own = *content_.selectedPlaylist;
-    PlaylistLibraryItem shown = own;
+    const downloads::PlaylistLibraryItem own = *content_.selectedPlaylist;
+    downloads::PlaylistLibraryItem shown = own;
     shown.downloads = content_.visibleDownloads();
     listHeader_ = buildPlaylistDetail(shown, own);
     if (own.downloads.isEmpty()) {
@@ -179,9 +179,9 @@ void ManagerBody::refresh() {
       listHeader_ = nullptr;
       column->addWidget(buildStatePanel(static_cast<int>(controls::AppGlyph::playlist), own.title,
                                         bodyText("playlist.addDialog.empty"),
-                                        own.kind == PlaylistLibraryKind::user ? bodyText("playlist.manage.addItemsButton")
+                                        own.kind == downloads::PlaylistLibraryKind::user ? bodyText("playlist.manage.addItemsButton")
                                                                               : QString(),
-                                        own.kind == PlaylistLibraryKind::user
+                                        own.kind == downloads::PlaylistLibraryKind::user
                                             ? std::function<void()>([self, own] {
                                                 if (self) static_cast<void>(self->actions_.addDownloadsToPlaylist(own));
                                               })
@@ -202,23 +202,23 @@ void ManagerBody::refresh() {
       return;
     }
     listPageLayout_->insertWidget(0, listHeader_);
-    const bool canReorder = own.kind == PlaylistLibraryKind::user && sameDownloadOrder(content_.visibleList, own.downloads);
+    const bool canReorder = own.kind == downloads::PlaylistLibraryKind::user && sameDownloadOrder(content_.visibleList, own.downloads);
     DownloadsListOptions options;
     options.viewMode = managerViewMode(sources_, brand_);
     options.showEmptyState = true;
     options.canMoveUp = canReorder;
     options.canMoveDown = canReorder;
     DownloadsListCallbacks callbacks;
-    if (own.kind == PlaylistLibraryKind::user) {
-      callbacks.onRemoveFromPlaylist = [self, own](const DownloadEntity& download) {
+    if (own.kind == downloads::PlaylistLibraryKind::user) {
+      callbacks.onRemoveFromPlaylist = [self, own](const downloads::DownloadEntity& download) {
         if (self) static_cast<void>(self->actions_.removeFromPlaylist(own, download));
       };
     }
     if (canReorder) {
-      callbacks.onMovePlaylistItemUp = [self, own](const DownloadEntity& download) {
+      callbacks.onMovePlaylistItemUp = [self, own](const downloads::DownloadEntity& download) {
         if (self) static_cast<void>(self->actions_.movePlaylistItem(own, download, -1));
       };
-      callbacks.onMovePlaylistItemDown = [self, own](const DownloadEntity& download) {
+      callbacks.onMovePlaylistItemDown = [self, own](const downloads::DownloadEntity& download) {
         if (self) static_cast<void>(self->actions_.movePlaylistItem(own, download, +1));
       };
     }
@@ -440,7 +440,7 @@ class PlaylistDetailHeader final : public QFrame {
 
 }  // namespace
 
-QWidget* ManagerBody::buildPlaylistDetail(const PlaylistLibraryItem& shown, const PlaylistLibraryItem& own) {
+QWidget* ManagerBody::buildPlaylistDetail(const downloads::PlaylistLibraryItem& shown, const downloads::PlaylistLibraryItem& own) {
   auto* header = new PlaylistDetailHeader(listPage_);
   header->setObjectName(QStringLiteral("playlist_detail_header"));
   header->setFrameShape(QFrame::NoFrame);
@@ -484,7 +484,7 @@ QWidget* ManagerBody::buildPlaylistDetail(const PlaylistLibraryItem& shown, cons
   titles->addWidget(subtitle);
   row->addLayout(titles, 1);
   QPointer<ManagerBody> self = this;
-  if (own.kind == PlaylistLibraryKind::user) {
+  if (own.kind == downloads::PlaylistLibraryKind::user) {
     auto* add = new QPushButton(QStringLiteral("+ ") + bodyText("playlist.manage.addItemsButton"), actionRow);
     add->setObjectName(QStringLiteral("playlist_add_items"));
     add->setFlat(true);
@@ -500,7 +500,7 @@ QWidget* ManagerBody::buildPlaylistDetail(const PlaylistLibraryItem& shown, cons
     if (self) self->actions_.playPlaylist(shown);
   });
   actionLayout->addWidget(play);
-  if (own.kind == PlaylistLibraryKind::user) {
+  if (own.kind == downloads::PlaylistLibraryKind::user) {
     auto* more = new QToolButton(actionRow);
     more->setObjectName(QStringLiteral("playlist_more"));
     more->setText(QStringLiteral("\u22EE"));
@@ -525,4 +525,4 @@ QWidget* ManagerBody::buildPlaylistDetail(const PlaylistLibraryItem& shown, cons
   return header;
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -18,11 +18,11 @@
 
 class QVBoxLayout;
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 class PlaylistLibraryView;
-}  // namespace app::downloads::history
+}
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 class DownloadManagerNavigation;
 class ManagerPlaylistActions;
@@ -52,9 +52,9 @@ class ManagerBody final : public QStackedWidget {
   QWidget* buildStatePanel(int glyph, const QString& title, const QString& message, const QString& actionLabel,
                            std::function<void()> action);
   QWidget* buildNoResults(bool keepPlaylist);
-  QWidget* buildPlaylistDetail(const PlaylistLibraryItem& shown, const PlaylistLibraryItem& own);
+  QWidget* buildPlaylistDetail(const downloads::PlaylistLibraryItem& shown, const downloads::PlaylistLibraryItem& own);
   QWidget* buildHistoryFooter();
-  void feedList(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options,
+  void feedList(const QList<downloads::DownloadEntity>& downloads, const DownloadsListOptions& options,
                 DownloadsListCallbacks callbacks);
   void feedHistory();
 
@@ -83,4 +83,4 @@ class ManagerBody final : public QStackedWidget {
   std::shared_ptr<QList<DownloadHistoryEntry>> historyListEntries_;
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

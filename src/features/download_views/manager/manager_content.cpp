@@ -1,8 +1,8 @@
 #include "features/download_views/manager/manager_content.h"
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
-const QList<DownloadEntity>& ManagerContent::visibleDownloads() const {
+const QList<downloads::DownloadEntity>& ManagerContent::visibleDownloads() const {
   if (visibleStale && visibleFiltered) {
     visibleList = visibleFiltered->toList();
     visibleStale = false;
@@ -10,7 +10,7 @@ const QList<DownloadEntity>& ManagerContent::visibleDownloads() const {
   return visibleList;
 }
 
-const QList<DownloadEntity>& ManagerContent::selectableDownloads() const {
+const QList<downloads::DownloadEntity>& ManagerContent::selectableDownloads() const {
   return selectableList ? *selectableList : visibleDownloads();
 }
 
@@ -25,8 +25,8 @@ QSet<qint64> ManagerContent::selectableIds() const {
     for (DownloadRef download : visibleFiltered->downloads) ids.insert(download->id);
     return ids;
   }
-  for (const DownloadEntity& download : selectableDownloads()) ids.insert(download.id);
+  for (const downloads::DownloadEntity& download : selectableDownloads()) ids.insert(download.id);
   return ids;
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -12,28 +12,28 @@
 
 #include <optional>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 struct ManagerContent {
   ManagerDerived derived;
   // The filtered list as it is (no playlist, post or paged history).
   std::optional<FilteredDownloads> visibleFiltered;
   // The shown downloads when they are not the filtered list; else a copy made on demand.
-  mutable QList<DownloadEntity> visibleList;
+  mutable QList<downloads::DownloadEntity> visibleList;
   mutable bool visibleStale = false;
   // The playlists the playlist root lists; empty elsewhere.
-  QList<PlaylistLibraryItem> visiblePlaylists;
+  QList<downloads::PlaylistLibraryItem> visiblePlaylists;
   // Empty: the visible downloads.
-  std::optional<QList<DownloadEntity>> selectableList;
-  std::optional<PlaylistLibraryItem> selectedPlaylist;
+  std::optional<QList<downloads::DownloadEntity>> selectableList;
+  std::optional<downloads::PlaylistLibraryItem> selectedPlaylist;
   std::optional<ManagerPost> selectedPost;
 
-  const QList<DownloadEntity>& visibleDownloads() const;
-  const QList<DownloadEntity>& selectableDownloads() const;
+  const QList<downloads::DownloadEntity>& visibleDownloads() const;
+  const QList<downloads::DownloadEntity>& selectableDownloads() const;
   qsizetype visibleCount() const;
   QSet<qint64> selectableIds() const;
   // Nothing can be selected.
   bool nothingSelectable() const { return selectableList ? selectableList->isEmpty() : visibleCount() == 0; }
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -5,11 +5,11 @@
 
 #include <QtCore/QTimer>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 DownloadManagerNavigation::DownloadManagerNavigation(FilterNotifier& filter,
-                                                     ActivePlaylistContextProvider* activePlaylist,
-                                                     BatchSelectionProvider* selection,
+                                                     downloads::ActivePlaylistContextProvider* activePlaylist,
+                                                     downloads::BatchSelectionProvider* selection,
                                                      const core::BrandConfig& brand, QObject* parent)
     : QObject(parent), filter_(filter), activePlaylist_(activePlaylist), selection_(selection), brand_(brand) {}
 
@@ -57,7 +57,7 @@ void DownloadManagerNavigation::resetDownloadManagerNavigation() {
   Q_EMIT changed();
 }
 
-void DownloadManagerNavigation::openPlaylist(const PlaylistLibraryItem& playlist) {
+void DownloadManagerNavigation::openPlaylist(const downloads::PlaylistLibraryItem& playlist) {
   openCreatedPlaylist(playlist.key());
 }
 
@@ -179,4 +179,4 @@ void DownloadManagerNavigation::trimSelectionAfterFrame(const QSet<qint64>& seen
   });
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

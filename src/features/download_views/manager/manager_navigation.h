@@ -21,14 +21,14 @@ class ActivePlaylistContextProvider;
 class BatchSelectionProvider;
 }  // namespace app::downloads
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 class DownloadManagerNavigation final : public QObject {
   Q_OBJECT
 
  public:
-  DownloadManagerNavigation(FilterNotifier& filter, ActivePlaylistContextProvider* activePlaylist,
-                            BatchSelectionProvider* selection, const core::BrandConfig& brand,
+  DownloadManagerNavigation(FilterNotifier& filter, downloads::ActivePlaylistContextProvider* activePlaylist,
+                            downloads::BatchSelectionProvider* selection, const core::BrandConfig& brand,
                             QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(DownloadManagerNavigation)
 
@@ -48,7 +48,7 @@ class DownloadManagerNavigation final : public QObject {
   void showDownloads(std::optional<DownloadHistoryQuickScope> scope = std::nullopt);
   void resetDownloadManagerNavigation();
 
-  void openPlaylist(const PlaylistLibraryItem& playlist);
+  void openPlaylist(const downloads::PlaylistLibraryItem& playlist);
   // After a created playlist: opened like any other.
   void openCreatedPlaylist(const QString& key);
   void closePlaylist();
@@ -84,8 +84,8 @@ class DownloadManagerNavigation final : public QObject {
   void clearSelection();
 
   FilterNotifier& filter_;
-  QPointer<ActivePlaylistContextProvider> activePlaylist_;
-  QPointer<BatchSelectionProvider> selection_;
+  QPointer<downloads::ActivePlaylistContextProvider> activePlaylist_;
+  QPointer<downloads::BatchSelectionProvider> selection_;
   const core::BrandConfig& brand_;
   // Where the manager stands.
   struct Place {
@@ -99,4 +99,4 @@ class DownloadManagerNavigation final : public QObject {
   bool trimScheduled_ = false;
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -36,7 +36,7 @@
 
 #include <optional>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 namespace {
 
@@ -84,7 +84,7 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10
   const auto update = [confirm, field, problem] {
     const bool blank = field->text().trimmed().isEmpty();
     // A blank name only disables the button; the other refusals say why.
-    const std::optional<QString> refused = blank ? std::nullopt : userPlaylistTitleProblem(field->text());
+    const std::optional<QString> refused = blank ? std::nullopt : downloads::userPlaylistTitleProblem(field->text());
     problem->setText(refused.value_or(QString()));
     problem->setAccessibleName(problem->text());
     problem->setVisible(refused.has_value());
@@ -153,14 +153,14 @@ QCoro::Task<void> ManagerPlaylistActions::createPlaylist() {
       co_await askName_(region_, [] { return ptext("playlist.manage.createTitle"); },
                         [] { return ptext("playlist.addDialog.createButton"); }, {});
   if (!self || !name || !sources_.playlists.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
-  const core::Result<UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
+  std::shared_ptr<downloads::DownloadRowRepository> repository = sources_.playlists.repository;
+  const core::Result<downloads::UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
   if (!self) co_return;
   if (!created.isSuccess()) {
     showMessage(core::readableMessage(created.exceptionOrNull()), true);
     co_return;
   }
-  const UserPlaylistChange& change = created.dataOrThrow();
+  const downloads::UserPlaylistChange& change = created.dataOrThrow();
   awaitingCreatedKey_ = QStringLiteral("user:") + change.playlistId;
   navigation_.openCreatedPlaylist(*awaitingCreatedKey_);
   refreshUserPlaylistProviders();
@@ -168,14 +168,14 @@ QCoro::Task<void> ManagerPlaylistActions::createPlaylist() {
               false);
 }
 
-QCoro::Task<void> ManagerPlaylistActions::renamePlaylist(PlaylistLibraryItem playlist) {
-  if (playlist.kind != PlaylistLibraryKind::user) co_return;
+QCoro::Task<void> ManagerPlaylistActions::renamePlaylist(downloads::PlaylistLibraryItem playlist) {
+  if (playlist.kind != downloads::PlaylistLibraryKind::user) co_return;
   QPointer<ManagerPlaylistActions> self = this;
   const std::optional<QString> name =
       co_await askName_(region_, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
                         playlist.title);
   if (!self || !name || !sources_.playlists.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> renamed = co_await repository->renameUserPlaylist(playlist.id, *name);
   if (!self) co_return;
   if (!renamed.isSuccess()) {
@@ -186,8 +186,8 @@ QCoro::Task<void> ManagerPlaylistActions::renamePlaylist(PlaylistLibraryItem pla
   showMessage(ptext("playlist.manage.renamed"), false);
 }
 
-QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem playlist) {
-  if (playlist.kind != PlaylistLibraryKind::user) co_return;
+QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(downloads::PlaylistLibraryItem playlist) {
+  if (playlist.kind != downloads::PlaylistLibraryKind::user) co_return;
   QPointer<ManagerPlaylistActions> self = this;
   const bool confirmed = co_await confirm_(
       region_, [] { return ptext("playlist.manage.deleteTitle"); },
@@ -196,7 +196,7 @@ QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem pla
       },
       [] { return ptext("common.delete"); });
   if (!self || !confirmed || !sources_.playlists.repository) co_return;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> deleted = co_await repository->deleteUserPlaylist(playlist.id);
   if (!self) co_return;
   if (!deleted.isSuccess()) {
@@ -208,8 +208,8 @@ QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem pla
   showMessage(ptext("playlist.manage.deleted"), false);
 }
 
-QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(PlaylistLibraryItem playlist) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
+QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(downloads::PlaylistLibraryItem playlist) {
+  if (playlist.kind != downloads::PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   QPointer<ManagerPlaylistActions> self = this;
   AddDownloadsToPlaylistServices services;
   services.repository = sources_.playlists.repository;
@@ -224,13 +224,13 @@ QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(PlaylistLibrary
               false);
 }
 
-QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download,
+QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(downloads::PlaylistLibraryItem playlist, downloads::DownloadEntity download,
                                                           int offset) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
+  if (playlist.kind != downloads::PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   std::optional<std::vector<qint64>> order = movedPlaylistOrder(playlist.downloads, download.id, offset);
   if (!order) co_return;
   QPointer<ManagerPlaylistActions> self = this;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> moved = co_await repository->reorderUserPlaylist(std::move(*order), playlist.id);
   if (!self) co_return;
   if (!moved.isSuccess()) {
@@ -241,10 +241,10 @@ QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(PlaylistLibraryItem p
   showMessage(ptext("playlist.manage.orderUpdated"), false);
 }
 
-QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
-  if (playlist.kind != PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
+QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(downloads::PlaylistLibraryItem playlist, downloads::DownloadEntity download) {
+  if (playlist.kind != downloads::PlaylistLibraryKind::user || !sources_.playlists.repository) co_return;
   QPointer<ManagerPlaylistActions> self = this;
-  std::shared_ptr<DownloadRowRepository> repository = sources_.playlists.repository;
+  std::shared_ptr<downloads::DownloadRowRepository> repository = sources_.playlists.repository;
   const core::Result<void> removed = co_await repository->removeFromUserPlaylist(download.id, playlist.id);
   if (!self) co_return;
   if (!removed.isSuccess()) {
@@ -255,8 +255,8 @@ QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(PlaylistLibraryItem
   showMessage(ptext("playlist.manage.removed"), false);
 }
 
-bool ManagerPlaylistActions::playPlaylist(const PlaylistLibraryItem& playlist) {
-  const QList<DownloadEntity> playable = playableDownloads(playlist.downloads);
+bool ManagerPlaylistActions::playPlaylist(const downloads::PlaylistLibraryItem& playlist) {
+  const QList<downloads::DownloadEntity> playable = playableDownloads(playlist.downloads);
   if (playable.isEmpty()) return false;
   if (sources_.playlists.activePlaylist) sources_.playlists.activePlaylist->set(playlist.key());
   if (sources_.playlists.playbackQueue) sources_.playlists.playbackQueue->setQueue(playable, 0);
@@ -268,7 +268,7 @@ bool ManagerPlaylistActions::playPlaylist(const PlaylistLibraryItem& playlist) {
 
 void ManagerPlaylistActions::openPlaylistByKey(const QString& key) {
   if (!sources_.playlists.library) return;
-  if (std::optional<PlaylistLibraryItem> item = playlistWithKey(sources_.playlists.library->items(), key)) {
+  if (std::optional<downloads::PlaylistLibraryItem> item = playlistWithKey(sources_.playlists.library->items(), key)) {
     static_cast<void>(showPlaylistGroupDialog(std::move(*item)));
   }
 }
@@ -298,7 +298,7 @@ class ActivationFilter final : public QObject {
 
 }  // namespace
 
-QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibraryItem item) {
+QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(downloads::PlaylistLibraryItem item) {
   if (sources_.list.selection) sources_.list.selection->set({});
   QPointer<ManagerPlaylistActions> self = this;
   const QString key = item.key();
@@ -340,7 +340,7 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
 
   auto removed = std::make_shared<bool>(false);
   auto lastActivation = std::make_shared<std::optional<qint64>>();
-  auto shown = std::make_shared<PlaylistLibraryItem>(item);
+  auto shown = std::make_shared<downloads::PlaylistLibraryItem>(item);
   auto rowIds = std::make_shared<QSet<qint64>>();
   auto* activation = new ActivationFilter(dialog, lastActivation.get());
   qApp->installEventFilter(activation);
@@ -359,14 +359,14 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
     count->setText(itemCount(shown->downloads.size()));
   };
   const auto fill = [this, dialog, rows, title, words, play, key, item, removed, shown, rowIds, closeAfterFrame] {
-    const std::optional<PlaylistLibraryItem> found =
+    const std::optional<downloads::PlaylistLibraryItem> found =
         sources_.playlists.library ? playlistWithKey(sources_.playlists.library->items(), key) : std::nullopt;
     if (!found && !*removed && sources_.playlists.library) {
       *removed = true;
       closeAfterFrame();
     }
     *shown = found.value_or(item);
-    const QList<DownloadEntity> entries = found ? found->downloads : (*removed ? QList<DownloadEntity>{} : item.downloads);
+    const QList<downloads::DownloadEntity> entries = found ? found->downloads : (*removed ? QList<downloads::DownloadEntity>{} : item.downloads);
     title->setText(shown->title);
     words();
     play->setEnabled(!playableDownloads(entries).isEmpty());
@@ -375,13 +375,13 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
     options.showEmptyState = true;
     rows->setDownloads(entries, options);
     rowIds->clear();
-    for (const DownloadEntity& download : entries) rowIds->insert(download.id);
+    for (const downloads::DownloadEntity& download : entries) rowIds->insert(download.id);
   };
   fill();
   l10n::retranslateOn(dialog, words);
   connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
   if (sources_.playlists.library)
-    connect(sources_.playlists.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
+    connect(sources_.playlists.library.get(), &downloads::PlaylistLibraryProvider::changed, dialog, fill);
   if (navigation::RightPanelNotifier* panel =
           sources_.list.actions ? sources_.list.actions->shell.rightPanel.data() : nullptr) {
     connect(panel, &navigation::RightPanelNotifier::changed, dialog,
@@ -403,4 +403,4 @@ QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibrar
   if (self && sources_.list.selection) sources_.list.selection->set({});
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

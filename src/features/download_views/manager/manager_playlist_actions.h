@@ -16,7 +16,7 @@
 
 class QWidget;
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 class DownloadManagerNavigation;
 
@@ -32,16 +32,16 @@ class ManagerPlaylistActions final : public QObject {
   void setList(DownloadsList* list) { list_ = list; }
 
   QCoro::Task<void> createPlaylist();
-  QCoro::Task<void> renamePlaylist(PlaylistLibraryItem playlist);
-  QCoro::Task<void> deletePlaylist(PlaylistLibraryItem playlist);
-  QCoro::Task<void> addDownloadsToPlaylist(PlaylistLibraryItem playlist);
-  QCoro::Task<void> movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download, int offset);
-  QCoro::Task<void> removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download);
+  QCoro::Task<void> renamePlaylist(downloads::PlaylistLibraryItem playlist);
+  QCoro::Task<void> deletePlaylist(downloads::PlaylistLibraryItem playlist);
+  QCoro::Task<void> addDownloadsToPlaylist(downloads::PlaylistLibraryItem playlist);
+  QCoro::Task<void> movePlaylistItem(downloads::PlaylistLibraryItem playlist, downloads::DownloadEntity download, int offset);
+  QCoro::Task<void> removeFromPlaylist(downloads::PlaylistLibraryItem playlist, downloads::DownloadEntity download);
   // Hands the playable downloads to the playback queue and opens the first; false when none.
-  bool playPlaylist(const PlaylistLibraryItem& playlist);
+  bool playPlaylist(const downloads::PlaylistLibraryItem& playlist);
   void openPlaylistByKey(const QString& key);
   // The group dialog of an item; completes when it closed.
-  QCoro::Task<void> showPlaylistGroupDialog(PlaylistLibraryItem item);
+  QCoro::Task<void> showPlaylistGroupDialog(downloads::PlaylistLibraryItem item);
 
   // Asks for a playlist name; replaceable so that tests can answer it. None: cancelled.
   using NameAsker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context, l10n::LiveText title,
@@ -77,4 +77,4 @@ class ManagerPlaylistActions final : public QObject {
   std::optional<QString> awaitingCreatedKey_;
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -20,6 +20,14 @@
 
 class QWidget;
 
+namespace app::downloads {
+class ActivePlaylistContextProvider;
+class DownloadRowRepository;
+class PlaylistLibraryProvider;
+class UserPlaylistMembershipsProvider;
+class UserPlaylistsProvider;
+}
+
 namespace app::settings {
 class SettingsNotifier;
 }
@@ -29,19 +37,14 @@ class PlaybackQueueNotifier;
 class WatchProgressService;
 }  // namespace app::player
 
-namespace app::downloads {
-class ActivePlaylistContextProvider;
+namespace app::download_views {
 class FilteredDownloadsProvider;
-class DownloadRowRepository;
-class PlaylistLibraryProvider;
-class UserPlaylistMembershipsProvider;
-class UserPlaylistsProvider;
 namespace history {
 class DownloadHistoryController;
 }  // namespace history
-}  // namespace app::downloads
+}  // namespace app::download_views
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 // A modal dialog asking for a playlist name: the trimmed name, or none when cancelled. Its confirm
 // button and Enter act only while the trimmed text is not empty.
@@ -79,11 +82,11 @@ struct ManagerFilterSources {
 
 // The playlists the manager shows and changes, and where their downloads are played.
 struct ManagerPlaylistSources {
-  std::shared_ptr<PlaylistLibraryProvider> library;
-  std::shared_ptr<UserPlaylistsProvider> userPlaylists;
-  std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
-  std::shared_ptr<ActivePlaylistContextProvider> activePlaylist;
-  std::shared_ptr<DownloadRowRepository> repository;
+  std::shared_ptr<downloads::PlaylistLibraryProvider> library;
+  std::shared_ptr<downloads::UserPlaylistsProvider> userPlaylists;
+  std::shared_ptr<downloads::UserPlaylistMembershipsProvider> memberships;
+  std::shared_ptr<downloads::ActivePlaylistContextProvider> activePlaylist;
+  std::shared_ptr<downloads::DownloadRowRepository> repository;
   // Play hands the playable downloads here; none: no queue.
   player::PlaybackQueueNotifier* playbackQueue = nullptr;
 };
@@ -102,7 +105,7 @@ struct ManagerParts {
   // None: the toolbar's collapsible search.
   std::function<std::unique_ptr<ManagerSearchField>(QWidget* parent)> searchField;
   // The batch operations bar for the selectable downloads; shown while some are selected.
-  std::function<QWidget*(const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
+  std::function<QWidget*(const QList<downloads::DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
   // The TikTok post detail view; `close` closes the post.
   std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
 };
@@ -137,4 +140,4 @@ QString managerViewMode(const DownloadManagerSources& sources, const core::Brand
 // An analysis runs or a playlist session is active.
 bool managerHasActivity(const DownloadManagerSources& sources);
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -19,7 +19,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 namespace {
 
@@ -269,14 +269,14 @@ void ManagerToolbar::refresh() {
   }
 
   buttons_.clearAll->setVisible(!overflowControls && filter.hasActiveFilters());
-  const QList<DownloadEntity> live =
-      sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
+  const QList<downloads::DownloadEntity> live =
+      sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<downloads::DownloadEntity>{};
   buttons_.pauseAll->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
   buttons_.resumeAll->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
   const bool batchShown = !overflowControls && !root && showsBatchActions(live);
   buttons_.batchActions->setVisible(batchShown);
   if (batchShown) {
-    const DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
+    const downloads::DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
     const QStringList entries = batchActionEntries(live, rows ? rows->waitingForSlotIds : QSet<qint64>{},
                                                    rows && !rows->fileMissingIds.isEmpty());
     QMenu* batchMenu = buttons_.batchActions->menu();
@@ -342,4 +342,4 @@ void ManagerToolbar::refresh() {
   placeBatchBar(hasVisibleSelection && sources_.parts.batchBar);
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -17,13 +17,13 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 class DownloadManagerControlsScroll;
 class DownloadManagerToolbarLayout;
 class DownloadViewModeMenu;
-}  // namespace app::downloads
+}
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 class DownloadManagerNavigation;
 class ManagerPlaylistActions;
@@ -112,4 +112,4 @@ class ManagerToolbar final : public QWidget {
   ManagerToolbarButtons buttons_;
 };
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

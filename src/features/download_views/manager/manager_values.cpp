@@ -9,24 +9,24 @@
 
 #include <algorithm>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 DownloadStatusSet quickScopeStatuses(DownloadHistoryQuickScope scope) {
   switch (scope) {
     case DownloadHistoryQuickScope::all: return {};
     case DownloadHistoryQuickScope::active:
-      return {DownloadStatus::pending,  DownloadStatus::queued,   DownloadStatus::downloading,
-              DownloadStatus::postProcessing, DownloadStatus::merging, DownloadStatus::remuxing,
-              DownloadStatus::converting};
+      return {downloads::DownloadStatus::pending,  downloads::DownloadStatus::queued,   downloads::DownloadStatus::downloading,
+              downloads::DownloadStatus::postProcessing, downloads::DownloadStatus::merging, downloads::DownloadStatus::remuxing,
+              downloads::DownloadStatus::converting};
     case DownloadHistoryQuickScope::needsAttention:
-      return {DownloadStatus::failed, DownloadStatus::paused, DownloadStatus::waitingForNetwork};
+      return {downloads::DownloadStatus::failed, downloads::DownloadStatus::paused, downloads::DownloadStatus::waitingForNetwork};
   }
   return {};
 }
 
 bool sameStatusSet(const DownloadStatusSet& statuses, const DownloadStatusSet& reference) {
   if (statuses.size() != reference.size()) return false;
-  for (DownloadStatus status : reference.values()) {
+  for (downloads::DownloadStatus status : reference.values()) {
     if (!statuses.contains(status)) return false;
   }
   return true;
@@ -140,7 +140,7 @@ QList<ManagerTab> managerTabs(const FilterState& filter, bool isPlaylistView,
   return tabs;
 }
 
-bool passesWatchFilter(const DownloadEntity& download, WatchFilter filter, const WatchFractionOf& fractionOf) {
+bool passesWatchFilter(const downloads::DownloadEntity& download, WatchFilter filter, const WatchFractionOf& fractionOf) {
   if (filter == WatchFilter::all) return true;
   if (filter == WatchFilter::watched) return download.isWatched;
   if (download.isWatched) return false;
@@ -151,7 +151,7 @@ bool passesWatchFilter(const DownloadEntity& download, WatchFilter filter, const
 namespace {
 
 // The platform, status, date and watch tests of the filter, each only when it narrows.
-bool passesOtherFilters(const DownloadEntity& download, const FilterState& filter, const WatchFractionOf& fractionOf,
+bool passesOtherFilters(const downloads::DownloadEntity& download, const FilterState& filter, const WatchFractionOf& fractionOf,
                         const QDateTime& now) {
   if (filter.selectedPlatform && download.platform != core::name(*filter.selectedPlatform)) return false;
   if (!filter.statusFilters.isEmpty() && !filter.statusFilters.contains(download.status)) return false;
@@ -168,23 +168,23 @@ bool hasOtherFilters(const FilterState& filter) {
 
 }  // namespace
 
-QList<DownloadEntity> visibleDownloadsForManager(const QList<DownloadEntity>& filteredDownloads,
+QList<downloads::DownloadEntity> visibleDownloadsForManager(const QList<downloads::DownloadEntity>& filteredDownloads,
                                                  const FilterState& filter,
-                                                 const std::optional<PlaylistLibraryItem>& selectedPlaylist,
+                                                 const std::optional<downloads::PlaylistLibraryItem>& selectedPlaylist,
                                                  const WatchFractionOf& fractionOf, const QDateTime& now) {
   if (!selectedPlaylist) return filteredDownloads;
-  QList<DownloadEntity> visible;
-  if (selectedPlaylist->kind != PlaylistLibraryKind::batch) {
+  QList<downloads::DownloadEntity> visible;
+  if (selectedPlaylist->kind != downloads::PlaylistLibraryKind::batch) {
     QSet<qint64> ids;
     ids.reserve(filteredDownloads.size());
-    for (const DownloadEntity& download : filteredDownloads) ids.insert(download.id);
-    for (const DownloadEntity& download : selectedPlaylist->downloads) {
+    for (const downloads::DownloadEntity& download : filteredDownloads) ids.insert(download.id);
+    for (const downloads::DownloadEntity& download : selectedPlaylist->downloads) {
       if (ids.contains(download.id)) visible.append(download);
     }
     return visible;
   }
   const DownloadSearchMatcher search(filter.searchQuery);
-  for (const DownloadEntity& download : selectedPlaylist->downloads) {
+  for (const downloads::DownloadEntity& download : selectedPlaylist->downloads) {
     if (!search.matches(download)) continue;
     if (!passesOtherFilters(download, filter, fractionOf, now)) continue;
     visible.append(download);
@@ -194,14 +194,14 @@ QList<DownloadEntity> visibleDownloadsForManager(const QList<DownloadEntity>& fi
 
 namespace {
 
-std::optional<PlaylistLibraryItem> filteredPlaylist(const PlaylistLibraryItem& item, const FilterState& filter,
+std::optional<downloads::PlaylistLibraryItem> filteredPlaylist(const downloads::PlaylistLibraryItem& item, const FilterState& filter,
                                                     const DownloadSearchMatcher& search,
                                                     const WatchFractionOf& fractionOf, const QDateTime& now) {
   const bool otherFilters = hasOtherFilters(filter);
   // Without filters the item's own list is shared, not copied.
-  QList<DownloadEntity> kept;
+  QList<downloads::DownloadEntity> kept;
   if (otherFilters) {
-    for (const DownloadEntity& download : item.downloads) {
+    for (const downloads::DownloadEntity& download : item.downloads) {
       if (passesOtherFilters(download, filter, fractionOf, now)) kept.append(download);
     }
   } else {
@@ -212,8 +212,8 @@ std::optional<PlaylistLibraryItem> filteredPlaylist(const PlaylistLibraryItem& i
   if (!query.isEmpty()) {
     titleMatches = item.title.toLower().contains(query);
     if (!titleMatches) {
-      QList<DownloadEntity> searched;
-      for (const DownloadEntity& download : kept) {
+      QList<downloads::DownloadEntity> searched;
+      for (const downloads::DownloadEntity& download : kept) {
         if (search.matches(download)) searched.append(download);
       }
       kept = std::move(searched);
@@ -223,7 +223,7 @@ std::optional<PlaylistLibraryItem> filteredPlaylist(const PlaylistLibraryItem& i
     const bool listedEmpty = item.downloads.isEmpty() && !otherFilters && (query.isEmpty() || titleMatches);
     if (!listedEmpty) return std::nullopt;
   }
-  PlaylistLibraryItem copy;
+  downloads::PlaylistLibraryItem copy;
   copy.id = item.id;
   copy.title = item.title;
   copy.kind = item.kind;
@@ -233,31 +233,31 @@ std::optional<PlaylistLibraryItem> filteredPlaylist(const PlaylistLibraryItem& i
 
 }  // namespace
 
-std::optional<PlaylistLibraryItem> filteredPlaylistForManager(const PlaylistLibraryItem& item,
+std::optional<downloads::PlaylistLibraryItem> filteredPlaylistForManager(const downloads::PlaylistLibraryItem& item,
                                                               const FilterState& filter,
                                                               const WatchFractionOf& fractionOf,
                                                               const QDateTime& now) {
   return filteredPlaylist(item, filter, DownloadSearchMatcher(filter.searchQuery), fractionOf, now);
 }
 
-QList<PlaylistLibraryItem> visiblePlaylistsForManager(const QList<PlaylistLibraryItem>& playlists,
+QList<downloads::PlaylistLibraryItem> visiblePlaylistsForManager(const QList<downloads::PlaylistLibraryItem>& playlists,
                                                       const FilterState& filter, const WatchFractionOf& fractionOf,
                                                       const QDateTime& now) {
-  QList<PlaylistLibraryItem> visible;
+  QList<downloads::PlaylistLibraryItem> visible;
   const DownloadSearchMatcher search(filter.searchQuery);
-  for (const PlaylistLibraryItem& item : playlists) {
-    if (std::optional<PlaylistLibraryItem> shown = filteredPlaylist(item, filter, search, fractionOf, now)) {
+  for (const downloads::PlaylistLibraryItem& item : playlists) {
+    if (std::optional<downloads::PlaylistLibraryItem> shown = filteredPlaylist(item, filter, search, fractionOf, now)) {
       visible.append(std::move(*shown));
     }
   }
   return visible;
 }
 
-std::optional<ManagerPost> resolveTikTokPost(const QString& postId, const QList<DownloadEntity>& downloads,
+std::optional<ManagerPost> resolveTikTokPost(const QString& postId, const QList<downloads::DownloadEntity>& downloads,
                                              const QList<history::DownloadHistoryEntry>* historyEntries) {
   ManagerPost post;
   post.postId = postId;
-  for (const DownloadEntity& download : downloads) {
+  for (const downloads::DownloadEntity& download : downloads) {
     if (download.sourceKind == QStringLiteral("tiktok_post") && download.sourceSelectionId == postId) {
       post.downloads.append(download);
     }
@@ -281,8 +281,8 @@ std::optional<ManagerPost> resolveTikTokPost(const QString& postId, const QList<
   return post;
 }
 
-std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryItem>& playlists, const QString& key) {
-  for (const PlaylistLibraryItem& item : playlists) {
+std::optional<downloads::PlaylistLibraryItem> playlistWithKey(const QList<downloads::PlaylistLibraryItem>& playlists, const QString& key) {
+  for (const downloads::PlaylistLibraryItem& item : playlists) {
     if (item.key() == key) return item;
   }
   return std::nullopt;
@@ -349,13 +349,13 @@ QSet<qint64> toggledVisibleSelection(const QSet<qint64>& selection, const QSet<q
   return next;
 }
 
-QStringList batchActionEntries(const QList<DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
+QStringList batchActionEntries(const QList<downloads::DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
                                bool filesMissing) {
   bool completed = false;
   bool clearableFailed = false;
-  for (const DownloadEntity& download : downloads) {
-    if (download.status == DownloadStatus::completed) completed = true;
-    if (download.status == DownloadStatus::failed && !waitingForSlotIds.contains(download.id)) clearableFailed = true;
+  for (const downloads::DownloadEntity& download : downloads) {
+    if (download.status == downloads::DownloadStatus::completed) completed = true;
+    if (download.status == downloads::DownloadStatus::failed && !waitingForSlotIds.contains(download.id)) clearableFailed = true;
   }
   QStringList entries;
   if (completed) entries.append(QStringLiteral("clearCompleted"));
@@ -364,22 +364,22 @@ QStringList batchActionEntries(const QList<DownloadEntity>& downloads, const QSe
   return entries;
 }
 
-bool showsBatchActions(const QList<DownloadEntity>& downloads) {
-  for (const DownloadEntity& download : downloads) {
-    if (download.status == DownloadStatus::completed || download.status == DownloadStatus::failed) return true;
+bool showsBatchActions(const QList<downloads::DownloadEntity>& downloads) {
+  for (const downloads::DownloadEntity& download : downloads) {
+    if (download.status == downloads::DownloadStatus::completed || download.status == downloads::DownloadStatus::failed) return true;
   }
   return false;
 }
 
-QList<qint64> retryableIds(const QList<DownloadEntity>& selectable) {
+QList<qint64> retryableIds(const QList<downloads::DownloadEntity>& selectable) {
   QList<qint64> ids;
-  for (const DownloadEntity& download : selectable) {
+  for (const downloads::DownloadEntity& download : selectable) {
     if (download.canRetry()) ids.append(download.id);
   }
   return ids;
 }
 
-bool sameDownloadOrder(const QList<DownloadEntity>& a, const QList<DownloadEntity>& b) {
+bool sameDownloadOrder(const QList<downloads::DownloadEntity>& a, const QList<downloads::DownloadEntity>& b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i) {
     if (a.at(i).id != b.at(i).id) return false;
@@ -387,11 +387,11 @@ bool sameDownloadOrder(const QList<DownloadEntity>& a, const QList<DownloadEntit
   return true;
 }
 
-std::optional<std::vector<qint64>> movedPlaylistOrder(const QList<DownloadEntity>& downloads, qint64 downloadId,
+std::optional<std::vector<qint64>> movedPlaylistOrder(const QList<downloads::DownloadEntity>& downloads, qint64 downloadId,
                                                       int offset) {
   std::vector<qint64> ids;
   ids.reserve(static_cast<std::size_t>(downloads.size()));
-  for (const DownloadEntity& download : downloads) ids.push_back(download.id);
+  for (const downloads::DownloadEntity& download : downloads) ids.push_back(download.id);
   const auto found = std::find(ids.begin(), ids.end(), downloadId);
   if (found == ids.end()) return std::nullopt;
   const qsizetype from = found - ids.begin();
@@ -402,21 +402,21 @@ std::optional<std::vector<qint64>> movedPlaylistOrder(const QList<DownloadEntity
   return ids;
 }
 
-QList<DownloadEntity> playableDownloads(const QList<DownloadEntity>& downloads) {
-  QList<DownloadEntity> playable;
-  for (const DownloadEntity& download : downloads) {
-    if (download.status == DownloadStatus::completed && history::isPlayableMediaFile(download.filename)) {
+QList<downloads::DownloadEntity> playableDownloads(const QList<downloads::DownloadEntity>& downloads) {
+  QList<downloads::DownloadEntity> playable;
+  for (const downloads::DownloadEntity& download : downloads) {
+    if (download.status == downloads::DownloadStatus::completed && history::isPlayableMediaFile(download.filename)) {
       playable.append(download);
     }
   }
   return playable;
 }
 
-QString playlistKindLabel(PlaylistLibraryKind kind) {
+QString playlistKindLabel(downloads::PlaylistLibraryKind kind) {
   switch (kind) {
-    case PlaylistLibraryKind::source: return QStringLiteral("youtubePlaylist.title");
-    case PlaylistLibraryKind::user: return QStringLiteral("rightPanel.tabs.playlist");
-    case PlaylistLibraryKind::batch: return QStringLiteral("homeBatchDownload.title");
+    case downloads::PlaylistLibraryKind::source: return QStringLiteral("youtubePlaylist.title");
+    case downloads::PlaylistLibraryKind::user: return QStringLiteral("rightPanel.tabs.playlist");
+    case downloads::PlaylistLibraryKind::batch: return QStringLiteral("homeBatchDownload.title");
   }
   return {};
 }
@@ -455,29 +455,29 @@ PlatformRow platformRow(const QList<core::VideoPlatform>& available,
   return row;
 }
 
-StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool scopeTabs) {
-  const auto countOf = [&counts](DownloadStatus status) -> qint64 {
+StatusRow statusRow(const FilterState& filter, const QList<std::pair<downloads::DownloadStatus, qint64>>& counts, bool scopeTabs) {
+  const auto countOf = [&counts](downloads::DownloadStatus status) -> qint64 {
     for (const auto& [key, n] : counts) {
       if (key == status) return n;
     }
     return 0;
   };
-  const auto qualifies = [&](DownloadStatus status) {
+  const auto qualifies = [&](downloads::DownloadStatus status) {
     return filter.statusFilters.contains(status) || countOf(status) > 0;
   };
   StatusRow row;
   if (scopeTabs) {
-    row.primary = {DownloadStatus::downloading, DownloadStatus::completed, DownloadStatus::paused,
-                   DownloadStatus::failed};
+    row.primary = {downloads::DownloadStatus::downloading, downloads::DownloadStatus::completed, downloads::DownloadStatus::paused,
+                   downloads::DownloadStatus::failed};
   } else {
-    for (DownloadStatus status : {DownloadStatus::completed, DownloadStatus::downloading, DownloadStatus::paused,
-                                  DownloadStatus::failed}) {
+    for (downloads::DownloadStatus status : {downloads::DownloadStatus::completed, downloads::DownloadStatus::downloading, downloads::DownloadStatus::paused,
+                                  downloads::DownloadStatus::failed}) {
       if (qualifies(status)) row.primary.append(status);
     }
   }
-  for (DownloadStatus status : {DownloadStatus::pending, DownloadStatus::queued, DownloadStatus::postProcessing,
-                                DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting,
-                                DownloadStatus::cancelled, DownloadStatus::waitingForNetwork}) {
+  for (downloads::DownloadStatus status : {downloads::DownloadStatus::pending, downloads::DownloadStatus::queued, downloads::DownloadStatus::postProcessing,
+                                downloads::DownloadStatus::merging, downloads::DownloadStatus::remuxing, downloads::DownloadStatus::converting,
+                                downloads::DownloadStatus::cancelled, downloads::DownloadStatus::waitingForNetwork}) {
     if (qualifies(status)) row.secondary.append(status);
   }
   return row;
@@ -506,4 +506,4 @@ bool scopedPanelCanClear(const FilterState& filter) {
          !filter.statusFilters.isEmpty() || filter.selectedPlatform || filter.dateRange != DownloadDateRange::allTime;
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -20,11 +20,11 @@
 #include <optional>
 #include <vector>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 struct DownloadHistoryEntry;
 }
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 enum class DownloadManagerView { history, playlist };
 
@@ -93,22 +93,22 @@ QList<ManagerTab> managerTabs(const FilterState& filter, bool isPlaylistView,
 // The watch fraction of a download id (0..1), none without one.
 using WatchFractionOf = std::function<std::optional<double>(qint64 id)>;
 
-bool passesWatchFilter(const DownloadEntity& download, WatchFilter filter, const WatchFractionOf& fractionOf);
+bool passesWatchFilter(const downloads::DownloadEntity& download, WatchFilter filter, const WatchFractionOf& fractionOf);
 
 // The filtered list as it is without an opened item; an opened user or source playlist's own
 // downloads that are in the filtered list, in its order; an opened batch group's downloads that
 // pass the search, platform, status, date and watch tests, in its order.
-QList<DownloadEntity> visibleDownloadsForManager(const QList<DownloadEntity>& filteredDownloads,
+QList<downloads::DownloadEntity> visibleDownloadsForManager(const QList<downloads::DownloadEntity>& filteredDownloads,
                                                  const FilterState& filter,
-                                                 const std::optional<PlaylistLibraryItem>& selectedPlaylist,
+                                                 const std::optional<downloads::PlaylistLibraryItem>& selectedPlaylist,
                                                  const WatchFractionOf& fractionOf,
                                                  const QDateTime& now = QDateTime::currentDateTime());
 // A copy of the item with its downloads that pass the filters, or none when it is hidden.
-std::optional<PlaylistLibraryItem> filteredPlaylistForManager(const PlaylistLibraryItem& item,
+std::optional<downloads::PlaylistLibraryItem> filteredPlaylistForManager(const downloads::PlaylistLibraryItem& item,
                                                               const FilterState& filter,
                                                               const WatchFractionOf& fractionOf,
                                                               const QDateTime& now = QDateTime::currentDateTime());
-QList<PlaylistLibraryItem> visiblePlaylistsForManager(const QList<PlaylistLibraryItem>& playlists,
+QList<downloads::PlaylistLibraryItem> visiblePlaylistsForManager(const QList<downloads::PlaylistLibraryItem>& playlists,
                                                       const FilterState& filter, const WatchFractionOf& fractionOf,
                                                       const QDateTime& now = QDateTime::currentDateTime());
 
@@ -116,15 +116,15 @@ QList<PlaylistLibraryItem> visiblePlaylistsForManager(const QList<PlaylistLibrar
 struct ManagerPost {
   QString postId;
   QString title;
-  QList<DownloadEntity> downloads;
+  QList<downloads::DownloadEntity> downloads;
   bool operator==(const ManagerPost&) const = default;
 };
 // The post's downloads among `downloads`, else the one download of its history entry; none when
 // neither has any (the caller then closes the post after the frame).
-std::optional<ManagerPost> resolveTikTokPost(const QString& postId, const QList<DownloadEntity>& downloads,
+std::optional<ManagerPost> resolveTikTokPost(const QString& postId, const QList<downloads::DownloadEntity>& downloads,
                                              const QList<history::DownloadHistoryEntry>* historyEntries);
 // The first item with the key; none when no item has it.
-std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryItem>& playlists, const QString& key);
+std::optional<downloads::PlaylistLibraryItem> playlistWithKey(const QList<downloads::PlaylistLibraryItem>& playlists, const QString& key);
 
 // ---- derived flags of the region ----
 
@@ -195,25 +195,25 @@ QSet<qint64> toggledVisibleSelection(const QSet<qint64>& selection, const QSet<q
 
 // The batch actions menu's entries, in order: "clearCompleted" when a download is completed,
 // "clearFailed" when a failed one is not waiting for a slot, "cleanMissing" when files are missing.
-QStringList batchActionEntries(const QList<DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
+QStringList batchActionEntries(const QList<downloads::DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
                                bool filesMissing);
 // The batch actions button shows while some download is completed or failed.
-bool showsBatchActions(const QList<DownloadEntity>& downloads);
+bool showsBatchActions(const QList<downloads::DownloadEntity>& downloads);
 // The ids the overflow menu's retry entry retries: the selectable downloads that can be retried, in
 // list order.
-QList<qint64> retryableIds(const QList<DownloadEntity>& selectable);
+QList<qint64> retryableIds(const QList<downloads::DownloadEntity>& selectable);
 
 // ---- playlists ----
 
-bool sameDownloadOrder(const QList<DownloadEntity>& a, const QList<DownloadEntity>& b);
+bool sameDownloadOrder(const QList<downloads::DownloadEntity>& a, const QList<downloads::DownloadEntity>& b);
 // The playlist's ids with `downloadId` moved by `offset`; none when it is absent or would leave
 // the list.
-std::optional<std::vector<qint64>> movedPlaylistOrder(const QList<DownloadEntity>& downloads, qint64 downloadId,
+std::optional<std::vector<qint64>> movedPlaylistOrder(const QList<downloads::DownloadEntity>& downloads, qint64 downloadId,
                                                       int offset);
 // Completed downloads with a video or audio file, in order.
-QList<DownloadEntity> playableDownloads(const QList<DownloadEntity>& downloads);
+QList<downloads::DownloadEntity> playableDownloads(const QList<downloads::DownloadEntity>& downloads);
 // The text key of a kind's header label.
-QString playlistKindLabel(PlaylistLibraryKind kind);
+QString playlistKindLabel(downloads::PlaylistLibraryKind kind);
 
 // ---- filter panel rows ----
 
@@ -229,12 +229,12 @@ PlatformRow platformRow(const QList<core::VideoPlatform>& available,
                         const std::optional<core::VideoPlatform>& selected);
 
 struct StatusRow {
-  QList<DownloadStatus> primary;
+  QList<downloads::DownloadStatus> primary;
   // The More menu; empty: no menu.
-  QList<DownloadStatus> secondary;
+  QList<downloads::DownloadStatus> secondary;
   bool operator==(const StatusRow&) const = default;
 };
-StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool scopeTabs);
+StatusRow statusRow(const FilterState& filter, const QList<std::pair<downloads::DownloadStatus, qint64>>& counts, bool scopeTabs);
 
 // The inline date chips: the four common ranges and the current one when it is not among them.
 QList<DownloadDateRange> dateRowChips(DownloadDateRange current);
@@ -244,4 +244,4 @@ QString countedLabel(const QString& name, qint64 count);
 // The clear-all of the filter panel's header (scope tabs) is enabled.
 bool scopedPanelCanClear(const FilterState& filter);
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

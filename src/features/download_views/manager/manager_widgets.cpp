@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 namespace {
 
@@ -173,7 +173,7 @@ QList<ManagerTabButton*> ManagerTabRow::buttons() const { return buttons_; }
 
 namespace {
 
-QString statusName(DownloadStatus status) { return displayLabel(status); }
+QString statusName(downloads::DownloadStatus status) { return displayLabel(status); }
 
 }  // namespace
 
@@ -270,7 +270,7 @@ void ManagerFilterPanel::rebuild() {
       if (tab == FilterTab::video || tab == FilterTab::audio || tab == FilterTab::image) {
         notifier.selectTab(FilterTab::all);
       }
-      for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
+      for (downloads::DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
       notifier.selectPlatform(std::nullopt);
       notifier.setDateRange(DownloadDateRange::allTime);
     });
@@ -339,7 +339,7 @@ void ManagerFilterPanel::rebuild() {
     const DownloadStatusSet selected = filter.statusFilters;
     const QString all = l10n::translate(QStringLiteral("navigation.all"));
     addChip(*row, line, all, all, selected.isEmpty(), [&notifier, selected] {
-      for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
+      for (downloads::DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
     });
     if (!scoped) {
       for (WatchFilter watch : {WatchFilter::watching, WatchFilter::unwatched}) {
@@ -348,17 +348,17 @@ void ManagerFilterPanel::rebuild() {
       }
     }
     const StatusRow statuses = statusRow(filter, inputs_.statusCounts, scoped);
-    const auto countOf = [this](DownloadStatus status) -> qint64 {
+    const auto countOf = [this](downloads::DownloadStatus status) -> qint64 {
       for (const auto& [key, n] : inputs_.statusCounts) {
         if (key == status) return n;
       }
       return 0;
     };
-    for (DownloadStatus status : statuses.primary) {
+    for (downloads::DownloadStatus status : statuses.primary) {
       addChip(*row, line, statusName(status), countedLabel(statusName(status), countOf(status)), selected.contains(status),
               [&notifier, status] { notifier.toggleStatusFilter(status); });
     }
-    for (DownloadStatus status : statuses.secondary) {
+    for (downloads::DownloadStatus status : statuses.secondary) {
       const QString label = countedLabel(statusName(status), countOf(status));
       row->more.append({selected.contains(status) ? QStringLiteral("\u2713 ") + label : label,
                         [&notifier, status] { notifier.toggleStatusFilter(status); }});
@@ -667,4 +667,4 @@ std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWi
   };
 }
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

@@ -18,14 +18,14 @@ class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 class CollapsibleDownloadSearch;
 class DownloadSearchText;
 struct TikTokPostDetailDependencies;
 struct TikTokPostGroup;
-}  // namespace app::downloads
+}
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 
 // One tab: the label, the count badge (non-Pelmor), the selection bar under it. Left and Right
 // move between tabs, Home and End to the first and last; Enter and Space activate.
@@ -67,7 +67,7 @@ class ManagerTabRow final : public QWidget {
   QList<ManagerTabButton*> buttons() const;
 
  Q_SIGNALS:
-  void activated(const app::downloads::manager::ManagerTab& tab);
+  void activated(const app::download_views::manager::ManagerTab& tab);
 
  private:
   bool scopeTabs_;
@@ -115,7 +115,7 @@ struct FilterPanelInputs {
   bool hasDownloads = false;
   QList<core::VideoPlatform> availablePlatforms;
   QList<std::pair<core::VideoPlatform, qint64>> platformCounts;
-  QList<std::pair<DownloadStatus, qint64>> statusCounts;
+  QList<std::pair<downloads::DownloadStatus, qint64>> statusCounts;
   bool operator==(const FilterPanelInputs&) const = default;
 };
 
@@ -239,4 +239,4 @@ TikTokPostGroup tikTokPostGroup(const ManagerPost& post);
 std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> tikTokPostViewFactory(
     const TikTokPostDetailDependencies& dependencies);
 
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

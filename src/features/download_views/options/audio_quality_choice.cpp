@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 AudioQualityChoice AudioQualityChoices::bestAvailable() {
   return AudioQualityChoice{AudioQualityIntent::bestAvailable, std::nullopt};
@@ -59,4 +59,4 @@ QString AudioQualityChoices::text(const AudioQualityChoice& choice) {
          QStringLiteral(", kbps: ") + core::textOf(choice.bitrateKbps) + QLatin1Char(')');
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using settings::AudioQualityChoice;
 using settings::AudioQualityIntent;
@@ -35,4 +35,4 @@ struct AudioQualityChoices final {
   static QString text(const AudioQualityChoice& choice);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -5,7 +5,7 @@
 
 #include <QtWidgets/QBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 
 AudioTrackRow::AudioTrackRow(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("config-audio-track"));
@@ -23,20 +23,20 @@ AudioTrackRow::AudioTrackRow(QWidget* parent) : QWidget(parent) {
   connect(dropdown_, &PanelDropdown::chosen, this, [this](const QVariant& value) { Q_EMIT trackChosen(value.toString()); });
 }
 
-std::optional<AudioTrack> AudioTrackRow::shownTrack(const QList<AudioTrack>& tracks,
+std::optional<downloads::AudioTrack> AudioTrackRow::shownTrack(const QList<downloads::AudioTrack>& tracks,
                                                     const std::optional<QString>& selectedCode) {
   if (tracks.isEmpty()) return std::nullopt;
-  for (const AudioTrack& track : tracks) {
+  for (const downloads::AudioTrack& track : tracks) {
     if (selectedCode && track.code == *selectedCode) return track;
   }
   return tracks.first();
 }
 
-void AudioTrackRow::sync(const QList<AudioTrack>& tracks, const std::optional<QString>& selectedCode) {
+void AudioTrackRow::sync(const QList<downloads::AudioTrack>& tracks, const std::optional<QString>& selectedCode) {
   dropdown_->setLabel(l10n::translate(QStringLiteral("configDialog.audioLanguage")));
   if (!itemsMade_ || tracks != tracks_) {
     QList<std::tuple<QVariant, QString, QString>> items;
-    for (const AudioTrack& track : tracks) {
+    for (const downloads::AudioTrack& track : tracks) {
       const QString text =
           track.isOriginal
               ? l10n::translate(QStringLiteral("configDialog.audioLanguageOriginal"), {{QStringLiteral("lang"), track.displayName()}})
@@ -47,10 +47,10 @@ void AudioTrackRow::sync(const QList<AudioTrack>& tracks, const std::optional<QS
     tracks_ = tracks;
     itemsMade_ = true;
   }
-  const std::optional<AudioTrack> shown = shownTrack(tracks, selectedCode);
+  const std::optional<downloads::AudioTrack> shown = shownTrack(tracks, selectedCode);
   if (shown) dropdown_->setValue(shown->code);
   hint_->setText(l10n::translate(shown && shown->isOriginal ? QStringLiteral("configDialog.audioLanguageHintOriginal")
                                                            : QStringLiteral("configDialog.audioLanguageHintDubbed")));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class InlineHint;
 class PanelDropdown;
@@ -21,9 +21,9 @@ class AudioTrackRow final : public QWidget {
   explicit AudioTrackRow(QWidget* parent = nullptr);
 
   // The shown track: the one with the selected code, else the first.
-  static std::optional<AudioTrack> shownTrack(const QList<AudioTrack>& tracks, const std::optional<QString>& selectedCode);
+  static std::optional<downloads::AudioTrack> shownTrack(const QList<downloads::AudioTrack>& tracks, const std::optional<QString>& selectedCode);
 
-  void sync(const QList<AudioTrack>& tracks, const std::optional<QString>& selectedCode);
+  void sync(const QList<downloads::AudioTrack>& tracks, const std::optional<QString>& selectedCode);
 
   PanelDropdown* dropdown() const { return dropdown_; }
   InlineHint* hint() const { return hint_; }
@@ -34,8 +34,8 @@ class AudioTrackRow final : public QWidget {
  private:
   PanelDropdown* dropdown_;
   InlineHint* hint_;
-  QList<AudioTrack> tracks_;
+  QList<downloads::AudioTrack> tracks_;
   bool itemsMade_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

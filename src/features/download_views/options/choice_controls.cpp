@@ -15,7 +15,7 @@
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QHBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 // Drawn above the target's own content and children, so the ring is never covered.
@@ -458,4 +458,4 @@ void SectionSwitchPill::paintEvent(QPaintEvent*) {
   painter.drawEllipse(knob);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

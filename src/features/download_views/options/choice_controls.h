@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class TapRole { button, checkBox, radio };
 
@@ -156,4 +156,4 @@ class SectionSwitchPill final : public KeyboardTappable {
 // so that a name cannot turn the text around it; the text is shown as plain text.
 QString plainChoiceLabel(const QString& text);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -13,7 +13,7 @@
 #include <QtCore/QSet>
 #include <QtWidgets/QBoxLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using settings::AudioCodecPreference;
 using settings::ContainerFormatPreference;
@@ -96,7 +96,7 @@ void ConfigPreferencesPanel::build() {
   });
   connect(timeSection_, &PanelSection::toggleChanged, this,
           [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setTimeRangeEnabled(on); }); });
-  auto total = [this] { return inputs_.videoInfo.duration.value_or(Duration{0}); };
+  auto total = [this] { return inputs_.videoInfo.duration.value_or(downloads::Duration{0}); };
   connect(timeRange_, &TimeRangeSection::sliderMoved, this, [this](qint64 start, qint64 end) {
     apply([start, end](ConfigPreferencesPanelState& s) { return s.timeRange.setRangeSeconds(start, end); });
   });
@@ -115,7 +115,7 @@ void ConfigPreferencesPanel::build() {
   connect(timeRange_, &TimeRangeSection::chipsChanged, this, [this] { chainDirty_ = true; });
   connect(timeRange_, &TimeRangeSection::chapterChosen, this, [this](int index) {
     if (index < 0 || index >= inputs_.videoInfo.chapters.size()) return;
-    const ChapterInfo chapter = inputs_.videoInfo.chapters[index];
+    const downloads::ChapterInfo chapter = inputs_.videoInfo.chapters[index];
     apply([&chapter](ConfigPreferencesPanelState& s) { return s.timeRange.applyChapter(chapter); });
   });
 
@@ -182,7 +182,7 @@ void ConfigPreferencesPanel::build() {
   });
   connect(subtitlesSection_, &PanelSection::toggleChanged, this,
           [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setSubtitlesEnabled(on); }); });
-  connect(subtitles_, &SubtitleSelection::trackChosen, this, [this](const SubtitleTrackInfo& track, bool on) {
+  connect(subtitles_, &SubtitleSelection::trackChosen, this, [this](const downloads::SubtitleTrackInfo& track, bool on) {
     apply([&track, on](ConfigPreferencesPanelState& s) { return s.chooseSubtitleTrack(track, on); });
   });
   connect(subtitles_, &SubtitleSelection::chipsChanged, this, [this] { chainDirty_ = true; });
@@ -219,7 +219,7 @@ void ConfigPreferencesPanel::retranslate() {
 }
 
 void ConfigPreferencesPanel::sync() {
-  const VideoInfo& info = inputs_.videoInfo;
+  const downloads::VideoInfo& info = inputs_.videoInfo;
   const bool audioFile = inputs_.fileType == settings::DownloadFileType::audio;
 
   audioRow_->setVisible(!info.availableAudioTracks.isEmpty());
@@ -295,4 +295,4 @@ void ConfigPreferencesPanel::changeEvent(QEvent* event) {
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class AudioTrackRow;
 class CheckRow;
@@ -97,4 +97,4 @@ class ConfigPreferencesPanel final : public QWidget {
   bool chainDirty_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

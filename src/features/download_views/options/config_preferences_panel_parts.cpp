@@ -8,7 +8,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 
-namespace app::downloads {
+namespace app::download_views {
 
 // ---- PanelSection
 
@@ -217,4 +217,4 @@ void PanelGlyph::paintEvent(QPaintEvent*) {
   controls::paintGlyph(painter, glyph_, QRectF(rect()), ink);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -14,7 +14,7 @@ class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class KeyboardTappable;
 class SectionSwitchPill;
@@ -127,4 +127,4 @@ class PanelGlyph final : public QWidget {
   QColor colour_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

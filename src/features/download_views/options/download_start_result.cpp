@@ -2,7 +2,7 @@
 
 #include "core/errors/text_form.h"
 
-namespace app::downloads {
+namespace app::download_views {
 
 DownloadStartResult DownloadStartResult::startedWith(std::optional<qint64> downloadId,
                                                      std::optional<QString> startWarning) {
@@ -36,4 +36,4 @@ QString DownloadStartResult::toString() const {
          core::textOf(downloadId) + QLatin1Char(')');
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

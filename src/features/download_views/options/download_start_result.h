@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct DownloadStartResult {
   bool started = false;
@@ -33,4 +33,4 @@ struct DownloadStartResult {
   QString toString() const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -46,9 +46,9 @@ std::optional<QString> confirmSaveLocation(const std::optional<QString>& locatio
 
 AudioQualityChoice QuickDownloadConfirm::effectiveAudioQuality(const QString& format,
                                                                const AudioQualityChoice& selected,
-                                                               const QList<Quality>& qualities) {
+                                                               const QList<downloads::Quality>& qualities) {
   if (!selected.bitrateKbps || selected.intent == AudioQualityIntent::bestAvailable) return selected;
-  const std::optional<double> native = nativeAudioKbpsFor(format, qualities);
+  const std::optional<double> native = media_output::nativeAudioKbpsFor(format, qualities);
   if (!native) return selected;
   QList<int> offered;
   for (const AudioQualityChoice& option : AudioQualityChoices::fixedOptions()) {
@@ -56,9 +56,9 @@ AudioQualityChoice QuickDownloadConfirm::effectiveAudioQuality(const QString& fo
       offered.append(static_cast<int>(*option.bitrateKbps));
     }
   }
-  const QList<int> reachable = reachableAudioBitrates(offered, *native);
+  const QList<int> reachable = media_output::reachableAudioBitrates(offered, *native);
   AudioQualityChoice effective = selected;
-  effective.bitrateKbps = capAudioBitrate(static_cast<int>(*selected.bitrateKbps), reachable);
+  effective.bitrateKbps = media_output::capAudioBitrate(static_cast<int>(*selected.bitrateKbps), reachable);
   return effective;
 }
 
@@ -73,7 +73,7 @@ QString QuickDownloadConfirm::audioChoiceTitle(const AudioQualityChoice& choice)
   return {};
 }
 
-std::optional<Quality> QuickDownloadConfirm::resolveSubtitleTrack(
+std::optional<downloads::Quality> QuickDownloadConfirm::resolveSubtitleTrack(
     const QuickDownloadSheetState& state, const std::optional<PreferencesOverrides>& overrides) {
   return QuickDownloadSelection::resolveSubtitleTrack(state.subtitleOptions,
                                                       overrides ? overrides->subtitlesLanguages : QStringList(),
@@ -82,18 +82,18 @@ std::optional<Quality> QuickDownloadConfirm::resolveSubtitleTrack(
 
 QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetState& state,
                                                      const std::optional<PreferencesOverrides>& overrides,
-                                                     const VideoInfo& info) {
+                                                     const downloads::VideoInfo& info) {
   const QString unavailable = QString::fromLatin1(kPreferredSubtitleUnavailableKey);
   if (state.preferredSubtitleBlockedInitially && overrides && overrides->subtitlesEnabled &&
       overrides->subtitlesLanguages.isEmpty()) {
     return {std::nullopt, unavailable};
   }
   const settings::SettingsState& global = state.globalSettings;
-  DownloadConfig config;
+  downloads::DownloadConfig config;
 
   switch (state.mode) {
     case QuickDownloadMode::subtitle: {
-      const std::optional<Quality> track = resolveSubtitleTrack(state, overrides);
+      const std::optional<downloads::Quality> track = resolveSubtitleTrack(state, overrides);
       if (!track) return {std::nullopt, unavailable};
       config.selectedQualities = {*track};
       config.fileType = DownloadFileType::subtitle;
@@ -112,12 +112,12 @@ QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetSta
       const bool lossless = SavedChoiceResolution::isLosslessAudioFormat(format);
       const AudioQualityChoice choice = effectiveAudioQuality(format, state.audioQuality, info.availableQualities);
       const bool carriesRate = !lossless && choice.intent != AudioQualityIntent::bestAvailable && choice.bitrateKbps;
-      Quality quality;
+      downloads::Quality quality;
       quality.qualityText =
           format.toUpper() + QStringLiteral(" \u00b7 ") +
           (lossless ? l10n::translate(QStringLiteral("configDialog.audioLosslessLabel")) : audioChoiceTitle(choice));
       quality.encryptedUrl = QStringLiteral("ytdlp:audio:") + format;
-      quality.mediaType = MediaType::audio;
+      quality.mediaType = downloads::MediaType::audio;
       quality.isAudioOnly = true;
       quality.isVideoOnly = false;
       if (carriesRate) quality.tbr = static_cast<double>(*choice.bitrateKbps);
@@ -151,7 +151,7 @@ QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetSta
         config.qualityTarget = target;
       } else {
         // Best available; also a height no option has any more.
-        std::optional<Quality> best = state.bestVideo;
+        std::optional<downloads::Quality> best = state.bestVideo;
         if (!best && !state.videoOptions.isEmpty()) best = state.videoOptions.first().quality;
         if (!best) return {};
         config.selectedQualities = {*best};
@@ -223,7 +223,7 @@ QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetSta
 FormatPresetExtended QuickDownloadConfirm::rememberedPreset(const FormatPresetExtended& active,
                                                             const QuickDownloadSheetState& state,
                                                             const std::optional<PreferencesOverrides>& overrides,
-                                                            const VideoInfo& info, bool destinationFirst) {
+                                                            const downloads::VideoInfo& info, bool destinationFirst) {
   FormatPresetExtended preset = active;
   if (state.mode == QuickDownloadMode::audio) {
     FormatPresetChanges changes;
@@ -271,7 +271,7 @@ FormatPresetExtended QuickDownloadConfirm::rememberedPreset(const FormatPresetEx
   const QString code = overrides ? overrides->audioTrackCode.value_or(QString()) : QString();
   bool original = code.isEmpty();
   if (!original) {
-    for (const AudioTrack& track : info.availableAudioTracks) {
+    for (const downloads::AudioTrack& track : info.availableAudioTracks) {
       if (track.code == code) {
         original = track.isOriginal;
         break;
@@ -296,7 +296,7 @@ FormatPresetExtended QuickDownloadConfirm::rememberedPreset(const FormatPresetEx
 
 QCoro::Task<QuickDownloadOutcome> QuickDownloadConfirm::confirm(QuickDownloadSheetState state,
                                                                 std::optional<PreferencesOverrides> overrides,
-                                                                VideoInfo info,
+                                                                downloads::VideoInfo info,
                                                                 settings::ActivePresetController& presets,
                                                                 SharedDownloadDestination& destination,
                                                                 bool destinationFirst, QuickDownloadHooks hooks) {
@@ -331,4 +331,4 @@ QCoro::Task<QuickDownloadOutcome> QuickDownloadConfirm::confirm(QuickDownloadShe
   co_return QuickDownloadOutcome{QuickDownloadOutcome::Kind::closed, built.config};
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

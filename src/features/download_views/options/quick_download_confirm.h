@@ -22,7 +22,7 @@ namespace app::settings {
 class ActivePresetController;
 }  // namespace app::settings
 
-namespace app::downloads {
+namespace app::download_views {
 
 class SharedDownloadDestination;
 
@@ -32,7 +32,7 @@ inline constexpr const char* kSaveLocationMissingKey = "home.advancedDefaults.sa
 // The configuration, or why there is none: a warning toast to show, or nothing at all (best
 // available without any video quality).
 struct QuickDownloadBuild {
-  std::optional<DownloadConfig> config;
+  std::optional<downloads::DownloadConfig> config;
   std::optional<QString> warningKey;
 
   bool operator==(const QuickDownloadBuild&) const = default;
@@ -46,7 +46,7 @@ struct QuickDownloadOutcome {
     closed,   // close the sheet with `config`
   };
   Kind kind = Kind::ignored;
-  std::optional<DownloadConfig> config;
+  std::optional<downloads::DownloadConfig> config;
   std::optional<QString> toastKey;
   bool toastIsError = false;
 
@@ -67,30 +67,30 @@ struct QuickDownloadConfirm final {
   // raw m4a or opus streams falls to the highest reachable one; the intent stays.
   static settings::AudioQualityChoice effectiveAudioQuality(const QString& format,
                                                             const settings::AudioQualityChoice& selected,
-                                                            const QList<Quality>& qualities);
+                                                            const QList<downloads::Quality>& qualities);
   // "Best available", "192 kbps" or "Automatic".
   static QString audioChoiceTitle(const settings::AudioQualityChoice& choice);
 
   // The subtitle track subtitle mode downloads, by the panel's languages and source.
-  static std::optional<Quality> resolveSubtitleTrack(const QuickDownloadSheetState& state,
+  static std::optional<downloads::Quality> resolveSubtitleTrack(const QuickDownloadSheetState& state,
                                                      const std::optional<PreferencesOverrides>& overrides);
 
   static QuickDownloadBuild buildConfig(const QuickDownloadSheetState& state,
-                                        const std::optional<PreferencesOverrides>& overrides, const VideoInfo& info);
+                                        const std::optional<PreferencesOverrides>& overrides, const downloads::VideoInfo& info);
 
   // The active preset with the sheet's choice written into it.
   static settings::FormatPresetExtended rememberedPreset(const settings::FormatPresetExtended& active,
                                                          const QuickDownloadSheetState& state,
                                                          const std::optional<PreferencesOverrides>& overrides,
-                                                         const VideoInfo& info, bool destinationFirst);
+                                                         const downloads::VideoInfo& info, bool destinationFirst);
 
   // The whole path of the Download button: build, commit the picked folder (destination first, when the user
   // picked one), remember the choice when asked (not in subtitle mode), then close.
   static QCoro::Task<QuickDownloadOutcome> confirm(QuickDownloadSheetState state,
-                                                   std::optional<PreferencesOverrides> overrides, VideoInfo info,
+                                                   std::optional<PreferencesOverrides> overrides, downloads::VideoInfo info,
                                                    settings::ActivePresetController& presets,
                                                    SharedDownloadDestination& destination, bool destinationFirst,
                                                    QuickDownloadHooks hooks);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

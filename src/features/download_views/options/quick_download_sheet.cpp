@@ -34,7 +34,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using settings::AudioQualityChoice;
 using settings::ContainerFormatPreference;
@@ -111,8 +111,8 @@ QCoro::Task<void> QuickSheetFolderReads::loadSharedDestination() {
 QCoro::Task<void> QuickSheetFolderReads::pickSaveFolder() {
   QPointer<QuickDownloadSheet> self(&sheet_);
   if (sheet_.finished_) co_return;
-  static home::SystemFolderChooser systemChooser;
-  home::FolderChooser* chooser =
+  static controls::SystemFolderChooser systemChooser;
+  controls::FolderChooser* chooser =
       sheet_.services_.folderChooser != nullptr ? sheet_.services_.folderChooser : &systemChooser;
   const core::Result<QString> chosen =
       co_await chooser->chooseFolder(&sheet_, quickSheetTr("configDialog.changeFolder"), sheet_.state_.baseSavePath());
@@ -168,7 +168,7 @@ QuickDownloadSheet::~QuickDownloadSheet() {
   Q_EMIT finished(QDialog::Rejected);
 }
 
-QCoro::Task<std::optional<DownloadConfig>> QuickDownloadSheet::show(QWidget* context, QuickDownloadSheetRequest request,
+QCoro::Task<std::optional<downloads::DownloadConfig>> QuickDownloadSheet::show(QWidget* context, QuickDownloadSheetRequest request,
                                                                     QuickDownloadSheetServices services) {
   auto* created = new QuickDownloadSheet(std::move(request), std::move(services), context ? context->window() : nullptr);
   QPointer<QuickDownloadSheet> sheet(created);
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<DownloadConfig>> QuickDownloadSheet::show(QWidget* con
   created->open();
   co_await qCoro(&end, &QuickDownloadSheetEnd::ended);
   if (!sheet || sheet->destroying_) co_return std::nullopt;
-  std::optional<DownloadConfig> result = sheet->result();
+  std::optional<downloads::DownloadConfig> result = sheet->result();
   sheet->deleteLater();
   co_return std::move(result);
 }
@@ -272,7 +272,7 @@ void QuickDownloadSheet::sync() {
   if (subtitleMode) {
     const std::optional<PreferencesOverrides> overrides =
         panel() != nullptr ? std::optional<PreferencesOverrides>(panel()->currentState()) : std::nullopt;
-    const std::optional<Quality> track = QuickDownloadConfirm::resolveSubtitleTrack(state_, overrides);
+    const std::optional<downloads::Quality> track = QuickDownloadConfirm::resolveSubtitleTrack(state_, overrides);
     QString hint = quickSheetTr("configDialog.subtitleOnlyHint");
     if (track) hint += QStringLiteral(" \u00B7 ") + plainChoiceLabel(track->qualityText);
     subtitleHint = hint;
@@ -439,4 +439,4 @@ QCoro::Task<> QuickDownloadSheet::settled() {
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

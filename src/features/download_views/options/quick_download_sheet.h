@@ -21,15 +21,15 @@
 
 class QScrollArea;
 
-namespace app::home {
+namespace app::controls {
 class FolderChooser;
-}  // namespace app::home
+}
 
 namespace app::settings {
 class ActivePresetController;
 }  // namespace app::settings
 
-namespace app::downloads {
+namespace app::download_views {
 
 class ConfigPreferencesPanel;
 class QuickSheetAdvancedPage;
@@ -42,7 +42,7 @@ class SharedDownloadDestination;
 struct PreferencesOverrides;
 
 struct QuickDownloadSheetRequest {
-  VideoInfo info;
+  downloads::VideoInfo info;
   core::VideoPlatform platform = core::VideoPlatform::unknown;
   std::optional<settings::FormatPresetExtended> presetOverride;
   int remainingCount = 0;
@@ -55,7 +55,7 @@ struct QuickDownloadSheetServices {
   settings::ActivePresetController* presets = nullptr;
   SharedDownloadDestination* destination = nullptr;
   // The system's folder chooser when empty.
-  home::FolderChooser* folderChooser = nullptr;
+  controls::FolderChooser* folderChooser = nullptr;
   // The free bytes of a folder's volume; FileUtils::getAvailableBytes when empty.
   std::function<QCoro::Task<std::optional<qint64>>(QString)> freeSpace;
   bool ffmpegAvailable = false;
@@ -81,11 +81,11 @@ class QuickDownloadSheet final : public QDialog {
   ~QuickDownloadSheet() override;
 
   // Opens the sheet over `context`'s window and completes with the chosen configuration.
-  static QCoro::Task<std::optional<DownloadConfig>> show(QWidget* context, QuickDownloadSheetRequest request,
+  static QCoro::Task<std::optional<downloads::DownloadConfig>> show(QWidget* context, QuickDownloadSheetRequest request,
                                                          QuickDownloadSheetServices services);
 
   const QuickDownloadSheetState& state() const { return state_; }
-  const std::optional<DownloadConfig>& result() const { return result_; }
+  const std::optional<downloads::DownloadConfig>& result() const { return result_; }
   std::optional<qint64> freeBytes() const;
   ConfigPreferencesPanel* panel() const;
   bool isAdvancedTab() const { return advancedTab_; }
@@ -126,7 +126,7 @@ class QuickDownloadSheet final : public QDialog {
   QuickDownloadSheetRequest request_;
   QuickDownloadSheetServices services_;
   QuickDownloadSheetState state_;
-  std::optional<DownloadConfig> result_;
+  std::optional<downloads::DownloadConfig> result_;
   bool advancedTab_ = false;
   bool finished_ = false;
   bool destroying_ = false;
@@ -144,4 +144,4 @@ class QuickDownloadSheet final : public QDialog {
   Parts parts_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using settings::AudioQualityChoice;
 using settings::AudioQualityIntent;
@@ -23,7 +23,7 @@ QString quickSheetNormalizedAudio(const QString& format) {
 
 }  // namespace
 
-std::optional<qint64> QuickDownloadDefaults::estimateMp3Bytes(qint64 kbps, std::optional<Duration> duration,
+std::optional<qint64> QuickDownloadDefaults::estimateMp3Bytes(qint64 kbps, std::optional<downloads::Duration> duration,
                                                               const QString& format) {
   if (format.trimmed().toLower() != QStringLiteral("mp3") || kbps <= 0 || !duration || duration->count() <= 0) {
     return std::nullopt;
@@ -45,20 +45,20 @@ bool QuickDownloadSheetModel::isLossless(const QString& audioFormat) {
 }
 
 std::optional<double> QuickDownloadSheetModel::nativeAudioKbps(const QuickDownloadSheetState& state,
-                                                               const VideoInfo& info) {
+                                                               const downloads::VideoInfo& info) {
   if (state.remainingCount > 1) return std::nullopt;
-  return nativeAudioKbpsFor(quickSheetNormalizedAudio(state.audioFormat), info.availableQualities);
+  return media_output::nativeAudioKbpsFor(quickSheetNormalizedAudio(state.audioFormat), info.availableQualities);
 }
 
 AudioQualityChoice QuickDownloadSheetModel::effectiveAudioQuality(const QuickDownloadSheetState& state,
-                                                                 const VideoInfo& info) {
+                                                                 const downloads::VideoInfo& info) {
   if (state.remainingCount > 1) return state.audioQuality;
   return QuickDownloadConfirm::effectiveAudioQuality(quickSheetNormalizedAudio(state.audioFormat), state.audioQuality,
                                                      info.availableQualities);
 }
 
 QList<AudioQualityChoice> QuickDownloadSheetModel::audioChoices(const QuickDownloadSheetState& state,
-                                                                const VideoInfo& info) {
+                                                                const downloads::VideoInfo& info) {
   const QList<AudioQualityChoice> options = AudioQualityChoices::optionsIncluding(effectiveAudioQuality(state, info));
   const std::optional<double> native = nativeAudioKbps(state, info);
   if (!native) return options;
@@ -71,7 +71,7 @@ QList<AudioQualityChoice> QuickDownloadSheetModel::audioChoices(const QuickDownl
       shown.append(option);
     }
   }
-  for (const int rate : reachableAudioBitrates(explicitRates, *native)) {
+  for (const int rate : media_output::reachableAudioBitrates(explicitRates, *native)) {
     shown.append(AudioQualityChoices::explicitBitrate(rate));
   }
   return shown;
@@ -86,7 +86,7 @@ QString QuickDownloadSheetModel::heightTag(int height) {
   return {};
 }
 
-QList<QuickOptionRow> QuickDownloadSheetModel::qualityRows(const QuickDownloadSheetState& state, const VideoInfo& info) {
+QList<QuickOptionRow> QuickDownloadSheetModel::qualityRows(const QuickDownloadSheetState& state, const downloads::VideoInfo& info) {
   QList<QuickOptionRow> rows;
   if (state.mode == QuickDownloadMode::video) {
     if (state.videoOptions.isEmpty() && state.bestVideo) {
@@ -146,7 +146,7 @@ QList<QuickOptionRow> QuickDownloadSheetModel::qualityRows(const QuickDownloadSh
 }
 
 std::optional<qint64> QuickDownloadSheetModel::sizeEstimate(const QuickDownloadSheetState& state,
-                                                            const VideoInfo& info) {
+                                                            const downloads::VideoInfo& info) {
   if (state.mode == QuickDownloadMode::video) {
     if (!state.selectedHeight) return std::nullopt;
     for (const QuickVideoOption& option : state.videoOptions) {
@@ -186,4 +186,4 @@ QString QuickDownloadSheetModel::spaceLine(std::optional<qint64> freeBytes, std:
   return parts.join(QStringLiteral("  \u00B7  "));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

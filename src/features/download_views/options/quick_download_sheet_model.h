@@ -10,14 +10,14 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct QuickDownloadDefaults final {
   QuickDownloadDefaults() = delete;
 
   // Only for "mp3" with kbps above 0 and a known duration above 0: kbps x whole milliseconds / 8,
   // halves away from zero.
-  static std::optional<qint64> estimateMp3Bytes(qint64 kbps, std::optional<Duration> duration, const QString& format);
+  static std::optional<qint64> estimateMp3Bytes(qint64 kbps, std::optional<downloads::Duration> duration, const QString& format);
 };
 
 // One option row of the basic page.
@@ -46,15 +46,15 @@ struct QuickDownloadSheetModel final {
   // "wav" and "flac" after trimming, lower-casing and "aac" -> "m4a".
   static bool isLossless(const QString& audioFormat);
   // None in batch mode; else the best native rate of the raw streams of the format.
-  static std::optional<double> nativeAudioKbps(const QuickDownloadSheetState& state, const VideoInfo& info);
+  static std::optional<double> nativeAudioKbps(const QuickDownloadSheetState& state, const downloads::VideoInfo& info);
   // The selected audio quality, capped at what the source delivers.
-  static settings::AudioQualityChoice effectiveAudioQuality(const QuickDownloadSheetState& state, const VideoInfo& info);
-  static QList<settings::AudioQualityChoice> audioChoices(const QuickDownloadSheetState& state, const VideoInfo& info);
+  static settings::AudioQualityChoice effectiveAudioQuality(const QuickDownloadSheetState& state, const downloads::VideoInfo& info);
+  static QList<settings::AudioQualityChoice> audioChoices(const QuickDownloadSheetState& state, const downloads::VideoInfo& info);
   // The rows of the current mode (none in subtitle mode).
-  static QList<QuickOptionRow> qualityRows(const QuickDownloadSheetState& state, const VideoInfo& info);
+  static QList<QuickOptionRow> qualityRows(const QuickDownloadSheetState& state, const downloads::VideoInfo& info);
   // The tag of a height row: "8K", "4K", "2K", the 1080 text, "HD", or empty.
   static QString heightTag(int height);
-  static std::optional<qint64> sizeEstimate(const QuickDownloadSheetState& state, const VideoInfo& info);
+  static std::optional<qint64> sizeEstimate(const QuickDownloadSheetState& state, const downloads::VideoInfo& info);
   // Divided by 1024 up to four times; one decimal from 10 on, two below ("1.50 KB", "500.0 B");
   // "0 B" for nothing.
   static QString byteCount(qint64 bytes);
@@ -65,4 +65,4 @@ struct QuickDownloadSheetModel final {
   static QString spaceLine(std::optional<qint64> freeBytes, std::optional<qint64> estimate, bool rightToLeft);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

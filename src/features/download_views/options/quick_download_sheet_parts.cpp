@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -230,4 +230,4 @@ void QuickElidedLabel::refit() {
   setText(fontMetrics().elidedText(keepsIsolates_ ? full_ : plainChoiceLabel(full_), Qt::ElideRight, std::max(0, width())));
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

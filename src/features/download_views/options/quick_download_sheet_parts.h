@@ -9,7 +9,7 @@
 
 #include <QtWidgets/QLabel>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class QuickOptionRowWidget final : public KeyboardTappable {
   Q_OBJECT
@@ -92,4 +92,4 @@ class QuickElidedLabel final : public QLabel {
   bool keepsIsolates_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using settings::ContainerFormatPreference;
 using settings::PlaybackPlatformTarget;
@@ -477,4 +477,4 @@ void QuickSheetFooter::setCancelEnabled(bool enabled) { cancel_->setEnabled(enab
 
 void QuickSheetFooter::setDownloadEnabled(bool enabled) { download_->setEnabled(enabled); }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -20,7 +20,7 @@ class QMenu;
 class QPushButton;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class CheckRow;
 class ConfigPreferencesPanel;
@@ -145,4 +145,4 @@ class QuickSheetFooter final : public QWidget {
   QPushButton* download_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 constexpr int kRangeThumb = 20;
@@ -270,4 +270,4 @@ void RangeSliderThumb::focusOutEvent(QFocusEvent* event) {
   slider_->update();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

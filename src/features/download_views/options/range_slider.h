@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class RangeSliderThumb;
 
@@ -98,4 +98,4 @@ class RangeSliderThumb final : public QWidget {
   bool start_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -17,7 +17,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 QString rangeTr(const char* key, const l10n::NamedArgs& args = {}) { return l10n::translate(QLatin1String(key), args); }
@@ -157,13 +157,13 @@ TimeRangeSection::TimeRangeSection(QWidget* parent) : QWidget(parent) {
   retranslate();
 }
 
-int TimeRangeSection::divisionsFor(Duration total) {
+int TimeRangeSection::divisionsFor(downloads::Duration total) {
   const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(total).count();
   return static_cast<int>(std::clamp<qint64>(seconds, 1, 10000));
 }
 
-void TimeRangeSection::sync(const ConfigPreferencesPanelState& state, Duration total,
-                            const QList<ChapterInfo>& chapters, bool ffmpegAvailable) {
+void TimeRangeSection::sync(const ConfigPreferencesPanelState& state, downloads::Duration total,
+                            const QList<downloads::ChapterInfo>& chapters, bool ffmpegAvailable) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   dark_ = theme::Appearance::current().brightness == theme::Brightness::dark;
@@ -193,7 +193,7 @@ void TimeRangeSection::sync(const ConfigPreferencesPanelState& state, Duration t
   arrow_->setText(isRightToLeft() ? QStringLiteral("\u2190") : QStringLiteral("\u2192"));
 }
 
-void TimeRangeSection::rebuildChapters(const QList<ChapterInfo>& chapters) {
+void TimeRangeSection::rebuildChapters(const QList<downloads::ChapterInfo>& chapters) {
   chapters_ = chapters;
   qDeleteAll(chapterChips_);
   chapterChips_.clear();
@@ -226,4 +226,4 @@ void TimeRangeSection::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct ConfigPreferencesPanelState;
 class RangeSlider;
@@ -25,9 +25,9 @@ class TimeRangeSection final : public QWidget {
   explicit TimeRangeSection(QWidget* parent = nullptr);
 
   // Divisions of the slider for a duration: its whole seconds, at least 1 and at most 10000.
-  static int divisionsFor(Duration total);
+  static int divisionsFor(downloads::Duration total);
 
-  void sync(const ConfigPreferencesPanelState& state, Duration total, const QList<ChapterInfo>& chapters,
+  void sync(const ConfigPreferencesPanelState& state, downloads::Duration total, const QList<downloads::ChapterInfo>& chapters,
             bool ffmpegAvailable);
 
   RangeSlider* slider() const { return slider_; }
@@ -51,7 +51,7 @@ class TimeRangeSection final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void rebuildChapters(const QList<ChapterInfo>& chapters);
+  void rebuildChapters(const QList<downloads::ChapterInfo>& chapters);
   void retranslate();
 
   QWidget* warning_;
@@ -66,8 +66,8 @@ class TimeRangeSection final : public QWidget {
   QLabel* chapterCaption_;
   QWidget* chapterBox_;
   QList<SelectableChip*> chapterChips_;
-  QList<ChapterInfo> chapters_;
+  QList<downloads::ChapterInfo> chapters_;
   bool dark_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -20,35 +20,35 @@ const QString kSavedChoiceGalleryAllPrefix = QStringLiteral("gallerydl:all:");
 const QString kSavedChoiceAudioKeyPrefix = QStringLiteral("ytdlp:audio:");
 constexpr int kSavedChoiceRecommendedCeiling = 1080;
 
-MediaType savedChoiceMediaTypeOf(DownloadFileType type) {
+downloads::MediaType savedChoiceMediaTypeOf(DownloadFileType type) {
   switch (type) {
-    case DownloadFileType::video: return MediaType::video;
-    case DownloadFileType::audio: return MediaType::audio;
-    case DownloadFileType::image: return MediaType::image;
-    case DownloadFileType::subtitle: return MediaType::subtitle;
+    case DownloadFileType::video: return downloads::MediaType::video;
+    case DownloadFileType::audio: return downloads::MediaType::audio;
+    case DownloadFileType::image: return downloads::MediaType::image;
+    case DownloadFileType::subtitle: return downloads::MediaType::subtitle;
   }
-  return MediaType::video;
+  return downloads::MediaType::video;
 }
 
-DownloadFileType savedChoiceFileTypeOf(MediaType type) {
+DownloadFileType savedChoiceFileTypeOf(downloads::MediaType type) {
   switch (type) {
-    case MediaType::video: return DownloadFileType::video;
-    case MediaType::audio: return DownloadFileType::audio;
-    case MediaType::image: return DownloadFileType::image;
-    case MediaType::subtitle: return DownloadFileType::subtitle;
+    case downloads::MediaType::video: return DownloadFileType::video;
+    case downloads::MediaType::audio: return DownloadFileType::audio;
+    case downloads::MediaType::image: return DownloadFileType::image;
+    case downloads::MediaType::subtitle: return DownloadFileType::subtitle;
   }
   return DownloadFileType::video;
 }
 
 struct SavedChoiceHeighted {
-  const Quality* quality;
+  const downloads::Quality* quality;
   int height;
 };
 
 // Known heights, highest first; equal heights keep the offered order.
-QList<SavedChoiceHeighted> savedChoiceByHeight(const QList<const Quality*>& qualities) {
+QList<SavedChoiceHeighted> savedChoiceByHeight(const QList<const downloads::Quality*>& qualities) {
   QList<SavedChoiceHeighted> pairs;
-  for (const Quality* quality : qualities) {
+  for (const downloads::Quality* quality : qualities) {
     if (const auto height = SavedChoiceResolution::heightOf(*quality)) pairs.append({quality, *height});
   }
   std::stable_sort(pairs.begin(), pairs.end(),
@@ -56,9 +56,9 @@ QList<SavedChoiceHeighted> savedChoiceByHeight(const QList<const Quality*>& qual
   return pairs;
 }
 
-std::optional<Quality> savedChoiceBestVideo(const QList<const Quality*>& candidates) {
+std::optional<downloads::Quality> savedChoiceBestVideo(const QList<const downloads::Quality*>& candidates) {
   if (candidates.isEmpty()) return std::nullopt;
-  for (const Quality* quality : candidates) {
+  for (const downloads::Quality* quality : candidates) {
     if (quality->encryptedUrl == kSavedChoiceBestKey) return *quality;
   }
   const QList<SavedChoiceHeighted> pairs = savedChoiceByHeight(candidates);
@@ -66,9 +66,9 @@ std::optional<Quality> savedChoiceBestVideo(const QList<const Quality*>& candida
   return *candidates.first();
 }
 
-std::optional<Quality> savedChoiceRecommendedVideo(const QList<const Quality*>& candidates) {
-  QList<const Quality*> rest;
-  for (const Quality* quality : candidates) {
+std::optional<downloads::Quality> savedChoiceRecommendedVideo(const QList<const downloads::Quality*>& candidates) {
+  QList<const downloads::Quality*> rest;
+  for (const downloads::Quality* quality : candidates) {
     if (quality->encryptedUrl != kSavedChoiceBestKey) rest.append(quality);
   }
   if (rest.isEmpty()) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<Quality> savedChoiceRecommendedVideo(const QList<const Quality*>& 
   return *pairs.last().quality;
 }
 
-std::optional<Quality> savedChoiceRecommended(const QList<const Quality*>& candidates, DownloadFileType type) {
+std::optional<downloads::Quality> savedChoiceRecommended(const QList<const downloads::Quality*>& candidates, DownloadFileType type) {
   if (candidates.isEmpty()) return std::nullopt;
   switch (type) {
     case DownloadFileType::video: {
@@ -88,12 +88,12 @@ std::optional<Quality> savedChoiceRecommended(const QList<const Quality*>& candi
       return savedChoiceBestVideo(candidates);
     }
     case DownloadFileType::audio:
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (quality->encryptedUrl == kSavedChoiceMp3Key) return *quality;
       }
       return *candidates.first();
     case DownloadFileType::image:
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (quality->encryptedUrl.startsWith(kSavedChoiceGalleryAllPrefix)) return *quality;
       }
       return *candidates.first();
@@ -102,13 +102,13 @@ std::optional<Quality> savedChoiceRecommended(const QList<const Quality*>& candi
   return std::nullopt;
 }
 
-std::optional<Quality> savedChoiceForTarget(const QList<const Quality*>& candidates,
+std::optional<downloads::Quality> savedChoiceForTarget(const QList<const downloads::Quality*>& candidates,
                                             const std::optional<PortableQualityTarget>& target) {
   if (!target) return std::nullopt;
   switch (target->fileType) {
     case DownloadFileType::video:
       if (!target->targetHeight) return std::nullopt;
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (SavedChoiceResolution::heightOf(*quality) == target->targetHeight) return *quality;
       }
       return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<Quality> savedChoiceForTarget(const QList<const Quality*>& candida
       const std::optional<QString> format = SavedChoiceResolution::normalizedAudioFormat(target->outputFormat);
       if (!format) return std::nullopt;
       bool offered = false;
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (SavedChoiceResolution::audioFormatOf(*quality) == *format) offered = true;
       }
       if (!offered) return std::nullopt;
@@ -124,14 +124,14 @@ std::optional<Quality> savedChoiceForTarget(const QList<const Quality*>& candida
     }
     case DownloadFileType::image:
       if (target->imageSelectionMode != settings::ImageSelectionMode::all) return std::nullopt;
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (quality->encryptedUrl.startsWith(kSavedChoiceGalleryAllPrefix)) return *quality;
       }
       return std::nullopt;
     case DownloadFileType::subtitle: {
       if (!target->languageCode) return std::nullopt;
       const QString wanted = QLatin1Char('(') + *target->languageCode + QLatin1Char(')');
-      for (const Quality* quality : candidates) {
+      for (const downloads::Quality* quality : candidates) {
         if (quality->qualityText.contains(wanted)) return *quality;
       }
       return std::nullopt;
@@ -141,7 +141,7 @@ std::optional<Quality> savedChoiceForTarget(const QList<const Quality*>& candida
 }
 
 // The highest known height not above the target's, with the warning that names both.
-PlatformPreferenceResolution savedChoiceTargetFallback(const QList<const Quality*>& candidates,
+PlatformPreferenceResolution savedChoiceTargetFallback(const QList<const downloads::Quality*>& candidates,
                                                        const std::optional<PortableQualityTarget>& target) {
   if (!target || target->fileType != DownloadFileType::video || !target->targetHeight) {
     return PlatformPreferenceResolution::notApplied();
@@ -176,7 +176,7 @@ std::size_t FormatSelectionWarning::hash() const {
 }
 
 QString FormatSelectionWarning::toString() const {
-  return QStringLiteral("FormatSelectionWarning(code: ") + downloads::toString(code) + QStringLiteral(", requested: ") +
+  return QStringLiteral("FormatSelectionWarning(code: ") + download_views::toString(code) + QStringLiteral(", requested: ") +
          requested + QStringLiteral(", actual: ") + actual + QStringLiteral(", messageKey: ") + messageKey +
          QLatin1Char(')');
 }
@@ -186,33 +186,33 @@ const PlatformPreferenceResolution& PlatformPreferenceResolution::notApplied() {
   return value;
 }
 
-bool SavedChoiceResolution::canApplySavedChoice(const VideoInfo& info) {
+bool SavedChoiceResolution::canApplySavedChoice(const downloads::VideoInfo& info) {
   if (info.isCarousel()) return false;
   bool image = false;
   bool video = false;
-  for (const Quality& quality : info.availableQualities) {
-    image = image || quality.mediaType == MediaType::image;
-    video = video || quality.mediaType == MediaType::video;
+  for (const downloads::Quality& quality : info.availableQualities) {
+    image = image || quality.mediaType == downloads::MediaType::image;
+    video = video || quality.mediaType == downloads::MediaType::video;
   }
   return !(image && video);
 }
 
 PlatformPreferenceResolution SavedChoiceResolution::resolveQualityForPlatformPreference(
-    const settings::PlatformQualityPreference& preference, const QList<Quality>& offered) {
+    const settings::PlatformQualityPreference& preference, const QList<downloads::Quality>& offered) {
   if (offered.isEmpty()) return PlatformPreferenceResolution::notApplied();
   const DownloadFileType fileType = preference.fileType
                                         ? *preference.fileType
                                         : (preference.qualityTarget ? preference.qualityTarget->fileType
                                                                     : savedChoiceFileTypeOf(preference.mediaType));
-  QList<const Quality*> candidates;
-  for (const Quality& quality : offered) {
+  QList<const downloads::Quality*> candidates;
+  for (const downloads::Quality& quality : offered) {
     if (quality.mediaType == savedChoiceMediaTypeOf(fileType)) candidates.append(&quality);
   }
   if (candidates.isEmpty()) return PlatformPreferenceResolution::notApplied();
   const std::optional<DownloadQualityIntent> intent = preference.qualityIntent;
   if (intent == DownloadQualityIntent::technicalStream) return PlatformPreferenceResolution::notApplied();
 
-  std::optional<Quality> picked;
+  std::optional<downloads::Quality> picked;
   if (intent == DownloadQualityIntent::recommended) {
     picked = savedChoiceRecommended(candidates, fileType);
   } else if (intent == DownloadQualityIntent::bestAvailable) {
@@ -226,7 +226,7 @@ PlatformPreferenceResolution SavedChoiceResolution::resolveQualityForPlatformPre
       return savedChoiceTargetFallback(candidates, preference.qualityTarget);
     if (intent) return PlatformPreferenceResolution::notApplied();
     // Choices saved before intents existed match by their exact label only.
-    for (const Quality* quality : candidates) {
+    for (const downloads::Quality* quality : candidates) {
       if (quality->qualityText == preference.qualityText && quality->mediaType == preference.mediaType) {
         return PlatformPreferenceResolution{*quality, true, std::nullopt};
       }
@@ -236,11 +236,11 @@ PlatformPreferenceResolution SavedChoiceResolution::resolveQualityForPlatformPre
   return PlatformPreferenceResolution{std::move(picked), true, std::nullopt};
 }
 
-std::optional<int> SavedChoiceResolution::heightOf(const Quality& quality) {
-  return QualityResolutionParser::heightForQuality(quality);
+std::optional<int> SavedChoiceResolution::heightOf(const downloads::Quality& quality) {
+  return downloads::QualityResolutionParser::heightForQuality(quality);
 }
 
-QString SavedChoiceResolution::labelOf(const Quality& quality) {
+QString SavedChoiceResolution::labelOf(const downloads::Quality& quality) {
   if (const auto height = heightOf(quality)) return QString::number(*height) + QLatin1Char('p');
   return quality.qualityText;
 }
@@ -266,7 +266,7 @@ QString SavedChoiceResolution::audioFormatLabel(const QString& normalizedFormat)
   return normalizedFormat.toUpper();
 }
 
-QString SavedChoiceResolution::audioFormatOf(const Quality& quality) {
+QString SavedChoiceResolution::audioFormatOf(const downloads::Quality& quality) {
   const QStringList parts = quality.encryptedUrl.toLower().split(QLatin1Char(':'));
   if (parts.size() >= 3 && parts[0] == QLatin1String("ytdlp") && parts[1] == QLatin1String("audio")) {
     return normalizedAudioFormat(parts[2]).value_or(QStringLiteral("mp3"));
@@ -279,11 +279,11 @@ QString SavedChoiceResolution::audioFormatOf(const Quality& quality) {
   return QStringLiteral("mp3");
 }
 
-std::optional<Quality> SavedChoiceResolution::synthesizedAudioQuality(const QString& normalizedFormat,
+std::optional<downloads::Quality> SavedChoiceResolution::synthesizedAudioQuality(const QString& normalizedFormat,
                                                                       std::optional<qint64> bitrateKbps) {
-  Quality quality;
+  downloads::Quality quality;
   quality.encryptedUrl = kSavedChoiceAudioKeyPrefix + normalizedFormat;
-  quality.mediaType = MediaType::audio;
+  quality.mediaType = downloads::MediaType::audio;
   quality.isVideoOnly = false;
   quality.isAudioOnly = true;
   const QString label = audioFormatLabel(normalizedFormat);
@@ -301,4 +301,4 @@ std::optional<Quality> SavedChoiceResolution::synthesizedAudioQuality(const QStr
   return quality;
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 enum class FormatSelectionWarningCode { exactUnavailable };
 
@@ -35,7 +35,7 @@ struct FormatSelectionWarning {
 };
 
 struct PlatformPreferenceResolution {
-  std::optional<Quality> quality;  // present only when applied
+  std::optional<downloads::Quality> quality;  // present only when applied
   bool applied = false;
   std::optional<FormatSelectionWarning> fallbackWarning;
 
@@ -49,15 +49,15 @@ struct SavedChoiceResolution final {
   SavedChoiceResolution() = delete;
 
   // False for a carousel and for a link that offers both images and video.
-  static bool canApplySavedChoice(const VideoInfo& info);
+  static bool canApplySavedChoice(const downloads::VideoInfo& info);
   // `offered` in the analysis' order; "first" below always means first in that order.
   static PlatformPreferenceResolution resolveQualityForPlatformPreference(
-      const settings::PlatformQualityPreference& preference, const QList<Quality>& offered);
+      const settings::PlatformQualityPreference& preference, const QList<downloads::Quality>& offered);
 
   // The height a quality names (label, else a height kind of its key); none for non-video.
-  static std::optional<int> heightOf(const Quality& quality);
+  static std::optional<int> heightOf(const downloads::Quality& quality);
   // "1080p" with a known height, else the quality's label.
-  static QString labelOf(const Quality& quality);
+  static QString labelOf(const downloads::Quality& quality);
   // Trimmed and lower-cased, "aac" read as "m4a"; none for a blank text.
   static std::optional<QString> normalizedAudioFormat(const std::optional<QString>& format);
   static bool isLosslessAudioFormat(const QString& normalizedFormat);
@@ -65,11 +65,11 @@ struct SavedChoiceResolution final {
   static QString audioFormatLabel(const QString& normalizedFormat);
   // The format of a "ytdlp:audio:<format>" key, else the first of mp3, m4a, opus, wav, aac, flac
   // named by label or key, else mp3.
-  static QString audioFormatOf(const Quality& quality);
+  static QString audioFormatOf(const downloads::Quality& quality);
   // A new audio quality converted to `normalizedFormat`: the lossless texts for wav and flac, the
   // bitrate texts and `tbr` with a bitrate, none for a lossy format without one.
-  static std::optional<Quality> synthesizedAudioQuality(const QString& normalizedFormat,
+  static std::optional<downloads::Quality> synthesizedAudioQuality(const QString& normalizedFormat,
                                                         std::optional<qint64> bitrateKbps);
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

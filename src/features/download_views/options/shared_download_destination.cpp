@@ -8,7 +8,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryFile>
 
-namespace app::downloads {
+namespace app::download_views {
 
 SettingsDownloadDestination::SettingsDownloadDestination(std::function<QString()> downloadFolder)
     : downloadFolder_(std::move(downloadFolder)) {}
@@ -44,4 +44,4 @@ core::Result<void> SettingsDownloadDestination::checkWritableNow(const QString& 
   return core::Result<void>::success();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class SharedDownloadDestination {
  public:
@@ -41,4 +41,4 @@ class SettingsDownloadDestination final : public SharedDownloadDestination {
   std::function<QString()> downloadFolder_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 
 class QLabel;
 
-namespace app::downloads {
+namespace app::download_views {
 
 struct ConfigPreferencesPanelState;
 class CheckRow;
@@ -31,7 +31,7 @@ class SubtitleTrackGroup final : public QWidget {
 
   void setTitle(const QString& title);
   QString title() const;
-  void sync(const ConfigPreferencesPanelState& state, const QList<SubtitleTrackInfo>& tracks);
+  void sync(const ConfigPreferencesPanelState& state, const QList<downloads::SubtitleTrackInfo>& tracks);
 
   // The chips in showing order.
   QList<SelectableChip*> shownChips() const;
@@ -39,7 +39,7 @@ class SubtitleTrackGroup final : public QWidget {
   CountBadge* badge() const { return badge_; }
 
  Q_SIGNALS:
-  void trackChosen(const SubtitleTrackInfo& track, bool on);
+  void trackChosen(const downloads::SubtitleTrackInfo& track, bool on);
   void showMoreTapped(const QString& title);
   // Chips were made, dropped or reordered.
   void chipsChanged();
@@ -52,7 +52,7 @@ class SubtitleTrackGroup final : public QWidget {
   CountBadge* badge_;
   QWidget* chipBox_;
   SelectableChip* more_;
-  QList<SubtitleTrackInfo> tracks_;
+  QList<downloads::SubtitleTrackInfo> tracks_;
   QHash<int, SelectableChip*> chips_;
   QList<int> shown_;
 };
@@ -63,7 +63,7 @@ class SubtitleSelection final : public QWidget {
  public:
   explicit SubtitleSelection(QWidget* parent = nullptr);
 
-  void sync(const ConfigPreferencesPanelState& state, const VideoInfo& info, bool showSubtitleOnlyOption);
+  void sync(const ConfigPreferencesPanelState& state, const downloads::VideoInfo& info, bool showSubtitleOnlyOption);
 
   SubtitleTrackGroup* uploadedGroup() const { return uploaded_; }
   SubtitleTrackGroup* captionsGroup() const { return captions_; }
@@ -74,7 +74,7 @@ class SubtitleSelection final : public QWidget {
   InlineHint* noneHint() const { return none_; }
 
  Q_SIGNALS:
-  void trackChosen(const SubtitleTrackInfo& track, bool on);
+  void trackChosen(const downloads::SubtitleTrackInfo& track, bool on);
   void showMoreTapped(const QString& title);
   void includeAutoChanged(bool on);
   void formatChosen(const QString& format);
@@ -92,11 +92,11 @@ class SubtitleSelection final : public QWidget {
   CheckRow* subtitleOnly_;
   InlineHint* subtitleOnlyHint_;
   // The classified automatic tracks, kept while the link's list stays the same.
-  QList<SubtitleTrackInfo> autoTracks_;
-  QList<SubtitleTrackInfo> sourceCaptions_;
-  QList<SubtitleTrackInfo> translations_;
+  QList<downloads::SubtitleTrackInfo> autoTracks_;
+  QList<downloads::SubtitleTrackInfo> sourceCaptions_;
+  QList<downloads::SubtitleTrackInfo> translations_;
   QString formatItemsFor_;
   bool formatItemsMade_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -322,7 +322,7 @@ QCoro::Task<void> ExtractionHistoryNotifier::refresh() {
 // ---- keep after download ----
 
 PendingClipboardKeepAfterDownloadNotifier::PendingClipboardKeepAfterDownloadNotifier(
-    std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent)
+    std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {
   if (preferences_) {
     state_ = preferences_->getBool(QString::fromLatin1(kPreferenceKey)).dataOrNull().value_or(false);
@@ -333,7 +333,7 @@ QCoro::Task<void> PendingClipboardKeepAfterDownloadNotifier::setKeepAfterDownloa
   if (value == state_) co_return;
   state_ = value;
   Q_EMIT changed();
-  if (std::shared_ptr<settings::PreferenceStore> preferences = preferences_) {
+  if (std::shared_ptr<preferences::PreferenceStore> preferences = preferences_) {
     co_await preferences->setBool(QString::fromLatin1(kPreferenceKey), value);
   }
 }

@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -116,7 +116,7 @@ class PendingClipboardKeepAfterDownloadNotifier final : public QObject {
  public:
   static constexpr char kPreferenceKey[] = "pending_clipboard_keep_after_download";
 
-  explicit PendingClipboardKeepAfterDownloadNotifier(std::shared_ptr<settings::PreferenceStore> preferences,
+  explicit PendingClipboardKeepAfterDownloadNotifier(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                      QObject* parent = nullptr);
 
   bool state() const { return state_; }
@@ -127,7 +127,7 @@ class PendingClipboardKeepAfterDownloadNotifier final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   bool state_ = false;
 };
 

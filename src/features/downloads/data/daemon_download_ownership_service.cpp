@@ -84,7 +84,7 @@ std::optional<PathParts> splitOutputPath(const QString& path) {
 }  // namespace
 
 DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::AppDatabase& db,
-                                                               const DownloadNativeDataSource& nativeDataSource,
+                                                               const engines::DownloadNativeDataSource& nativeDataSource,
                                                                Timings timings, QObject* parent)
     : QObject(parent),
       db_(db),
@@ -95,7 +95,7 @@ DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::AppData
       rows_(db) {}
 
 DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::AppDatabase& db,
-                                                               const DownloadNativeDataSource& nativeDataSource,
+                                                               const engines::DownloadNativeDataSource& nativeDataSource,
                                                                QObject* parent)
     : DaemonDownloadOwnershipService(db, nativeDataSource, Timings{}, parent) {}
 
@@ -143,8 +143,8 @@ void DaemonDownloadOwnershipService::startProjection() {
   if (started_) return;
   started_ = true;
   watch_ = native_.watchDaemonProjection(this, timings_.projectionWait);
-  connect(watch_, &NativeDaemonProjectionWatch::projection, this,
-          [this](const NativeDownloadDaemonProjection& projection) {
+  connect(watch_, &engines::NativeDaemonProjectionWatch::projection, this,
+          [this](const engines::NativeDownloadDaemonProjection& projection) {
             if (!projection.connected || disposed_) return;
             pending_.push_back(projection);
             drain();
@@ -156,7 +156,7 @@ QCoro::Task<> DaemonDownloadOwnershipService::drain() {
   applying_ = true;
   QPointer<DaemonDownloadOwnershipService> self(this);
   while (!pending_.empty()) {
-    NativeDownloadDaemonProjection next = std::move(pending_.front());
+    engines::NativeDownloadDaemonProjection next = std::move(pending_.front());
     pending_.pop_front();
     QCoro::Task<Result<int>> applying = reconcileProjection(std::move(next));
     const Result<int> applied = co_await applying;
@@ -177,7 +177,7 @@ QCoro::Task<> DaemonDownloadOwnershipService::dispose() {
   disposed_ = true;
   QPointer<DaemonDownloadOwnershipService> self(this);
   if (watch_) {
-    QPointer<NativeDaemonProjectionWatch> watch = watch_;
+    QPointer<engines::NativeDaemonProjectionWatch> watch = watch_;
     watch->cancel();
     // A long poll in flight may hold for its whole wait; give it a moment, not the full wait.
     QCoro::Task<> stopping = watch->stopped(kDisposeWait);
@@ -192,10 +192,10 @@ QCoro::Task<> DaemonDownloadOwnershipService::dispose() {
   speedSamples_.clear();
 }
 
-QCoro::Task<Result<int>> DaemonDownloadOwnershipService::reconcileProjection(NativeDownloadDaemonProjection projection) {
+QCoro::Task<Result<int>> DaemonDownloadOwnershipService::reconcileProjection(engines::NativeDownloadDaemonProjection projection) {
   using R = Result<int>;
   int projected = 0;
-  for (const NativeDownloadDaemonJob& job : std::as_const(projection.jobs)) {
+  for (const engines::NativeDownloadDaemonJob& job : std::as_const(projection.jobs)) {
     QCoro::Task<Result<OptionalLink>> byJob = links_.getDownloadEngineLinkByJobId(job.jobId);
     Result<OptionalLink> found = co_await byJob;
     if (found.isFailure()) co_return R::failure(found.exceptionOrNull());
@@ -232,7 +232,7 @@ QCoro::Task<Result<int>> DaemonDownloadOwnershipService::reconcileProjection(Nat
   co_return R::success(projected);
 }
 
-QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::projectJob(NativeDownloadDaemonJob job) {
+QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::projectJob(engines::NativeDownloadDaemonJob job) {
   using R = Result<bool>;
   QCoro::Task<Result<OptionalLink>> reading = links_.getDownloadEngineLinkByJobId(job.jobId);
   const Result<OptionalLink> link = co_await reading;
@@ -283,7 +283,7 @@ QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::confirmOwnership(QStri
   co_return R::success(record && record->engineJobId == jobId && record->engineRevision >= revision);
 }
 
-QCoro::Task<Result<OptionalLink>> DaemonDownloadOwnershipService::importBrowserJob(NativeDownloadDaemonJob job) {
+QCoro::Task<Result<OptionalLink>> DaemonDownloadOwnershipService::importBrowserJob(engines::NativeDownloadDaemonJob job) {
   using R = Result<OptionalLink>;
   const QString intentId = job.browserIntentId.value_or(QString()).trimmed();
   if (intentId.isEmpty() || job.url.isEmpty() || job.outputPath.isEmpty() || job.commandId.isEmpty()) {
@@ -342,14 +342,14 @@ QCoro::Task<Result<OptionalLink>> DaemonDownloadOwnershipService::importBrowserJ
 
 // ----- claiming and commands
 
-QCoro::Task<Result<NativeDownloadDaemonCreateOutcome>> DaemonDownloadOwnershipService::claimAndCreateDirectJob(
+QCoro::Task<Result<engines::NativeDownloadDaemonCreateOutcome>> DaemonDownloadOwnershipService::claimAndCreateDirectJob(
     QString commandId, qint64 downloadId, std::optional<QString> browserIntentId, QString targetPath, QString url) {
-  using R = Result<NativeDownloadDaemonCreateOutcome>;
+  using R = Result<engines::NativeDownloadDaemonCreateOutcome>;
   // The daemon writes exactly there: the name must stay a plain name of its folder.
-  if (const auto refusal = DirectDownloadWorkspace::refusedFileName(QFileInfo(targetPath).fileName())) {
+  if (const auto refusal = engines::DirectDownloadWorkspace::refusedFileName(QFileInfo(targetPath).fileName())) {
     co_return R::failure(core::AppException::validation(*refusal));
   }
-  if (const auto refusal = DownloadNativeDataSource::refusedUrl(url)) {
+  if (const auto refusal = engines::DownloadNativeDataSource::refusedUrl(url)) {
     co_return R::failure(core::AppException::download(*refusal, url));
   }
   QCoro::Task<Result<OptionalLink>> reading = links_.getDownloadEngineLink(downloadId);
@@ -366,11 +366,11 @@ QCoro::Task<Result<NativeDownloadDaemonCreateOutcome>> DaemonDownloadOwnershipSe
 
   startProjection();
 
-  QCoro::Task<Result<NativeDownloadDaemonCreateOutcome>> creating =
+  QCoro::Task<Result<engines::NativeDownloadDaemonCreateOutcome>> creating =
       native_.createDaemonJob(commandId, browserIntentId, targetPath, url);
-  const Result<NativeDownloadDaemonCreateOutcome> created = co_await creating;
+  const Result<engines::NativeDownloadDaemonCreateOutcome> created = co_await creating;
   if (created.isFailure()) co_return created;
-  const NativeDownloadDaemonJob job = created.dataOrThrow().job;
+  const engines::NativeDownloadDaemonJob job = created.dataOrThrow().job;
 
   QCoro::Task<Result<bool>> confirming = confirmOwnership(commandId, job.jobId, job.revision);
   const Result<bool> confirmed = co_await confirming;
@@ -406,10 +406,10 @@ QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::recordCommandAnswer(Do
   co_return R::success(false);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::command(qint64 downloadId,
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::command(qint64 downloadId,
                                                                                                 QString word,
                                                                                                 Send send) {
-  using R = Result<NativeDownloadDaemonCommandOutcome>;
+  using R = Result<engines::NativeDownloadDaemonCommandOutcome>;
   for (int attempt = 1;; ++attempt) {
     QCoro::Task<Result<OptionalLink>> reading = links_.getDownloadEngineLink(downloadId);
     const Result<OptionalLink> link = co_await reading;
@@ -446,8 +446,8 @@ QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipS
       co_return R::failure(failure);
     }
     // Catch up with the daemon, then try again under the revision it now has.
-    QCoro::Task<Result<NativeDownloadDaemonProjection>> snapshot = native_.readDaemonProjection();
-    const Result<NativeDownloadDaemonProjection> current = co_await snapshot;
+    QCoro::Task<Result<engines::NativeDownloadDaemonProjection>> snapshot = native_.readDaemonProjection();
+    const Result<engines::NativeDownloadDaemonProjection> current = co_await snapshot;
     if (current.isFailure()) co_return R::failure(current.exceptionOrNull());
     QCoro::Task<Result<int>> applying = reconcileProjection(current.dataOrThrow());
     const Result<int> applied = co_await applying;
@@ -455,44 +455,44 @@ QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipS
   }
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::jobCommand(qint64 downloadId,
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::jobCommand(qint64 downloadId,
                                                                                                    QString word,
                                                                                                    JobCall call) {
-  const DownloadNativeDataSource& native = native_;
+  const engines::DownloadNativeDataSource& native = native_;
   Send send = [&native, call](QString commandId, qint64 revision, QString jobId) {
     return (native.*call)(std::move(commandId), revision, std::move(jobId));
   };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running = command(downloadId, std::move(word), send);
+  QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> running = command(downloadId, std::move(word), send);
   co_return co_await running;
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::pause(qint64 downloadId) {
-  return jobCommand(downloadId, QStringLiteral("pause"), &DownloadNativeDataSource::pauseDaemonJob);
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::pause(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("pause"), &engines::DownloadNativeDataSource::pauseDaemonJob);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::resume(qint64 downloadId) {
-  return jobCommand(downloadId, QStringLiteral("resume"), &DownloadNativeDataSource::resumeDaemonJob);
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::resume(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("resume"), &engines::DownloadNativeDataSource::resumeDaemonJob);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::cancel(qint64 downloadId) {
-  return jobCommand(downloadId, QStringLiteral("cancel"), &DownloadNativeDataSource::cancelDaemonJob);
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::cancel(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("cancel"), &engines::DownloadNativeDataSource::cancelDaemonJob);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::retry(qint64 downloadId) {
-  return jobCommand(downloadId, QStringLiteral("retry"), &DownloadNativeDataSource::retryDaemonJob);
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::retry(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("retry"), &engines::DownloadNativeDataSource::retryDaemonJob);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::remove(qint64 downloadId) {
-  return jobCommand(downloadId, QStringLiteral("remove"), &DownloadNativeDataSource::removeDaemonJob);
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::remove(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("remove"), &engines::DownloadNativeDataSource::removeDaemonJob);
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::setPriority(qint64 downloadId,
+QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::setPriority(qint64 downloadId,
                                                                                                     quint32 priority) {
-  const DownloadNativeDataSource& native = native_;
+  const engines::DownloadNativeDataSource& native = native_;
   Send send = [&native, priority](QString commandId, qint64 revision, QString jobId) {
     return native.setDaemonJobPriority(std::move(commandId), revision, std::move(jobId), priority);
   };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running =
+  QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> running =
       command(downloadId, QStringLiteral("priority-") + QString::number(priority), send);
   co_return co_await running;
 }
@@ -508,9 +508,9 @@ QCoro::Task<Result<void>> DaemonDownloadOwnershipService::removeForLibraryDelete
           QStringLiteral("Timed out waiting for daemon removal before library delete"), timings_.removalDeadline));
     }
     const bool waits = lastSequence != 0;
-    QCoro::Task<Result<NativeDownloadDaemonProjection>> reading =
+    QCoro::Task<Result<engines::NativeDownloadDaemonProjection>> reading =
         native_.readDaemonProjection(lastSequence, waits ? timings_.removalPollWait : std::chrono::milliseconds(0));
-    const Result<NativeDownloadDaemonProjection> projection = co_await reading;
+    const Result<engines::NativeDownloadDaemonProjection> projection = co_await reading;
     if (projection.isFailure()) co_return R::failure(projection.exceptionOrNull());
     lastSequence = projection.dataOrThrow().lastSequence;
     QCoro::Task<Result<int>> applying = reconcileProjection(projection.dataOrThrow());
@@ -528,8 +528,8 @@ QCoro::Task<Result<void>> DaemonDownloadOwnershipService::removeForLibraryDelete
     if (state == QLatin1String("removed")) co_return R::success();
     if (state == QLatin1String("cancelled") || state == QLatin1String("failed") ||
         state == QLatin1String("completed")) {
-      QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> removing = remove(downloadId);
-      const Result<NativeDownloadDaemonCommandOutcome> removed = co_await removing;
+      QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> removing = remove(downloadId);
+      const Result<engines::NativeDownloadDaemonCommandOutcome> removed = co_await removing;
       if (removed.isFailure()) co_return R::failure(removed.exceptionOrNull());
       co_return R::success();
     }
@@ -537,8 +537,8 @@ QCoro::Task<Result<void>> DaemonDownloadOwnershipService::removeForLibraryDelete
                           state == QLatin1String("finalizing");
     if (state && !settling && !cancelSent) {
       cancelSent = true;
-      QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> cancelling = cancel(downloadId);
-      const Result<NativeDownloadDaemonCommandOutcome> cancelled = co_await cancelling;
+      QCoro::Task<Result<engines::NativeDownloadDaemonCommandOutcome>> cancelling = cancel(downloadId);
+      const Result<engines::NativeDownloadDaemonCommandOutcome> cancelled = co_await cancelling;
       if (cancelled.isFailure()) co_return R::failure(cancelled.exceptionOrNull());
     }
     if (!waits) {

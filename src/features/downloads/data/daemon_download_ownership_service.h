@@ -45,29 +45,29 @@ class DaemonDownloadOwnershipService final : public QObject {
   // A command is sent at most this often when the daemon answers "revisionConflict".
   static constexpr int kMaxCommandAttempts = 3;
 
-  DaemonDownloadOwnershipService(database::AppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
+  DaemonDownloadOwnershipService(database::AppDatabase& db, const engines::DownloadNativeDataSource& nativeDataSource,
                                  Timings timings, QObject* parent = nullptr);
-  DaemonDownloadOwnershipService(database::AppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
+  DaemonDownloadOwnershipService(database::AppDatabase& db, const engines::DownloadNativeDataSource& nativeDataSource,
                                  QObject* parent = nullptr);
   ~DaemonDownloadOwnershipService() override;
 
   // Starts, once, projecting the daemon's snapshots into download rows.
   void startProjection();
   // Applies one snapshot; answers how many jobs were projected.
-  QCoro::Task<core::Result<int>> reconcileProjection(NativeDownloadDaemonProjection projection);
+  QCoro::Task<core::Result<int>> reconcileProjection(engines::NativeDownloadDaemonProjection projection);
 
   // Prepares the ownership record for `commandId` (the same command may claim again), creates the
   // daemon job, binds the record to it and writes the job's state into the row.
-  QCoro::Task<core::Result<NativeDownloadDaemonCreateOutcome>> claimAndCreateDirectJob(
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCreateOutcome>> claimAndCreateDirectJob(
       QString commandId, qint64 downloadId, std::optional<QString> browserIntentId, QString targetPath, QString url);
 
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> pause(qint64 downloadId);
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> resume(qint64 downloadId);
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> cancel(qint64 downloadId);
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> retry(qint64 downloadId);
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> remove(qint64 downloadId);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> pause(qint64 downloadId);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> resume(qint64 downloadId);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> cancel(qint64 downloadId);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> retry(qint64 downloadId);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> remove(qint64 downloadId);
   // 10 low, 50 normal, 90 high.
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> setPriority(qint64 downloadId, quint32 priority);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> setPriority(qint64 downloadId, quint32 priority);
 
   // Waits until the daemon has let go of the download's job (cancelling a running job once and
   // removing a settled one); fails after the removal deadline (10 s).
@@ -94,24 +94,24 @@ class DaemonDownloadOwnershipService final : public QObject {
     qint64 bytes = 0;
     qint64 epochMs = 0;
   };
-  using Send = std::function<QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>>(QString commandId,
+  using Send = std::function<QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>>(QString commandId,
                                                                                          qint64 revision,
                                                                                          QString jobId)>;
 
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> command(qint64 downloadId, QString word, Send send);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> command(qint64 downloadId, QString word, Send send);
   // A command that names only the job: pause, resume, cancel, retry, remove.
-  using JobCall = QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> (DownloadNativeDataSource::*)(
+  using JobCall = QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> (engines::DownloadNativeDataSource::*)(
       QString commandId, qint64 expectedRevision, QString jobId) const;
-  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> jobCommand(qint64 downloadId, QString word, JobCall call);
+  QCoro::Task<core::Result<engines::NativeDownloadDaemonCommandOutcome>> jobCommand(qint64 downloadId, QString word, JobCall call);
   // Records an accepted command's revision; false when the record has moved to something else.
   QCoro::Task<core::Result<bool>> recordCommandAnswer(database::DownloadEngineLink record, qint64 revision);
   QCoro::Task<core::Result<bool>> confirmOwnership(QString commandId, QString jobId, qint64 revision);
-  QCoro::Task<core::Result<bool>> projectJob(NativeDownloadDaemonJob job);
-  QCoro::Task<core::Result<std::optional<database::DownloadEngineLink>>> importBrowserJob(NativeDownloadDaemonJob job);
+  QCoro::Task<core::Result<bool>> projectJob(engines::NativeDownloadDaemonJob job);
+  QCoro::Task<core::Result<std::optional<database::DownloadEngineLink>>> importBrowserJob(engines::NativeDownloadDaemonJob job);
   QCoro::Task<> drain();
 
   database::GeneratedAppDatabase& db_;
-  const DownloadNativeDataSource& native_;
+  const engines::DownloadNativeDataSource& native_;
   Timings timings_;
   database::EngineLinkQueries links_;
   database::DownloadQueries downloads_;
@@ -119,8 +119,8 @@ class DaemonDownloadOwnershipService final : public QObject {
   DownloadLocalDataSource rows_;
   bool started_ = false;
   bool disposed_ = false;
-  QPointer<NativeDaemonProjectionWatch> watch_;
-  std::deque<NativeDownloadDaemonProjection> pending_;
+  QPointer<engines::NativeDaemonProjectionWatch> watch_;
+  std::deque<engines::NativeDownloadDaemonProjection> pending_;
   bool applying_ = false;
   QHash<QString, SpeedSample> speedSamples_;
 };

@@ -61,7 +61,7 @@ QCoro::Task<Result<qint64>> DiskFullPartialRelease::freePartials(qint64 id) {
       const QFileInfo entry(folder);
       if (!entry.exists() && !entry.isSymLink()) continue;
       const bool ytDlpOwn = deps_.ytDlpDataSource && deps_.ytDlpDataSource->workspace().belongsToDownload(id, folder);
-      const bool directOwn = DirectDownloadWorkspace::isOwnWorkspace(id, row->savePath, folder);
+      const bool directOwn = engines::DirectDownloadWorkspace::isOwnWorkspace(id, row->savePath, folder);
       if (entry.isSymLink() || !entry.isDir() || (!ytDlpOwn && !directOwn)) {
         appLogger.warning(QStringLiteral("Kept work folder of download #%1: not its own: %2").arg(id).arg(folder));
         continue;

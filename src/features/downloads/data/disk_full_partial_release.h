@@ -12,17 +12,20 @@
 
 #include <memory>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
 class DownloadLocalDataSource;
-class YtDlpDataSource;
 
 class DiskFullPartialRelease final {
  public:
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Absent: only a direct transfer's workspace beside the save folder is recognised.
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
   };
 
   explicit DiskFullPartialRelease(Dependencies dependencies);

@@ -135,7 +135,7 @@ QCoro::Task<> DownloadDirectStarts::claimDaemonJob(const DownloadEntity& row, QS
     co_return;
   }
   const QString target = QDir(row.savePath).filePath(row.filename);
-  const NativeDownloadDaemonCreateOutcome created =
+  const engines::NativeDownloadDaemonCreateOutcome created =
       (co_await deps_.daemonOwnership->claimAndCreateDirectJob(commandId, id, row.browserIntentId, target, row.url))
           .dataOrThrow();
   const DownloadEntity again = co_await deps_.requireDownload(id);

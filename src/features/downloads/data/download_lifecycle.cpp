@@ -39,7 +39,7 @@ using repository_shared::kRetryBudget;
 const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
 
 QString nativeTransferIdOf(const DownloadEntity& row) {
-  return DownloadNativeDataSource::generateNativeId(row.url, row.filename);
+  return engines::DownloadNativeDataSource::generateNativeId(row.url, row.filename);
 }
 
 // Two consecutive path segments "vault" then "inbox", any case; no file access.
@@ -215,7 +215,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
-      if (!download_rules::isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
+      if (!download_rules::isMissingNativeTransferError(engines::nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for paused download %1 was not retained; restarting from the "
                                     "persisted offset")
                          .arg(id));
@@ -239,7 +239,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
     co_await runs_.live->resumeGuard(row);
     const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
     bool orphanedHls = false;
-    if (!youTube && row.tempDirPath) orphanedHls = hasOrphanedHlsPartial(*row.tempDirPath);
+    if (!youTube && row.tempDirPath) orphanedHls = engines::hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphanedHls) {
       appLogger.warning(QStringLiteral("The original HLS process for paused download %1 is no longer available; "
                                        "restarting the row from the beginning.")
@@ -315,7 +315,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     const QString transferId = nativeTransferIdOf(row);
     const Result<void> cancelled = co_await sources_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure()) {
-      if (!download_rules::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
+      if (!download_rules::isMissingNativeTransferError(engines::nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for download %1 was already absent during cancel").arg(id));
     } else {
       co_await sources_.nativeDataSource->cleanupDownload(transferId);
@@ -351,7 +351,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
     if (row && row->engine == DownloadEngine::galleryDl) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
-      const ports::FileIntegrityResult check = co_await runs_.gallery->verifyFile(path);
+      const media_output::ports::FileIntegrityResult check = co_await runs_.gallery->verifyFile(path);
       if (check.isDefiniteFailure()) {
         const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
         const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));

@@ -22,6 +22,11 @@
 #include <optional>
 #include <vector>
 
+namespace app::engines {
+class DownloadNativeDataSource;
+class YtDlpDataSource;
+}
+
 namespace app::core {
 class ProcessWorkAdmissionGate;
 }
@@ -31,12 +36,10 @@ namespace app::downloads {
 class DaemonDownloadOwnershipService;
 class DownloadFailureWriter;
 class DownloadLocalDataSource;
-class DownloadNativeDataSource;
 class GalleryDownloadRuns;
 class LiveRecordingCapture;
 class NativeDownloadRun;
 class StoredDownloadDeletion;
-class YtDlpDataSource;
 
 class DownloadLifecycle final : public DownloadLifecycleRepository {
  public:
@@ -44,8 +47,8 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
   // The stores and engines the operations act on.
   struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
-    std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::DownloadNativeDataSource> nativeDataSource;
     // Absent unless the daemon direct engine is enabled.
     std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;

@@ -42,7 +42,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   failures.reachabilityProbeLimit = dependencies.reachabilityProbeLimit;
   failures_ = std::make_unique<DownloadFailureWriter>(std::move(failures));
   const std::shared_ptr<ports::BrowserDirectRequestVault>& directRequestVault = dependencies.directRequestVault;
-  const std::shared_ptr<ports::FileIntegrityService>& fileIntegrityService = dependencies.fileIntegrityService;
+  const std::shared_ptr<media_output::ports::FileIntegrityService>& fileIntegrityService = dependencies.fileIntegrityService;
   const auto deleteSecrets = [this](std::optional<QString> browserIntentId, qint64 id) {
     return lifecycle_->deleteBrowserSecrets(std::move(browserIntentId), id, std::nullopt);
   };

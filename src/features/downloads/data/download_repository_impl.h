@@ -44,6 +44,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class DownloadNativeDataSource;
+}
+
 namespace app::core {
 class ProcessWorkAdmissionGate;
 template <typename T>
@@ -56,7 +60,6 @@ class DownloadCreation;
 class DownloadDirectStarts;
 class DownloadFailureWriter;
 class DownloadLifecycle;
-class DownloadNativeDataSource;
 class DownloadStartupRecovery;
 class GalleryDownloadRuns;
 class NativeDownloadRun;
@@ -82,11 +85,11 @@ struct DownloadRepositoryStorage {
 };
 // The engines a download runs in and what they report to.
 struct DownloadRepositoryEngines {
-  std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
-  std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
-  std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
+  std::shared_ptr<engines::DownloadNativeDataSource> nativeDataSource;
+  std::shared_ptr<engines::ports::GalleryDlDataSource> galleryDlDataSource;
   std::shared_ptr<ports::UserAgentService> userAgentService;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+  std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService;
   // Absent unless the daemon direct engine is enabled.
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
   bool daemonDirectEngineEnabled = false;
@@ -207,7 +210,7 @@ private:
   // Pause, resume, cancel, completion and deletion; the engine runs above outlive it.
   std::shared_ptr<DownloadLifecycle> lifecycle_;
   std::unique_ptr<DownloadEngineRuns> engineRuns_;
-  std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;

@@ -41,7 +41,7 @@ bool isBrowserIntentId(const QString& id) {
   return form.match(id).hasMatch();
 }
 
-QCoro::Task<bool> hasRetainedMediaCheckpoint(const DownloadEntity& row, const YtDlpDataSource* ytDlpDataSource,
+QCoro::Task<bool> hasRetainedMediaCheckpoint(const DownloadEntity& row, const engines::YtDlpDataSource* ytDlpDataSource,
                                              const std::function<QCoro::Task<bool>(QString)>& checkpointHasState) {
   if (!checkpointHasState) co_return false;
   QString folder;
@@ -85,7 +85,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   if (runsStoredPlanOnYtdlp(method) && !deps_.ytDlpDataSource->prepareRetryAfterCancellation(id)) {
     throw AppException::download(QStringLiteral("The previous download attempt is still stopping. Try again shortly."));
   }
-  if (method == DownloadEngine::galleryDl && !GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {
+  if (method == DownloadEngine::galleryDl && !engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {
     const QString text = download_rules::galleryReplayUnavailableMessage(row.errorMessage);
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
                                                      DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
@@ -110,7 +110,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   if (!hasCheckpoint && !restart) co_await deps_.liveResumeGuard(row);
   if (!hasCheckpoint && runsStoredPlanOnYtdlp(method) && deps_.ytDlpDataSource &&
       core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
-    const bool orphaned = hasOrphanedHlsPartial(*row.tempDirPath);
+    const bool orphaned = engines::hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphaned) {
       co_await resetOrphanedHlsForRestart(id, *row.tempDirPath);
       preparation.workingFolder.reset();
@@ -239,7 +239,7 @@ QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const Dow
   const std::optional<QString> workingFolder = preparation.workingFolder;
   qint64 reusable = 0;
   if (retryIsNonEmpty(workingFolder) && deps_.ytDlpDataSource) {
-    reusable = partialBytesInDirectory(*workingFolder) + ytDlpIntermediateBytesInDirectory(*workingFolder);
+    reusable = engines::partialBytesInDirectory(*workingFolder) + engines::ytDlpIntermediateBytesInDirectory(*workingFolder);
   }
   if (reusable > 0) co_return;
   qint64 required = std::max(row.totalBytes, row.downloadedBytes);
@@ -248,7 +248,7 @@ QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const Dow
   // start asks it.
   if (required <= 0 && deps_.remoteMediaBytes) {
     // The retry's own context and cookies, laid out as its run lays them out.
-    YtDlpDownloadRequest sent;
+    engines::YtDlpDownloadRequest sent;
     sent.url = row.url;
     if (preparation.plan) {
       sent.cookiesFile = preparation.plan->cookiesFile;

@@ -18,11 +18,14 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
 class DaemonDownloadOwnershipService;
 class DownloadLocalDataSource;
-class YtDlpDataSource;
 struct RetryDownloadOptions;
 
 namespace ports {
@@ -32,7 +35,7 @@ class VaultDirectDownloadAdmission;
 }  // namespace ports
 
 // The row's temp folder, else the yt-dlp durable workspace, holds media-output checkpoint state.
-QCoro::Task<bool> hasRetainedMediaCheckpoint(const DownloadEntity& row, const YtDlpDataSource* ytDlpDataSource,
+QCoro::Task<bool> hasRetainedMediaCheckpoint(const DownloadEntity& row, const engines::YtDlpDataSource* ytDlpDataSource,
                                              const std::function<QCoro::Task<bool>(QString)>& checkpointHasState);
 
 class DownloadRetryPreparation final {
@@ -40,7 +43,7 @@ class DownloadRetryPreparation final {
   // The dependencies come in two parts; `Dependencies` joins them.
   struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
     // Absent unless the daemon direct engine is enabled.
     std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;

@@ -136,7 +136,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   }
   bool promotionReceipt = false;
   if (method == DownloadEngine::ytdlp && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
-    promotionReceipt = co_await YouTubePromotionReceipt::hasReceipt(*row.tempDirPath);
+    promotionReceipt = co_await engines::YouTubePromotionReceipt::hasReceipt(*row.tempDirPath);
   }
   if (promotionReceipt) co_return co_await finishYouTubePromotion(row);
   if (!row.historyVisible) {
@@ -222,7 +222,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
 
   std::optional<qint64> nativePartial;
   if (method == DownloadEngine::native && hasText(row.tempDirPath)) {
-    nativePartial = co_await DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
+    nativePartial = co_await engines::DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
   }
   const bool partial =
       nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
@@ -257,7 +257,7 @@ QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Down
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     co_return;
   }
-  if (!DirectDownloadWorkspace::isOwnWorkspace(id, row.savePath, folder)) co_return;
+  if (!engines::DirectDownloadWorkspace::isOwnWorkspace(id, row.savePath, folder)) co_return;
   const QFileInfo info(folder);
   if (info.isDir() && !info.isSymLink() && !QDir(folder).removeRecursively()) {
     appLogger.warning(QStringLiteral("Hidden download #%1 keeps its partial data: %2").arg(id).arg(folder));
@@ -271,19 +271,19 @@ QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Down
 QCoro::Task<DownloadStartupRecovery::CheckpointAnswer> DownloadStartupRecovery::reconcileYouTubeCheckpoint(
     qint64 id, std::optional<QString> folder) {
   if (!hasText(folder)) co_return CheckpointAnswer{};
-  const bool checkpointed = co_await YouTubeRecoveryCheckpoint::hasCheckpoint(*folder);
+  const bool checkpointed = co_await engines::YouTubeRecoveryCheckpoint::hasCheckpoint(*folder);
   if (!checkpointed) co_return CheckpointAnswer{};
-  const std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(*folder);
+  const std::optional<engines::YouTubeRecoveryReceipt> receipt = co_await engines::YouTubeRecoveryReceipt::read(*folder);
   CheckpointAnswer answer;
   answer.applicable = true;
   answer.valid = false;
   if (!receipt || receipt->operationId() != id) co_return answer;
-  const QList<YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
+  const QList<engines::YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
   if (entries.isEmpty()) co_return answer;
   // The working partials go back to their last protected state before anything resumes them.
-  const bool restored = co_await YouTubeRecoveryCheckpoint::restore(entries, *folder);
+  const bool restored = co_await engines::YouTubeRecoveryCheckpoint::restore(entries, *folder);
   if (!restored) co_return answer;
-  for (const YouTubeRecoveryCheckpointEntry& entry : entries) {
+  for (const engines::YouTubeRecoveryCheckpointEntry& entry : entries) {
     const QString name = QFileInfo(entry.workingRelativePath()).fileName();
     if (name.endsWith(QLatin1String(".part")) || name.contains(QLatin1String(".part-Frag"))) {
       answer.checkpointBytes += entry.checkpointBytes();
@@ -296,8 +296,8 @@ QCoro::Task<DownloadStartupRecovery::CheckpointAnswer> DownloadStartupRecovery::
 QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database::Download& row) {
   const qint64 id = row.id;
   const QString folder = *row.tempDirPath;
-  const std::optional<YouTubePromotionResult> promoted =
-      co_await YouTubePromotionReceipt::reconcile(folder, id, row.savePath);
+  const std::optional<engines::YouTubePromotionResult> promoted =
+      co_await engines::YouTubePromotionReceipt::reconcile(folder, id, row.savePath);
   if (!promoted) {
     (co_await deps_.localDataSource->updateDownloadStatus(
          id, DownloadStatus::failed,
@@ -333,12 +333,12 @@ QCoro::Task<bool> DownloadStartupRecovery::holdsRecoverableYouTubeData(const dat
     co_return false;
   }
   const QString folder = *row.tempDirPath;
-  const std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(folder);
+  const std::optional<engines::YouTubeRecoveryReceipt> receipt = co_await engines::YouTubeRecoveryReceipt::read(folder);
   if (!receipt || receipt->operationId() != row.id || receipt->hasFailedHlsFallback()) co_return false;
-  const QList<YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
+  const QList<engines::YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
   if (entries.isEmpty()) co_return false;
   const QDir dir(folder);
-  for (const YouTubeRecoveryCheckpointEntry& entry : entries) {
+  for (const engines::YouTubeRecoveryCheckpointEntry& entry : entries) {
     const QFileInfo copy(dir.filePath(entry.checkpointRelativePath()));
     if (copy.isSymLink() || !copy.isFile() || copy.size() != entry.checkpointBytes()) co_return false;
   }
@@ -348,11 +348,11 @@ QCoro::Task<bool> DownloadStartupRecovery::holdsRecoverableYouTubeData(const dat
 bool DownloadStartupRecovery::requeueSwitchOn() const { return backend::EngineKillSwitches::startupInterruptionRequeueOff(); }
 
 bool DownloadStartupRecovery::hasReadableGalleryPlan(const database::Download& row) {
-  return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
+  return engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
 }
 
 bool DownloadStartupRecovery::galleryPlanReplaysMediaOutput(const database::Download& row) {
-  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  const std::optional<engines::GalleryDownloadPlan> plan = engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   return plan && plan->outputRequest.has_value();
 }
 
@@ -367,7 +367,7 @@ QCoro::Task<qint64> DownloadStartupRecovery::recheckUndurableDeliveries() {
       continue;
     }
     if (!QFileInfo(*row.tempDirPath).isDir()) continue;
-    if (!co_await MediaOutputCheckpoint::lacksDurableDelivery(*row.tempDirPath)) continue;
+    if (!co_await media_output::MediaOutputCheckpoint::lacksDurableDelivery(*row.tempDirPath)) continue;
     // Completed before its delivery reached the disk: the run resumes from its workspace, which
     // reads the delivered files back and completes at once, or does the download again.
     (co_await deps_.localDataSource->updateDownloadStatus(row.id, DownloadStatus::queued)).dataOrThrow();
@@ -399,9 +399,9 @@ QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(
 
 QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
   auto body = [this]() -> QCoro::Task<> {
-    QString root = YtDlpWorkspace::defaultRootPath();
+    QString root = engines::YtDlpWorkspace::defaultRootPath();
     if (deps_.ytDlpDataSource) root = deps_.ytDlpDataSource->workspace().rootPath();
-    const YtDlpWorkspace workspace(root);
+    const engines::YtDlpWorkspace workspace(root);
     for (const database::Download& row : (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow()) {
       if (!hasText(row.tempDirPath) || row.isVaulted) continue;
       if (!download_rules::terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;

@@ -13,9 +13,12 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
-class YtDlpDataSource;
 struct DownloadEntity;
 
 namespace ports {
@@ -27,7 +30,7 @@ class DownloadStartupRecovery final {
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Absent: no yt-dlp workspace to reconcile or clean.
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
     // The daemon's projection owns a row it has a link for; throws a database failure.
     std::function<QCoro::Task<bool>(qint64 id)> isDaemonOwned;

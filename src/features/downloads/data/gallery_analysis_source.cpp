@@ -8,7 +8,7 @@ namespace app::downloads {
 
 namespace {
 
-MediaType galleryMediaType(const GalleryDlItem& item) {
+MediaType galleryMediaType(const engines::GalleryDlItem& item) {
   if (item.isVideo()) return MediaType::video;
   if (item.isImage()) return MediaType::image;
   static const QStringList audio{"mp3", "m4a", "aac", "opus", "ogg", "wav", "flac"};
@@ -16,7 +16,7 @@ MediaType galleryMediaType(const GalleryDlItem& item) {
 }
 
 // Numbers and the format only: the label reads the same in every language.
-QString galleryItemText(const GalleryDlItem& item) {
+QString galleryItemText(const engines::GalleryDlItem& item) {
   if (item.label && !item.label->trimmed().isEmpty()) return item.label->trimmed();
   QString text = QStringLiteral("#%1 · %2").arg(item.index).arg(item.extension.toUpper());
   if (item.width && item.height) text += QStringLiteral(" · %1×%2").arg(*item.width).arg(*item.height);
@@ -25,27 +25,27 @@ QString galleryItemText(const GalleryDlItem& item) {
 
 }  // namespace
 
-GalleryAnalysisSourceAdapter::GalleryAnalysisSourceAdapter(std::shared_ptr<GalleryDlDataSource> engine)
+GalleryAnalysisSourceAdapter::GalleryAnalysisSourceAdapter(std::shared_ptr<engines::GalleryDlDataSource> engine)
     : engine_(std::move(engine)) {}
 
 QCoro::Task<bool> GalleryAnalysisSourceAdapter::isAvailable() {
-  const std::shared_ptr<GalleryDlDataSource> engine = engine_.lock();
+  const std::shared_ptr<engines::GalleryDlDataSource> engine = engine_.lock();
   co_return engine && co_await engine->isAvailable();
 }
 
 QCoro::Task<core::Result<VideoInfo>> GalleryAnalysisSourceAdapter::extractInfo(ports::GalleryAnalysisRequest request) {
-  const std::shared_ptr<GalleryDlDataSource> engine = engine_.lock();
+  const std::shared_ptr<engines::GalleryDlDataSource> engine = engine_.lock();
   if (!engine) {
     co_return core::Result<VideoInfo>::failure(
-        GalleryDlFailure(GalleryDlException{QStringLiteral("gallery-dl binary not found"), GalleryDlErrorType::binaryNotFound}));
+        engines::GalleryDlFailure(engines::GalleryDlException{QStringLiteral("gallery-dl binary not found"), engines::GalleryDlErrorType::binaryNotFound}));
   }
-  const core::Result<GalleryDlInfo> analysed =
+  const core::Result<engines::GalleryDlInfo> analysed =
       co_await engine->extractInfo(request.url, request.cookiesFile, request.cookiesFromBrowser, request.proxyUrl);
   if (analysed.isFailure()) co_return core::Result<VideoInfo>::failure(analysed.exceptionOrNull());
   co_return core::Result<VideoInfo>::success(toVideoInfo(analysed.dataOrThrow()));
 }
 
-VideoInfo GalleryAnalysisSourceAdapter::toVideoInfo(const GalleryDlInfo& info) {
+VideoInfo GalleryAnalysisSourceAdapter::toVideoInfo(const engines::GalleryDlInfo& info) {
   VideoInfo video;
   video.url = info.url;
   video.title = info.title;
@@ -60,7 +60,7 @@ VideoInfo GalleryAnalysisSourceAdapter::toVideoInfo(const GalleryDlInfo& info) {
   bool anyImage = false;
   bool anyVideo = false;
   QList<GalleryItem> items;
-  for (const GalleryDlItem& item : info.items) {
+  for (const engines::GalleryDlItem& item : info.items) {
     Quality quality;
     quality.qualityText = galleryItemText(item);
     quality.encryptedUrl = QStringLiteral("gallerydl:") +
@@ -83,7 +83,7 @@ VideoInfo GalleryAnalysisSourceAdapter::toVideoInfo(const GalleryDlInfo& info) {
   }
   // A post of several gallery-dl items can also be fetched whole.
   const bool tiktok = std::any_of(info.items.cbegin(), info.items.cend(),
-                                  [](const GalleryDlItem& i) { return i.tiktokVariant.has_value(); });
+                                  [](const engines::GalleryDlItem& i) { return i.tiktokVariant.has_value(); });
   if (info.items.size() > 1 && !tiktok) {
     Quality all;
     all.qualityText = QStringLiteral("1–%1").arg(info.items.size());

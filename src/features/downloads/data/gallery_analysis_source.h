@@ -8,22 +8,25 @@
 
 #include <memory>
 
-namespace app::downloads {
-
+namespace app::engines {
 class GalleryDlDataSource;
 struct GalleryDlInfo;
+}
+
+namespace app::downloads {
+
 
 class GalleryAnalysisSourceAdapter final : public ports::GalleryAnalysisSource {
  public:
-  explicit GalleryAnalysisSourceAdapter(std::shared_ptr<GalleryDlDataSource> engine);
+  explicit GalleryAnalysisSourceAdapter(std::shared_ptr<engines::GalleryDlDataSource> engine);
 
   QCoro::Task<bool> isAvailable() override;
   QCoro::Task<core::Result<VideoInfo>> extractInfo(ports::GalleryAnalysisRequest request) override;
 
-  static VideoInfo toVideoInfo(const GalleryDlInfo& info);
+  static VideoInfo toVideoInfo(const engines::GalleryDlInfo& info);
 
  private:
-  std::weak_ptr<GalleryDlDataSource> engine_;
+  std::weak_ptr<engines::GalleryDlDataSource> engine_;
 };
 
 }  // namespace app::downloads

@@ -60,9 +60,9 @@ QList<int> galleryAscendingUnique(QList<int> items) {
   return items;
 }
 
-QList<GalleryPublishedOutput> galleryReceiptsOf(const GalleryDownloadPlan& plan, const QList<int>& items) {
-  QList<GalleryPublishedOutput> kept;
-  for (const GalleryPublishedOutput& receipt : plan.publishedOutputs) {
+QList<engines::GalleryPublishedOutput> galleryReceiptsOf(const engines::GalleryDownloadPlan& plan, const QList<int>& items) {
+  QList<engines::GalleryPublishedOutput> kept;
+  for (const engines::GalleryPublishedOutput& receipt : plan.publishedOutputs) {
     if (receipt.item && items.contains(*receipt.item)) kept << receipt;
   }
   return kept;
@@ -73,7 +73,7 @@ QList<GalleryPublishedOutput> galleryReceiptsOf(const GalleryDownloadPlan& plan,
 // One run of a gallery download, from its start to the end of its monitor.
 struct GalleryDownloadRuns::Run {
   DownloadEntity row;
-  GalleryDownloadPlan plan;
+  engines::GalleryDownloadPlan plan;
   std::optional<QString> cookiesFile;
   std::optional<QString> cookiesFromBrowser;
   std::optional<QString> proxyUrl;
@@ -87,7 +87,7 @@ struct GalleryDownloadRuns::Run {
 
   // What the engine reported.
   QStringList publishedPaths;
-  std::optional<GalleryDlDownloadComplete> complete;
+  std::optional<engines::GalleryDlDownloadComplete> complete;
   std::optional<QString> errorMessage;
   bool cancelled = false;
   std::optional<QList<int>> runItems;
@@ -112,7 +112,7 @@ QCoro::Task<> GalleryDownloadRuns::start(const DownloadEntity& row, std::optiona
                                                            std::optional<QString> proxyUrl,
                                                            std::optional<qint64> maxSpeedBytes) {
   const qint64 id = row.id;
-  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  const std::optional<engines::GalleryDownloadPlan> plan = engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan) {
     const QString text = download_rules::galleryReplayUnavailableMessage(row.errorMessage);
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
@@ -195,7 +195,7 @@ QCoro::Task<> GalleryDownloadRuns::monitor(std::shared_ptr<Run> run) {
 QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
   const DownloadEntity& row = run->row;
   const qint64 id = row.id;
-  GalleryDownloadPlan& plan = run->plan;
+  engines::GalleryDownloadPlan& plan = run->plan;
 
   // 1. Files delivered before an interruption.
   const std::optional<QList<int>> selection = plan.browserSelection();
@@ -222,7 +222,7 @@ QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
     }
     runItems = galleryAscendingUnique(runItems);
     run->runItems = runItems;
-    plan = plan.withRange(browserItemsRange(runItems)).withPublishedOutputs(galleryReceiptsOf(plan, runItems));
+    plan = plan.withRange(engines::browserItemsRange(runItems)).withPublishedOutputs(galleryReceiptsOf(plan, runItems));
     co_await storePlan(id, plan);
   }
 
@@ -246,7 +246,7 @@ QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
     if (co_await isStopped(id)) co_return;
     if (run->halted()) co_return;
     // 3. The engine run.
-    GalleryDlDownloadRequest request;
+    engines::GalleryDlDownloadRequest request;
     request.url = row.url;
     request.outputDir = row.savePath;
     request.outputFilename = plan.outputFilenameForDownload(id);
@@ -263,7 +263,7 @@ QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
     request.cookiesFromBrowser = run->cookiesFromBrowser;
     if (deps_.ytDlpDataSource) request.ffmpegPath = deps_.ytDlpDataSource->tools().ffmpegPath();
     // 4. Its events, one at a time.
-    auto onEach = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
+    auto onEach = [this, run](engines::GalleryDlProgressEvent event) -> QCoro::Task<> {
       if (run->halted()) co_return;
       co_await onEvent(run, std::move(event));
     };
@@ -294,9 +294,9 @@ QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
   co_await settleOutcome(run, std::move(outcome));
 }
 
-QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlProgressEvent event) {
+QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, engines::GalleryDlProgressEvent event) {
   const qint64 id = run->row.id;
-  if (const auto* update = std::get_if<GalleryDlProgressUpdate>(&event)) {
+  if (const auto* update = std::get_if<engines::GalleryDlProgressUpdate>(&event)) {
     if (update->isPostProcessing) {
       const QList<DownloadStatus> downloading{DownloadStatus::downloading};
       (void)co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::postProcessing,
@@ -306,14 +306,14 @@ QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlPr
                         .arg(id)
                         .arg(qRound(update->progress * 100))
                         .arg(update->message));
-  } else if (const auto* published = std::get_if<GalleryDlOutputPublishing>(&event)) {
+  } else if (const auto* published = std::get_if<engines::GalleryDlOutputPublishing>(&event)) {
     run->publishedPaths << published->path;
     const QString file = QFileInfo(published->path).fileName();
-    QList<GalleryPublishedOutput> receipts;
-    for (const GalleryPublishedOutput& receipt : std::as_const(run->plan.publishedOutputs)) {
+    QList<engines::GalleryPublishedOutput> receipts;
+    for (const engines::GalleryPublishedOutput& receipt : std::as_const(run->plan.publishedOutputs)) {
       if (receipt.file != file) receipts << receipt;
     }
-    receipts << GalleryPublishedOutput{file, published->itemNumber, true};
+    receipts << engines::GalleryPublishedOutput{file, published->itemNumber, true};
     run->plan = run->plan.withPublishedOutputs(receipts);
     const core::Result<void> stored = co_await deps_.localDataSource->fields().updateExecutionPlanJson(id, run->plan.toJsonString());
     if (stored.isFailure()) {
@@ -321,9 +321,9 @@ QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlPr
                             .arg(id)
                             .arg(galleryReadable(stored.exceptionOrNull())));
     }
-  } else if (auto* complete = std::get_if<GalleryDlDownloadComplete>(&event)) {
+  } else if (auto* complete = std::get_if<engines::GalleryDlDownloadComplete>(&event)) {
     run->complete = std::move(*complete);
-  } else if (const auto* error = std::get_if<GalleryDlDownloadError>(&event)) {
+  } else if (const auto* error = std::get_if<engines::GalleryDlDownloadError>(&event)) {
     run->errorMessage = error->message;
   } else {
     run->cancelled = true;
@@ -333,7 +333,7 @@ QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlPr
 QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outcome outcome) {
   const DownloadEntity& row = run->row;
   const qint64 id = row.id;
-  GalleryDownloadPlan& plan = run->plan;
+  engines::GalleryDownloadPlan& plan = run->plan;
 
   // 7. Nothing delivered.
   if (outcome.files.isEmpty()) {
@@ -400,7 +400,7 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
       if (!recorded) missing << *file.item;
     }
     missing = galleryAscendingUnique(missing);
-    plan = plan.withRange(browserItemsRange(missing)).withPublishedOutputs(galleryReceiptsOf(plan, missing));
+    plan = plan.withRange(engines::browserItemsRange(missing)).withPublishedOutputs(galleryReceiptsOf(plan, missing));
     co_await storePlan(id, plan);
     const int expected = plan.expectedItemCount;
     const QString text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
@@ -470,7 +470,7 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
                  .arg(failed.size());
     } else {
       failed = galleryAscendingUnique(failed);
-      plan = plan.withRange(browserItemsRange(failed)).withPublishedOutputs(galleryReceiptsOf(plan, failed));
+      plan = plan.withRange(engines::browserItemsRange(failed)).withPublishedOutputs(galleryReceiptsOf(plan, failed));
       co_await storePlan(id, plan);
       const int expected = *outcome.expectedCount;
       text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
@@ -491,14 +491,14 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
 // ---- reuse of earlier deliveries and child rows ----
 
 QCoro::Task<QList<QPair<std::optional<int>, QString>>> GalleryDownloadRuns::adoptPublishedOutputs(
-    const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection) {
+    const DownloadEntity& row, const engines::GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection) {
   QList<QPair<std::optional<int>, QString>> kept;
   if (plan.publishedOutputs.isEmpty()) co_return kept;
   // An audio extraction may not have finished over these files.
   if (plan.audioFormat && !plan.outputRequest) co_return kept;
   const QString prefix = QStringLiteral("d%1_").arg(row.id);
   QSet<int> adoptedItems;
-  for (const GalleryPublishedOutput& receipt : plan.publishedOutputs) {
+  for (const engines::GalleryPublishedOutput& receipt : plan.publishedOutputs) {
     if (!receipt.published) continue;
     if (plan.outputRequest &&
         core::FileUtils::getExtension(receipt.file) != QLatin1Char('.') + plan.outputRequest->container) {
@@ -517,7 +517,7 @@ QCoro::Task<QList<QPair<std::optional<int>, QString>>> GalleryDownloadRuns::adop
     if (!path) continue;
     const QFileInfo file(*path);
     if (file.isSymLink() || !file.isFile() || file.size() <= 0) continue;
-    const ports::FileIntegrityResult check = co_await verifyFile(*path);
+    const media_output::ports::FileIntegrityResult check = co_await verifyFile(*path);
     if (check.isDefiniteFailure()) continue;
     if (receipt.item) adoptedItems.insert(*receipt.item);
     kept.append({receipt.item, *path});
@@ -588,35 +588,35 @@ QCoro::Task<> GalleryDownloadRuns::fail(const Run& run, const QString& text,
   (co_await deps_.failDownload(run.row.id, composed, code, code ? std::nullopt : std::optional<QString>(text))).dataOrThrow();
 }
 
-QCoro::Task<> GalleryDownloadRuns::storePlan(qint64 id, const GalleryDownloadPlan& plan) {
+QCoro::Task<> GalleryDownloadRuns::storePlan(qint64 id, const engines::GalleryDownloadPlan& plan) {
   (co_await deps_.localDataSource->fields().updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
 }
 
-QCoro::Task<ports::FileIntegrityResult> GalleryDownloadRuns::verifyFile(QString path) {
+QCoro::Task<media_output::ports::FileIntegrityResult> GalleryDownloadRuns::verifyFile(QString path) {
   if (deps_.fileIntegrityService) {
-    const std::optional<ports::FileIntegrityResult> answer =
+    const std::optional<media_output::ports::FileIntegrityResult> answer =
         co_await deps_.fileIntegrityService->verifyFile(path, false, false);
-    co_return answer.value_or(ports::FileIntegrityResult{});
+    co_return answer.value_or(media_output::ports::FileIntegrityResult{});
   }
   const QFileInfo file(path);
   if (!file.exists()) {
-    co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::pathNotFound, QStringLiteral("File does not exist")};
+    co_return media_output::ports::FileIntegrityResult{false, true, DownloadErrorCode::pathNotFound, QStringLiteral("File does not exist")};
   }
   if (file.size() == 0) {
-    co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError, QStringLiteral("File is empty (0 bytes)")};
+    co_return media_output::ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError, QStringLiteral("File is empty (0 bytes)")};
   }
-  if (!core::FileUtils::isVideoFile(path) && !core::FileUtils::isAudioFile(path)) co_return ports::FileIntegrityResult{};
+  if (!core::FileUtils::isVideoFile(path) && !core::FileUtils::isAudioFile(path)) co_return media_output::ports::FileIntegrityResult{};
   // The checker is lenient about its tools: without ffprobe the file passes.
   QString ffprobe;
   if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->tools().ffmpegPath()) {
-    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*deps_.ytDlpDataSource->tools().ffmpegPath());
+    ffprobe = media_output::MediaProbe::ffprobeBesideFfmpeg(*deps_.ytDlpDataSource->tools().ffmpegPath());
   }
   if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isExecutable()) ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
-  if (ffprobe.isEmpty()) co_return ports::FileIntegrityResult{};
-  MediaProbe probe(ffprobe);
-  const core::Result<MediaOutputSource> probed = co_await probe.probe(path);
-  if (probed.isSuccess()) co_return ports::FileIntegrityResult{};
-  co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError,
+  if (ffprobe.isEmpty()) co_return media_output::ports::FileIntegrityResult{};
+  media_output::MediaProbe probe(ffprobe);
+  const core::Result<media_output::MediaOutputSource> probed = co_await probe.probe(path);
+  if (probed.isSuccess()) co_return media_output::ports::FileIntegrityResult{};
+  co_return media_output::ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError,
                                        QStringLiteral("Downloaded file failed integrity check")};
 }
 
@@ -638,7 +638,7 @@ QCoro::Task<> GalleryDownloadRuns::pause(qint64 id) {
 
 QCoro::Task<> GalleryDownloadRuns::pauseBody(qint64 id) {
   const DownloadEntity row = co_await deps_.requireDownload(id);
-  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  const std::optional<engines::GalleryDownloadPlan> plan = engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan) throw AppException::download(download_rules::galleryReplayUnavailableMessage(row.errorMessage));
   pausingIds_.insert(id);
   const core::ExceptionPtr failure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
@@ -654,7 +654,7 @@ QCoro::Task<> GalleryDownloadRuns::pauseBody(qint64 id) {
 }
 
 QCoro::Task<> GalleryDownloadRuns::cancel(const DownloadEntity& row) {
-  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  const std::optional<engines::GalleryDownloadPlan> plan = engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan || !deps_.galleryDlDataSource) co_return;
   co_await deps_.galleryDlDataSource->cancelDownloadForPlan(plan->outputFilenameForDownload(row.id), plan->range, row.url);
   // The row already says cancelled: the monitor removes what the run delivered and ends. Waiting

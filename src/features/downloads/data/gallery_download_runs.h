@@ -25,6 +25,11 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class YtDlpDataSource;
+struct GalleryDownloadPlan;
+}
+
 namespace app::core {
 template <typename T>
 class OneShot;
@@ -34,10 +39,8 @@ namespace app::downloads {
 
 class DownloadLocalDataSource;
 class PlaylistContextHolder;
-class YtDlpDataSource;
 struct CreateDownloadRequest;
 struct DownloadEntity;
-struct GalleryDownloadPlan;
 
 class GalleryDownloadRuns final {
  public:
@@ -45,12 +48,12 @@ class GalleryDownloadRuns final {
   struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Absent: a gallery start is refused.
-    std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
+    std::shared_ptr<engines::ports::GalleryDlDataSource> galleryDlDataSource;
     // Its ffmpeg runs the gallery's conversions and finds the ffprobe of the file check.
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<PlaylistContextHolder> playlistContextHolder;
     // Checks delivered files; absent: missing and empty files fail and media files must open in ffprobe.
-    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+    std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService;
   };
   // Steps of the repository. The Result ones answer; the others throw.
   struct RepositorySteps {
@@ -98,7 +101,7 @@ class GalleryDownloadRuns final {
   // Stops every monitor without waiting: the owner goes.
   void abandonAll() noexcept;
   // The file check of delivered gallery files.
-  QCoro::Task<ports::FileIntegrityResult> verifyFile(QString path);
+  QCoro::Task<media_output::ports::FileIntegrityResult> verifyFile(QString path);
 
  private:
   struct Run;
@@ -106,12 +109,12 @@ class GalleryDownloadRuns final {
   // Detached; never fails: its errors end in the row.
   QCoro::Task<> monitor(std::shared_ptr<Run> run);
   QCoro::Task<> monitorBody(std::shared_ptr<Run> run);
-  QCoro::Task<> onEvent(std::shared_ptr<Run> run, GalleryDlProgressEvent event);
+  QCoro::Task<> onEvent(std::shared_ptr<Run> run, engines::GalleryDlProgressEvent event);
   QCoro::Task<> settleOutcome(std::shared_ptr<Run> run, Outcome outcome);
   QCoro::Task<> pauseBody(qint64 id);
   QCoro::Task<bool> isStopped(qint64 id);
   QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedOutputs(
-      const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
+      const DownloadEntity& row, const engines::GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
   // Creates and completes a child row for one delivered file; false when none stands for it.
   // With a group, the child joins it at the index number minus 1.
   QCoro::Task<bool> recordChild(const DownloadEntity& row, const QString& path, int number, int count,
@@ -119,7 +122,7 @@ class GalleryDownloadRuns final {
   QCoro::Task<> discardUnfinishedChild(qint64 childId);
   // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
   QCoro::Task<> fail(const Run& run, const QString& text, std::optional<DownloadErrorCode> code = std::nullopt);
-  QCoro::Task<> storePlan(qint64 id, const GalleryDownloadPlan& plan);
+  QCoro::Task<> storePlan(qint64 id, const engines::GalleryDownloadPlan& plan);
 
   Dependencies deps_;
   ProxyPasswordLookup proxyPasswordLookup_;

@@ -62,15 +62,15 @@ QCoro::Task<> LiveRecordingCapture::resumeGuard(const DownloadEntity& row) {
   if (!row.canStopAndSaveLiveRecording() || !row.tempDirPath || row.tempDirPath->isEmpty() || !deps_.ytDlpDataSource) {
     co_return;
   }
-  const bool savable = hasSavableLiveRecording(*row.tempDirPath);
+  const bool savable = engines::hasSavableLiveRecording(*row.tempDirPath);
   if (savable) throw AppException::download(kLiveCannotContinue);
 }
 
-MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row) {
+media_output::MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row) {
   const std::optional<RetryDownloadPlan> plan =
       RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
   const QString extension = QFileInfo(row.filename).suffix().toLower();
-  MediaOutputRequest request;
+  media_output::MediaOutputRequest request;
   request.audioOnly = plan ? plan->extractAudio : core::FileUtils::isAudioFile(row.filename);
   if (request.audioOnly) {
     request.container = plan && liveTextGiven(plan->audioFormat) ? plan->audioFormat->trimmed().toLower() : extension;
@@ -102,7 +102,7 @@ MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row
   request.chapters = false;
   request.cover = false;
   request.coverSidecar = false;
-  request.subtitleDelivery = MediaSubtitleDelivery::embedded;
+  request.subtitleDelivery = media_output::MediaSubtitleDelivery::embedded;
   return request;
 }
 
@@ -116,7 +116,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   }
   const QString tempFolder = *row.tempDirPath;
   bool savable = false;
-  if (deps_.ytDlpDataSource) savable = hasSavableLiveRecording(tempFolder);
+  if (deps_.ytDlpDataSource) savable = engines::hasSavableLiveRecording(tempFolder);
   if (!savable) throw AppException::download(QStringLiteral("The live recording contains no captured media bytes."));
 
   const QList<DownloadStatus> asRead{row.status};
@@ -132,7 +132,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   std::optional<DownloadErrorCode> failureCode;
   core::ExceptionPtr failure;
   try {
-    const MediaOutputRequest request = outputRequest(row);
+    const media_output::MediaOutputRequest request = outputRequest(row);
     std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
     auto onWorkspace = [rows, id, workspace](QString folder) -> QCoro::Task<void> {
       (co_await rows->fields().updateTempDirPath(id, folder)).dataOrThrow();
@@ -143,7 +143,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
     const QString path = finalized.dataOrThrow();
     const QFileInfo saved(path);
     if (saved.exists() && saved.size() > 0) {
-      std::optional<ports::FileIntegrityResult> verdict;
+      std::optional<media_output::ports::FileIntegrityResult> verdict;
       if (deps_.fileIntegrityService) {
         verdict = co_await deps_.fileIntegrityService->verifyFile(path, core::FileUtils::isVideoFile(path), true);
       }
@@ -184,7 +184,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   std::optional<QString> keptFolder;
   if (QFileInfo(*workspace).isDir()) keptFolder = *workspace;
   (co_await deps_.localDataSource->fields().updateTempDirPath(id, keptFolder)).dataOrThrow();
-  const YtDlpException* engineFailure = ytDlpFailureOf(failure);
+  const engines::YtDlpException* engineFailure = engines::ytDlpFailureOf(failure);
   QString message = core::readableMessage(failure);
   if (failureMessage) {
     message = *failureMessage;
@@ -224,14 +224,14 @@ QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
     const bool daemonOwned = co_await deps_.isDaemonOwned(id);
     if (daemonOwned) co_return false;
     if (row.engine == DownloadEngine::galleryDl) {
-      co_return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
+      co_return engines::GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
     }
     if (row.engine != DownloadEngine::ytdlp || !deps_.ytDlpDataSource) co_return false;
     if (!deps_.ytDlpDataSource->canStopForRestart(id)) co_return false;
     if (row.canStopAndSaveLiveRecording()) co_return false;
     const bool youTube = repository_shared::isYouTubeUrl(row.url) || repository_shared::isYouTubeUrl(row.sourceUrl) ||
                          core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
-    co_return stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
+    co_return engines::stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
   } catch (...) {
     appLogger.debug(QStringLiteral("Restart check for download %1 failed: %2")
                         .arg(id)
@@ -255,7 +255,7 @@ QCoro::Task<> LiveRecordingCapture::stopForRestart(qint64 id) {
   // The engine marks the stop at once; only its wait for the process tree may take long, and a
   // tree that never lets go must not hold the pause back for good.
   auto answer = std::make_shared<std::optional<bool>>();
-  [](std::shared_ptr<YtDlpDataSource> engine, qint64 downloadId,
+  [](std::shared_ptr<engines::YtDlpDataSource> engine, qint64 downloadId,
      std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
     const bool stopped = co_await engine->stopForRestartByDownloadId(downloadId);
     *out = stopped;

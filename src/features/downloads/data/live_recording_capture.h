@@ -12,15 +12,24 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output {
+struct MediaOutputRequest;
+}
+
+namespace app::media_output::ports {
+class FileIntegrityService;
+}
+
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
 class DownloadLocalDataSource;
-class YtDlpDataSource;
 struct DownloadEntity;
-struct MediaOutputRequest;
 
 namespace ports {
-class FileIntegrityService;
 class VaultDirectDownloadAdmission;
 }  // namespace ports
 
@@ -29,10 +38,10 @@ class LiveRecordingCapture final {
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Absent: nothing is savable and nothing restarts.
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
     // Checks a saved recording; absent: it is taken as it is.
-    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+    std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService;
     // Steps of the repository; they throw.
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     std::function<QCoro::Task<bool>(qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot)>
@@ -55,7 +64,7 @@ class LiveRecordingCapture final {
   // A resume or retry that would start a new capture over a savable one is refused; throws.
   QCoro::Task<void> resumeGuard(const DownloadEntity& row);
   // What a saved live recording becomes, from the row's plan (or its file name without one).
-  static MediaOutputRequest outputRequest(const DownloadEntity& row);
+  static media_output::MediaOutputRequest outputRequest(const DownloadEntity& row);
 
   // Stops the capture and saves what it recorded as the completed file; throws.
   QCoro::Task<void> stopAndSave(qint64 id);

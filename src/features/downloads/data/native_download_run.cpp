@@ -54,7 +54,7 @@ struct NativeDownloadRun::Transfer {
   QString workspaceDirectory;
   QString transferFile;
   // Kept by the transfer, so a poll in flight outlives the run.
-  std::shared_ptr<DownloadNativeDataSource> engine;
+  std::shared_ptr<engines::DownloadNativeDataSource> engine;
   std::weak_ptr<int> runAlive;
   quint64 generation = 0;
   // Set when the download was paused, cancelled or started again, or the run closes.
@@ -87,7 +87,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
                                        std::optional<QString> proxyUrl, bool vaultBound) {
   const qint64 id = row.id;
   const bool postOnce = row.engine == DownloadEngine::nativePostOnce;
-  const QString transferId = DownloadNativeDataSource::generateNativeId(row.url, row.filename);
+  const QString transferId = engines::DownloadNativeDataSource::generateNativeId(row.url, row.filename);
 
   // A one-shot POST is taken out of the vault before the claim, so even a refused claim uses it up.
   std::optional<ports::DirectRequestContext> post;
@@ -123,11 +123,11 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   }
 
   // From here the row says downloading: a start that fails must not leave it so without an engine.
-  std::optional<DirectDownloadWorkspace> workspace;
+  std::optional<engines::DirectDownloadWorkspace> workspace;
   std::optional<quint64> resumeOffset;
   const core::ExceptionPtr startFailure = co_await nativeFailureOf([&]() -> QCoro::Task<> {
     const bool resumable = row.engine == DownloadEngine::native && row.downloadedBytes > 0;
-    workspace = (co_await DirectDownloadWorkspace::open(resumable, id, row.filename, row.tempDirPath, row.savePath))
+    workspace = (co_await engines::DirectDownloadWorkspace::open(resumable, id, row.filename, row.tempDirPath, row.savePath))
                     .dataOrThrow();
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, workspace->directory)).dataOrThrow();
     if (resumable) {
@@ -161,7 +161,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   if (again.status == DownloadStatus::cancelled) {
     const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure() &&
-        !download_rules::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) {
+        !download_rules::isMissingNativeTransferError(engines::nativeFailureText(cancelled.exceptionOrNull()))) {
       co_await deps_.nativeDataSource->cleanupDownload(transferId);
       core::raise(cancelled.exceptionOrNull());
     }
@@ -224,12 +224,12 @@ QCoro::Task<> NativeDownloadRun::watchResumed(const DownloadEntity& row) {
     run = kept->again();
   } else {
     // Paused before this repository saw its start: the row names the workspace.
-    const DirectDownloadWorkspace workspace =
-        (co_await DirectDownloadWorkspace::open(false, row.id, row.filename, row.tempDirPath, row.savePath))
+    const engines::DirectDownloadWorkspace workspace =
+        (co_await engines::DirectDownloadWorkspace::open(false, row.id, row.filename, row.tempDirPath, row.savePath))
             .dataOrThrow();
     run = std::make_shared<Transfer>();
     run->downloadId = row.id;
-    run->transferId = DownloadNativeDataSource::generateNativeId(row.url, row.filename);
+    run->transferId = engines::DownloadNativeDataSource::generateNativeId(row.url, row.filename);
     run->vaultBound = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
     run->workspaceDirectory = workspace.directory;
     run->transferFile = workspace.transferFile;
@@ -246,12 +246,12 @@ QCoro::Task<> NativeDownloadRun::poll(std::shared_ptr<Transfer> run) {
   bool ended = false;
   const core::ExceptionPtr failure = co_await nativeFailureOf([&]() -> QCoro::Task<> {
     while (!ended) {
-      Result<NativeDownloadProgress> polled = co_await run->engine->getProgress(run->transferId);
+      Result<engines::NativeDownloadProgress> polled = co_await run->engine->getProgress(run->transferId);
       if (stopped()) co_return;
-      NativeDownloadProgress reading;
+      engines::NativeDownloadProgress reading;
       if (polled.isFailure()) {
         reading.status = QStringLiteral("failed");
-        reading.error = QStringLiteral("Progress poll error: ") + nativeFailureText(polled.exceptionOrNull());
+        reading.error = QStringLiteral("Progress poll error: ") + engines::nativeFailureText(polled.exceptionOrNull());
       } else {
         reading = polled.dataOrThrow();
       }
@@ -283,7 +283,7 @@ QCoro::Task<> NativeDownloadRun::poll(std::shared_ptr<Transfer> run) {
       }
       if (ended || stopped()) co_return;
       // A stop cuts the wait short.
-      co_await run->stop.waitFor(DownloadNativeDataSource::kProgressPollInterval);
+      co_await run->stop.waitFor(engines::DownloadNativeDataSource::kProgressPollInterval);
       if (stopped()) co_return;
     }
   });
@@ -308,7 +308,7 @@ QCoro::Task<> NativeDownloadRun::poll(std::shared_ptr<Transfer> run) {
   run->ended.complete({});
 }
 
-QCoro::Task<> NativeDownloadRun::onProgress(const Transfer& run, NativeDownloadProgress reading, qint64& lastWriteMs) {
+QCoro::Task<> NativeDownloadRun::onProgress(const Transfer& run, engines::NativeDownloadProgress reading, qint64& lastWriteMs) {
   if (reading.status != QLatin1String("downloading")) co_return;  // "paused", "queued", ...: keep polling
   if (deps_.progressRegistry) {
     deps_.progressRegistry->recordLive({run.downloadId, reading.downloadedBytes, reading.totalBytes, 0});
@@ -352,7 +352,7 @@ QCoro::Task<> NativeDownloadRun::complete(const Transfer& run) {
     co_return;
   }
 
-  const DirectDownloadWorkspace workspace{run.workspaceDirectory, run.transferFile};
+  const engines::DirectDownloadWorkspace workspace{run.workspaceDirectory, run.transferFile};
   const QString promoted = (co_await workspace.promote(row.savePath, row.filename)).dataOrThrow();
   const QFileInfo promotedInfo(promoted);
   (co_await deps_.localDataSource->fields().updateLocation(id, promotedInfo.fileName(), promotedInfo.absolutePath()))

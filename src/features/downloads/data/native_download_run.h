@@ -14,12 +14,15 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class DownloadNativeDataSource;
+struct NativeDownloadProgress;
+}
+
 namespace app::downloads {
 
 class DownloadLocalDataSource;
-class DownloadNativeDataSource;
 struct DownloadEntity;
-struct NativeDownloadProgress;
 
 namespace ports {
 class BrowserDirectRequestVault;
@@ -32,7 +35,7 @@ class NativeDownloadRun final {
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Absent: a native start fails with the engine unavailable.
-    std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
+    std::shared_ptr<engines::DownloadNativeDataSource> nativeDataSource;
     std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
     std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
@@ -77,7 +80,7 @@ class NativeDownloadRun final {
   // Detached: follows the transfer until it ends and writes the outcome to the row, or until it
   // is stopped.
   QCoro::Task<void> poll(std::shared_ptr<Transfer> transfer);
-  QCoro::Task<void> onProgress(const Transfer& transfer, NativeDownloadProgress reading, qint64& lastWriteMs);
+  QCoro::Task<void> onProgress(const Transfer& transfer, engines::NativeDownloadProgress reading, qint64& lastWriteMs);
   QCoro::Task<void> complete(const Transfer& transfer);
 
   Dependencies deps_;

@@ -133,13 +133,13 @@ QMap<QString, HttpHeaderList> relayHeaderScopesFor(const QString& url, const QSt
   };
   add(QStringLiteral("Referer"), referer);
   for (const auto& [name, value] : headers) {
-    if (!isCookieHeader(name) && !isSensitiveHeaderName(name)) add(name, value);
+    if (!isCookieHeader(name) && !engines::isSensitiveHeaderName(name)) add(name, value);
   }
   scopes.insert(origin, own);
   return scopes;
 }
 
-QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloadRequest& request) {
+QStringList applyRequestContext(const RetryRequestContext& context, engines::YtDlpDownloadRequest& request) {
   // A captured stream: a lost fragment fails the run instead of completing a short file.
   request.abortOnUnavailableFragments = true;
   QStringList withheld;
@@ -159,7 +159,7 @@ QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloa
     if (isCookieHeader(name)) {
       // An unscoped cookie header belongs to the page the request goes to.
       cookieLines += cookieLinesFor(requestOrigin, value);
-    } else if (isSensitiveHeaderName(name)) {
+    } else if (engines::isSensitiveHeaderName(name)) {
       withhold(name);
     } else {
       request.httpHeaders.append({name.trimmed(), value});

@@ -101,7 +101,7 @@ QMap<QString, HttpHeaderList> relayHeaderScopesFor(const QString& url, const QSt
 // Lays the context onto the engine request: Referer and the plain headers as request headers,
 // cookie headers as host-only cookies of their origin. Sensitive headers that cannot be kept to
 // their origin are left out; their names (never values) are returned for the log.
-QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloadRequest& request);
+QStringList applyRequestContext(const RetryRequestContext& context, engines::YtDlpDownloadRequest& request);
 
 // The password of a stored proxy address from the credential store, under the keys the settings
 // file it (the proxy address first, then the proxy list); none when the store has none or cannot

@@ -10,7 +10,7 @@
 
 namespace app::downloads {
 
-PreferenceSortingRuleRepository::PreferenceSortingRuleRepository(std::shared_ptr<settings::PreferenceStore> store)
+PreferenceSortingRuleRepository::PreferenceSortingRuleRepository(std::shared_ptr<preferences::PreferenceStore> store)
     : store_(std::move(store)) {}
 
 QString PreferenceSortingRuleRepository::encode(const QList<SortingRule>& rules) {

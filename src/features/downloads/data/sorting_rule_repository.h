@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -31,7 +31,7 @@ public:
   static constexpr char kKey[] = "sorting_rules_data";
   static constexpr char kPersistFailed[] = "Failed to persist sorting rules";
 
-  explicit PreferenceSortingRuleRepository(std::shared_ptr<settings::PreferenceStore> store);
+  explicit PreferenceSortingRuleRepository(std::shared_ptr<preferences::PreferenceStore> store);
 
   QCoro::Task<core::Result<QList<SortingRule>>> getAllRules() override;
   QCoro::Task<core::Result<void>> saveRules(QList<SortingRule> rules) override;
@@ -41,7 +41,7 @@ public:
   static core::Result<QList<SortingRule>> decode(const QString& text);
 
 private:
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 }  // namespace app::downloads

@@ -39,12 +39,12 @@ std::optional<QString> urlOfStored(const std::optional<DownloadEntity>& row) {
 
 // Only the engine's own workspace of this download goes with the row: the temp path is stored
 // text and may name any folder. Links are never followed; anything else is logged and kept.
-QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp, DownloadEntity row) {
+QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<engines::YtDlpDataSource> ytDlp, DownloadEntity row) {
   const QString folder = *row.tempDirPath;
   const QFileInfo entry(folder);
   if (!entry.exists() && !entry.isSymLink()) co_return;
   const bool ytDlpWorkspace = ytDlp && ytDlp->workspace().belongsToDownload(row.id, folder);
-  const bool directWorkspace = DirectDownloadWorkspace::isOwnWorkspace(row.id, row.savePath, folder);
+  const bool directWorkspace = engines::DirectDownloadWorkspace::isOwnWorkspace(row.id, row.savePath, folder);
   if (entry.isSymLink() || !entry.isDir() || (!ytDlpWorkspace && !directWorkspace)) {
     appLogger.warning(QStringLiteral("Kept temp path of deleted download #%1: not its own workspace: %2").arg(row.id).arg(folder));
     co_return;
@@ -116,7 +116,7 @@ QCoro::Task<bool> StoredDownloadDeletion::deleteOwnedFile(const DownloadEntity& 
   if (runsNatively(row.engine) && row.status != DownloadStatus::completed && row.tempDirPath &&
       !row.tempDirPath->isEmpty()) {
     // The file in the save folder is the transfer's own only once its workspace promoted it.
-    const std::optional<QString> promoted = co_await DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);
+    const std::optional<QString> promoted = co_await engines::DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);
     if (promoted != row.filename) co_return true;
   }
   std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(row.filename, row.savePath);

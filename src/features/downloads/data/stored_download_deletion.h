@@ -18,18 +18,21 @@
 #include <optional>
 #include <vector>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
 class DaemonDownloadOwnershipService;
 class DownloadLocalDataSource;
-class YtDlpDataSource;
 
 class StoredDownloadDeletion final {
  public:
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     // Removes the yt-dlp workspace of a deleted row.
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
     // Absent unless the daemon direct engine is enabled.
     std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;

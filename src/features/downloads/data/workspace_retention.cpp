@@ -36,10 +36,10 @@ QCoro::Task<std::optional<bool>> retentionLeftoverOwnerDone(std::shared_ptr<Down
 
 // A kill between a download's completion and the removal of its workspace (or during that
 // removal, which may have taken the journal first) leaves folders no checkpoint pass will visit.
-QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSource> downloads, YtDlpWorkspace workspace,
-                                          MediaRetentionReport& report) {
+QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSource> downloads, engines::YtDlpWorkspace workspace,
+                                          media_output::MediaRetentionReport& report) {
   report.reclaimedBytes += co_await workspace.removeDiscarded();
-  for (const YtDlpWorkspace::DownloadFolder& folder : co_await workspace.downloadFolders()) {
+  for (const engines::YtDlpWorkspace::DownloadFolder& folder : co_await workspace.downloadFolders()) {
     const std::optional<bool> done = co_await retentionLeftoverOwnerDone(downloads, folder.downloadId);
     if (!done) {
       report.complete = false;
@@ -47,7 +47,7 @@ QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSourc
     }
     if (!*done) continue;
     bool discarded = false;
-    if (hasMediaCheckpointState(folder.path)) {
+    if (engines::hasMediaCheckpointState(folder.path)) {
       // Retired under its lease, and only when it records a finished delivery.
       discarded = co_await workspace.discardFinishedCheckpoint(folder.downloadId, folder.path);
     } else {
@@ -67,24 +67,24 @@ QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSourc
 
 }  // namespace
 
-std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
+std::unique_ptr<media_output::MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
                                                                    QString workspaceRoot) {
-  auto loadJobs = [downloads]() -> QCoro::Task<QList<MediaRetentionJob>> {
+  auto loadJobs = [downloads]() -> QCoro::Task<QList<media_output::MediaRetentionJob>> {
     core::Result<DownloadLocalDataSource::Rows> rows = co_await downloads->getDownloadsWithTempDir();
-    QList<MediaRetentionJob> jobs;
+    QList<media_output::MediaRetentionJob> jobs;
     for (const database::Download& row : std::move(rows).dataOrThrow()) {
       if (!row.tempDirPath || row.tempDirPath->isEmpty() || row.isVaulted) continue;
       jobs.append({row.id, *row.tempDirPath, row.updatedAt, !retentionIdleStatus(row.status), std::nullopt});
     }
     co_return jobs;
   };
-  auto isEligible = [downloads](MediaRetentionJob job) -> QCoro::Task<bool> {
+  auto isEligible = [downloads](media_output::MediaRetentionJob job) -> QCoro::Task<bool> {
     core::Result<std::optional<database::Download>> found = co_await downloads->getDownloadById(job.downloadId);
     const std::optional<database::Download> row = found.dataOrNull();
     co_return row && !row->isVaulted && retentionIdleStatus(row->status) && row->tempDirPath == job.workspace &&
         row->updatedAt == job.updatedAt;
   };
-  auto onReport = [](const MediaRetentionReport& report) {
+  auto onReport = [](const media_output::MediaRetentionReport& report) {
     if (report.reclaimedBytes > 0 || !report.complete) {
       core::appLogger.info(QStringLiteral("Media temp maintenance: reclaimed %1 bytes; protected/unresolved jobs=%2; complete=%3")
                                .arg(report.reclaimedBytes)
@@ -92,12 +92,12 @@ std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_p
                                .arg(report.complete ? QStringLiteral("true") : QStringLiteral("false")));
     }
   };
-  const YtDlpWorkspace workspace(workspaceRoot.isEmpty() ? YtDlpWorkspace::defaultRootPath() : workspaceRoot);
-  auto sweepLeftovers = [downloads, workspace](MediaRetentionReport& report) {
+  const engines::YtDlpWorkspace workspace(workspaceRoot.isEmpty() ? engines::YtDlpWorkspace::defaultRootPath() : workspaceRoot);
+  auto sweepLeftovers = [downloads, workspace](media_output::MediaRetentionReport& report) {
     return retentionSweepLeftovers(downloads, workspace, report);
   };
-  auto retention = std::make_unique<MediaOutputRetention>(std::move(loadJobs), std::move(isEligible),
-                                                          MediaOutputRetention::kDefaultRetainedBytesBudget, std::move(onReport),
+  auto retention = std::make_unique<media_output::MediaOutputRetention>(std::move(loadJobs), std::move(isEligible),
+                                                          media_output::MediaOutputRetention::kDefaultRetainedBytesBudget, std::move(onReport),
                                                           [] { return QDateTime::currentDateTime(); },
                                                           std::move(sweepLeftovers));
   retention->start();

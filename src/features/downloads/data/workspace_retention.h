@@ -17,7 +17,7 @@ class DownloadLocalDataSource;
 // Then, in the engine's workspace root: discard-named folders go, and so do the workspaces of
 // downloads that are completed or no longer listed: without a journal at once, with one once it
 // records a finished delivery. A workspace of any other row stays.
-std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
+std::unique_ptr<media_output::MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
                                                                    QString workspaceRoot = {});
 
 }  // namespace app::downloads

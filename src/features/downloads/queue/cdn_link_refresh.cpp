@@ -311,8 +311,8 @@ DownloadFailureTriage triageDownloadFailure(const DownloadEntity& row, const Dow
                           shouldFallbackBrowserRecipeAfterFailure(row.browserIntentId, triage.code);
   triage.scheduledRetry =
       !input.disposed && input.autoRetryEnabled && !strictBrowserYouTube &&
-      YtDlpProcessPolicy::allowsScheduledRetry(storedTag(row.engine), triage.code, strictBrowserYouTube,
-                                               YtDlpProcessPolicy::isYouTubeRow(row.platform, row.url)) &&
+      engines::YtDlpProcessPolicy::allowsScheduledRetry(storedTag(row.engine), triage.code, strictBrowserYouTube,
+                                               engines::YtDlpProcessPolicy::isYouTubeRow(row.platform, row.url)) &&
       !oneShot && row.retryCount < 3;
   if (input.disposed) triage.run = FailureRecovery::none;
   else if (triage.cdnRefresh) triage.run = FailureRecovery::cdnRefresh;

@@ -19,11 +19,14 @@
 #include <optional>
 #include <utility>
 
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
 namespace app::downloads {
 
 class DownloadFailureReporting;
 class DownloadRepository;
-class DownloadThumbnailService;
 
 class DownloadBulkOperations final : public std::enable_shared_from_this<DownloadBulkOperations> {
 public:
@@ -44,7 +47,7 @@ public:
   struct Dependencies {
     std::shared_ptr<DownloadRepository> repository;
     // None: no local thumbnails are deleted.
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // Moves and renames the files of a selection; none: every such request fails.
     std::shared_ptr<BatchFileOperationsService> batchFiles;
     // The local failure record of extraction failures; none: not recorded.

@@ -144,7 +144,7 @@ QCoro::Task<bool> DownloadCommands::deleteDownloadEntry(qint64 id, bool complete
     deps_.queue.cancelScheduledRetry(id);
   }
   if (deps_.thumbnails) {
-    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails = deps_.thumbnails;
     runDetachedQueueWork([thumbnails, id, thumbnailPath]() { return thumbnails->deleteThumbnail(id, thumbnailPath); },
                          QStringLiteral("Thumbnail deletion of download %1").arg(id));
   }

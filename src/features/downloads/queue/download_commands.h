@@ -16,10 +16,13 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
 namespace app::downloads {
 
 class DownloadRepository;
-class DownloadThumbnailService;
 
 // The text a failed delete shows.
 QString downloadDeleteFailureMessage(const core::ExceptionPtr& failure);
@@ -36,7 +39,7 @@ public:
   struct Dependencies {
     std::shared_ptr<DownloadRepository> repository;
     // None: no local thumbnails are deleted.
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // Forgets the stored watch position of a deleted download; none: nothing is stored.
     std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
     // The list the commands read; none is written.

@@ -53,7 +53,7 @@ QCoro::Task<RemoteMediaSize::RequestContext> downloadSizeContext(std::shared_ptr
                                                                  std::optional<QString> cookieText) {
   // The same steps as the run's request: the sniffed context first (its cookie headers join the
   // text), then the start's file, then the exported cookies when the run brings none.
-  YtDlpDownloadRequest request;
+  engines::YtDlpDownloadRequest request;
   request.url = url;
   request.cookiesFile = std::move(cookiesFile);
   request.cookiesNetscapeContent = std::move(cookieText);

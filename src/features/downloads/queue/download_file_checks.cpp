@@ -271,7 +271,7 @@ QCoro::Task<> DownloadFileChecks::validateOnStartup(QList<DownloadEntity> first)
   } release{this};
   if (disposed_) co_return;
   // The stored kill switches first: recovery reads the requeue one.
-  if (settings::PreferenceStore* preferences = deps_.preferences ? deps_.preferences() : nullptr)
+  if (preferences::PreferenceStore* preferences = deps_.preferences ? deps_.preferences() : nullptr)
     backend::EngineKillSwitches::loadPersisted(*preferences);
 
   if (deps_.toolsReady) {
@@ -325,7 +325,7 @@ QCoro::Task<> DownloadFileChecks::validateOnStartup(QList<DownloadEntity> first)
   deps_.queue.kick(count > 0 ? deps_.timings.startupQueueKick : deps_.timings.queueKick);
   scheduleStartupFileValidation(first);
   if (deps_.thumbnails) {
-    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails = deps_.thumbnails;
     runFileTask(
         [thumbnails, first](std::shared_ptr<DownloadFileChecks>) { return thumbnails->ensureThumbnails(first); },
         QStringLiteral("Start-up thumbnails"));

@@ -23,12 +23,16 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
 namespace app::core {
 template <typename T>
 class OneShot;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -36,7 +40,6 @@ namespace app::downloads {
 
 class BoundedDebounce;
 class DownloadCommandRepository;
-class DownloadThumbnailService;
 
 class DownloadFileChecks final : public QObject, public std::enable_shared_from_this<DownloadFileChecks> {
   Q_OBJECT
@@ -67,7 +70,7 @@ public:
     // Its start-up recovery, unless `recoverOnStartup` stands in.
     std::shared_ptr<DownloadCommandRepository> repository;
     // None: no start-up thumbnails are made.
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // The tool registry's start-up check, awaited before recovery; none: ready.
     std::function<QCoro::Task<>()> toolsReady;
     // Puts rows the last run left active back in line, answering how many; none: the repository's.
@@ -79,7 +82,7 @@ public:
     // Local time for the settle period; none: the wall clock.
     std::function<QDateTime()> clock;
     // Where the backend's engine switches of the last run are kept; none: they stay off.
-    std::function<settings::PreferenceStore*()> preferences;
+    std::function<preferences::PreferenceStore*()> preferences;
     Timings timings;
     Board board;
     Queue queue;

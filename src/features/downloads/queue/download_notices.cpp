@@ -164,7 +164,7 @@ void DownloadNotices::trackTransition(const DownloadEntity* old, const DownloadE
     const std::optional<QDateTime> startedAt = noticesTake(startedAt_, id);
     postProcessFirstStartedAt_.remove(id);
     firstProgressAt_.remove(id);
-    const EngineOutputFacts output = EngineStepStats::takeOutput(id);
+    const media_output::EngineOutputFacts output = media_output::EngineStepStats::takeOutput(id);
     if (now == DownloadStatus::cancelled) {
       track(QStringLiteral("download_cancel"),
             buildDownloadCancelEvent(row, downloadTelemetryKey(row), name(was), startedAt, at, output));
@@ -174,7 +174,7 @@ void DownloadNotices::trackTransition(const DownloadEntity* old, const DownloadE
   if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
     leaveBreadcrumb(QStringLiteral("Download completed"),
                     {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), storedTag(row.engine)}});
-    const EngineStepStatsRecord stats = EngineStepStats::take(id);
+    const media_output::EngineStepStatsRecord stats = media_output::EngineStepStats::take(id);
     DownloadCompleteTimings timings;
     timings.firstProgressAt = noticesTake(firstProgressAt_, id);
     timings.startedAt = noticesTake(startedAt_, id);

@@ -17,7 +17,7 @@ DownloadStallWatch::DownloadStallWatch(Dependencies dependencies)
     QObject::connect(deps_.progressRegistry.get(), &DownloadProgressRegistry::changed, watchdog,
                      [watchdog] { watchdog->recheckVisible(); });
   }
-  QObject::connect(&MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, watchdog,
+  QObject::connect(&media_output::MediaOutputProgress::instance(), &media_output::MediaOutputProgress::reportsChanged, watchdog,
                    [watchdog] { watchdog->recheckVisible(); });
 }
 
@@ -42,7 +42,7 @@ QList<StallSample> DownloadStallWatch::sample() const {
   if (disposed_) return {};
   StallSamplingInputs inputs;
   inputs.encodeProgressOf = [](qint64 id) -> std::optional<std::pair<QDateTime, double>> {
-    const std::optional<MediaOutputProgressRecord> record = MediaOutputProgress::instance().of(id);
+    const std::optional<media_output::MediaOutputProgressRecord> record = media_output::MediaOutputProgress::instance().of(id);
     if (!record) return std::nullopt;
     return std::pair<QDateTime, double>{record->at, record->fraction};
   };

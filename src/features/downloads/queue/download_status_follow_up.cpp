@@ -85,7 +85,7 @@ void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, 
     for (const DownloadEntity& old : previous) {
       if (statusById.contains(old.id)) continue;
       if (old.status != DownloadStatus::completed && !hasLocalThumbnail(old)) continue;
-      std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+      std::shared_ptr<media_output::DownloadThumbnailService> thumbnails = deps_.thumbnails;
       const qint64 id = old.id;
       const std::optional<QString> path = old.localThumbnailPath;
       runDetachedQueueWork([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
@@ -118,7 +118,7 @@ void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, cons
              (!old || old->status != DownloadStatus::completed || hasLocalThumbnail(*old))) {
     // Asked when the row is first seen finished or has lost its picture, not on every read of the
     // list: a thumbnail that cannot be made would be tried again after each write of any row.
-    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails = deps_.thumbnails;
     runDetachedQueueWork([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
                          QStringLiteral("Thumbnail of download %1").arg(id));
   }
@@ -199,7 +199,7 @@ void DownloadStatusFollowUp::releaseFinalFailedVaultDownload(qint64 id) {
 }
 
 void DownloadStatusFollowUp::checkRatingTrigger() {
-  settings::PreferenceStore* store = deps_.preferences ? deps_.preferences() : nullptr;
+  preferences::PreferenceStore* store = deps_.preferences ? deps_.preferences() : nullptr;
   if (!store) return;
   const core::Result<std::optional<bool>> shown = store->getBool(QString::fromLatin1(kStatusPipelineRatingShown));
   if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;

@@ -17,7 +17,11 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -29,7 +33,6 @@ class DownloadOrdering;
 class DownloadQueueDispatcher;
 class DownloadRetryCoordinator;
 class DownloadStallWatch;
-class DownloadThumbnailService;
 
 class DownloadStatusFollowUp final : public QObject, public std::enable_shared_from_this<DownloadStatusFollowUp> {
   Q_OBJECT
@@ -40,11 +43,11 @@ public:
     // None: no vault.
     std::shared_ptr<VaultDispatchAccess> vault;
     // None: no local thumbnails are made or deleted.
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // Leases of a download are deleted once its row leaves the running statuses; none: no leases.
     std::shared_ptr<CookieLeaseStore> cookieLeases;
     // The completed-downloads counter of the rating prompt lives here; none: not counted.
-    std::function<settings::PreferenceStore*()> preferences;
+    std::function<preferences::PreferenceStore*()> preferences;
     // The parts that follow the list; each outlives this one's work through its own holders.
     std::shared_ptr<DownloadQueueDispatcher> dispatcher;
     std::shared_ptr<DownloadRetryCoordinator> retries;

@@ -162,7 +162,7 @@ TelemetryProperties buildDownloadStartEvent(const DownloadEntity& download, cons
 
 TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, const QString& key,
                                                const DownloadCompleteTimings& timings,
-                                               const EngineStepStatsRecord& stats, qint64 maxStallMs) {
+                                               const media_output::EngineStepStatsRecord& stats, qint64 maxStallMs) {
   TelemetryProperties event{{QStringLiteral("method"), storedTag(download.engine)},
                             {QStringLiteral("size_bytes"), download.totalBytes},
                             {QStringLiteral("platform"), download.platform},
@@ -197,7 +197,7 @@ TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, c
 
 TelemetryProperties buildDownloadCancelEvent(const DownloadEntity& download, const QString& key, const QString& phase,
                                              const std::optional<QDateTime>& startedAt, const QDateTime& now,
-                                             const EngineOutputFacts& output) {
+                                             const media_output::EngineOutputFacts& output) {
   TelemetryProperties event{{QStringLiteral("method"), storedTag(download.engine)},
                             {QStringLiteral("platform"), download.platform}};
   if (!key.isEmpty()) event.emplace_back(QStringLiteral("download_key"), key);
@@ -257,7 +257,7 @@ QString buildDownloadErrorMetadata(const DownloadEntity& download, DownloadError
   document["downloaded_bytes"] = download.downloadedBytes;
   document["total_bytes"] = download.totalBytes;
   document["has_playlist_context"] = download.playlistId.has_value();
-  document["has_http_chunking"] = ytdlp && YtDlpDataSource::shouldUseHttpChunkingForUrl(download.url);
+  document["has_http_chunking"] = ytdlp && engines::YtDlpDataSource::shouldUseHttpChunkingForUrl(download.url);
   document["looks_like_http_403"] =
       downloadTelemetryContainsAny(lower, {"http error 403", "403: forbidden", "http_403_forbidden", "status 403"});
   document["looks_like_bot_wall"] = botWall;

@@ -58,12 +58,12 @@ struct DownloadCompleteTimings {
 };
 TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, const QString& key,
                                                const DownloadCompleteTimings& timings,
-                                               const EngineStepStatsRecord& stats, qint64 maxStallMs);
+                                               const media_output::EngineStepStatsRecord& stats, qint64 maxStallMs);
 
 // `phase`: the status name the row had before it was cancelled.
 TelemetryProperties buildDownloadCancelEvent(const DownloadEntity& download, const QString& key, const QString& phase,
                                              const std::optional<QDateTime>& startedAt, const QDateTime& now,
-                                             const EngineOutputFacts& output);
+                                             const media_output::EngineOutputFacts& output);
 
 TelemetryProperties buildDownloadErrorEvent(qint64 attemptIndex, const QString& key, const QString& error,
                                             DownloadErrorCode code, const QString& phase, const QString& method,

@@ -40,11 +40,15 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output {
+class DownloadThumbnailService;
+}
+
 namespace app::core {
 class ProcessWorkAdmissionGate;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -61,7 +65,6 @@ class DownloadNoticeChannels;
 class DownloadProgressRegistry;
 class DownloadRepository;
 class DownloadSlotAdmissionService;
-class DownloadThumbnailService;
 class RetryPlanBuilder;
 class SmartQueueService;
 class SortingRulesNotifier;
@@ -95,7 +98,7 @@ public:
     // the real schedule faster.
     double retryTimeScale = 1.0;
     // None: no local thumbnails are made or deleted.
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // The one automatic link refresh of a failed download: re-resolves its link, stores it and
     // runs `retry`; answers whether the retry was accepted. None: no refresh.
     CdnLinkRefresh refreshCdnLink;
@@ -104,7 +107,7 @@ public:
     // Error-report breadcrumbs; the data is scrubbed first. None: none are kept.
     std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
     // The completed-downloads counter of the rating prompt lives here; none: not counted.
-    std::function<settings::PreferenceStore*()> preferences;
+    std::function<preferences::PreferenceStore*()> preferences;
     // Which new downloads are marked as boosted; none: the stateless default.
     std::shared_ptr<const SmartQueueService> smartQueue;
     // Forgets the stored watch position of a deleted download; none: nothing is stored.

@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+namespace app::media_output {
+class MediaOutputRetention;
+}
+
 namespace app::settings {
 struct SettingsState;
 }
@@ -19,7 +23,6 @@ namespace app::downloads {
 
 class DownloadQueueDispatcher;
 
-class MediaOutputRetention;
 class PlatformCircuits;
 
 // The download lists' share: the playlist library and the lists' selection and focus.
@@ -58,14 +61,14 @@ struct DownloadsQueueServices::Entries {
   struct Engines {
     std::shared_ptr<PlatformCircuits> circuits;
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
-    std::shared_ptr<YtDlpDataSource> ytDlp;
-    std::shared_ptr<DownloadNativeDataSource> native;
-    std::shared_ptr<GalleryDlDataSource> gallery;
-    std::shared_ptr<TikTokCatalogDataSource> tiktokCatalog;
-    std::shared_ptr<FileIntegrityService> integrity;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlp;
+    std::shared_ptr<engines::DownloadNativeDataSource> native;
+    std::shared_ptr<engines::GalleryDlDataSource> gallery;
+    std::shared_ptr<engines::TikTokCatalogDataSource> tiktokCatalog;
+    std::shared_ptr<media_output::FileIntegrityService> integrity;
     std::shared_ptr<ExtractionCacheService> extractionCache;
     std::shared_ptr<ExtractVideoInfoUseCase> analysis;
-    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
   };
   // What runs and admits downloads.
   struct Runs {
@@ -89,7 +92,7 @@ struct DownloadsQueueServices::Entries {
   // The notifier with what follows it for the queue, and the workspace sweeper.
   struct Queue {
     std::shared_ptr<DownloadsNotifier> notifier;
-    std::unique_ptr<MediaOutputRetention> outputRetention;
+    std::unique_ptr<media_output::MediaOutputRetention> outputRetention;
     // Keeps the settings the notifier saw last, to hand it the change.
     std::shared_ptr<settings::SettingsState> lastSettings;
     std::vector<QMetaObject::Connection> connections;

@@ -42,13 +42,13 @@ std::shared_ptr<ExtractionCache> LinkAnalysisEntries::extractionCacheProvider() 
 std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistoryProvider() {
   DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.analyses.extractionHistory) return e.analyses.extractionHistory;
-  std::weak_ptr<YtDlpDataSource> weakEngine = road_.ytDlpDataSource();
+  std::weak_ptr<engines::YtDlpDataSource> weakEngine = road_.ytDlpDataSource();
   // A YouTube analysis is reused only when it was made the way the first attempt would run now.
   auto youTubeReuse = [weakEngine](VideoInfo info) -> QCoro::Task<bool> {
-    const std::shared_ptr<YtDlpDataSource> engine = weakEngine.lock();
+    const std::shared_ptr<engines::YtDlpDataSource> engine = weakEngine.lock();
     if (!engine) throw std::runtime_error("the yt-dlp engine is gone");
-    const YouTubeAttemptPolicy policy = co_await engine->resolveYouTubeAttemptPolicy();
-    std::optional<YouTubeExtractionReceipt> receipt;
+    const engines::YouTubeAttemptPolicy policy = co_await engine->resolveYouTubeAttemptPolicy();
+    std::optional<engines::YouTubeExtractionReceipt> receipt;
     if (info.youtubeExtractionReceipt) receipt = *info.youtubeExtractionReceipt;
     co_return policy.receiptMatchesInitialAttempt(info.availability, receipt);
   };

@@ -74,46 +74,46 @@ class RegistrySniffedContext final : public ports::SniffedContextSource {
 // A refresh's fresh resolution of a TikTok post, through the catalog.
 class CatalogTikTokPostResolver final : public TikTokPostResolver {
  public:
-  explicit CatalogTikTokPostResolver(std::weak_ptr<TikTokCatalogDataSource> catalog) : catalog_(std::move(catalog)) {}
+  explicit CatalogTikTokPostResolver(std::weak_ptr<engines::TikTokCatalogDataSource> catalog) : catalog_(std::move(catalog)) {}
 
   QCoro::Task<core::Result<QList<TikTokResolvedItem>>> resolve(QString postUrl) override {
     using R = core::Result<QList<TikTokResolvedItem>>;
-    const std::shared_ptr<TikTokCatalogDataSource> catalog = catalog_.lock();
-    if (!catalog) co_return R::failure(TikTokCatalogException(QStringLiteral("TikTok extraction failed: closed")));
-    const core::Result<GalleryDlInfo> info = co_await catalog->refreshInfo(std::move(postUrl), std::nullopt);
+    const std::shared_ptr<engines::TikTokCatalogDataSource> catalog = catalog_.lock();
+    if (!catalog) co_return R::failure(engines::TikTokCatalogException(QStringLiteral("TikTok extraction failed: closed")));
+    const core::Result<engines::GalleryDlInfo> info = co_await catalog->refreshInfo(std::move(postUrl), std::nullopt);
     if (info.isFailure()) co_return R::failure(info.exceptionOrNull());
     QList<TikTokResolvedItem> items;
-    for (const GalleryDlItem& item : info.dataOrNull()->items) {
+    for (const engines::GalleryDlItem& item : info.dataOrNull()->items) {
       items.append(TikTokResolvedItem{item.index, item.url, item.extension, item.label.value_or(QString())});
     }
     co_return R::success(std::move(items));
   }
 
  private:
-  std::weak_ptr<TikTokCatalogDataSource> catalog_;
+  std::weak_ptr<engines::TikTokCatalogDataSource> catalog_;
 };
 
 // The analysis' last try at a TikTok link both engines failed on: the catalog's post as video
 // information whose qualities select its outputs.
-QCoro::Task<std::optional<VideoInfo>> resolveTikTokForAnalysis(std::weak_ptr<TikTokCatalogDataSource> weakCatalog,
+QCoro::Task<std::optional<VideoInfo>> resolveTikTokForAnalysis(std::weak_ptr<engines::TikTokCatalogDataSource> weakCatalog,
                                                                 QString url) {
-  const std::shared_ptr<TikTokCatalogDataSource> catalog = weakCatalog.lock();
+  const std::shared_ptr<engines::TikTokCatalogDataSource> catalog = weakCatalog.lock();
   if (!catalog) co_return std::nullopt;
-  const core::Result<GalleryDlInfo> info = co_await catalog->extractInfo(std::move(url));
+  const core::Result<engines::GalleryDlInfo> info = co_await catalog->extractInfo(std::move(url));
   if (info.isFailure()) co_return std::nullopt;
   co_return GalleryAnalysisSourceAdapter::toVideoInfo(*info.dataOrNull());
 }
 
 }  // namespace
 
-std::shared_ptr<TikTokCatalogDataSource> DownloadsQueueServices::tiktokCatalog() {
+std::shared_ptr<engines::TikTokCatalogDataSource> DownloadsQueueServices::tiktokCatalog() {
   Entries& e = *entries_;
   if (!e.engines.tiktokCatalog) {
-    TikwmDataSource::Options tikwm;
-    tikwm.endpoint = TikwmDataSource::endpointFromPreferences(inputs_.shared.preferences.get());
-    TikTokCatalogDataSource::Options options;
-    options.tikwm = std::make_shared<TikwmDataSource>(std::move(tikwm));
-    e.engines.tiktokCatalog = std::make_shared<TikTokCatalogDataSource>(std::move(options));
+    engines::TikwmDataSource::Options tikwm;
+    tikwm.endpoint = engines::TikwmDataSource::endpointFromPreferences(inputs_.shared.preferences.get());
+    engines::TikTokCatalogDataSource::Options options;
+    options.tikwm = std::make_shared<engines::TikwmDataSource>(std::move(tikwm));
+    e.engines.tiktokCatalog = std::make_shared<engines::TikTokCatalogDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.engines.tiktokCatalog.reset(); });
   }
   return e.engines.tiktokCatalog;
@@ -123,14 +123,14 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
   Entries& e = *entries_;
   if (!e.engines.analysis) {
     ExtractVideoInfoUseCase::Dependencies deps;
-    std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource();
+    std::shared_ptr<engines::YtDlpDataSource> engine = ytDlpDataSource();
     deps.ytdlp = engine.get();
     deps.gallery = std::make_shared<GalleryAnalysisSourceAdapter>(galleryDlDataSource());
     deps.circuitBreaker = e.engines.circuits;
     deps.articleMetadata = [](QString url, std::optional<QString> proxyUrl) {
-      return loadArticleVisualMetadata(std::move(url), ArticleFetchOptions{std::move(proxyUrl), nullptr});
+      return loadArticleVisualMetadata(std::move(url), engines::ArticleFetchOptions{std::move(proxyUrl), nullptr});
     };
-    deps.tiktokResolver = [weakCatalog = std::weak_ptr<TikTokCatalogDataSource>(tiktokCatalog())](QString url) {
+    deps.tiktokResolver = [weakCatalog = std::weak_ptr<engines::TikTokCatalogDataSource>(tiktokCatalog())](QString url) {
       return resolveTikTokForAnalysis(weakCatalog, std::move(url));
     };
     deps.sniffedContext = std::make_shared<RegistrySniffedContext>(refererHolder());
@@ -144,7 +144,7 @@ std::shared_ptr<ports::ExtractionCircuitBreaker> DownloadsQueueServices::extract
   return entries_->engines.circuits;
 }
 
-std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailService() {
+std::shared_ptr<media_output::DownloadThumbnailService> DownloadsQueueServices::thumbnailService() {
   Entries& e = *entries_;
   if (!e.engines.thumbnails) {
     auto folder = []() -> QCoro::Task<QString> {
@@ -161,7 +161,7 @@ std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailServi
         static_cast<void>(co_await source->fields().updateLocalThumbnailPath(id, std::move(path)));
       }
     };
-    e.engines.thumbnails = std::make_shared<DownloadThumbnailService>(folder, ffmpeg, write);
+    e.engines.thumbnails = std::make_shared<media_output::DownloadThumbnailService>(folder, ffmpeg, write);
     e.teardown.push_back([&e] {
       e.engines.thumbnails->dispose();
       e.engines.thumbnails.reset();

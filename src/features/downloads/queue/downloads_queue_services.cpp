@@ -134,10 +134,10 @@ std::shared_ptr<DownloadLocalDataSource> DownloadsQueueServices::localDataSource
   return e.engines.localDataSource;
 }
 
-std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
+std::shared_ptr<engines::YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
   Entries& e = *entries_;
   if (!e.engines.ytDlp) {
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = inputs_.shared.binaryManager;
     options.processGate = inputs_.shared.workAdmissionGate.get();
     options.workspaceRoot = inputs_.runs.ytDlpWorkspaceRoot;
@@ -148,7 +148,7 @@ std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
       return exportDownloadCookies(cookies, sniffer, std::move(url));
     };
     options.youtubeWebViewSnapshot = inputs_.browser.youtubeWebViewSnapshot;
-    e.engines.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
+    e.engines.ytDlp = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.engines.ytDlp.reset(); });
   }
   return e.engines.ytDlp;
@@ -163,34 +163,34 @@ std::shared_ptr<DownloadRefererHolder> DownloadsQueueServices::refererHolder() {
   return e.runs.refererHolder;
 }
 
-std::shared_ptr<DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
+std::shared_ptr<engines::DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
   Entries& e = *entries_;
   if (!e.engines.native) {
-    e.engines.native = std::make_shared<DownloadNativeDataSource>();
+    e.engines.native = std::make_shared<engines::DownloadNativeDataSource>();
     e.teardown.push_back([&e] { e.engines.native.reset(); });
   }
   return e.engines.native;
 }
 
-std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource() {
+std::shared_ptr<engines::GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource() {
   Entries& e = *entries_;
   if (!e.engines.gallery) {
-    GalleryDlDataSource::Options options;
+    engines::GalleryDlDataSource::Options options;
     options.binaryManager = inputs_.shared.binaryManager;
     options.nativeDataSource = nativeDataSource();
     options.admissionGate = inputs_.shared.workAdmissionGate.get();
     options.tiktokResolver = tiktokCatalog();
-    e.engines.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
+    e.engines.gallery = std::make_shared<engines::GalleryDlDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.engines.gallery.reset(); });
   }
   return e.engines.gallery;
 }
 
-std::shared_ptr<FileIntegrityService> DownloadsQueueServices::fileIntegrityService() {
+std::shared_ptr<media_output::FileIntegrityService> DownloadsQueueServices::fileIntegrityService() {
   Entries& e = *entries_;
   if (!e.engines.integrity) {
     QPointer<core::BinaryManager> tools = inputs_.shared.binaryManager;
-    e.engines.integrity = std::make_shared<FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
+    e.engines.integrity = std::make_shared<media_output::FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
       if (!tools) co_return std::nullopt;
       co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
     });
@@ -227,7 +227,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.nativeDataSource = nativeDataSource();
     deps.galleryDlDataSource = galleryDlDataSource();
     deps.fileIntegrityService = fileIntegrityService();
-    deps.mediaCheckpointHasState = [](QString folder) { return MediaOutputCheckpoint::hasState(std::move(folder)); };
+    deps.mediaCheckpointHasState = [](QString folder) { return media_output::MediaOutputCheckpoint::hasState(std::move(folder)); };
     deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;
@@ -249,9 +249,9 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     };
     e.runs.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
     // A download its user withdrew leaves the list as a deleted one does, its cached picture too.
-    std::weak_ptr<DownloadThumbnailService> thumbnails = thumbnailService();
+    std::weak_ptr<media_output::DownloadThumbnailService> thumbnails = thumbnailService();
     e.runs.repository->ytDlpRuns().setWithdrawnCleanup([thumbnails](qint64 id, std::optional<QString> path) {
-      if (const std::shared_ptr<DownloadThumbnailService> live = thumbnails.lock()) {
+      if (const std::shared_ptr<media_output::DownloadThumbnailService> live = thumbnails.lock()) {
         core::runDetached(live->deleteThumbnail(id, std::move(path)), QStringLiteral("[Downloads] withdrawn picture"));
       }
     });
@@ -273,9 +273,9 @@ void DownloadsQueueServices::startOutputRetention() {
 std::shared_ptr<DownloadSlotAdmissionService> DownloadsQueueServices::slotAdmission() {
   Entries& e = *entries_;
   if (!e.runs.slotAdmission) {
-    std::weak_ptr<YtDlpDataSource> engine = ytDlpDataSource();
+    std::weak_ptr<engines::YtDlpDataSource> engine = ytDlpDataSource();
     e.runs.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository()->rows(), [engine](qint64 id) {
-      const std::shared_ptr<YtDlpDataSource> ytDlp = engine.lock();
+      const std::shared_ptr<engines::YtDlpDataSource> ytDlp = engine.lock();
       return ytDlp && ytDlp->hasReleasedNetworkSlot(id);
     });
     e.teardown.push_back([&e] { e.runs.slotAdmission.reset(); });
@@ -407,9 +407,9 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     run.refererHolder = refererHolder();
     StartDownloadUseCase::Environment environment;
     environment.branches = std::make_shared<EngineStartBranches>(std::move(run));
-    std::weak_ptr<GalleryDlDataSource> gallery = galleryDlDataSource();
+    std::weak_ptr<engines::GalleryDlDataSource> gallery = galleryDlDataSource();
     environment.galleryDlAvailable = [gallery]() -> QCoro::Task<bool> {
-      const std::shared_ptr<GalleryDlDataSource> source = gallery.lock();
+      const std::shared_ptr<engines::GalleryDlDataSource> source = gallery.lock();
       co_return source && co_await source->isAvailable();
     };
     environment.remoteMediaBytes = [cookies = inputs_.browser.cookieSource,
@@ -462,7 +462,7 @@ namespace {
 // never asks the system about it.
 class OwnReachability final : public ports::NetworkReachabilityService {
 public:
-  explicit OwnReachability(std::shared_ptr<settings::PreferenceStore> preferences) : preferences_(std::move(preferences)) {}
+  explicit OwnReachability(std::shared_ptr<preferences::PreferenceStore> preferences) : preferences_(std::move(preferences)) {}
 
   QCoro::Task<bool> isInternetReachable() override {
     if (!service_) {
@@ -475,7 +475,7 @@ public:
   }
 
 private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<backend::NetworkReachabilityService> service_;
 };
 
@@ -538,7 +538,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.followUp.smartQueue = rules_.smartQueueServiceProvider();
   deps.followUp.clearWatchProgress = inputs_.shared.clearWatchProgress;
   deps.fileOperations.sortingRules = rules_.sortingRulesProvider();
-  if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.shared.preferences) {
+  if (std::shared_ptr<preferences::PreferenceStore> preferences = inputs_.shared.preferences) {
     deps.followUp.preferences = [preferences] { return preferences.get(); };
   }
   DesktopDownloadNoticeSources noticeSources;

@@ -20,6 +20,18 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class DownloadNativeDataSource;
+class GalleryDlDataSource;
+class TikTokCatalogDataSource;
+class YtDlpDataSource;
+}
+
+namespace app::media_output {
+class DownloadThumbnailService;
+class FileIntegrityService;
+}
+
 namespace app::backend {
 class CircuitBreakerService;
 class NetworkReachabilityService;
@@ -41,9 +53,11 @@ class NotificationService;
 
 namespace app::settings {
 class ActivePresetProvider;
-class PreferenceStore;
 class SettingsNotifier;
-}  // namespace app::settings
+}
+namespace app::preferences {
+class PreferenceStore;
+}
 
 namespace app::downloads::ports {
 class VaultDirectDownloadAdmission;
@@ -67,14 +81,9 @@ class DownloadRefererHolder;
 class DownloadRepositoryImpl;
 class DownloadSlotAdmissionService;
 class DownloadsNotifier;
-class DownloadNativeDataSource;
-class DownloadThumbnailService;
 class ExtractionCacheService;
 class ExtractVideoInfoUseCase;
-class FileIntegrityService;
-class GalleryDlDataSource;
 class NetworkConnectivity;
-class TikTokCatalogDataSource;
 class PauseDownloadUseCase;
 class ResumeDownloadUseCase;
 class RetryPlanBuilder;
@@ -84,7 +93,6 @@ class BatchSelectionProvider;
 class FocusedDownloadIndexProvider;
 class FocusedDownloadItemProvider;
 class StartDownloadUseCase;
-class YtDlpDataSource;
 class PlaylistLibraryProvider;
 class UserPlaylistsProvider;
 class UserPlaylistMembershipsProvider;
@@ -104,7 +112,7 @@ struct DownloadsQueueSharedInputs {
   QPointer<settings::SettingsNotifier> settings;
   QPointer<settings::ActivePresetProvider> activePreset;
   // The rating prompt's counter of completed downloads lives here; none: not counted.
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // Forgets the stored watch position of a deleted download; none: nothing is stored.
   std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
 };
@@ -288,15 +296,15 @@ public:
   DownloadsQueueServices& operator=(const DownloadsQueueServices&) = delete;
 
   std::shared_ptr<DownloadLocalDataSource> localDataSource();
-  std::shared_ptr<YtDlpDataSource> ytDlpDataSource();
+  std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource();
   // The registry of the browsing context of sniffed links: the analysis, the runs and the yt-dlp
   // engine's cookie exporter share it.
   std::shared_ptr<DownloadRefererHolder> refererHolder();
-  std::shared_ptr<DownloadNativeDataSource> nativeDataSource();
-  std::shared_ptr<GalleryDlDataSource> galleryDlDataSource();
+  std::shared_ptr<engines::DownloadNativeDataSource> nativeDataSource();
+  std::shared_ptr<engines::GalleryDlDataSource> galleryDlDataSource();
   // The one TikWM resolver of the road, with its short cache; its endpoint is a setting.
-  std::shared_ptr<TikTokCatalogDataSource> tiktokCatalog();
-  std::shared_ptr<FileIntegrityService> fileIntegrityService();
+  std::shared_ptr<engines::TikTokCatalogDataSource> tiktokCatalog();
+  std::shared_ptr<media_output::FileIntegrityService> fileIntegrityService();
   // The analysis cache on disk, in the same folder as the extraction history's file cache.
   std::shared_ptr<ExtractionCacheService> extractionCacheService();
   // The link analysis a failed download's link refresh runs (yt-dlp only).
@@ -304,7 +312,7 @@ public:
   // The breaker the analysis asks and reports to; batches wait on it.
   std::shared_ptr<ports::ExtractionCircuitBreaker> extractionCircuitBreaker();
   // Local thumbnails of completed downloads, kept in the application's folder.
-  std::shared_ptr<DownloadThumbnailService> thumbnailService();
+  std::shared_ptr<media_output::DownloadThumbnailService> thumbnailService();
   std::shared_ptr<DownloadProgressRegistry> progressRegistry();
   std::shared_ptr<DownloadRepositoryImpl> repository();
   std::shared_ptr<DownloadSlotAdmissionService> slotAdmission();

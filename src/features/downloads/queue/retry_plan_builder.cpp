@@ -163,10 +163,10 @@ QCoro::Task<BuiltRetryPlan> RetryPlanBuilder::build(DownloadEntity row) const {
   if (method != DownloadEngine::ytdlp && !subtitle && !gallery) co_return BuiltRetryPlan{};
 
   std::optional<RetryDownloadPlan> stored;
-  std::optional<GalleryDownloadPlan> storedGallery;
+  std::optional<engines::GalleryDownloadPlan> storedGallery;
   const QString storedText = row.executionPlanJson.value_or(QString()).trimmed();
   if (!storedText.isEmpty()) {
-    if (gallery) storedGallery = GalleryDownloadPlan::tryFromJsonString(storedText);
+    if (gallery) storedGallery = engines::GalleryDownloadPlan::tryFromJsonString(storedText);
     else stored = RetryDownloadPlan::tryFromJsonString(storedText);
     if (!stored && !storedGallery) {
       co_return BuiltRetryPlan{BuiltRetryPlan::Outcome::incompatible, std::nullopt};

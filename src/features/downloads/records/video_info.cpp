@@ -66,11 +66,11 @@ const QHash<QString, QString>& languageNames() {
 
 QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
-std::size_t receiptHash(const std::shared_ptr<const YouTubeExtractionReceipt>& receipt) {
+std::size_t receiptHash(const std::shared_ptr<const engines::YouTubeExtractionReceipt>& receipt) {
   return std::hash<const void*>{}(receipt.get());
 }
 
-QString receiptText(const std::shared_ptr<const YouTubeExtractionReceipt>& receipt) {
+QString receiptText(const std::shared_ptr<const engines::YouTubeExtractionReceipt>& receipt) {
   return receipt ? QStringLiteral("Instance of 'YouTubeExtractionReceipt'") : QStringLiteral("null");
 }
 

@@ -15,13 +15,16 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+struct YouTubeExtractionReceipt;
+}
+
 namespace app::downloads {
 
 using MediaType = settings::MediaType;
 
 // How a YouTube analysis was authenticated; owned by the YouTube recovery. Carried by pointer and
 // compared by identity.
-struct YouTubeExtractionReceipt;
 
 // One downloadable choice. `encryptedUrl` holds the quality key that selects it at the start
 // ("ytdlp:best:mp4", "ytdlp:raw:<format id>", "ytdlp:audio:<format>", "ytdlp:subtitle:[auto:]<lang>",
@@ -160,7 +163,7 @@ struct VideoInfo {
   std::optional<QString> availability;
   // The site's own id of the media ("id" of the analysis); none when the analysis gave none.
   std::optional<QString> mediaId;
-  std::shared_ptr<const YouTubeExtractionReceipt> youtubeExtractionReceipt;
+  std::shared_ptr<const engines::YouTubeExtractionReceipt> youtubeExtractionReceipt;
   QList<SubtitleTrackInfo> availableSubtitles;
   QList<SubtitleTrackInfo> availableAutoSubtitles;
   QList<AudioTrack> availableAudioTracks;

@@ -13,8 +13,8 @@ namespace app::downloads {
 
 using core::appLogger;
 
-QCoro::Task<DeliveredOutput> checkDeliveredOutput(YtDlpDownloadComplete complete, YtDlpRunPlan plan,
-                                                  std::shared_ptr<ports::FileIntegrityService> integrity,
+QCoro::Task<DeliveredOutput> checkDeliveredOutput(engines::YtDlpDownloadComplete complete, YtDlpRunPlan plan,
+                                                  std::shared_ptr<media_output::ports::FileIntegrityService> integrity,
                                                   QString sourceUrl) {
   const qint64 id = plan.downloadId;
   const bool vault = plan.isVault;
@@ -50,7 +50,7 @@ QCoro::Task<DeliveredOutput> checkDeliveredOutput(YtDlpDownloadComplete complete
   delivered.size = size;
 
   if (!complete.hasVerifiedMediaCheckpoint && !plan.plan.skipDownload) {
-    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
+    const std::optional<media_output::ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
         std::move(integrity), delivered.path, plan.requireAudioStream, sourceUrl);
     if (check && check->isDefiniteFailure()) {
       if (vault) {
@@ -85,7 +85,7 @@ QCoro::Task<DeliveredOutput> checkDeliveredOutput(YtDlpDownloadComplete complete
   // A run must deliver the container its plan promised.
   const RetryDownloadPlan& options = plan.plan;
   const PromisedOutput promised{options.extractAudio, options.audioFormat, options.videoFormat, options.playbackTarget};
-  if (const std::optional<ExtensionMismatch> mismatch = detectFinalExtensionMismatch(
+  if (const std::optional<engines::ExtensionMismatch> mismatch = engines::detectFinalExtensionMismatch(
           options.audioFormat, options.extractAudio, delivered.path, options.videoFormat);
       mismatch && !DeliveredOutputRules::mismatchAccepted(complete, promised)) {
     if (vault) {

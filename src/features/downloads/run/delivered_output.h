@@ -15,12 +15,15 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output::ports {
+class FileIntegrityService;
+}
+
 namespace app::downloads {
 
 struct YtDlpRunPlan;
 
 namespace ports {
-class FileIntegrityService;
 }  // namespace ports
 
 struct DeliveredOutput {
@@ -34,8 +37,8 @@ struct DeliveredOutput {
 };
 
 // `sourceUrl`: the page the media came from, which the integrity check asks about its streams.
-QCoro::Task<DeliveredOutput> checkDeliveredOutput(YtDlpDownloadComplete complete, YtDlpRunPlan plan,
-                                                  std::shared_ptr<ports::FileIntegrityService> integrity,
+QCoro::Task<DeliveredOutput> checkDeliveredOutput(engines::YtDlpDownloadComplete complete, YtDlpRunPlan plan,
+                                                  std::shared_ptr<media_output::ports::FileIntegrityService> integrity,
                                                   QString sourceUrl);
 
 }  // namespace app::downloads

@@ -84,8 +84,8 @@ struct DownloadProgressMonitor::AttemptState {
   bool cancelled = false;
   bool interrupted = false;
   bool liveStartupDeferred = false;
-  std::optional<YtDlpException> lastError;
-  std::optional<YtDlpDownloadComplete> completion;
+  std::optional<engines::YtDlpException> lastError;
+  std::optional<engines::YtDlpDownloadComplete> completion;
 };
 
 DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services,
@@ -216,10 +216,10 @@ YtDlpRunPlan DownloadProgressMonitor::runPlan() const {
   return run;
 }
 
-YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
+engines::YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const YtDlpRunPlan run = runPlan();
-  YtDlpDownloadRequest request = run.request();
+  engines::YtDlpDownloadRequest request = run.request();
   request.youtubeGvsPoToken = context.youtubeGvsPoToken;
   request.requireWebViewSnapshot = context.requireWebViewSnapshot;
   request.allowCookieSnapshot = allowCookieSnapshot_;
@@ -323,9 +323,9 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
 QCoro::Task<> DownloadProgressMonitor::runAttempt() {
   attempt_ = std::make_unique<AttemptState>();
   attemptIndex_ = nextAttemptIndex_++;
-  YtDlpDownloadRequest request = buildRequest();
+  engines::YtDlpDownloadRequest request = buildRequest();
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
-  co_await driver_->runAttempt(std::move(request), [weak](YtDlpProgressEvent event) -> QCoro::Task<bool> {
+  co_await driver_->runAttempt(std::move(request), [weak](engines::YtDlpProgressEvent event) -> QCoro::Task<bool> {
     const auto self = weak.lock();
     if (!self) co_return false;
     self->onEnd(event);
@@ -333,34 +333,34 @@ QCoro::Task<> DownloadProgressMonitor::runAttempt() {
   });
 }
 
-void DownloadProgressMonitor::onEnd(const YtDlpProgressEvent& event) {
+void DownloadProgressMonitor::onEnd(const engines::YtDlpProgressEvent& event) {
   const bool vault = context_->isVault;
-  if (const auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+  if (const auto* complete = std::get_if<engines::YtDlpDownloadComplete>(&event)) {
     onComplete(*complete);
     appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload completed")
                          : QStringLiteral("✅ [yt-dlp] Completed: ") + complete->outputPath);
-  } else if (const auto* error = std::get_if<YtDlpDownloadError>(&event)) {
+  } else if (const auto* error = std::get_if<engines::YtDlpDownloadError>(&event)) {
     if (vault) {
       appLogger.error(QStringLiteral("[yt-dlp] Vault engine error"));
     } else {
       appLogger.error(QStringLiteral("❌ [yt-dlp] Error: ") + error->error.message);
     }
     attempt_->lastError = error->error;
-  } else if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+  } else if (std::holds_alternative<engines::YtDlpDownloadCancelled>(event)) {
     appLogger.warning(QStringLiteral("🛑 [yt-dlp] Cancelled"));
     attempt_->cancelled = true;
-  } else if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
+  } else if (std::holds_alternative<engines::YtDlpDownloadPaused>(event)) {
     appLogger.info(QStringLiteral("⏸️ [yt-dlp] Paused"));
     attempt_->paused = true;
-  } else if (std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
+  } else if (std::holds_alternative<engines::YtDlpDownloadInterrupted>(event)) {
     appLogger.warning(QStringLiteral("[yt-dlp] Interrupted by app shutdown"));
     attempt_->interrupted = true;
-  } else if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+  } else if (std::holds_alternative<engines::YtDlpLiveStartupDeferred>(event)) {
     attempt_->liveStartupDeferred = true;
   }
 }
 
-void DownloadProgressMonitor::onComplete(const YtDlpDownloadComplete& complete) { attempt_->completion = complete; }
+void DownloadProgressMonitor::onComplete(const engines::YtDlpDownloadComplete& complete) { attempt_->completion = complete; }
 
 void DownloadProgressMonitor::stopWatchdog() {
   if (driver_) driver_->stopWatchdog();
@@ -369,13 +369,13 @@ void DownloadProgressMonitor::stopWatchdog() {
 void DownloadProgressMonitor::emitAttemptOutcome() {
   if (!context_->youtubeAttempt) return;
   const AttemptState& state = *attempt_;
-  YtDlpDataSource::YouTubeAttemptOutcome outcome;
+  engines::YtDlpDataSource::YouTubeAttemptOutcome outcome;
   outcome.recoveryChainId = context_->youtubeRecoveryChainId;
   outcome.recoveryReason = recoveryReason_;
   outcome.processAttemptIndex = attemptIndex_;
   qint64 partial = driver_->maxDownloaded();
   if (state.lastError) {
-    partial = std::max(partial, ytDlpDetailNumber(state.lastError->details, kYtDlpDetailPartialBytes).value_or(0));
+    partial = std::max(partial, ytDlpDetailNumber(state.lastError->details, engines::kYtDlpDetailPartialBytes).value_or(0));
   }
   outcome.partialBytes = partial;
   if (state.completion) {
@@ -383,8 +383,8 @@ void DownloadProgressMonitor::emitAttemptOutcome() {
     outcome.engineRevision = state.completion->youtubeEngineRevision;
     services_->engine->emitYouTubeAttemptOutcome(*context_->youtubeAttempt, true, outcome);
   } else if (state.lastError) {
-    outcome.selectedFormatIdentity = ytDlpDetailTexts(state.lastError->details, kYtDlpDetailSelectedFormatIdentity);
-    outcome.engineRevision = ytDlpDetailText(state.lastError->details, kYtDlpDetailEngineRevision);
+    outcome.selectedFormatIdentity = ytDlpDetailTexts(state.lastError->details, engines::kYtDlpDetailSelectedFormatIdentity);
+    outcome.engineRevision = ytDlpDetailText(state.lastError->details, engines::kYtDlpDetailEngineRevision);
     outcome.errorCode = state.lastError->effectiveDownloadErrorCode();
     services_->engine->emitYouTubeAttemptOutcome(*context_->youtubeAttempt, false, outcome);
   }
@@ -571,10 +571,10 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
     metadata.insert(QStringLiteral("download_method"), storedTag(context.record.engine));
     // This build runs the distribution's yt-dlp.
     metadata.insert(QStringLiteral("yt_dlp_channel"), QStringLiteral("debian"));
-    if (!metadata.contains(QString::fromLatin1(kYtDlpDetailVersion))) {
+    if (!metadata.contains(QString::fromLatin1(engines::kYtDlpDetailVersion))) {
       std::optional<QString> version = services_->seams.ytDlpVersion ? services_->seams.ytDlpVersion() : std::nullopt;
       if (!version && services_->engine) version = services_->engine->ytDlpVersion();
-      metadata.insert(QString::fromLatin1(kYtDlpDetailVersion), version.value_or(QStringLiteral("unknown")));
+      metadata.insert(QString::fromLatin1(engines::kYtDlpDetailVersion), version.value_or(QStringLiteral("unknown")));
     }
     metadata.insert(QStringLiteral("quality_label"), context.record.qualityLabel.value_or(QString()));
     metadata.insert(QStringLiteral("platform"), context.record.platform);

@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+struct YtDlpDownloadRequest;
+}
+
 namespace app::downloads {
 
 class YtDlpRunDriver;
@@ -30,7 +34,6 @@ class YtDlpRunSettler;
 struct RunDescriptionOutcome;
 struct StartRunServices;
 struct YtDlpRunContext;
-struct YtDlpDownloadRequest;
 struct YtDlpRunPlan;
 
 // Tells the source execution once that a live download has begun to receive media.
@@ -77,10 +80,10 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   QCoro::Task<> runAttempt();
   // The plan of this run, as a later run from its stored plan reads it.
   YtDlpRunPlan runPlan() const;
-  YtDlpDownloadRequest buildRequest() const;
+  engines::YtDlpDownloadRequest buildRequest() const;
   // A terminal event of the attempt, kept for the settlement.
-  void onEnd(const YtDlpProgressEvent& event);
-  void onComplete(const YtDlpDownloadComplete& complete);
+  void onEnd(const engines::YtDlpProgressEvent& event);
+  void onComplete(const engines::YtDlpDownloadComplete& complete);
   void stopWatchdog();
   void emitAttemptOutcome();
   // Settles the ended stream unless the attempt earned a restart, which the loop then begins.
@@ -117,7 +120,7 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   bool allowCookieSnapshot_ = true;
   qint64 locatorRefreshesUsed_ = 0;
   bool hlsFallbackUsed_ = false;
-  std::optional<YtDlpException> firstFailure_;
+  std::optional<engines::YtDlpException> firstFailure_;
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate_;
   bool committed_ = false;
   // A run that describes its media: what the checks made of the description.

@@ -80,7 +80,7 @@ QString RunDescriptionChecks::outputTemplate(const std::optional<QString>& quali
   return QStringLiteral("%(title).180B") + label + QStringLiteral(".%(ext)s");
 }
 
-QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QByteArray document) {
+QCoro::Task<engines::YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QByteArray document) {
   const Dependencies deps = deps_;
   const Download download = download_;
   if (deps.outcome) deps.outcome->described = true;
@@ -98,8 +98,8 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
                             .arg(download.id)
                             .arg(*free)
                             .arg(*expected));
-      co_return YtDlpRunVerdict::fail(
-          {YtDlpErrorType::diskFull,
+      co_return engines::YtDlpRunVerdict::fail(
+          {engines::YtDlpErrorType::diskFull,
            StartDiskEstimate::diskSpaceFailureMessage(free, *expected, true, download.savePath, download.savePath,
                                                       std::nullopt, 0, false, true),
            {}});
@@ -110,7 +110,7 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
     const bool keep = co_await deps.keepDuplicate(download.id, info, describedPage(document));
     if (!keep) {
       if (deps.outcome) deps.outcome->withdrawn = true;
-      co_return YtDlpRunVerdict::cancel();
+      co_return engines::YtDlpRunVerdict::cancel();
     }
   }
 
@@ -129,7 +129,7 @@ QCoro::Task<YtDlpRunVerdict> RunDescriptionChecks::described(VideoInfo info, QBy
     }
   }
   if (deps.remember) deps.remember(download.link, info);
-  co_return YtDlpRunVerdict::goOn();
+  co_return engines::YtDlpRunVerdict::goOn();
 }
 
 }  // namespace app::downloads

@@ -38,7 +38,7 @@ struct RunDescriptionAnswers {
   std::function<QCoro::Task<bool>(qint64 downloadId, VideoInfo info, QString pageLink)> keepDuplicate;
 };
 
-class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
+class RunDescriptionChecks final : public engines::YtDlpRunDescriptionGate {
  public:
   struct Dependencies {
     // The rows the description is written to; none: nothing is written.
@@ -63,7 +63,7 @@ class RunDescriptionChecks final : public YtDlpRunDescriptionGate {
 
   RunDescriptionChecks(Dependencies dependencies, Download download);
 
-  QCoro::Task<YtDlpRunVerdict> described(VideoInfo info, QByteArray document) override;
+  QCoro::Task<engines::YtDlpRunVerdict> described(VideoInfo info, QByteArray document) override;
 
   // The bytes the described selection will take: its size, else its approximate size, else the
   // sum over the formats it joins; none when the description tells none.

@@ -29,9 +29,9 @@ QCoro::Task<> YouTubeRestarts::loop(Turns turns) {
 }
 
 QCoro::Task<YouTubeRestartDecision> YouTubeRestarts::decide(FailedAttempt attempt) {
-  const YtDlpException& failure = attempt.failure;
+  const engines::YtDlpException& failure = attempt.failure;
   qint64 moved = std::max(attempt.highestDownloaded,
-                          ytDlpDetailNumber(failure.details, kYtDlpDetailPartialBytes).value_or(0));
+                          ytDlpDetailNumber(failure.details, engines::kYtDlpDetailPartialBytes).value_or(0));
   if (attempt.workingFolder && seams_.partialBytesIn) {
     moved = std::max(moved, co_await seams_.partialBytesIn(*attempt.workingFolder));
     if (gone()) co_return YouTubeRestartDecision{};
@@ -66,7 +66,7 @@ QCoro::Task<YouTubeRestartDecision> YouTubeRestarts::decide(FailedAttempt attemp
     case YouTubeRestartKind::authSwitch: {
       const QString from = name(attempt.run.attempt->authMode());
       const QString to = name(decision.nextAttempt->authMode());
-      if (decision.phase == YouTubeHttp403Phase::beforeTransfer) {
+      if (decision.phase == engines::YouTubeHttp403Phase::beforeTransfer) {
         appLogger.warning(QStringLiteral("[yt-dlp] YouTube HTTP 403 before transfer (0 bytes) for #%1; switching "
                                          "auth route: %2->%3")
                               .arg(id)

@@ -37,7 +37,7 @@ class YouTubeRestarts final {
 
   // The attempt that failed, as its run knows it; `run.hasTempFolder` follows `workingFolder`.
   struct FailedAttempt {
-    YtDlpException failure;
+    engines::YtDlpException failure;
     std::optional<QString> workingFolder;
     // The most bytes the run saw.
     qint64 highestDownloaded = 0;

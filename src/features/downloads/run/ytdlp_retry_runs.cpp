@@ -60,8 +60,8 @@ struct YtDlpRetryRuns::Options {
   bool allowCookieFallback = true;
   bool allowCookieSnapshot = true;
   bool allowLocatorRefresh = true;
-  std::optional<YouTubeAttempt> youtubeAttempt;
-  std::optional<YouTubeAttemptPolicy> youtubePolicy;
+  std::optional<engines::YouTubeAttempt> youtubeAttempt;
+  std::optional<engines::YouTubeAttemptPolicy> youtubePolicy;
   bool youtubeHlsFallback = false;
   qint64 youtubeProcessAttemptIndex = 0;
   std::optional<QString> youtubeRecoveryChainId;
@@ -69,7 +69,7 @@ struct YtDlpRetryRuns::Options {
   std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
   RunDescriptionAnswers describeAnswers;
   // What the chain's attempt before an authentication switch met, which its failure shows.
-  std::optional<YtDlpException> firstFailure;
+  std::optional<engines::YtDlpException> firstFailure;
 };
 
 struct YtDlpRetryRuns::Run {
@@ -89,14 +89,14 @@ struct YtDlpRetryRuns::Run {
   bool terminalFailureRecorded = false;
   // YouTube attempts: the policy, the workspace's receipt, the chain's bookkeeping and the
   // restart the run asks for after its last event.
-  std::optional<YouTubeAttemptPolicy> policy;
-  std::optional<YouTubeRecoveryReceipt> receipt;
+  std::optional<engines::YouTubeAttemptPolicy> policy;
+  std::optional<engines::YouTubeRecoveryReceipt> receipt;
   QString recoveryReason;
   qint64 locatorRefreshesUsed = 0;
   bool locatorRefreshAllowed = false;
-  std::optional<YouTubeAttempt> attempt;
+  std::optional<engines::YouTubeAttempt> attempt;
   std::optional<YouTubeRestartDecision> restart;
-  std::optional<YtDlpException> restartFailure;
+  std::optional<engines::YtDlpException> restartFailure;
   // Signals a live-watched download's start once.
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // A run that describes its media: what the checks made of the description.
@@ -248,7 +248,7 @@ QCoro::Task<std::shared_ptr<YtDlpRetryRuns::Run>> YtDlpRetryRuns::runFrom(YtdlpR
     if (alive.gone()) co_return run;
   }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
-    run->driver->setMaxDownloaded(partialBytesInDirectory(*run->input.workingFolder));
+    run->driver->setMaxDownloaded(engines::partialBytesInDirectory(*run->input.workingFolder));
     if (alive.gone()) co_return run;
   }
   run->record = co_await deps_.requireDownload(id);
@@ -267,12 +267,12 @@ QCoro::Task<std::shared_ptr<YtDlpRetryRuns::Run>> YtDlpRetryRuns::runFrom(YtdlpR
     run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(true, id, deps_.onLiveDownloadStarted);
   }
 
-  YtDlpDownloadRequest request = co_await requestFor(*run);
+  engines::YtDlpDownloadRequest request = co_await requestFor(*run);
   if (alive.gone()) co_return run;
   std::weak_ptr<Run> weakRun = run;
   co_await run->driver->runAttempt(
       std::move(request),
-      [this, weakRun, alive](YtDlpProgressEvent event) -> QCoro::Task<bool> {
+      [this, weakRun, alive](engines::YtDlpProgressEvent event) -> QCoro::Task<bool> {
         const auto current = weakRun.lock();
         if (!current || alive.gone()) co_return false;
         co_return co_await onEvent(current, std::move(event));
@@ -298,7 +298,7 @@ YtDlpRunPlan YtDlpRetryRuns::runPlanOf(const Run& run) {
   return runPlan;
 }
 
-QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
+QCoro::Task<engines::YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   std::optional<RetryDownloadPlan> plan = run.plan();
   // The stored address lacks its password; it comes back from the credential store and travels
   // to the engine, which hands it to yt-dlp through the environment.
@@ -310,7 +310,7 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   YtDlpRunPlan runPlan = runPlanOf(run);
   if (plan) runPlan.plan = *plan;
 
-  YtDlpDownloadRequest request = runPlan.request();
+  engines::YtDlpDownloadRequest request = runPlan.request();
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
   request.existingTempDir = run.input.workingFolder;
   request.requireWebViewSnapshot = false;
@@ -340,31 +340,31 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   co_return request;
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgressEvent event) {
+QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, engines::YtDlpProgressEvent event) {
   const qint64 id = run->id();
-  if (auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+  if (auto* complete = std::get_if<engines::YtDlpDownloadComplete>(&event)) {
     co_return co_await onComplete(run, std::move(*complete));
   }
-  if (auto* error = std::get_if<YtDlpDownloadError>(&event)) {
+  if (auto* error = std::get_if<engines::YtDlpDownloadError>(&event)) {
     co_await onError(run, std::move(error->error));
     co_return true;
   }
-  if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+  if (std::holds_alternative<engines::YtDlpDownloadCancelled>(event)) {
     co_await onCancelled(run);
     co_return true;
   }
-  if (std::holds_alternative<YtDlpDownloadPaused>(event) || std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
+  if (std::holds_alternative<engines::YtDlpDownloadPaused>(event) || std::holds_alternative<engines::YtDlpDownloadInterrupted>(event)) {
     run->stopWatchdog();
     // The pause or the shutdown owns the row; the run's settlement must leave it alone.
     pausedOrInterrupted_.insert(id);
-    if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
+    if (std::holds_alternative<engines::YtDlpDownloadPaused>(event)) {
       appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
     } else {
       appLogger.warning(QStringLiteral("yt-dlp retry interrupted by app shutdown for #%1").arg(id));
     }
     co_return false;
   }
-  if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+  if (std::holds_alternative<engines::YtDlpLiveStartupDeferred>(event)) {
     run->stopWatchdog();
     co_await run->settler->settleDeferredLiveStart();
     co_return false;
@@ -373,7 +373,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgres
 }
 
 std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr<Run>& run) {
-  const std::shared_ptr<YtDlpDataSource> engine = deps_.ytDlpDataSource;
+  const std::shared_ptr<engines::YtDlpDataSource> engine = deps_.ytDlpDataSource;
   const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
   const qint64 id = run->id();
   const std::weak_ptr<Run> weakRun = run;
@@ -412,7 +412,7 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr
 
   YtDlpRunDriver::Watch watch;
   watch.mediaOutputProgressAt = [](qint64 downloadId) -> std::optional<QDateTime> {
-    if (const auto record = MediaOutputProgress::instance().of(downloadId)) return record->at;
+    if (const auto record = media_output::MediaOutputProgress::instance().of(downloadId)) return record->at;
     return std::nullopt;
   };
   watch.budget = [weakRun](qint64 bytes, bool conversionSeen) {
@@ -426,18 +426,18 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr
         postProcessingBudgetSeconds(extractAudio, bytes, target, current->height, current->durationSeconds));
   };
   watch.onTimeout = [id](std::chrono::seconds) {
-    if (const auto record = MediaOutputProgress::instance().of(id); record && record->encoder) {
-      H264HardwareEncoder::instance().retire(*record->encoder);
+    if (const auto record = media_output::MediaOutputProgress::instance().of(id); record && record->encoder) {
+      media_output::H264HardwareEncoder::instance().retire(*record->encoder);
     }
     appLogger.warning(QStringLiteral("⏰ [FFmpeg retry] Post-processing timeout — killing process for #%1").arg(id));
   };
   return std::make_shared<YtDlpRunDriver>(id, run->isVault, std::move(engineSide), std::move(row), std::move(watch));
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete) {
+QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, engines::YtDlpDownloadComplete complete) {
   run->stopWatchdog();
   if (run->attempt) {
-    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    engines::YtDlpDataSource::YouTubeAttemptOutcome outcome;
     outcome.recoveryChainId = run->recoveryChainId;
     outcome.recoveryReason = run->recoveryReason;
     outcome.processAttemptIndex = run->processAttemptIndex;
@@ -449,7 +449,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   co_return co_await run->settler->settleCompletion(std::move(complete), run->input.url);
 }
 
-QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException failure) {
+QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, engines::YtDlpException failure) {
   // The repository may close while a step below waits; nothing of it is touched after that.
   const Survival alive{lifetime_, storeLiveness_};
   const qint64 id = run->id();
@@ -585,10 +585,10 @@ QCoro::Task<> YtDlpRetryRuns::setUpYouTube(std::shared_ptr<Run> run) {
       run->input.workingFolder && !run->input.workingFolder->isEmpty() ? run->input.workingFolder : std::nullopt;
   bool checkpointed = false;
   if (!run->hasMediaCheckpoint && run->isYouTube && !options.youtubeRecoveryChainId && given) {
-    checkpointed = co_await YouTubeRecoveryCheckpoint::hasCheckpoint(*given);
+    checkpointed = co_await engines::YouTubeRecoveryCheckpoint::hasCheckpoint(*given);
   }
   if (checkpointed) {
-    std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(*given);
+    std::optional<engines::YouTubeRecoveryReceipt> receipt = co_await engines::YouTubeRecoveryReceipt::read(*given);
     if (receipt && receipt->operationId() == run->id() && !receipt->attempts().constLast().checkpoints().isEmpty()) {
       run->receipt = std::move(receipt);
     }
@@ -626,8 +626,8 @@ QCoro::Task<> YtDlpRetryRuns::setUpYouTube(std::shared_ptr<Run> run) {
 void YtDlpRetryRuns::planAttempt(Run& run) const {
   run.attempt = run.options.youtubeAttempt;
   if (run.attempt || !run.policy) return;
-  std::optional<YouTubeAuthMode> mode;
-  if (run.receipt) mode = tryParseYouTubeAuthMode(run.receipt->attempts().constLast().authMode());
+  std::optional<engines::YouTubeAuthMode> mode;
+  if (run.receipt) mode = engines::tryParseYouTubeAuthMode(run.receipt->attempts().constLast().authMode());
   if (run.options.youtubeHlsFallback && mode) {
     const bool allowLower = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
     run.attempt = run.policy->hlsFallbackAttempt(allowLower, *mode, false);
@@ -638,18 +638,18 @@ void YtDlpRetryRuns::planAttempt(Run& run) const {
   }
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure,
+QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const engines::YtDlpException& failure,
                                                  DownloadErrorCode code) {
   const QVariantMap& details = failure.details;
-  const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
+  const qint64 detailPartial = ytDlpDetailNumber(details, engines::kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
-    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    engines::YtDlpDataSource::YouTubeAttemptOutcome outcome;
     outcome.recoveryChainId = run->recoveryChainId;
     outcome.recoveryReason = run->recoveryReason;
     outcome.processAttemptIndex = run->processAttemptIndex;
     outcome.partialBytes = std::max(run->highestDownloaded(), detailPartial);
-    outcome.selectedFormatIdentity = ytDlpDetailTexts(details, kYtDlpDetailSelectedFormatIdentity);
-    outcome.engineRevision = ytDlpDetailText(details, kYtDlpDetailEngineRevision);
+    outcome.selectedFormatIdentity = ytDlpDetailTexts(details, engines::kYtDlpDetailSelectedFormatIdentity);
+    outcome.engineRevision = ytDlpDetailText(details, engines::kYtDlpDetailEngineRevision);
     outcome.errorCode = code;
     deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, false, outcome);
   }
@@ -677,7 +677,7 @@ YouTubeRestarts YtDlpRetryRuns::makeRestarts(qint64 id, bool isVault) const {
   const Survival alive{lifetime_, storeLiveness_};
   YouTubeRestarts::Seams seams;
   seams.gone = [alive] { return alive.gone(); };
-  seams.partialBytesIn = [](QString folder) -> QCoro::Task<qint64> { co_return partialBytesInDirectory(folder); };
+  seams.partialBytesIn = [](QString folder) -> QCoro::Task<qint64> { co_return engines::partialBytesInDirectory(folder); };
   seams.discardWorkingFolder = [engine = deps_.ytDlpDataSource, id](QString folder) -> QCoro::Task<bool> {
     co_return co_await engine->workspace().discardTempDownload(id, folder);
   };
@@ -739,7 +739,7 @@ bool YtDlpRetryRuns::carryRestart(const Run& run, const YouTubeRestarts::Ended& 
       next.youtubeHlsFallback = true;
       break;
     case YouTubeRestartKind::authSwitch: {
-      const bool authenticated = decision.nextAttempt->authMode() == YouTubeAuthMode::authenticated;
+      const bool authenticated = decision.nextAttempt->authMode() == engines::YouTubeAuthMode::authenticated;
       input.workingFolder = std::nullopt;
       input.plan = authenticated ? run.plan() : std::optional<RetryDownloadPlan>(run.plan()->withoutCookies());
       next.allowCookieFallback = false;
@@ -792,7 +792,7 @@ QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, 
 }
 
 QCoro::Task<> YtDlpRetryRuns::stopAll() {
-  const std::shared_ptr<YtDlpDataSource> engine = deps_.ytDlpDataSource;
+  const std::shared_ptr<engines::YtDlpDataSource> engine = deps_.ytDlpDataSource;
   if (!engine) co_return;
   const std::weak_ptr<int> alive = lifetime_;
   // An interrupted run ends with its process and leaves its row for the next start; a run that

@@ -24,11 +24,18 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output::ports {
+class FileIntegrityService;
+}
+
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::downloads {
 
 class DownloadLocalDataSource;
 class DownloadRowRepository;
-class YtDlpDataSource;
 class YtDlpRunDriver;
 class YtDlpRunSettler;
 struct DownloadEntity;
@@ -36,7 +43,6 @@ struct YtDlpRunPlan;
 
 namespace ports {
 class DownloadProgressRegistry;
-class FileIntegrityService;
 }  // namespace ports
 
 class YtDlpRetryRuns final {
@@ -44,8 +50,8 @@ class YtDlpRetryRuns final {
   // The dependencies come in two parts; `Dependencies` joins them.
   struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
-    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService;
     std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
     // Where a run that describes its media writes the description; none: it is not written.
     std::shared_ptr<DownloadRowRepository> rows;
@@ -113,11 +119,11 @@ class YtDlpRetryRuns final {
   QCoro::Task<> settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error);
   // The plan the run's process is asked from (the stored one, before the proxy password).
   static YtDlpRunPlan runPlanOf(const Run& run);
-  QCoro::Task<YtDlpDownloadRequest> requestFor(const Run& run);
+  QCoro::Task<engines::YtDlpDownloadRequest> requestFor(const Run& run);
   // false: stop reading events.
-  QCoro::Task<bool> onEvent(std::shared_ptr<Run> run, YtDlpProgressEvent event);
-  QCoro::Task<bool> onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete);
-  QCoro::Task<> onError(std::shared_ptr<Run> run, YtDlpException failure);
+  QCoro::Task<bool> onEvent(std::shared_ptr<Run> run, engines::YtDlpProgressEvent event);
+  QCoro::Task<bool> onComplete(std::shared_ptr<Run> run, engines::YtDlpDownloadComplete complete);
+  QCoro::Task<> onError(std::shared_ptr<Run> run, engines::YtDlpException failure);
   QCoro::Task<> onCancelled(std::shared_ptr<Run> run);
   // The settlement the run shares with a new download's first run, over the run's row.
   std::unique_ptr<YtDlpRunSettler> makeSettler(const std::shared_ptr<Run>& run);
@@ -128,7 +134,7 @@ class YtDlpRetryRuns final {
   void planAttempt(Run& run) const;
   // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
   // switch) once its events end, instead of recording the failure.
-  QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure, DownloadErrorCode code);
+  QCoro::Task<bool> asksForRestart(std::shared_ptr<Run> run, const engines::YtDlpException& failure, DownloadErrorCode code);
   // The next process's input and options after the restart `run` earned; false: it cannot restart.
   static bool carryRestart(const Run& run, const YouTubeRestarts::Ended& ended, YtdlpRetryRunInput& input,
                            Options& options);

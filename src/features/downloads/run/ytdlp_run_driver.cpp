@@ -27,17 +27,17 @@ using core::appLogger;
 
 namespace {
 
-std::optional<DownloadStatus> rowStatusOfPhase(YtDlpDownloadStatus phase) {
+std::optional<DownloadStatus> rowStatusOfPhase(engines::YtDlpDownloadStatus phase) {
   switch (phase) {
-    case YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
-    case YtDlpDownloadStatus::merging: return DownloadStatus::merging;
-    case YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
-    case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
+    case engines::YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
+    case engines::YtDlpDownloadStatus::merging: return DownloadStatus::merging;
+    case engines::YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
+    case engines::YtDlpDownloadStatus::converting: return DownloadStatus::converting;
     default: return std::nullopt;
   }
 }
 
-bool isProgress(const YtDlpProgressEvent& event) { return std::holds_alternative<YtDlpProgressUpdate>(event); }
+bool isProgress(const engines::YtDlpProgressEvent& event) { return std::holds_alternative<engines::YtDlpProgressUpdate>(event); }
 
 qint64 steadyMs() {
   static QElapsedTimer clock = [] {
@@ -78,7 +78,7 @@ bool YtDlpRunDriver::isAdaptiveLeftoverName(const QString& fileName, const QStri
   return pattern.match(fileName).hasMatch();
 }
 
-void YtDlpRunDriver::takePlanOptions(const RetryDownloadPlan& plan, YtDlpDownloadRequest& request) {
+void YtDlpRunDriver::takePlanOptions(const RetryDownloadPlan& plan, engines::YtDlpDownloadRequest& request) {
   request.extras = plan.extras;
   request.autoSubsOnly = plan.autoSubsOnly;
   request.requireSubtitles = plan.requireSubtitles;
@@ -106,7 +106,7 @@ void YtDlpRunDriver::takePlanOptions(const RetryDownloadPlan& plan, YtDlpDownloa
   request.selectedChapterRanges = plan.selectedChapterRanges;
 }
 
-DownloadErrorCode YtDlpRunDriver::settledFailureCode(const YtDlpException& failure) {
+DownloadErrorCode YtDlpRunDriver::settledFailureCode(const engines::YtDlpException& failure) {
   if (DownloadErrorClassifier::isYouTubeSessionExpired(failure.message)) return DownloadErrorCode::loginRequired;
   return failure.effectiveDownloadErrorCode();
 }
@@ -127,7 +127,7 @@ YtDlpRunDriver::YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engi
 
 YtDlpRunDriver::~YtDlpRunDriver() { stopWatchdog(); }
 
-QCoro::Task<> YtDlpRunDriver::runAttempt(YtDlpDownloadRequest request, EndHandler onEnd,
+QCoro::Task<> YtDlpRunDriver::runAttempt(engines::YtDlpDownloadRequest request, EndHandler onEnd,
                                          std::function<bool()> stillWanted) {
   attempt_ = Attempt{};
   const std::weak_ptr<YtDlpRunDriver> weak = weak_from_this();
@@ -145,8 +145,8 @@ QCoro::Task<> YtDlpRunDriver::runAttempt(YtDlpDownloadRequest request, EndHandle
     if (!wanted()) break;
     co_await flushWorkingFolder();
     if (!wanted()) break;
-    YtDlpProgressEvent event = *it;
-    if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {
+    engines::YtDlpProgressEvent event = *it;
+    if (const auto* update = std::get_if<engines::YtDlpProgressUpdate>(&event)) {
       co_await onProgress(update->progress);
       if (!wanted()) break;
       continue;
@@ -167,7 +167,7 @@ QCoro::Task<> YtDlpRunDriver::flushWorkingFolder() {
   if (row_.storeWorkingFolder) co_await row_.storeWorkingFolder(workingFolder_);
 }
 
-QCoro::Task<> YtDlpRunDriver::onProgress(const YtDlpProgress& progress) {
+QCoro::Task<> YtDlpRunDriver::onProgress(const engines::YtDlpProgress& progress) {
   if (progress.totalBytes && *progress.totalBytes >= 1) {
     attempt_.knownTotal = std::max(attempt_.knownTotal, *progress.totalBytes);
   }
@@ -203,14 +203,14 @@ QCoro::Task<> YtDlpRunDriver::onProgress(const YtDlpProgress& progress) {
     if (row_.writeProgress) co_await row_.writeProgress(maxDownloaded_, speed, attempt_.knownTotal);
   }
 
-  if (progress.status == YtDlpDownloadStatus::error) {
+  if (progress.status == engines::YtDlpDownloadStatus::error) {
     appLogger.error(QStringLiteral("❌ [yt-dlp] FFmpeg/Merger error detected in stdout"));
     co_return;
   }
   const std::optional<DownloadStatus> phase = rowStatusOfPhase(progress.status);
   if (!phase) co_return;
   if (progress.startsAppOutput) stopWatchdog();
-  if (progress.status == YtDlpDownloadStatus::converting && !attempt_.conversionSeen) {
+  if (progress.status == engines::YtDlpDownloadStatus::converting && !attempt_.conversionSeen) {
     attempt_.conversionSeen = true;
     stopWatchdog();
   }

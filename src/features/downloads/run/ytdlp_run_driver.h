@@ -46,7 +46,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
 
   // The engine the process runs in.
   struct Engine {
-    std::function<QCoro::AsyncGenerator<YtDlpProgressEvent>(YtDlpDownloadRequest, TempDirCallback)> start;
+    std::function<QCoro::AsyncGenerator<engines::YtDlpProgressEvent>(engines::YtDlpDownloadRequest, TempDirCallback)> start;
     // Stops the process and keeps its workspace (the watchdog's stop).
     std::function<QCoro::Task<>(qint64 downloadId)> stopKeepingWorkspace;
     // Waiting for an output slot is not post-processing time.
@@ -57,7 +57,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   template <typename Source>
   static Engine engineOf(std::shared_ptr<Source> source) {
     Engine engine;
-    engine.start = [source](YtDlpDownloadRequest request, TempDirCallback onTempDir) {
+    engine.start = [source](engines::YtDlpDownloadRequest request, TempDirCallback onTempDir) {
       return source->downloadWithProgress(std::move(request), std::move(onTempDir));
     };
     engine.stopKeepingWorkspace = [source](qint64 downloadId) { return source->cancelByDownloadId(downloadId, true); };
@@ -103,7 +103,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   };
 
   // A terminal event as it arrives, the watchdog already stopped; false: stop reading.
-  using EndHandler = std::function<QCoro::Task<bool>(YtDlpProgressEvent event)>;
+  using EndHandler = std::function<QCoro::Task<bool>(engines::YtDlpProgressEvent event)>;
 
   // The save folder's files before the run: a file already there is never a leftover of it.
   struct SaveFolderSnapshot {
@@ -117,17 +117,17 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   static bool isAdaptiveLeftoverName(const QString& fileName, const QString& stem);
   // The code a failed run's row keeps: an expired YouTube session asks for a new login whatever
   // else the line matched.
-  static DownloadErrorCode settledFailureCode(const YtDlpException& failure);
+  static DownloadErrorCode settledFailureCode(const engines::YtDlpException& failure);
   // The options of the plan that a new download's process and a retry's take alike: format,
   // output, subtitles, network and chapters. Each run sets the rest from what it knows.
-  static void takePlanOptions(const RetryDownloadPlan& plan, YtDlpDownloadRequest& request);
+  static void takePlanOptions(const RetryDownloadPlan& plan, engines::YtDlpDownloadRequest& request);
 
   YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engine, Row row, Watch watch);
   ~YtDlpRunDriver();
   Q_DISABLE_COPY_MOVE(YtDlpRunDriver)
 
   // Runs one process to the end of its events (or until `onEnd` or `stillWanted` says stop).
-  QCoro::Task<> runAttempt(YtDlpDownloadRequest request, EndHandler onEnd,
+  QCoro::Task<> runAttempt(engines::YtDlpDownloadRequest request, EndHandler onEnd,
                            std::function<bool()> stillWanted = {});
   void stopWatchdog();
 
@@ -162,7 +162,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
 
  private:
   QCoro::Task<> flushWorkingFolder();
-  QCoro::Task<> onProgress(const YtDlpProgress& progress);
+  QCoro::Task<> onProgress(const engines::YtDlpProgress& progress);
   void armWatchdog(std::chrono::seconds budget);
   void onWatchdogTimeout();
 

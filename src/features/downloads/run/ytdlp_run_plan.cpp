@@ -51,8 +51,8 @@ std::shared_ptr<RunDescriptionChecks> YtDlpRunPlan::describeGate(RunDescriptionC
   return std::make_shared<RunDescriptionChecks>(std::move(checks), std::move(download));
 }
 
-YtDlpDownloadRequest YtDlpRunPlan::request() const {
-  YtDlpDownloadRequest request;
+engines::YtDlpDownloadRequest YtDlpRunPlan::request() const {
+  engines::YtDlpDownloadRequest request;
   YtDlpRunDriver::takePlanOptions(plan, request);
   request.url = url;
   request.downloadId = downloadId;

@@ -35,7 +35,7 @@ struct YtDlpRunPlan {
   bool namedAsFailedRead = false;
 
   // The engine request of the plan: format, output, cookies, network, chapters and sections.
-  YtDlpDownloadRequest request() const;
+  engines::YtDlpDownloadRequest request() const;
   // The extension the plan promises ("mp3" or "mp4" when it names none).
   QString promisedExtension() const;
   // The checks of a run that describes its media (see RetryDownloadPlan::describedByRun).

@@ -20,7 +20,7 @@ YtDlpRunSettler::YtDlpRunSettler(Run run, Row row) : run_(std::move(run)), row_(
 
 YtDlpRunSettler::~YtDlpRunSettler() = default;
 
-QCoro::Task<bool> YtDlpRunSettler::settleCompletion(YtDlpDownloadComplete complete, QString sourceUrl) {
+QCoro::Task<bool> YtDlpRunSettler::settleCompletion(engines::YtDlpDownloadComplete complete, QString sourceUrl) {
   const qint64 id = run_.downloadId;
   const YtDlpRunPlan plan = run_.plan();
   const bool extractAudio = plan.plan.extractAudio;
@@ -107,7 +107,7 @@ QCoro::Task<> YtDlpRunSettler::settleDeferredLiveStart() {
   if (!requeued) co_await failAs(YtDlpRunEnd::liveStartNeverBegan);
 }
 
-QCoro::Task<bool> YtDlpRunSettler::settleFailure(YtDlpException failure, std::optional<YtDlpException> firstFailure) {
+QCoro::Task<bool> YtDlpRunSettler::settleFailure(engines::YtDlpException failure, std::optional<engines::YtDlpException> firstFailure) {
   DownloadErrorCode code = YtDlpRunDriver::settledFailureCode(failure);
   QString message = failure.message;
   QVariantMap details = failure.details;

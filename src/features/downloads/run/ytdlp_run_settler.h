@@ -21,6 +21,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output::ports {
+class FileIntegrityService;
+}
+
 namespace app::downloads {
 
 class YtDlpRunDriver;
@@ -29,7 +33,6 @@ struct RetryDownloadPlan;
 struct YtDlpRunPlan;
 
 namespace ports {
-class FileIntegrityService;
 }  // namespace ports
 
 class YtDlpRunSettler final {
@@ -75,7 +78,7 @@ class YtDlpRunSettler final {
     std::shared_ptr<YtDlpRunDriver> driver;
     // The plan the run's process was asked from, as its later checks read it.
     std::function<YtDlpRunPlan()> plan;
-    std::shared_ptr<ports::FileIntegrityService> integrity;
+    std::shared_ptr<media_output::ports::FileIntegrityService> integrity;
     // A run that describes its media: what the checks made of the description; none: it does not.
     std::shared_ptr<RunDescriptionOutcome> description;
     // The folder of the run's partial files, if any.
@@ -87,7 +90,7 @@ class YtDlpRunSettler final {
 
   // The file the completion names: checked, then committed, labelled and its leftovers removed.
   // False when the commit did not happen (the row was no longer the run's, or the database went).
-  QCoro::Task<bool> settleCompletion(YtDlpDownloadComplete complete, QString sourceUrl);
+  QCoro::Task<bool> settleCompletion(engines::YtDlpDownloadComplete complete, QString sourceUrl);
   // A cancellation event: a pause that caused it keeps the row, the watchdog's stop fails it, and
   // otherwise the row is cancelled (unless `alreadyFailed`). True when the run recorded a failure.
   QCoro::Task<bool> settleCancellation(bool alreadyFailed = false);
@@ -96,7 +99,7 @@ class YtDlpRunSettler final {
   // A failure the run will not restart from; `firstFailure`: what a restart's first attempt met,
   // which the user sees instead unless the last one found the session expired. True when the
   // failure was written (no pause, cancel or completion landed first).
-  QCoro::Task<bool> settleFailure(YtDlpException failure, std::optional<YtDlpException> firstFailure = std::nullopt);
+  QCoro::Task<bool> settleFailure(engines::YtDlpException failure, std::optional<engines::YtDlpException> firstFailure = std::nullopt);
   // Fails the row with the text the shared settlement gives `end` on the run's path.
   QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {},
                        std::optional<DownloadStatus> status = std::nullopt);

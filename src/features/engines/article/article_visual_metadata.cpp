@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -374,4 +374,4 @@ QCoro::Task<ArticleVisualMetadata> loadArticleVisualMetadata(QString url, Articl
   co_return parseArticleVisualMetadata(text, page);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -19,7 +19,7 @@ namespace app::core {
 class HttpClient;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::engines {
 
 struct StructuredArticleMediaCandidate {
   QString contentUrl;  // absolute http(s) with a host; unique within one result
@@ -63,4 +63,4 @@ ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl
 // "P[nD][T[nH][nM][nS]]" with decimals; none unless the total is above zero.
 std::optional<std::chrono::milliseconds> parseIso8601Duration(const QString& text);
 
-}  // namespace app::downloads
+}  // namespace app::engines

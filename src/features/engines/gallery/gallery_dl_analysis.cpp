@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace app::downloads::gallery {
+namespace app::engines::gallery {
 
 using Json = nlohmann::ordered_json;
 
@@ -703,4 +703,4 @@ std::optional<GalleryDlItem> selectTikTokItem(const GalleryDlInfo& info, const T
   return std::nullopt;
 }
 
-}  // namespace app::downloads::gallery
+}  // namespace app::engines::gallery

@@ -15,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct InstagramProfilePost {
   QString id;
@@ -96,4 +96,4 @@ std::optional<GalleryDlItem> selectTikTokItem(const GalleryDlInfo& info, const T
 std::optional<GalleryDlItem> selectPreferredTikTokVideo(const QList<GalleryDlItem>& items);
 
 }  // namespace gallery
-}  // namespace app::downloads
+}  // namespace app::engines

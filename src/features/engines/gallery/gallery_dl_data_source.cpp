@@ -22,7 +22,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 
-namespace app::downloads {
+namespace app::engines {
 
 using core::appLogger;
 
@@ -641,4 +641,4 @@ std::optional<QList<GalleryDlItem>> ResolvedInfoMemory::items(const QString& url
 
 }  // namespace gallery
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -44,7 +44,7 @@ class BinaryManager;
 class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::engines {
 
 class DownloadNativeDataSource;
 
@@ -166,7 +166,7 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   // The requested output of a fetched file (the remux or conversion a direct item gets before it
   // is published): the verified output file; the transfer key cancels the conversion. Fails with
   // the runner's cancellation or termination failure, else with the text for the user.
-  QCoro::Task<core::Result<QString>> prepareRequestedOutput(QString downloaded, MediaOutputRequest request,
+  QCoro::Task<core::Result<QString>> prepareRequestedOutput(QString downloaded, media_output::MediaOutputRequest request,
                                                             std::optional<QString> ffmpegPath, QString transferKey);
 
   // How a finished file reaches the download folder: the target name, else "<base> (<n>)<ext>"
@@ -247,4 +247,4 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   RunRegistry runs_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -38,7 +38,7 @@
 #include <limits>
 #include <coroutine>
 
-namespace app::downloads {
+namespace app::engines {
 
 using core::appLogger;
 
@@ -775,4 +775,4 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::completeWithOptionalAud
   co_return GalleryDlDownloadComplete{converted, std::nullopt, std::nullopt, std::nullopt};
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -19,7 +19,7 @@
 #include <optional>
 #include <variant>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct GalleryDlProgressUpdate {
   double progress = 0;  // 0 to 1
@@ -86,7 +86,7 @@ struct GalleryDlDownloadRequest {
   std::optional<QString> cookiesFromBrowser;
   std::optional<QString> ffmpegPath;
   // The output a single directly fetched item is converted into.
-  std::optional<MediaOutputRequest> outputRequest;
+  std::optional<media_output::MediaOutputRequest> outputRequest;
 
   bool operator==(const GalleryDlDownloadRequest&) const = default;
 };
@@ -159,4 +159,4 @@ class GalleryDlFailure final : public core::Exception {
   GalleryDlException error_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

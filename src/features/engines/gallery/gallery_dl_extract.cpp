@@ -16,7 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace app::downloads {
+namespace app::engines {
 
 using core::appLogger;
 
@@ -294,4 +294,4 @@ QCoro::Task<core::Result<InstagramProfilePage>> GalleryDlDataSource::extractInst
   co_return PageResult::failure(GalleryDlFailure(std::get<GalleryDlException>(parsed)));
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::downloads {
+namespace app::engines {
 
 // The gallery-dl process of one run.
 struct GalleryDlDataSource::CliRun {
@@ -37,7 +37,7 @@ struct GalleryDlDataSource::DirectItemJob {
   std::optional<qint64> speedLimitBytes;
   QString pageUrl;
   std::optional<QString> ffmpegPath;
-  std::optional<MediaOutputRequest> outputRequest;
+  std::optional<media_output::MediaOutputRequest> outputRequest;
 
   QUrl itemUrl;
   QString displayName;
@@ -66,4 +66,4 @@ QSet<QString>& sweptDirectWorkspaceRoots();
 QCoro::Task<> sweepDirectWorkspacesOnce(QString folder);
 }  // namespace gallery
 
-}  // namespace app::downloads
+}  // namespace app::engines

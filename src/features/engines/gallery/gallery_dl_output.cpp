@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace gallery {
 
-OutputSpaceDemand requestedOutputDemand(const MediaOutputPlan& plan, qint64 sourceBytes) {
+OutputSpaceDemand requestedOutputDemand(const media_output::MediaOutputPlan& plan, qint64 sourceBytes) {
   if (plan.sourceIsFinal) return {};
   qint64 demand = std::max<qint64>(0, plan.estimateOutputBytes(sourceBytes));
   const QString container = plan.container.toLower();
@@ -46,7 +46,7 @@ OutputSpaceDemand requestedOutputDemand(const MediaOutputPlan& plan, qint64 sour
   }
   OutputSpaceDemand result{demand, std::nullopt};
   const bool encodes = std::any_of(plan.mappings.cbegin(), plan.mappings.cend(),
-                                   [](const MediaOutputMapping& mapping) { return !mapping.copies(); });
+                                   [](const media_output::MediaOutputMapping& mapping) { return !mapping.copies(); });
   if (encodes) result.headroom = std::clamp<qint64>(demand / 4, qint64(524288000), qint64(2147483648));
   return result;
 }
@@ -69,7 +69,7 @@ bool galleryOutputPassesThrough(const core::ExceptionPtr& error) {
 }  // namespace
 
 QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(QString downloaded,
-                                                                               MediaOutputRequest request,
+                                                                               media_output::MediaOutputRequest request,
                                                                                std::optional<QString> ffmpegPath,
                                                                                QString transferKey) {
   using R = core::Result<QString>;
@@ -87,17 +87,17 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
   // A refused reservation stops the run through the service's own cancel; the refusal is then
   // what the run failed of.
   auto refusal = std::make_shared<core::ExceptionPtr>();
-  auto serviceSlot = std::make_shared<std::weak_ptr<MediaOutputService>>();
-  MediaOutputServiceOptions options;
+  auto serviceSlot = std::make_shared<std::weak_ptr<media_output::MediaOutputService>>();
+  media_output::MediaOutputServiceOptions options;
   options.admissionGate = options_.admissionGate.data();
   options.reserveOutputSpace = [folder, sourceBytes, refusal,
-                                serviceSlot](MediaOutputPlan plan) -> QCoro::Task<std::function<void()>> {
+                                serviceSlot](media_output::MediaOutputPlan plan) -> QCoro::Task<std::function<void()>> {
     const gallery::OutputSpaceDemand demand = gallery::requestedOutputDemand(plan, sourceBytes);
     core::Result<std::shared_ptr<desktop::DiskSpaceReservation>> reserved =
         co_await desktop::DiskSpaceService::outputReservations().reserve({{folder, demand.bytes}}, demand.headroom);
     if (reserved.isFailure()) {
       *refusal = reserved.exceptionOrNull();
-      if (const std::shared_ptr<MediaOutputService> service = serviceSlot->lock()) {
+      if (const std::shared_ptr<media_output::MediaOutputService> service = serviceSlot->lock()) {
         core::runDetached(service->cancel(), QStringLiteral("[gallery-dl]"));
       }
       co_return std::function<void()>{};
@@ -105,17 +105,17 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
     std::shared_ptr<desktop::DiskSpaceReservation> reservation = reserved.dataOrThrow();
     co_return [reservation] { reservation->release(); };
   };
-  auto service = std::make_shared<MediaOutputService>(*ffmpeg, gallery::ffprobeBesideFfmpegPath(*ffmpeg), options);
+  auto service = std::make_shared<media_output::MediaOutputService>(*ffmpeg, gallery::ffprobeBesideFfmpegPath(*ffmpeg), options);
   *serviceSlot = service;
 
   auto handle = std::make_shared<DirectHandle>();
   handle->file = downloaded;
-  handle->cancel = [weak = std::weak_ptr<MediaOutputService>(service)]() -> QCoro::Task<> {
-    if (const std::shared_ptr<MediaOutputService> running = weak.lock()) co_await running->cancel();
+  handle->cancel = [weak = std::weak_ptr<media_output::MediaOutputService>(service)]() -> QCoro::Task<> {
+    if (const std::shared_ptr<media_output::MediaOutputService> running = weak.lock()) co_await running->cancel();
   };
   runs_.directTransfers.insert(transferKey, handle);
 
-  MediaOutputRunInputs inputs;
+  media_output::MediaOutputRunInputs inputs;
   inputs.sources.inputPaths = {downloaded};
   inputs.format.container = request.container;
   inputs.format.audioOnly = request.audioOnly;
@@ -133,10 +133,10 @@ QCoro::Task<core::Result<QString>> GalleryDlDataSource::prepareRequestedOutput(Q
   // A state failure is classified by its message.
   const auto* state = dynamic_cast<const database::StateError*>(error.get());
   const bool full = state ? core::ConversionDiskFull::matches(state->message())
-                          : (core::ConversionDiskFull::matches(error) || isMediaOutputDiskFull(error));
+                          : (core::ConversionDiskFull::matches(error) || media_output::isMediaOutputDiskFull(error));
   if (full) co_return R::failure(core::AppException::download(QStringLiteral("Disk full. Free up space, then retry the download.")));
   co_return R::failure(core::AppException::download(
       QStringLiteral("Could not produce verified %1 output.").arg(request.container.toUpper())));
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

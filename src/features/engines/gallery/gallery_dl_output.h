@@ -7,9 +7,12 @@
 
 #include <optional>
 
-namespace app::downloads {
-
+namespace app::media_output {
 struct MediaOutputPlan;
+}
+
+namespace app::engines {
+
 
 namespace gallery {
 
@@ -23,10 +26,10 @@ struct OutputSpaceDemand {
 
 // What `plan` writes for a source of `sourceBytes`: its estimate, raised for a wav or flac output to
 // what uncompressed samples of its duration take; nothing for a plan that leaves the source as it is.
-OutputSpaceDemand requestedOutputDemand(const MediaOutputPlan& plan, qint64 sourceBytes);
+OutputSpaceDemand requestedOutputDemand(const media_output::MediaOutputPlan& plan, qint64 sourceBytes);
 
 // "ffprobe" ("ffprobe.exe" beside an ".exe") in the folder of `ffmpegPath`.
 QString ffprobeBesideFfmpegPath(const QString& ffmpegPath);
 
 }  // namespace gallery
-}  // namespace app::downloads
+}  // namespace app::engines

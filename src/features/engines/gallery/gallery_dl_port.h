@@ -11,7 +11,7 @@
 #include <optional>
 
 // In the namespace of the repository's other ports, which name this interface beside them.
-namespace app::downloads::ports {
+namespace app::engines::ports {
 
 // The gallery-dl engine.
 class GalleryDlDataSource {
@@ -36,4 +36,4 @@ public:
   virtual QCoro::Task<core::Result<GalleryDlInfo>> refreshInfo(QString url, std::optional<QString> proxyUrl) = 0;
 };
 
-}  // namespace app::downloads::ports
+}  // namespace app::engines::ports

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::engines {
 
 // ---- events and records ----
 
@@ -499,4 +499,4 @@ QStringList audioExtractionArguments(std::optional<int> bitrateKbps, const QStri
 }
 
 }  // namespace gallery
-}  // namespace app::downloads
+}  // namespace app::engines

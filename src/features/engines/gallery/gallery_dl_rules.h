@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace app::downloads::gallery {
+namespace app::engines::gallery {
 
 // Work folders inside the download folder and the private proxy folder; the stale sweeps of the
 // file layer know the same names.
@@ -93,4 +93,4 @@ core::Result<std::optional<QString>> cookieHeaderFor(const QUrl& url, const std:
 QStringList audioExtractionArguments(std::optional<int> bitrateKbps, const QString& format, const QString& inputPath,
                                      const QString& outputPath);
 
-}  // namespace app::downloads::gallery
+}  // namespace app::engines::gallery

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using GalleryPlanJson = nlohmann::ordered_json;
@@ -37,7 +37,7 @@ bool galleryPlanOutputFits(const GalleryDownloadPlan& plan) {
   if (plan.expectedItemCount != 1) return false;
   if (!plan.range || !plan.range->startsWith(QLatin1String("tiktok:"))) return false;
   if (plan.imageOnly) return false;
-  const MediaOutputRequest& request = *plan.outputRequest;
+  const media_output::MediaOutputRequest& request = *plan.outputRequest;
   if (request.audioOnly) return plan.audioFormat && request.container == *plan.audioFormat;
   static const QStringList videoContainers{QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("webm"),
                                            QStringLiteral("avi"), QStringLiteral("mov"), QStringLiteral("m4v"),
@@ -120,8 +120,8 @@ std::optional<GalleryDownloadPlan> GalleryDownloadPlan::tryFromJsonString(const 
       if (schema == json.end()) return std::nullopt;
       const std::optional<qint64> schemaVersion = galleryPlanInteger(*schema);
       if (!schemaVersion || !galleryPlanFitsInt(*schemaVersion)) return std::nullopt;
-      const core::Result<MediaOutputRequest> read =
-          MediaOutputRequest::fromJson(*request, static_cast<int>(*schemaVersion));
+      const core::Result<media_output::MediaOutputRequest> read =
+          media_output::MediaOutputRequest::fromJson(*request, static_cast<int>(*schemaVersion));
       if (read.isFailure()) return std::nullopt;
       plan.outputRequest = read.dataOrThrow();
       if (!galleryPlanOutputFits(plan)) return std::nullopt;
@@ -231,4 +231,4 @@ std::optional<QList<int>> GalleryDownloadPlan::browserSelection() const {
   return items;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

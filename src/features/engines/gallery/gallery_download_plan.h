@@ -19,7 +19,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // A file a run delivered into the save folder.
 struct GalleryPublishedOutput {
@@ -42,7 +42,7 @@ struct GalleryDownloadPlan {
   bool videoOnly = false;
   std::optional<QString> audioFormat;
   std::optional<int> audioBitrateKbps;
-  std::optional<MediaOutputRequest> outputRequest;
+  std::optional<media_output::MediaOutputRequest> outputRequest;
   std::optional<QString> proxyUrl;
   std::optional<qint64> speedLimitBytes;
   // The stored proxy (even none) replaces the one the starter passes; false only for version 1.
@@ -71,4 +71,4 @@ std::optional<QString> normalizedGalleryAudioFormat(const std::optional<QString>
 // "browser-items:" followed by the items joined with ",".
 QString browserItemsRange(const QList<int>& items);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -2,7 +2,7 @@
 
 #include "features/engines/gallery/gallery_dl_events.h"
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -100,4 +100,4 @@ GalleryDlInfo TikTokResolvedPost::toGalleryDlInfo() const {
   return info;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

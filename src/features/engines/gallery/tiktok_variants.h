@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct GalleryDlInfo;
 
@@ -100,4 +100,4 @@ struct TikTokResolvedPost {
   GalleryDlInfo toGalleryDlInfo() const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -18,7 +18,7 @@
 
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 
 using core::FileSystemException;
 using core::Result;
@@ -221,4 +221,4 @@ QString DirectDownloadWorkspace::toString() const {
   return QStringLiteral("DirectDownloadWorkspace(directory: %1, transferFile: %2)").arg(directory, transferFile);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

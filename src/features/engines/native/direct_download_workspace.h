@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct DirectDownloadWorkspace {
   QString directory;
@@ -49,4 +49,4 @@ struct DirectDownloadWorkspace {
   QString toString() const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::engines {
 
 using core::appLogger;
 using core::Result;
@@ -322,4 +322,4 @@ NativeDaemonProjectionWatch* DownloadNativeDataSource::watchDaemonProjection(QOb
   return new NativeDaemonProjectionWatch(*this, wait, parent);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

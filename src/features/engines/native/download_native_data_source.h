@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 class DownloadNativeDataSource;
 
@@ -36,7 +36,7 @@ class NativeProgressWatch final : public QObject {
   void cancel();
 
  Q_SIGNALS:
-  void progress(const app::downloads::NativeDownloadProgress& reading);
+  void progress(const app::engines::NativeDownloadProgress& reading);
   // After the last reading (or cancel()).
   void finished();
 
@@ -70,7 +70,7 @@ class NativeDaemonProjectionWatch final : public QObject {
   QCoro::Task<> stopped(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
  Q_SIGNALS:
-  void projection(const app::downloads::NativeDownloadDaemonProjection& projection);
+  void projection(const app::engines::NativeDownloadDaemonProjection& projection);
   void ended();
 
  private:
@@ -158,4 +158,4 @@ class DownloadNativeDataSource final {
 // The error text of a failure as callers search it ("download not found", "revisionConflict").
 QString nativeFailureText(const core::ExceptionPtr& error);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 const QString kFailedOpen = QStringLiteral("failed(");
@@ -78,4 +78,4 @@ QString NativeDownloadDaemonCreateOutcome::toString() const {
   return QStringLiteral("NativeDownloadDaemonCreateOutcome(job: %1)").arg(job.toString());
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct NativeDownloadProgress {
   qint64 downloadedBytes = 0;
@@ -73,4 +73,4 @@ struct NativeDownloadDaemonCreateOutcome {
   bool operator==(const NativeDownloadDaemonCreateOutcome&) const = default;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -160,4 +160,4 @@ QCoro::Task<core::Result<TikTokResolvedPost>> TikTokCatalogDataSource::resolve(Q
   co_return shared;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 class TikwmDataSource;
 struct TikTokPostCatalog;
@@ -68,4 +68,4 @@ class TikTokCatalogDataSource final : public ports::TikTokReceiptResolver {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

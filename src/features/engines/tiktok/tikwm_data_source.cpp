@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -291,7 +291,7 @@ core::ExceptionPtr TikwmException::clone() const { return std::make_shared<const
 
 QString TikwmDataSource::defaultEndpoint() { return QStringLiteral("https://www.tikwm.com/api/"); }
 
-QString TikwmDataSource::endpointFromPreferences(const settings::PreferenceStore* preferences) {
+QString TikwmDataSource::endpointFromPreferences(const preferences::PreferenceStore* preferences) {
   QString endpoint;
   if (preferences) {
     endpoint = preferences->getString(QString::fromLatin1(kTikwmEndpointKey)).dataOrNull().value_or(QString()).trimmed();
@@ -434,4 +434,4 @@ QCoro::Task<core::Result<TikTokResolvedPost>> TikwmDataSource::resolvePost(QStri
   co_return toResolvedPost(*info.dataOrNull());
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -21,11 +21,11 @@ template <typename T>
 class Result;
 }  // namespace app::core
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
-namespace app::downloads {
+namespace app::engines {
 
 struct GalleryDlInfo;
 struct TikTokResolvedPost;
@@ -66,7 +66,7 @@ class TikwmDataSource final {
 
   static QString defaultEndpoint();
   // The endpoint of the stored settings, else the built-in one.
-  static QString endpointFromPreferences(const settings::PreferenceStore* preferences);
+  static QString endpointFromPreferences(const preferences::PreferenceStore* preferences);
   // A raw client routed through `proxyUrl` by configureHttpClientProxy; its errors pass through
   // after the client was closed.
   static std::shared_ptr<core::HttpClient> createProxyClient(const QString& proxyUrl);
@@ -91,4 +91,4 @@ class TikwmDataSource final {
   Options options_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

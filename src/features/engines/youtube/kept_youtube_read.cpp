@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -243,4 +243,4 @@ ThumbnailStatusProbe YouTubeReadReuse::headProbe(QNetworkAccessManager* manager,
   return [guarded, timeout](QUrl url) { return headStatus(guarded, timeout, std::move(url)); };
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

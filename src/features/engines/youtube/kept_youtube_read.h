@@ -23,7 +23,7 @@
 
 class QNetworkAccessManager;
 
-namespace app::downloads {
+namespace app::engines {
 
 // The background thumbnail check of one kept file. Any number of waiters may wait for it, each with
 // a bound of its own; it ends once.
@@ -119,4 +119,4 @@ class YouTubeReadReuse final {
   static ThumbnailStatusProbe headProbe(QNetworkAccessManager* manager, std::chrono::milliseconds timeout);
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -267,7 +267,7 @@ YouTubeAttempt YouTubeAttemptPolicy::initialAttempt(bool requireWebViewSnapshot,
 }
 
 std::optional<YouTubeAttempt> YouTubeAttemptPolicy::retryAfter(const YouTubeAttempt& attempt,
-                                                               DownloadErrorCode errorCode, bool hasCookies,
+                                                               downloads::DownloadErrorCode errorCode, bool hasCookies,
                                                                qint64 partialBytes) const {
   // Switching modes would throw away the partial data, and only one switch is ever made.
   if (!attempt.authSwitchAllowed() || attempt.attemptIndex() != 0 || partialBytes >= 1) return std::nullopt;
@@ -275,12 +275,12 @@ std::optional<YouTubeAttempt> YouTubeAttemptPolicy::retryAfter(const YouTubeAtte
   std::optional<YouTubeAuthMode> next;
   if (attempt.authMode() == YouTubeAuthMode::anonymous) {
     switch (errorCode) {
-      case DownloadErrorCode::loginRequired:
-      case DownloadErrorCode::ageRestricted:
-      case DownloadErrorCode::accessDenied:
+      case downloads::DownloadErrorCode::loginRequired:
+      case downloads::DownloadErrorCode::ageRestricted:
+      case downloads::DownloadErrorCode::accessDenied:
         next = YouTubeAuthMode::authenticated;
         break;
-      case DownloadErrorCode::membershipRequired:
+      case downloads::DownloadErrorCode::membershipRequired:
         if (hasCookies) next = YouTubeAuthMode::authenticated;
         break;
       default:
@@ -288,8 +288,8 @@ std::optional<YouTubeAttempt> YouTubeAttemptPolicy::retryAfter(const YouTubeAtte
     }
   } else {
     switch (errorCode) {
-      case DownloadErrorCode::formatUnavailable:
-      case DownloadErrorCode::accessDenied:
+      case downloads::DownloadErrorCode::formatUnavailable:
+      case downloads::DownloadErrorCode::accessDenied:
         next = YouTubeAuthMode::anonymous;
         break;
       default:
@@ -346,4 +346,4 @@ QString YouTubeAttemptPolicy::hlsFormatSelector(bool allowLowerQuality, bool aud
          filter;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

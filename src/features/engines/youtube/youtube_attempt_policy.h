@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // Stored by name: "anonymous", "authenticated".
 enum class YouTubeAuthMode { anonymous, authenticated };
@@ -122,7 +122,7 @@ public:
   YouTubeAttempt initialAttempt(bool requireWebViewSnapshot,
                                 const std::optional<QString>& availability = std::nullopt) const;
   // The single authentication-mode retry after a failed first attempt, or nothing.
-  std::optional<YouTubeAttempt> retryAfter(const YouTubeAttempt& attempt, DownloadErrorCode errorCode, bool hasCookies,
+  std::optional<YouTubeAttempt> retryAfter(const YouTubeAttempt& attempt, downloads::DownloadErrorCode errorCode, bool hasCookies,
                                            qint64 partialBytes = 0) const;
   // The attempt an HTTP recovery strategy or an authentication switch runs.
   YouTubeAttempt recoveryAttempt(YouTubeAuthMode authMode, bool requireWebViewSnapshot) const;
@@ -156,4 +156,4 @@ private:
   QString ytDlpVersion_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -497,4 +497,4 @@ bool YouTubeDownloadIdentity::isAppendCompatibleWith(const YouTubeDownloadIdenti
   return true;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-namespace app::downloads {
+namespace app::engines {
 
 // Value rules shared by the identity and the recovery receipt. They read decoded JSON values; an
 // invalid optional field rejects the whole record. Text lengths count UTF-16 code units.
@@ -128,4 +128,4 @@ private:
   QList<YouTubeSelectedFormatIdentity> formats_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

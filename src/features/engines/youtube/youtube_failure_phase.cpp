@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -112,4 +112,4 @@ YouTubeHttp403Phase classifyYouTubeHttp403Phase(bool ranUnderYouTubeAttempt, con
                                      partialBytes, intermediateBytes);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

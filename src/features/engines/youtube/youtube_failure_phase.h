@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct YtDlpException;
 
@@ -63,4 +63,4 @@ YouTubeHttp403Phase classifyYouTubeHttp403Phase(bool ranUnderYouTubeAttempt, boo
 YouTubeHttp403Phase classifyYouTubeHttp403Phase(bool ranUnderYouTubeAttempt, const YtDlpException& failure,
                                                 qint64 partialBytes, qint64 intermediateBytes);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads::youtube_files {
+namespace app::engines::youtube_files {
 
 namespace {
 
@@ -119,4 +119,4 @@ void syncDirectory(const char* directory) {
   ::close(fd);
 }
 
-}  // namespace app::downloads::youtube_files
+}  // namespace app::engines::youtube_files

@@ -12,7 +12,7 @@
 
 // Plain POSIX file steps shared by the recovery files: bounded reads that never follow a link,
 // flushed writes, and renames that leave either the old or the new file.
-namespace app::downloads::youtube_files {
+namespace app::engines::youtube_files {
 
 std::filesystem::path toPath(const QString& path);
 QString fromPath(const std::filesystem::path& path);
@@ -43,4 +43,4 @@ bool replaceAtomically(const QString& path, QByteArrayView bytes);
 // Makes a rename or removal inside `directory` durable; best effort.
 void syncDirectory(const char* directory);
 
-}  // namespace app::downloads::youtube_files
+}  // namespace app::engines::youtube_files

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <utility>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -597,4 +597,4 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
   co_yield std::move(ending);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

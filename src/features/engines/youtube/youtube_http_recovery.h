@@ -35,7 +35,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 enum class YouTubeRecoveryStrategy {
   // New stream locator; the partial file is kept and continued.
@@ -221,4 +221,4 @@ class YouTubeHttpRecovery final {
   std::shared_ptr<Runs> runs_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

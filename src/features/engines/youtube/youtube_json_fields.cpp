@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-namespace app::downloads::youtube_json {
+namespace app::engines::youtube_json {
 
 using Json = nlohmann::ordered_json;
 
@@ -36,4 +36,4 @@ std::optional<QString> stringMember(const Json& object, std::string_view key) {
   return QString::fromStdString(value->get<std::string>());
 }
 
-}  // namespace app::downloads::youtube_json
+}  // namespace app::engines::youtube_json

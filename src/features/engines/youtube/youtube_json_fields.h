@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Reading single fields of the recovery files: strict types, nothing coerced.
-namespace app::downloads::youtube_json {
+namespace app::engines::youtube_json {
 
 // The member `key` of `object`; none when it is missing or `object` is no object.
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key);
@@ -22,4 +22,4 @@ std::optional<qint64> integerMember(const nlohmann::ordered_json& object, std::s
 // The member `key` when it is a string, exactly as stored.
 std::optional<QString> stringMember(const nlohmann::ordered_json& object, std::string_view key);
 
-}  // namespace app::downloads::youtube_json
+}  // namespace app::engines::youtube_json

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -458,4 +458,4 @@ QCoro::Task<std::optional<YouTubePromotionResult>> YouTubePromotionReceipt::reco
   co_return reconciled.result;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

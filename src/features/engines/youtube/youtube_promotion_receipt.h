@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // One file to move.
 struct YouTubePromotionEntry {
@@ -97,4 +97,4 @@ struct YouTubePromotionReceipt {
   static bool _isSafeRelativePath(const QString& path);
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -20,7 +20,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace fs = std::filesystem;
 
@@ -521,4 +521,4 @@ QCoro::Task<bool> YouTubeRecoveryCheckpoint::hasWorkingMediaPartial(QString dire
   co_return hasWorkingMediaPartialSync(toPath(directory));
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 class YouTubeRecoveryCheckpointResult final {
  public:
@@ -91,4 +91,4 @@ class YouTubeRecoveryCheckpoint final {
   static QCoro::Task<std::optional<bool>> systemDiskSpace(QString path, qint64 bytes);
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -463,4 +463,4 @@ QCoro::Task<std::optional<YouTubeRecoveryReceipt>> YouTubeRecoveryReceipt::appen
   co_return co_await appending;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

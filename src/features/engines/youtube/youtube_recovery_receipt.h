@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // One checkpoint copy of one working partial file; both paths are relative to the temporary
 // directory.
@@ -136,4 +136,4 @@ class YouTubeRecoveryReceipt final {
   QList<YouTubeRecoveryAttemptReceipt> attempts_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

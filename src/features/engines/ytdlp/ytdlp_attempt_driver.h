@@ -21,7 +21,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::downloads {
+namespace app::engines {
 
 // Shared by the analysis and the runs.
 namespace ytdlp_support {
@@ -111,4 +111,4 @@ class YtDlpAttemptDriver final {
   quint64 attemptCounter_ = 0;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,7 +16,7 @@
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "native/native_core.h"
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -535,4 +535,4 @@ YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const cor
   return command;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

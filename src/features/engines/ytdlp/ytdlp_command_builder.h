@@ -21,7 +21,7 @@ namespace app::core {
 class CancellationSignal;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::engines {
 
 // A file the launcher writes (owner-only) before the run and removes after it.
 struct YtDlpPrivateFile {
@@ -121,4 +121,4 @@ bool usesHttpChunking(const QString& url);
 // Header names that must never appear on a command line.
 bool isSensitiveHeaderName(const QString& name);
 
-}  // namespace app::downloads
+}  // namespace app::engines

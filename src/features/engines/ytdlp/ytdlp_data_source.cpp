@@ -39,7 +39,7 @@
 
 #include <deque>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,7 +216,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpAttemptDriver::downloadAttempt(Yt
     co_yield std::move(*event);
   }
   // The stream ends once its delivery is durable; its reader has had the result before.
-  if (!run->workspace.isEmpty()) co_await MediaOutputCheckpoint::awaitDeferredDelivery(run->workspace);
+  if (!run->workspace.isEmpty()) co_await media_output::MediaOutputCheckpoint::awaitDeferredDelivery(run->workspace);
 }
 
 QCoro::Task<void> YtDlpAttemptDriver::drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request,
@@ -399,7 +399,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
   }
   run->handle = *started.dataOrNull();
   if (tools_.ffmpegPath() && !launched.skipDownload) {
-    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()));
+    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()));
   }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
@@ -638,7 +638,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::finishRun(std::shared_ptr<Ru
 }
 
 YtDlpException YtDlpAttemptDriver::failureWithDetails(YtDlpException failure, const QString& workspace) const {
-  const qint64 partial = downloads::partialMediaBytesInDirectory(workspace);
+  const qint64 partial = engines::partialMediaBytesInDirectory(workspace);
   failure.details.insert(QString::fromLatin1(kYtDlpDetailPartialBytes), partial);
   if (tools_.ytDlpVersion()) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *tools_.ytDlpVersion());
   return failure;
@@ -790,7 +790,7 @@ QCoro::Task<void> YtDlpAttemptDriver::settleDescription(std::shared_ptr<Run> run
 
 QCoro::Task<void> YtDlpAttemptDriver::stopRun(std::shared_ptr<Run> run) {
   if (run->earlyProbes) run->earlyProbes->cancel();
-  if (const std::shared_ptr<MediaOutputService> output = run->output; output && !run->finished) {
+  if (const std::shared_ptr<media_output::MediaOutputService> output = run->output; output && !run->finished) {
     QCoro::Task<void> cancelling = output->cancel();
     co_await std::move(cancelling);
   }
@@ -887,9 +887,9 @@ void YtDlpDataSource::prepareForAnalysis() {
       QStringLiteral("[yt-dlp] Starting yt-dlp ahead"));
 }
 
-QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
+QCoro::Task<core::Result<downloads::VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
                                                                   std::chrono::seconds timeout) {
-  using R = core::Result<VideoInfo>;
+  using R = core::Result<downloads::VideoInfo>;
   QPointer<YtDlpDataSource> self(this);
   QCoro::Task<void> resolving = tools_.resolve();
   co_await std::move(resolving);
@@ -1008,7 +1008,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
   // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
   auto reading = QtConcurrent::run(
       [output = result.standardOutput, url = analysedUrl] { return YtDlpInfoReader::read(output.toUtf8(), url); });
-  const core::Result<VideoInfo> read = co_await reading;
+  const core::Result<downloads::VideoInfo> read = co_await reading;
   if (read.isFailure()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
   }
@@ -1124,7 +1124,7 @@ QCoro::Task<void> YtDlpDataSource::interruptAll() {
     co_await std::move(stopping);
   }
   // Deliveries still being made durable finish before the app lets go of them.
-  co_await MediaOutputCheckpoint::settleDeferredDeliveries();
+  co_await media_output::MediaOutputCheckpoint::settleDeferredDeliveries();
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
@@ -1143,4 +1143,4 @@ QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {
   co_return true;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -52,14 +52,17 @@
 #include <memory>
 #include <optional>
 
+namespace app::media_output {
+struct MediaOutputRequest;
+}
+
 namespace app::core {
 class BinaryManager;
 class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::engines {
 
-struct MediaOutputRequest;
 class YtDlpKeptReads;
 class YtDlpAttemptDriver;
 class YtDlpWarmStarts;
@@ -162,7 +165,7 @@ class YtDlpDataSource final : public QObject {
   // Analyses one link (`yt-dlp -J`, flat entries for playlists when asked) into the video
   // information. Fails with a YtDlpFailure: classified tool failures, type timeout past
   // `timeout` (plus the start-up allowance), binaryNotFound without yt-dlp.
-  QCoro::Task<core::Result<VideoInfo>> extractInfo(YtDlpAnalysisRequest request,
+  QCoro::Task<core::Result<downloads::VideoInfo>> extractInfo(YtDlpAnalysisRequest request,
                                                    std::chrono::seconds timeout = std::chrono::seconds(60));
 
   // Runs one download. The stream starts the run when first awaited and ends after its final
@@ -183,7 +186,7 @@ class YtDlpDataSource final : public QObject {
     qint64 partialBytes = 0;
     QStringList selectedFormatIdentity;
     std::optional<QString> engineRevision;
-    std::optional<DownloadErrorCode> errorCode;  // failures only
+    std::optional<downloads::DownloadErrorCode> errorCode;  // failures only
   };
   void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success, const YouTubeAttemptOutcome& outcome);
   // "yt-dlp:<version>:no-pot": no PO-token provider runs here.
@@ -242,7 +245,7 @@ class YtDlpDataSource final : public QObject {
   using LiveWorkspaceCallback = std::function<QCoro::Task<void>(QString folder)>;
   QCoro::Task<core::Result<QString>> stopAndFinalizeLiveHls(QString fileName, qint64 downloadId,
                                                             LiveWorkspaceCallback onWorkspace, QString saveFolder,
-                                                            MediaOutputRequest request, QString tempFolder);
+                                                            media_output::MediaOutputRequest request, QString tempFolder);
 
  private:
   struct Run;
@@ -267,4 +270,4 @@ class YtDlpDataSource final : public QObject {
   QSet<qint64> liveFinalizations_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

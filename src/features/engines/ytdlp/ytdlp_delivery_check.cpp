@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -78,10 +78,10 @@ FileRead deliveryCheckRead(const QString& path, qint64 bytes) {
 // Whether an MP4's own index reads back, with a duration: the fragmented forms the source reader
 // knows, else a plain index.
 bool deliveryCheckIndex(const QString& path) {
-  if (const std::optional<MediaOutputSource> source = mp4SourceFromIndex(path)) {
+  if (const std::optional<media_output::MediaOutputSource> source = media_output::mp4SourceFromIndex(path)) {
     return source->duration.value_or(0) > 0 || !source->streams.isEmpty();
   }
-  const std::optional<Mp4Index> index = readMp4Index(path);
+  const std::optional<media_output::Mp4Index> index = media_output::readMp4Index(path);
   return index && !index->tracks.isEmpty() && index->duration > 0;
 }
 
@@ -95,7 +95,7 @@ QString deliveryCheckText(const Json& value) { return value.is_string() ? QStrin
 
 }  // namespace
 
-QCoro::Task<bool> ytdlpMediaFileSurvived(QString path, qint64 bytes, std::shared_ptr<MediaOutputService> prober) {
+QCoro::Task<bool> ytdlpMediaFileSurvived(QString path, qint64 bytes, std::shared_ptr<media_output::MediaOutputService> prober) {
   const FileRead read = co_await QtConcurrent::run([path, bytes] { return deliveryCheckRead(path, bytes); });
   if (read.tail != TailRead::survived) co_return false;
   if (read.mp4) {
@@ -104,12 +104,12 @@ QCoro::Task<bool> ytdlpMediaFileSurvived(QString path, qint64 bytes, std::shared
   }
   // Any other container, or an index the reader does not take: one ffprobe.
   if (!prober) co_return false;
-  const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
+  const core::Result<media_output::MediaOutputSource> probed = co_await prober->probe(path);
   co_return probed.isSuccess() && probed.dataOrThrow().duration.value_or(0) > 0;
 }
 
-QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(MediaOutputCheckpoint& checkpoint, QString saveFolder,
-                                                       std::shared_ptr<MediaOutputService> prober) {
+QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(media_output::MediaOutputCheckpoint& checkpoint, QString saveFolder,
+                                                       std::shared_ptr<media_output::MediaOutputService> prober) {
   const core::Result<std::optional<QByteArray>> current = co_await checkpoint.currentDocument();
   // A journal that does not read is the recovery's to judge.
   if (current.isFailure() || !current.dataOrThrow()) co_return YtDlpDeliveryCheck::durable;
@@ -122,10 +122,10 @@ QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(MediaOutputCheckpoint& ch
 
   if (!outputs.is_array() || outputs.empty()) {
     // Before any output: the media sources the pass would work from.
-    const core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
+    const core::Result<media_output::MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
     if (bundle.isFailure()) co_return YtDlpDeliveryCheck::durable;
-    for (const MediaSourceAsset& asset : bundle.dataOrThrow().assets()) {
-      if (asset.role != MediaAssetRole::media) continue;
+    for (const media_output::MediaSourceAsset& asset : bundle.dataOrThrow().assets()) {
+      if (asset.role != media_output::MediaAssetRole::media) continue;
       if (!co_await ytdlpMediaFileSurvived(workspace.filePath(asset.name), asset.bytes, prober)) {
         co_return YtDlpDeliveryCheck::damaged;
       }
@@ -182,4 +182,4 @@ QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(MediaOutputCheckpoint& ch
   co_return YtDlpDeliveryCheck::damaged;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -14,15 +14,18 @@
 
 #include <memory>
 
-namespace app::downloads {
-
+namespace app::media_output {
 class MediaOutputCheckpoint;
 class MediaOutputService;
+}
+
+namespace app::engines {
+
 
 inline constexpr qint64 kDeliveryCheckTailBytes = 64 * 1024;
 
 // Whether the media file at `path` survived as recorded (`bytes`).
-QCoro::Task<bool> ytdlpMediaFileSurvived(QString path, qint64 bytes, std::shared_ptr<MediaOutputService> prober);
+QCoro::Task<bool> ytdlpMediaFileSurvived(QString path, qint64 bytes, std::shared_ptr<media_output::MediaOutputService> prober);
 
 enum class YtDlpDeliveryCheck {
   durable,  // no journal, or its delivery is recorded durably: nothing to check
@@ -35,7 +38,7 @@ enum class YtDlpDeliveryCheck {
 // files this delivery published are removed from `saveFolder` (a link to the damaged output, or
 // a file under a name the journal announced that does not survive either), so no broken file
 // stays under a final name.
-QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(MediaOutputCheckpoint& checkpoint, QString saveFolder,
-                                                       std::shared_ptr<MediaOutputService> prober);
+QCoro::Task<YtDlpDeliveryCheck> checkUndurableDelivery(media_output::MediaOutputCheckpoint& checkpoint, QString saveFolder,
+                                                       std::shared_ptr<media_output::MediaOutputService> prober);
 
-}  // namespace app::downloads
+}  // namespace app::engines

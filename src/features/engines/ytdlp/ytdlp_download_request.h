@@ -22,7 +22,7 @@ namespace app::engines::relay {
 class AdaptiveOneShotRequest;
 }  // namespace app::engines::relay
 
-namespace app::downloads {
+namespace app::engines {
 
 class YtDlpRunDescriptionGate;
 
@@ -63,9 +63,9 @@ struct YtDlpDownloadRequest {
   bool requireAudioStream = false;
   std::optional<qint64> maxVideoHeight;
   std::optional<qint64> targetVideoHeight;
-  std::optional<Duration> sectionStartTime;
-  std::optional<Duration> sectionEndTime;
-  std::optional<QList<ChapterRange>> selectedChapterRanges;
+  std::optional<downloads::Duration> sectionStartTime;
+  std::optional<downloads::Duration> sectionEndTime;
+  std::optional<QList<downloads::ChapterRange>> selectedChapterRanges;
   bool skipDownload = false;
   // Cookie text in Netscape form; written to a private file in the workspace, never passed as text.
   std::optional<QString> cookiesNetscapeContent;
@@ -124,4 +124,4 @@ struct YtDlpDownloadRequest {
   bool operator==(const YtDlpDownloadRequest&) const = default;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,9 +16,9 @@
 
 #include <QtCore/QDir>
 
-namespace app::downloads {
+namespace app::engines {
 
-using EarlyAnswer = std::optional<MediaOutputSource>;
+using EarlyAnswer = std::optional<media_output::MediaOutputSource>;
 
 struct YtDlpEarlyProbes::State {
   struct Entry {
@@ -26,20 +26,20 @@ struct YtDlpEarlyProbes::State {
     core::OneShot<EarlyAnswer> answer;
   };
   core::CancellationSignal cancellation;
-  std::shared_ptr<MediaProbe> prober;
+  std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
 };
 
 namespace {
 
-QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, QString mark,
+QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer) {
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
     answer.complete(std::move(indexed));
   } else {
-    const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
+    const core::Result<media_output::MediaOutputSource> probed = co_await prober->probe(path);
     // An answer about a file that changed while it was read describes neither state.
-    if (probed.isSuccess() && mediaSourceMark(path) == mark) {
+    if (probed.isSuccess() && media_output::mediaSourceMark(path) == mark) {
       answer.complete(EarlyAnswer(probed.dataOrThrow()));
     } else {
       answer.complete(std::nullopt);
@@ -52,18 +52,18 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, Q
 
 }  // namespace
 
-QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
+QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
   if (mark.isEmpty()) co_return std::nullopt;
-  std::optional<MediaOutputSource> read = co_await QtConcurrent::run([path] {
-    std::optional<MediaOutputSource> indexed = mp4SourceFromIndex(path);
-    return indexed ? indexed : mpegTsAudioSourceFromPackets(path);
+  std::optional<media_output::MediaOutputSource> read = co_await QtConcurrent::run([path] {
+    std::optional<media_output::MediaOutputSource> indexed = media_output::mp4SourceFromIndex(path);
+    return indexed ? indexed : media_output::mpegTsAudioSourceFromPackets(path);
   });
-  if (!read || mediaSourceMark(path) != mark) co_return std::nullopt;
+  if (!read || media_output::mediaSourceMark(path) != mark) co_return std::nullopt;
   co_return read;
 }
 
 YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_shared<State>()) {
-  state_->prober = std::make_shared<MediaProbe>(std::move(ffprobePath), state_->cancellation);
+  state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
 }
 
 YtDlpEarlyProbes::~YtDlpEarlyProbes() = default;
@@ -73,7 +73,7 @@ void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   const QDir folder(workspace);
   for (const QString& name : ytdlpWorkspaceFiles(workspace).media) {
     const QString path = QDir::cleanPath(folder.filePath(name));
-    const QString mark = mediaSourceMark(path);
+    const QString mark = media_output::mediaSourceMark(path);
     if (mark.isEmpty()) continue;
     const auto known = state_->entries.constFind(path);
     if (known != state_->entries.constEnd() && known->mark == mark) continue;
@@ -83,15 +83,15 @@ void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   }
 }
 
-QCoro::Task<std::optional<MediaOutputSource>> YtDlpEarlyProbes::take(QString path) {
+QCoro::Task<std::optional<media_output::MediaOutputSource>> YtDlpEarlyProbes::take(QString path) {
   const std::shared_ptr<State> state = state_;
   path = QDir::cleanPath(path);
   const auto entry = state->entries.constFind(path);
   if (entry == state->entries.constEnd()) co_return std::nullopt;
   const State::Entry found = *entry;
-  if (found.mark != mediaSourceMark(path)) co_return std::nullopt;
+  if (found.mark != media_output::mediaSourceMark(path)) co_return std::nullopt;
   EarlyAnswer answer = co_await found.answer.wait();
-  if (!answer || found.mark != mediaSourceMark(path)) co_return std::nullopt;
+  if (!answer || found.mark != media_output::mediaSourceMark(path)) co_return std::nullopt;
   co_return answer;
 }
 
@@ -99,4 +99,4 @@ void YtDlpEarlyProbes::cancel() {
   if (!state_->cancellation.isCompleted()) state_->cancellation.cancel();
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,14 +16,17 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
-
+namespace app::media_output {
 struct MediaOutputSource;
+}
+
+namespace app::engines {
+
 
 // The description of the file at `path` read from its own index on a worker (a plain MP4 or M4A,
 // or the MPEG-TS of an HLS stream's AAC audio, as ffprobe would give it), when the file kept
 // `mark` while it was read; nothing otherwise.
-QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark);
+QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark);
 
 class YtDlpEarlyProbes final {
  public:
@@ -38,7 +41,7 @@ class YtDlpEarlyProbes final {
 
   // The early answer for the file at `path` when it still has the mark it was probed with; waits
   // for a probe that still runs. Nothing when there is none, it failed or the file changed.
-  QCoro::Task<std::optional<MediaOutputSource>> take(QString path);
+  QCoro::Task<std::optional<media_output::MediaOutputSource>> take(QString path);
 
   // Stops the probes that run; later ones are not started.
   void cancel();
@@ -48,4 +51,4 @@ class YtDlpEarlyProbes final {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

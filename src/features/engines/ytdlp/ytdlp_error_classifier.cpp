@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
-using Code = DownloadErrorCode;
+using Code = downloads::DownloadErrorCode;
 using Type = YtDlpErrorType;
 
 // The HTTP status a failure line names ("HTTP Error 403: Forbidden"), if any.
@@ -146,10 +146,10 @@ QString failureLineOf(const QString& output) {
   return {};
 }
 
-DownloadErrorCode YtDlpException::downloadErrorCode() const {
+downloads::DownloadErrorCode YtDlpException::downloadErrorCode() const {
   switch (type) {
     case Type::notFound:
-      return DownloadErrorClassifier::classifyMessage(message) == Code::extractorOutdated ? Code::extractorOutdated : Code::videoNotFound;
+      return downloads::DownloadErrorClassifier::classifyMessage(message) == Code::extractorOutdated ? Code::extractorOutdated : Code::videoNotFound;
     case Type::geoRestricted:
       return Code::geoRestricted;
     case Type::loginRequired:
@@ -159,7 +159,7 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
     case Type::formatNotAvailable:
       return Code::formatUnavailable;
     case Type::networkError: {
-      const Code code = DownloadErrorClassifier::classifyMessage(message);
+      const Code code = downloads::DownloadErrorClassifier::classifyMessage(message);
       switch (code) {
         case Code::networkTimeout:
         case Code::connectionRefused:
@@ -201,7 +201,7 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
     case Type::unknown:
       break;
   }
-  const Code code = DownloadErrorClassifier::classifyMessage(message);
+  const Code code = downloads::DownloadErrorClassifier::classifyMessage(message);
   switch (code) {
     case Code::diskFull:
     case Code::permissionDenied:
@@ -212,13 +212,13 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
   }
 }
 
-DownloadErrorCode YtDlpException::effectiveDownloadErrorCode() const {
-  if (type == Type::unknown) return DownloadErrorClassifier::classifyMessage(failureLineOf(message));
+downloads::DownloadErrorCode YtDlpException::effectiveDownloadErrorCode() const {
+  if (type == Type::unknown) return downloads::DownloadErrorClassifier::classifyMessage(failureLineOf(message));
   return downloadErrorCode();
 }
 
 QString YtDlpException::storedErrorMessage() const {
-  return DownloadErrorCodeX::toStoredMessage(effectiveDownloadErrorCode(), message);
+  return downloads::DownloadErrorCodeX::toStoredMessage(effectiveDownloadErrorCode(), message);
 }
 
 YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode) {
@@ -242,7 +242,7 @@ YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode) {
     return failure;
   }
 
-  failure.type = typeFor(DownloadErrorClassifier::classifyMessage(failure.message));
+  failure.type = typeFor(downloads::DownloadErrorClassifier::classifyMessage(failure.message));
   // A 403 seen anywhere in the tail (a retried fragment, a refused media request) matters to the
   // retry logic even when the final line names something else.
   for (const QString& line : stderrTail) {
@@ -303,4 +303,4 @@ bool isTrueDetail(const QVariantMap& details, const char* key) {
   return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

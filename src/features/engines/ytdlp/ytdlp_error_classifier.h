@@ -12,7 +12,7 @@
 
 #include "features/downloads/records/download_error_code.h"
 
-namespace app::downloads {
+namespace app::engines {
 
 enum class YtDlpErrorType {
   notFound,
@@ -51,9 +51,9 @@ struct YtDlpException {
   bool operator==(const YtDlpException&) const = default;
 
   // The code of the type; for the network and not-found types the message refines it.
-  DownloadErrorCode downloadErrorCode() const;
+  downloads::DownloadErrorCode downloadErrorCode() const;
   // For the type unknown the code of the message's failure line; otherwise downloadErrorCode().
-  DownloadErrorCode effectiveDownloadErrorCode() const;
+  downloads::DownloadErrorCode effectiveDownloadErrorCode() const;
   // "<code name>:<message>", the form a download row keeps.
   QString storedErrorMessage() const;
 };
@@ -87,4 +87,4 @@ QString failureLineOf(const QString& output);
 // is the failure line (or a short text naming the exit code when the tool said nothing).
 YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -2,7 +2,7 @@
 
 #include <QtCore/QFileInfo>
 
-namespace app::downloads {
+namespace app::engines {
 
 QString name(YtDlpDownloadStatus status) {
   switch (status) {
@@ -43,4 +43,4 @@ QString eventKind(const YtDlpProgressEvent& event) {
   return std::visit(Kind{}, event);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -15,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-namespace app::downloads {
+namespace app::engines {
 
 enum class YtDlpDownloadStatus { downloading, postProcessing, finished, error, merging, remuxing, converting };
 
@@ -97,4 +97,4 @@ bool isFinalEvent(const YtDlpProgressEvent& event);
 // "progress", "complete", "error", "cancelled", "paused", "interrupted", "liveStartupDeferred".
 QString eventKind(const YtDlpProgressEvent& event);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -21,15 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct YtDlpInfoReader final {
   YtDlpInfoReader() = delete;
 
   // `url` is the analysed link. Fails only when the text is not a JSON object; members of an
   // unexpected type are read as absent.
-  static core::Result<VideoInfo> read(const QByteArray& json, const QString& url);
-  static core::Result<VideoInfo> read(const nlohmann::ordered_json& info, const QString& url);
+  static core::Result<downloads::VideoInfo> read(const QByteArray& json, const QString& url);
+  static core::Result<downloads::VideoInfo> read(const nlohmann::ordered_json& info, const QString& url);
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 // How long the reason a recent analysis was not kept is remembered.
@@ -214,4 +214,4 @@ QCoro::Task<std::optional<QString>> YtDlpKeptReads::takeKeptLinkRead(QString url
   co_return QString::fromUtf8(*bytes);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct YtDlpAnalysisRequest;
 class YtDlpWorkspace;
@@ -61,4 +61,4 @@ class YtDlpKeptReads final {
   QHash<QString, KeptYouTubeRead> keptLinkReads_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,7 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 core::Result<QString> liveFinalizeFailure(YtDlpErrorType type, QString message) {
@@ -21,16 +21,16 @@ core::Result<QString> liveFinalizeFailure(YtDlpErrorType type, QString message) 
 
 }  // namespace
 
-QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, MediaOutputRequest request,
+QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, media_output::MediaOutputRequest request,
                                                        QString workspace, LiveCaptureTools tools) {
   if (tools.ffmpegPath.isEmpty()) {
     co_return liveFinalizeFailure(YtDlpErrorType::binaryNotFound,
                                   QStringLiteral("FFmpeg is required to save a live HLS recording."));
   }
-  MediaOutputServiceOptions options;
+  media_output::MediaOutputServiceOptions options;
   options.admissionGate = tools.gate.data();
-  MediaOutputService service(tools.ffmpegPath, tools.ffprobePath, options);
-  MediaOutputRunInputs inputs;
+  media_output::MediaOutputService service(tools.ffmpegPath, tools.ffprobePath, options);
+  media_output::MediaOutputRunInputs inputs;
   inputs.sources.inputPaths = {capturePath};
   inputs.format.container =
       request.container.trimmed().toLower().isEmpty() ? QStringLiteral("auto") : request.container.trimmed().toLower();
@@ -49,7 +49,7 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
     const core::ExceptionPtr error = produced.exceptionOrNull();
     core::appLogger.warning(QStringLiteral("[Live HLS] The capture of download %1 could not be saved").arg(tools.downloadId),
                             error);
-    if (isMediaOutputDiskFull(error)) {
+    if (media_output::isMediaOutputDiskFull(error)) {
       co_return liveFinalizeFailure(YtDlpErrorType::diskFull, QStringLiteral("Not enough disk space to save the live recording."));
     }
     co_return liveFinalizeFailure(YtDlpErrorType::postProcessingFailed,
@@ -76,4 +76,4 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
   co_return core::Result<QString>::success(recording);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -10,13 +10,16 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
+namespace app::media_output {
+struct MediaOutputRequest;
+}
+
 namespace app::core {
 class ProcessWorkAdmissionGate;
 }
 
-namespace app::downloads {
+namespace app::engines {
 
-struct MediaOutputRequest;
 
 struct LiveCaptureTools {
   QString ffmpegPath;
@@ -29,7 +32,7 @@ struct LiveCaptureTools {
 // Writes "recording.<container>" into `workspace` and answers its path. Failures: YtDlpFailure
 // (diskFull when the disk ran out of space, postProcessingFailed otherwise); nothing is left in
 // the workspace but the capture then.
-QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, MediaOutputRequest request,
+QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, media_output::MediaOutputRequest request,
                                                        QString workspace, LiveCaptureTools tools);
 
-}  // namespace app::downloads
+}  // namespace app::engines

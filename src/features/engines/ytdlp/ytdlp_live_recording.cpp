@@ -27,7 +27,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,7 +121,7 @@ std::optional<QString> makeLiveWorkspace(const QString& root, qint64 downloadId)
 QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QString fileName, qint64 downloadId,
                                                                            LiveWorkspaceCallback onWorkspace,
                                                                            QString saveFolder,
-                                                                           MediaOutputRequest request,
+                                                                           media_output::MediaOutputRequest request,
                                                                            QString tempFolder) {
   using R = core::Result<QString>;
   if (liveFinalizations_.contains(downloadId)) co_return liveStateFailure(QStringLiteral("Live finalization is already active"));
@@ -208,15 +208,15 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
     if (!self) co_return liveStateFailure(kLiveNotFrozen);
   }
   QString ffprobe;
-  if (tools_.ffmpegPath()) ffprobe = MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath());
+  if (tools_.ffmpegPath()) ffprobe = media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath());
   if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isFile()) co_return liveStateFailure(kLiveNeedsFfprobe);
-  MediaProbe probe(ffprobe);
-  QCoro::Task<core::Result<MediaOutputSource>> probing = probe.probe(frozen);
-  const core::Result<MediaOutputSource> probed = co_await std::move(probing);
+  media_output::MediaProbe probe(ffprobe);
+  QCoro::Task<core::Result<media_output::MediaOutputSource>> probing = probe.probe(frozen);
+  const core::Result<media_output::MediaOutputSource> probed = co_await std::move(probing);
   if (!self) co_return liveStateFailure(kLiveNotFrozen);
   bool hasMedia = false;
   if (probed.isSuccess()) {
-    for (const MediaOutputStream& stream : probed.dataOrThrow().streams) {
+    for (const media_output::MediaOutputStream& stream : probed.dataOrThrow().streams) {
       if (stream.codecType == QLatin1String("video") || stream.codecType == QLatin1String("audio")) hasMedia = true;
     }
   }
@@ -256,4 +256,4 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
   co_return published;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

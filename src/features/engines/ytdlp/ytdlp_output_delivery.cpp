@@ -22,7 +22,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 constexpr int kDeliveryMaxNumbers = 10000;
@@ -118,7 +118,7 @@ bool deliverySameFile(const QString& a, const QString& b) {
 }
 
 // The delivery's last record: left to the lease's end, or flushed and written now.
-QCoro::Task<core::Result<void>> deliveryRecord(MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList names,
+QCoro::Task<core::Result<void>> deliveryRecord(media_output::MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList names,
                                                QStringList paths, bool announced, YtDlpDeliveryRecord record) {
   if (record == YtDlpDeliveryRecord::afterLease) {
     checkpoint.deferDurableDelivery(saveFolder, names, paths, announced);
@@ -152,16 +152,16 @@ bool holdsSameContent(const QString& source, const QString& target) {
   return right.atEnd();
 }
 
-QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint, QString saveFolder,
+QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(media_output::MediaOutputCheckpoint checkpoint, QString saveFolder,
                                                                         QStringList plannedNames, YtDlpDeliveryRecord record) {
   using R = core::Result<YtDlpDeliveredFiles>;
   if (!QFileInfo(saveFolder).isDir()) {
     co_return R::failure(core::FileSystemException(QStringLiteral("The save folder does not exist"), saveFolder,
                                                    core::OsError::fromErrno(ENOENT)));
   }
-  core::Result<QList<MediaCheckpointOutput>> listed = co_await checkpoint.outputs(saveFolder);
+  core::Result<QList<media_output::MediaCheckpointOutput>> listed = co_await checkpoint.outputs(saveFolder);
   if (listed.isFailure()) co_return R::failure(listed.exceptionOrNull());
-  const QList<MediaCheckpointOutput> outputs = listed.dataOrThrow();
+  const QList<media_output::MediaCheckpointOutput> outputs = listed.dataOrThrow();
   const QDir workspace(checkpoint.workspace());
   const QDir folder(saveFolder);
 
@@ -169,7 +169,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   if (co_await checkpoint.recordsFinishedDelivery()) {
     YtDlpDeliveredFiles finished;
     finished.way = QStringLiteral("clone");
-    for (const MediaCheckpointOutput& output : outputs) finished.paths.append(folder.filePath(output.finalName.value_or(output.name)));
+    for (const media_output::MediaCheckpointOutput& output : outputs) finished.paths.append(folder.filePath(output.finalName.value_or(output.name)));
     co_return R::success(std::move(finished));
   }
 
@@ -189,7 +189,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
     QSet<QString> chosen;
     for (int i = 0; i < outputs.size(); ++i) {
       const QString source = workspace.filePath(outputs[i].name);
-      const std::optional<QString> digest = co_await MediaOutputCheckpoint::provenDigestOf(source);
+      const std::optional<QString> digest = co_await media_output::MediaOutputCheckpoint::provenDigestOf(source);
       QString name = plannedNames[i];
       for (int n = 1;; ++n) {
         const QString target = folder.filePath(name);
@@ -202,7 +202,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
               if (core::deliveryWayRank(*way) > core::deliveryWayRank(delivered.way)) delivered.way = *way;
               if (*way != QLatin1String("copy") && digest) {
                 const QStringList same = *way == QLatin1String("link") ? QStringList{target, source} : QStringList{target};
-                co_await MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
+                co_await media_output::MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
               }
               break;
             }
@@ -223,7 +223,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
     co_return R::success(std::move(delivered));
   }
   if (announced) {
-    for (const MediaCheckpointOutput& output : outputs) names.append(output.finalName.value_or(QString()));
+    for (const media_output::MediaCheckpointOutput& output : outputs) names.append(output.finalName.value_or(QString()));
   } else {
     if (plannedNames.size() != outputs.size()) {
       co_return R::failure(database::StateError(QStringLiteral("The planned names do not match the verified outputs")));
@@ -245,7 +245,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   delivered.way = QStringLiteral("clone");
   for (int i = 0; i < outputs.size(); ++i) {
     const QString source = workspace.filePath(outputs[i].name);
-    const std::optional<QString> digest = co_await MediaOutputCheckpoint::provenDigestOf(source);
+    const std::optional<QString> digest = co_await media_output::MediaOutputCheckpoint::provenDigestOf(source);
     for (int n = 1;; ++n) {
       const QString target = folder.filePath(names[i]);
       // After a stop, a file already published under its name is this delivery's own.
@@ -258,7 +258,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
         // (for a link, the source's own identity changed with the new name).
         if (*way != QLatin1String("copy") && digest) {
           const QStringList same = *way == QLatin1String("link") ? QStringList{target, source} : QStringList{target};
-          co_await MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
+          co_await media_output::MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
         }
         break;
       }
@@ -281,4 +281,4 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   co_return R::success(std::move(delivered));
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,9 +12,12 @@
 
 #include <optional>
 
-namespace app::downloads {
-
+namespace app::media_output {
 class MediaOutputCheckpoint;
+}
+
+namespace app::engines {
+
 
 // Whether `target` already holds `source`'s content (the same file, or equal bytes).
 bool holdsSameContent(const QString& source, const QString& target);
@@ -35,7 +38,7 @@ enum class YtDlpDeliveryRecord { afterLease, now };
 // finishes a delivery a stopped run had announced: files already published are kept, names taken
 // meanwhile by other files get the next free name.
 QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(
-    MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList plannedNames,
+    media_output::MediaOutputCheckpoint checkpoint, QString saveFolder, QStringList plannedNames,
     YtDlpDeliveryRecord record = YtDlpDeliveryRecord::afterLease);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -19,7 +19,7 @@
 #include <cmath>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using HandoffFacts = nlohmann::json;
@@ -85,8 +85,8 @@ std::int64_t handoffMicros(double seconds) { return static_cast<std::int64_t>(st
 // The selection and exclusions of the run: sections or chosen chapters select, removed segments
 // are cut out.
 struct HandoffEdit {
-  std::optional<MediaContentRange> range;
-  QList<MediaContentRange> excluded;
+  std::optional<media_output::MediaContentRange> range;
+  QList<media_output::MediaContentRange> excluded;
 };
 
 core::Result<HandoffEdit> handoffEditOf(const YtDlpDownloadRequest& request, const HandoffFacts& facts) {
@@ -97,18 +97,18 @@ core::Result<HandoffEdit> handoffEditOf(const YtDlpDownloadRequest& request, con
     start = request.sectionStartTime ? request.sectionStartTime->count() : 0;
     if (request.sectionEndTime) end = request.sectionEndTime->count();
   }
-  QList<ChapterRange> chosen = request.selectedChapterRanges.value_or(QList<ChapterRange>());
-  std::sort(chosen.begin(), chosen.end(), [](const ChapterRange& a, const ChapterRange& b) { return a.start < b.start; });
+  QList<downloads::ChapterRange> chosen = request.selectedChapterRanges.value_or(QList<downloads::ChapterRange>());
+  std::sort(chosen.begin(), chosen.end(), [](const downloads::ChapterRange& a, const downloads::ChapterRange& b) { return a.start < b.start; });
   if (!chosen.isEmpty()) {
     start = chosen.first().start.count();
     std::int64_t reach = 0;
-    for (const ChapterRange& range : chosen) reach = std::max<std::int64_t>(reach, range.end.count());
+    for (const downloads::ChapterRange& range : chosen) reach = std::max<std::int64_t>(reach, range.end.count());
     end = reach;
     // The gaps between the chosen chapters are left out.
     std::int64_t covered = chosen.first().end.count();
-    for (const ChapterRange& range : chosen.mid(1)) {
+    for (const downloads::ChapterRange& range : chosen.mid(1)) {
       if (range.start.count() > covered) {
-        core::Result<MediaContentRange> gap = MediaContentRange::create(covered, range.start.count());
+        core::Result<media_output::MediaContentRange> gap = media_output::MediaContentRange::create(covered, range.start.count());
         if (gap.isSuccess()) edit.excluded.append(gap.dataOrThrow());
       }
       covered = std::max<std::int64_t>(covered, range.end.count());
@@ -124,7 +124,7 @@ core::Result<HandoffEdit> handoffEditOf(const YtDlpDownloadRequest& request, con
       }
       last = handoffMicros(*duration);
     }
-    core::Result<MediaContentRange> range = MediaContentRange::create(start.value_or(0), last);
+    core::Result<media_output::MediaContentRange> range = media_output::MediaContentRange::create(start.value_or(0), last);
     if (range.isFailure()) {
       return core::Result<HandoffEdit>::failure(database::StateError(QStringLiteral("The section to keep is empty")));
     }
@@ -137,15 +137,15 @@ core::Result<HandoffEdit> handoffEditOf(const YtDlpDownloadRequest& request, con
       const std::optional<double> from = handoffSeconds(segment, "start_time");
       const std::optional<double> to = handoffSeconds(segment, "end_time");
       if (!from || !to || *to <= *from) continue;
-      core::Result<MediaContentRange> cut = MediaContentRange::create(handoffMicros(*from), handoffMicros(*to));
-      if (cut.isSuccess() && edit.excluded.size() < kMaxExcludedRanges) edit.excluded.append(cut.dataOrThrow());
+      core::Result<media_output::MediaContentRange> cut = media_output::MediaContentRange::create(handoffMicros(*from), handoffMicros(*to));
+      if (cut.isSuccess() && edit.excluded.size() < media_output::kMaxExcludedRanges) edit.excluded.append(cut.dataOrThrow());
     }
   }
   return core::Result<HandoffEdit>::success(std::move(edit));
 }
 
-MediaTags handoffTags(const HandoffFacts& facts) {
-  MediaTags tags;
+media_output::MediaTags handoffTags(const HandoffFacts& facts) {
+  media_output::MediaTags tags;
   const auto put = [&](const char* key, std::optional<QString> value) {
     if (value) tags.emplace_back(QString::fromLatin1(key), value->left(1024));
   };
@@ -166,8 +166,8 @@ MediaTags handoffTags(const HandoffFacts& facts) {
   return tags;
 }
 
-QList<MediaOutputChapter> handoffChapters(const HandoffFacts& facts) {
-  QList<MediaOutputChapter> chapters;
+QList<media_output::MediaOutputChapter> handoffChapters(const HandoffFacts& facts) {
+  QList<media_output::MediaOutputChapter> chapters;
   if (!facts.is_object() || !facts.contains("chapters") || !facts["chapters"].is_array()) return chapters;
   for (const HandoffFacts& entry : facts["chapters"]) {
     const std::optional<double> start = handoffSeconds(entry, "start_time");
@@ -218,8 +218,8 @@ QString ytdlpRunFormatsTemplate() { return QStringLiteral("video:%(requested_for
 
 QString ytdlpRunFormatTemplate() { return QStringLiteral("video:%(.{format_id,vcodec,acodec,language})j"); }
 
-MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request) {
-  MediaOutputRequest output;
+media_output::MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request) {
+  media_output::MediaOutputRequest output;
   output.audioOnly = request.extractAudio;
   if (output.audioOnly) {
     QString container = handoffGiven(request.audioFormat).value_or(QStringLiteral("auto"));
@@ -251,7 +251,7 @@ MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request) {
   output.chapters = request.extras.embedChapters;
   output.cover = request.extras.embedThumbnail;
   output.coverSidecar = request.extras.writeThumbnail && !request.extras.embedThumbnail;
-  output.subtitleDelivery = request.extras.embedSubtitles ? MediaSubtitleDelivery::embedded : MediaSubtitleDelivery::sidecar;
+  output.subtitleDelivery = request.extras.embedSubtitles ? media_output::MediaSubtitleDelivery::embedded : media_output::MediaSubtitleDelivery::sidecar;
   return output;
 }
 
@@ -281,16 +281,16 @@ YtDlpWorkspaceFiles ytdlpWorkspaceFiles(const QString& workspace) {
   return files;
 }
 
-QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString workspace, YtDlpDownloadRequest request,
+QCoro::Task<core::Result<media_output::MediaSourceBundle>> describeYtDlpWorkspace(QString workspace, YtDlpDownloadRequest request,
                                                                     YtDlpSourceProbe probe) {
-  using R = core::Result<MediaSourceBundle>;
+  using R = core::Result<media_output::MediaSourceBundle>;
   const QDir folder(workspace);
   const HandoffFacts facts = handoffLastLine(folder.filePath(QString::fromLatin1(kYtDlpRunFactsName)));
   const HandoffFacts formats = handoffFormats(folder.filePath(QString::fromLatin1(kYtDlpRunFormatsName)));
   const YtDlpWorkspaceFiles files = ytdlpWorkspaceFiles(workspace);
   if (files.media.isEmpty()) co_return R::failure(handoffFailure(QStringLiteral("yt-dlp finished without an output file")));
 
-  MediaSourceBundleFields fields;
+  media_output::MediaSourceBundleFields fields;
   fields.request = ytdlpOutputRequest(request);
   const bool audioOnly = fields.request.audioOnly;
 
@@ -298,18 +298,18 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
   // audio, taken from an audio-only file when there is one.
   struct Probed {
     QString name;
-    MediaOutputSource source;
+    media_output::MediaOutputSource source;
     std::optional<HandoffFacts> format;
   };
   // The files are probed side by side: a probe's time is mostly its tool's start.
-  std::vector<QCoro::Task<core::Result<MediaOutputSource>>> reading;
+  std::vector<QCoro::Task<core::Result<media_output::MediaOutputSource>>> reading;
   for (const QString& name : files.media) reading.push_back(probe(folder.filePath(name)));
-  QList<core::Result<MediaOutputSource>> reads;
-  for (QCoro::Task<core::Result<MediaOutputSource>>& task : reading) reads.append(co_await std::move(task));
+  QList<core::Result<media_output::MediaOutputSource>> reads;
+  for (QCoro::Task<core::Result<media_output::MediaOutputSource>>& task : reading) reads.append(co_await std::move(task));
   QList<Probed> probed;
   for (qsizetype i = 0; i < files.media.size(); ++i) {
     const QString& name = files.media.at(i);
-    const core::Result<MediaOutputSource>& read = reads.at(i);
+    const core::Result<media_output::MediaOutputSource>& read = reads.at(i);
     if (read.isFailure()) {
       co_return R::failure(handoffFailure(QStringLiteral("The downloaded file \"%1\" is not readable media: %2")
                                               .arg(request.contentBlind ? QStringLiteral("media") : name,
@@ -317,8 +317,8 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
     }
     probed.append({name, read.dataOrThrow(), handoffFormatOf(name, formats)});
   }
-  const auto firstOf = [](const MediaOutputSource& source, const QString& type) -> const MediaOutputStream* {
-    for (const MediaOutputStream& stream : source.streams) {
+  const auto firstOf = [](const media_output::MediaOutputSource& source, const QString& type) -> const media_output::MediaOutputStream* {
+    for (const media_output::MediaOutputStream& stream : source.streams) {
       if (stream.codecType == type && !stream.attachedPic) return &stream;
     }
     return nullptr;
@@ -344,7 +344,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
     }
     return handoffText(facts, "format_id").value_or(file.name);
   };
-  const auto languageOf = [&](const Probed& file, const MediaOutputStream& stream) -> std::optional<QString> {
+  const auto languageOf = [&](const Probed& file, const media_output::MediaOutputStream& stream) -> std::optional<QString> {
     if (file.format) {
       if (std::optional<QString> language = handoffText(*file.format, "language")) return language;
     }
@@ -352,51 +352,51 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
   };
   QSet<QString> used;
   if (videoFile) {
-    const MediaOutputStream* stream = firstOf(videoFile->source, QStringLiteral("video"));
-    fields.tracks.append({videoFile->name, stream->index, MediaTrackType::video, identityOf(*videoFile), std::nullopt});
+    const media_output::MediaOutputStream* stream = firstOf(videoFile->source, QStringLiteral("video"));
+    fields.tracks.append({videoFile->name, stream->index, media_output::MediaTrackType::video, identityOf(*videoFile), std::nullopt});
     used.insert(videoFile->name);
   }
   if (audioFile) {
-    const MediaOutputStream* stream = firstOf(audioFile->source, QStringLiteral("audio"));
+    const media_output::MediaOutputStream* stream = firstOf(audioFile->source, QStringLiteral("audio"));
     QString identity = identityOf(*audioFile);
     // One file may hold both streams of one format; each stream still has its own identity.
     if (!fields.tracks.isEmpty() && fields.tracks.first().identity == identity) {
       fields.tracks.first().identity += QStringLiteral("#video");
       identity += QStringLiteral("#audio");
     }
-    fields.tracks.append({audioFile->name, stream->index, MediaTrackType::audio, identity, languageOf(*audioFile, *stream)});
+    fields.tracks.append({audioFile->name, stream->index, media_output::MediaTrackType::audio, identity, languageOf(*audioFile, *stream)});
     // Further audio of the same file (another language, a commentary) is part of what was
     // fetched: a whole file from a direct link keeps every track it came with.
     int further = 1;
-    for (const MediaOutputStream& other : audioFile->source.streams) {
+    for (const media_output::MediaOutputStream& other : audioFile->source.streams) {
       if (other.codecType != QLatin1String("audio") || other.attachedPic || other.index == stream->index) continue;
-      fields.tracks.append({audioFile->name, other.index, MediaTrackType::audio,
+      fields.tracks.append({audioFile->name, other.index, media_output::MediaTrackType::audio,
                             identity + QStringLiteral("#%1").arg(++further), other.language});
     }
     used.insert(audioFile->name);
   }
   for (const Probed& file : probed) {
     if (!used.contains(file.name)) continue;
-    core::Result<MediaSourceAsset> asset =
-        MediaSourceAsset::create(file.name, MediaAssetRole::media, QFileInfo(folder.filePath(file.name)).size(),
+    core::Result<media_output::MediaSourceAsset> asset =
+        media_output::MediaSourceAsset::create(file.name, media_output::MediaAssetRole::media, QFileInfo(folder.filePath(file.name)).size(),
                                  file.source.duration);
     if (asset.isFailure()) co_return R::failure(asset.exceptionOrNull());
     fields.assets.append(asset.dataOrThrow());
   }
-  fields.layout = fields.assets.size() > 1 ? MediaSourceLayout::separate : MediaSourceLayout::merged;
+  fields.layout = fields.assets.size() > 1 ? media_output::MediaSourceLayout::separate : media_output::MediaSourceLayout::merged;
 
   const bool wantsCover = fields.request.cover || fields.request.coverSidecar;
   if (wantsCover && !files.covers.isEmpty()) {
-    core::Result<MediaSourceAsset> cover = MediaSourceAsset::create(
-        files.covers.first(), MediaAssetRole::cover, QFileInfo(folder.filePath(files.covers.first())).size());
+    core::Result<media_output::MediaSourceAsset> cover = media_output::MediaSourceAsset::create(
+        files.covers.first(), media_output::MediaAssetRole::cover, QFileInfo(folder.filePath(files.covers.first())).size());
     if (cover.isSuccess()) fields.assets.append(cover.dataOrThrow());
   }
   if (fields.request.cover && files.covers.isEmpty()) fields.request.cover = false;
   if (fields.request.coverSidecar && files.covers.isEmpty()) fields.request.coverSidecar = false;
   if (request.extras.subtitlesEnabled) {
     for (const QString& name : files.subtitles) {
-      core::Result<MediaSourceAsset> subtitle =
-          MediaSourceAsset::create(name, MediaAssetRole::subtitle, QFileInfo(folder.filePath(name)).size());
+      core::Result<media_output::MediaSourceAsset> subtitle =
+          media_output::MediaSourceAsset::create(name, media_output::MediaAssetRole::subtitle, QFileInfo(folder.filePath(name)).size());
       if (subtitle.isSuccess()) fields.assets.append(subtitle.dataOrThrow());
     }
   }
@@ -404,7 +404,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
   if (request.extras.embedMetadata) fields.tags = handoffTags(facts);
   fields.chapters = handoffChapters(facts);
   // A split into one file per chapter needs one file that holds everything, and chapters.
-  const bool split = request.splitChapters && fields.layout == MediaSourceLayout::merged && !fields.chapters.isEmpty();
+  const bool split = request.splitChapters && fields.layout == media_output::MediaSourceLayout::merged && !fields.chapters.isEmpty();
   if (!fields.request.chapters && !split) fields.chapters.clear();
   const core::Result<HandoffEdit> edit = handoffEditOf(request, facts);
   if (edit.isFailure()) co_return R::failure(edit.exceptionOrNull());
@@ -415,14 +415,14 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
     if (!fields.contentRange && fields.excludedRanges.isEmpty()) {
       std::optional<double> duration = handoffSeconds(facts, "duration");
       if (!duration) duration = probed.first().source.duration;
-      core::Result<MediaContentRange> whole =
-          duration ? MediaContentRange::create(0, handoffMicros(*duration)) : core::Result<MediaContentRange>::failure(
+      core::Result<media_output::MediaContentRange> whole =
+          duration ? media_output::MediaContentRange::create(0, handoffMicros(*duration)) : core::Result<media_output::MediaContentRange>::failure(
                                                                                  database::StateError(QStringLiteral("unknown length")));
       if (whole.isSuccess()) fields.contentRange = whole.dataOrThrow();
     }
     fields.splitChaptersAfterEdit = fields.contentRange.has_value() || !fields.excludedRanges.isEmpty();
   }
-  co_return MediaSourceBundle::build(std::move(fields));
+  co_return media_output::MediaSourceBundle::build(std::move(fields));
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -17,9 +17,12 @@
 
 #include <functional>
 
-namespace app::downloads {
-
+namespace app::media_output {
 struct MediaOutputSource;
+}
+
+namespace app::engines {
+
 
 // Written by yt-dlp before the transfer: the media's own facts (title, chapters, ...) and the
 // formats it selected, one JSON line per run.
@@ -32,7 +35,7 @@ QString ytdlpRunFormatTemplate();
 
 // The output the run asks for, as the pipeline's request (container, codecs, playback target,
 // audio, cover, captions, chapters).
-MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request);
+media_output::MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request);
 
 // The finished files of a workspace by role: media, captions, cover. Internal, partial and hidden
 // files and every folder are left out.
@@ -43,13 +46,13 @@ struct YtDlpWorkspaceFiles {
 };
 YtDlpWorkspaceFiles ytdlpWorkspaceFiles(const QString& workspace);
 
-using YtDlpSourceProbe = std::function<QCoro::Task<core::Result<MediaOutputSource>>(QString path)>;
+using YtDlpSourceProbe = std::function<QCoro::Task<core::Result<media_output::MediaOutputSource>>(QString path)>;
 
 // The handoff document of the finished transfer in `workspace`: its files, the streams kept from
 // each (probed), the request, tags, chapters, and the selected sections, chapters and removed
 // segments as a content range with exclusions. Fails with a clear text when nothing usable is
 // there (no media, no audio where the request needs it).
-QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString workspace, YtDlpDownloadRequest request,
+QCoro::Task<core::Result<media_output::MediaSourceBundle>> describeYtDlpWorkspace(QString workspace, YtDlpDownloadRequest request,
                                                                     YtDlpSourceProbe probe);
 
-}  // namespace app::downloads
+}  // namespace app::engines

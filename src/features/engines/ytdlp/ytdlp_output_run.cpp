@@ -35,7 +35,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QRegularExpression>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 QString outputRunTag(qint64 downloadId, bool contentBlind) {
@@ -64,7 +64,7 @@ YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& 
                                 const QString& saveFolder) {
   const QString text = error ? error->toString() : fallback;
   const auto* full = dynamic_cast<const core::FileSystemException*>(error.get());
-  if ((error && isMediaOutputDiskFull(error)) || (full && full->errorCode() == ENOSPC)) {
+  if ((error && media_output::isMediaOutputDiskFull(error)) || (full && full->errorCode() == ENOSPC)) {
     return {YtDlpErrorType::diskFull, outputRunShortfall(error, workspace, saveFolder) + QLatin1Char('\n') + text, {}};
   }
   if (dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr) return {YtDlpErrorType::unknown, text, {}};
@@ -82,8 +82,8 @@ QString outputRunFinalName(const QString& mediaAsset, const QString& outputName)
 }
 
 // The picture size of the first video stream (covers aside).
-void outputRunFrameSize(const MediaOutputSource& source, YtDlpDownloadComplete& complete) {
-  for (const MediaOutputStream& stream : source.streams) {
+void outputRunFrameSize(const media_output::MediaOutputSource& source, YtDlpDownloadComplete& complete) {
+  for (const media_output::MediaOutputStream& stream : source.streams) {
     if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
       if (stream.width) complete.deliveredWidth = *stream.width;
       if (stream.height) complete.deliveredHeight = *stream.height;
@@ -101,25 +101,25 @@ YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, 
 
 // A probe of a transferred file, kept for the output run while the file keeps its mark. One made
 // while yt-dlp still ran serves when the file has not changed since.
-QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_ptr<MediaOutputService> service,
-                                                                   std::shared_ptr<MediaKnownSources> known,
+QCoro::Task<core::Result<media_output::MediaOutputSource>> outputRunProbeAndKeep(std::shared_ptr<media_output::MediaOutputService> service,
+                                                                   std::shared_ptr<media_output::MediaKnownSources> known,
                                                                    std::shared_ptr<YtDlpEarlyProbes> early, QString path) {
   if (early) {
-    std::optional<MediaOutputSource> answer = co_await early->take(path);
-    const QString mark = mediaSourceMark(path);
+    std::optional<media_output::MediaOutputSource> answer = co_await early->take(path);
+    const QString mark = media_output::mediaSourceMark(path);
     if (answer && !mark.isEmpty()) {
-      known->insert(QDir::cleanPath(path), MediaKnownSource{mark, *answer});
-      co_return core::Result<MediaOutputSource>::success(std::move(*answer));
+      known->insert(QDir::cleanPath(path), media_output::MediaKnownSource{mark, *answer});
+      co_return core::Result<media_output::MediaOutputSource>::success(std::move(*answer));
     }
   }
-  const QString mark = mediaSourceMark(path);
-  if (std::optional<MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(path, mark)) {
-    known->insert(QDir::cleanPath(path), MediaKnownSource{mark, *indexed});
-    co_return core::Result<MediaOutputSource>::success(std::move(*indexed));
+  const QString mark = media_output::mediaSourceMark(path);
+  if (std::optional<media_output::MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(path, mark)) {
+    known->insert(QDir::cleanPath(path), media_output::MediaKnownSource{mark, *indexed});
+    co_return core::Result<media_output::MediaOutputSource>::success(std::move(*indexed));
   }
-  core::Result<MediaOutputSource> probed = co_await service->probe(path);
-  if (probed.isSuccess() && !mark.isEmpty() && mark == mediaSourceMark(path)) {
-    known->insert(QDir::cleanPath(path), MediaKnownSource{mark, probed.dataOrThrow()});
+  core::Result<media_output::MediaOutputSource> probed = co_await service->probe(path);
+  if (probed.isSuccess() && !mark.isEmpty() && mark == media_output::mediaSourceMark(path)) {
+    known->insert(QDir::cleanPath(path), media_output::MediaKnownSource{mark, probed.dataOrThrow()});
   }
   co_return probed;
 }
@@ -139,15 +139,15 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
     co_return YtDlpDownloadError{{YtDlpErrorType::postProcessingFailed, QStringLiteral("FFmpeg is required to finish this download"), {}}};
   }
 
-  auto service = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), MediaOutputServiceOptions{});
+  auto service = std::make_shared<media_output::MediaOutputService>(*tools_.ffmpegPath(), media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), media_output::MediaOutputServiceOptions{});
   run->output = service;
   // Encoding progress of this download becomes progress of the run.
   const std::weak_ptr<Run> weakRun = run;
   const QMetaObject::Connection progressWatch = QObject::connect(
-      &MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, &source_, [weakRun](qint64) {
+      &media_output::MediaOutputProgress::instance(), &media_output::MediaOutputProgress::reportsChanged, &source_, [weakRun](qint64) {
         const std::shared_ptr<Run> active = weakRun.lock();
         if (!active) return;
-        if (const std::optional<MediaOutputProgressRecord> record = MediaOutputProgress::instance().of(active->downloadId)) {
+        if (const std::optional<media_output::MediaOutputProgressRecord> record = media_output::MediaOutputProgress::instance().of(active->downloadId)) {
           active->channel->push(outputRunUpdate(YtDlpDownloadStatus::converting, record->fraction * 100));
         }
       });
@@ -156,7 +156,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
   Next next = Next::complete;
   YtDlpDownloadComplete complete;
 
-  auto knownSources = std::make_shared<MediaKnownSources>();
+  auto knownSources = std::make_shared<media_output::MediaKnownSources>();
   // The transfer's data is sent to the disk while its files are probed, never waited for: the
   // delivery's flush comes after the row completed, and a resume checks what a crash left.
   if (!resuming) {
@@ -165,24 +165,24 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
     for (const QString& name : ytdlpWorkspaceFiles(workspace).media) transferred.append(QDir(workspace).filePath(name));
     core::startWriteBack(std::move(transferred));
   }
-  const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
+  const core::Result<void> leased = co_await media_output::MediaOutputCheckpoint::withLease(
       workspace, run->downloadId,
-      [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+      [&, service, request, knownSources](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         using V = core::Result<void>;
         // The workspace is the run's own: its files are known by identity, never read for a digest.
         checkpoint.markFilesByIdentity();
         // A tag edit in place that a crash cut is undone before the journal judges its source; one
         // whose output the journal holds is that output and stays.
         if (resuming) {
-          const QStringList records = mp4TagEditRecordsIn(workspace);
+          const QStringList records = media_output::mp4TagEditRecordsIn(workspace);
           if (!records.isEmpty()) {
-            const core::Result<MediaRecovery> before = co_await checkpoint.recover(saveFolder);
-            const MediaRecovery seen = before.isSuccess() ? before.dataOrThrow() : MediaRecovery::invalid;
-            const bool recorded = seen == MediaRecovery::deliverVerifiedOutput || seen == MediaRecovery::reconcileDelivery ||
-                                  seen == MediaRecovery::delivered;
+            const core::Result<media_output::MediaRecovery> before = co_await checkpoint.recover(saveFolder);
+            const media_output::MediaRecovery seen = before.isSuccess() ? before.dataOrThrow() : media_output::MediaRecovery::invalid;
+            const bool recorded = seen == media_output::MediaRecovery::deliverVerifiedOutput || seen == media_output::MediaRecovery::reconcileDelivery ||
+                                  seen == media_output::MediaRecovery::delivered;
             for (const QString& path : records) {
               if (!recorded) {
-                const std::optional<Mp4TagEditRecord> record = readMp4TagEditRecord(path);
+                const std::optional<media_output::Mp4TagEditRecord> record = media_output::readMp4TagEditRecord(path);
                 const bool undone = record && undoRecordedMp4TagEdit(*record);
                 core::appLogger.info(QStringLiteral("[yt-dlp] An interrupted tag edit of %1 was %2")
                                          .arg(tag, undone ? QStringLiteral("undone") : QStringLiteral("not undone")));
@@ -203,32 +203,32 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
             co_return V::success();
           }
         }
-        const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
+        const core::Result<media_output::MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
-        MediaRecovery state = recovered.dataOrThrow();
+        media_output::MediaRecovery state = recovered.dataOrThrow();
         // Set when the journal began with the pass: the pass's output folder, registered with it.
         std::optional<QString> begunOutputFolder;
-        if (state == MediaRecovery::invalid) {
+        if (state == media_output::MediaRecovery::invalid) {
           co_return V::failure(database::StateError(
               QStringLiteral("The saved output state of this download is damaged or belongs to another save folder")));
         }
-        if (state == MediaRecovery::reacquireSources) {
+        if (state == media_output::MediaRecovery::reacquireSources) {
           if (resuming) {
             next = Next::reacquire;
             co_return V::success();
           }
           co_return V::failure(database::StateError(QStringLiteral("The downloaded files changed before they were processed")));
         }
-        if (state == MediaRecovery::absent) {
+        if (state == media_output::MediaRecovery::absent) {
           // The probes that describe the transfer serve the output run too, while the files stay unchanged.
           const std::shared_ptr<YtDlpEarlyProbes> early = resuming ? nullptr : run->earlyProbes;
           const YtDlpSourceProbe probe = [service, knownSources, early](QString path) {
             return outputRunProbeAndKeep(service, knownSources, early, std::move(path));
           };
-          core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
+          core::Result<media_output::MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
           if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
-          const MediaSourceBundle& bundle = described.dataOrThrow();
-          const bool plain = bundle.layout() != MediaSourceLayout::independent && !bundle.hasContentEdit() &&
+          const media_output::MediaSourceBundle& bundle = described.dataOrThrow();
+          const bool plain = bundle.layout() != media_output::MediaSourceLayout::independent && !bundle.hasContentEdit() &&
                              !bundle.splitChaptersAfterEdit();
           if (plain) {
             // One journal write starts the pass: the sources, the pass begun and its output folder.
@@ -247,26 +247,26 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
             core::Result<void> created = co_await checkpoint.create(bundle);
             if (created.isFailure()) co_return created;
           }
-          state = MediaRecovery::processSources;
+          state = media_output::MediaRecovery::processSources;
         }
         // The plan of a run made here tells the frame size without reading the output again.
-        auto runPlan = std::make_shared<std::optional<MediaOutputPlan>>();
+        auto runPlan = std::make_shared<std::optional<media_output::MediaOutputPlan>>();
         // One output run under the lease: the whole bundle, or one item of a chapter collection. A
         // source that already is the output is handed back with no pass that would record it: it is
         // recorded here, with the side files delivered beside it.
-        const auto processOne = [&](MediaSourceBundle one, std::optional<QString> item) -> QCoro::Task<core::Result<void>> {
-          MediaOutputServiceOptions options;
+        const auto processOne = [&](media_output::MediaSourceBundle one, std::optional<QString> item) -> QCoro::Task<core::Result<void>> {
+          media_output::MediaOutputServiceOptions options;
           options.admissionGate = options_.processGate.data();
           options.checkpoint = mediaOutputCheckpointPort(checkpoint, !item);
           options.ytdlp = tools_.ytDlpPath();
           options.knownSources = knownSources;
           if (!item) options.outputFolder = begunOutputFolder;
-          auto processing = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
+          auto processing = std::make_shared<media_output::MediaOutputService>(*tools_.ffmpegPath(), media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;
-          auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
+          auto result = std::make_shared<std::optional<media_output::MediaOutputUpdate>>();
           core::Result<void> processed = co_await processing->processBundleWithProgress(
-              one, workspace, [listenerRun, result, runPlan](const MediaOutputUpdate& update) {
+              one, workspace, [listenerRun, result, runPlan](const media_output::MediaOutputUpdate& update) {
                 if (update.outputPath) *result = update;
                 if (update.plan) *runPlan = update.plan;
                 const std::shared_ptr<Run> active = listenerRun.lock();
@@ -284,8 +284,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
           if (processed.isFailure()) co_return processed;
           core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
           if (settled.isFailure()) co_return settled;
-          core::Result<std::optional<MediaCheckpointOutcome>> recorded =
-              core::Result<std::optional<MediaCheckpointOutcome>>::success(std::nullopt);
+          core::Result<std::optional<media_output::MediaCheckpointOutcome>> recorded =
+              core::Result<std::optional<media_output::MediaCheckpointOutcome>>::success(std::nullopt);
           if (item) {
             recorded = co_await checkpoint.independentOutcome(*item);
           } else {
@@ -293,13 +293,13 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
           }
           if (recorded.isFailure() || !recorded.dataOrThrow()) {
             if (!*result) co_return V::failure(database::StateError(QStringLiteral("The output step produced no file")));
-            core::Result<MediaCheckpointOutcome> produced = (*result)->toCheckpointOutcome(workspace);
+            core::Result<media_output::MediaCheckpointOutcome> produced = (*result)->toCheckpointOutcome(workspace);
             if (produced.isFailure()) co_return V::failure(produced.exceptionOrNull());
             QStringList names{produced.dataOrThrow().primaryOutput};
-            const MediaSourceBundle& frozen = one;
-            for (const MediaSourceAsset& asset : frozen.assets()) {
-              if ((asset.role == MediaAssetRole::cover && frozen.request().coverSidecar) ||
-                  (asset.role == MediaAssetRole::subtitle && frozen.request().subtitleDelivery == MediaSubtitleDelivery::sidecar)) {
+            const media_output::MediaSourceBundle& frozen = one;
+            for (const media_output::MediaSourceAsset& asset : frozen.assets()) {
+              if ((asset.role == media_output::MediaAssetRole::cover && frozen.request().coverSidecar) ||
+                  (asset.role == media_output::MediaAssetRole::subtitle && frozen.request().subtitleDelivery == media_output::MediaSubtitleDelivery::sidecar)) {
                 names.append(asset.name);
               }
             }
@@ -308,42 +308,42 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
           }
           co_return V::success();
         };
-        if (state == MediaRecovery::processSources) {
-          core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
+        if (state == media_output::MediaRecovery::processSources) {
+          core::Result<media_output::MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
           if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
-          MediaSourceBundle collection = bundle.dataOrThrow();
-          if (collection.splitChaptersAfterEdit() || collection.layout() == MediaSourceLayout::independent) {
+          media_output::MediaSourceBundle collection = bundle.dataOrThrow();
+          if (collection.splitChaptersAfterEdit() || collection.layout() == media_output::MediaSourceLayout::independent) {
             // One file per chapter beside the whole: the edit and split once, then item by item, so a
             // restart goes on with the first unfinished one.
-            if (collection.layout() != MediaSourceLayout::independent) {
+            if (collection.layout() != media_output::MediaSourceLayout::independent) {
               core::Result<void> begun = co_await checkpoint.beginProcessing();
               if (begun.isFailure()) co_return begun;
-              MediaOutputServiceOptions options;
+              media_output::MediaOutputServiceOptions options;
               options.admissionGate = options_.processGate.data();
               options.checkpoint = mediaOutputCheckpointPort(checkpoint);
               options.ytdlp = tools_.ytDlpPath();
-              auto splitting = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
+              auto splitting = std::make_shared<media_output::MediaOutputService>(*tools_.ffmpegPath(), media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
               if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = splitting;
-              core::Result<MediaSourceBundle> prepared = co_await splitting->prepareEditedCollection(collection, workspace);
+              core::Result<media_output::MediaSourceBundle> prepared = co_await splitting->prepareEditedCollection(collection, workspace);
               if (prepared.isFailure()) co_return V::failure(prepared.exceptionOrNull());
               collection = prepared.dataOrThrow();
               // The edit's tools have ended with the service's run.
               core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
               if (settled.isFailure()) co_return settled;
             }
-            for (const MediaSourceAsset& asset : collection.assets()) {
-              if (asset.role != MediaAssetRole::media) continue;
-              core::Result<std::optional<MediaCheckpointOutcome>> done = co_await checkpoint.independentOutcome(asset.name);
+            for (const media_output::MediaSourceAsset& asset : collection.assets()) {
+              if (asset.role != media_output::MediaAssetRole::media) continue;
+              core::Result<std::optional<media_output::MediaCheckpointOutcome>> done = co_await checkpoint.independentOutcome(asset.name);
               if (done.isFailure()) co_return V::failure(done.exceptionOrNull());
               if (done.dataOrThrow()) continue;
               core::Result<void> begun = co_await checkpoint.beginIndependentItem(asset.name);
               if (begun.isFailure()) co_return begun;
-              core::Result<MediaSourceBundle> item = collection.independentItem(asset.name);
+              core::Result<media_output::MediaSourceBundle> item = collection.independentItem(asset.name);
               if (item.isFailure()) co_return V::failure(item.exceptionOrNull());
               core::Result<void> processed = co_await processOne(item.dataOrThrow(), asset.name);
               if (processed.isFailure()) co_return processed;
             }
-            core::Result<MediaCheckpointOutcome> finished = co_await checkpoint.finishIndependentOutputs();
+            core::Result<media_output::MediaCheckpointOutcome> finished = co_await checkpoint.finishIndependentOutputs();
             if (finished.isFailure()) co_return V::failure(finished.exceptionOrNull());
           } else {
             if (!begunOutputFolder) {
@@ -356,24 +356,24 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
         }
 
         // Deliver (or finish delivering) the verified outputs.
-        core::Result<std::optional<MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
+        core::Result<std::optional<media_output::MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
         if (outcome.isFailure()) co_return V::failure(outcome.exceptionOrNull());
-        core::Result<QList<MediaCheckpointOutput>> outputs = co_await checkpoint.outputs(saveFolder);
+        core::Result<QList<media_output::MediaCheckpointOutput>> outputs = co_await checkpoint.outputs(saveFolder);
         if (outputs.isFailure()) co_return V::failure(outputs.exceptionOrNull());
-        const QList<MediaCheckpointOutput> list = outputs.dataOrThrow();
+        const QList<media_output::MediaCheckpointOutput> list = outputs.dataOrThrow();
         if (list.isEmpty()) co_return V::failure(database::StateError(QStringLiteral("The output step verified no file")));
         const QString primary = QDir(workspace).filePath(list.first().name);
         std::optional<qint64> audioKbps;
         if (*runPlan && !(*runPlan)->audioOnly) {
-          for (const MediaOutputSource& source : (*runPlan)->sources) outputRunFrameSize(source, complete);
+          for (const media_output::MediaOutputSource& source : (*runPlan)->sources) outputRunFrameSize(source, complete);
         } else {
           // The delivered file of a plan that kept the source (its tags perhaps edited in place)
           // is read from its index where it can be.
-          const std::optional<MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(primary, mediaSourceMark(primary));
-          core::Result<MediaOutputSource> probed =
-              indexed ? core::Result<MediaOutputSource>::success(*indexed) : co_await service->probe(primary);
+          const std::optional<media_output::MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(primary, media_output::mediaSourceMark(primary));
+          core::Result<media_output::MediaOutputSource> probed =
+              indexed ? core::Result<media_output::MediaOutputSource>::success(*indexed) : co_await service->probe(primary);
           if (probed.isSuccess()) {
-            const MediaOutputSource& source = probed.dataOrThrow();
+            const media_output::MediaOutputSource& source = probed.dataOrThrow();
             outputRunFrameSize(source, complete);
             audioKbps = source.audioBitrateKbps();
             if (source.audioMeasurableByPackets()) {
@@ -386,11 +386,11 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
 
         QStringList planned;
         if (!list.first().finalName) {
-          core::Result<MediaSourceBundle> frozen = co_await checkpoint.processingBundle();
+          core::Result<media_output::MediaSourceBundle> frozen = co_await checkpoint.processingBundle();
           QString mediaAsset = QFileInfo(primary).fileName();
           if (frozen.isSuccess()) {
-            for (const MediaSourceAsset& asset : frozen.dataOrThrow().assets()) {
-              if (asset.role == MediaAssetRole::media) {
+            for (const media_output::MediaSourceAsset& asset : frozen.dataOrThrow().assets()) {
+              if (asset.role == media_output::MediaAssetRole::media) {
                 mediaAsset = asset.name;
                 break;
               }
@@ -398,11 +398,11 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
           }
           const QString primaryName = outputRunFinalName(mediaAsset, list.first().name);
           // A name that promises another audio rate than the file has is corrected.
-          std::optional<DeliveredAudioStem> stem;
-          if (audioKbps && request.extractAudio) stem = DeliveredAudioStem::of(primaryName, int(*audioKbps));
+          std::optional<media_output::DeliveredAudioStem> stem;
+          if (audioKbps && request.extractAudio) stem = media_output::DeliveredAudioStem::of(primaryName, int(*audioKbps));
           planned.append(stem ? stem->apply(primaryName) : primaryName);
           const QString primaryStem = QFileInfo(planned.first()).completeBaseName();
-          for (const MediaCheckpointOutput& sidecar : list.mid(1)) {
+          for (const media_output::MediaCheckpointOutput& sidecar : list.mid(1)) {
             QString name = QFileInfo(sidecar.name).fileName();
             // A chapter's file is named after the download: "Title - 001 - Chapter.mp4".
             if (name.startsWith(QLatin1String("chapter-"))) name = primaryStem + QStringLiteral(" - ") + name.mid(8);
@@ -414,10 +414,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
         core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(
             checkpoint, saveFolder, planned, resuming ? YtDlpDeliveryRecord::now : YtDlpDeliveryRecord::afterLease);
         if (delivered.isFailure()) co_return V::failure(delivered.exceptionOrNull());
-        EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
+        media_output::EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
         complete.outputPath = delivered.dataOrThrow().paths.first();
         complete.hasVerifiedMediaCheckpoint = true;
-        if (const std::optional<MediaCheckpointOutcome>& result = outcome.dataOrThrow()) {
+        if (const std::optional<media_output::MediaCheckpointOutcome>& result = outcome.dataOrThrow()) {
           complete.sourceFallbackReason =
               result->sourceFallbackReason ? std::optional(toName(*result->sourceFallbackReason)) : std::nullopt;
           complete.verifiedPlaybackTarget = result->verifiedPlaybackTarget;
@@ -425,9 +425,9 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
         }
         co_return V::success();
       },
-      MediaOutputCheckpoint::HeldLock::waitForItsHolder);
+      media_output::MediaOutputCheckpoint::HeldLock::waitForItsHolder);
   QObject::disconnect(progressWatch);
-  MediaOutputProgress::instance().clear(run->downloadId);
+  media_output::MediaOutputProgress::instance().clear(run->downloadId);
   run->output.reset();
   if (!self) co_return YtDlpDownloadInterrupted{};
   if (run->stop != Run::Stop::none) co_return std::nullopt;
@@ -442,4 +442,4 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
   co_return complete;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -4,29 +4,29 @@
 
 #include <QtCore/QRegularExpression>
 
-namespace app::downloads {
+namespace app::engines {
 
 bool YtDlpProcessPolicy::isYouTubeRow(const QString& platform, const QString& url) {
   if (platform.trimmed().toLower() == QLatin1String("youtube")) return true;
   return core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube;
 }
 
-bool YtDlpProcessPolicy::allowsScheduledRetry(const QString& downloadMethod, DownloadErrorCode code,
+bool YtDlpProcessPolicy::allowsScheduledRetry(const QString& downloadMethod, downloads::DownloadErrorCode code,
                                               bool strictBrowserYouTube, bool isYouTubeRow) {
-  if (!DownloadErrorCodeX::isRetryable(code) || strictBrowserYouTube) return false;
+  if (!downloads::DownloadErrorCodeX::isRetryable(code) || strictBrowserYouTube) return false;
   const QString method = downloadMethod.trimmed().toLower();
   if (method.endsWith(QLatin1String("_post_once"))) return false;
   if (method != QLatin1String("ytdlp") && !method.startsWith(QLatin1String("ytdlp_"))) return true;
   switch (code) {
-    case DownloadErrorCode::circuitBreakerOpen:
-    case DownloadErrorCode::networkOffline:
-    case DownloadErrorCode::networkTimeout:
-    case DownloadErrorCode::connectionRefused:
-    case DownloadErrorCode::serverError:
-    case DownloadErrorCode::sslError:
+    case downloads::DownloadErrorCode::circuitBreakerOpen:
+    case downloads::DownloadErrorCode::networkOffline:
+    case downloads::DownloadErrorCode::networkTimeout:
+    case downloads::DownloadErrorCode::connectionRefused:
+    case downloads::DownloadErrorCode::serverError:
+    case downloads::DownloadErrorCode::sslError:
       return true;
-    case DownloadErrorCode::rateLimited:
-    case DownloadErrorCode::botWall:
+    case downloads::DownloadErrorCode::rateLimited:
+    case downloads::DownloadErrorCode::botWall:
       return !isYouTubeRow;
     default:
       return false;
@@ -39,4 +39,4 @@ std::optional<QString> normalizeYouTubeGvsPoToken(const std::optional<QString>& 
   return value;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

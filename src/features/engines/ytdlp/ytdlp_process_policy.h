@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 class YtDlpProcessPolicy final {
  public:
@@ -22,11 +22,11 @@ class YtDlpProcessPolicy final {
   // Whether a failure of a download run by `downloadMethod` may be retried by the scheduler. The
   // other engines retry whatever is retryable; yt-dlp retries the network's failures, and for
   // rows that are not YouTube also rate limits and bot walls; one-shot requests never.
-  static bool allowsScheduledRetry(const QString& downloadMethod, DownloadErrorCode code, bool strictBrowserYouTube,
+  static bool allowsScheduledRetry(const QString& downloadMethod, downloads::DownloadErrorCode code, bool strictBrowserYouTube,
                                    bool isYouTubeRow);
 };
 
 // The token when it is 20 to 2,048 ASCII letters, digits, "_" and "-"; none otherwise.
 std::optional<QString> normalizeYouTubeGvsPoToken(const std::optional<QString>& value);
 
-}  // namespace app::downloads
+}  // namespace app::engines

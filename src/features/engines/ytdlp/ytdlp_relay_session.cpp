@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -185,4 +185,4 @@ void YtDlpRelaySession::close() {
   if (relay_) relay_->close();
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

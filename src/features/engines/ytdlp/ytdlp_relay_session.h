@@ -26,7 +26,7 @@ class AdaptiveRequestRelay;
 class AdaptiveOneShotRequest;
 }  // namespace app::engines::relay
 
-namespace app::downloads {
+namespace app::engines {
 
 struct YtDlpDownloadRequest;
 struct YtDlpAnalysisRequest;
@@ -69,4 +69,4 @@ YtDlpException relayFailure(const QString& code);
 
 inline constexpr char kYtDlpDetailRelayCode[] = "relay_code";
 
-}  // namespace app::downloads
+}  // namespace app::engines

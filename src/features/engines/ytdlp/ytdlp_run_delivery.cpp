@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 constexpr int kMaxNumberedNames = 10000;
@@ -108,4 +108,4 @@ QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files,
   co_return R::success(delivery);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::engines {
 
 struct YtDlpDelivery {
   // Where the main file (the first one given) ended up.
@@ -38,4 +38,4 @@ QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files,
                                                               QStringList plannedNames = {},
                                                               RenameBeforeDelivery renamed = {});
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -44,7 +44,7 @@ YtDlpRunDescription readRunDescription(const QString& path, const QString& link)
     description.reading = YtDlpRunDescriptionReading::otherLink;
     return description;
   }
-  core::Result<VideoInfo> read = YtDlpInfoReader::read(text, link);
+  core::Result<downloads::VideoInfo> read = YtDlpInfoReader::read(text, link);
   if (read.isFailure()) {
     description.reading = YtDlpRunDescriptionReading::unreadable;
     return description;
@@ -55,4 +55,4 @@ YtDlpRunDescription readRunDescription(const QString& path, const QString& link)
   return description;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // What the download's checks make of the description.
 struct YtDlpRunVerdict {
@@ -32,7 +32,7 @@ class YtDlpRunDescriptionGate {
  public:
   virtual ~YtDlpRunDescriptionGate() = default;
   // The run's description of its media (`document` is yt-dlp's JSON as printed).
-  virtual QCoro::Task<YtDlpRunVerdict> described(VideoInfo info, QByteArray document) = 0;
+  virtual QCoro::Task<YtDlpRunVerdict> described(downloads::VideoInfo info, QByteArray document) = 0;
 };
 
 enum class YtDlpRunDescriptionReading {
@@ -48,11 +48,11 @@ enum class YtDlpRunDescriptionReading {
 struct YtDlpRunDescription {
   YtDlpRunDescriptionReading reading = YtDlpRunDescriptionReading::absent;
   QByteArray document;
-  std::optional<VideoInfo> info;
+  std::optional<downloads::VideoInfo> info;
 };
 
 // Reads the description at `path` for a run of `link`; blocking, for a worker. yt-dlp writes it
 // as one line: a text without its line end is still being written.
 YtDlpRunDescription readRunDescription(const QString& path, const QString& link);
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 QString tagOf(const QString& line) {
@@ -66,4 +66,4 @@ bool YtDlpProgressThrottle::admit(const YtDlpProgress& progress, Clock::time_poi
   return true;
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // Lines of the progress template, yt-dlp's "[download]" lines and its post-processor lines all
 // start with a bracketed tag; nothing else carries progress.
@@ -41,4 +41,4 @@ class YtDlpProgressThrottle final {
   std::optional<YtDlpDownloadStatus> lastStatus_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -20,9 +20,12 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
-
+namespace app::media_output {
 class MediaOutputService;
+}
+
+namespace app::engines {
+
 class YtDlpEarlyProbes;
 
 // What a YouTube process attempt knows besides the run itself.
@@ -111,7 +114,7 @@ struct YtDlpDataSource::Run {
   // Set for a YouTube attempt.
   std::unique_ptr<YouTubeAttemptState> youtube;
   // The media output run of the finished transfer, while it runs.
-  std::shared_ptr<MediaOutputService> output;
+  std::shared_ptr<media_output::MediaOutputService> output;
   // Probes of the files yt-dlp reported finished while it went on; the output step takes them.
   std::shared_ptr<YtDlpEarlyProbes> earlyProbes;
   // The transfer's files are sent to the disk as they grow, so that little is left to write
@@ -130,4 +133,4 @@ struct YtDlpDataSource::Run {
 };
 
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
-namespace app::downloads {
+namespace app::engines {
 
 YtDlpTools::YtDlpTools(QPointer<core::BinaryManager> binaryManager, QObject* parent)
     : QObject(parent), binaryManager_(std::move(binaryManager)) {}
@@ -65,4 +65,4 @@ QCoro::Task<void> YtDlpTools::resolve() {
   resolving->complete(core::Unit{});
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

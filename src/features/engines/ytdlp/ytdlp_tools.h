@@ -20,7 +20,7 @@ template <typename T>
 class OneShot;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::engines {
 
 class YtDlpTools final : public QObject {
   Q_OBJECT
@@ -49,4 +49,4 @@ class YtDlpTools final : public QObject {
   core::YtDlpCapabilities capabilities_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

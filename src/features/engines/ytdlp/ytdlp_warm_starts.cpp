@@ -11,7 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -230,4 +230,4 @@ void YtDlpWarmStarts::stopAll() {
   for (const std::shared_ptr<Waiting>& waiting : all) retire(waiting);
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -26,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 // How a tool file can be started ahead: its interpreter and the interpreter's arguments before
 // the tool's own (the starter and the tool's path).
@@ -85,4 +85,4 @@ class YtDlpWarmStarts final : public QObject {
   int counter_ = 0;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

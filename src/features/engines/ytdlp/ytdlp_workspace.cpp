@@ -31,7 +31,7 @@
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 
-namespace app::downloads {
+namespace app::engines {
 
 namespace {
 
@@ -342,8 +342,8 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
   const QString path = cleanAbsolute(folder);
   // A delivery still being made durable ends first; one that could not be keeps its workspace,
   // whose journal the next start checks the delivered files against.
-  co_await MediaOutputCheckpoint::awaitDeferredDelivery(path);
-  if (MediaOutputCheckpoint::deferredDeliveryFailed(path)) co_return false;
+  co_await media_output::MediaOutputCheckpoint::awaitDeferredDelivery(path);
+  if (media_output::MediaOutputCheckpoint::deferredDeliveryFailed(path)) co_return false;
   const QString holder = holdingRoot(path);
   const auto [renamed, discarded] = renameToDiscard(holder, path);
   if (renamed == Renamed::absent) co_return true;
@@ -422,8 +422,8 @@ QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, Q
   if (!hasMediaCheckpointState(target) || !belongsToDownload(downloadId, target)) co_return false;
   // Only a delivered checkpoint is retired; an unfinished one may still be resumed.
   bool finished = false;
-  const core::Result<void> checked = co_await MediaOutputCheckpoint::withLease(
-      target, downloadId, [&finished](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+  const core::Result<void> checked = co_await media_output::MediaOutputCheckpoint::withLease(
+      target, downloadId, [&finished](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         finished = co_await checkpoint.recordsFinishedDelivery();
         co_return core::Result<void>::success();
       });
@@ -432,10 +432,10 @@ QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, Q
   // need no retirement of their own. Only a workspace that could not be removed gives its files
   // back through the journal, so that it holds no copy until the next sweep.
   if (co_await discardTempDownload(downloadId, target)) co_return true;
-  const core::Result<void> retired = co_await MediaOutputCheckpoint::withLease(
-      target, downloadId, [](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+  const core::Result<void> retired = co_await media_output::MediaOutputCheckpoint::withLease(
+      target, downloadId, [](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         if (!co_await checkpoint.recordsFinishedDelivery()) co_return core::Result<void>::success();
-        const core::Result<MediaCleanupResult> cleaned = co_await checkpoint.cleanupRetention(true);
+        const core::Result<media_output::MediaCleanupResult> cleaned = co_await checkpoint.cleanupRetention(true);
         if (cleaned.isFailure()) co_return core::Result<void>::failure(cleaned.exceptionOrNull());
         co_return core::Result<void>::success();
       });
@@ -481,7 +481,7 @@ qint64 ytDlpIntermediateBytesInDirectory(const QString& folder) {
 
 bool hasMediaCheckpointState(const QString& folder) {
   // A lock left by a lease that wrote no journal is no state: such a workspace is transferred again.
-  return !folder.trimmed().isEmpty() && MediaOutputCheckpoint::hasStateNow(folder);
+  return !folder.trimmed().isEmpty() && media_output::MediaOutputCheckpoint::hasStateNow(folder);
 }
 
 QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {
@@ -568,4 +568,4 @@ std::optional<ExtensionMismatch> detectFinalExtensionMismatch(const std::optiona
   return ExtensionMismatch{accepted.first(), actual};
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

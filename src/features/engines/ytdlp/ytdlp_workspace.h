@@ -16,7 +16,7 @@
 
 #include "core/errors/result.h"
 
-namespace app::downloads {
+namespace app::engines {
 
 // The media container a run was asked for and the one it delivered, without dots; `actual` is
 // empty when the file has no extension.
@@ -169,4 +169,4 @@ std::optional<ExtensionMismatch> detectFinalExtensionMismatch(const std::optiona
                                                               bool extractAudio, const QString& path,
                                                               const std::optional<QString>& videoFormat);
 
-}  // namespace app::downloads
+}  // namespace app::engines

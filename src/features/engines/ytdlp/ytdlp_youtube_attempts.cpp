@@ -18,7 +18,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUuid>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 constexpr char kAttemptSourceKey[] = "source";
@@ -182,7 +182,7 @@ QCoro::Task<void> YtDlpYouTubeAttempts::reportTempDirectory(std::shared_ptr<Temp
 }
 
 QCoro::Task<qint64> YtDlpYouTubeAttempts::partialBytes(QString folder) const {
-  co_return downloads::partialMediaBytesInDirectory(folder);
+  co_return engines::partialMediaBytesInDirectory(folder);
 }
 
 QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpYouTubeAttempts::launchAttempt(
@@ -428,4 +428,4 @@ QCoro::Task<void> YtDlpYouTubeAttempts::readDeliveredFormats(std::shared_ptr<Run
   }
 }
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 
 class YtDlpKeptReads;
 class YtDlpTools;
@@ -86,4 +86,4 @@ class YtDlpYouTubeAttempts final {
   QHash<qint64, bool> cancelDiscards_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -17,8 +17,8 @@ using Kind = LiveProbeObservationKind;
 
 LiveProbeObservation probeObservation(Kind kind) { return LiveProbeObservation{kind, std::nullopt, std::nullopt}; }
 
-Kind probeKindOf(downloads::YtDlpErrorType type) {
-  using T = downloads::YtDlpErrorType;
+Kind probeKindOf(engines::YtDlpErrorType type) {
+  using T = engines::YtDlpErrorType;
   switch (type) {
     case T::loginRequired:
     case T::ageRestricted: return Kind::authenticationRequired;
@@ -99,7 +99,7 @@ LiveProbeObservation YtDlpLiveMetadataProbe::observe(const downloads::VideoInfo&
 }
 
 LiveProbeObservation YtDlpLiveMetadataProbe::observeFailure(const core::ExceptionPtr& error) {
-  const downloads::YtDlpException* failure = downloads::ytDlpFailureOf(error);
+  const engines::YtDlpException* failure = engines::ytDlpFailureOf(error);
   if (!failure) return probeObservation(Kind::transientFailure);
   return LiveProbeObservation{probeKindOf(failure->type), std::nullopt, retryAfterOf(failure->details)};
 }

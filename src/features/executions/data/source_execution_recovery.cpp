@@ -105,12 +105,12 @@ SourceExecutionLiveWatchStore::Task<void> SourceExecutionLiveWatchStore::refresh
   co_return core::Result<void>::success();
 }
 
-SourceExecutionRepository::Task<shell::SourceExecutionRecoveryResult>
+SourceExecutionRepository::Task<work::SourceExecutionRecoveryResult>
 SourceExecutionRepository::recoverAbandonedPreparation() {
-  using R = core::Result<shell::SourceExecutionRecoveryResult>;
+  using R = core::Result<work::SourceExecutionRecoveryResult>;
   const QDateTime at = now();
   const qint64 nowSeconds = at.toSecsSinceEpoch();
-  co_return co_await db_.transaction([&](QueryScope tx) -> Task<shell::SourceExecutionRecoveryResult> {
+  co_return co_await db_.transaction([&](QueryScope tx) -> Task<work::SourceExecutionRecoveryResult> {
     TouchedExecutions touched;
     int recoveredItems = 0;
     const database::TableUpdates itemUpdates = database::tableUpdates(database::TableUpdate::updated(kItems));
@@ -123,13 +123,13 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                        "playlist_execution_items WHERE runtime_owner_id IS NOT NULL AND download_id IS NULL AND state "
                        "IN ('enriching', 'extracting') ORDER BY execution_id, position"),
         {}, tx);
-    if (abandoned.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(abandoned);
+    if (abandoned.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(abandoned);
     auto claimedLive = co_await select(
         db_,
         QStringLiteral("SELECT 1 FROM playlist_execution_items WHERE trigger_kind = 'liveWatch' AND runtime_owner_id IS "
                        "NOT NULL LIMIT 1"),
         {}, tx);
-    if (claimedLive.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(claimedLive);
+    if (claimedLive.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(claimedLive);
     auto liveDownloads = co_await select(
         db_,
         QStringLiteral("SELECT i.execution_id, i.video_id, i.canonical_media_id, i.download_id, i.abnormal_death_count, "
@@ -139,7 +139,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                        "NULL AND i.live_status = 'is_live' AND i.state IN ('queued', 'downloading') ORDER BY "
                        "i.execution_id, i.position"),
         {}, tx);
-    if (liveDownloads.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(liveDownloads);
+    if (liveDownloads.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(liveDownloads);
 
     for (const SqlRow& row : liveDownloads.dataOrThrow()) {
       const std::optional<QString> sessionState = textOf(row, "session_state");
@@ -175,7 +175,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                                      : QStringLiteral("startup_kill_recovery"),
                             repeated ? SqlValue(QStringLiteral("repeated_abnormal_termination")) : SqlValue(), nowSeconds),
           itemUpdates, tx);
-      if (item.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(item);
+      if (item.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(item);
       if (item.dataOrThrow() != 1) continue;
       ++recoveredItems;
       touched.add(executionId);
@@ -187,7 +187,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                             repeated ? SqlValue(QStringLiteral("unknown:repeated_abnormal_termination")) : SqlValue(),
                             nowSeconds),
           database::tableUpdates(database::TableUpdate::updated(kDownloads)), tx);
-      if (download.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(download);
+      if (download.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(download);
       if (repeated) continue;
       auto session = co_await update(
           db_,
@@ -195,7 +195,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                          "ELSE 'active' END, notification_state_json = NULL, terminal_at = NULL, updated_at = ?2 WHERE "
                          "id = ?1"),
           database::sqlArgs(executionId, nowSeconds), sessionUpdates, tx);
-      if (session.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(session);
+      if (session.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(session);
     }
 
     // A kill between the start of an item's downloads and their link to it leaves downloads that
@@ -216,7 +216,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
               QStringLiteral(") j WHERE o.execution_id = i.execution_id AND j.type = 'integer' AND j.value = d.id) "
                              "ORDER BY i.execution_id, i.position, d.id"),
           {}, tx);
-      if (orphans.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(orphans);
+      if (orphans.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(orphans);
       std::vector<std::pair<QString, QString>> order;
       QHash<QString, QList<qint64>> idsByItem;
       for (const SqlRow& row : orphans.dataOrThrow()) {
@@ -240,7 +240,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                            "download_id IS NULL AND runtime_owner_id IS NOT NULL"),
             std::move(adoptArgs));
         auto written = co_await db_.runBatch(std::move(batch), itemUpdates, tx);
-        if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+        if (written.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(written);
       }
     }
 
@@ -261,7 +261,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                          "runtime_claimed_at = NULL, updated_at = ?1 WHERE runtime_owner_id IS NOT NULL AND download_id "
                          "IS NULL AND state IN ('enriching', 'extracting')"),
           database::sqlArgs(nowSeconds), itemUpdates, tx);
-      if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+      if (written.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(written);
     }
 
     // 5: live probes of the earlier run lose their claim and lease, nothing else.
@@ -272,7 +272,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                          "runtime_claimed_at = NULL, probe_lease_owner_id = NULL, probe_lease_expires_at = NULL, "
                          "updated_at = ?1 WHERE trigger_kind = 'liveWatch' AND runtime_owner_id IS NOT NULL"),
           database::sqlArgs(nowSeconds), itemUpdates, tx);
-      if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+      if (written.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(written);
     }
 
     // 6: items whose downloads all ended take the downloads' outcome.
@@ -283,7 +283,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                        "i.execution_id WHERE i.state IN ('queued', 'downloading', 'post_processing') ORDER BY "
                        "i.execution_id, i.position"),
         {}, tx);
-    if (running.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(running);
+    if (running.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(running);
     auto statuses = co_await select(
         db_,
         QStringLiteral("SELECT d.id, d.status FROM downloads d WHERE d.id IN (SELECT download_id FROM "
@@ -292,7 +292,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
             jsonArrayOrEmpty(QStringLiteral("i.download_ids_json")) +
             QStringLiteral(") j WHERE i.state IN ('queued', 'downloading', 'post_processing') AND j.type = 'integer')"),
         {}, tx);
-    if (statuses.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(statuses);
+    if (statuses.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(statuses);
     QHash<qint64, QString> statusById;
     for (const SqlRow& row : statuses.dataOrThrow()) statusById.insert(intOf(row, "id").value_or(0), textOr(row, "status"));
 
@@ -346,7 +346,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                          "?1 AND video_id = ?2"),
           std::move(settledArgs));
       auto written = co_await db_.runBatch(std::move(batch), itemUpdates, tx);
-      if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+      if (written.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(written);
     }
 
     // 7: no session keeps a runtime owner of the earlier run.
@@ -355,7 +355,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
         QStringLiteral("UPDATE playlist_execution_sessions SET runtime_owner_id = NULL, runtime_claimed_at = NULL, "
                        "updated_at = ?1 WHERE runtime_owner_id IS NOT NULL"),
         database::sqlArgs(nowSeconds), sessionUpdates, tx);
-    if (owners.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(owners);
+    if (owners.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(owners);
 
     // 8: each touched session is derived again from its items.
     if (!touched.order.isEmpty()) {
@@ -364,7 +364,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
           QStringLiteral("SELECT execution_id, state, error_message FROM playlist_execution_items WHERE execution_id IN "
                          "(SELECT value FROM json_each(?1)) ORDER BY execution_id, position"),
           database::sqlArgs(jsonTextArray(touched.order)), tx);
-      if (items.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(items);
+      if (items.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(items);
       QHash<QString, std::vector<ItemOutcome>> byExecution;
       for (const SqlRow& row : items.dataOrThrow()) {
         byExecution[textOr(row, "execution_id")].push_back({textOr(row, "state"), textOf(row, "error_message")});
@@ -388,7 +388,7 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
         std::vector<database::BatchedStatement> batch;
         batch.emplace_back(sessionRefreshSql(), std::move(refreshArgs));
         auto written = co_await db_.runBatch(std::move(batch), sessionUpdates, tx);
-        if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+        if (written.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(written);
       }
     }
 
@@ -399,9 +399,9 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
                        "control_intent = 'run' AND organization_state = 'preparing' AND state NOT IN (") +
             terminalSessionStatesSql() + QStringLiteral(")"),
         database::sqlArgs(nowSeconds), sessionUpdates, tx);
-    if (organizations.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(organizations);
+    if (organizations.isFailure()) co_return failureOf<work::SourceExecutionRecoveryResult>(organizations);
 
-    shell::SourceExecutionRecoveryResult result;
+    work::SourceExecutionRecoveryResult result;
     result.recoveredExecutions = static_cast<int>(touched.order.size());
     result.recoveredItems = recoveredItems;
     co_return R::success(result);
@@ -466,13 +466,13 @@ SourceExecutionRepository::Task<SourceExecutionActivity> SourceExecutionReposito
   co_return R::success(std::move(activity));
 }
 
-SourceExecutionRepository::Task<shell::SourceExecutionActivitySnapshot> SourceExecutionRepository::getActivitySnapshot(
+SourceExecutionRepository::Task<work::SourceExecutionActivitySnapshot> SourceExecutionRepository::getActivitySnapshot(
     QSet<qint64> activeDownloadIds) {
-  using R = core::Result<shell::SourceExecutionActivitySnapshot>;
+  using R = core::Result<work::SourceExecutionActivitySnapshot>;
   auto activity = co_await activitySnapshot(std::move(activeDownloadIds));
-  if (activity.isFailure()) co_return failureOf<shell::SourceExecutionActivitySnapshot>(activity);
+  if (activity.isFailure()) co_return failureOf<work::SourceExecutionActivitySnapshot>(activity);
   const SourceExecutionActivity& value = activity.dataOrThrow();
-  shell::SourceExecutionActivitySnapshot snapshot;
+  work::SourceExecutionActivitySnapshot snapshot;
   snapshot.activeExecutions = value.activeExecutionCount;
   snapshot.liveWatchExecutions = value.liveWaitingExecutionCount;
   snapshot.executionDownloadIds = value.executionOwnedActiveDownloadIds;

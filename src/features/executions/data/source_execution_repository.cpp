@@ -429,10 +429,10 @@ SourceExecutionOrganizationClaims::Task<bool> SourceExecutionOrganizationClaims:
 // ---- control ----
 
 SourceExecutionRepository::Task<void> SourceExecutionRepository::setControlIntent(
-    QString executionId, shell::SourceExecutionControlIntent intent) {
+    QString executionId, work::SourceExecutionControlIntent intent) {
   auto changed = co_await update(
       db_, QStringLiteral("UPDATE playlist_execution_sessions SET control_intent = ?2, updated_at = ?3 WHERE id = ?1"),
-      database::sqlArgs(executionId, shell::sourceExecutionControlIntentName(intent), now().toSecsSinceEpoch()),
+      database::sqlArgs(executionId, work::sourceExecutionControlIntentName(intent), now().toSecsSinceEpoch()),
       database::tableUpdates(database::TableUpdate::updated(kSessions)), {});
   if (changed.isFailure()) co_return failureOf<void>(changed);
   co_return R0::success();

@@ -132,7 +132,7 @@ class SourceExecutionOutbox : protected SourceExecutionTableAccess {
 
 // The whole store as the shell and the feature use it: the four parts over one database and one
 // clock, with control, recovery, activity and the two change streams of its own.
-class SourceExecutionRepository final : public shell::SourceExecutionRepository,
+class SourceExecutionRepository final : public work::SourceExecutionRepository,
                                         public SourceExecutionAcceptances,
                                         public SourceExecutionOrganizationClaims,
                                         public SourceExecutionLiveWatchStore,
@@ -152,10 +152,10 @@ class SourceExecutionRepository final : public shell::SourceExecutionRepository,
   void watchChanges();
 
   // ---- control, recovery, activity ----
-  Task<void> setControlIntent(QString executionId, shell::SourceExecutionControlIntent intent) override;
-  Task<shell::SourceExecutionRecoveryResult> recoverAbandonedPreparation() override;
+  Task<void> setControlIntent(QString executionId, work::SourceExecutionControlIntent intent) override;
+  Task<work::SourceExecutionRecoveryResult> recoverAbandonedPreparation() override;
   Task<QSet<QString>> activeExecutionIds() override;
-  Task<shell::SourceExecutionActivitySnapshot> getActivitySnapshot(QSet<qint64> activeDownloadIds) override;
+  Task<work::SourceExecutionActivitySnapshot> getActivitySnapshot(QSet<qint64> activeDownloadIds) override;
   Task<SourceExecutionActivity> activitySnapshot(QSet<qint64> activeDownloadIds = {});
   Task<QSet<qint64>> downloadIdsHeldByPausedExecutions();
   int lastActiveExecutionCount() const { return lastActiveCount_.value_or(0); }

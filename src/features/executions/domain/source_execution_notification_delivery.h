@@ -18,7 +18,7 @@ namespace app::executions {
 
 class SourceExecutionRepository;
 
-class SourceExecutionNotificationDeliveryService final : public shell::SourceExecutionNotificationDelivery {
+class SourceExecutionNotificationDeliveryService final : public work::SourceExecutionNotificationDelivery {
  public:
   using Show = std::function<QCoro::Task<void>(SourceExecutionAggregateNotification notification, QString body,
                                                std::function<void()> open)>;

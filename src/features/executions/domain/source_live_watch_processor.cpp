@@ -13,10 +13,10 @@ namespace app::executions {
 
 SourceLiveWatchProcessor::SourceLiveWatchProcessor(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
   if (!dependencies_.preparationPermits) {
-    dependencies_.preparationPermits = std::make_shared<shell::SourcePreparationPermitPool>(2);
+    dependencies_.preparationPermits = std::make_shared<work::SourcePreparationPermitPool>(2);
   }
   if (!dependencies_.liveProbePermits) {
-    dependencies_.liveProbePermits = std::make_shared<shell::SourcePreparationPermitPool>(1);
+    dependencies_.liveProbePermits = std::make_shared<work::SourcePreparationPermitPool>(1);
   }
   if (!dependencies_.attemptIds) {
     dependencies_.attemptIds = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
@@ -39,8 +39,8 @@ QCoro::Task<core::Result<SourceLiveWatchProcessResult>> SourceLiveWatchProcessor
     if (!lease) co_return R::success({});
   }
   // The lease is given back last, after both permits.
-  shell::SourcePreparationPermitPool::Permit probePermit = co_await deps.liveProbePermits->acquire();
-  shell::SourcePreparationPermitPool::Permit preparationPermit = co_await deps.preparationPermits->acquire();
+  work::SourcePreparationPermitPool::Permit probePermit = co_await deps.liveProbePermits->acquire();
+  work::SourcePreparationPermitPool::Permit preparationPermit = co_await deps.preparationPermits->acquire();
   const auto clock = [&deps] {
     return toStoredInstant(deps.clock ? deps.clock() : QDateTime::currentDateTime());
   };
@@ -89,16 +89,16 @@ QCoro::Task<core::Result<SourceLiveWatchProcessResult>> SourceLiveWatchProcessor
   co_return R::success(result);
 }
 
-QCoro::Task<shell::SourceLiveWatchOutcome> SourceLiveWatchProcessor::processOneDue() {
+QCoro::Task<work::SourceLiveWatchOutcome> SourceLiveWatchProcessor::processOneDue() {
   const core::Result<SourceLiveWatchProcessResult> pass = co_await processOne();
   if (pass.isFailure()) {
     core::appLogger.warning(QStringLiteral("[Source live watch] Pass failed: "), pass.exceptionOrNull());
-    co_return shell::SourceLiveWatchOutcome::failed;
+    co_return work::SourceLiveWatchOutcome::failed;
   }
   switch (pass.dataOrThrow().outcome) {
-    case SourceLiveWatchProcessOutcome::noWork: co_return shell::SourceLiveWatchOutcome::noWork;
-    case SourceLiveWatchProcessOutcome::admitted: co_return shell::SourceLiveWatchOutcome::admitted;
-    default: co_return shell::SourceLiveWatchOutcome::probed;
+    case SourceLiveWatchProcessOutcome::noWork: co_return work::SourceLiveWatchOutcome::noWork;
+    case SourceLiveWatchProcessOutcome::admitted: co_return work::SourceLiveWatchOutcome::admitted;
+    default: co_return work::SourceLiveWatchOutcome::probed;
   }
 }
 

@@ -34,7 +34,7 @@ struct SourceLiveWatchProcessResult {
   bool operator==(const SourceLiveWatchProcessResult&) const = default;
 };
 
-class SourceLiveWatchProcessor final : public shell::SourceLiveWatchProcessor {
+class SourceLiveWatchProcessor final : public work::SourceLiveWatchProcessor {
  public:
   struct Dependencies {
     std::shared_ptr<SourceExecutionRepository> repository;
@@ -48,8 +48,8 @@ class SourceLiveWatchProcessor final : public shell::SourceLiveWatchProcessor {
     // A new attempt id per claim; none: a random UUID.
     std::function<QString()> attemptIds;
     // None: a pool of 2, and of 1 for live probes.
-    std::shared_ptr<shell::SourcePreparationPermitPool> preparationPermits;
-    std::shared_ptr<shell::SourcePreparationPermitPool> liveProbePermits;
+    std::shared_ptr<work::SourcePreparationPermitPool> preparationPermits;
+    std::shared_ptr<work::SourcePreparationPermitPool> liveProbePermits;
     // None: no admission check.
     QPointer<core::ProcessWorkAdmissionGate> gate;
   };
@@ -60,7 +60,7 @@ class SourceLiveWatchProcessor final : public shell::SourceLiveWatchProcessor {
   // Store errors come back as failures, with the permits and the work lease released.
   QCoro::Task<core::Result<SourceLiveWatchProcessResult>> processOne();
   // The shell's form: a store error is logged and answers failed.
-  QCoro::Task<shell::SourceLiveWatchOutcome> processOneDue() override;
+  QCoro::Task<work::SourceLiveWatchOutcome> processOneDue() override;
 
   const Dependencies& dependencies() const { return dependencies_; }
 

@@ -15,7 +15,7 @@ namespace app::executions {
 
 struct SourcePreparationCoordinator::State {
   OnError onError;
-  std::shared_ptr<shell::SourcePreparationPermitPool> pool;
+  std::shared_ptr<work::SourcePreparationPermitPool> pool;
   PrepareStep prepareStep;
   RecoverExecutionIds recoverExecutionIds;
   QPointer<core::ProcessWorkAdmissionGate> gate;
@@ -49,13 +49,13 @@ bool coordinatorGateBlocks(const core::ProcessWorkAdmissionGate* gate) {
 }  // namespace
 
 SourcePreparationCoordinator::SourcePreparationCoordinator(OnError onError,
-                                                           std::shared_ptr<shell::SourcePreparationPermitPool> pool,
+                                                           std::shared_ptr<work::SourcePreparationPermitPool> pool,
                                                            PrepareStep prepareStep,
                                                            RecoverExecutionIds recoverExecutionIds,
                                                            core::ProcessWorkAdmissionGate* gate, QObject* parent)
     : QObject(parent), state_(std::make_shared<State>()) {
   state_->onError = std::move(onError);
-  state_->pool = pool ? std::move(pool) : std::make_shared<shell::SourcePreparationPermitPool>(2);
+  state_->pool = pool ? std::move(pool) : std::make_shared<work::SourcePreparationPermitPool>(2);
   state_->prepareStep = std::move(prepareStep);
   state_->recoverExecutionIds = std::move(recoverExecutionIds);
   state_->gate = gate;
@@ -101,7 +101,7 @@ QCoro::Task<void> SourcePreparationCoordinator::runStep(QPointer<SourcePreparati
                                                         std::shared_ptr<State> state, QString executionId) {
   SourcePreparationStepOutcome outcome = SourcePreparationStepOutcome::blocked;
   try {
-    shell::SourcePreparationPermitPool::Permit permit = co_await state->pool->acquire();
+    work::SourcePreparationPermitPool::Permit permit = co_await state->pool->acquire();
     outcome = co_await state->prepareStep(executionId);
   } catch (const std::exception& error) {
     if (state->onError) state->onError(executionId, QString::fromUtf8(error.what()));

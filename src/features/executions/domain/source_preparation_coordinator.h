@@ -36,7 +36,7 @@ class SourcePreparationCoordinator final : public QObject {
 
   static constexpr int kMaxConcurrentSteps = 2;
 
-  SourcePreparationCoordinator(OnError onError, std::shared_ptr<shell::SourcePreparationPermitPool> pool,
+  SourcePreparationCoordinator(OnError onError, std::shared_ptr<work::SourcePreparationPermitPool> pool,
                                PrepareStep prepareStep, RecoverExecutionIds recoverExecutionIds,
                                core::ProcessWorkAdmissionGate* gate, QObject* parent = nullptr);
   ~SourcePreparationCoordinator() override;

@@ -9,9 +9,9 @@
 
 namespace app::executions {
 
-using downloads::GalleryDlInfo;
-using downloads::GalleryDlItem;
-using downloads::TikTokMediaSelector;
+using engines::GalleryDlInfo;
+using engines::GalleryDlItem;
+using engines::TikTokMediaSelector;
 
 TikTokExtensionFamily tiktokExtensionFamily(const QString& extension) {
   static const QSet<QString> video{QStringLiteral("mp4"), QStringLiteral("webm"), QStringLiteral("mkv"),
@@ -47,7 +47,7 @@ QList<GalleryDlItem> selectTikTokCatalogItemsForOptions(const GalleryDlInfo& inf
     return false;
   };
   if (options.hdVideo && !addFirst(TikTokMediaSelector::hdVideoNoWatermark)) {
-    if (auto preferred = downloads::gallery::selectPreferredTikTokVideo(info.items)) chosen.append(*preferred);
+    if (auto preferred = engines::gallery::selectPreferredTikTokVideo(info.items)) chosen.append(*preferred);
   }
   if (options.sdVideo) addFirst(TikTokMediaSelector::sdVideoNoWatermark);
   if (options.watermarkedVideo) addFirst(TikTokMediaSelector::videoWithWatermark);

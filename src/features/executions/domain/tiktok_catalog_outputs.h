@@ -24,18 +24,18 @@ enum class TikTokExtensionFamily { video, audio, image, other };
 TikTokExtensionFamily tiktokExtensionFamily(const QString& extension);
 
 // The chosen outputs in catalog order of choice: HD, SD, watermarked video, audio, photos.
-QList<downloads::GalleryDlItem> selectTikTokCatalogItemsForOptions(const downloads::GalleryDlInfo& info,
+QList<engines::GalleryDlItem> selectTikTokCatalogItemsForOptions(const engines::GalleryDlInfo& info,
                                                                    const TikTokDownloadOptions& options);
 
 // "gallerydl:<replay selector>", else by family; a photo without identity that the catalog does
 // not hold fails with "TikTok photo is not present in its resolved catalog".
-core::Result<QString> tiktokCatalogQualityKey(const downloads::GalleryDlInfo& info, const downloads::GalleryDlItem& item);
-core::Result<QString> tiktokCatalogQualityLabel(const downloads::GalleryDlInfo& info,
-                                                const downloads::GalleryDlItem& item);
-core::Result<downloads::Quality> tiktokCatalogQuality(const downloads::GalleryDlInfo& info,
-                                                      const downloads::GalleryDlItem& item);
+core::Result<QString> tiktokCatalogQualityKey(const engines::GalleryDlInfo& info, const engines::GalleryDlItem& item);
+core::Result<QString> tiktokCatalogQualityLabel(const engines::GalleryDlInfo& info,
+                                                const engines::GalleryDlItem& item);
+core::Result<downloads::Quality> tiktokCatalogQuality(const engines::GalleryDlInfo& info,
+                                                      const engines::GalleryDlItem& item);
 
-std::optional<downloads::GalleryDlItem> firstTikTokVariant(const QList<downloads::GalleryDlItem>& items,
-                                                           downloads::TikTokMediaSelector selector);
+std::optional<engines::GalleryDlItem> firstTikTokVariant(const QList<engines::GalleryDlItem>& items,
+                                                           engines::TikTokMediaSelector selector);
 
 }  // namespace app::executions

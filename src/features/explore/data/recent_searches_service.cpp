@@ -17,7 +17,7 @@ R writeFailure() {
 
 }  // namespace
 
-RecentSearchesService::RecentSearchesService(std::shared_ptr<settings::PreferenceStore> store)
+RecentSearchesService::RecentSearchesService(std::shared_ptr<preferences::PreferenceStore> store)
     : store_(std::move(store)) {}
 
 core::Result<QStringList> RecentSearchesService::getRecentSearches() const {
@@ -27,7 +27,7 @@ core::Result<QStringList> RecentSearchesService::getRecentSearches() const {
 }
 
 QCoro::Task<core::Result<QStringList>> RecentSearchesService::store(QStringList list) {
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!co_await store->setStringList(QString::fromLatin1(kRecentSearchesKey), list)) co_return writeFailure();
   co_return R::success(std::move(list));
 }
@@ -52,7 +52,7 @@ QCoro::Task<core::Result<QStringList>> RecentSearchesService::removeSearch(QStri
 }
 
 QCoro::Task<core::Result<QStringList>> RecentSearchesService::clearAll() {
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!co_await store->remove(QString::fromLatin1(kRecentSearchesKey))) co_return writeFailure();
   co_return R::success(QStringList());
 }

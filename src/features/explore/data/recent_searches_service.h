@@ -14,7 +14,7 @@ template <typename T>
 class Result;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -25,7 +25,7 @@ inline constexpr int kRecentSearchesLimit = 15;
 
 class RecentSearchesService final {
  public:
-  explicit RecentSearchesService(std::shared_ptr<settings::PreferenceStore> store);
+  explicit RecentSearchesService(std::shared_ptr<preferences::PreferenceStore> store);
 
   // Absent is an empty list; a stored value that is no list of texts is a failure.
   core::Result<QStringList> getRecentSearches() const;
@@ -38,7 +38,7 @@ class RecentSearchesService final {
  private:
   QCoro::Task<core::Result<QStringList>> store(QStringList list);
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 }  // namespace app::explore

@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString rootSetting(const settings::PreferenceStore* preferences, const char* key, const QString& fallback) {
+QString rootSetting(const preferences::PreferenceStore* preferences, const char* key, const QString& fallback) {
   QString root;
   if (preferences) root = preferences->getString(QString::fromLatin1(key)).dataOrNull().value_or(QString()).trimmed();
   while (root.endsWith(u'/')) root.chop(1);
@@ -98,7 +98,7 @@ QString upperRegion(const QString& regionCode) {
 
 }  // namespace
 
-YouTubeChartsService::Options YouTubeChartsService::optionsFromPreferences(const settings::PreferenceStore* preferences,
+YouTubeChartsService::Options YouTubeChartsService::optionsFromPreferences(const preferences::PreferenceStore* preferences,
                                                                          YouTubeSite site) {
   Options options;
   options.chartsRoot = rootSetting(preferences, kYouTubeChartsRootKey, options.chartsRoot);

@@ -20,7 +20,7 @@ namespace app::core {
 class HttpClient;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -45,7 +45,7 @@ class YouTubeChartsService final {
     std::shared_ptr<core::HttpClient> client;
   };
 
-  static Options optionsFromPreferences(const settings::PreferenceStore* preferences, YouTubeSite site);
+  static Options optionsFromPreferences(const preferences::PreferenceStore* preferences, YouTubeSite site);
 
   YouTubeChartsService();
   explicit YouTubeChartsService(Options options);

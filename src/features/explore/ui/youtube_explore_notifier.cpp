@@ -20,15 +20,15 @@ using Detail = core::Result<downloads::VideoInfo>;
 // Another client may get past a sign-in wall, a bot check or missing formats; nothing else is
 // worth a second run.
 bool retryable(const Detail& outcome) {
-  const downloads::YtDlpException* failure = downloads::ytDlpFailureOf(outcome.exceptionOrNull());
+  const engines::YtDlpException* failure = engines::ytDlpFailureOf(outcome.exceptionOrNull());
   if (!failure) return false;
-  using T = downloads::YtDlpErrorType;
+  using T = engines::YtDlpErrorType;
   return failure->type == T::loginRequired || failure->type == T::botWall || failure->type == T::formatNotAvailable;
 }
 
 QString failureTypeName(const Detail& outcome) {
-  if (const downloads::YtDlpException* failure = downloads::ytDlpFailureOf(outcome.exceptionOrNull())) {
-    return downloads::name(failure->type);
+  if (const engines::YtDlpException* failure = engines::ytDlpFailureOf(outcome.exceptionOrNull())) {
+    return engines::name(failure->type);
   }
   const core::ExceptionPtr error = outcome.exceptionOrNull();
   return error ? error->typeName() : QStringLiteral("unknown");
@@ -96,7 +96,7 @@ QCoro::Task<void> YouTubeExploreNotifier::loadDetail(QString url) {
   const std::optional<QString> proxy = deps_.proxyResolver ? deps_.proxyResolver() : std::nullopt;
   const std::optional<QString> browser = deps_.cookiesBrowser ? deps_.cookiesBrowser() : std::nullopt;
   const auto request = [&](std::optional<QString> client) {
-    downloads::YtDlpAnalysisRequest r;
+    engines::YtDlpAnalysisRequest r;
     r.url = url;
     r.cookiesFromBrowser = browser;
     r.proxyUrl = proxy;

@@ -22,7 +22,7 @@ template <typename T>
 class Result;
 }
 
-namespace app::downloads {
+namespace app::engines {
 struct YtDlpAnalysisRequest;
 }
 
@@ -58,7 +58,7 @@ class YouTubeExploreNotifier final : public QObject {
   Q_OBJECT
 
  public:
-  using Analysis = std::function<QCoro::Task<core::Result<downloads::VideoInfo>>(downloads::YtDlpAnalysisRequest,
+  using Analysis = std::function<QCoro::Task<core::Result<downloads::VideoInfo>>(engines::YtDlpAnalysisRequest,
                                                                                  std::chrono::seconds limit)>;
   struct Dependencies {
     // The explore screen's search, not owned.

@@ -31,8 +31,8 @@ QString stripTrailingSlashes(QString text) {
 }
 
 QString checkErrorCode(const core::ExceptionPtr& error) {
-  if (const auto* gallery = dynamic_cast<const downloads::GalleryDlFailure*>(error.get())) {
-    if (gallery->error().type == downloads::GalleryDlErrorType::loginRequired) return check_codes::authenticationRequired;
+  if (const auto* gallery = dynamic_cast<const engines::GalleryDlFailure*>(error.get())) {
+    if (gallery->error().type == engines::GalleryDlErrorType::loginRequired) return check_codes::authenticationRequired;
   }
   if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) {
     if (app->kind() == core::AppException::Kind::network) return check_codes::network;
@@ -239,7 +239,7 @@ QCoro::Task<ChannelListing> ChannelSubscriptionRepositoryImpl::instagramAsChanne
                                                                                   std::optional<QString> proxy) {
   if (!deps_.instagramPageLoader) throw core::PlainException(QStringLiteral("Instagram profiles cannot be read"));
   auto read = co_await deps_.instagramPageLoader(url, startIndex, endIndex, proxy);
-  const downloads::InstagramProfilePage page = std::move(read).dataOrThrow();
+  const engines::InstagramProfilePage page = std::move(read).dataOrThrow();
   std::optional<QString> handle;
   if (!trimmedOrEmpty(page.username).isEmpty()) {
     handle = page.username->trimmed();

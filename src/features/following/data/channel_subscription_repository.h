@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::engines {
 struct InstagramProfilePage;
 }
 
@@ -45,7 +45,7 @@ class ChannelSubscriptionRepository {
 struct ChannelSubscriptionRepositoryDependencies {
   using RangeLoader = std::function<QCoro::Task<core::Result<ChannelListing>>(
       QString url, int startIndex, int endIndex, std::optional<QString> proxyUrl)>;
-  using InstagramPageLoader = std::function<QCoro::Task<core::Result<downloads::InstagramProfilePage>>(
+  using InstagramPageLoader = std::function<QCoro::Task<core::Result<engines::InstagramProfilePage>>(
       QString url, int startIndex, int endIndex, std::optional<QString> proxyUrl)>;
   using MetadataLoader =
       std::function<QCoro::Task<core::Result<ChannelInfo>>(QString url, std::optional<QString> proxyUrl)>;

@@ -31,7 +31,7 @@ bool isWebLink(const QString& text) {
   return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-shell::SubscriptionAutoDownloadConfig shellConfig(const SubscriptionAutoDownloadConfig& config) {
+work::SubscriptionAutoDownloadConfig shellConfig(const SubscriptionAutoDownloadConfig& config) {
   return {config.presetId, config.destinationPath, config.collectionId, config.presetJson};
 }
 
@@ -259,8 +259,8 @@ QCoro::Task<void> ChannelSubscriptionNotifier::admitAutomaticDownloads(std::vect
       }
       // The callback of the window installed now; gone: the rest waits for the next run.
       if (!deps_.autoAdmission || !deps_.autoAdmission->value()) co_return;
-      const shell::FollowingAutoAdmissionProvider::Value callback = deps_.autoAdmission->value();
-      const shell::SubscriptionAutoDownloadConfig handed = shellConfig(*config);
+      const work::FollowingAutoAdmissionProvider::Value callback = deps_.autoAdmission->value();
+      const work::SubscriptionAutoDownloadConfig handed = shellConfig(*config);
       co_await admitDiscoveredItem(
           item, [callback, handed](QString url) { return (*callback)(std::move(url), handed); }, kInterrupted);
     }

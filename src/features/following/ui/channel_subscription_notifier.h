@@ -22,7 +22,7 @@ template <typename T>
 class Result;
 }
 
-namespace app::shell {
+namespace app::work {
 class FollowingAutoAdmissionProvider;
 }
 
@@ -50,7 +50,7 @@ struct ChannelSubscriptionNotifierDependencies {
   std::shared_ptr<ChannelSubscriptionRepository> repository;
   std::shared_ptr<ChannelSubscriptionLocalDataSource> local;
   // None, or no value in it: automatic admission does nothing.
-  QPointer<shell::FollowingAutoAdmissionProvider> autoAdmission;
+  QPointer<work::FollowingAutoAdmissionProvider> autoAdmission;
   QPointer<desktop::NotificationCenterService> notificationCenter;
   // The system notice under an identifier that replaces the earlier one; none: no system notices.
   std::function<QCoro::Task<bool>(QString identifier, QString title, QString body, std::function<void()> onOpen)>

@@ -310,7 +310,7 @@ void FollowingToolbar::show(bool checkingAll, SubscriptionScanSchedule schedule)
 
 // ---- the source pane ----
 
-FollowingSourcePane::FollowingSourcePane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context,
+FollowingSourcePane::FollowingSourcePane(QWidget* pane, controls::DownloadRowImages* images, QObject* context,
                                          Actions actions)
     : actions_(std::move(actions)) {
   auto* column = new QVBoxLayout(pane);
@@ -381,7 +381,7 @@ FollowingSourcePane::FollowingSourcePane(QWidget* pane, downloads::DownloadRowIm
   delegate_->setImages(images);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
-  QObject::connect(images, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+  QObject::connect(images, &controls::DownloadRowImages::imageReady, list_->viewport(),
                    [this] { list_->viewport()->update(); });
   list->onMenu = [this](const QModelIndex& index, QPoint at) {
     if (auto source = sourceAt(index)) actions_.menu(*source, at);
@@ -437,7 +437,7 @@ void FollowingSourcePane::show(std::vector<SubscribedChannel> shown, const Unrea
 
 // ---- the feed pane ----
 
-FollowingFeedPane::FollowingFeedPane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context,
+FollowingFeedPane::FollowingFeedPane(QWidget* pane, controls::DownloadRowImages* images, QObject* context,
                                      Actions actions)
     : actions_(std::move(actions)) {
   auto* column = new QVBoxLayout(pane);
@@ -458,7 +458,7 @@ FollowingFeedPane::FollowingFeedPane(QWidget* pane, downloads::DownloadRowImages
   progress_->setFixedHeight(2);
   listColumn->addWidget(progress_);
   buildList(context);
-  QObject::connect(images, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+  QObject::connect(images, &controls::DownloadRowImages::imageReady, list_->viewport(),
                    [this] { list_->viewport()->update(); });
   delegate_->setImages(images);
   listColumn->addWidget(list_, 1);
@@ -660,7 +660,7 @@ FollowingWorkspace::FollowingWorkspace(FollowingWorkspaceDependencies dependenci
       feedCommands_(std::make_unique<FollowingFeedCommands>(*this)) {
   setObjectName(QStringLiteral("following-workspace"));
   // One bounded picture cache for both lists; rows repaint as their pictures arrive.
-  images_ = new downloads::DownloadRowImages(this);
+  images_ = new controls::DownloadRowImages(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);

@@ -38,7 +38,7 @@ namespace app::database {
 class WatchedQuery;
 }
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -168,7 +168,7 @@ class FollowingSourcePane final {
   };
 
   // Builds into `pane`; `context` keeps the connections.
-  FollowingSourcePane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context, Actions actions);
+  FollowingSourcePane(QWidget* pane, controls::DownloadRowImages* images, QObject* context, Actions actions);
   void retranslate();
   void show(std::vector<SubscribedChannel> shown, const UnreadCounts& unread, std::optional<qint64> selected);
   QString filterText() const;
@@ -220,7 +220,7 @@ class FollowingFeedPane final {
   };
 
   // Builds into `pane`; `context` keeps the connections and the busy timer.
-  FollowingFeedPane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context, Actions actions);
+  FollowingFeedPane(QWidget* pane, controls::DownloadRowImages* images, QObject* context, Actions actions);
   void retranslate();
   void show(FollowingFeedShown shown);
   // Below the bulk actions' button, for its menu.
@@ -360,7 +360,7 @@ class FollowingWorkspace final : public QWidget {
   FollowingWorkspaceInputs inputs_;
   FollowingViewState view_;
   std::unique_ptr<FollowingWatches> watches_;
-  downloads::DownloadRowImages* images_ = nullptr;
+  controls::DownloadRowImages* images_ = nullptr;
   std::unique_ptr<FollowingToolbar> toolbar_;
   FollowingBodyPages pages_;
   std::unique_ptr<FollowingSourcePane> sources_;

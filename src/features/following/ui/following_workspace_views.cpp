@@ -275,7 +275,7 @@ void paintCover(QPainter* painter, const QPixmap& picture, const QRect& box, con
 
 }  // namespace
 
-std::optional<QPixmap> rowPicture(downloads::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio) {
+std::optional<QPixmap> rowPicture(controls::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio) {
   if (!images || !link.isValid()) return std::nullopt;
   const QString text = link.toString().trimmed();
   const QUrl url(text, QUrl::StrictMode);

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -60,7 +60,7 @@ void paintBusyRing(QPainter& painter, const QRectF& box, const QColor& colour, q
 
 // The picture of a row from the network, or none while it loads, fails or the link is not a web
 // link with a host (a feed cannot make the list read local files).
-std::optional<QPixmap> rowPicture(downloads::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio);
+std::optional<QPixmap> rowPicture(controls::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio);
 
 // Grows a font whether it is sized in points or in pixels.
 void scaleFont(QFont& font, qreal factor);
@@ -140,7 +140,7 @@ class SourceRowDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   // Avatars come from here; without it every row draws the placeholder.
-  void setImages(downloads::DownloadRowImages* images) { images_ = images; }
+  void setImages(controls::DownloadRowImages* images) { images_ = images; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -151,7 +151,7 @@ class SourceRowDelegate final : public QStyledItemDelegate {
   void menuRequested(const QModelIndex& index, QPoint globalPos);
 
  private:
-  downloads::DownloadRowImages* images_ = nullptr;
+  controls::DownloadRowImages* images_ = nullptr;
 };
 
 // Rows of at least 112: check box, unread dot, thumbnail, title and lines, download and menu marks;
@@ -162,7 +162,7 @@ class FeedRowDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   // Thumbnails come from here; without it every row draws the placeholder.
-  void setImages(downloads::DownloadRowImages* images) { images_ = images; }
+  void setImages(controls::DownloadRowImages* images) { images_ = images; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -187,7 +187,7 @@ class FeedRowDelegate final : public QStyledItemDelegate {
  private:
   void paintOlderRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
-  downloads::DownloadRowImages* images_ = nullptr;
+  controls::DownloadRowImages* images_ = nullptr;
 };
 
 }  // namespace app::following

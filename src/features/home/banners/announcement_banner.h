@@ -18,7 +18,7 @@ class QDialog;
 class QPushButton;
 class QToolButton;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -31,7 +31,7 @@ namespace app::home {
 struct AnnouncementBannerServices {
   QPointer<backend::AnnouncementsNotifier> announcements;
   // Where dismissals are remembered; none: only for this run.
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // The desktop's browser when not given.
   std::shared_ptr<desktop::ExternalLinkOpener> opener;
 };

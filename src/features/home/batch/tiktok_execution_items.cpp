@@ -57,7 +57,7 @@ QCoro::Task<core::Result<void>> discardStartedTikTokOutputs(StartedOutputDiscard
   co_return core::Result<void>::success();
 }
 
-downloads::VideoInfo tiktokPostVideoInfo(const QString& canonicalUrl, const downloads::GalleryDlInfo& catalog,
+downloads::VideoInfo tiktokPostVideoInfo(const QString& canonicalUrl, const engines::GalleryDlInfo& catalog,
                                          const downloads::VideoPreview& preview, QList<downloads::Quality> qualities) {
   downloads::VideoInfo info;
   info.url = canonicalUrl;
@@ -107,21 +107,21 @@ QCoro::Task<R> materializeTikTokExecutionItem(TikTokExecutionItemDependencies de
   core::ExceptionPtr error;
   std::optional<PlaylistMaterializationResult> answer;
   try {
-    const core::Result<downloads::GalleryDlInfo> catalog =
+    const core::Result<engines::GalleryDlInfo> catalog =
         deps.refreshInfo ? co_await deps.refreshInfo(url, proxyUrl)
-                         : core::Result<downloads::GalleryDlInfo>::failure(
+                         : core::Result<engines::GalleryDlInfo>::failure(
                                std::make_shared<core::PlainException>(QStringLiteral("TikTok catalog unavailable")));
     if (!mounted()) {
       answer = outcome(PlaylistMaterializationOutcome::cancelled);
     } else if (catalog.isFailure()) {
       error = catalog.exceptionOrNull();
     } else {
-      const downloads::GalleryDlInfo& info = catalog.dataOrThrow();
+      const engines::GalleryDlInfo& info = catalog.dataOrThrow();
       if (deps.rememberResolvedInfo) deps.rememberResolvedInfo(url, info, proxyUrl);
-      const QList<downloads::GalleryDlItem> chosen = executions::selectTikTokCatalogItemsForOptions(info, options.options);
+      const QList<engines::GalleryDlItem> chosen = executions::selectTikTokCatalogItemsForOptions(info, options.options);
       if (chosen.isEmpty()) answer = outcome(PlaylistMaterializationOutcome::skipped);
       QList<downloads::Quality> qualities;
-      for (const downloads::GalleryDlItem& output : chosen) {
+      for (const engines::GalleryDlItem& output : chosen) {
         if (answer || error) break;
         const core::Result<downloads::Quality> quality = executions::tiktokCatalogQuality(info, output);
         if (quality.isFailure()) error = quality.exceptionOrNull();
@@ -143,8 +143,8 @@ QCoro::Task<R> materializeTikTokExecutionItem(TikTokExecutionItemDependencies de
           start.downloadGroupId = groupId;
           start.groupTitle = session.title;
           start.position = item.position;
-          const downloads::DownloadStartResult result =
-              deps.startOutput ? co_await deps.startOutput(post, quality, start) : downloads::DownloadStartResult{};
+          const download_views::DownloadStartResult result =
+              deps.startOutput ? co_await deps.startOutput(post, quality, start) : download_views::DownloadStartResult{};
           if (result.cancelled) {
             answer = outcome(PlaylistMaterializationOutcome::cancelled);
             break;

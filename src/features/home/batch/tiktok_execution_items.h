@@ -42,11 +42,11 @@ struct TikTokOutputStart {
 
 struct TikTokExecutionItemDependencies {
   // A fresh resolution, bypassing the catalog cache.
-  std::function<QCoro::Task<core::Result<downloads::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)> refreshInfo;
+  std::function<QCoro::Task<core::Result<engines::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)> refreshInfo;
   // Hands the resolution to the gallery-dl downloads of the outputs.
-  std::function<void(QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberResolvedInfo;
+  std::function<void(QString url, engines::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberResolvedInfo;
   std::function<bool()> mounted;
-  std::function<QCoro::Task<downloads::DownloadStartResult>(downloads::VideoInfo info, downloads::Quality quality,
+  std::function<QCoro::Task<download_views::DownloadStartResult>(downloads::VideoInfo info, downloads::Quality quality,
                                                             TikTokOutputStart start)>
       startOutput;
   // Cancels, then deletes each started output with its file and history entry.
@@ -58,7 +58,7 @@ struct TikTokExecutionItemDependencies {
 };
 
 // The synthetic video information of one post with one quality per chosen output.
-downloads::VideoInfo tiktokPostVideoInfo(const QString& canonicalUrl, const downloads::GalleryDlInfo& catalog,
+downloads::VideoInfo tiktokPostVideoInfo(const QString& canonicalUrl, const engines::GalleryDlInfo& catalog,
                                          const downloads::VideoPreview& preview, QList<downloads::Quality> qualities);
 
 QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> materializeTikTokExecutionItem(

@@ -251,7 +251,7 @@ void MixedBatchEntriesModel::setRows(QList<MixedBatchRow> rows) {
 
 // ---- delegate
 
-MixedBatchEntryDelegate::MixedBatchEntryDelegate(MixedBatchEntriesView* view, downloads::DownloadRowImages* images)
+MixedBatchEntryDelegate::MixedBatchEntryDelegate(MixedBatchEntriesView* view, controls::DownloadRowImages* images)
     : QStyledItemDelegate(view), view_(view), images_(images) {}
 
 QSize MixedBatchEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {

@@ -18,9 +18,9 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
-}  // namespace app::downloads
+}
 
 namespace app::home {
 
@@ -119,7 +119,7 @@ class MixedBatchEntryDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  MixedBatchEntryDelegate(MixedBatchEntriesView* view, downloads::DownloadRowImages* images);
+  MixedBatchEntryDelegate(MixedBatchEntriesView* view, controls::DownloadRowImages* images);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -131,7 +131,7 @@ class MixedBatchEntryDelegate final : public QStyledItemDelegate {
 
  private:
   MixedBatchEntriesView* view_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   // The second line's font.
   app::theme::ScaledFontCache smallFont_{0.88};
 };

@@ -311,7 +311,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
       sources_(*this, std::move(services.sources)) {
   setObjectName(QStringLiteral("mixed-batch-import-dialog"));
   setModal(true);
-  list_.images = services.images ? services.images : new downloads::DownloadRowImages(this);
+  list_.images = services.images ? services.images : new controls::DownloadRowImages(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 16, 20, 16);
@@ -467,7 +467,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
     runDetached(draft_.initialize(), QStringLiteral("[Mixed batch]"));
   });
   connect(list_.view, &MixedBatchEntriesView::actionTriggered, this, &MixedBatchImportDialog::onRowAction);
-  connect(list_.images, &downloads::DownloadRowImages::imageReady, list_.view->viewport(), [this](const QString& key) {
+  connect(list_.images, &controls::DownloadRowImages::imageReady, list_.view->viewport(), [this](const QString& key) {
     // Only the rows that show this picture.
     for (int at = 0; at < list_.model->rowCount(); ++at) {
       const QString& thumbnail = list_.model->row(at).thumbnail;

@@ -32,17 +32,17 @@ class QToolButton;
 class QGridLayout;
 class QBoxLayout;
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
-}  // namespace app::downloads
+}
 
 namespace app::library {
 struct LibraryDestinationChoice;
 }  // namespace app::library
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
-}  // namespace app::settings
+}
 
 namespace app::home {
 
@@ -68,7 +68,7 @@ struct MixedBatchOptionServices {
   // The active preset as edited (read once when the window opens).
   std::function<settings::FormatPresetExtended()> workingPreset;
   // For the batch options dialog's own controller.
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // The advanced download defaults over `initial`; none: the button hides.
   std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
                                                                            settings::FormatPresetExtended initial)>
@@ -111,7 +111,7 @@ struct MixedBatchImportServices {
   // The brand's application name.
   std::function<QString()> appName;
   // The pictures of the rows; none: the window makes its own.
-  downloads::DownloadRowImages* images = nullptr;
+  controls::DownloadRowImages* images = nullptr;
 };
 
 // The source submissions by entry, and the order they were first stored in.
@@ -168,7 +168,7 @@ struct MixedBatchListWidgets {
   QLabel* empty = nullptr;
   MixedBatchEntriesView* view = nullptr;
   MixedBatchEntriesModel* model = nullptr;
-  downloads::DownloadRowImages* images = nullptr;
+  controls::DownloadRowImages* images = nullptr;
 };
 
 struct MixedBatchFooterWidgets {

@@ -108,7 +108,7 @@ QString advancedAudioQualityLabel(const settings::AudioQualityChoice& choice) {
 
 QStringList advancedVideoCodecsFor(const FormatPresetExtended& preset) {
   if (preset.playbackTarget) {
-    return downloads::PlaybackOutputPolicy::manualVideoCodecs(preset.audioCodec, *preset.playbackTarget);
+    return media_output::PlaybackOutputPolicy::manualVideoCodecs(preset.audioCodec, *preset.playbackTarget);
   }
   const QString format = advancedNormalizedFormat(preset);
   if (format == QLatin1String("auto") || format == QLatin1String("mkv")) {
@@ -124,7 +124,7 @@ QStringList advancedVideoCodecsFor(const FormatPresetExtended& preset) {
 
 QStringList advancedAudioCodecsFor(const FormatPresetExtended& preset) {
   if (preset.playbackTarget) {
-    return downloads::PlaybackOutputPolicy::manualAudioCodecs(preset.videoCodec, *preset.playbackTarget);
+    return media_output::PlaybackOutputPolicy::manualAudioCodecs(preset.videoCodec, *preset.playbackTarget);
   }
   const QString format = advancedNormalizedFormat(preset);
   if (format == QLatin1String("auto") || format == QLatin1String("mkv")) {

@@ -189,7 +189,7 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
     : QWidget(parent), services_(std::move(services)), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("clipboard_radar_drawer"));
   setAttribute(Qt::WA_StyledBackground, false);
-  images_ = new downloads::DownloadRowImages(this);
+  images_ = new controls::DownloadRowImages(this);
   model_ = new ClipboardHistoryModel(this);
 
   auto* layout = new QVBoxLayout(this);

@@ -26,11 +26,13 @@ class BrandSwitch;
 class BrandSwitchListTile;
 }  // namespace app::controls
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
+}
+namespace app::downloads {
 class ExtractionHistoryNotifier;
 class PendingClipboardKeepAfterDownloadNotifier;
-}  // namespace app::downloads
+}
 
 namespace app::settings {
 class SettingsNotifier;
@@ -158,7 +160,7 @@ class ExtractionHistoryDrawer final : public QWidget {
   ExtractionHistoryDrawerServices services_;
   ExtractionHistoryDrawerActions actions_;
   HistoryDrawerSelection state_;
-  downloads::DownloadRowImages* images_ = nullptr;
+  controls::DownloadRowImages* images_ = nullptr;
   ClipboardHistoryModel* model_ = nullptr;
   ClipboardHistoryView* list_ = nullptr;
   HistoryDrawerHeader* header_ = nullptr;

@@ -253,7 +253,7 @@ HistoryRowLayout HistoryRowLayout::forRow(const QRect& row, Qt::LayoutDirection 
 // ---- delegate ----
 
 ClipboardHistoryDelegate::ClipboardHistoryDelegate(ClipboardHistoryModel* model, const HistoryDrawerSelection* selection,
-                                                   downloads::DownloadRowImages* images, QObject* parent)
+                                                   controls::DownloadRowImages* images, QObject* parent)
     : QStyledItemDelegate(parent), model_(model), selection_(selection), images_(images) {}
 
 QSize ClipboardHistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -426,7 +426,7 @@ void ClipboardHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 // ---- view ----
 
 ClipboardHistoryView::ClipboardHistoryView(ClipboardHistoryModel* model, const HistoryDrawerSelection* selection,
-                                           downloads::DownloadRowImages* images, ClipboardHistoryViewActions actions,
+                                           controls::DownloadRowImages* images, ClipboardHistoryViewActions actions,
                                            QWidget* parent)
     : QListView(parent), model_(model), selection_(selection), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("clipboard_history_list"));
@@ -447,7 +447,7 @@ ClipboardHistoryView::ClipboardHistoryView(ClipboardHistoryModel* model, const H
   connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, viewport(),
           [this] { viewport()->update(); });
   if (images) {
-    connect(images, &downloads::DownloadRowImages::imageReady, viewport(), [this] { viewport()->update(); });
+    connect(images, &controls::DownloadRowImages::imageReady, viewport(), [this] { viewport()->update(); });
   }
 }
 

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -80,7 +80,7 @@ class ClipboardHistoryDelegate final : public QStyledItemDelegate {
 
  public:
   ClipboardHistoryDelegate(ClipboardHistoryModel* model, const HistoryDrawerSelection* selection,
-                           downloads::DownloadRowImages* images, QObject* parent = nullptr);
+                           controls::DownloadRowImages* images, QObject* parent = nullptr);
 
   // The drag offset of one row while it is swiped (0: none).
   void setSwipe(int row, int offset) {
@@ -105,7 +105,7 @@ class ClipboardHistoryDelegate final : public QStyledItemDelegate {
 
   ClipboardHistoryModel* model_;
   const HistoryDrawerSelection* selection_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   int swipeRow_ = -1;
   int swipeOffset_ = 0;
   HistoryRowPart focusPart_ = HistoryRowPart::row;
@@ -127,7 +127,7 @@ class ClipboardHistoryView final : public QListView {
 
  public:
   ClipboardHistoryView(ClipboardHistoryModel* model, const HistoryDrawerSelection* selection,
-                       downloads::DownloadRowImages* images, ClipboardHistoryViewActions actions,
+                       controls::DownloadRowImages* images, ClipboardHistoryViewActions actions,
                        QWidget* parent = nullptr);
 
   HistoryRowLayout rowLayout(int row) const;

@@ -30,7 +30,7 @@ void CaptureHandoff::complete(const QString& link, bool admitted) {
   if (admission) admission->complete(admitted);
 }
 
-QCoro::Task<bool> CaptureHandoff::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+QCoro::Task<bool> CaptureHandoff::handleCaptureDownloadRequest(work::CaptureDownloadRequest request,
                                                                core::ProxyRouteSnapshot route) {
   QPointer<CaptureHandoff> self(this);
   intake::DownloadDecision* decision = deps_.decision ? deps_.decision() : nullptr;

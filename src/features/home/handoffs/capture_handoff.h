@@ -20,7 +20,7 @@ template <typename T>
 class OneShot;
 }
 
-namespace app::shell {
+namespace app::work {
 struct CaptureDownloadRequest;
 }
 
@@ -49,7 +49,7 @@ class CaptureHandoff final : public QObject {
   ~CaptureHandoff() override;
 
   // True when a download started for the request.
-  QCoro::Task<bool> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
+  QCoro::Task<bool> handleCaptureDownloadRequest(work::CaptureDownloadRequest request, core::ProxyRouteSnapshot route);
   // The start flow's answer for `link`; an admission completes once.
   void complete(const QString& link, bool admitted);
 

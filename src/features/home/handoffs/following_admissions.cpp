@@ -76,7 +76,7 @@ std::optional<settings::FormatPresetExtended> storedPreset(const QString& json) 
 }  // namespace
 
 QCoro::Task<std::optional<qint64>> FollowingAdmissions::admitFollowingDownloadAutomatically(
-    QString link, shell::SubscriptionAutoDownloadConfig config) {
+    QString link, work::SubscriptionAutoDownloadConfig config) {
   if (!config.isValid()) co_return std::nullopt;
   // The stored snapshot is what the user chose; the live list may have lost or changed that preset.
   std::optional<settings::FormatPresetExtended> preset = storedPreset(config.presetJson);

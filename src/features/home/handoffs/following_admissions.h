@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::shell {
+namespace app::work {
 struct SubscriptionAutoDownloadConfig;
 }
 
@@ -77,7 +77,7 @@ class FollowingAdmissions final : public QObject {
 
   QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString link);
   QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(QString link,
-                                                                         shell::SubscriptionAutoDownloadConfig config);
+                                                                         work::SubscriptionAutoDownloadConfig config);
   QCoro::Task<std::optional<qint64>> admit(QString link, FollowingAdmitOptions options);
   // The road's answer for a link; later answers for the same request are ignored.
   void complete(const QString& link, bool admitted);

@@ -321,9 +321,9 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
         if (!plan && !remembered && deps.qualities.savedPreference) {
           const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(result.info->url);
           const std::optional<settings::PlatformQualityPreference> saved = deps.qualities.savedPreference(platform);
-          if (saved && downloads::SavedChoiceResolution::canApplySavedChoice(*result.info)) {
-            const downloads::PlatformPreferenceResolution resolved =
-                downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*saved,
+          if (saved && download_views::SavedChoiceResolution::canApplySavedChoice(*result.info)) {
+            const download_views::PlatformPreferenceResolution resolved =
+                download_views::SavedChoiceResolution::resolveQualityForPlatformPreference(*saved,
                                                                                       result.info->availableQualities);
             if (resolved.applied && resolved.quality) {
               plan = intake::BatchDownloadPlan::ofQuality(intake::DownloadConfigs::buildConfigFromPreference(*saved, *resolved.quality),

@@ -323,7 +323,7 @@ void PlaylistPresetSelectorDialog::buildPane(QVBoxLayout* column, bool audio) {
     }
   } else {
     const AudioQualityChoice selected = draft.audioQualityChoice();
-    for (const AudioQualityChoice& choice : downloads::AudioQualityChoices::optionsIncluding(selected)) {
+    for (const AudioQualityChoice& choice : download_views::AudioQualityChoices::optionsIncluding(selected)) {
       auto* chip = pickerChip(playlistAudioQualityLabel(choice), choice == selected,
                               prefix + QStringLiteral("_quality_") + playlistAudioQualityKey(choice), qualities);
       connect(chip, &QPushButton::clicked, this, [this, choice] {

@@ -90,7 +90,7 @@ std::optional<QString> playlistPictureLink(const std::optional<QString>& link) {
 
 // ---- the title cell
 
-PlaylistTitleDelegate::PlaylistTitleDelegate(downloads::DownloadRowImages* images, int linkRole, QObject* parent)
+PlaylistTitleDelegate::PlaylistTitleDelegate(controls::DownloadRowImages* images, int linkRole, QObject* parent)
     : QStyledItemDelegate(parent), images_(images), linkRole_(linkRole) {}
 
 void PlaylistTitleDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
@@ -149,12 +149,12 @@ QSize PlaylistTitleDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 // ---- the cover stack
 
-PlaylistCoverStack::PlaylistCoverStack(downloads::DownloadRowImages* images, QWidget* parent)
+PlaylistCoverStack::PlaylistCoverStack(controls::DownloadRowImages* images, QWidget* parent)
     : QWidget(parent), images_(images) {
   setObjectName(QStringLiteral("playlist-sheet-cover-stack"));
   setFixedSize(sizeHint());
   if (images) {
-    connect(images, &downloads::DownloadRowImages::imageReady, this, qOverload<>(&QWidget::update));
+    connect(images, &controls::DownloadRowImages::imageReady, this, qOverload<>(&QWidget::update));
   }
 }
 

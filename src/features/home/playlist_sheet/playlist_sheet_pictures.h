@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -33,7 +33,7 @@ class PlaylistTitleDelegate final : public QStyledItemDelegate {
 
  public:
   // The model gives the thumbnail's link under `linkRole`.
-  PlaylistTitleDelegate(downloads::DownloadRowImages* images, int linkRole, QObject* parent = nullptr);
+  PlaylistTitleDelegate(controls::DownloadRowImages* images, int linkRole, QObject* parent = nullptr);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -44,7 +44,7 @@ class PlaylistTitleDelegate final : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
  private:
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   int linkRole_;
 };
 
@@ -55,7 +55,7 @@ class PlaylistCoverStack final : public QWidget {
   Q_OBJECT
 
  public:
-  PlaylistCoverStack(downloads::DownloadRowImages* images, QWidget* parent = nullptr);
+  PlaylistCoverStack(controls::DownloadRowImages* images, QWidget* parent = nullptr);
 
   // `origin` builds the large thumbnail of the fallback video.
   void setCover(std::optional<QString> coverLink, std::optional<executions::PlaylistVideo> fallback,
@@ -69,7 +69,7 @@ class PlaylistCoverStack final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QPointer<downloads::DownloadRowImages> images_;
+  QPointer<controls::DownloadRowImages> images_;
   QString cover_;
   QString fallback_;
   bool hasFallbackVideo_ = false;

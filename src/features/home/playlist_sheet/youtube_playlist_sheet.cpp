@@ -649,9 +649,9 @@ QWidget* PlaylistSheetPlaylistMode::build() {
   column->addWidget(hairline(view));
 
   // One bounded cache for the rows' thumbnails and the cover; a page holds 20 small pictures.
-  downloads::DownloadRowImages::Options pictureOptions;
+  controls::DownloadRowImages::Options pictureOptions;
   pictureOptions.cacheBytes = 8LL * 1024 * 1024;
-  list_.pictures = new downloads::DownloadRowImages(pictureOptions, &sheet_);
+  list_.pictures = new controls::DownloadRowImages(pictureOptions, &sheet_);
 
   auto* meta = new QWidget(view);
   meta->setObjectName(QStringLiteral("playlist-sheet-metadata"));
@@ -730,7 +730,7 @@ QWidget* PlaylistSheetPlaylistMode::build() {
       PlaylistPageModel::titleColumn,
       new PlaylistTitleDelegate(list_.pictures, PlaylistPageModel::thumbnailLinkRole, list_.table));
   // A picture that arrives repaints the rows shown.
-  QObject::connect(list_.pictures, &downloads::DownloadRowImages::imageReady, list_.table->viewport(),
+  QObject::connect(list_.pictures, &controls::DownloadRowImages::imageReady, list_.table->viewport(),
                    qOverload<>(&QWidget::update));
   list_.table->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_.table->setSelectionMode(QAbstractItemView::SingleSelection);

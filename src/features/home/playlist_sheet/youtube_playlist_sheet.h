@@ -28,7 +28,7 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -177,7 +177,7 @@ struct PlaylistSheetQuickWidgets {
 
 // Playlist mode: the cover, the pinned video, the table and the options under it.
 struct PlaylistSheetListWidgets {
-  downloads::DownloadRowImages* pictures = nullptr;
+  controls::DownloadRowImages* pictures = nullptr;
   PlaylistCoverStack* coverStack = nullptr;
   QLabel* title = nullptr;
   QLabel* uploader = nullptr;
@@ -266,7 +266,7 @@ class PlaylistSheetPlaylistMode final {
   const PlaylistSheetListWidgets& widgets() const { return list_; }
   QTableView* table() const { return list_.table; }
   // The rows' and the cover's pictures.
-  downloads::DownloadRowImages* pictures() const { return list_.pictures; }
+  controls::DownloadRowImages* pictures() const { return list_.pictures; }
   PlaylistCoverStack* coverStack() const { return list_.coverStack; }
   int pageIndex() const { return pageIndex_; }
   void resetPage() { pageIndex_ = 0; }

@@ -57,7 +57,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   tiktok.mounted = mounted;
   tiktok.startOutput = [starts, proxyRoute, settingsNow, identity, mounted](
                            downloads::VideoInfo info, downloads::Quality quality,
-                           TikTokOutputStart start) -> QCoro::Task<downloads::DownloadStartResult> {
+                           TikTokOutputStart start) -> QCoro::Task<download_views::DownloadStartResult> {
     downloads::DownloadConfig config;
     if (start.advancedPreset) {
       config = intake::DownloadConfigs::buildConfigFromPreset(*start.advancedPreset, quality);

@@ -28,15 +28,17 @@ namespace app::core {
 class ProcessWorkAdmissionGate;
 }
 
-namespace app::shell {
+namespace app::work {
 class SourcePreparationPermitPool;
 }
 
 namespace app::downloads {
 struct DownloadEntity;
-struct GalleryDlInfo;
 struct VideoPreview;
-}  // namespace app::downloads
+}
+namespace app::engines {
+struct GalleryDlInfo;
+}
 
 namespace app::library {
 class LibraryRepository;
@@ -82,7 +84,7 @@ struct PlaylistExecutionDestinationChoice {
 // What preparing and running an execution rests on besides its stores.
 struct PlaylistExecutionPreparationPorts {
   QPointer<core::ProcessWorkAdmissionGate> gate;
-  std::shared_ptr<shell::SourcePreparationPermitPool> permits;
+  std::shared_ptr<work::SourcePreparationPermitPool> permits;
   std::function<QCoro::Task<core::Result<executions::PlaylistEnumerationResult>>(executions::PlaylistExecutionSession)>
       enumerate;
   std::function<QCoro::Task<core::Result<downloads::VideoPreview>>(QString link)> fetchPreview;
@@ -103,10 +105,10 @@ struct PlaylistExecutionDownloadPorts {
   // A download's row as stored; none when it is gone.
   std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(qint64 downloadId)> readDownload;
   // A fresh resolution of a TikTok post by the TikTok catalog, past its cache; none: TikTok items fail.
-  std::function<QCoro::Task<core::Result<downloads::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>
+  std::function<QCoro::Task<core::Result<engines::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>
       refreshTikTokInfo;
   // Hands a resolution to the gallery-dl downloads of the post's outputs.
-  std::function<void(QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberTikTokInfo;
+  std::function<void(QString url, engines::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberTikTokInfo;
 };
 
 // The execution's library folder and where it goes.

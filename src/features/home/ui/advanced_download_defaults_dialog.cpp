@@ -333,7 +333,7 @@ class B1AdvancedDownloadDefaultsDialog::SummarySection final {
 };
 
 struct B1AdvancedDownloadDefaultsDialog::Controls {
-  std::optional<settings::PreferenceJson> openingStored;
+  std::optional<preferences::PreferenceJson> openingStored;
   QScrollArea* formScroll = nullptr;
   QWidget* form = nullptr;
   QVBoxLayout* formColumn = nullptr;
@@ -405,7 +405,7 @@ B1AdvancedDownloadDefaultsDialog::OutputSection::OutputSection(B1AdvancedDownloa
     const FormatPresetExtended& working = d->controller_.state().currentConfig;
     if (working.audioOnly) {
       const QList<settings::AudioQualityChoice> options =
-          downloads::AudioQualityChoices::optionsIncluding(working.audioQualityChoice());
+          download_views::AudioQualityChoices::optionsIncluding(working.audioQualityChoice());
       const int at = value.toInt();
       if (at < 0 || at >= options.size() || options[at] == working.audioQualityChoice()) return;
       const settings::AudioQualityChoice choice = options[at];
@@ -458,7 +458,7 @@ void B1AdvancedDownloadDefaultsDialog::OutputSection::refresh(B1AdvancedDownload
   options.clear();
   if (audio) {
     const QList<settings::AudioQualityChoice> choices =
-        downloads::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
+        download_views::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
     for (int i = 0; i < choices.size(); ++i) options.append({i, advancedAudioQualityLabel(choices[i])});
     advDlgFill(quality_, options, int(choices.indexOf(p.audioQualityChoice())));
   } else {
@@ -1018,8 +1018,8 @@ QCoro::Task<> B1AdvancedDownloadDefaultsDialog::chooseLocation(QString choice) {
 }
 
 QCoro::Task<std::optional<QString>> B1AdvancedDownloadDefaultsDialog::pickLocation(QString start) {
-  std::shared_ptr<FolderChooser> chooser =
-      services_.folderChooser ? services_.folderChooser : std::make_shared<SystemFolderChooser>();
+  std::shared_ptr<controls::FolderChooser> chooser =
+      services_.folderChooser ? services_.folderChooser : std::make_shared<controls::SystemFolderChooser>();
   const QString title = l10n::translate(QStringLiteral("home.preset.saveLocationPickerTitle"));
   const bool useStart = !start.trimmed().isEmpty() && QFileInfo(start).isDir();
   QPointer<B1AdvancedDownloadDefaultsDialog> self(this);
@@ -1039,9 +1039,9 @@ QCoro::Task<> B1AdvancedDownloadDefaultsDialog::revertToOpening() {
   // Another preset made active meanwhile is the user's newer choice: nothing is put back.
   if (controller_.state().activePresetId != openingActiveId_) co_return;
   controller_.clearMediaTypeSnapshots();
-  const std::optional<settings::PreferenceJson> stored = c_->openingStored;
+  const std::optional<preferences::PreferenceJson> stored = c_->openingStored;
   const bool persists = controller_.persistsChanges();
-  const std::shared_ptr<settings::PreferenceStore> preferences = services_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = services_.preferences;
   if (controller_.state().currentConfig != openingConfig_) {
     (void)co_await controller_.updateConfig(openingConfig_);
   }

@@ -28,12 +28,18 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
+namespace app::controls {
+class FolderChooser;
+}
+
 namespace app::core {
 class BinaryManager;
 }
 
 namespace app::settings {
 class ActivePresetController;
+}
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -43,7 +49,6 @@ class SegmentedButton;
 
 namespace app::home {
 
-class FolderChooser;
 class LanguagePreferenceField;
 
 // What the dialog uses of the application.
@@ -51,7 +56,7 @@ struct AdvancedDefaultsServices {
   // The app-wide controller: edited when no starting preset is given, and the source of the
   // manual-mode flag otherwise.
   QPointer<settings::ActivePresetController> controller;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // The watched settings; the defaults when not given.
   std::function<settings::SettingsState()> settings;
   // The tool registry whose ffmpeg availability the dialog follows while open; may be absent.
@@ -59,7 +64,7 @@ struct AdvancedDefaultsServices {
   // What is known about ffmpeg when the dialog is asked for; unknown counts as unavailable.
   std::optional<bool> ffmpegKnown;
   // QFileDialog's chooser when not given.
-  std::shared_ptr<FolderChooser> folderChooser;
+  std::shared_ptr<controls::FolderChooser> folderChooser;
   // The Desktop folder; the XDG one when not given.
   std::function<std::optional<QString>()> desktopFolder;
   core::Brand brand = core::BrandConfig::current().brand();

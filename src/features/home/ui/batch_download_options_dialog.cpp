@@ -113,7 +113,7 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
     FormatPresetExtended next;
     if (p.audioOnly) {
       const QList<settings::AudioQualityChoice> options =
-          downloads::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
+          download_views::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
       const int at = quality_->itemData(index).toInt();
       if (at < 0 || at >= options.size()) return;
       next = p.copyWithAudioQuality(options[at]);
@@ -173,7 +173,7 @@ void BatchDownloadOptionsDialog::refresh() {
     if (p.audioOnly) {
       quality_->setObjectName(QStringLiteral("batch-options-audio-quality"));
       const QList<settings::AudioQualityChoice> options =
-          downloads::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
+          download_views::AudioQualityChoices::optionsIncluding(p.audioQualityChoice());
       for (int i = 0; i < options.size(); ++i) quality_->addItem(batchAudioQualityLabel(options[i]), i);
       quality_->setCurrentIndex(std::max(0, int(options.indexOf(p.audioQualityChoice()))));
     } else {
@@ -185,7 +185,7 @@ void BatchDownloadOptionsDialog::refresh() {
 }
 
 QCoro::Task<std::optional<FormatPresetExtended>> showBatchDownloadOptions(
-    QWidget* context, std::shared_ptr<settings::PreferenceStore> preferences, FormatPresetExtended preset) {
+    QWidget* context, std::shared_ptr<preferences::PreferenceStore> preferences, FormatPresetExtended preset) {
   // The dialog's own controller over a copy: nothing it does reaches the store.
   std::unique_ptr<settings::ActivePresetController> controller =
       settings::ActivePresetController::transient(preset, std::move(preferences));

@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace app::settings {
 class ActivePresetController;
+}
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -56,6 +58,6 @@ class BatchDownloadOptionsDialog final : public QDialog {
 
 // The edited preset on Apply; nothing on Cancel, Escape or a window-manager close.
 QCoro::Task<std::optional<settings::FormatPresetExtended>> showBatchDownloadOptions(
-    QWidget* context, std::shared_ptr<settings::PreferenceStore> preferences, settings::FormatPresetExtended preset);
+    QWidget* context, std::shared_ptr<preferences::PreferenceStore> preferences, settings::FormatPresetExtended preset);
 
 }  // namespace app::home

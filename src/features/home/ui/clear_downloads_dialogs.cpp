@@ -13,13 +13,13 @@
 
 namespace app::home {
 
-using downloads::DownloadDeleteDialog;
+using download_views::DownloadDeleteDialog;
 using l10n::AppLocalizations;
 
-QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext context, ClearDownloadsKind kind) {
+QCoro::Task<void> showClearDownloadsDialog(download_views::DownloadActionContext context, ClearDownloadsKind kind) {
   downloads::DownloadsNotifier* notifier = context.downloads();
   if (!context.mounted() || !notifier) co_return;
-  const std::shared_ptr<const downloads::DownloadActionServices> services = context.services;
+  const std::shared_ptr<const download_views::DownloadActionServices> services = context.services;
   const bool failed = kind == ClearDownloadsKind::failed;
   const QList<downloads::DownloadEntity>& rows = notifier->state().downloads;
   // Failed downloads that wait for a slot are on their way again, so they are not counted.
@@ -56,7 +56,7 @@ QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext cont
   if (!held) co_return;
   const std::optional<qint64> removed = failed ? co_await held->bulk().deleteFailedDownloads(withFiles)
                                                : co_await held->bulk().deleteCompletedDownloads(withFiles);
-  if (context.mounted()) downloads::showDownloadClearResult(context, withFiles, removed, count);
+  if (context.mounted()) download_views::showDownloadClearResult(context, withFiles, removed, count);
 }
 
 }  // namespace app::home

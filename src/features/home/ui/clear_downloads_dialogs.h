@@ -11,6 +11,6 @@ namespace app::home {
 enum class ClearDownloadsKind { failed, completed };
 
 // Ends when the dialog closed and the deletion it chose (if any) has finished.
-QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext context, ClearDownloadsKind kind);
+QCoro::Task<void> showClearDownloadsDialog(download_views::DownloadActionContext context, ClearDownloadsKind kind);
 
 }  // namespace app::home

@@ -118,8 +118,8 @@ class PresetChipRow final : public PressableRow {
 
 QCoro::Task<core::Result<QString>> presetChipChooseFolder(QPointer<QWidget> context, PresetChipServices services,
                                                           QString initial) {
-  std::shared_ptr<FolderChooser> chooser = services.folderChooser;
-  if (!chooser) chooser = std::make_shared<SystemFolderChooser>();
+  std::shared_ptr<controls::FolderChooser> chooser = services.folderChooser;
+  if (!chooser) chooser = std::make_shared<controls::SystemFolderChooser>();
   const QString title = AppLocalizations::homePresetSaveLocationPickerTitle();
   if (!core::BrandConfig::resolve(services.brand).retriesInterruptedAppUpdates()) {
     co_return co_await chooser->chooseFolder(context, title, initial);

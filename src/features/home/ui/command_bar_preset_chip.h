@@ -21,6 +21,10 @@
 
 class QLabel;
 
+namespace app::controls {
+class FolderChooser;
+}
+
 namespace app::settings {
 class ActivePresetController;
 }
@@ -31,7 +35,6 @@ class SegmentedButton;
 
 namespace app::home {
 
-class FolderChooser;
 
 // At most one save-location edit runs at a time, from the popover or from the header; the
 // application container keeps one gate for both.
@@ -48,7 +51,7 @@ struct PresetChipServices {
   // when they change.
   std::function<settings::SettingsState()> settings;
   std::shared_ptr<SaveLocationGate> saveLocationGate = std::make_shared<SaveLocationGate>();
-  std::shared_ptr<FolderChooser> folderChooser;
+  std::shared_ptr<controls::FolderChooser> folderChooser;
   core::Brand brand = core::BrandConfig::current().brand();
   // The folder choosers' default folder; the brand's picker default when not given.
   std::function<QCoro::Task<core::Result<QString>>()> resolvePickerDefault;

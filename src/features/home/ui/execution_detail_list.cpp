@@ -15,10 +15,10 @@
 namespace app::home {
 
 using downloads::DownloadEntity;
-using downloads::DownloadItemCard;
-using downloads::DownloadItemCardLayout;
-using downloads::DownloadItemCardPart;
-using downloads::DownloadRowView;
+using download_views::DownloadItemCard;
+using download_views::DownloadItemCardLayout;
+using download_views::DownloadItemCardPart;
+using download_views::DownloadRowView;
 using Kind = ExecutionDetailEntry::Kind;
 using executions::PlaylistExecutionItem;
 using executions::PlaylistExecutionItemState;
@@ -121,7 +121,7 @@ QVariant ExecutionDetailListModel::data(const QModelIndex& index, int role) cons
   if (role == Qt::UserRole) return rowKey(row);
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   if (entry.kind == Kind::download) {
-    QString label = DownloadItemCard::accessibleLabel(downloads::downloadRowViewFrom(entry.downloads.front()));
+    QString label = DownloadItemCard::accessibleLabel(download_views::downloadRowViewFrom(entry.downloads.front()));
     if (state_.selection.downloadIds.contains(entry.downloads.front().id)) label += QStringLiteral(", ") + AppLocalizations::batchOpsSelected(1);
     return label;
   }
@@ -138,11 +138,11 @@ QVariant ExecutionDetailListModel::data(const QModelIndex& index, int role) cons
 // ---- delegate ----
 
 ExecutionDetailListDelegate::ExecutionDetailListDelegate(ExecutionDetailListModel* model,
-                                                         downloads::DownloadRowImages* images, QObject* parent)
+                                                         controls::DownloadRowImages* images, QObject* parent)
     : QStyledItemDelegate(parent), model_(model), images_(images) {}
 
-downloads::DownloadItemCardStyle ExecutionDetailListDelegate::cardStyle() const {
-  downloads::DownloadItemCardStyle style;
+download_views::DownloadItemCardStyle ExecutionDetailListDelegate::cardStyle() const {
+  download_views::DownloadItemCardStyle style;
   style.look = look_;
   style.direction = direction_;
   return style;
@@ -197,17 +197,17 @@ ExecutionPlaceholderLayout ExecutionDetailListDelegate::placeholderLayout(int ro
 
 DownloadRowView ExecutionDetailListDelegate::rowView(int row) const {
   const DownloadEntity& download = model_->entryAt(row).downloads.front();
-  downloads::DownloadRowInputs inputs = rowInputs_ ? rowInputs_(download) : downloads::DownloadRowInputs{};
+  download_views::DownloadRowInputs inputs = rowInputs_ ? rowInputs_(download) : download_views::DownloadRowInputs{};
   inputs.selected = model_->rowState().selection.downloadIds.contains(download.id);
-  DownloadRowView view = downloads::downloadRowViewFrom(download, inputs);
-  if (const std::optional<downloads::DownloadLaneInputs> lane = laneInputs(row)) {
-    view.actionLaneWidth = downloads::DownloadActionLane::laneWidth(*lane, look_.brand);
+  DownloadRowView view = download_views::downloadRowViewFrom(download, inputs);
+  if (const std::optional<download_views::DownloadLaneInputs> lane = laneInputs(row)) {
+    view.actionLaneWidth = download_views::DownloadActionLane::laneWidth(*lane, look_.brand);
   }
   return view;
 }
 
-downloads::DownloadItemCardState ExecutionDetailListDelegate::cardState(const QStyleOptionViewItem& option) const {
-  downloads::DownloadItemCardState state;
+download_views::DownloadItemCardState ExecutionDetailListDelegate::cardState(const QStyleOptionViewItem& option) const {
+  download_views::DownloadItemCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
   state.focused = option.state.testFlag(QStyle::State_HasFocus);
   // The rows always show their selection targets: the dialog is a place to pick items.
@@ -215,7 +215,7 @@ downloads::DownloadItemCardState ExecutionDetailListDelegate::cardState(const QS
   return state;
 }
 
-std::optional<downloads::DownloadLaneInputs> ExecutionDetailListDelegate::laneInputs(int row) const {
+std::optional<download_views::DownloadLaneInputs> ExecutionDetailListDelegate::laneInputs(int row) const {
   if (row < 0 || row >= model_->rowCount() || model_->entryAt(row).kind != Kind::download || !laneInputs_) {
     return std::nullopt;
   }
@@ -228,19 +228,19 @@ std::optional<DownloadItemCardLayout> ExecutionDetailListDelegate::cardLayout(in
   return DownloadItemCard::layout(rowView(row), cardStyle(), cardState(option), QRectF(option.rect).adjusted(0, 0, 0, -kRowGap));
 }
 
-std::optional<downloads::DownloadLaneLayout> ExecutionDetailListDelegate::laneLayout(int row, const QRectF& lane) const {
-  const std::optional<downloads::DownloadLaneInputs> inputs = laneInputs(row);
+std::optional<download_views::DownloadLaneLayout> ExecutionDetailListDelegate::laneLayout(int row, const QRectF& lane) const {
+  const std::optional<download_views::DownloadLaneInputs> inputs = laneInputs(row);
   if (!inputs) return std::nullopt;
-  return downloads::DownloadActionLane::layout(*inputs, look_.brand, lane, direction_);
+  return download_views::DownloadActionLane::layout(*inputs, look_.brand, lane, direction_);
 }
 
-downloads::GroupedItem ExecutionDetailListDelegate::postGroup(int row, QList<DownloadEntity>& storage) const {
+download_views::GroupedItem ExecutionDetailListDelegate::postGroup(int row, QList<DownloadEntity>& storage) const {
   const ExecutionDetailEntry& entry = model_->entryAt(row);
   const PlaylistExecutionItem& item = model_->itemAt(row);
   storage = entry.downloads;
-  downloads::GroupedItem group;
+  download_views::GroupedItem group;
   for (const DownloadEntity& d : storage) group.downloads.append(&d);
-  group.kind = downloads::GroupedItemKind::tiktokPost;
+  group.kind = download_views::GroupedItemKind::tiktokPost;
   group.groupId = entry.postKey;
   group.title = blankField(item.title) ? storage.front().title : item.title;
   return group;
@@ -257,23 +257,23 @@ void ExecutionDetailListDelegate::paint(QPainter* painter, const QStyleOptionVie
   }
   if (entry.kind == Kind::post) {
     QList<DownloadEntity> storage;
-    const downloads::GroupedItem group = postGroup(row, storage);
-    downloads::DownloadGroupedCardInputs inputs;
+    const download_views::GroupedItem group = postGroup(row, storage);
+    download_views::DownloadGroupedCardInputs inputs;
     inputs.group = &group;
     inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
     inputs.focused = option.state.testFlag(QStyle::State_HasFocus);
-    downloads::DownloadGroupedImageCard::paint(*painter, rect, inputs, look_, images_);
+    download_views::DownloadGroupedImageCard::paint(*painter, rect, inputs, look_, images_);
     return;
   }
   const DownloadRowView view = rowView(row);
-  const downloads::DownloadItemCardState state = cardState(option);
-  const downloads::DownloadItemCardStyle style = cardStyle();
+  const download_views::DownloadItemCardState state = cardState(option);
+  const download_views::DownloadItemCardStyle style = cardStyle();
   DownloadItemCard::ActionLanePainter lanePainter;
-  const std::optional<downloads::DownloadLaneInputs> lane = laneInputs(row);
+  const std::optional<download_views::DownloadLaneInputs> lane = laneInputs(row);
   if (lane) {
     lanePainter = [this, &lane](QPainter& p, const QRectF& slot) {
-      const downloads::DownloadLaneLayout laid = downloads::DownloadActionLane::layout(*lane, look_.brand, slot, direction_);
-      downloads::DownloadActionLane::paint(p, laid, *lane, look_, {});
+      const download_views::DownloadLaneLayout laid = download_views::DownloadActionLane::layout(*lane, look_.brand, slot, direction_);
+      download_views::DownloadActionLane::paint(p, laid, *lane, look_, {});
     };
   }
   DownloadItemCard::paint(*painter, rect, view, DownloadItemCard::content(view, style, state), style, state, images_,
@@ -385,17 +385,17 @@ QSize ExecutionDetailListDelegate::sizeHint(const QStyleOptionViewItem& option, 
   if (entry.kind == Kind::placeholder) return {width, static_cast<int>(kPlaceholderHeight + kRowGap)};
   if (entry.kind == Kind::post) {
     QList<DownloadEntity> storage;
-    const downloads::GroupedItem group = postGroup(row, storage);
-    downloads::DownloadGroupedCardInputs inputs;
+    const download_views::GroupedItem group = postGroup(row, storage);
+    download_views::DownloadGroupedCardInputs inputs;
     inputs.group = &group;
-    return {width, downloads::DownloadGroupedImageCard::heightFor(inputs, look_, width) + static_cast<int>(kRowGap)};
+    return {width, download_views::DownloadGroupedImageCard::heightFor(inputs, look_, width) + static_cast<int>(kRowGap)};
   }
   return {width, DownloadItemCard::heightFor(rowView(row), cardStyle(), cardState(option), width) + static_cast<int>(kRowGap)};
 }
 
 // ---- view ----
 
-ExecutionDetailListView::ExecutionDetailListView(downloads::DownloadRowImages* images, QWidget* parent)
+ExecutionDetailListView::ExecutionDetailListView(controls::DownloadRowImages* images, QWidget* parent)
     : QListView(parent), model_(new ExecutionDetailListModel(this)), delegate_(new ExecutionDetailListDelegate(model_, images, this)) {
   setObjectName(QStringLiteral("playlist-execution-items"));
   setModel(model_);
@@ -410,13 +410,13 @@ ExecutionDetailListView::ExecutionDetailListView(downloads::DownloadRowImages* i
   setFocusPolicy(Qt::StrongFocus);
   setProperty("focusRing", false);
   if (images) {
-    connect(images, &downloads::DownloadRowImages::imageReady, viewport(), qOverload<>(&QWidget::update));
+    connect(images, &controls::DownloadRowImages::imageReady, viewport(), qOverload<>(&QWidget::update));
   }
   followAppearance();
 }
 
 void ExecutionDetailListView::followAppearance() {
-  const downloads::DownloadListTheme look = downloads::DownloadListTheme::current();
+  const download_views::DownloadListTheme look = download_views::DownloadListTheme::current();
   delegate_->setDirection(layoutDirection());
   viewport()->update();
   if (look == delegate_->look() && appearanceSet_) return;
@@ -479,9 +479,9 @@ void ExecutionDetailListView::clickAt(const QPoint& point) {
   const std::optional<DownloadItemCardLayout> layout = delegate_->cardLayout(row, option);
   if (!layout) return;
   if (layout->actionLane) {
-    if (const std::optional<downloads::DownloadLaneLayout> lane = delegate_->laneLayout(row, *layout->actionLane)) {
-      const downloads::DownloadLaneButton button = lane->buttonAt(point);
-      if (button != downloads::DownloadLaneButton::none) {
+    if (const std::optional<download_views::DownloadLaneLayout> lane = delegate_->laneLayout(row, *layout->actionLane)) {
+      const download_views::DownloadLaneButton button = lane->buttonAt(point);
+      if (button != download_views::DownloadLaneButton::none) {
         Q_EMIT laneButtonPressed(row, button, *lane->rectOf(button));
         return;
       }

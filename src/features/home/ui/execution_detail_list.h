@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -76,27 +76,27 @@ class ExecutionDetailListDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  ExecutionDetailListDelegate(ExecutionDetailListModel* model, downloads::DownloadRowImages* images,
+  ExecutionDetailListDelegate(ExecutionDetailListModel* model, controls::DownloadRowImages* images,
                               QObject* parent = nullptr);
 
-  void setLook(const downloads::DownloadListTheme& look) { look_ = look; }
-  const downloads::DownloadListTheme& look() const { return look_; }
-  using RowInputsSource = std::function<downloads::DownloadRowInputs(const downloads::DownloadEntity&)>;
-  using LaneInputsSource = std::function<std::optional<downloads::DownloadLaneInputs>(const downloads::DownloadEntity&)>;
+  void setLook(const download_views::DownloadListTheme& look) { look_ = look; }
+  const download_views::DownloadListTheme& look() const { return look_; }
+  using RowInputsSource = std::function<download_views::DownloadRowInputs(const downloads::DownloadEntity&)>;
+  using LaneInputsSource = std::function<std::optional<download_views::DownloadLaneInputs>(const downloads::DownloadEntity&)>;
   void setRowInputs(RowInputsSource source) { rowInputs_ = std::move(source); }
   void setLaneInputs(LaneInputsSource source) { laneInputs_ = std::move(source); }
   void setDirection(Qt::LayoutDirection direction) { direction_ = direction; }
 
   ExecutionPlaceholderLayout placeholderLayout(int row, const QRectF& rect) const;
-  downloads::DownloadRowView rowView(int row) const;
-  downloads::DownloadItemCardState cardState(const QStyleOptionViewItem& option) const;
-  downloads::DownloadItemCardStyle cardStyle() const;
+  download_views::DownloadRowView rowView(int row) const;
+  download_views::DownloadItemCardState cardState(const QStyleOptionViewItem& option) const;
+  download_views::DownloadItemCardStyle cardStyle() const;
   // The row's own download card's layout and lane; none for other rows.
-  std::optional<downloads::DownloadItemCardLayout> cardLayout(int row, const QStyleOptionViewItem& option) const;
-  std::optional<downloads::DownloadLaneLayout> laneLayout(int row, const QRectF& lane) const;
-  std::optional<downloads::DownloadLaneInputs> laneInputs(int row) const;
+  std::optional<download_views::DownloadItemCardLayout> cardLayout(int row, const QStyleOptionViewItem& option) const;
+  std::optional<download_views::DownloadLaneLayout> laneLayout(int row, const QRectF& lane) const;
+  std::optional<download_views::DownloadLaneInputs> laneInputs(int row) const;
   // A post row's group (pointing into `storage`).
-  downloads::GroupedItem postGroup(int row, QList<downloads::DownloadEntity>& storage) const;
+  download_views::GroupedItem postGroup(int row, QList<downloads::DownloadEntity>& storage) const;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -105,8 +105,8 @@ class ExecutionDetailListDelegate final : public QStyledItemDelegate {
   void paintPlaceholder(QPainter& painter, const QStyleOptionViewItem& option, int row) const;
 
   ExecutionDetailListModel* model_;
-  downloads::DownloadRowImages* images_;
-  downloads::DownloadListTheme look_ = downloads::DownloadListTheme::current();
+  controls::DownloadRowImages* images_;
+  download_views::DownloadListTheme look_ = download_views::DownloadListTheme::current();
   Qt::LayoutDirection direction_ = Qt::LeftToRight;
   RowInputsSource rowInputs_;
   LaneInputsSource laneInputs_;
@@ -116,7 +116,7 @@ class ExecutionDetailListView final : public QListView {
   Q_OBJECT
 
  public:
-  ExecutionDetailListView(downloads::DownloadRowImages* images, QWidget* parent = nullptr);
+  ExecutionDetailListView(controls::DownloadRowImages* images, QWidget* parent = nullptr);
 
   ExecutionDetailListModel& rows() const { return *model_; }
   ExecutionDetailListDelegate& painter() const { return *delegate_; }
@@ -130,7 +130,7 @@ class ExecutionDetailListView final : public QListView {
   void downloadToggled(qint64 downloadId);
   void retryRequested(int item);
   void postOpened(const QString& key);
-  void laneButtonPressed(int row, downloads::DownloadLaneButton button, const QRectF& rect);
+  void laneButtonPressed(int row, download_views::DownloadLaneButton button, const QRectF& rect);
   // The menu key or a secondary click on a download row; `global` where the menu opens.
   void menuRequested(int row, QPoint global);
 

@@ -652,7 +652,7 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
   runDetached(showBatchImport(links.join(QLatin1Char('\n'))));
 }
 
-QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(work::CaptureDownloadRequest request,
                                                            core::ProxyRouteSnapshot route) {
   QPointer<CaptureHandoff> capture(admissions_.capture());
   if (capture) (void)co_await capture->handleCaptureDownloadRequest(std::move(request), std::move(route));
@@ -918,7 +918,7 @@ QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownload(QString ur
 }
 
 QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownloadAutomatically(
-    QString url, const shell::SubscriptionAutoDownloadConfig& config) {
+    QString url, const work::SubscriptionAutoDownloadConfig& config) {
   co_return co_await admissions_.following()->admitFollowingDownloadAutomatically(std::move(url), config);
 }
 

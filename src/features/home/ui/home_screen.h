@@ -320,7 +320,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) override;
   // The header's history button: a closed drawer republishes the history before it opens.
   void toggleHistoryDrawer();
-  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+  QCoro::Task<void> handleCaptureDownloadRequest(work::CaptureDownloadRequest request,
                                                  core::ProxyRouteSnapshot route) override;
   void selectAllDownloadsTab() override;
   void handleCapturePlaylistOpen(const QString& url) override;
@@ -329,7 +329,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   QCoro::Task<void> handleBatchDownload(QStringList links);
   QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url) override;
   QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
-      QString url, const shell::SubscriptionAutoDownloadConfig& config) override;
+      QString url, const work::SubscriptionAutoDownloadConfig& config) override;
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
 

@@ -28,8 +28,8 @@ QList<PlaylistExecutionMenuEntry> playlistExecutionMenuEntries(const PlaylistExe
                                                                bool canPlay, bool canOpenFolder) {
   // The same entries as the download list's execution rows, without their icons.
   QList<PlaylistExecutionMenuEntry> entries;
-  for (const downloads::ExecutionMenuEntry& entry :
-       downloads::executionActionsMenuEntries(session, canRetry, canPlay, canOpenFolder)) {
+  for (const download_views::ExecutionMenuEntry& entry :
+       download_views::executionActionsMenuEntries(session, canRetry, canPlay, canOpenFolder)) {
     entries.append({entry.action, entry.label, entry.destructive, entry.dividerBefore});
   }
   return entries;

@@ -105,14 +105,14 @@ bool isOfferedPageSize(int size) {
          std::end(kExecutionDetailPageSizes);
 }
 
-QList<DownloadEntity> notifierDownloads(const downloads::DownloadActionServices& actions) {
+QList<DownloadEntity> notifierDownloads(const download_views::DownloadActionServices& actions) {
   const auto* notifier = actions.downloads.get();
   return notifier ? notifier->state().downloads : QList<DownloadEntity>{};
 }
 
 // Only the page's: every rule of the dialog asks about the downloads of the page's items.
 ExecutionDetailDownloads pageOwnDownloads(const QList<PlaylistExecutionItem>& items,
-                                          const downloads::DownloadActionServices& actions) {
+                                          const download_views::DownloadActionServices& actions) {
   return executionPageDownloads(
       items, notifierDownloads(actions),
       actions.lists.pendingDeletions ? actions.lists.pendingDeletions->value() : QSet<qint64>{});
@@ -120,10 +120,10 @@ ExecutionDetailDownloads pageOwnDownloads(const QList<PlaylistExecutionItem>& it
 
 // The rows' commands work on the dialog's selection; a row that leaves for another destination
 // closes the dialog first.
-std::shared_ptr<const downloads::DownloadActionServices> scopedActionServices(
-    PlaylistExecutionDetailDialog* dialog, const std::shared_ptr<const downloads::DownloadActionServices>& base,
+std::shared_ptr<const download_views::DownloadActionServices> scopedActionServices(
+    PlaylistExecutionDetailDialog* dialog, const std::shared_ptr<const download_views::DownloadActionServices>& base,
     downloads::BatchSelectionProvider* selection) {
-  downloads::DownloadActionServices scoped = base ? *base : downloads::DownloadActionServices{};
+  download_views::DownloadActionServices scoped = base ? *base : download_views::DownloadActionServices{};
   scoped.lists.selection = selection;
   QPointer<PlaylistExecutionDetailDialog> self(dialog);
   if (scoped.handOffs.launchStudio) {
@@ -140,33 +140,33 @@ std::shared_ptr<const downloads::DownloadActionServices> scopedActionServices(
       open(host, std::move(d), std::move(carousel));
     };
   }
-  return std::make_shared<const downloads::DownloadActionServices>(std::move(scoped));
+  return std::make_shared<const download_views::DownloadActionServices>(std::move(scoped));
 }
 
 // The rows' live inputs: the notifier's slot waits and missing files, the progress registry's figures.
-void feedRowInputs(ExecutionDetailListView* list, std::shared_ptr<const downloads::DownloadActionServices> actions,
+void feedRowInputs(ExecutionDetailListView* list, std::shared_ptr<const download_views::DownloadActionServices> actions,
                    std::shared_ptr<downloads::DownloadProgressRegistry> progress) {
   list->painter().setRowInputs([actions, progress](const DownloadEntity& d) {
-    downloads::DownloadRowInputs inputs;
+    download_views::DownloadRowInputs inputs;
     if (const auto* notifier = actions->downloads.get()) {
       inputs.waitingForSlot = notifier->state().waitingForSlotIds.contains(d.id);
       inputs.fileMissing = notifier->state().isFileMissing(d.id);
     }
     if (progress) {
       const std::optional<downloads::DownloadProgressSnapshot> snapshot = progress->snapshotFor(d.id);
-      if (snapshot && snapshot->id == d.id) downloads::applyProgressSnapshot(inputs, *snapshot);
+      if (snapshot && snapshot->id == d.id) download_views::applyProgressSnapshot(inputs, *snapshot);
     }
     return inputs;
   });
-  list->painter().setLaneInputs([actions](const DownloadEntity& d) -> std::optional<downloads::DownloadLaneInputs> {
-    downloads::DownloadLaneInputs inputs;
+  list->painter().setLaneInputs([actions](const DownloadEntity& d) -> std::optional<download_views::DownloadLaneInputs> {
+    download_views::DownloadLaneInputs inputs;
     inputs.download = d;
     if (const auto* notifier = actions->downloads.get()) {
       inputs.waitsForSlot =
-          downloads::displayedStatus(d.status, notifier->state().waitingForSlotIds.contains(d.id)) != d.status;
+          download_views::displayedStatus(d.status, notifier->state().waitingForSlotIds.contains(d.id)) != d.status;
       inputs.fileMissing = notifier->state().isFileMissing(d.id);
     }
-    inputs.offersStopAndSave = downloads::offersStopAndSave(d, std::nullopt);
+    inputs.offersStopAndSave = download_views::offersStopAndSave(d, std::nullopt);
     inputs.signInAvailable = bool(actions->handOffs.loginAndRetry);
     inputs.browserAvailable = bool(actions->handOffs.openInBrowser);
     return inputs;
@@ -176,14 +176,14 @@ void feedRowInputs(ExecutionDetailListView* list, std::shared_ptr<const download
 // What a row's menu and lane run: its own delete trims its item afterwards.
 struct ExecutionRowContext {
   ExecutionDetailListView* list = nullptr;
-  std::shared_ptr<const downloads::DownloadActionServices> actions;
+  std::shared_ptr<const download_views::DownloadActionServices> actions;
   executions::PlaylistExecutionProviders* providers = nullptr;
   const std::optional<PlaylistExecutionSession>* session = nullptr;
   const QList<PlaylistExecutionItem>* items = nullptr;
 };
 
-downloads::DownloadRowMenuCallbacks rowCallbacks(const ExecutionRowContext& context, int row) {
-  downloads::DownloadRowMenuCallbacks callbacks;
+download_views::DownloadRowMenuCallbacks rowCallbacks(const ExecutionRowContext& context, int row) {
+  download_views::DownloadRowMenuCallbacks callbacks;
   const int item = context.list->rows().entryAt(row).item;
   const std::optional<PlaylistExecutionSession>& session = *context.session;
   if (session && item < context.items->size() && context.providers) {
@@ -198,25 +198,25 @@ downloads::DownloadRowMenuCallbacks rowCallbacks(const ExecutionRowContext& cont
 }
 
 void showRowMenu(const ExecutionRowContext& context, int row, QPoint global, QWidget* owner) {
-  const std::optional<downloads::DownloadLaneInputs> inputs = context.list->painter().laneInputs(row);
+  const std::optional<download_views::DownloadLaneInputs> inputs = context.list->painter().laneInputs(row);
   if (!inputs) return;
-  const downloads::DownloadRowMenuCallbacks callbacks = rowCallbacks(context, row);
-  QMenu* menu = downloads::buildDownloadContextMenu({context.list, context.actions}, *inputs, callbacks,
+  const download_views::DownloadRowMenuCallbacks callbacks = rowCallbacks(context, row);
+  QMenu* menu = download_views::buildDownloadContextMenu({context.list, context.actions}, *inputs, callbacks,
                                                     context.list->painter().look(), owner);
   if (!menu) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(global);
 }
 
-void pressLaneButton(const ExecutionRowContext& context, int row, downloads::DownloadLaneButton pressed,
+void pressLaneButton(const ExecutionRowContext& context, int row, download_views::DownloadLaneButton pressed,
                      const QRectF& rect, QWidget* owner) {
-  const std::optional<downloads::DownloadLaneInputs> inputs = context.list->painter().laneInputs(row);
+  const std::optional<download_views::DownloadLaneInputs> inputs = context.list->painter().laneInputs(row);
   if (!inputs) return;
-  if (pressed == downloads::DownloadLaneButton::more) {
+  if (pressed == download_views::DownloadLaneButton::more) {
     showRowMenu(context, row, context.list->viewport()->mapToGlobal(rect.bottomLeft().toPoint()), owner);
     return;
   }
-  downloads::handleDownloadLaneButton({context.list, context.actions}, pressed, *inputs, rowCallbacks(context, row));
+  download_views::handleDownloadLaneButton({context.list, context.actions}, pressed, *inputs, rowCallbacks(context, row));
 }
 
 // The dialog covers its window, so that a click beside the panel reaches it; the panel is as
@@ -339,7 +339,7 @@ class ExecutionDetailHeader final {
 
   // The header is a child of `content`; `dialog` gives the style and closes on the close button.
   ExecutionDetailHeader(QDialog* dialog, QWidget* content, const QString& executionId,
-                        downloads::DownloadRowImages* images, Calls calls)
+                        controls::DownloadRowImages* images, Calls calls)
       : dialog_(dialog), images_(images) {
     header_ = new QWidget(content);
     header_->setObjectName(QStringLiteral("playlist-execution-detail-header"));
@@ -410,7 +410,7 @@ class ExecutionDetailHeader final {
         QPainter p(&icon);
         p.setRenderHint(QPainter::Antialiasing);
         controls::paintGlyph(p, controls::AppGlyph::playlist, QRectF(0, 0, 24, 24),
-                             QColor::fromRgba(downloads::DownloadListTheme::current().roles().accent));
+                             QColor::fromRgba(download_views::DownloadListTheme::current().roles().accent));
       } else {
         icon = images_->platformIcon(s.sourcePlatform, 24, ratio);
       }
@@ -427,7 +427,7 @@ class ExecutionDetailHeader final {
       statusKey = QStringLiteral("playlist-execution-control-failure");
       status_->setStyleSheet(
           QStringLiteral("color: %1;")
-              .arg(QColor::fromRgba(downloads::DownloadListTheme::current().roles().warning).name()));
+              .arg(QColor::fromRgba(download_views::DownloadListTheme::current().roles().warning).name()));
     } else {
       status_->setStyleSheet(QString());
       status_->setForegroundRole(QPalette::PlaceholderText);
@@ -448,7 +448,7 @@ class ExecutionDetailHeader final {
 
  private:
   QDialog* dialog_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   QWidget* header_ = nullptr;
   QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
@@ -541,7 +541,7 @@ class ExecutionDetailRecoveryBanner final {
 
 class ExecutionDetailBody final {
  public:
-  ExecutionDetailBody(QDialog* dialog, QWidget* content, downloads::DownloadRowImages* images) {
+  ExecutionDetailBody(QDialog* dialog, QWidget* content, controls::DownloadRowImages* images) {
     stack_ = new QStackedWidget(content);
     stack_->addWidget(busyIndicator(stack_));
     auto* messageBox = new QWidget(stack_);
@@ -594,7 +594,7 @@ class ExecutionDetailFooter final {
   };
 
   ExecutionDetailFooter(QDialog* dialog, QWidget* content,
-                        std::shared_ptr<const downloads::DownloadActionServices> actions, Calls calls)
+                        std::shared_ptr<const download_views::DownloadActionServices> actions, Calls calls)
       : actions_(std::move(actions)), calls_(std::move(calls)) {
     footer_ = new QWidget(content);
     footer_->setObjectName(QStringLiteral("playlist-execution-footer"));
@@ -657,7 +657,7 @@ class ExecutionDetailFooter final {
     delete_->setAutoDefault(false);
     delete_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 14px; }")
-            .arg(QColor::fromRgba(downloads::DownloadListTheme::current().roles().error).name(),
+            .arg(QColor::fromRgba(download_views::DownloadListTheme::current().roles().error).name(),
                  QStringLiteral("white")));
     QObject::connect(delete_, &QPushButton::clicked, dialog, [onDelete = calls_.onDelete] { onDelete(); });
     actionsRow_->addWidget(delete_);
@@ -716,14 +716,14 @@ class ExecutionDetailFooter final {
       QList<DownloadEntity> pageDownloads;
       for (const PlaylistExecutionItem& item : items) pageDownloads.append(executionItemDownloads(item, known));
       if (!batchBar_) {
-        downloads::BatchOperationsBarServices services;
+        download_views::BatchOperationsBarServices services;
         services.actions = actions_;
-        downloads::BatchOperationsBarOptions options;
+        download_views::BatchOperationsBarOptions options;
         options.inlineBar = true;
         options.showSelectionCount = false;
         options.showDelete = false;
         options.onClearSelection = calls_.onClearSelection;
-        auto* bar = new downloads::BatchOperationsBar(std::move(services), std::move(options), selectionActions_);
+        auto* bar = new download_views::BatchOperationsBar(std::move(services), std::move(options), selectionActions_);
         bar->setObjectName(QStringLiteral("playlist-execution-batch-actions"));
         actionsRow_->insertWidget(0, bar, 1);
         batchBar_ = bar;
@@ -736,7 +736,7 @@ class ExecutionDetailFooter final {
   }
 
  private:
-  std::shared_ptr<const downloads::DownloadActionServices> actions_;
+  std::shared_ptr<const download_views::DownloadActionServices> actions_;
   Calls calls_;
   QWidget* footer_ = nullptr;
   QToolButton* previous_ = nullptr;
@@ -745,7 +745,7 @@ class ExecutionDetailFooter final {
   QToolButton* pageSize_ = nullptr;
   QWidget* selectionActions_ = nullptr;
   QHBoxLayout* actionsRow_ = nullptr;
-  QPointer<downloads::BatchOperationsBar> batchBar_;
+  QPointer<download_views::BatchOperationsBar> batchBar_;
   QPushButton* delete_ = nullptr;
   QToolButton* checkAll_ = nullptr;
 };
@@ -754,7 +754,7 @@ class ExecutionDetailFooter final {
 
 class ExecutionDetailPost final {
  public:
-  ExecutionDetailPost(QStackedWidget* frames, std::shared_ptr<const downloads::DownloadActionServices> actions,
+  ExecutionDetailPost(QStackedWidget* frames, std::shared_ptr<const download_views::DownloadActionServices> actions,
                       const PlaylistExecutionDetailServices& services, std::function<void()> onClose)
       : actions_(std::move(actions)),
         progress_(services.progress),
@@ -787,37 +787,37 @@ class ExecutionDetailPost final {
       if (d.sourceKind == QLatin1String("tiktok_post") && d.sourceSelectionId == key_) post.append(d);
     }
     if (post.isEmpty()) return false;
-    downloads::TikTokPostGroup group;
+    download_views::TikTokPostGroup group;
     group.downloads = post;
     group.title = post.front().title;
     group.groupId = *key_;
-    if (auto* view = qobject_cast<downloads::TikTokPostDetailView*>(view_)) {
+    if (auto* view = qobject_cast<download_views::TikTokPostDetailView*>(view_)) {
       view->setGroup(std::move(group));
       return true;
     }
-    downloads::TikTokPostDetailDependencies deps;
+    download_views::TikTokPostDetailDependencies deps;
     deps.downloads = actions_->downloads;
     deps.progress = progress_;
     deps.actions = actions_;
     deps.thumbnails = thumbnails_;
     deps.batchBar = [actions = actions_](QList<DownloadEntity> selectable, QWidget* parent) -> QWidget* {
-      downloads::BatchOperationsBarServices services;
+      download_views::BatchOperationsBarServices services;
       services.actions = actions;
-      auto* bar = new downloads::BatchOperationsBar(std::move(services), {}, parent);
+      auto* bar = new download_views::BatchOperationsBar(std::move(services), {}, parent);
       bar->setDownloads(selectable);
       return bar;
     };
     auto* created =
-        new downloads::TikTokPostDetailView(std::move(group), onClose_, std::move(backLabel), std::move(deps), holder_);
+        new download_views::TikTokPostDetailView(std::move(group), onClose_, std::move(backLabel), std::move(deps), holder_);
     holder_->layout()->addWidget(created);
     view_ = created;
     return true;
   }
 
  private:
-  std::shared_ptr<const downloads::DownloadActionServices> actions_;
+  std::shared_ptr<const download_views::DownloadActionServices> actions_;
   std::shared_ptr<downloads::DownloadProgressRegistry> progress_;
-  std::shared_ptr<downloads::DownloadThumbnailService> thumbnails_;
+  std::shared_ptr<media_output::DownloadThumbnailService> thumbnails_;
   std::function<void()> onClose_;
   QWidget* holder_ = nullptr;
   QWidget* view_ = nullptr;
@@ -834,7 +834,7 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
   setModal(true);
   ticks_.downloads = new downloads::BatchSelectionProvider(this);
   scopedActions_ = scopedActionServices(this, services_.actions, ticks_.downloads);
-  auto* images = new downloads::DownloadRowImages(this);
+  auto* images = new controls::DownloadRowImages(this);
   QPointer<PlaylistExecutionDetailDialog> self(this);
 
   auto* outer = new QVBoxLayout(this);
@@ -898,7 +898,7 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
   });
   connect(list, &ExecutionDetailListView::postOpened, this, &PlaylistExecutionDetailDialog::openPost);
   connect(list, &ExecutionDetailListView::laneButtonPressed, this,
-          [this, rows](int row, downloads::DownloadLaneButton button, const QRectF& rect) {
+          [this, rows](int row, download_views::DownloadLaneButton button, const QRectF& rect) {
             pressLaneButton(rows, row, button, rect, this);
           });
   connect(list, &ExecutionDetailListView::menuRequested, this,
@@ -912,7 +912,7 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
             [this] { scheduleRedraw(); });
   }
   if (scopedActions_->lists.pendingDeletions) {
-    connect(scopedActions_->lists.pendingDeletions.data(), &downloads::PendingDownloadDeletionIdsProvider::changed,
+    connect(scopedActions_->lists.pendingDeletions.data(), &download_views::PendingDownloadDeletionIdsProvider::changed,
             this, [this] { scheduleRedraw(); });
   }
   if (services_.progress) {
@@ -1181,8 +1181,8 @@ QCoro::Task<void> PlaylistExecutionDetailDialog::deleteSelectedItems() {
     co_await commit({});
     co_return;
   }
-  const bool asked = co_await downloads::deleteDownloadsWithFileAwareness(
-      downloads::DownloadActionContext{body_->list(), scopedActions_}, targets,
+  const bool asked = co_await download_views::deleteDownloadsWithFileAwareness(
+      download_views::DownloadActionContext{body_->list(), scopedActions_}, targets,
       [commit](QSet<qint64> ids) -> QCoro::Task<void> { co_await commit(std::move(ids)); }, release);
   if (!asked && self) release();
 }

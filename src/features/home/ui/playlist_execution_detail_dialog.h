@@ -27,10 +27,16 @@ class QStackedWidget;
 namespace app::downloads {
 class BatchSelectionProvider;
 class DownloadProgressRegistry;
+}
+namespace app::controls {
 class DownloadRowImages;
+}
+namespace app::media_output {
 class DownloadThumbnailService;
+}
+namespace app::download_views {
 struct DownloadActionServices;
-}  // namespace app::downloads
+}
 
 namespace app::executions {
 class PlaylistExecutionProviders;
@@ -52,11 +58,11 @@ struct PlaylistExecutionDetailServices {
   executions::PlaylistExecutionProviders* providers = nullptr;
   // The download rows' services (the notifier, the staged deletions); the dialog works on a copy
   // whose selection is its own.
-  std::shared_ptr<const downloads::DownloadActionServices> actions;
+  std::shared_ptr<const download_views::DownloadActionServices> actions;
   // Live progress of the rows; none: the records' values.
   std::shared_ptr<downloads::DownloadProgressRegistry> progress;
   // The post view's pictures; none: the post view asks for none.
-  std::shared_ptr<downloads::DownloadThumbnailService> thumbnails;
+  std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
 };
 
 // What the dialog's own selection scope holds: the ticked downloads (the rows' selection), the
@@ -120,7 +126,7 @@ class PlaylistExecutionDetailDialog final : public QDialog {
 
   PlaylistExecutionDetailServices services_;
   // The services with the dialog's own selection scope.
-  std::shared_ptr<const downloads::DownloadActionServices> scopedActions_;
+  std::shared_ptr<const download_views::DownloadActionServices> scopedActions_;
   ExecutionDetailTicks ticks_;
   // The window under the dialog as it was when the dialog opened, drawn dimmed around the panel.
   QPixmap backdrop_;

@@ -55,14 +55,14 @@ void PlaylistExecutionDetailHost::clearListSelection() {
 
 QList<downloads::DownloadEntity> PlaylistExecutionDetailHost::downloadsForExecution(
     const PlaylistExecutionSession& session) const {
-  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  const std::shared_ptr<const download_views::DownloadActionServices>& actions = inputs_.services.actions;
   if (!actions || !actions->downloads) return {};
   return downloadsForPlaylistExecution(session, actions->downloads->state().downloads);
 }
 
 QList<downloads::DownloadEntity> PlaylistExecutionDetailHost::playableDownloadsForExecution(
     const PlaylistExecutionSession& session) const {
-  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  const std::shared_ptr<const download_views::DownloadActionServices>& actions = inputs_.services.actions;
   if (!actions || !actions->downloads) return {};
   return home::playableDownloadsForExecution(session, actions->downloads->state().downloads);
 }
@@ -71,19 +71,19 @@ QList<downloads::DownloadEntity> PlaylistExecutionDetailHost::playableDownloadsF
 
 QCoro::Task<void> PlaylistExecutionDetailHost::openExecution(PlaylistExecutionSession session) {
   clearListSelection();
-  switch (downloads::sourceExecutionOpenTarget(session)) {
-    case downloads::SourceExecutionOpenTarget::chooseOptions: {
+  switch (download_views::sourceExecutionOpenTarget(session)) {
+    case download_views::SourceExecutionOpenTarget::chooseOptions: {
       QPointer<PlaylistExecutions> executions = executions_;
       if (executions) co_await executions->chooseHeroDownloadOptions(session.id);
       co_return;
     }
-    case downloads::SourceExecutionOpenTarget::rightPanel: showSingleExecutionPanel(session); co_return;
-    case downloads::SourceExecutionOpenTarget::executionDialog: co_await open(session.id); co_return;
+    case download_views::SourceExecutionOpenTarget::rightPanel: showSingleExecutionPanel(session); co_return;
+    case download_views::SourceExecutionOpenTarget::executionDialog: co_await open(session.id); co_return;
   }
 }
 
 void PlaylistExecutionDetailHost::showSingleExecutionPanel(const PlaylistExecutionSession& session) {
-  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  const std::shared_ptr<const download_views::DownloadActionServices>& actions = inputs_.services.actions;
   if (!actions || !actions->shell.rightPanel) return;
   // Each operation is bound to the id and does nothing once the screen has gone; none asks first.
   const QString id = session.id;
@@ -130,7 +130,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
   PlaylistExecutionDetailServices services = inputs_.services;
   std::function<QCoro::Task<void>()> refresh = inputs_.deletionRefresh ? inputs_.deletionRefresh() : nullptr;
   if (services.actions) {
-    auto scoped = std::make_shared<downloads::DownloadActionServices>(*services.actions);
+    auto scoped = std::make_shared<download_views::DownloadActionServices>(*services.actions);
     scoped->lists.historyDeletionRefresh = [refresh]() -> std::function<QCoro::Task<void>()> { return refresh; };
     services.actions = std::move(scoped);
   }
@@ -190,15 +190,15 @@ QCoro::Task<void> PlaylistExecutionDetailHost::handleAction(PlaylistExecutionSes
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::play(PlaylistExecutionSession session) {
-  const std::shared_ptr<const downloads::DownloadActionServices> actions = inputs_.services.actions;
+  const std::shared_ptr<const download_views::DownloadActionServices> actions = inputs_.services.actions;
   const QList<downloads::DownloadEntity> playable = playableDownloadsForExecution(session);
   if (playable.isEmpty() || !screen_ || !actions) co_return;
   // The execution's files are the queue; the player must not build one of its own.
   if (actions->lists.activePlaylistContext) actions->lists.activePlaylistContext->set(std::nullopt);
   if (actions->playback.setPlaybackQueue) actions->playback.setPlaybackQueue(playable, 0);
-  downloads::OpenPlayerOptions options;
+  download_views::OpenPlayerOptions options;
   options.seedQueue = false;
-  co_await downloads::openPlayerForDownload({screen_, actions}, playable.front(), options);
+  co_await download_views::openPlayerForDownload({screen_, actions}, playable.front(), options);
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::openFolder(PlaylistExecutionSession session) {
@@ -213,7 +213,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::openFolder(PlaylistExecutionSessi
 
 QCoro::Task<void> PlaylistExecutionDetailHost::copyLink(PlaylistExecutionSession session) {
   QPointer<PlaylistExecutionDetailHost> self(this);
-  const bool copied = co_await downloads::copyUrlToClipboardForHomePreview(inputs_.services.actions, session.sourceUrl);
+  const bool copied = co_await download_views::copyUrlToClipboardForHomePreview(inputs_.services.actions, session.sourceUrl);
   if (!copied || !self || !self->screen_) co_return;
   controls::AppSnackBar::success(self->screen_, AppLocalizations::downloadsUrlCopied());
 }

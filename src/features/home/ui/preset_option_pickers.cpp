@@ -197,7 +197,7 @@ QList<PresetOption> presetVideoQualityOptions() {
 
 QList<PresetOption> presetAudioQualityOptions(const AudioQualityChoice& current) {
   QList<PresetOption> options;
-  for (const AudioQualityChoice& choice : downloads::AudioQualityChoices::optionsIncluding(current)) {
+  for (const AudioQualityChoice& choice : download_views::AudioQualityChoices::optionsIncluding(current)) {
     switch (choice.intent) {
       case AudioQualityIntent::bestAvailable:
         options.append(pickerOption(choice, AppLocalizations::homePresetQualityBestAvailable()));

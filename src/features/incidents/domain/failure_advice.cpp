@@ -267,7 +267,7 @@ void FailureAdviceNotifier::store() {
   ordered_json reported = ordered_json::array();
   for (const QString& key : reported_) reported.push_back(adviceUtf8(key));
   const ordered_json object{{"disproven", disproven}, {"reported", reported}};
-  core::runDetached([](std::shared_ptr<settings::PreferenceStore> preferences, QString text) -> QCoro::Task<void> {
+  core::runDetached([](std::shared_ptr<preferences::PreferenceStore> preferences, QString text) -> QCoro::Task<void> {
     co_await preferences->setString(QLatin1String(kFailureAdviceKey), std::move(text));
   }(deps_.preferences, QString::fromStdString(object.dump())), QStringLiteral("[Incidents]"));
 }

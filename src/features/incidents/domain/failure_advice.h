@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -86,7 +86,7 @@ class FailureAdviceNotifier final : public QObject {
 
  public:
   struct Dependencies {
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::function<IncidentTime()> clock;  // the system clock when none
     std::function<QString()> appVersion;
     // The feed's published advice list of the moment.

@@ -33,7 +33,7 @@ std::optional<ParsedFeed> parseFeedObject(const ordered_json& object) {
 
 }  // namespace
 
-IncidentFeedNotifier::IncidentFeedNotifier(Fetch fetch, std::shared_ptr<settings::PreferenceStore> preferences,
+IncidentFeedNotifier::IncidentFeedNotifier(Fetch fetch, std::shared_ptr<preferences::PreferenceStore> preferences,
                                            RecordRoutes record, Clock clock, QObject* parent)
     : QObject(parent),
       fetch_(std::move(fetch)),
@@ -91,7 +91,7 @@ void IncidentFeedNotifier::applyMissingRoute() {
   feed_ = backend::IncidentFeedDto::empty();
   if (record_) record_(false);
   Q_EMIT changed();
-  if (preferences_) core::runDetached([](std::shared_ptr<settings::PreferenceStore> store) -> QCoro::Task<void> {
+  if (preferences_) core::runDetached([](std::shared_ptr<preferences::PreferenceStore> store) -> QCoro::Task<void> {
     co_await store->remove(QLatin1String(kIncidentFeedCacheKey));
   }(preferences_), QStringLiteral("[Incidents]"));
 }
@@ -111,7 +111,7 @@ void IncidentFeedNotifier::applyAnswer(const ordered_json& answer) {
   feed_ = std::move(parsed->feed);
   if (record_) record_(true);
   Q_EMIT changed();
-  if (preferences_) core::runDetached([](std::shared_ptr<settings::PreferenceStore> store, QString value) -> QCoro::Task<void> {
+  if (preferences_) core::runDetached([](std::shared_ptr<preferences::PreferenceStore> store, QString value) -> QCoro::Task<void> {
     co_await store->setString(QLatin1String(kIncidentFeedCacheKey), std::move(value));
   }(preferences_, QString::fromStdString(text)), QStringLiteral("[Incidents]"));
 }

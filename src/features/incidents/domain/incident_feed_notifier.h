@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -42,7 +42,7 @@ class IncidentFeedNotifier final : public QObject {
   using RecordRoutes = std::function<void(bool)>;
   using Clock = std::function<IncidentTime()>;
 
-  IncidentFeedNotifier(Fetch fetch, std::shared_ptr<settings::PreferenceStore> preferences, RecordRoutes record,
+  IncidentFeedNotifier(Fetch fetch, std::shared_ptr<preferences::PreferenceStore> preferences, RecordRoutes record,
                        Clock clock = {}, QObject* parent = nullptr);
   ~IncidentFeedNotifier() override;
   Q_DISABLE_COPY_MOVE(IncidentFeedNotifier)
@@ -63,7 +63,7 @@ class IncidentFeedNotifier final : public QObject {
   void applyAnswer(const nlohmann::ordered_json& answer);
 
   Fetch fetch_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   RecordRoutes record_;
   Clock clock_;
   backend::IncidentFeedDto feed_;

@@ -63,7 +63,7 @@ bool LibraryFileUsagePolicy::isInactiveJobStatus(const QString& status) {
 }
 
 std::optional<QString> LibraryFileUsagePolicy::singleOutputProblem(const database::Download& download) {
-  if (downloads::GalleryDownloadPlan::tryFromJsonString(download.executionPlanJson)) return std::nullopt;
+  if (engines::GalleryDownloadPlan::tryFromJsonString(download.executionPlanJson)) return std::nullopt;
   if (const auto plan =
           downloads::RetryDownloadPlan::tryFromJsonString(download.executionPlanJson.value_or(QString()))) {
     const bool sideFiles = (plan->extras.subtitlesEnabled && !plan->extras.embedSubtitles) ||

@@ -19,7 +19,7 @@ constexpr std::array<std::pair<LibrarySort, const char*>, 3> kSortNames{{
 }};
 
 // A stored number of either kind; anything else (a text, NaN, infinity) is the default.
-double readWidth(const settings::PreferenceStore& store, const char* key, double fallback, double low, double high) {
+double readWidth(const preferences::PreferenceStore& store, const char* key, double fallback, double low, double high) {
   const auto raw = store.get(QString::fromLatin1(key));
   if (!raw || !raw->is_number()) return fallback;
   const double value = raw->get<double>();
@@ -49,7 +49,7 @@ LibrarySort librarySortFromName(const QString& name) {
   return LibrarySort::modifiedNewest;
 }
 
-LibraryExplorerPreferences readLibraryExplorerPreferences(const settings::PreferenceStore& store) {
+LibraryExplorerPreferences readLibraryExplorerPreferences(const preferences::PreferenceStore& store) {
   LibraryExplorerPreferences preferences;
   if (const auto sort = present(store.getString(QString::fromLatin1(kLibrarySortKey)))) {
     preferences.sort = librarySortFromName(*sort);
@@ -66,32 +66,32 @@ namespace {
 QCoro::Task<bool> nothingWritten() { co_return true; }
 }  // namespace
 
-QCoro::Task<bool> saveLibrarySort(settings::PreferenceStore& store, LibrarySort sort) {
+QCoro::Task<bool> saveLibrarySort(preferences::PreferenceStore& store, LibrarySort sort) {
   if (core::isToolkitTestRuntime()) return nothingWritten();
   return store.setString(QString::fromLatin1(kLibrarySortKey), librarySortName(sort));
 }
 
-QCoro::Task<bool> saveLibraryViewMode(settings::PreferenceStore& store, bool gridView) {
+QCoro::Task<bool> saveLibraryViewMode(preferences::PreferenceStore& store, bool gridView) {
   if (core::isToolkitTestRuntime()) return nothingWritten();
   return store.setBool(QString::fromLatin1(kLibraryGridViewKey), gridView);
 }
 
-QCoro::Task<bool> saveLibraryPaneWidths(settings::PreferenceStore& store, double treeWidth, double inspectorWidth) {
+QCoro::Task<bool> saveLibraryPaneWidths(preferences::PreferenceStore& store, double treeWidth, double inspectorWidth) {
   if (core::isToolkitTestRuntime()) co_return true;
   co_await store.setDouble(QString::fromLatin1(kLibraryTreeWidthKey), treeWidth);
   co_return co_await store.setDouble(QString::fromLatin1(kLibraryInspectorWidthKey), inspectorWidth);
 }
 
-QCoro::Task<bool> saveLibraryLastCollection(settings::PreferenceStore& store, QString collectionId) {
+QCoro::Task<bool> saveLibraryLastCollection(preferences::PreferenceStore& store, QString collectionId) {
   if (core::isToolkitTestRuntime()) return nothingWritten();
   return store.setString(QString::fromLatin1(kLibraryLastCollectionKey), std::move(collectionId));
 }
 
-bool readPlaylistOrganizationSuggestions(const settings::PreferenceStore& store) {
+bool readPlaylistOrganizationSuggestions(const preferences::PreferenceStore& store) {
   return present(store.getBool(QString::fromLatin1(kPlaylistOrganizationSuggestionsKey))).value_or(true);
 }
 
-std::optional<QString> readDownloadCollectionDestination(const settings::PreferenceStore& store) {
+std::optional<QString> readDownloadCollectionDestination(const preferences::PreferenceStore& store) {
   auto value = present(store.getString(QString::fromLatin1(kDownloadCollectionDestinationKey)));
   if (value && value->trimmed().isEmpty()) return std::nullopt;
   return value;

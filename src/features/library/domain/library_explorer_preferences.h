@@ -14,7 +14,7 @@ template <typename T>
 class Task;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -43,18 +43,18 @@ QString librarySortName(LibrarySort sort);
 LibrarySort librarySortFromName(const QString& name);
 
 // Absent, unreadable or mistyped values read as their defaults; widths are clamped to their ranges.
-LibraryExplorerPreferences readLibraryExplorerPreferences(const settings::PreferenceStore& store);
+LibraryExplorerPreferences readLibraryExplorerPreferences(const preferences::PreferenceStore& store);
 
 // The store's answer is passed on unchecked; the screens do not wait for it.
-QCoro::Task<bool> saveLibrarySort(settings::PreferenceStore& store, LibrarySort sort);
-QCoro::Task<bool> saveLibraryViewMode(settings::PreferenceStore& store, bool gridView);
+QCoro::Task<bool> saveLibrarySort(preferences::PreferenceStore& store, LibrarySort sort);
+QCoro::Task<bool> saveLibraryViewMode(preferences::PreferenceStore& store, bool gridView);
 // The tree width first, then, once the store answered, the inspector width.
-QCoro::Task<bool> saveLibraryPaneWidths(settings::PreferenceStore& store, double treeWidth, double inspectorWidth);
-QCoro::Task<bool> saveLibraryLastCollection(settings::PreferenceStore& store, QString collectionId);
+QCoro::Task<bool> saveLibraryPaneWidths(preferences::PreferenceStore& store, double treeWidth, double inspectorWidth);
+QCoro::Task<bool> saveLibraryLastCollection(preferences::PreferenceStore& store, QString collectionId);
 
 // True when absent or unreadable.
-bool readPlaylistOrganizationSuggestions(const settings::PreferenceStore& store);
+bool readPlaylistOrganizationSuggestions(const preferences::PreferenceStore& store);
 // None (the Library Root itself) when absent, blank or unreadable.
-std::optional<QString> readDownloadCollectionDestination(const settings::PreferenceStore& store);
+std::optional<QString> readDownloadCollectionDestination(const preferences::PreferenceStore& store);
 
 }  // namespace app::library

@@ -220,12 +220,12 @@ void LibraryProviders::invalidateRecovery() {
 
 QCoro::Task<void> LibraryProviders::setPlaylistOrganizationSuggestions(bool enabled) {
   if (replaceIfDifferent(choices_.playlistSuggestions, enabled)) Q_EMIT playlistOrganizationSuggestionsChanged();
-  std::shared_ptr<settings::PreferenceStore> store = dependencies_.preferences;
+  std::shared_ptr<preferences::PreferenceStore> store = dependencies_.preferences;
   co_await store->setBool(QString::fromLatin1(kPlaylistOrganizationSuggestionsKey), enabled);
 }
 
 QCoro::Task<core::Result<void>> LibraryProviders::resetPlaylistOrganizationSuggestions() {
-  std::shared_ptr<settings::PreferenceStore> store = dependencies_.preferences;
+  std::shared_ptr<preferences::PreferenceStore> store = dependencies_.preferences;
   QPointer<LibraryProviders> self(this);
   const bool removed = co_await store->remove(QString::fromLatin1(kPlaylistOrganizationSuggestionsKey));
   // A reload that cannot read the file leaves the view as it was; the switch reads that.
@@ -243,7 +243,7 @@ QCoro::Task<core::Result<void>> LibraryProviders::resetPlaylistOrganizationSugge
 
 QCoro::Task<core::Result<void>> LibraryProviders::commitDownloadCollectionDestination(
     std::optional<QString> collectionId) {
-  std::shared_ptr<settings::PreferenceStore> store = dependencies_.preferences;
+  std::shared_ptr<preferences::PreferenceStore> store = dependencies_.preferences;
   QPointer<LibraryProviders> self(this);
   const QString key = QString::fromLatin1(kDownloadCollectionDestinationKey);
   const bool stored = collectionId ? co_await store->setString(key, *collectionId) : co_await store->remove(key);

@@ -30,7 +30,7 @@ namespace app::database {
 class AppDatabase;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -81,7 +81,7 @@ class LibraryProviders final : public QObject {
  public:
   struct Dependencies {
     database::AppDatabase* database = nullptr;
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // The settings' download path, read at the moment of use.
     std::function<QString()> downloadPath;
     // May be absent.

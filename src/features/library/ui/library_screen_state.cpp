@@ -220,7 +220,7 @@ void LibraryNavigation::selectNode(const LibraryNodeSelectionPtr& node, bool clo
   if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(node.get());
       chosen && state_.deps_.preferences)
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, QString id) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> store, QString id) -> QCoro::Task<void> {
           (void)co_await saveLibraryLastCollection(*store, std::move(id));
         }(state_.deps_.preferences, chosen->collectionId),
         QStringLiteral("[Library]"));
@@ -291,7 +291,7 @@ void LibraryViewSwitches::resizeInspector(double dx) {
 void LibraryViewSwitches::persistPaneWidths() {
   if (!state_.deps_.preferences) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, double tree, double inspector) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, double tree, double inspector) -> QCoro::Task<void> {
         (void)co_await saveLibraryPaneWidths(*store, tree, inspector);
       }(state_.deps_.preferences, state_.panes_.treeWidth, state_.panes_.inspectorWidth),
       QStringLiteral("[Library]"));
@@ -344,7 +344,7 @@ void LibraryViewSwitches::toggleView() {
   state_.panes_.gridView = !state_.panes_.gridView;
   if (state_.deps_.preferences)
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, bool grid) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> store, bool grid) -> QCoro::Task<void> {
           (void)co_await saveLibraryViewMode(*store, grid);
         }(state_.deps_.preferences, state_.panes_.gridView),
         QStringLiteral("[Library]"));
@@ -398,7 +398,7 @@ void LibraryViewSwitches::sortChanged(LibrarySort sort) {
   }
   if (state_.deps_.preferences)
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, LibrarySort chosen) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> store, LibrarySort chosen) -> QCoro::Task<void> {
           (void)co_await saveLibrarySort(*store, chosen);
         }(state_.deps_.preferences, sort),
         QStringLiteral("[Library]"));

@@ -22,7 +22,7 @@
 
 class QTimer;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -210,7 +210,7 @@ class LibraryScreenState final : public QObject {
   struct Dependencies {
     LibraryProviders* providers = nullptr;
     // None: nothing is restored or stored.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // Makes the folder watch; none: the screen works without live updates.
     std::function<std::unique_ptr<LibraryFolderWatch>()> createWatch;
     // Lets the download rows learn which files went missing or came back; may be absent.

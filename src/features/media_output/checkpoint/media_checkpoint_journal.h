@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // A delivery whose last record waits for the end of the lease.
 struct MediaCheckpointDeferredDelivery {
@@ -119,4 +119,4 @@ QString resolvedPath(const QString& path);
 bool liesInside(const QString& path, const QString& root);
 
 }  // namespace media_checkpoint
-}  // namespace app::downloads
+}  // namespace app::media_output

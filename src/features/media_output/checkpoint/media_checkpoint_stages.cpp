@@ -23,7 +23,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace mc = media_checkpoint;
 
@@ -621,4 +621,4 @@ QCoro::Task<core::Result<MediaCheckpointOutcome>> MediaCheckpointProcessing::fin
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

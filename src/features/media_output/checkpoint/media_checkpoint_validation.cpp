@@ -22,7 +22,7 @@
 
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -847,4 +847,4 @@ QCoro::Task<> MediaCheckpointFileIdentities::rememberProvenDigest(QStringList pa
 
 void MediaCheckpointFileIdentities::clearDigestCacheForTesting() { validationDigestCache() = ValidationDigestCache(); }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -38,7 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -686,4 +686,4 @@ QCoro::Task<core::Result<void>> MediaCheckpointJournal::createJournal(MediaSourc
   co_return co_await core::runCatching(std::move(body));
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

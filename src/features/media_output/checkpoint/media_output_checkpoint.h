@@ -26,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // What may be resumed after a restart.
 enum class MediaRecovery {
@@ -260,4 +260,4 @@ class MediaOutputCheckpoint final : public MediaCheckpointStateFolder,
   static void setDeferredStepHookForTesting(DeferredStepHook hook);
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

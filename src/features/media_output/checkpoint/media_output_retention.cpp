@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace mc = media_checkpoint;
 
@@ -527,4 +527,4 @@ void MediaOutputRetention::dispose() {
   state_->timer.reset();
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

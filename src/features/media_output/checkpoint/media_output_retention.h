@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaRetentionJob {
   qint64 downloadId = 0;
@@ -77,4 +77,4 @@ class MediaOutputRetention final {
   std::shared_ptr<MediaOutputRetentionState> state_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -41,7 +41,7 @@ int capAudioBitrate(int kbps, const QList<int>& reachable) {
   return kbps;
 }
 
-std::optional<double> nativeAudioKbpsFor(const QString& format, const QList<Quality>& qualities) {
+std::optional<double> nativeAudioKbpsFor(const QString& format, const QList<downloads::Quality>& qualities) {
   QStringList prefixes;
   if (format == QLatin1String("m4a")) {
     prefixes = {QStringLiteral("mp4a"), QStringLiteral("aac")};
@@ -51,7 +51,7 @@ std::optional<double> nativeAudioKbpsFor(const QString& format, const QList<Qual
     return std::nullopt;
   }
   std::optional<double> best;
-  for (const Quality& quality : qualities) {
+  for (const downloads::Quality& quality : qualities) {
     if (!quality.isAudioOnly || !quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:")) || !quality.acodec) continue;
     const QString codec = quality.acodec->toLower();
     if (std::none_of(prefixes.begin(), prefixes.end(), [&](const QString& prefix) { return codec.startsWith(prefix); })) {
@@ -105,4 +105,4 @@ QString DeliveredAudioStem::apply(const QString& fileName) const {
   return fileName;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -10,8 +10,11 @@
 #include <optional>
 
 namespace app::downloads {
-
 struct Quality;
+}
+
+namespace app::media_output {
+
 
 // How far a measured rate may stray from a labelled one: 8 %, at least 6 kbit/s.
 int audioBitrateToleranceKbps(int kbps);
@@ -21,7 +24,7 @@ QList<int> reachableAudioBitrates(const QList<int>& offered, double sourceKbps);
 int capAudioBitrate(int kbps, const QList<int>& reachable);
 // The best native bit rate of the raw audio choices for "m4a" or "opus"; nothing when one of them
 // does not state its rate.
-std::optional<double> nativeAudioKbpsFor(const QString& format, const QList<Quality>& qualities);
+std::optional<double> nativeAudioKbpsFor(const QString& format, const QList<downloads::Quality>& qualities);
 // "<format> · <kbps>kbps" with the delivered rate when the labelled one is off by more than the
 // tolerance; nothing when it is right, lossless or not such a label.
 std::optional<QString> deliveredAudioLabel(int deliveredKbps, const QString& label);
@@ -39,4 +42,4 @@ struct DeliveredAudioStem {
   QString apply(const QString& fileName) const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

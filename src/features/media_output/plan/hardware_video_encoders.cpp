@@ -1,6 +1,6 @@
 #include "features/media_output/plan/hardware_video_encoders.h"
 
-namespace app::downloads::hardware_video_encoders {
+namespace app::media_output::hardware_video_encoders {
 
 QStringList candidatesFor(const QString& softwareEncoder) {
   if (softwareEncoder == QLatin1String("libx264")) {
@@ -19,4 +19,4 @@ QString deviceOf(const QString& encoder) {
   return QString::fromLatin1(familyOf(encoder) == QLatin1String("nvenc") ? kNvidiaDevice : kRenderNode);
 }
 
-}  // namespace app::downloads::hardware_video_encoders
+}  // namespace app::media_output::hardware_video_encoders

@@ -7,7 +7,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-namespace app::downloads::hardware_video_encoders {
+namespace app::media_output::hardware_video_encoders {
 
 inline constexpr const char* kRenderNode = "/dev/dri/renderD128";
 inline constexpr const char* kNvidiaDevice = "/dev/nvidiactl";
@@ -19,4 +19,4 @@ QString familyOf(const QString& encoder);
 // The device that must exist before a test encode is worth running.
 QString deviceOf(const QString& encoder);
 
-}  // namespace app::downloads::hardware_video_encoders
+}  // namespace app::media_output::hardware_video_encoders

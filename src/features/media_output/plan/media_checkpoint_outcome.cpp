@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -146,4 +146,4 @@ core::Result<MediaCheckpointOutcome> MediaOutputUpdate::toCheckpointOutcome(cons
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaCheckpointOutcome {
   QString primaryOutput;  // relative to the workspace, "/"-separated
@@ -63,4 +63,4 @@ struct MediaOutputUpdate {
   core::Result<MediaCheckpointOutcome> toCheckpointOutcome(const QString& workspaceDirectory) const;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 
 QString mediaSecondsText(std::int64_t microseconds) {
   return QString::number(static_cast<double>(microseconds) / 1000000.0, 'f', 6);
@@ -78,4 +78,4 @@ core::Result<QStringList> MediaContentRange::arguments(const QString& input, con
   return R::success(list);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // Seconds with exactly six decimals, as ffmpeg arguments take them ("1.500000").
 QString mediaSecondsText(std::int64_t microseconds);
@@ -49,4 +49,4 @@ class MediaContentRange final {
   std::int64_t endUs_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 struct Mp4Box {
@@ -91,4 +91,4 @@ std::optional<qint64> mp4IndexReserve(const QString& sourcePath) {
   return *index + *index / 8 + 64 * 1024;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

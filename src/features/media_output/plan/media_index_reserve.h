@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // The size of the top-level "moov" box of a plain (unfragmented) ISO media file; nothing for a
 // fragmented file, another format, or a file that cannot be read. Reads a few box headers.
@@ -22,4 +22,4 @@ std::optional<qint64> mp4IndexReserve(const QString& sourcePath);
 // The words ffmpeg ends a copy with when the kept room was too small; the file then has no index.
 inline constexpr char kMp4IndexReserveTooSmall[] = "reserved_moov_size is too small";
 
-}  // namespace app::downloads
+}  // namespace app::media_output

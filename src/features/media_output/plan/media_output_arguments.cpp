@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 QString outArgsStream(const char* option, int outputStream) {
@@ -478,4 +478,4 @@ bool MediaOutputPlan::isEmbeddingOnlyFailure(const QString& errorText) const {
   return counted;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

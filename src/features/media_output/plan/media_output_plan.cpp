@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <limits>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -631,4 +631,4 @@ std::optional<MediaOutputPlan> planAudioWithoutCodecRequest(const QList<MediaOut
       .dataOrNull();
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -19,7 +19,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // This output cannot be made from this source as asked; the run may fall back. Reads as a state
 // error ("Bad state: <message>") to handlers that only know those.
@@ -259,4 +259,4 @@ bool PlaybackOutputTuple::accepts(const MediaOutputSource& source, VideoTest&& v
   return true;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 // The probe codec name an encoder writes.
@@ -132,4 +132,4 @@ core::Result<void> MediaOutputPlan::verify(const MediaOutputSource& output, cons
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -11,7 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -107,4 +107,4 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
   co_return decoded;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

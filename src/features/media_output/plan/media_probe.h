@@ -20,7 +20,7 @@ namespace app::core {
 struct ProcessResult;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::media_output {
 
 inline constexpr std::chrono::seconds kFfprobeTimeLimit{30};
 inline constexpr char kMediaDiskFullMessage[] =
@@ -50,4 +50,4 @@ class MediaProbe final {
   std::shared_ptr<QSet<QString>> loggedPaths_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -364,4 +364,4 @@ bool mediaFormatListHas(const QString& formatName, const QString& name) {
   return std::any_of(names.begin(), names.end(), [&name](const QString& entry) { return entry.trimmed() == name; });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

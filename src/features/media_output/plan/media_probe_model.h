@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // ffmpeg refuses more streams than this by default; an answer with more is not trusted.
 inline constexpr int kMaxProbedStreams = 1000;
@@ -84,4 +84,4 @@ core::Result<MediaOutputSource> decodeMediaProbe(const QString& path, const QStr
 // The one warning for ffprobe's decoder messages about `path`, or nothing when none remain.
 std::optional<QString> decoderMessageSummary(const QString& path, const QStringList& lines);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -694,4 +694,4 @@ core::Result<MediaSourceBundle> MediaSourceBundle::independentItem(const QString
   return build(std::move(item));
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -25,7 +25,7 @@ namespace app::settings {
 enum class PlaybackPlatformTarget;
 }  // namespace app::settings
 
-namespace app::downloads {
+namespace app::media_output {
 
 inline constexpr int kMediaHandoffLatestVersion = 6;
 inline constexpr char kMediaHandoffOwner[] = "pelmor-ffmpeg";
@@ -177,4 +177,4 @@ class MediaSourceBundle final {
   MediaSourceBundleFields fields_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

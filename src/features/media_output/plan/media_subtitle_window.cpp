@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -117,4 +117,4 @@ core::Result<QStringList> MediaSubtitleWindow::piecewiseArguments(const QString&
   return subtitleArguments(input, output, format, filter);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

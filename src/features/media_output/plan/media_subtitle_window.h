@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct SubtitleTimelineSegment;
 
@@ -74,4 +74,4 @@ struct SubtitleTimelineSegment {
   bool operator==(const SubtitleTimelineSegment&) const = default;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

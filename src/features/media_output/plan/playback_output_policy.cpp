@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using settings::PlaybackPlatformTarget;
@@ -536,4 +536,4 @@ QStringList PlaybackOutputPolicy::manualAudioCodecs(const std::optional<QString>
   return playbackPolicyManualCodecs(videoCodec, target, false);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

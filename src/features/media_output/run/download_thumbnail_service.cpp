@@ -21,7 +21,7 @@
 #include <deque>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -29,12 +29,12 @@ constexpr std::chrono::seconds kThumbnailWait{12};
 constexpr std::chrono::seconds kThumbnailFfmpegLimit{25};
 constexpr int kThumbnailMaxRedirects = 5;
 
-bool thumbnailIsTikTokImage(const DownloadEntity& download) {
+bool thumbnailIsTikTokImage(const downloads::DownloadEntity& download) {
   return download.sourceKind == QStringLiteral("tiktok_post") && core::FileUtils::isImageFile(download.filename);
 }
 
-bool thumbnailEligible(const DownloadEntity& download) {
-  return download.status == DownloadStatus::completed &&
+bool thumbnailEligible(const downloads::DownloadEntity& download) {
+  return download.status == downloads::DownloadStatus::completed &&
          (core::FileUtils::isVideoFile(download.filename) || thumbnailIsTikTokImage(download));
 }
 
@@ -82,7 +82,7 @@ struct DownloadThumbnailService::Core {
   QSet<qint64> pending;
   QSet<qint64> cancelled;
   struct Job {
-    DownloadEntity download;
+    downloads::DownloadEntity download;
     core::OneShot<bool> done;
   };
   std::deque<Job> queue;
@@ -200,7 +200,7 @@ QCoro::Task<std::optional<QString>> thumbnailFrame(std::shared_ptr<ThumbnailCore
   co_return std::nullopt;
 }
 
-QCoro::Task<> thumbnailJob(std::shared_ptr<ThumbnailCore> core, DownloadEntity download) {
+QCoro::Task<> thumbnailJob(std::shared_ptr<ThumbnailCore> core, downloads::DownloadEntity download) {
   const qint64 id = download.id;
   if (core->cancelled.contains(id) || core->closing.isCompleted()) co_return;
   const QString recorded = download.localThumbnailPath.value_or(QString()).trimmed();
@@ -279,7 +279,7 @@ QStringList DownloadThumbnailService::buildFfmpegThumbnailArguments(const QStrin
   return arguments;
 }
 
-QCoro::Task<> DownloadThumbnailService::ensureThumbnail(DownloadEntity download) {
+QCoro::Task<> DownloadThumbnailService::ensureThumbnail(downloads::DownloadEntity download) {
   if (!thumbnailEligible(download) || core_->pending.contains(download.id)) co_return;
   core_->pending.insert(download.id);
   core::OneShot<bool> done;
@@ -291,9 +291,9 @@ QCoro::Task<> DownloadThumbnailService::ensureThumbnail(DownloadEntity download)
   static_cast<void>(co_await done.wait());
 }
 
-QCoro::Task<> DownloadThumbnailService::ensureThumbnails(QList<DownloadEntity> downloads) {
+QCoro::Task<> DownloadThumbnailService::ensureThumbnails(QList<downloads::DownloadEntity> downloads) {
   std::vector<QCoro::Task<>> jobs;
-  for (const DownloadEntity& download : downloads) jobs.push_back(ensureThumbnail(download));
+  for (const downloads::DownloadEntity& download : downloads) jobs.push_back(ensureThumbnail(download));
   for (QCoro::Task<>& job : jobs) co_await std::move(job);
 }
 
@@ -322,4 +322,4 @@ void DownloadThumbnailService::dispose() {
   if (!core_->running) core_->network.reset();
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -20,7 +20,7 @@ namespace app::core {
 class BrandConfig;
 }
 
-namespace app::downloads {
+namespace app::media_output {
 
 class DownloadThumbnailService final {
  public:
@@ -36,8 +36,8 @@ class DownloadThumbnailService final {
   DownloadThumbnailService& operator=(const DownloadThumbnailService&) = delete;
 
   // Completes when the download's job has ended, at once when nothing was queued.
-  QCoro::Task<> ensureThumbnail(DownloadEntity download);
-  QCoro::Task<> ensureThumbnails(QList<DownloadEntity> downloads);
+  QCoro::Task<> ensureThumbnail(downloads::DownloadEntity download);
+  QCoro::Task<> ensureThumbnails(QList<downloads::DownloadEntity> downloads);
   QCoro::Task<> deleteThumbnail(qint64 downloadId, std::optional<QString> localPath);
   void dispose();
 
@@ -53,4 +53,4 @@ class DownloadThumbnailService final {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -156,4 +156,4 @@ EngineOutputFacts mediaOutputEncodeFacts(bool fallback, const std::optional<QStr
   return facts;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputPlan;
 
@@ -64,4 +64,4 @@ EngineOutputFacts mediaOutputEncodeFacts(bool fallback, const std::optional<QStr
                                          const QString& outputPath, const MediaOutputPlan& plan,
                                          std::chrono::milliseconds elapsed);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

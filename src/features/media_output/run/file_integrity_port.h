@@ -9,14 +9,14 @@
 #include <optional>
 
 // In the namespace of the repository's other ports, which name this interface beside them.
-namespace app::downloads::ports {
+namespace app::media_output::ports {
 
 // What a check of a delivered file found. A definite failure fails the download with the
 // result's code and message; any other invalid result is only logged by its caller.
 struct FileIntegrityResult {
   bool valid = true;
   bool definite = false;
-  std::optional<DownloadErrorCode> code;
+  std::optional<downloads::DownloadErrorCode> code;
   std::optional<QString> message;
 
   bool operator==(const FileIntegrityResult&) const = default;
@@ -33,4 +33,4 @@ public:
                                                                      bool requireVideoStream = true) = 0;
 };
 
-}  // namespace app::downloads::ports
+}  // namespace app::media_output::ports

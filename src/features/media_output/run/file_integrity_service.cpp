@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -23,7 +23,7 @@ using IntegrityResult = ports::FileIntegrityResult;
 
 IntegrityResult integrityPass() { return {}; }
 
-IntegrityResult integrityFatal(const QString& message, DownloadErrorCode code = DownloadErrorCode::ffmpegError) {
+IntegrityResult integrityFatal(const QString& message, downloads::DownloadErrorCode code = downloads::DownloadErrorCode::ffmpegError) {
   return {false, true, code, message};
 }
 
@@ -206,7 +206,7 @@ QCoro::Task<ports::FileIntegrityResult> FileIntegrityService::containerCheck(QSt
 
 QCoro::Task<ports::FileIntegrityResult> FileIntegrityService::check(QString path, bool expectAudio, bool requireVideoStream) {
   const QFileInfo file(path);
-  if (!file.exists()) co_return integrityFatal(QStringLiteral("File does not exist"), DownloadErrorCode::pathNotFound);
+  if (!file.exists()) co_return integrityFatal(QStringLiteral("File does not exist"), downloads::DownloadErrorCode::pathNotFound);
   if (file.size() == 0) co_return integrityFatal(QStringLiteral("File is empty (0 bytes)"));
   const QString extension = core::FileUtils::getExtension(path);
   if (core::FileUtils::videoExtensions().contains(extension)) {
@@ -285,4 +285,4 @@ bool ytdlpRequestRequiresFfmpeg(bool audioExtraction, const std::optional<QStrin
   return audioExtraction || (formatSelector && formatSelector->contains(QLatin1Char('+')));
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

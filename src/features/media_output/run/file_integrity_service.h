@@ -20,7 +20,7 @@ namespace app::core {
 struct ProcessResult;
 }
 
-namespace app::downloads {
+namespace app::media_output {
 
 class FileIntegrityService final : public ports::FileIntegrityService {
  public:
@@ -60,4 +60,4 @@ class FileIntegrityService final : public ports::FileIntegrityService {
 // Whether a yt-dlp request needs ffmpeg: audio extraction, or a selector that merges streams.
 bool ytdlpRequestRequiresFfmpeg(bool audioExtraction, const std::optional<QString>& formatSelector);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

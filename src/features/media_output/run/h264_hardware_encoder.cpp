@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
@@ -24,8 +24,8 @@ const QString kEncoderLogTag = QStringLiteral("[H264HardwareEncoder] ");
 
 // Until start-up hands over the application's one store, the switch lives in memory only: a second
 // store on the same file would overwrite what the application's store writes.
-QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> openDefaultStore() {
-  co_return core::Result<std::shared_ptr<settings::PreferenceStore>>::failure(
+QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> openDefaultStore() {
+  co_return core::Result<std::shared_ptr<preferences::PreferenceStore>>::failure(
       std::make_shared<const core::PlainException>(QStringLiteral("No preference store was given")));
 }
 
@@ -138,4 +138,4 @@ QCoro::Task<void> H264HardwareEncoder::readStoredSwitch() {
   if (stored.isSuccess()) gpuEncodeOff_ = stored.dataOrThrow().value_or(false);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

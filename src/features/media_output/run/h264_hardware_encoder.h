@@ -19,15 +19,15 @@
 #include <optional>
 #include <utility>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
-namespace app::downloads {
+namespace app::media_output {
 
 class H264HardwareEncoder final {
  public:
-  using StoreOpener = std::function<QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>>()>;
+  using StoreOpener = std::function<QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>>()>;
 
   static constexpr const char* kSwitchKey = "engine_gpu_encode_off";
 
@@ -82,7 +82,7 @@ class H264HardwareEncoder final {
   DeviceCheck deviceExists_;
   // Shared with the detached writes, which must not touch the holder after a suspension.
   std::shared_ptr<int> pendingWrites_ = std::make_shared<int>(0);
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   QHash<QString, int> failures_;
   QHash<QString, bool> probeResults_;
   bool gpuEncodeOff_ = false;
@@ -90,4 +90,4 @@ class H264HardwareEncoder final {
   std::optional<QFuture<void>> switchLoad_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -7,13 +7,13 @@
 
 #include <QCoro/QCoroTask>
 
-namespace app::downloads {
+namespace app::media_output {
 
 namespace {
 
-QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> switchStoreReady(
-    std::shared_ptr<settings::PreferenceStore> store) {
-  co_return core::Result<std::shared_ptr<settings::PreferenceStore>>::success(std::move(store));
+QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> switchStoreReady(
+    std::shared_ptr<preferences::PreferenceStore> store) {
+  co_return core::Result<std::shared_ptr<preferences::PreferenceStore>>::success(std::move(store));
 }
 
 }  // namespace
@@ -31,9 +31,9 @@ void applyMediaEngineSwitches(const QStringList& active) {
                            MediaOutputSwitches::instance());
 }
 
-void keepMediaEngineSwitchesIn(std::shared_ptr<settings::PreferenceStore> store) {
+void keepMediaEngineSwitchesIn(std::shared_ptr<preferences::PreferenceStore> store) {
   H264HardwareEncoder::instance().setStoreOpener([store] { return switchStoreReady(store); });
   core::DevicePlayback::instance().setStoreOpener([store] { return switchStoreReady(store); });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -13,11 +13,11 @@ namespace app::core {
 class DevicePlayback;
 }
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
-namespace app::downloads {
+namespace app::media_output {
 
 class H264HardwareEncoder;
 struct MediaOutputSwitches;
@@ -28,6 +28,6 @@ void applyMediaEngineSwitches(const QStringList& active, H264HardwareEncoder& en
 // The same on the process-wide holders.
 void applyMediaEngineSwitches(const QStringList& active);
 // The process-wide holders keep their switches in the application's one preference store.
-void keepMediaEngineSwitchesIn(std::shared_ptr<settings::PreferenceStore> store);
+void keepMediaEngineSwitchesIn(std::shared_ptr<preferences::PreferenceStore> store);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

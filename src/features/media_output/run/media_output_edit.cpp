@@ -27,7 +27,7 @@
 #include <cmath>
 #include <set>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputService::EditState {
   core::ProcessAdmissionLeasePtr lease;
@@ -738,4 +738,4 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::splitEditedColl
   co_return collection;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app::downloads {
+namespace app::media_output {
 
 MediaOutputProgress& MediaOutputProgress::instance() {
   static MediaOutputProgress progress;
@@ -41,4 +41,4 @@ void MediaOutputProgress::clear(qint64 downloadId) {
   std::erase_if(byDownload_, [downloadId](const auto& entry) { return entry.first == downloadId; });
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

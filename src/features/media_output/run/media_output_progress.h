@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputProgressRecord {
   QDateTime at;
@@ -49,4 +49,4 @@ class MediaOutputProgress final : public QObject {
   qint64 reports_ = 0;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

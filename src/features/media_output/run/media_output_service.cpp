@@ -36,7 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputTools::OutputRun {
   core::ProcessResult result;
@@ -1350,4 +1350,4 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
   co_return co_await processWithProgress(std::move(inputs), std::move(listener));
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

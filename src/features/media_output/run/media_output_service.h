@@ -34,7 +34,7 @@ struct ProcessResult;
 class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
-namespace app::downloads {
+namespace app::media_output {
 
 class MediaProbe;
 
@@ -279,4 +279,4 @@ class MediaOutputService final : public MediaOutputTools {
   std::shared_ptr<core::CancellationSignal> inFlight_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::media_output

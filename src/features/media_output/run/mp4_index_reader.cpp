@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 struct MirBox {
@@ -280,9 +280,9 @@ std::optional<MediaOutputSource> mp4CopyReadBack(const MediaOutputPlan& plan, co
   return output;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 quint16 misBe16(const QByteArray& bytes, qint64 at) {
@@ -1200,4 +1200,4 @@ std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
   return source;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputPlan;
 struct MediaOutputSource;
@@ -54,4 +54,4 @@ std::optional<MediaOutputSource> mp4CopyReadBack(const MediaOutputPlan& plan, co
 // nothing, and the caller asks ffprobe.
 std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -24,7 +24,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 // A box inside a byte range: its type, where its body starts and where it ends.
@@ -719,4 +719,4 @@ bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record) {
   return mteSyncPath(record.sourcePath, O_RDONLY);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

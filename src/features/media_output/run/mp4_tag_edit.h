@@ -27,7 +27,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 enum class Mp4TagEditKind {
   appended,  // the new moov after the media, the old one freed
@@ -140,4 +140,4 @@ std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath);
 // failed.
 bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

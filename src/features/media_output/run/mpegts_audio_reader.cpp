@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 constexpr int kPacket = 188;
@@ -289,4 +289,4 @@ std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& pat
   return source;
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

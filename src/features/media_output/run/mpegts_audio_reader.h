@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace app::downloads {
+namespace app::media_output {
 
 struct MediaOutputSource;
 
@@ -22,4 +22,4 @@ inline constexpr qint64 kMpegTsAudioMaxBytes = 1024LL * 1024 * 1024;
 
 std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& path);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

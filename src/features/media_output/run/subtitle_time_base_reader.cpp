@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::media_output {
 
 QCoro::Task<core::Result<SubtitleTimeBase>> readSubtitleTimeBase(QString ffprobePath, QString captionFile) {
   using R = core::Result<SubtitleTimeBase>;
@@ -28,4 +28,4 @@ QCoro::Task<core::Result<SubtitleTimeBase>> readSubtitleTimeBase(QString ffprobe
   co_return R::success(*timeBase);
 }
 
-}  // namespace app::downloads
+}  // namespace app::media_output

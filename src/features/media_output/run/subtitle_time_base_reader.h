@@ -10,9 +10,9 @@
 
 #include <QtCore/QString>
 
-namespace app::downloads {
+namespace app::media_output {
 
 // Fails when ffprobe cannot run, exits with an error or reports no usable time base.
 QCoro::Task<core::Result<SubtitleTimeBase>> readSubtitleTimeBase(QString ffprobePath, QString captionFile);
 
-}  // namespace app::downloads
+}  // namespace app::media_output

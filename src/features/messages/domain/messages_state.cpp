@@ -31,7 +31,7 @@ bool isMissingRoute(const core::ExceptionPtr& error) {
 
 // ---- availability ----
 
-MessagesServerNotifier::MessagesServerNotifier(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent)
+MessagesServerNotifier::MessagesServerNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {
   if (preferences_) {
     const core::Result<std::optional<bool>> stored = preferences_->getBool(QString::fromLatin1(kMessagesServerKey));
@@ -44,7 +44,7 @@ QCoro::Task<void> MessagesServerNotifier::record(bool offered) {
     state_ = offered;
     Q_EMIT changed();
   }
-  if (const std::shared_ptr<settings::PreferenceStore> preferences = preferences_)
+  if (const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_)
     (void)co_await preferences->setBool(QString::fromLatin1(kMessagesServerKey), offered);
 }
 
@@ -138,7 +138,7 @@ void ConversationNotifier::clear() {
   set(ConversationValue{});
 }
 
-bool hasAnyConversation(const support::SupportLocalState& local, const settings::PreferenceStore& preferences) {
+bool hasAnyConversation(const support::SupportLocalState& local, const preferences::PreferenceStore& preferences) {
   if (local.hasConversation) return true;
   const core::Result<std::optional<QString>> cursors =
       preferences.getString(QString::fromLatin1(support::kTicketPollLastReplyIdsKey));
@@ -146,7 +146,7 @@ bool hasAnyConversation(const support::SupportLocalState& local, const settings:
 }
 
 HasAnyConversationProvider::HasAnyConversationProvider(support::SupportLocalNotifier& local,
-                                                       std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent)
+                                                       std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), local_(local), preferences_(std::move(preferences)) {
   state_ = preferences_ && hasAnyConversation(local_.state(), *preferences_);
   connect(&local_, &support::SupportLocalNotifier::stateChanged, this, &HasAnyConversationProvider::recompute);
@@ -190,7 +190,7 @@ void MyIdeasProvider::invalidate() {
 
 // ---- reading ----
 
-MessagesLastReadNotifier::MessagesLastReadNotifier(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock,
+MessagesLastReadNotifier::MessagesLastReadNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock,
                                                    QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), clock_(std::move(clock)) {
   qint64 stored = 0;
@@ -204,7 +204,7 @@ MessagesLastReadNotifier::MessagesLastReadNotifier(std::shared_ptr<settings::Pre
 QCoro::Task<void> MessagesLastReadNotifier::markRead() {
   state_ = (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toUTC();
   Q_EMIT changed();
-  if (const std::shared_ptr<settings::PreferenceStore> preferences = preferences_)
+  if (const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_)
     (void)co_await preferences->setInt(QString::fromLatin1(kMessagesLastReadKey), state_.toMSecsSinceEpoch());
 }
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::core {
@@ -53,7 +53,7 @@ class MessagesServerNotifier final : public QObject {
   Q_OBJECT
 
  public:
-  explicit MessagesServerNotifier(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent = nullptr);
+  explicit MessagesServerNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(MessagesServerNotifier)
 
   bool state() const { return state_; }
@@ -64,7 +64,7 @@ class MessagesServerNotifier final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   bool state_ = false;
 };
 
@@ -140,14 +140,14 @@ class ConversationNotifier final : public QObject {
 };
 
 // The device has a conversation: its own mark, or cursors of the ticket poll.
-bool hasAnyConversation(const support::SupportLocalState& local, const settings::PreferenceStore& preferences);
+bool hasAnyConversation(const support::SupportLocalState& local, const preferences::PreferenceStore& preferences);
 
 // The same, recomputed when the local support state changes (the cursors are read, not watched).
 class HasAnyConversationProvider final : public QObject {
   Q_OBJECT
 
  public:
-  HasAnyConversationProvider(support::SupportLocalNotifier& local, std::shared_ptr<settings::PreferenceStore> preferences,
+  HasAnyConversationProvider(support::SupportLocalNotifier& local, std::shared_ptr<preferences::PreferenceStore> preferences,
                              QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(HasAnyConversationProvider)
 
@@ -160,7 +160,7 @@ class HasAnyConversationProvider final : public QObject {
   void recompute();
 
   support::SupportLocalNotifier& local_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   bool state_ = false;
 };
 
@@ -198,7 +198,7 @@ class MessagesLastReadNotifier final : public QObject {
 
  public:
   using Clock = std::function<QDateTime()>;
-  MessagesLastReadNotifier(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {},
+  MessagesLastReadNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock = {},
                            QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(MessagesLastReadNotifier)
 
@@ -210,7 +210,7 @@ class MessagesLastReadNotifier final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   Clock clock_;
   QDateTime state_;
 };

@@ -26,7 +26,7 @@ class BackendService;
 namespace app::core {
 class Exception;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::support {
@@ -73,7 +73,7 @@ struct MessagesComposerDependencies {
   HasAnyConversationProvider* hasConversation = nullptr;
   support::SupportLocalNotifier* local = nullptr;
   std::shared_ptr<backend::BackendService> backend;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::shared_ptr<backend::AnalyticsService> analytics;
   // The failed rows now; the composer is told of changes through failedRowsChanged.
   std::function<QList<AttachableRow>()> failedRows;

@@ -86,7 +86,7 @@ QByteArray charsetOf(const QByteArray& contentType) {
 
 }  // namespace
 
-OpenSubtitlesOptions openSubtitlesOptionsFrom(const settings::PreferenceStore* preferences) {
+OpenSubtitlesOptions openSubtitlesOptionsFrom(const preferences::PreferenceStore* preferences) {
   OpenSubtitlesOptions options;
   if (!preferences) return options;
   const core::Result<std::optional<QString>> stored = preferences->getString(QString::fromLatin1(kOpenSubtitlesOriginKey));
@@ -229,7 +229,7 @@ QCoro::Task<core::Result<QString>> OpenSubtitlesService::downloadSubtitleContent
   }
 }
 
-QCoro::Task<std::optional<QString>> readOpenSubtitlesApiKey(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<std::optional<QString>> readOpenSubtitlesApiKey(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                             std::shared_ptr<desktop::SecureCredentialStore> credentials) {
   const QString name = QString::fromLatin1(kOpenSubtitlesApiKeyName);
   const std::optional<QString> key = co_await credentials->read(name);

@@ -20,7 +20,7 @@
 namespace app::core {
 class HttpClient;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::desktop {
@@ -52,7 +52,7 @@ struct OpenSubtitlesOptions {
 };
 
 // The origin the preferences name, when it is a plain http(s) origin; else the default.
-OpenSubtitlesOptions openSubtitlesOptionsFrom(const settings::PreferenceStore* preferences);
+OpenSubtitlesOptions openSubtitlesOptionsFrom(const preferences::PreferenceStore* preferences);
 
 class OpenSubtitlesService final {
  public:
@@ -79,7 +79,7 @@ class OpenSubtitlesService final {
 
 // The stored key, or none when absent or empty. A key an older version left in the preferences is
 // moved into the keychain (and out of the preferences) when the keychain takes it.
-QCoro::Task<std::optional<QString>> readOpenSubtitlesApiKey(std::shared_ptr<settings::PreferenceStore> preferences,
+QCoro::Task<std::optional<QString>> readOpenSubtitlesApiKey(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                             std::shared_ptr<desktop::SecureCredentialStore> credentials);
 
 // Bytes as text by the charset `contentType` names (ISO-8859-1 when it names none, also through ICU

@@ -20,15 +20,15 @@ namespace app::player {
 
 namespace {
 
-core::Result<QVariant> pipFromReply(const host::MethodReply& reply, std::chrono::milliseconds limit) {
+core::Result<QVariant> pipFromReply(const desktop::MethodReply& reply, std::chrono::milliseconds limit) {
   switch (reply.kind) {
-    case host::MethodReply::Kind::success:
+    case desktop::MethodReply::Kind::success:
       return core::Result<QVariant>::success(reply.value);
-    case host::MethodReply::Kind::error:
+    case desktop::MethodReply::Kind::error:
       if (reply.code == QLatin1String("TIMEOUT"))
         return core::Result<QVariant>::failure(core::TimeoutException(reply.message, limit));
       return core::Result<QVariant>::failure(core::PlainException(reply.message.isEmpty() ? reply.code : reply.message));
-    case host::MethodReply::Kind::notImplemented:
+    case desktop::MethodReply::Kind::notImplemented:
       break;
   }
   return core::Result<QVariant>::success(desktopPipNull());
@@ -98,21 +98,21 @@ QCoro::Task<bool> waitForDesktopPipChildTeardown(std::function<bool()> present,
   co_return true;
 }
 
-QCoro::Task<core::Result<QVariant>> callDesktopPipWindow(QPointer<host::MethodChannel> channel, QString method,
+QCoro::Task<core::Result<QVariant>> callDesktopPipWindow(QPointer<desktop::MethodChannel> channel, QString method,
                                                          QVariant arguments, std::chrono::milliseconds limit) {
   if (channel.isNull())
     co_return core::Result<QVariant>::failure(database::StateError(QStringLiteral("Desktop PiP window is gone")));
-  const host::MethodReply reply =
+  const desktop::MethodReply reply =
       co_await desktop::callLibrary(std::move(channel), std::move(method), std::move(arguments), limit);
   co_return pipFromReply(reply, limit);
 }
 
-DesktopPipEventChannel::DesktopPipEventChannel(host::MethodChannel* channel) : channel_(channel) {}
+DesktopPipEventChannel::DesktopPipEventChannel(desktop::MethodChannel* channel) : channel_(channel) {}
 
 void DesktopPipEventChannel::connect() {
   if (connected_ || channel_.isNull()) return;
-  channel_->setLibraryHandler([](const QString&, const QVariant&, host::MethodResult result) {
-    if (result) result(host::MethodReply::success(desktopPipNull()));
+  channel_->setLibraryHandler([](const QString&, const QVariant&, desktop::MethodResult result) {
+    if (result) result(desktop::MethodReply::success(desktopPipNull()));
   });
   connected_ = true;
 }
@@ -122,7 +122,7 @@ QCoro::Task<core::Result<QVariant>> DesktopPipEventChannel::invokeMethod(QString
   if (!connected_ || channel_.isNull())
     co_return core::Result<QVariant>::failure(
         database::StateError(QStringLiteral("Desktop PiP event channel is not connected")));
-  const host::MethodReply reply = co_await desktop::callHost(channel_, std::move(method), std::move(arguments), limit);
+  const desktop::MethodReply reply = co_await desktop::callHost(channel_, std::move(method), std::move(arguments), limit);
   co_return pipFromReply(reply, limit);
 }
 

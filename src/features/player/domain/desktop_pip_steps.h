@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -55,13 +55,13 @@ QCoro::Task<bool> waitForDesktopPipChildTeardown(std::function<bool()> present,
                                                  std::function<QCoro::Task<void>(std::chrono::milliseconds)> waitForChange);
 
 // A call on a channel to the side that installed its library handler (the window's methods).
-QCoro::Task<core::Result<QVariant>> callDesktopPipWindow(QPointer<host::MethodChannel> channel, QString method,
+QCoro::Task<core::Result<QVariant>> callDesktopPipWindow(QPointer<desktop::MethodChannel> channel, QString method,
                                                          QVariant arguments, std::chrono::milliseconds limit);
 
 // The window's endpoint of the channel to the host.
 class DesktopPipEventChannel final {
  public:
-  explicit DesktopPipEventChannel(host::MethodChannel* channel);
+  explicit DesktopPipEventChannel(desktop::MethodChannel* channel);
   bool connected() const { return connected_; }
   // Answers null to every call from the host.
   void connect();
@@ -71,7 +71,7 @@ class DesktopPipEventChannel final {
   void disconnect();
 
  private:
-  QPointer<host::MethodChannel> channel_;
+  QPointer<desktop::MethodChannel> channel_;
   bool connected_ = false;
 };
 

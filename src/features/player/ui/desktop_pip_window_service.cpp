@@ -92,13 +92,13 @@ struct PipWaitFor {
 
 DesktopPipWindowService::DesktopPipWindowService(Facility facility, QString channelPrefix, QObject* parent)
     : QObject(parent), facility_(std::move(facility)),
-      channel_(new host::MethodChannel(desktopPipChannelName(channelPrefix), this)) {
+      channel_(new desktop::MethodChannel(desktopPipChannelName(channelPrefix), this)) {
   // Installed once for the life of the service: messages of ended sessions are refused by the
   // coordinator.
   QPointer<DesktopPipWindowService> self(this);
-  channel_->setHostHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
+  channel_->setHostHandler([self](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
     auto answer = [result](QVariant value) {
-      if (result) result(host::MethodReply::success(std::move(value)));
+      if (result) result(desktop::MethodReply::success(std::move(value)));
     };
     if (!self) {
       answer(desktopPipNull());

@@ -21,7 +21,7 @@
 
 class QWidget;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -44,7 +44,7 @@ struct DesktopPipChildWindow {
   quint64 id = 0;
   QPointer<QWidget> window;
   // The window's methods ("replacePlayback", "requestRestore", ...).
-  QPointer<host::MethodChannel> methods;
+  QPointer<desktop::MethodChannel> methods;
 };
 
 class DesktopPipWindowService final : public QObject {
@@ -60,7 +60,7 @@ class DesktopPipWindowService final : public QObject {
   struct Facility {
     // A hidden top-level window running the window program with these launch arguments, speaking
     // to the host on `events`.
-    std::function<core::Result<DesktopPipChildWindow>(const QString& arguments, host::MethodChannel& events)> create;
+    std::function<core::Result<DesktopPipChildWindow>(const QString& arguments, desktop::MethodChannel& events)> create;
     // The ids of the windows that exist now.
     std::function<QList<quint64>()> windowIds;
     // The main window's frame in screen coordinates; none when it cannot be read.
@@ -83,7 +83,7 @@ class DesktopPipWindowService final : public QObject {
   bool blocksHostSurface(bool whileFinishing) const;
   // The window's frame, while one exists (for the checks).
   QPointer<QWidget> childWindow() const { return child_ ? child_->window : nullptr; }
-  host::MethodChannel& channel() const { return *channel_; }
+  desktop::MethodChannel& channel() const { return *channel_; }
 
   // Returns once the window plays (at most 10 s).
   QCoro::Task<core::Result<void>> open(DesktopPipLaunchRequest request);
@@ -117,7 +117,7 @@ class DesktopPipWindowService final : public QObject {
   void forgetChild();
 
   Facility facility_;
-  host::MethodChannel* channel_ = nullptr;
+  desktop::MethodChannel* channel_ = nullptr;
   DesktopPipSessionCoordinator coordinator_;
   std::optional<DesktopPipChildWindow> child_;
   std::shared_ptr<Waiter> readyWaiter_;

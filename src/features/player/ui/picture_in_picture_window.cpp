@@ -66,7 +66,7 @@ void pipConfigureWindow(QWidget& window, const DesktopPipLaunchArguments& argume
   window.move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(point, areas)));
 }
 
-QCoro::Task<void> pipAskForPanel(host::MethodChannel* panel) {
+QCoro::Task<void> pipAskForPanel(desktop::MethodChannel* panel) {
   if (!panel) co_return;
   // Above the others and on every desktop where the window manager can; the answer does not matter.
   co_await desktop::callHost(panel, QStringLiteral("configurePanel"), {}, std::chrono::seconds(3));
@@ -212,11 +212,11 @@ QCoro::Task<void> PictureInPictureWindow::initialize() {
   QPointer<PictureInPictureWindow> self(this);
   auto aborted = [&] { return !self || self->life_.closing; };
   if (channels_.methods) {
-    channels_.methods->setLibraryHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    channels_.methods->setLibraryHandler([self](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
       auto answer = [result](core::Result<QVariant> value) {
         if (!result) return;
-        if (value.isSuccess()) result(host::MethodReply::success(value.dataOrThrow()));
-        else result(host::MethodReply::error(QStringLiteral("PIP_ERROR"), pipErrorText(value.exceptionOrNull())));
+        if (value.isSuccess()) result(desktop::MethodReply::success(value.dataOrThrow()));
+        else result(desktop::MethodReply::error(QStringLiteral("PIP_ERROR"), pipErrorText(value.exceptionOrNull())));
       };
       if (!self) {
         answer(core::Result<QVariant>::success(desktopPipNull()));
@@ -533,17 +533,17 @@ QList<quint64> desktopPipWindowIds() {
 
 DesktopPipWindowService::Facility desktopPipWindowFacility(
     std::function<QWidget*()> mainWindow,
-    std::function<host::HostMessenger*(QWidget& child, const QString& windowType)> messengerFor, QString channelPrefix,
+    std::function<desktop::HostMessenger*(QWidget& child, const QString& windowType)> messengerFor, QString channelPrefix,
     std::function<void()> windowsChanged) {
   DesktopPipWindowService::Facility facility;
   facility.create = [messengerFor, channelPrefix, windowsChanged](
-                        const QString& arguments, host::MethodChannel& events) -> core::Result<DesktopPipChildWindow> {
+                        const QString& arguments, desktop::MethodChannel& events) -> core::Result<DesktopPipChildWindow> {
     static quint64 nextId = 0;
     auto* window = new PictureInPictureWindow();
     const quint64 id = ++nextId;
     window->setProperty(kPipWindowIdProperty, id);
-    host::HostMessenger* messenger = messengerFor ? messengerFor(*window, QStringLiteral("picture_in_picture")) : nullptr;
-    if (!messenger) messenger = new host::HostMessenger(window);
+    desktop::HostMessenger* messenger = messengerFor ? messengerFor(*window, QStringLiteral("picture_in_picture")) : nullptr;
+    if (!messenger) messenger = new desktop::HostMessenger(window);
     PictureInPictureWindow::Channels channels;
     channels.events = &events;
     channels.methods = &messenger->channel(desktopPipWindowChannelName(channelPrefix));

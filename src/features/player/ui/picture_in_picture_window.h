@@ -22,10 +22,10 @@ class QLabel;
 class QStackedLayout;
 class QTimer;
 
-namespace app::host {
+namespace app::desktop {
 class HostMessenger;
 class MethodChannel;
-}  // namespace app::host
+}
 
 namespace app::player {
 
@@ -80,9 +80,9 @@ class PictureInPictureWindow final : public QWidget {
   static constexpr int kMaxWidth = 720;
 
   struct Channels {
-    host::MethodChannel* events = nullptr;   // to the host
-    host::MethodChannel* methods = nullptr;  // the host's calls to this window
-    host::MethodChannel* panel = nullptr;    // "configurePanel"; none: not asked
+    desktop::MethodChannel* events = nullptr;   // to the host
+    desktop::MethodChannel* methods = nullptr;  // the host's calls to this window
+    desktop::MethodChannel* panel = nullptr;    // "configurePanel"; none: not asked
   };
 
   // Created hidden; run() starts it.
@@ -137,7 +137,7 @@ class PictureInPictureWindow final : public QWidget {
 // main window's child messenger; none: one of its own), listed among the top-level windows by id.
 DesktopPipWindowService::Facility desktopPipWindowFacility(
     std::function<QWidget*()> mainWindow,
-    std::function<host::HostMessenger*(QWidget& child, const QString& windowType)> messengerFor,
+    std::function<desktop::HostMessenger*(QWidget& child, const QString& windowType)> messengerFor,
     QString channelPrefix, std::function<void()> windowsChanged);
 
 // The ids of the picture-in-picture windows that exist now.

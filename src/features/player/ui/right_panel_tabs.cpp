@@ -82,7 +82,7 @@ enum PanelTabRowKind { tabQueueRow, tabHeaderRow, tabTrackRow, tabChapterRow };
 // The tiles, headers and rows of the three tabs, painted.
 class PanelTabRowDelegate final : public QStyledItemDelegate {
  public:
-  PanelTabRowDelegate(downloads::DownloadRowImages* images, EmbeddedCoverImages* covers, QObject* parent)
+  PanelTabRowDelegate(controls::DownloadRowImages* images, EmbeddedCoverImages* covers, QObject* parent)
       : QStyledItemDelegate(parent), images_(images), covers_(covers) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -212,7 +212,7 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     }
     const QString media = index.data(tabMediaPathRole).toString();
     const bool storedFailed = source.isEmpty() || (images_ && images_->thumbnailLoad(source, fallback, box.size().toSize(),
-                                                                                     ratio) == downloads::DownloadRowImages::Load::failed);
+                                                                                     ratio) == controls::DownloadRowImages::Load::failed);
     if (covers_ && !media.isEmpty() && storedFailed) {
       if (const std::optional<QImage> cover = covers_->cover(media)) {
         paintCovering(p, box, tileCover(media, *cover, box.size().toSize(), ratio));
@@ -253,12 +253,12 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     p.restore();
   }
 
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   EmbeddedCoverImages* covers_;
   mutable QCache<QString, QPixmap> scaled_{64};
 };
 
-QListWidget* makeTabList(QWidget* parent, const QString& name, downloads::DownloadRowImages* images = nullptr,
+QListWidget* makeTabList(QWidget* parent, const QString& name, controls::DownloadRowImages* images = nullptr,
                          EmbeddedCoverImages* covers = nullptr) {
   auto* list = new QListWidget(parent);
   list->setObjectName(name);
@@ -350,9 +350,9 @@ class RightPanelQueuePage final {
     controls->addStretch(1);
     controls->addWidget(countPill_);
     queueColumn->addWidget(controls_);
-    images_ = new downloads::DownloadRowImages(owner);
+    images_ = new controls::DownloadRowImages(owner);
     list_ = makeTabList(page_, QStringLiteral("queue_list"), images_, covers);
-    QObject::connect(images_, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+    QObject::connect(images_, &controls::DownloadRowImages::imageReady, list_->viewport(),
                      qOverload<>(&QWidget::update));
     if (covers)
       QObject::connect(covers, &EmbeddedCoverImages::settled, list_->viewport(), qOverload<>(&QWidget::update));
@@ -417,7 +417,7 @@ class RightPanelQueuePage final {
   PanelQueueControlButton* repeat_ = nullptr;
   QLabel* countPill_ = nullptr;
   QListWidget* list_ = nullptr;
-  downloads::DownloadRowImages* images_ = nullptr;
+  controls::DownloadRowImages* images_ = nullptr;
   QLabel* empty_ = nullptr;
 };
 

@@ -25,7 +25,7 @@ namespace app::navigation {
 class RightPanelNotifier;
 }
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 

@@ -75,7 +75,7 @@ std::optional<T> storedValue(const core::Result<std::optional<T>>& read) {
 
 }  // namespace
 
-void loadSubtitleAppearance(PlayerStateHolders& state, const settings::PreferenceStore* preferences) {
+void loadSubtitleAppearance(PlayerStateHolders& state, const preferences::PreferenceStore* preferences) {
   if (!preferences) return;
   if (const auto size = storedValue(preferences->getDouble(QString::fromLatin1(kSubtitleFontSizeKey))))
     state.subtitleFontSize.set(std::clamp(*size, 8.0, 200.0));
@@ -195,7 +195,7 @@ const QList<QRgb>& SubtitleAppearanceDialog::swatches() {
   return colours;
 }
 
-SubtitleAppearanceDialog::SubtitleAppearanceDialog(PlayerStateHolders& state, std::shared_ptr<settings::PreferenceStore> preferences,
+SubtitleAppearanceDialog::SubtitleAppearanceDialog(PlayerStateHolders& state, std::shared_ptr<preferences::PreferenceStore> preferences,
                                                    QWidget* parent)
     : QDialog(parent), state_(state), preferences_(std::move(preferences)) {
   setObjectName(QStringLiteral("subtitle_appearance_dialog"));
@@ -401,7 +401,7 @@ void SubtitleAppearanceDialog::retranslate() {
 void SubtitleAppearanceDialog::save(const char* key, double value) {
   if (!preferences_) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, QString name, double v) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, QString name, double v) -> QCoro::Task<void> {
         if (!co_await store->setDouble(name, v)) core::appLogger.warning(QStringLiteral("Subtitle appearance not stored: ") + name);
       }(preferences_, QString::fromLatin1(key), value),
       QStringLiteral("[Player]"));
@@ -410,7 +410,7 @@ void SubtitleAppearanceDialog::save(const char* key, double value) {
 void SubtitleAppearanceDialog::save(const char* key, qint64 value) {
   if (!preferences_) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, QString name, qint64 v) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, QString name, qint64 v) -> QCoro::Task<void> {
         if (!co_await store->setInt(name, v)) core::appLogger.warning(QStringLiteral("Subtitle appearance not stored: ") + name);
       }(preferences_, QString::fromLatin1(key), value),
       QStringLiteral("[Player]"));
@@ -419,7 +419,7 @@ void SubtitleAppearanceDialog::save(const char* key, qint64 value) {
 void SubtitleAppearanceDialog::save(const char* key, bool value) {
   if (!preferences_) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, QString name, bool v) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, QString name, bool v) -> QCoro::Task<void> {
         if (!co_await store->setBool(name, v)) core::appLogger.warning(QStringLiteral("Subtitle appearance not stored: ") + name);
       }(preferences_, QString::fromLatin1(key), value),
       QStringLiteral("[Player]"));

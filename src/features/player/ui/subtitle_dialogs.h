@@ -19,7 +19,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -35,7 +35,7 @@ inline constexpr char kSubtitleBackgroundEnabledKey[] = "subtitle_bg_enabled";
 inline constexpr char kSubtitleBottomPaddingKey[] = "subtitle_bottom_padding";
 
 // Reads the stored look into the state (values of the wrong type are left out).
-void loadSubtitleAppearance(PlayerStateHolders& state, const settings::PreferenceStore* preferences);
+void loadSubtitleAppearance(PlayerStateHolders& state, const preferences::PreferenceStore* preferences);
 
 // Applies the state's subtitle look to the player now and whenever one of its five values changes.
 // While the controls show, the text also rises by `lift` (player units) so the bar never covers it.
@@ -80,7 +80,7 @@ class SubtitleDelayDialog final : public QDialog {
 class SubtitleAppearanceDialog final : public QDialog {
   Q_OBJECT
  public:
-  SubtitleAppearanceDialog(PlayerStateHolders& state, std::shared_ptr<settings::PreferenceStore> preferences,
+  SubtitleAppearanceDialog(PlayerStateHolders& state, std::shared_ptr<preferences::PreferenceStore> preferences,
                            QWidget* parent = nullptr);
 
   static const QList<QRgb>& swatches();
@@ -105,7 +105,7 @@ class SubtitleAppearanceDialog final : public QDialog {
   void save(const char* key, bool value);
 
   PlayerStateHolders& state_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::vector<ValueListener> listeners_;
   bool refreshing_ = false;
   QWidget* card_ = nullptr;

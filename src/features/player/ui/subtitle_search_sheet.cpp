@@ -610,7 +610,7 @@ void SubtitleSearchSheet::search() {
   if (language.isEmpty()) language = QStringLiteral("en");
   if (deps_.preferences) {
     core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, QString value) -> QCoro::Task<void> {
+        [](std::shared_ptr<preferences::PreferenceStore> store, QString value) -> QCoro::Task<void> {
           if (!co_await store->setString(QString::fromLatin1(kOpenSubtitlesLastLanguageKey), value)) {
             core::appLogger.warning(QStringLiteral("Subtitle search language not stored"));
           }

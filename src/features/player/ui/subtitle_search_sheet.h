@@ -24,7 +24,7 @@ class QStackedWidget;
 namespace app::core {
 class HttpClient;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::desktop {
@@ -37,7 +37,7 @@ class SubtitleResultsModel;
 class SubtitleResultsView;
 
 struct SubtitleSearchSheetDependencies {
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::shared_ptr<desktop::SecureCredentialStore> credentials;
   std::shared_ptr<core::HttpClient> client;
 };

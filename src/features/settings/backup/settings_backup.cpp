@@ -176,7 +176,7 @@ QString confinePresetFolders(const QString& text, const DownloadRoots& roots, QL
 
 // The roots come from this machine: the home folder and the download folder stored here before
 // the restore, when it exists. A backup's own download folder never widens them.
-DownloadRoots restoreRoots(const PreferenceStore& preferences) {
+DownloadRoots restoreRoots(const preferences::PreferenceStore& preferences) {
   QString current = preferences.getString(QString::fromLatin1(keys::downloadPath)).dataOrNull().value_or(QString());
   current = expandHome(current.trimmed());
   if (current == QLatin1String("/") || !QFileInfo(current).isDir()) current.clear();
@@ -242,7 +242,7 @@ QString SettingsBackup::stripCredentials(const QString& line) {
   return trimmed.left(authority + 2) + trimmed.mid(at + 1);
 }
 
-Json SettingsBackup::exportSettings(const PreferenceStore& preferences) {
+Json SettingsBackup::exportSettings(const preferences::PreferenceStore& preferences) {
   Json map = Json::object();
   for (const QString& key : preferences.keys()) {
     if (!isPortable(key)) continue;
@@ -386,7 +386,7 @@ RestorePlan planRestore(const Json& map, const DownloadRoots& roots) {
   return plan;
 }
 
-QCoro::Task<bool> writePlanned(PreferenceStore& preferences, const PlannedWrite& planned) {
+QCoro::Task<bool> writePlanned(preferences::PreferenceStore& preferences, const PlannedWrite& planned) {
   switch (planned.type) {
     case ValueType::text: co_return co_await preferences.setString(planned.key, planned.text);
     case ValueType::integer: co_return co_await preferences.setInt(planned.key, planned.integer);
@@ -398,7 +398,7 @@ QCoro::Task<bool> writePlanned(PreferenceStore& preferences, const PlannedWrite&
 
 }  // namespace
 
-QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<PreferenceStore> preferences, Json map) {
+QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<preferences::PreferenceStore> preferences, Json map) {
   SettingsRestoreResult result;
   if (!map.is_object()) co_return result;
   const DownloadRoots roots = restoreRoots(*preferences);

@@ -79,11 +79,11 @@ class SettingsBackup final {
 
   // One member per portable key the store holds, in the store's key order, with the stored value;
   // proxy addresses without their user information.
-  static nlohmann::ordered_json exportSettings(const PreferenceStore& preferences);
+  static nlohmann::ordered_json exportSettings(const preferences::PreferenceStore& preferences);
 
   // Writes the map's portable entries in the map's order, each after the previous write has
   // completed. Never fails on the map's content; values written stay written.
-  static QCoro::Task<SettingsRestoreResult> restore(std::shared_ptr<PreferenceStore> preferences,
+  static QCoro::Task<SettingsRestoreResult> restore(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                     nlohmann::ordered_json map);
 
   // The line without the user information of the address it holds; any other line unchanged.

@@ -41,7 +41,7 @@ QString BrowserCookieImportService::processEnvironment(const QString& name) {
   return qEnvironmentVariable(name.toLocal8Bit().constData());
 }
 
-BrowserCookieImportService::BrowserCookieImportService(std::shared_ptr<PreferenceStore> preferences,
+BrowserCookieImportService::BrowserCookieImportService(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                        Environment environment)
     : preferences_(std::move(preferences)), environment_(std::move(environment)) {
   if (!environment_) environment_ = &processEnvironment;
@@ -115,7 +115,7 @@ std::optional<BrowserType> BrowserCookieImportService::selectedBrowser() const {
 }
 
 QCoro::Task<bool> BrowserCookieImportService::setSelectedBrowser(std::optional<BrowserType> browser) {
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   const QString key = QString::fromLatin1(kPreferenceKey);
   if (!browser) co_return co_await preferences->remove(key);
   co_return co_await preferences->setString(key, name(*browser));

@@ -51,7 +51,7 @@ class BrowserCookieImportService final {
   using Environment = std::function<QString(const QString& name)>;
   static QString processEnvironment(const QString& name);
 
-  explicit BrowserCookieImportService(std::shared_ptr<PreferenceStore> preferences,
+  explicit BrowserCookieImportService(std::shared_ptr<preferences::PreferenceStore> preferences,
                                       Environment environment = &processEnvironment);
 
   // The profile folders that mark a browser as installed, the usual one first.
@@ -81,7 +81,7 @@ class BrowserCookieImportService final {
   // The first existing profile folder and whether it is the usual one.
   std::optional<std::pair<QString, bool>> installedProfile(BrowserType browser) const;
 
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   Environment environment_;
 };
 

@@ -20,7 +20,7 @@ using core::appLogger;
 
 QString proxyKey(const char* key) { return QString::fromLatin1(key); }
 
-PreferenceJson proxyText(const QString& value) { return PreferenceJson(value.toStdString()); }
+preferences::PreferenceJson proxyText(const QString& value) { return preferences::PreferenceJson(value.toStdString()); }
 
 }  // namespace
 

@@ -36,21 +36,21 @@ std::optional<DownloadQualityIntent> QualityChoiceStore::getDefaultDownloadQuali
 std::optional<PortableQualityTarget> QualityChoiceStore::getDefaultDownloadQualityTarget() const {
   const auto stored = readStoredSetting<QString>(*preferences_, keys::defaultDownloadQualityTarget);
   if (!stored || stored->isEmpty()) return std::nullopt;
-  const PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
+  const preferences::PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return PortableQualityTarget::fromJson(parsed).dataOrNull();
 }
 
 QCoro::Task<bool> QualityChoiceStore::saveDefaultDownloadQualityTarget(std::optional<PortableQualityTarget> v) {
   if (!v) return preferences_->remove(choiceKey(keys::defaultDownloadQualityTarget));
-  return preferences_->write(choiceKey(keys::defaultDownloadQualityTarget), PreferenceJson(v->toJson().dump()));
+  return preferences_->write(choiceKey(keys::defaultDownloadQualityTarget), preferences::PreferenceJson(v->toJson().dump()));
 }
 
 PlatformPreferenceMap QualityChoiceStore::getPlatformPreferences() const {
   PlatformPreferenceMap map;
   const auto stored = readStoredSetting<QString>(*preferences_, keys::platformPreferences);
   if (!stored || stored->isEmpty()) return map;
-  const PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
+  const preferences::PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) {
     appLogger.warning(QStringLiteral("[Settings] The stored platform preferences are not a JSON object"));
     return map;
@@ -74,10 +74,10 @@ QCoro::Task<bool> QualityChoiceStore::savePlatformPreference(core::VideoPlatform
   // Starts from what is readable now, so the write keeps every other site's choice.
   PlatformPreferenceMap map = getPlatformPreferences();
   map.put(platform, std::move(preference));
-  PreferenceJson object = PreferenceJson::object();
+  preferences::PreferenceJson object = preferences::PreferenceJson::object();
   for (const auto& [site, record] : map) object[core::name(site).toStdString()] = record.toJson();
   return preferences_->write(choiceKey(keys::platformPreferences),
-                             PreferenceJson(object.dump(-1, ' ', false, PreferenceJson::error_handler_t::replace)));
+                             preferences::PreferenceJson(object.dump(-1, ' ', false, preferences::PreferenceJson::error_handler_t::replace)));
 }
 
 }  // namespace app::settings

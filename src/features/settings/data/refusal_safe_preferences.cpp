@@ -2,19 +2,19 @@
 
 namespace app::settings {
 
-RefusalSafePreferences::RefusalSafePreferences(std::shared_ptr<PreferenceStore> store) : store_(std::move(store)) {}
+RefusalSafePreferences::RefusalSafePreferences(std::shared_ptr<preferences::PreferenceStore> store) : store_(std::move(store)) {}
 
-QCoro::Task<bool> RefusalSafePreferences::write(QString key, std::optional<PreferenceJson> value) {
+QCoro::Task<bool> RefusalSafePreferences::write(QString key, std::optional<preferences::PreferenceJson> value) {
   const std::shared_ptr<RefusalSafePreferences> self = shared_from_this();
 
   const auto existing = pending_.constFind(key);
-  const std::optional<PreferenceJson> restore = existing != pending_.constEnd() ? existing->stored : store_->get(key);
+  const std::optional<preferences::PreferenceJson> restore = existing != pending_.constEnd() ? existing->stored : store_->get(key);
   pending_.insert(key, Pending{existing != pending_.constEnd() ? existing->pending + 1 : 1, restore});
 
   QCoro::Task<bool> putting = store_->put(key, value);
   const bool stored = co_await putting;
 
-  std::optional<PreferenceJson> keep;
+  std::optional<preferences::PreferenceJson> keep;
   if (stored) {
     keep = value;
   } else {

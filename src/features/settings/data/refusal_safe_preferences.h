@@ -15,11 +15,11 @@ namespace app::settings {
 
 class RefusalSafePreferences final : public std::enable_shared_from_this<RefusalSafePreferences> {
  public:
-  explicit RefusalSafePreferences(std::shared_ptr<PreferenceStore> store);
+  explicit RefusalSafePreferences(std::shared_ptr<preferences::PreferenceStore> store);
   Q_DISABLE_COPY_MOVE(RefusalSafePreferences)
 
-  const PreferenceStore& store() const { return *store_; }
-  const std::shared_ptr<PreferenceStore>& sharedStore() const { return store_; }
+  const preferences::PreferenceStore& store() const { return *store_; }
+  const std::shared_ptr<preferences::PreferenceStore>& sharedStore() const { return store_; }
 
   core::Result<std::optional<bool>> getBool(const QString& key) const { return store_->getBool(key); }
   core::Result<std::optional<qint64>> getInt(const QString& key) const { return store_->getInt(key); }
@@ -32,7 +32,7 @@ class RefusalSafePreferences final : public std::enable_shared_from_this<Refusal
   QCoro::Task<core::Result<void>> reload() { return store_->reload(); }
 
   // Writes the value (nothing removes the key); true when it reached the disk.
-  QCoro::Task<bool> write(QString key, std::optional<PreferenceJson> value);
+  QCoro::Task<bool> write(QString key, std::optional<preferences::PreferenceJson> value);
   QCoro::Task<bool> remove(QString key) { return write(std::move(key), std::nullopt); }
 
   // Keys with writes still in flight.
@@ -42,10 +42,10 @@ class RefusalSafePreferences final : public std::enable_shared_from_this<Refusal
   struct Pending {
     int pending = 0;
     // What the view goes back to if the write fails.
-    std::optional<PreferenceJson> stored;
+    std::optional<preferences::PreferenceJson> stored;
   };
 
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   QHash<QString, Pending> pending_;
 };
 

@@ -27,7 +27,7 @@ const QStringList& supportedSubtitleLanguages() {
 
 qint64 clampMinute(qint64 minute) { return table::quietHoursStart.clamped(minute); }
 
-PreferenceJson text(const QString& value) { return PreferenceJson(value.toStdString()); }
+preferences::PreferenceJson text(const QString& value) { return preferences::PreferenceJson(value.toStdString()); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ SettingsLocalDatasource::SettingsLocalDatasource(std::shared_ptr<RefusalSafePref
       proxies_(std::make_shared<ProxySettingsStore>(preferences_, std::move(secrets))),
       qualityChoices_(std::make_shared<QualityChoiceStore>(preferences_)) {}
 
-std::shared_ptr<SettingsLocalDatasource> SettingsLocalDatasource::create(std::shared_ptr<PreferenceStore> store,
+std::shared_ptr<SettingsLocalDatasource> SettingsLocalDatasource::create(std::shared_ptr<preferences::PreferenceStore> store,
                                                                          std::shared_ptr<core::SecureStorage> secrets) {
   return std::make_shared<SettingsLocalDatasource>(std::make_shared<RefusalSafePreferences>(std::move(store)),
                                                    std::move(secrets));
@@ -123,7 +123,7 @@ QCoro::Task<core::Result<void>> SettingsLocalDatasource::reload() { return prefe
 // ---------------------------------------------------------------------------------------------
 // Writes
 
-QCoro::Task<bool> SettingsLocalDatasource::writeValue(const char* key, PreferenceJson value) {
+QCoro::Task<bool> SettingsLocalDatasource::writeValue(const char* key, preferences::PreferenceJson value) {
   return preferences_->write(keyName(key), std::move(value));
 }
 

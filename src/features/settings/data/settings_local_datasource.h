@@ -36,7 +36,7 @@ class SettingsLocalDatasource final : public std::enable_shared_from_this<Settin
   SettingsLocalDatasource(std::shared_ptr<RefusalSafePreferences> preferences,
                           std::shared_ptr<core::SecureStorage> secrets);
   // Over a fresh refusal-safe wrapper of the store.
-  static std::shared_ptr<SettingsLocalDatasource> create(std::shared_ptr<PreferenceStore> store,
+  static std::shared_ptr<SettingsLocalDatasource> create(std::shared_ptr<preferences::PreferenceStore> store,
                                                          std::shared_ptr<core::SecureStorage> secrets);
   Q_DISABLE_COPY_MOVE(SettingsLocalDatasource)
 
@@ -90,7 +90,7 @@ class SettingsLocalDatasource final : public std::enable_shared_from_this<Settin
  private:
   std::optional<QString> readText(const char* key) const;
   qint64 quietHoursMinute(const SettingValue<qint64>& minutes, const SettingValue<qint64>& hours) const;
-  QCoro::Task<bool> writeValue(const char* key, PreferenceJson value);
+  QCoro::Task<bool> writeValue(const char* key, preferences::PreferenceJson value);
 
   std::shared_ptr<RefusalSafePreferences> preferences_;
   std::shared_ptr<ProxySettingsStore> proxies_;

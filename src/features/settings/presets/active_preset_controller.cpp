@@ -62,25 +62,25 @@ FormatPresetExtended findPresetOrDefault(const QList<FormatPresetExtended>& pres
 }
 
 ActivePresetController::ActivePresetController(const QList<FormatPresetExtended>& presets,
-                                               std::shared_ptr<PreferenceStore> preferences, QObject* parent)
+                                               std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), persistsChanges_(true),
       state_(initialState(*preferences_, presets)) {}
 
-ActivePresetController::ActivePresetController(ActivePresetState state, std::shared_ptr<PreferenceStore> preferences,
+ActivePresetController::ActivePresetController(ActivePresetState state, std::shared_ptr<preferences::PreferenceStore> preferences,
                                                bool persistsChanges)
     : preferences_(std::move(preferences)), persistsChanges_(persistsChanges), state_(std::move(state)) {}
 
 ActivePresetController::~ActivePresetController() = default;
 
 std::unique_ptr<ActivePresetController> ActivePresetController::transient(const FormatPresetExtended& preset,
-                                                                          std::shared_ptr<PreferenceStore> preferences,
+                                                                          std::shared_ptr<preferences::PreferenceStore> preferences,
                                                                           bool useManualMode) {
   ActivePresetState state{preset.id, preset, preset, useManualMode};
   return std::unique_ptr<ActivePresetController>(
       new ActivePresetController(std::move(state), std::move(preferences), false));
 }
 
-ActivePresetState ActivePresetController::initialState(const PreferenceStore& preferences,
+ActivePresetState ActivePresetController::initialState(const preferences::PreferenceStore& preferences,
                                                        const QList<FormatPresetExtended>& presets) {
   const std::optional<Json> storedId = preferences.get(key(presetkeys::activePresetId));
   QString id = QString::fromLatin1(BuiltinPresetsSeeder::kDefaultPresetId);
@@ -123,7 +123,7 @@ QCoro::Task<core::Result<void>> ActivePresetController::updateConfig(FormatPrese
   setState(std::move(next));
   if (!persistsChanges_) co_return R::success();
   // Only locals from here on: the controller may be gone when the write completes.
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   const std::string text = preset.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
   const bool stored = co_await preferences->setString(key(presetkeys::currentConfig), QString::fromStdString(text));
   if (!stored) {
@@ -210,7 +210,7 @@ QCoro::Task<core::Result<void>> ActivePresetController::setManualMode(bool on) {
   next.useManualMode = on;
   setState(std::move(next));
   if (!persistsChanges_) co_return R::success();
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   const bool stored = co_await preferences->setBool(key(presetkeys::useManualMode), on);
   if (!stored) {
     co_return R::failure(

@@ -44,11 +44,11 @@ class ActivePresetController final : public QObject {
  public:
   // The application's controller: its state comes from the stored keys and the given list, and
   // every change is persisted.
-  ActivePresetController(const QList<FormatPresetExtended>& presets, std::shared_ptr<PreferenceStore> preferences,
+  ActivePresetController(const QList<FormatPresetExtended>& presets, std::shared_ptr<preferences::PreferenceStore> preferences,
                          QObject* parent = nullptr);
   // A controller over one preset that never writes to the store.
   static std::unique_ptr<ActivePresetController> transient(const FormatPresetExtended& preset,
-                                                           std::shared_ptr<PreferenceStore> preferences,
+                                                           std::shared_ptr<preferences::PreferenceStore> preferences,
                                                            bool useManualMode = false);
   ~ActivePresetController() override;
 
@@ -75,12 +75,12 @@ class ActivePresetController final : public QObject {
   void changed();
 
  private:
-  ActivePresetController(ActivePresetState state, std::shared_ptr<PreferenceStore> preferences, bool persistsChanges);
+  ActivePresetController(ActivePresetState state, std::shared_ptr<preferences::PreferenceStore> preferences, bool persistsChanges);
 
-  static ActivePresetState initialState(const PreferenceStore& preferences, const QList<FormatPresetExtended>& presets);
+  static ActivePresetState initialState(const preferences::PreferenceStore& preferences, const QList<FormatPresetExtended>& presets);
   void setState(ActivePresetState state);
 
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   bool persistsChanges_ = true;
   ActivePresetState state_;
   std::optional<FormatPresetExtended> videoSnapshot_;

@@ -26,7 +26,7 @@ FormatPresetExtended builtin(const char* id, const char* name, qint64 maxResolut
 
 }  // namespace
 
-BuiltinPresetsSeeder::BuiltinPresetsSeeder(std::shared_ptr<PreferenceStore> preferences)
+BuiltinPresetsSeeder::BuiltinPresetsSeeder(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 QList<FormatPresetExtended> BuiltinPresetsSeeder::canonicalBuiltins() {
@@ -51,7 +51,7 @@ QList<FormatPresetExtended> BuiltinPresetsSeeder::canonicalBuiltins() {
 
 QCoro::Task<core::Result<int>> BuiltinPresetsSeeder::ensureSeeded() {
   using R = core::Result<int>;
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   StoredPresetRecords stored = readStoredPresetRecords(*preferences);
   QSet<QString> ids;
   for (const Json& record : stored.records) {

@@ -20,7 +20,7 @@ class BuiltinPresetsSeeder final {
   // The id of the preset that stands in whenever the active one is missing.
   static constexpr char kDefaultPresetId[] = "1080p_mp4";
 
-  explicit BuiltinPresetsSeeder(std::shared_ptr<PreferenceStore> preferences);
+  explicit BuiltinPresetsSeeder(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // "auto", "1080p_mp4", "720p_compact", "audio_mp3_320", "4k_max", "archive"; a new list on
   // every call.
@@ -32,7 +32,7 @@ class BuiltinPresetsSeeder final {
   QCoro::Task<core::Result<int>> ensureSeeded();
 
  private:
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 }  // namespace app::settings

@@ -25,7 +25,7 @@ struct DecodedList {
   bool notArray = false;
 };
 
-DecodedList decodeStoredList(const PreferenceStore& preferences) {
+DecodedList decodeStoredList(const preferences::PreferenceStore& preferences) {
   DecodedList decoded;
   const std::optional<Json> raw = preferences.get(QString::fromLatin1(presetkeys::formatPresets));
   if (!raw || (raw->is_string() && raw->get_ref<const std::string&>().empty())) {
@@ -70,7 +70,7 @@ core::Result<FormatPresetExtended> presetFromLegacyRecord(const Json& record) {
 
 }  // namespace
 
-StoredPresetRecords readStoredPresetRecords(const PreferenceStore& preferences) {
+StoredPresetRecords readStoredPresetRecords(const preferences::PreferenceStore& preferences) {
   StoredPresetRecords stored;
   DecodedList decoded = decodeStoredList(preferences);
   if (decoded.error) {
@@ -84,7 +84,7 @@ StoredPresetRecords readStoredPresetRecords(const PreferenceStore& preferences) 
   return stored;
 }
 
-QCoro::Task<core::Result<void>> keepUnreadablePresetList(std::shared_ptr<PreferenceStore> preferences) {
+QCoro::Task<core::Result<void>> keepUnreadablePresetList(std::shared_ptr<preferences::PreferenceStore> preferences) {
   using R = core::Result<void>;
   const DecodedList decoded = decodeStoredList(*preferences);
   if (!decoded.error) co_return R::success();
@@ -100,7 +100,7 @@ QCoro::Task<core::Result<void>> keepUnreadablePresetList(std::shared_ptr<Prefere
   co_return R::success();
 }
 
-QCoro::Task<core::Result<void>> writeStoredPresetRecords(std::shared_ptr<PreferenceStore> preferences,
+QCoro::Task<core::Result<void>> writeStoredPresetRecords(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                          std::vector<Json> records) {
   using R = core::Result<void>;
   const core::Result<void> kept = co_await keepUnreadablePresetList(preferences);
@@ -142,7 +142,7 @@ core::Result<FormatPresetExtended> presetFromPrefsRecord(const Json& record) {
   return presetFromLegacyRecord(record);
 }
 
-QList<FormatPresetExtended> readAvailableExtendedPresets(const PreferenceStore& preferences) {
+QList<FormatPresetExtended> readAvailableExtendedPresets(const preferences::PreferenceStore& preferences) {
   const DecodedList decoded = decodeStoredList(preferences);
   const auto fallBack = [](const core::ExceptionPtr& error) {
     appLogger.error(QStringLiteral("availableExtendedPresetsProvider: parse failed, falling back to canonical built-ins"),
@@ -164,7 +164,7 @@ QList<FormatPresetExtended> readAvailableExtendedPresets(const PreferenceStore& 
   return presets;
 }
 
-core::Result<QList<FormatPreset>> readLegacyFormatPresets(const PreferenceStore& preferences) {
+core::Result<QList<FormatPreset>> readLegacyFormatPresets(const preferences::PreferenceStore& preferences) {
   using R = core::Result<QList<FormatPreset>>;
   const DecodedList decoded = decodeStoredList(preferences);
   if (decoded.absent) return R::success({});

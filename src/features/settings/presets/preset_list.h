@@ -24,14 +24,14 @@ struct StoredPresetRecords {
   // Something is stored that is not the text of a JSON array.
   bool unreadable = false;
 };
-StoredPresetRecords readStoredPresetRecords(const PreferenceStore& preferences);
+StoredPresetRecords readStoredPresetRecords(const preferences::PreferenceStore& preferences);
 
 // Writes the list as one JSON array text. When the stored value cannot be read it is first kept
 // under the backup key; if that fails nothing is changed. Fails when a write is not persisted.
-QCoro::Task<core::Result<void>> writeStoredPresetRecords(std::shared_ptr<PreferenceStore> preferences,
+QCoro::Task<core::Result<void>> writeStoredPresetRecords(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                          std::vector<nlohmann::ordered_json> records);
 // Keeps an unreadable stored value under the backup key (nothing to do otherwise).
-QCoro::Task<core::Result<void>> keepUnreadablePresetList(std::shared_ptr<PreferenceStore> preferences);
+QCoro::Task<core::Result<void>> keepUnreadablePresetList(std::shared_ptr<preferences::PreferenceStore> preferences);
 
 // "legacy_" and up to 80 characters derived from a seven-field record's six setting values.
 QString legacyPresetId(const nlohmann::ordered_json& record);
@@ -40,10 +40,10 @@ core::Result<FormatPresetExtended> presetFromPrefsRecord(const nlohmann::ordered
 
 // The presets to offer: the stored list, or the built-ins when it is missing, unreadable or holds
 // no preset. Never empty.
-QList<FormatPresetExtended> readAvailableExtendedPresets(const PreferenceStore& preferences);
+QList<FormatPresetExtended> readAvailableExtendedPresets(const preferences::PreferenceStore& preferences);
 
 // The stored list as legacy seven-field records; fails unless the text is an array of complete
 // legacy-shaped objects. Missing or empty text gives an empty list.
-core::Result<QList<FormatPreset>> readLegacyFormatPresets(const PreferenceStore& preferences);
+core::Result<QList<FormatPreset>> readLegacyFormatPresets(const preferences::PreferenceStore& preferences);
 
 }  // namespace app::settings

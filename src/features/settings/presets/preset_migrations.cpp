@@ -32,7 +32,7 @@ core::ExceptionPtr notSaved(const char* what) {
 }
 
 // Sets the importer's marker and answers `count`; fails when the marker was not persisted.
-QCoro::Task<core::Result<int>> markImported(std::shared_ptr<PreferenceStore> preferences, int count) {
+QCoro::Task<core::Result<int>> markImported(std::shared_ptr<preferences::PreferenceStore> preferences, int count) {
   const bool stored = co_await preferences->setBool(migrationKey(presetkeys::importedSavedPrefsMarker), true);
   if (!stored) co_return core::Result<int>::failure(notSaved(presetkeys::importedSavedPrefsMarker));
   co_return core::Result<int>::success(count);
@@ -44,7 +44,7 @@ QCoro::Task<core::Result<int>> markImported(std::shared_ptr<PreferenceStore> pre
 
 QString V2FormatPresetMigration::randomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-V2FormatPresetMigration::V2FormatPresetMigration(std::shared_ptr<PreferenceStore> preferences, UuidGenerator uuid)
+V2FormatPresetMigration::V2FormatPresetMigration(std::shared_ptr<preferences::PreferenceStore> preferences, UuidGenerator uuid)
     : preferences_(std::move(preferences)), uuid_(std::move(uuid)) {
   if (!uuid_) uuid_ = &randomUuid;
 }
@@ -84,7 +84,7 @@ core::Result<Json> V2FormatPresetMigration::upgradeRecord(const Json& record, co
   return R::success(upgraded.toJson());
 }
 
-QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<PreferenceStore> preferences) {
+QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<preferences::PreferenceStore> preferences) {
   const std::optional<Json> raw = preferences->get(migrationKey(presetkeys::currentConfig));
   if (!raw || isEmptyText(*raw)) co_return 0;
   const auto fail = [](const core::ExceptionPtr& error) {
@@ -118,9 +118,9 @@ QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<P
 QCoro::Task<core::Result<V2FormatPresetMigrationResult>> V2FormatPresetMigration::run() {
   using R = core::Result<V2FormatPresetMigrationResult>;
   // Locals only: the migration object may be a temporary that is gone once this suspends.
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   const UuidGenerator uuid = uuid_;
-  const auto seed = [](std::shared_ptr<PreferenceStore> store) { return BuiltinPresetsSeeder(std::move(store)).ensureSeeded(); };
+  const auto seed = [](std::shared_ptr<preferences::PreferenceStore> store) { return BuiltinPresetsSeeder(std::move(store)).ensureSeeded(); };
 
   const int configs = co_await migrateCurrentConfig(preferences);
   const std::optional<Json> raw = preferences->get(migrationKey(presetkeys::formatPresets));
@@ -185,7 +185,7 @@ QCoro::Task<core::Result<V2FormatPresetMigrationResult>> V2FormatPresetMigration
 
 // ---- V2SavedPrefToPresetImporter ----------------------------------------------------------------
 
-V2SavedPrefToPresetImporter::V2SavedPrefToPresetImporter(std::shared_ptr<PreferenceStore> preferences)
+V2SavedPrefToPresetImporter::V2SavedPrefToPresetImporter(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 AudioQualityChoice V2SavedPrefToPresetImporter::audioChoiceFor(const PlatformQualityPreference& preference) {
@@ -252,7 +252,7 @@ FormatPresetExtended V2SavedPrefToPresetImporter::convertSavedPrefToPreset(core:
 QCoro::Task<core::Result<int>> V2SavedPrefToPresetImporter::run() {
   using R = core::Result<int>;
   // Locals only: the importer may be a temporary that is gone once this suspends.
-  const std::shared_ptr<PreferenceStore> preferences = preferences_;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = preferences_;
   if (preferences->getBool(migrationKey(presetkeys::importedSavedPrefsMarker)).dataOrNull().value_or(false)) {
     co_return R::success(0);
   }

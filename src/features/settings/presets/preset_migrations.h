@@ -33,7 +33,7 @@ class V2FormatPresetMigration final {
   using UuidGenerator = std::function<QString()>;
   static QString randomUuid();
 
-  explicit V2FormatPresetMigration(std::shared_ptr<PreferenceStore> preferences, UuidGenerator uuid = &randomUuid);
+  explicit V2FormatPresetMigration(std::shared_ptr<preferences::PreferenceStore> preferences, UuidGenerator uuid = &randomUuid);
 
   // Upgrades the working copy and every record that is not current, in place, and seeds the
   // built-ins. A list that cannot be decoded is kept under the backup key, then replaced by the
@@ -51,15 +51,15 @@ class V2FormatPresetMigration final {
 
  private:
   // 1 when the stored working copy was upgraded; failures are logged and count 0.
-  static QCoro::Task<int> migrateCurrentConfig(std::shared_ptr<PreferenceStore> preferences);
+  static QCoro::Task<int> migrateCurrentConfig(std::shared_ptr<preferences::PreferenceStore> preferences);
 
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   UuidGenerator uuid_;
 };
 
 class V2SavedPrefToPresetImporter final {
  public:
-  explicit V2SavedPrefToPresetImporter(std::shared_ptr<PreferenceStore> preferences);
+  explicit V2SavedPrefToPresetImporter(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   // Once per installation (marker "imported_savedprefs_v1"): each saved per-site choice becomes a
   // preset "imported_<site>" scoped to that site, unless a record already has that id. Answers
@@ -71,7 +71,7 @@ class V2SavedPrefToPresetImporter final {
   static AudioQualityChoice audioChoiceFor(const PlatformQualityPreference& preference);
 
  private:
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 }  // namespace app::settings

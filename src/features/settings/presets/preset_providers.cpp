@@ -4,7 +4,7 @@
 
 namespace app::settings {
 
-AvailableExtendedPresetsProvider::AvailableExtendedPresetsProvider(std::shared_ptr<PreferenceStore> preferences,
+AvailableExtendedPresetsProvider::AvailableExtendedPresetsProvider(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                                    QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {}
 
@@ -18,10 +18,10 @@ void AvailableExtendedPresetsProvider::invalidate() {
   Q_EMIT changed();
 }
 
-FormatPresetsNotifier::FormatPresetsNotifier(const PreferenceStore& preferences, QObject* parent)
+FormatPresetsNotifier::FormatPresetsNotifier(const preferences::PreferenceStore& preferences, QObject* parent)
     : QObject(parent), state_(readLegacyFormatPresets(preferences)) {}
 
-FormatPresetsProvider::FormatPresetsProvider(std::shared_ptr<PreferenceStore> preferences, QObject* parent)
+FormatPresetsProvider::FormatPresetsProvider(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {}
 
 FormatPresetsNotifier& FormatPresetsProvider::notifier() {
@@ -38,7 +38,7 @@ void FormatPresetsProvider::invalidate() {
   Q_EMIT changed();
 }
 
-ActivePresetProvider::ActivePresetProvider(std::shared_ptr<PreferenceStore> preferences,
+ActivePresetProvider::ActivePresetProvider(std::shared_ptr<preferences::PreferenceStore> preferences,
                                            AvailableExtendedPresetsProvider& available, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), available_(&available) {
   connect(&available, &AvailableExtendedPresetsProvider::changed, this, &ActivePresetProvider::onAvailableChanged);

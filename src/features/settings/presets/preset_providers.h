@@ -23,7 +23,7 @@ class AvailableExtendedPresetsProvider final : public QObject {
   Q_OBJECT
 
  public:
-  explicit AvailableExtendedPresetsProvider(std::shared_ptr<PreferenceStore> preferences, QObject* parent = nullptr);
+  explicit AvailableExtendedPresetsProvider(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent = nullptr);
 
   // Read from "format_presets" on first use; never empty.
   const QList<FormatPresetExtended>& presets();
@@ -34,7 +34,7 @@ class AvailableExtendedPresetsProvider final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::optional<QList<FormatPresetExtended>> presets_;
 };
 
@@ -43,7 +43,7 @@ class FormatPresetsNotifier final : public QObject {
   Q_OBJECT
 
  public:
-  explicit FormatPresetsNotifier(const PreferenceStore& preferences, QObject* parent = nullptr);
+  explicit FormatPresetsNotifier(const preferences::PreferenceStore& preferences, QObject* parent = nullptr);
 
   // The records, or why the stored text could not be read as them.
   const core::Result<QList<FormatPreset>>& state() const { return state_; }
@@ -56,7 +56,7 @@ class FormatPresetsProvider final : public QObject {
   Q_OBJECT
 
  public:
-  explicit FormatPresetsProvider(std::shared_ptr<PreferenceStore> preferences, QObject* parent = nullptr);
+  explicit FormatPresetsProvider(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent = nullptr);
 
   FormatPresetsNotifier& notifier();
   // Drops the notifier; the next read loads a new one.
@@ -66,7 +66,7 @@ class FormatPresetsProvider final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QPointer<FormatPresetsNotifier> notifier_;
 };
 
@@ -75,7 +75,7 @@ class ActivePresetProvider final : public QObject {
 
  public:
   // Every new list of `available` reaches the controller's onPresetListChanged.
-  ActivePresetProvider(std::shared_ptr<PreferenceStore> preferences, AvailableExtendedPresetsProvider& available,
+  ActivePresetProvider(std::shared_ptr<preferences::PreferenceStore> preferences, AvailableExtendedPresetsProvider& available,
                        QObject* parent = nullptr);
 
   // Made on first use from the stored keys and the current available list.
@@ -90,7 +90,7 @@ class ActivePresetProvider final : public QObject {
  private:
   void onAvailableChanged();
 
-  std::shared_ptr<PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QPointer<AvailableExtendedPresetsProvider> available_;
   QPointer<ActivePresetController> controller_;
 };

@@ -25,7 +25,7 @@ const QStringList& ClearHiddenDownloadFilters::retiredKeys() {
 }
 
 QCoro::Task<core::Result<QStringList>> ClearHiddenDownloadFilters::removeRetiredKeys(
-    std::shared_ptr<PreferenceStore> preferences) {
+    std::shared_ptr<preferences::PreferenceStore> preferences) {
   using R = core::Result<QStringList>;
   QStringList removed;
   for (const QString& key : retiredKeys()) {
@@ -38,7 +38,7 @@ QCoro::Task<core::Result<QStringList>> ClearHiddenDownloadFilters::removeRetired
   co_return R::success(std::move(removed));
 }
 
-QCoro::Task<> ClearHiddenDownloadFilters::run(std::shared_ptr<PreferenceStore> preferences) {
+QCoro::Task<> ClearHiddenDownloadFilters::run(std::shared_ptr<preferences::PreferenceStore> preferences) {
   const QString marker = QString::fromLatin1(presetkeys::hiddenFiltersClearedMarker);
   if (preferences->getBool(marker).dataOrNull().value_or(false)) co_return;
   const core::Result<QStringList> removed = co_await removeRetiredKeys(preferences);
@@ -74,7 +74,7 @@ QCoro::Task<> RemoveLegacyPreloadCache::run(QString cacheDirectory) {
   co_await work;
 }
 
-QCoro::Task<> runSettingsMigrations(std::shared_ptr<PreferenceStore> preferences) {
+QCoro::Task<> runSettingsMigrations(std::shared_ptr<preferences::PreferenceStore> preferences) {
   const core::Result<V2FormatPresetMigrationResult> presets = co_await V2FormatPresetMigration(preferences).run();
   if (presets.isFailure()) appLogger.error(QStringLiteral("V2FormatPresetMigration unexpectedly threw"), presets.exceptionOrNull());
   const core::Result<int> imported = co_await V2SavedPrefToPresetImporter(preferences).run();

@@ -25,10 +25,10 @@ class ClearHiddenDownloadFilters final {
 
   // Once per installation (marker "migration_hidden_filters_cleared_v1"); failures are logged
   // and leave the marker unset.
-  static QCoro::Task<> run(std::shared_ptr<PreferenceStore> preferences);
+  static QCoro::Task<> run(std::shared_ptr<preferences::PreferenceStore> preferences);
   // Removes the retired keys the store holds, one after the other, and answers them. Fails when a
   // removal is not persisted.
-  static QCoro::Task<core::Result<QStringList>> removeRetiredKeys(std::shared_ptr<PreferenceStore> preferences);
+  static QCoro::Task<core::Result<QStringList>> removeRetiredKeys(std::shared_ptr<preferences::PreferenceStore> preferences);
 };
 
 // Deletes the "preload_cache" folder that older versions left in the cache folder; errors are
@@ -45,6 +45,6 @@ class RemoveLegacyPreloadCache final {
 // The start-up order: the preset migration, the saved-choice importer and the filter clean-up,
 // each after the previous has finished (failures logged, start-up goes on), then the cache
 // clean-up without waiting for it.
-QCoro::Task<> runSettingsMigrations(std::shared_ptr<PreferenceStore> preferences);
+QCoro::Task<> runSettingsMigrations(std::shared_ptr<preferences::PreferenceStore> preferences);
 
 }  // namespace app::settings

@@ -35,7 +35,7 @@ core::Result<QString> SettingsNotifier::resolveFirstLaunchFolder() {
 }
 
 SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repository,
-                                   std::shared_ptr<AppProxySink> proxySink, FolderResolver folderResolver,
+                                   std::shared_ptr<core::AppProxySink> proxySink, FolderResolver folderResolver,
                                    QObject* parent)
     : QObject(parent),
       repository_(std::move(repository)),
@@ -128,7 +128,7 @@ QCoro::Task<void> SettingsNotifier::reloadFromDisk() {
 QCoro::Task<core::Result<void>> SettingsNotifier::resetToDefaults() {
   const QPointer<SettingsNotifier> self(this);
   const std::shared_ptr<SettingsRepository> repository = repository_;
-  const std::shared_ptr<AppProxySink> proxySink = proxySink_;
+  const std::shared_ptr<core::AppProxySink> proxySink = proxySink_;
 
   QCoro::Task<bool> clearing = repository->clearSettings();
   const bool cleared = co_await clearing;
@@ -387,7 +387,7 @@ QCoro::Task<bool> SettingsNotifier::updateProxyUrl(std::optional<QString> text) 
     attempted = core::normalizeProxyUrl(*text);
     if (!attempted) co_return false;
   }
-  const std::shared_ptr<AppProxySink> proxySink = proxySink_;
+  const std::shared_ptr<core::AppProxySink> proxySink = proxySink_;
   // The log line never carries the address.
   QCoro::Task<bool> persisting = writes_.persistField<std::optional<QString>>(
       &SettingsState::proxyUrl, attempted, writes_.saveWith(&SettingsRepository::saveProxyUrl));

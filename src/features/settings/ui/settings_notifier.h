@@ -127,7 +127,7 @@ class SettingsNotifier final : public QObject {
   static core::Result<QString> resolveFirstLaunchFolder();
 
   // Starts loading at once; until it finishes the state is the default state.
-  SettingsNotifier(std::shared_ptr<SettingsRepository> repository, std::shared_ptr<AppProxySink> proxySink,
+  SettingsNotifier(std::shared_ptr<SettingsRepository> repository, std::shared_ptr<core::AppProxySink> proxySink,
                    FolderResolver folderResolver = &SettingsNotifier::resolveFirstLaunchFolder,
                    QObject* parent = nullptr);
   ~SettingsNotifier() override;
@@ -194,7 +194,7 @@ class SettingsNotifier final : public QObject {
   void setState(SettingsState next);
 
   std::shared_ptr<SettingsRepository> repository_;
-  std::shared_ptr<AppProxySink> proxySink_;
+  std::shared_ptr<core::AppProxySink> proxySink_;
   SettingsState state_;
   SettingsWrites writes_{*this};
   bool loaded_ = false;

@@ -10,7 +10,7 @@ namespace {
 const QString kQualityFallbackKey = QStringLiteral("quality_fallback_enabled");
 }
 
-QualityFallbackSwitch::QualityFallbackSwitch(std::shared_ptr<PreferenceStore> store, QObject* parent)
+QualityFallbackSwitch::QualityFallbackSwitch(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent)
     : ExternalSwitch(parent), store_(std::move(store)) {}
 
 bool QualityFallbackSwitch::value() const {
@@ -22,7 +22,7 @@ bool QualityFallbackSwitch::value() const {
 }
 
 QCoro::Task<bool> QualityFallbackSwitch::set(bool value) {
-  const std::shared_ptr<PreferenceStore> store = store_;
+  const std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!store) co_return false;
   const QPointer<QualityFallbackSwitch> self(this);
   const bool stored = co_await store->setBool(kQualityFallbackKey, value);

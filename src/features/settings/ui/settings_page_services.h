@@ -18,6 +18,10 @@
 
 class QWidget;
 
+namespace app::preferences {
+class PreferenceStore;
+}
+
 namespace app::desktop {
 enum class NotificationPermissionStatus;
 }
@@ -31,7 +35,6 @@ enum class Brand;
 namespace app::settings {
 
 class BrowserCookieImportService;
-class PreferenceStore;
 class SettingsNotifier;
 class SettingsSaveFeedback;
 class TelemetrySwitchesNotifier;
@@ -79,12 +82,12 @@ class QualityFallbackSwitch final : public ExternalSwitch {
   Q_OBJECT
 
  public:
-  explicit QualityFallbackSwitch(std::shared_ptr<PreferenceStore> store, QObject* parent = nullptr);
+  explicit QualityFallbackSwitch(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent = nullptr);
   bool value() const override;
   QCoro::Task<bool> set(bool value) override;
 
  private:
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 // The studio's output folder. This base answers "no studio" (the files page then hides the row and
@@ -132,7 +135,7 @@ struct SettingsBrowserServices {
 
 // What the data block (backup and reset) reaches beyond the settings notifier.
 struct SettingsDataServices {
-  std::shared_ptr<PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   // The envelope's "app" and "version", and the brand's word of the suggested file name.
   QString appName;
   QString version;

@@ -2,8 +2,8 @@
 
 namespace app::settings {
 
-TelemetrySwitchesNotifier::TelemetrySwitchesNotifier(std::shared_ptr<TelemetrySwitchPolicy> policy,
-                                                     std::shared_ptr<TelemetrySwitchStore> store, QObject* parent)
+TelemetrySwitchesNotifier::TelemetrySwitchesNotifier(std::shared_ptr<reporting::TelemetrySwitchPolicy> policy,
+                                                     std::shared_ptr<reporting::TelemetrySwitchStore> store, QObject* parent)
     : QObject(parent),
       policy_(std::move(policy)),
       store_(std::move(store)),
@@ -14,7 +14,7 @@ QCoro::Task<core::Result<void>> TelemetrySwitchesNotifier::setUsage(bool enabled
   state_.usage = enabled;
   Q_EMIT changed();
   policy_->setSwitches(std::nullopt, enabled);
-  const std::shared_ptr<TelemetrySwitchStore> store = store_;
+  const std::shared_ptr<reporting::TelemetrySwitchStore> store = store_;
   QCoro::Task<core::Result<void>> storing = store->setUsageEnabled(enabled);
   const core::Result<void> stored = co_await storing;
   co_return stored;
@@ -24,7 +24,7 @@ QCoro::Task<core::Result<void>> TelemetrySwitchesNotifier::setCrashReports(bool 
   state_.crashReports = enabled;
   Q_EMIT changed();
   policy_->setSwitches(enabled, std::nullopt);
-  const std::shared_ptr<TelemetrySwitchStore> store = store_;
+  const std::shared_ptr<reporting::TelemetrySwitchStore> store = store_;
   QCoro::Task<core::Result<void>> storing = store->setCrashReportsEnabled(enabled);
   const core::Result<void> stored = co_await storing;
   co_return stored;

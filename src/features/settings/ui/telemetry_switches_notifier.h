@@ -17,11 +17,11 @@ class TelemetrySwitchesNotifier final : public QObject {
 
  public:
   // Starts with the switches the policy holds.
-  TelemetrySwitchesNotifier(std::shared_ptr<TelemetrySwitchPolicy> policy, std::shared_ptr<TelemetrySwitchStore> store,
+  TelemetrySwitchesNotifier(std::shared_ptr<reporting::TelemetrySwitchPolicy> policy, std::shared_ptr<reporting::TelemetrySwitchStore> store,
                             QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(TelemetrySwitchesNotifier)
 
-  const TelemetrySwitches& state() const { return state_; }
+  const reporting::TelemetrySwitches& state() const { return state_; }
 
   QCoro::Task<core::Result<void>> setUsage(bool enabled);
   QCoro::Task<core::Result<void>> setCrashReports(bool enabled);
@@ -30,9 +30,9 @@ class TelemetrySwitchesNotifier final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<TelemetrySwitchPolicy> policy_;
-  std::shared_ptr<TelemetrySwitchStore> store_;
-  TelemetrySwitches state_;
+  std::shared_ptr<reporting::TelemetrySwitchPolicy> policy_;
+  std::shared_ptr<reporting::TelemetrySwitchStore> store_;
+  reporting::TelemetrySwitches state_;
 };
 
 }  // namespace app::settings

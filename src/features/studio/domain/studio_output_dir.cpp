@@ -14,7 +14,7 @@
 
 namespace app::studio {
 
-StudioOutputDirNotifier::StudioOutputDirNotifier(std::shared_ptr<settings::PreferenceStore> store, Platform platform,
+StudioOutputDirNotifier::StudioOutputDirNotifier(std::shared_ptr<preferences::PreferenceStore> store, Platform platform,
                                                  QObject* parent)
     : QObject(parent), store_(std::move(store)), platform_(std::move(platform)) {
   if (store_) {
@@ -67,7 +67,7 @@ QCoro::Task<void> StudioOutputDirNotifier::initDefault() {
   if (chosen_) co_return;
   value_ = path;
   Q_EMIT changed();
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (store) co_await store->setString(QString::fromLatin1(kStudioOutputDirKey), path);
 }
 
@@ -75,7 +75,7 @@ QCoro::Task<bool> StudioOutputDirNotifier::setDir(QString dir) {
   chosen_ = true;
   value_ = dir;
   Q_EMIT changed();
-  std::shared_ptr<settings::PreferenceStore> store = store_;
+  std::shared_ptr<preferences::PreferenceStore> store = store_;
   if (!store) co_return false;
   co_return co_await store->setString(QString::fromLatin1(kStudioOutputDirKey), std::move(dir));
 }

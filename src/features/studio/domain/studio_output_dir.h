@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -36,7 +36,7 @@ class StudioOutputDirNotifier final : public QObject {
   };
 
   // Reads the stored folder; when none is stored, works out the default and stores it.
-  StudioOutputDirNotifier(std::shared_ptr<settings::PreferenceStore> store, Platform platform, QObject* parent = nullptr);
+  StudioOutputDirNotifier(std::shared_ptr<preferences::PreferenceStore> store, Platform platform, QObject* parent = nullptr);
   ~StudioOutputDirNotifier() override;
 
   // None until known (and when no platform folder exists). An empty text is a stored choice
@@ -59,7 +59,7 @@ class StudioOutputDirNotifier final : public QObject {
  private:
   QCoro::Task<void> initDefault();
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   Platform platform_;
   std::optional<QString> value_;
   // A choice of the user wins over a default that is still being stored.

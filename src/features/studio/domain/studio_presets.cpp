@@ -176,7 +176,7 @@ StudioPresetMap studioPresetsFromJson(const QString& text, bool* clean) {
   return presets;
 }
 
-StudioPresetsNotifier::StudioPresetsNotifier(std::shared_ptr<settings::PreferenceStore> store, QObject* parent)
+StudioPresetsNotifier::StudioPresetsNotifier(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent)
     : QObject(parent), store_(std::move(store)) {
   load();
 }
@@ -194,7 +194,7 @@ void StudioPresetsNotifier::load() {
   const core::Result<std::optional<QString>> aside = store_->getString(QString::fromLatin1(kStudioPresetsUnreadableKey));
   if (aside.isSuccess() && aside.dataOrThrow()) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, QString text) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, QString text) -> QCoro::Task<void> {
         (void)co_await store->setString(QString::fromLatin1(kStudioPresetsUnreadableKey), std::move(text));
       }(store_, text),
       kPresetsTag);
@@ -242,7 +242,7 @@ void StudioPresetsNotifier::remove(const QString& toolId, const QString& name) {
 void StudioPresetsNotifier::persist() {
   if (!store_) return;
   core::runDetached(
-      [](std::shared_ptr<settings::PreferenceStore> store, QString text) -> QCoro::Task<void> {
+      [](std::shared_ptr<preferences::PreferenceStore> store, QString text) -> QCoro::Task<void> {
         if (!co_await store->setString(QString::fromLatin1(kStudioPresetsKey), std::move(text)))
           core::appLogger.warning(kPresetsTag + QStringLiteral(" the presets were not stored"));
       }(store_, studioPresetsToJson(presets_)),

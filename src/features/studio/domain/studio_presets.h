@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -46,7 +46,7 @@ class StudioPresetsNotifier final : public QObject {
   Q_OBJECT
 
  public:
-  explicit StudioPresetsNotifier(std::shared_ptr<settings::PreferenceStore> store, QObject* parent = nullptr);
+  explicit StudioPresetsNotifier(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent = nullptr);
   const StudioPresetMap& state() const { return presets_; }
   QList<StudioPreset> presetsOf(const QString& toolId) const;
   void save(const QString& toolId, const QString& name, const StudioPresetData& data);
@@ -60,7 +60,7 @@ class StudioPresetsNotifier final : public QObject {
   void persist();
   void setTool(const QString& toolId, QList<StudioPreset> list);
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   StudioPresetMap presets_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace app::studio {
 
-StudioProviders::StudioProviders(std::shared_ptr<settings::PreferenceStore> store,
+StudioProviders::StudioProviders(std::shared_ptr<preferences::PreferenceStore> store,
                                  StudioOutputDirNotifier::Platform platform)
     : outputDir_(store, std::move(platform)), jobCount_(std::make_unique<FixedStudioJobCount>()), presets_(store) {
   engines_.whisperService = std::make_shared<conversion::WhisperService>();

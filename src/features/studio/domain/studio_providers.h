@@ -38,7 +38,7 @@ struct StudioEngineSlots {
 
 class StudioProviders final {
  public:
-  StudioProviders(std::shared_ptr<settings::PreferenceStore> store, StudioOutputDirNotifier::Platform platform);
+  StudioProviders(std::shared_ptr<preferences::PreferenceStore> store, StudioOutputDirNotifier::Platform platform);
   Q_DISABLE_COPY_MOVE(StudioProviders)
 
   conversion::StudioLaunchRequestNotifier& studioLaunchRequestProvider() { return launch_; }

@@ -73,7 +73,7 @@ class BatchRowDelegate final : public QStyledItemDelegate {
     const QRect remove = removeBoxOf(row, option.direction);
     const QRect nameBox = rtl ? QRect(remove.right() + 8, row.top(), numberBox.left() - remove.right() - 16, row.height())
                               : QRect(numberBox.right() + 4, row.top(), remove.left() - numberBox.right() - 12, row.height());
-    downloads::paintOverflowText(*painter, nameBox, QFileInfo(index.data(Qt::UserRole).toString()).fileName(),
+    download_views::paintOverflowText(*painter, nameBox, QFileInfo(index.data(Qt::UserRole).toString()).fileName(),
                                  theme::AppTypography::font({500, 14, 1.3, true}), QColor::fromRgba(look_->roles.text),
                                  option.direction);
     painter->setOpacity(*running_ ? 0.35 : 1.0);
@@ -169,7 +169,7 @@ FileZone::FileZone(QWidget* parent) : QFrame(parent) {
   file->addSpacing(4 + 46 + 2);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  name_ = new downloads::OverflowTooltipText(QString(), fileFace_);
+  name_ = new download_views::OverflowTooltipText(QString(), fileFace_);
   name_->setObjectName(QStringLiteral("studio_file_name"));
   name_->setFont(theme::AppTypography::font({600, 15, 1.3, true}));
   auto* metaRow = new QHBoxLayout();
@@ -248,7 +248,7 @@ void FileZone::refresh() {
   setMinimumHeight(hasFile ? 0 : look_.layout().zoneMinHeight);
   if (hasFile) {
     name_->setText(QFileInfo(*filePath_).fileName());
-    meta_->setText(downloads::plainOneLineText(fileMetaText(*filePath_, fileBytes_, info_)));
+    meta_->setText(download_views::plainOneLineText(fileMetaText(*filePath_, fileBytes_, info_)));
     spinner_->setVisible(probing_);
   }
   update();
@@ -400,7 +400,7 @@ QVariant BatchPathsModel::data(const QModelIndex& index, int role) const {
     case Qt::UserRole: return path;
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return QString::number(index.row() + 1) + QStringLiteral(". ") + downloads::plainOneLineText(QFileInfo(path).fileName());
+      return QString::number(index.row() + 1) + QStringLiteral(". ") + download_views::plainOneLineText(QFileInfo(path).fileName());
     default: return {};
   }
 }

@@ -22,7 +22,7 @@ class QVBoxLayout;
 namespace app::controls {
 class ProgressRing;
 }
-namespace app::downloads {
+namespace app::download_views {
 class OverflowTooltipText;
 }
 
@@ -77,7 +77,7 @@ class FileZone final : public QFrame {
   QLabel* emptyHint_;
   StudioButton* choose_;
   StudioButton* fromHome_;
-  downloads::OverflowTooltipText* name_;
+  download_views::OverflowTooltipText* name_;
   QLabel* meta_;
   controls::ProgressRing* spinner_;
   StudioButton* replace_;

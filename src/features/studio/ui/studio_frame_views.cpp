@@ -437,10 +437,10 @@ ToolHeader::ToolHeader(QWidget* parent) : QWidget(parent) {
   top->addSpacing(56);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  name_ = new downloads::OverflowTooltipText(QString(), this);
+  name_ = new download_views::OverflowTooltipText(QString(), this);
   name_->setObjectName(QStringLiteral("studio_tool_name"));
   name_->setFont(theme::AppTypography::font({700, 20, 1.3, true}));
-  desc_ = new downloads::OverflowTooltipText(QString(), this);
+  desc_ = new download_views::OverflowTooltipText(QString(), this);
   desc_->setObjectName(QStringLiteral("studio_tool_desc"));
   desc_->setFont(theme::AppTypography::font({400, 14, 1.4, true}));
   texts->addWidget(name_);

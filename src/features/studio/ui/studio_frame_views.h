@@ -17,7 +17,7 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 class OverflowTooltipText;
 }
 
@@ -153,8 +153,8 @@ class ToolHeader final : public QWidget {
  private:
   QString toolId_ = QStringLiteral("compress");
   StudioLook look_;
-  downloads::OverflowTooltipText* name_;
-  downloads::OverflowTooltipText* desc_;
+  download_views::OverflowTooltipText* name_;
+  download_views::OverflowTooltipText* desc_;
   QLabel* guide_;
 };
 

@@ -59,7 +59,7 @@ class HomeFileDelegate final : public QStyledItemDelegate {
     controls::paintGlyph(*painter, fileKindGlyph(path), box(20), accent);
     const qreal textWidth = row.width() - x - 10;
     const QRectF nameBox(rtl ? row.left() + 10 : row.left() + x, row.top() + 4, textWidth, 20);
-    downloads::paintOverflowText(*painter, nameBox, QFileInfo(path).fileName(),
+    download_views::paintOverflowText(*painter, nameBox, QFileInfo(path).fileName(),
                                  theme::AppTypography::font({500, 14, 1.3, true}), QColor::fromRgba(look_->roles.text),
                                  option.direction);
     const QString extension = QFileInfo(path).suffix().toUpper();
@@ -95,7 +95,7 @@ QVariant HomeFilesModel::data(const QModelIndex& index, int role) const {
   const HomeFile& file = files_[index.row()];
   if (role == Qt::UserRole) return file.path;
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-    return downloads::plainOneLineText(QFileInfo(file.path).fileName());
+    return download_views::plainOneLineText(QFileInfo(file.path).fileName());
   return {};
 }
 

@@ -66,10 +66,10 @@ class LangRowDelegate final : public QStyledItemDelegate {
     const qreal textWidth = keyBox.left() - 8 - textLeft;
     const bool secondLine = lang && !lang->nativeName.isEmpty() && lang->nativeName != label;
     const QRectF labelBox(textLeft, secondLine ? row.top() + 4 : row.center().y() - 11, textWidth, 22);
-    downloads::paintOverflowText(*painter, mirrored(labelBox), label, theme::AppTypography::font({500, 16, 1.3, true}),
+    download_views::paintOverflowText(*painter, mirrored(labelBox), label, theme::AppTypography::font({500, 16, 1.3, true}),
                                  QColor::fromRgba(look_->roles.text), option.direction);
     if (secondLine)
-      downloads::paintOverflowText(*painter, mirrored(QRectF(textLeft, labelBox.bottom(), textWidth, 17)), lang->nativeName,
+      download_views::paintOverflowText(*painter, mirrored(QRectF(textLeft, labelBox.bottom(), textWidth, 17)), lang->nativeName,
                                    theme::AppTypography::font({400, 12, 1.3, true}), look_->muted(), option.direction);
     painter->restore();
   }

@@ -25,7 +25,7 @@ OutputDirRow::OutputDirRow(StudioOutputNameNotifier* name, QWidget* parent) : QF
   texts->setSpacing(0);
   caption_ = new QLabel(this);
   caption_->setFont(theme::AppTypography::font({600, 12, 1.3, true}));
-  folder_ = new downloads::OverflowTooltipText(QString(), this);
+  folder_ = new download_views::OverflowTooltipText(QString(), this);
   folder_->setObjectName(QStringLiteral("studio_output_folder"));
   folder_->setFont(theme::AppTypography::font({500, 14, 1.3, true}));
   texts->addWidget(caption_);

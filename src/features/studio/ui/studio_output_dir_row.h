@@ -12,7 +12,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace app::downloads {
+namespace app::download_views {
 class OverflowTooltipText;
 }
 
@@ -43,7 +43,7 @@ class OutputDirRow final : public QFrame {
   StudioOutputNameNotifier* name_;
   StudioLook look_;
   QLabel* caption_;
-  downloads::OverflowTooltipText* folder_;
+  download_views::OverflowTooltipText* folder_;
   QLineEdit* nameField_;
   StudioButton* change_;
 };

@@ -1055,9 +1055,9 @@ OverlayPanel::OverlayPanel(StudioScreenState* state, PreviewPlayers players, QWi
 
   QVBoxLayout* rangeColumn = nullptr;
   rangeBlock_ = picBlock(editorBlock_, &rangeColumn, 4);
-  range_ = new downloads::RangeSlider(rangeBlock_);
+  range_ = new download_views::RangeSlider(rangeBlock_);
   range_->setObjectName(QStringLiteral("studio_overlay_range"));
-  connect(range_, &downloads::RangeSlider::valuesChanged, this, [this](double start, double end) {
+  connect(range_, &download_views::RangeSlider::valuesChanged, this, [this](double start, double end) {
     const qint64 a = std::llround(start), b = std::llround(end);
     edit([a, b](Caption& c) {
       c.startMs = a;

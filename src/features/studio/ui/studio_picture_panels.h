@@ -25,7 +25,7 @@ class QLineEdit;
 class QSlider;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 class RangeSlider;
 }
 
@@ -209,7 +209,7 @@ class OverlayPanel final : public QFrame {
   ToggleRow* outlineRow() const { return outline_; }
   ToggleRow* barRow() const { return bar_; }
   ToggleRow* timedRow() const { return timed_; }
-  downloads::RangeSlider* range() const { return range_; }
+  download_views::RangeSlider* range() const { return range_; }
   QLabel* rangeStart() const { return rangeStart_; }
   QLabel* rangeLength() const { return rangeLength_; }
   QLabel* rangeEnd() const { return rangeEnd_; }
@@ -265,7 +265,7 @@ class OverlayPanel final : public QFrame {
   QLabel* dragHint_;
   ToggleRow* timed_;
   QWidget* rangeBlock_;
-  downloads::RangeSlider* range_;
+  download_views::RangeSlider* range_;
   QLabel* rangeStart_;
   QLabel* rangeLength_;
   QLabel* rangeEnd_;

@@ -884,7 +884,7 @@ QCoro::Task<void> StudioScreen::changeOutputDir() {
   if (!deps_.providers || !deps_.folderChooser) co_return;
   const QPointer<StudioScreen> self(this);
   StudioOutputDirNotifier* notifier = &deps_.providers->studioOutputDirProvider();
-  std::shared_ptr<home::FolderChooser> chooser = deps_.folderChooser;
+  std::shared_ptr<controls::FolderChooser> chooser = deps_.folderChooser;
   const QString title = l10n::translate(QStringLiteral("studio.picker.chooseOutputFolder"));
   const core::Result<QString> chosen = co_await chooser->chooseFolder(this, title, chooserStart(notifier->value()));
   if (!self) co_return;

@@ -29,7 +29,7 @@ class ConversionQueueNotifier;
 struct ConversionJob;
 }  // namespace app::conversion
 
-namespace app::home {
+namespace app::controls {
 class FolderChooser;
 }
 
@@ -77,7 +77,7 @@ struct StudioScreenDependencies {
   core::Brand brand = core::BrandConfig::current().brand();
   StudioProbe probe;
   std::function<QList<downloads::DownloadEntity>()> downloads;
-  std::shared_ptr<home::FolderChooser> folderChooser;
+  std::shared_ptr<controls::FolderChooser> folderChooser;
   // The conversion queue the job library lists; none: the library shows a placeholder.
   conversion::ConversionQueueNotifier* queue = nullptr;
   // Opens a finished output in the player pages.

@@ -154,9 +154,9 @@ TrimToolPanels::TrimToolPanels(StudioScreenState* state, PreviewPlayers players,
     statLabels_.append(label);
     statValues_.append(value);
   }
-  range_ = new downloads::RangeSlider(trimBlock_);
+  range_ = new download_views::RangeSlider(trimBlock_);
   range_->setObjectName(QStringLiteral("studio_trim_range"));
-  connect(range_, &downloads::RangeSlider::valuesChanged, this, [this, change](double start, double end) {
+  connect(range_, &download_views::RangeSlider::valuesChanged, this, [this, change](double start, double end) {
     if (syncing_) return;
     const qint64 s = std::llround(start);
     const qint64 e = std::llround(end);

@@ -14,7 +14,7 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::download_views {
 class RangeSlider;
 }
 
@@ -70,7 +70,7 @@ class TrimToolPanels final : public QFrame {
   // For checks.
   MediaPreview* preview() const { return preview_; }
   Segmented* trimMode() const { return trimMode_; }
-  downloads::RangeSlider* range() const { return range_; }
+  download_views::RangeSlider* range() const { return range_; }
   QLabel* noDuration() const { return noDuration_; }
   const QList<QLabel*>& statValues() const { return statValues_; }
   QWidget* addCutButton() const;
@@ -108,7 +108,7 @@ class TrimToolPanels final : public QFrame {
   Segmented* trimMode_;
   QList<QLabel*> statLabels_;
   QList<QLabel*> statValues_;
-  downloads::RangeSlider* range_;
+  download_views::RangeSlider* range_;
   QWidget* cutBlock_;
   TimelineBar* timeline_;
   StudioButton* addCut_;

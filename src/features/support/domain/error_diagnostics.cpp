@@ -263,9 +263,9 @@ ErrorDiagnosis diagnoseDownload(const downloads::DownloadEntity& download, const
   const bool hot = pattern && pattern->isHot(now);
   const bool strictBrowserYouTube =
       download.browserIntentId.has_value() && download.platform.trimmed().toLower() == QStringLiteral("youtube");
-  const bool retryAllowed = downloads::YtDlpProcessPolicy::allowsScheduledRetry(
+  const bool retryAllowed = engines::YtDlpProcessPolicy::allowsScheduledRetry(
       downloads::storedTag(download.engine), code, strictBrowserYouTube,
-      downloads::YtDlpProcessPolicy::isYouTubeRow(download.platform, download.url));
+      engines::YtDlpProcessPolicy::isYouTubeRow(download.platform, download.url));
   ErrorDiagnosis diagnosis;
   diagnosis.code = code;
   diagnosis.actions = recommendActions(code, retryAllowed, hot);
@@ -274,7 +274,7 @@ ErrorDiagnosis diagnoseDownload(const downloads::DownloadEntity& download, const
   return diagnosis;
 }
 
-ErrorDiagnosticsNotifier::ErrorDiagnosticsNotifier(std::shared_ptr<settings::PreferenceStore> preferences,
+ErrorDiagnosticsNotifier::ErrorDiagnosticsNotifier(std::shared_ptr<preferences::PreferenceStore> preferences,
                                                    const core::AppLogger* logger, QObject* parent)
     : QObject(parent) {
   if (preferences) load(*preferences, logger ? *logger : core::appLogger);
@@ -282,7 +282,7 @@ ErrorDiagnosticsNotifier::ErrorDiagnosticsNotifier(std::shared_ptr<settings::Pre
 
 ErrorDiagnosticsNotifier::~ErrorDiagnosticsNotifier() = default;
 
-void ErrorDiagnosticsNotifier::load(const settings::PreferenceStore& preferences, const core::AppLogger& logger) {
+void ErrorDiagnosticsNotifier::load(const preferences::PreferenceStore& preferences, const core::AppLogger& logger) {
   const core::Result<std::optional<QString>> stored = preferences.getString(QString::fromLatin1(kErrorIncidentsKey));
   core::Result<QList<ErrorPattern>> read = core::Result<QList<ErrorPattern>>::success({});
   if (!stored.isSuccess()) read = core::Result<QList<ErrorPattern>>::failure(stored.exceptionOrNull());

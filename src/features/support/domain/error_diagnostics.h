@@ -22,7 +22,7 @@
 namespace app::core {
 class AppLogger;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::downloads {
@@ -118,7 +118,7 @@ class ErrorDiagnosticsNotifier final : public QObject {
 
  public:
   // An unreadable list is logged to `logger` (the app's logger when none is given) and ignored.
-  explicit ErrorDiagnosticsNotifier(std::shared_ptr<settings::PreferenceStore> preferences,
+  explicit ErrorDiagnosticsNotifier(std::shared_ptr<preferences::PreferenceStore> preferences,
                                     const core::AppLogger* logger = nullptr, QObject* parent = nullptr);
   ~ErrorDiagnosticsNotifier() override;
   Q_DISABLE_COPY_MOVE(ErrorDiagnosticsNotifier)
@@ -127,7 +127,7 @@ class ErrorDiagnosticsNotifier final : public QObject {
   ErrorDiagnosis diagnose(const downloads::DownloadEntity& download) const;
 
  private:
-  void load(const settings::PreferenceStore& preferences, const core::AppLogger& logger);
+  void load(const preferences::PreferenceStore& preferences, const core::AppLogger& logger);
 
   QList<ErrorPattern> patterns_;
 };

@@ -142,7 +142,7 @@ QList<FailureGroup> recentFailureGroups(const QList<downloads::DownloadEntity>& 
   return groups;
 }
 
-DismissedFailuresNotifier::DismissedFailuresNotifier(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent)
+DismissedFailuresNotifier::DismissedFailuresNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)) {
   const core::Result<std::optional<QStringList>> stored = preferences_->getStringList(QString::fromLatin1(kDismissedFailuresKey));
   if (!stored.isSuccess()) return;

@@ -17,10 +17,12 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
+}
+namespace app::settings {
 struct SettingsState;
-}  // namespace app::settings
+}
 
 namespace app::support {
 
@@ -89,7 +91,7 @@ class DismissedFailuresNotifier final : public QObject {
 
  public:
   // Reads the stored ids once; entries that are not whole numbers are skipped.
-  explicit DismissedFailuresNotifier(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent = nullptr);
+  explicit DismissedFailuresNotifier(std::shared_ptr<preferences::PreferenceStore> preferences, QObject* parent = nullptr);
   ~DismissedFailuresNotifier() override;
   Q_DISABLE_COPY_MOVE(DismissedFailuresNotifier)
 
@@ -103,7 +105,7 @@ class DismissedFailuresNotifier final : public QObject {
   void changed();
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QList<qint64> ids_;
 };
 

@@ -22,7 +22,7 @@ namespace {
 const QString kTicketCursorKey = QString::fromLatin1(kTicketPollLastReplyIdsKey);
 
 // The stored cursor text; a value of another type reads as none rather than failing the pass.
-QString storedCursorText(const settings::PreferenceStore& preferences) {
+QString storedCursorText(const preferences::PreferenceStore& preferences) {
   const core::Result<std::optional<QString>> stored = preferences.getString(kTicketCursorKey);
   return stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
 }
@@ -87,7 +87,7 @@ void TicketPollService::start() {
   timer_->start();
 }
 
-TicketCursors TicketPollService::readCursors(const settings::PreferenceStore& preferences) {
+TicketCursors TicketPollService::readCursors(const preferences::PreferenceStore& preferences) {
   return TicketCursors::parse(storedCursorText(preferences));
 }
 
@@ -104,7 +104,7 @@ QString TicketPollService::latestSupportMessageIdOf(const std::optional<QList<ba
   return {};
 }
 
-QCoro::Task<void> TicketPollService::watchThread(std::shared_ptr<settings::PreferenceStore> preferences, QString ticketId,
+QCoro::Task<void> TicketPollService::watchThread(std::shared_ptr<preferences::PreferenceStore> preferences, QString ticketId,
                                                  QString latestSupportMessageId) {
   // An id the backend would refuse in a path, or one that would break the stored form, is not kept.
   if (!preferences || !backend::isSafeBackendId(ticketId)) co_return;
@@ -132,7 +132,7 @@ QCoro::Task<void> TicketPollService::poll() {
 
 QCoro::Task<void> TicketPollService::checkForNewReplies(QList<backend::TicketListResponse> tickets, QStringList keysAtStart) {
   QPointer<TicketPollService> self(this);
-  const std::shared_ptr<settings::PreferenceStore> preferences = deps_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = deps_.preferences;
   const TicketCursors old = readCursors(*preferences);
   TicketCursors fresh;
   bool foundReply = false;

@@ -28,7 +28,7 @@ namespace app::desktop {
 class NotificationCenterService;
 class NotificationService;
 }  // namespace app::desktop
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -62,7 +62,7 @@ class TicketPollService final : public QObject {
  public:
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     desktop::NotificationCenterService* center = nullptr;
     // None: no desktop notices.
     desktop::NotificationService* notifications = nullptr;
@@ -92,9 +92,9 @@ class TicketPollService final : public QObject {
   static QString latestSupportMessageIdOf(const std::optional<QList<backend::MessageResponse>>& messages);
   // Adds the ticket with `latestSupportMessageId` as its cursor unless it has one already; the
   // store's view changes before this returns, the write completes with the task.
-  static QCoro::Task<void> watchThread(std::shared_ptr<settings::PreferenceStore> preferences, QString ticketId,
+  static QCoro::Task<void> watchThread(std::shared_ptr<preferences::PreferenceStore> preferences, QString ticketId,
                                        QString latestSupportMessageId = {});
-  static TicketCursors readCursors(const settings::PreferenceStore& preferences);
+  static TicketCursors readCursors(const preferences::PreferenceStore& preferences);
 
  Q_SIGNALS:
   void passFinished();

@@ -201,7 +201,7 @@ QCoro::Task<void> CreateTicketDialog::submit() {
     if (!log.isEmpty()) draft.diagnosticLog = log;
   }
   const std::shared_ptr<backend::BackendService> backend = deps_.backend;
-  const std::shared_ptr<settings::PreferenceStore> preferences = deps_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = deps_.preferences;
   const core::Result<backend::TicketResponse> created = co_await backend->createTicket(std::move(draft));
   if (created.isSuccess()) co_await TicketPollService::watchThread(preferences, created.dataOrThrow().id);
   if (!self) co_return;

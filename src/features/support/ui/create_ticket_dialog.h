@@ -22,7 +22,7 @@ class QPushButton;
 namespace app::backend {
 class BackendService;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -34,7 +34,7 @@ class CreateTicketDialog final : public QDialog {
  public:
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // The recent application log, scrubbed; default: the app's log of today.
     std::function<QCoro::Task<QString>()> recentLogs;
     // An error notice while the dialog stays open; none by default (the dialog shows it too).

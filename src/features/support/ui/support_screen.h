@@ -31,7 +31,7 @@ class QTabBar;
 namespace app::controls {
 class SegmentedButton;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 namespace app::support {
@@ -88,7 +88,7 @@ class SupportScreen final : public QWidget {
 
   struct Dependencies {
     // Where the dismissed failures are kept.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     std::function<void()> openTickets;
     std::function<void()> openNewTicket;
     // The contact dialog with the report, in the current language.

@@ -525,7 +525,7 @@ QCoro::Task<void> TicketChatScreen::sendMessage() {
       ticket_ ? ticket_->messages : std::optional<QList<backend::MessageResponse>>{});
   QPointer<TicketChatScreen> self(this);
   const std::shared_ptr<backend::BackendService> backend = deps_.backend;
-  const std::shared_ptr<settings::PreferenceStore> preferences = deps_.preferences;
+  const std::shared_ptr<preferences::PreferenceStore> preferences = deps_.preferences;
   const QString ticketId = ticketId_;
   core::Result<backend::MessageResponse> sent = co_await backend->sendTicketMessage(ticketId, text);
   if (sent.isSuccess() && preferences) co_await TicketPollService::watchThread(preferences, ticketId, latestSupportId);

@@ -27,7 +27,7 @@ class QToolButton;
 namespace app::backend {
 class BackendService;
 }
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -78,7 +78,7 @@ class TicketChatScreen final : public QWidget {
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
     // Where a sent reply registers the ticket with the reply poll.
-    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<preferences::PreferenceStore> preferences;
     // Closes the page.
     std::function<void()> onBack;
     std::chrono::milliseconds refreshInterval = std::chrono::seconds(3);

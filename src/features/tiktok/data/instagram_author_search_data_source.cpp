@@ -14,7 +14,7 @@ namespace {
 // Not starting with "@" and within the user name rules.
 bool isProfileUsername(const QString& text) {
   const QString trimmed = text.trimmed();
-  return !trimmed.startsWith(QLatin1Char('@')) && downloads::gallery::isInstagramProfileUsername(trimmed);
+  return !trimmed.startsWith(QLatin1Char('@')) && engines::gallery::isInstagramProfileUsername(trimmed);
 }
 
 InstagramAuthorSearchResult profileOf(const QString& username) {
@@ -35,7 +35,7 @@ std::optional<InstagramAuthorSearchResult> InstagramAuthorSearchDataSource::exac
   const QString lower = trimmed.toLower();
   const bool hasScheme = lower.startsWith(QStringLiteral("http://")) || lower.startsWith(QStringLiteral("https://"));
   const QUrl url(hasScheme ? trimmed : QStringLiteral("https://") + trimmed, QUrl::StrictMode);
-  if (url.isValid() && !url.host().isEmpty() && downloads::gallery::isInstagramHost(url.host())) {
+  if (url.isValid() && !url.host().isEmpty() && engines::gallery::isInstagramHost(url.host())) {
     QStringList segments;
     for (const QString& segment : url.path(QUrl::FullyDecoded).split(QLatin1Char('/'))) {
       if (!segment.trimmed().isEmpty()) segments.append(segment);

@@ -12,7 +12,7 @@ namespace app::tiktok {
 
 using executions::TikTokDownloadOptions;
 
-TikTokDownloadProfileRepository::TikTokDownloadProfileRepository(std::shared_ptr<settings::PreferenceStore> preferences)
+TikTokDownloadProfileRepository::TikTokDownloadProfileRepository(std::shared_ptr<preferences::PreferenceStore> preferences)
     : preferences_(std::move(preferences)) {}
 
 TikTokDownloadOptions TikTokDownloadProfileRepository::load() const {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
 }
 
@@ -20,14 +20,14 @@ inline constexpr char kTikTokDownloadProfileKey[] = "settings_tiktok_download_pr
 class TikTokDownloadProfileRepository final {
  public:
   // `preferences` may be null.
-  explicit TikTokDownloadProfileRepository(std::shared_ptr<settings::PreferenceStore> preferences);
+  explicit TikTokDownloadProfileRepository(std::shared_ptr<preferences::PreferenceStore> preferences);
 
   executions::TikTokDownloadOptions load() const;
   // Fails when the store did not take the write; without a store it does nothing.
   QCoro::Task<core::Result<void>> save(executions::TikTokDownloadOptions options) const;
 
  private:
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
 };
 
 }  // namespace app::tiktok

@@ -4,18 +4,18 @@
 
 namespace app::tiktok {
 
-using downloads::TikTokMediaSelector;
+using engines::TikTokMediaSelector;
 using executions::TikTokDownloadOptions;
 
-QList<TikTokMediaSelector> availableTikTokOutputs(const downloads::TikTokPostCatalog& catalog) {
+QList<TikTokMediaSelector> availableTikTokOutputs(const engines::TikTokPostCatalog& catalog) {
   QList<TikTokMediaSelector> outputs;
-  for (const downloads::TikTokMediaVariant& variant : catalog.variants) {
+  for (const engines::TikTokMediaVariant& variant : catalog.variants) {
     if (!outputs.contains(variant.identity.selector)) outputs.append(variant.identity.selector);
   }
   return outputs;
 }
 
-int selectedTikTokFileCount(const TikTokDownloadOptions& options, const downloads::TikTokPostCatalog& catalog) {
+int selectedTikTokFileCount(const TikTokDownloadOptions& options, const engines::TikTokPostCatalog& catalog) {
   const QList<TikTokMediaSelector> offered = availableTikTokOutputs(catalog);
   int count = 0;
   const auto single = [&](bool on, TikTokMediaSelector selector) {
@@ -26,7 +26,7 @@ int selectedTikTokFileCount(const TikTokDownloadOptions& options, const download
   single(options.watermarkedVideo, TikTokMediaSelector::videoWithWatermark);
   single(options.mp3Audio, TikTokMediaSelector::originalAudio);
   if (options.photos) {
-    for (const downloads::TikTokMediaVariant& variant : catalog.variants) {
+    for (const engines::TikTokMediaVariant& variant : catalog.variants) {
       if (variant.identity.selector == TikTokMediaSelector::photo) ++count;
     }
   }

@@ -14,9 +14,9 @@
 namespace app::tiktok {
 
 // The distinct outputs of the post's variants, in the order they first appear.
-QList<downloads::TikTokMediaSelector> availableTikTokOutputs(const downloads::TikTokPostCatalog& catalog);
+QList<engines::TikTokMediaSelector> availableTikTokOutputs(const engines::TikTokPostCatalog& catalog);
 // One file per ticked video or audio output the post offers, plus its photos when photos are on.
-int selectedTikTokFileCount(const executions::TikTokDownloadOptions& options, const downloads::TikTokPostCatalog& catalog);
+int selectedTikTokFileCount(const executions::TikTokDownloadOptions& options, const engines::TikTokPostCatalog& catalog);
 int selectedTikTokOutputCount(const executions::TikTokDownloadOptions& options);
 // The trimmed save location, else the settings' download path.
 QString effectiveTikTokSaveLocation(const executions::TikTokDownloadOptions& options, const QString& downloadPath);

@@ -36,7 +36,7 @@ namespace {
 using executions::TikTokDownloadOptions;
 using l10n::AppLocalizations;
 using Glyph = controls::AppGlyph;
-using downloads::TikTokMediaSelector;
+using engines::TikTokMediaSelector;
 
 constexpr int kMaxWidth = 980;
 constexpr int kMaxHeight = 720;
@@ -145,7 +145,7 @@ TikTokDownloadProfileDialog::TikTokDownloadProfileDialog(TikTokProfileDialogConf
     : QDialog(parent), config_(std::move(config)), services_(std::move(services)), draft_(config_.initialOptions),
       destinationReady_(!services_.libraryBrand), c_(std::make_unique<Controls>()) {
   if (!config_.savesProfile) config_.libraryFolderIsDestination = false;
-  if (!services_.folderChooser) services_.folderChooser = std::make_shared<home::SystemFolderChooser>();
+  if (!services_.folderChooser) services_.folderChooser = std::make_shared<controls::SystemFolderChooser>();
   setObjectName(QStringLiteral("tiktok-profile-dialog"));
   setModal(true);
   setMaximumSize(kMaxWidth, kMaxHeight);
@@ -470,7 +470,7 @@ QCoro::Task<void> TikTokDownloadProfileDialog::loadCatalog() {
   if (!services_.resolveCatalog) co_return;
   const QPointer<TikTokDownloadProfileDialog> self(this);
   auto resolve = services_.resolveCatalog;
-  const core::Result<downloads::TikTokPostCatalog> catalog = co_await resolve(config_.url->trimmed());
+  const core::Result<engines::TikTokPostCatalog> catalog = co_await resolve(config_.url->trimmed());
   if (!self) co_return;
   loadingCatalog_ = false;
   if (catalog.isSuccess()) {
@@ -507,7 +507,7 @@ QCoro::Task<void> TikTokDownloadProfileDialog::chooseSaveLocation() {
   const QPointer<TikTokDownloadProfileDialog> self(this);
   const QString effective = effectiveTikTokSaveLocation(draft_, services_.downloadPath ? services_.downloadPath() : QString());
   const QString start = !effective.isEmpty() && QFileInfo(effective).isDir() ? effective : QString();
-  std::shared_ptr<home::FolderChooser> chooser = services_.folderChooser;
+  std::shared_ptr<controls::FolderChooser> chooser = services_.folderChooser;
   const core::Result<QString> chosen = co_await chooser->chooseFolder(this, AppLocalizations::tiktokChooseFolder(), start);
   if (!self || chosen.isFailure()) co_return;
   const QString folder = chosen.dataOrThrow().trimmed();

@@ -25,7 +25,7 @@ template <typename T>
 class Result;
 }  // namespace app::core
 
-namespace app::home {
+namespace app::controls {
 class FolderChooser;
 }
 
@@ -37,7 +37,7 @@ class TikTokDownloadProfileNotifier;
 struct TikTokProfileDialogServices {
   std::shared_ptr<TikTokDownloadProfileNotifier> profile;
   // The post's catalog through the shared TikTok catalog, with the proxy route of the moment.
-  std::function<QCoro::Task<core::Result<downloads::TikTokPostCatalog>>(QString url)> resolveCatalog;
+  std::function<QCoro::Task<core::Result<engines::TikTokPostCatalog>>(QString url)> resolveCatalog;
   // The settings' download path, read when shown.
   std::function<QString()> downloadPath;
   // The library brand: the save location is the download destination, loaded before applying and
@@ -48,7 +48,7 @@ struct TikTokProfileDialogServices {
   // The label of the download collection destination.
   std::function<QString()> collectionDestinationLabel;
   // QFileDialog's chooser when not given.
-  std::shared_ptr<home::FolderChooser> folderChooser;
+  std::shared_ptr<controls::FolderChooser> folderChooser;
 };
 
 struct TikTokProfileDialogConfig {
@@ -109,7 +109,7 @@ class TikTokDownloadProfileDialog final : public QDialog {
   TikTokProfileDialogServices services_;
   executions::TikTokDownloadOptions draft_;
   std::optional<executions::TikTokDownloadOptions> result_;
-  std::optional<downloads::TikTokPostCatalog> catalog_;
+  std::optional<engines::TikTokPostCatalog> catalog_;
   bool loadingCatalog_ = false;
   bool catalogFailed_ = false;
   bool applying_ = false;

@@ -28,7 +28,7 @@
 namespace app::desktop {
 namespace {
 
-using host::MethodReply;
+using desktop::MethodReply;
 using namespace std::chrono_literals;
 
 // A desktop service of the session bus, played by the test on a connection of its own so that the

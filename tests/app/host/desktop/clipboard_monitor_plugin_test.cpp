@@ -16,7 +16,7 @@
 namespace app::desktop {
 namespace {
 
-using host::MethodReply;
+using desktop::MethodReply;
 using namespace std::chrono_literals;
 
 // Another X client takes the clipboard, as a copy in another application would.

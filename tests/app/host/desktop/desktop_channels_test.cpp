@@ -22,11 +22,11 @@
 namespace app::desktop {
 namespace {
 
-using host::MethodReply;
+using desktop::MethodReply;
 using namespace std::chrono_literals;
 
 // Calls the host side of a channel by its name and waits for the reply.
-MethodReply callHost(host::HostMessenger& messenger, const QString& channel, const QString& method,
+MethodReply callHost(desktop::HostMessenger& messenger, const QString& channel, const QString& method,
                      const QVariant& arguments = {}) {
   std::optional<MethodReply> reply;
   messenger.channel(channel).invokeOnHost(method, arguments, [&reply](const MethodReply& answer) { reply = answer; });
@@ -39,11 +39,11 @@ class DesktopChannelsTest : public ::testing::Test {
   void SetUp() override { registerMainWindowChannels(messenger_, window_); }
 
   host::MainWindow window_;
-  host::HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
 };
 
 TEST_F(DesktopChannelsTest, ANotificationPermissionCallByNameReachesItsPlugin) {
-  const QString name = host::channelPrefix() + QStringLiteral("/notification_permission");
+  const QString name = desktop::channelPrefix() + QStringLiteral("/notification_permission");
   ASSERT_TRUE(messenger_.hasChannel(name));
   testing::StandInNotificationServer server;
   ASSERT_TRUE(server.registered());
@@ -52,7 +52,7 @@ TEST_F(DesktopChannelsTest, ANotificationPermissionCallByNameReachesItsPlugin) {
 }
 
 TEST_F(DesktopChannelsTest, TheShareMenuAndTheClipboardMonitorAnswerOnTheMainWindow) {
-  const QString share = host::channelPrefix() + QStringLiteral("/macos_actions");
+  const QString share = desktop::channelPrefix() + QStringLiteral("/macos_actions");
   EXPECT_EQ(callHost(messenger_, share, QStringLiteral("shareFile"), 7),
             MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("shareFile expects a String path")));
 
@@ -65,7 +65,7 @@ TEST_F(DesktopChannelsTest, ClipboardTextsReachTheLibraryOnTheEventChannelWhileI
   const QString events = ClipboardMonitorPlugin::eventChannelName();
   QStringList received;
   messenger_.channel(events).setLibraryHandler(
-      [&received](const QString& method, const QVariant& text, const host::MethodResult& result) {
+      [&received](const QString& method, const QVariant& text, const desktop::MethodResult& result) {
         if (method == QLatin1String("event")) received.append(text.toString());
         result(MethodReply::success());
       });
@@ -91,7 +91,7 @@ TEST(DesktopChildChannels, AFloatingCaptureWindowGetsThePanelChannelBoundToItsel
   host::MainWindow window;
   window.setChildChannelRegistrant(&registerChildWindowChannels);
   QWidget capture;
-  host::HostMessenger& panel = window.createChildMessenger(capture, kFloatingCaptureWindowType.toString());
+  desktop::HostMessenger& panel = window.createChildMessenger(capture, kFloatingCaptureWindowType.toString());
   ASSERT_TRUE(panel.hasChannel(FloatingCapturePanelPlugin::methodChannelName()));
   // Not shown yet: the plug-in itself answers that there is no window to change.
   EXPECT_EQ(callHost(panel, FloatingCapturePanelPlugin::methodChannelName(), QStringLiteral("configurePanel")),

@@ -23,7 +23,7 @@
 namespace app::desktop {
 namespace {
 
-using host::MethodReply;
+using desktop::MethodReply;
 
 using namespace std::chrono_literals;
 

@@ -14,7 +14,7 @@
 namespace app::desktop {
 namespace {
 
-using host::MethodReply;
+using desktop::MethodReply;
 using namespace std::chrono_literals;
 
 class NotificationPermissionTest : public ::testing::Test {

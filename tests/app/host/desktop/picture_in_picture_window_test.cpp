@@ -60,11 +60,11 @@ class PictureInPictureDesktopTest : public ::testing::Test {
     main_->setGeometry(60, 60, 900, 600);
     main_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main_, 20000));
-    const QString prefix = host::channelPrefix();
+    const QString prefix = desktop::channelPrefix();
     service_ = new player::DesktopPipWindowService({}, prefix);
     service_->setFacility(player::desktopPipWindowFacility(
         [] { return main_; },
-        [](QWidget& child, const QString& type) -> host::HostMessenger* { return &main_->createChildMessenger(child, type); },
+        [](QWidget& child, const QString& type) -> desktop::HostMessenger* { return &main_->createChildMessenger(child, type); },
         prefix, [] {
           if (service_) service_->notifyWindowsChanged();
         }));

@@ -18,19 +18,19 @@ using namespace std::chrono_literals;
 class BrowserEngineHostTest : public app::testing::TempDirTest {};
 
 TEST_F(BrowserEngineHostTest, TheFirstCookieCallLoadsTheEngineAndIsAnsweredByIt) {
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   BrowserEngineHost host(&messenger, QStringLiteral("host.test"), tempDir().filePath(QStringLiteral("profile")),
                          tempDir().filePath(QStringLiteral("cache")));
   host.bindChannelsOnFirstUse();
   EXPECT_EQ(host.engine(), nullptr) << "binding loads nothing";
   ASSERT_TRUE(messenger.hasChannel(QStringLiteral("host.test/native_cookies")));
 
-  std::optional<MethodReply> reply;
+  std::optional<desktop::MethodReply> reply;
   messenger.channel(QStringLiteral("host.test/native_cookies"))
       .invokeOnHost(QStringLiteral("getCookiesForDomain"), QVariantMap{{QStringLiteral("domain"), QStringLiteral("example.com")}},
-                    [&reply](const MethodReply& answer) { reply = answer; });
+                    [&reply](const desktop::MethodReply& answer) { reply = answer; });
   ASSERT_TRUE(app::testing::runUntil([&] { return reply.has_value(); }, 60s));
-  EXPECT_EQ(reply->kind, MethodReply::Kind::success);
+  EXPECT_EQ(reply->kind, desktop::MethodReply::Kind::success);
   EXPECT_EQ(reply->value.toList(), QVariantList());
   ASSERT_NE(host.engine(), nullptr);
   EXPECT_EQ(host.engine()->storageFolder(), tempDir().filePath(QStringLiteral("profile")));
@@ -38,7 +38,7 @@ TEST_F(BrowserEngineHostTest, TheFirstCookieCallLoadsTheEngineAndIsAnsweredByIt)
   // Later calls reach the engine's own handler; an argument error is its answer.
   reply.reset();
   messenger.channel(QStringLiteral("host.test/native_cookies"))
-      .invokeOnHost(QStringLiteral("getCookiesForDomain"), QVariantMap{}, [&reply](const MethodReply& answer) { reply = answer; });
+      .invokeOnHost(QStringLiteral("getCookiesForDomain"), QVariantMap{}, [&reply](const desktop::MethodReply& answer) { reply = answer; });
   ASSERT_TRUE(app::testing::runUntil([&] { return reply.has_value(); }, 10s));
   EXPECT_EQ(reply->code, QStringLiteral("INVALID_ARGS"));
   // The same engine on every preparation.

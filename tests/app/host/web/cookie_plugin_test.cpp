@@ -77,7 +77,7 @@ class CookiePluginTest : public WebProfileTest {
   QVariantList waitForCookies(qsizetype count) { return waitForCookies(*plugin_, count); }
 
   QVariantList forDomain(const QString& domain) {
-    const MethodReply reply = awaitTask(plugin_->getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), domain}}));
+    const desktop::MethodReply reply = awaitTask(plugin_->getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), domain}}));
     EXPECT_TRUE(reply.isSuccess());
     return reply.value.toList();
   }
@@ -184,7 +184,7 @@ TEST_F(CookiePluginTest, ADomainThatIsNotTextIsRefusedAsInvalidArguments) {
   };
   for (const QVariant& arguments : cases) {
     EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("getCookiesForDomain"), arguments)),
-              MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Missing 'domain' argument")))
+              desktop::MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Missing 'domain' argument")))
         << arguments.typeName();
   }
 }
@@ -209,7 +209,7 @@ TEST_F(CookiePluginTest, ARemovedCookieIsGoneAndAReplacedOneIsListedOnce) {
 }
 
 TEST_F(CookiePluginTest, ClearingRemovesEveryCookieAndAnswersTrueAlsoOnAnEmptyStore) {
-  EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("clearCookies"), {})), MethodReply::success(true));
+  EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("clearCookies"), {})), desktop::MethodReply::success(true));
 
   setCookie("a=1; Max-Age=3600", QStringLiteral("http://example.com/"));
   setCookie("b=1", QStringLiteral("http://example.org/"));
@@ -263,11 +263,11 @@ TEST_F(CookiePluginTest, MethodsAreDispatchedByNameAndUnknownOnesAreNotImplement
   setCookie("a=1", QStringLiteral("http://example.com/"));
   const QVariantList all = waitForCookies(1);
   EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("getAllCookies"), QStringLiteral("ignored"))),
-            MethodReply::success(all));
+            desktop::MethodReply::success(all));
   EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("getCookiesForDomain"),
                                                 QVariantMap{{QStringLiteral("domain"), QStringLiteral("example.com")}})),
-            MethodReply::success(all));
-  EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("getCookies"), {})), MethodReply::notImplemented());
+            desktop::MethodReply::success(all));
+  EXPECT_EQ(awaitTask(plugin().handleMethodCall(QStringLiteral("getCookies"), {})), desktop::MethodReply::notImplemented());
   EXPECT_EQ(CookiePlugin::channelName(QStringLiteral("com.tarnu.app")), QStringLiteral("com.tarnu.app/native_cookies"));
 }
 

@@ -117,7 +117,7 @@ class SignInTlsChildTest : public ::testing::Test {
   void SetUp() override {
     if (!qEnvironmentVariableIsSet(kTlsChildVariable)) GTEST_SKIP() << "runs as the child of SignInTlsTest";
     folder_ = std::make_unique<QTemporaryDir>();
-    messenger_ = std::make_unique<HostMessenger>();
+    messenger_ = std::make_unique<desktop::HostMessenger>();
     browser::BrowserEngineSetup setup;
     setup.storageFolder = folder_->filePath(QStringLiteral("profile"));
     setup.cacheFolder = folder_->filePath(QStringLiteral("cache"));
@@ -144,7 +144,7 @@ class SignInTlsChildTest : public ::testing::Test {
     deps.createController = engine_->controllerFactory();
     WebEngine* engine = engine_.get();
     deps.readCookies = [engine](QString domain) -> QCoro::Task<std::optional<QList<browser::NativeCookie>>> {
-      const MethodReply reply = co_await engine->cookies().getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), domain}});
+      const desktop::MethodReply reply = co_await engine->cookies().getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), domain}});
       QList<browser::NativeCookie> cookies;
       for (const QVariant& map : reply.value.toList()) cookies.append(browser::NativeCookie::fromMap(map.toMap()));
       co_return cookies;
@@ -161,7 +161,7 @@ class SignInTlsChildTest : public ::testing::Test {
   }
 
   std::unique_ptr<QTemporaryDir> folder_;
-  std::unique_ptr<HostMessenger> messenger_;
+  std::unique_ptr<desktop::HostMessenger> messenger_;
   std::unique_ptr<WebEngine> engine_;
   std::unique_ptr<QWidget> window_;
   QPointer<browser::PlatformLoginDialog> dialog_;

@@ -122,7 +122,7 @@ TEST_F(WebChannelsPageTest, TheAgentRunsInEveryFrameInAWorldThePageCannotReach) 
   WebViewMediaAgentPlugin plugin(&registry_);
   ASSERT_EQ(plugin.attach(QVariantMap{{QStringLiteral("webViewIdentifier"), 42},
                                       {QStringLiteral("sources"), QVariantList{QString::fromUtf8(kAgent)}}}),
-            MethodReply::success(true));
+            desktop::MethodReply::success(true));
   load();
 
   EXPECT_EQ(inAgentWorld(QStringLiteral("window.agentMarker")), QStringLiteral("/"));

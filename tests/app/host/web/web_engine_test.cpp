@@ -135,7 +135,7 @@ class WebEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new QTemporaryDir();
-    messenger_ = new HostMessenger();
+    messenger_ = new desktop::HostMessenger();
     browser::BrowserEngineSetup setup;
     setup.storageFolder = folder_->filePath(QStringLiteral("profile"));
     setup.cacheFolder = folder_->filePath(QStringLiteral("cache"));
@@ -221,7 +221,7 @@ class WebEngineTest : public ::testing::Test {
   }
 
   static QTemporaryDir* folder_;
-  static HostMessenger* messenger_;
+  static desktop::HostMessenger* messenger_;
   static WebEngine* engine_;
   static app::testing::LoopbackHttpServer* site_;
   static app::testing::LoopbackHttpServer* other_;
@@ -230,7 +230,7 @@ class WebEngineTest : public ::testing::Test {
 };
 
 QTemporaryDir* WebEngineTest::folder_ = nullptr;
-HostMessenger* WebEngineTest::messenger_ = nullptr;
+desktop::HostMessenger* WebEngineTest::messenger_ = nullptr;
 WebEngine* WebEngineTest::engine_ = nullptr;
 app::testing::LoopbackHttpServer* WebEngineTest::site_ = nullptr;
 app::testing::LoopbackHttpServer* WebEngineTest::other_ = nullptr;
@@ -414,13 +414,13 @@ TEST_F(WebEngineTest, AnHttpOnlyCookieSetByALoopbackPageComesBackOverTheAppsMess
   Seen seen;
   open(seen.callbacks(), site_->url(QStringLiteral("/")));
   ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
-  MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
+  desktop::MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
   QVariantList cookies;
   ASSERT_TRUE(runUntil(
       [&] {
-        std::optional<MethodReply> reply;
+        std::optional<desktop::MethodReply> reply;
         channel.invokeOnHost(QStringLiteral("getCookiesForDomain"), QVariantMap{{QStringLiteral("domain"), QStringLiteral("127.0.0.1")}},
-                             [&reply](const MethodReply& answer) { reply = answer; });
+                             [&reply](const desktop::MethodReply& answer) { reply = answer; });
         if (!runUntil([&] { return reply.has_value(); }, 10s)) return false;
         cookies = reply->value.toList();
         return cookies.size() >= 2;
@@ -436,9 +436,9 @@ TEST_F(WebEngineTest, AnHttpOnlyCookieSetByALoopbackPageComesBackOverTheAppsMess
   }
   EXPECT_TRUE(httpOnly);
   // The media agent's channel is bound on the same messenger.
-  std::optional<MethodReply> agentReply;
+  std::optional<desktop::MethodReply> agentReply;
   messenger_->channel(QStringLiteral("test.app/macos_webview_media_agent"))
-      .invokeOnHost(QStringLiteral("attach"), QVariantMap{}, [&agentReply](const MethodReply& answer) { agentReply = answer; });
+      .invokeOnHost(QStringLiteral("attach"), QVariantMap{}, [&agentReply](const desktop::MethodReply& answer) { agentReply = answer; });
   ASSERT_TRUE(runUntil([&] { return agentReply.has_value(); }, 10s));
   EXPECT_EQ(agentReply->code, QStringLiteral("INVALID_ARGS"));
 }
@@ -661,7 +661,7 @@ class SignInDialogTest : public WebEngineTest {
     deps.readCookies = [](QString domain) -> QCoro::Task<std::optional<QList<browser::NativeCookie>>> {
       QList<browser::NativeCookie> cookies;
       if (domain != u"instagram.com") co_return cookies;
-      const MethodReply reply =
+      const desktop::MethodReply reply =
           co_await engine_->cookies().getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), QStringLiteral("127.0.0.1")}});
       for (const QVariant& map : reply.value.toList()) cookies.append(browser::NativeCookie::fromMap(map.toMap()));
       co_return cookies;
@@ -737,7 +737,7 @@ TEST_F(SignInDialogTest, PlatformSessionsReadOverTheChannelShowTheirHealthAndCle
   put("sessionid", ".tiktok.com", -3600);
   ASSERT_TRUE(runUntil([&] { return awaitTask(engine_->cookies().getAllCookies()).size() == 2; }, 30s));
 
-  MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
+  desktop::MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
   const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots =
       browser::WebViewCookieSnapshotService::overChannel(&channel);
   const browser::PageCookieReader read = [snapshots](QString url) { return snapshots->netscapeForUrl(std::move(url)); };

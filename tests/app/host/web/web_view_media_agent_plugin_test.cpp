@@ -24,8 +24,8 @@
 namespace app::host::web {
 namespace {
 
-const MethodReply kInvalidMediaAgent =
-    MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Invalid media agent"));
+const desktop::MethodReply kInvalidMediaAgent =
+    desktop::MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Invalid media agent"));
 
 QVariantMap attachArguments(const QVariant& identifier, const QVariant& sources) {
   return {{QStringLiteral("webViewIdentifier"), identifier}, {QStringLiteral("sources"), sources}};
@@ -106,13 +106,13 @@ TEST_F(WebViewMediaAgentPluginTest, ArgumentsOfTheWrongShapeAreRefusedAndLeaveTh
   }
   EXPECT_FALSE(plugin_.isAttached(7));
   EXPECT_EQ(agentScriptCount(view), 0);
-  EXPECT_EQ(plugin_.attach(attachArguments(7, one)), MethodReply::success(true));
+  EXPECT_EQ(plugin_.attach(attachArguments(7, one)), desktop::MethodReply::success(true));
 }
 
 TEST_F(WebViewMediaAgentPluginTest, EightSourcesOfExactlyTheByteLimitAttachAsDocumentStartScriptsInAllFrames) {
   QWebEngineView& view = addView(1);
   ASSERT_EQ(plugin_.attach(attachArguments(1, sourcesOfBytes(8, WebViewMediaAgentPlugin::kMaxSourceBytes))),
-            MethodReply::success(true));
+            desktop::MethodReply::success(true));
   const QList<QWebEngineScript> scripts = view.page()->scripts().toList();
   ASSERT_EQ(scripts.size(), 8);
   for (const QWebEngineScript& script : scripts) {
@@ -131,8 +131,8 @@ TEST_F(WebViewMediaAgentPluginTest, ASecondAttachAnswersFalseAndAddsNoSecondCopy
 
   // A fractional identifier counts as the whole number it starts with.
   EXPECT_EQ(plugin_.attach(attachArguments(3.9, textList({QStringLiteral("a;"), QStringLiteral("a;")}))),
-            MethodReply::success(true));
-  EXPECT_EQ(plugin_.attach(attachArguments(qint64(3), textList({QStringLiteral("b;")}))), MethodReply::success(false));
+            desktop::MethodReply::success(true));
+  EXPECT_EQ(plugin_.attach(attachArguments(qint64(3), textList({QStringLiteral("b;")}))), desktop::MethodReply::success(false));
   EXPECT_EQ(agentScriptCount(view), 2);
   EXPECT_EQ(view.page()->scripts().find(QStringLiteral("page-helper")).size(), 1);
 }
@@ -140,9 +140,9 @@ TEST_F(WebViewMediaAgentPluginTest, ASecondAttachAnswersFalseAndAddsNoSecondCopy
 TEST_F(WebViewMediaAgentPluginTest, AnUnknownViewIsNotFoundUntilItExists) {
   const QVariantMap arguments = attachArguments(11, textList({QStringLiteral("1;")}));
   EXPECT_EQ(plugin_.attach(arguments),
-            MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable")));
+            desktop::MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable")));
   QWebEngineView& view = addView(11);
-  EXPECT_EQ(plugin_.attach(arguments), MethodReply::success(true));
+  EXPECT_EQ(plugin_.attach(arguments), desktop::MethodReply::success(true));
   EXPECT_EQ(agentScriptCount(view), 1);
 
   // A view that is gone is not found, and one that never got the scripts is still attachable.
@@ -158,33 +158,33 @@ TEST_F(WebViewMediaAgentPluginTest, WithoutARegistryValidArgumentsMeetTheRegistr
             QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"));
   EXPECT_EQ(unregistered.attach(attachArguments(1, QVariantList{})), kInvalidMediaAgent);
   EXPECT_EQ(app::testing::awaitTask(unregistered.handleMethodCall(QStringLiteral("detach"), {})),
-            MethodReply::notImplemented());
+            desktop::MethodReply::notImplemented());
   EXPECT_EQ(WebViewMediaAgentPlugin::channelName(QStringLiteral("com.tarnu.app")),
             QStringLiteral("com.tarnu.app/macos_webview_media_agent"));
 }
 
 // The browser binds both of its channels the way the desktop channels are bound.
 TEST_F(WebViewMediaAgentPluginTest, BothBrowserChannelsAnswerCallsByNameThroughTheSharedBinding) {
-  HostMessenger messenger;
+  desktop::HostMessenger messenger;
   const QString prefix = QStringLiteral("com.tarnu.app");
   const auto call = [&messenger](const QString& channel, const QString& method, const QVariant& arguments) {
-    std::optional<MethodReply> reply;
-    messenger.channel(channel).invokeOnHost(method, arguments, [&reply](const MethodReply& answer) { reply = answer; });
+    std::optional<desktop::MethodReply> reply;
+    messenger.channel(channel).invokeOnHost(method, arguments, [&reply](const desktop::MethodReply& answer) { reply = answer; });
     EXPECT_TRUE(app::testing::runUntil([&reply] { return reply.has_value(); }, std::chrono::seconds(30)));
-    return reply.value_or(MethodReply::error(QStringLiteral("NO_REPLY"), {}));
+    return reply.value_or(desktop::MethodReply::error(QStringLiteral("NO_REPLY"), {}));
   };
 
   bindHostHandler(messenger.channel(WebViewMediaAgentPlugin::channelName(prefix)), plugin_);
   QWebEngineView& view = addView(21);
   EXPECT_EQ(call(WebViewMediaAgentPlugin::channelName(prefix), QStringLiteral("attach"),
                  attachArguments(21, textList({QStringLiteral("1;")}))),
-            MethodReply::success(true));
+            desktop::MethodReply::success(true));
   EXPECT_EQ(agentScriptCount(view), 1);
 
   CookiePlugin cookies(&profile(), [](const QString&) {});
   bindHostHandler(messenger.channel(CookiePlugin::channelName(prefix)), cookies);
   EXPECT_EQ(call(CookiePlugin::channelName(prefix), QStringLiteral("getCookiesForDomain"), QVariantMap{}),
-            MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Missing 'domain' argument")));
+            desktop::MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Missing 'domain' argument")));
   messenger.channel(CookiePlugin::channelName(prefix)).setHostHandler({});
 }
 

@@ -46,11 +46,11 @@ class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
     if (IsSkipped()) return;
     save_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(save_);
-    downloads::GalleryDlDataSource::Options options;
+    engines::GalleryDlDataSource::Options options;
     options.binaryManager = tools_;
     options.nativeDataSource = native_;
     options.bodyIdleLimit = std::chrono::seconds(3);
-    engine_ = std::make_shared<downloads::GalleryDlDataSource>(std::move(options));
+    engine_ = std::make_shared<engines::GalleryDlDataSource>(std::move(options));
 
     downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
@@ -103,8 +103,8 @@ class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
                                            downloads::DownloadCreationContext context) {
       return start->call(std::move(request), std::move(context));
     };
-    std::shared_ptr<downloads::GalleryDlDataSource> engine = engine_;
-    deps.rememberGallery = [engine](QString url, downloads::GalleryDlInfo info) { engine->rememberResolvedInfo(url, info); };
+    std::shared_ptr<engines::GalleryDlDataSource> engine = engine_;
+    deps.rememberGallery = [engine](QString url, engines::GalleryDlInfo info) { engine->rememberResolvedInfo(url, info); };
     return deps;
   }
 
@@ -127,8 +127,8 @@ class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
   LoopbackHttpServer server_;
   QString save_;
   QString page_ = server_.url(QStringLiteral("/album.html"));
-  std::shared_ptr<downloads::DownloadNativeDataSource> native_ = std::make_shared<downloads::DownloadNativeDataSource>();
-  std::shared_ptr<downloads::GalleryDlDataSource> engine_;
+  std::shared_ptr<engines::DownloadNativeDataSource> native_ = std::make_shared<engines::DownloadNativeDataSource>();
+  std::shared_ptr<engines::GalleryDlDataSource> engine_;
   std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
   std::shared_ptr<downloads::StartDownloadUseCase> start_;
 };

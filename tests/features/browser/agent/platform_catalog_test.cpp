@@ -70,7 +70,7 @@ class PlatformCatalogTest : public ::testing::Test {
 
   WebViewExtensionDownloadDependencies dependencies() {
     WebViewExtensionDownloadDependencies deps;
-    downloads::TikwmDataSource::Options tikwm;
+    engines::TikwmDataSource::Options tikwm;
     tikwm.endpoint = server_.url(QStringLiteral("/api/"));
     tikwm.client = std::make_shared<core::HttpClient>();
     deps.tikTokCatalog = catalog_;
@@ -95,13 +95,13 @@ class PlatformCatalogTest : public ::testing::Test {
   QStringList asked_;
   QStringList analysed_;
   platform_catalog::CatalogAnalysis facebook_;
-  std::shared_ptr<downloads::TikTokCatalogDataSource> catalog_ = [this] {
-    downloads::TikTokCatalogDataSource::Options options;
-    downloads::TikwmDataSource::Options tikwm;
+  std::shared_ptr<engines::TikTokCatalogDataSource> catalog_ = [this] {
+    engines::TikTokCatalogDataSource::Options options;
+    engines::TikwmDataSource::Options tikwm;
     tikwm.endpoint = server_.url(QStringLiteral("/api/"));
     tikwm.client = std::make_shared<core::HttpClient>();
-    options.tikwm = std::make_shared<downloads::TikwmDataSource>(tikwm);
-    return std::make_shared<downloads::TikTokCatalogDataSource>(options);
+    options.tikwm = std::make_shared<engines::TikwmDataSource>(tikwm);
+    return std::make_shared<engines::TikTokCatalogDataSource>(options);
   }();
   std::shared_ptr<TikTokEmbedFallbackResolver> embed_ = std::make_shared<TikTokEmbedFallbackResolver>(send());
 };
@@ -131,12 +131,12 @@ TEST_F(PlatformCatalogTest, TikTokPostsComeFromTheCatalogThenFromTheEmbedPage) {
 
   // TikWM fails: a fresh catalog source goes to the embed page, whose play address is portable.
   server_.setStatus(QStringLiteral("/api/"), 500);
-  catalog_ = std::make_shared<downloads::TikTokCatalogDataSource>([this] {
-    downloads::TikTokCatalogDataSource::Options options;
-    downloads::TikwmDataSource::Options tikwm;
+  catalog_ = std::make_shared<engines::TikTokCatalogDataSource>([this] {
+    engines::TikTokCatalogDataSource::Options options;
+    engines::TikwmDataSource::Options tikwm;
     tikwm.endpoint = server_.url(QStringLiteral("/api/"));
     tikwm.client = std::make_shared<core::HttpClient>();
-    options.tikwm = std::make_shared<downloads::TikwmDataSource>(tikwm);
+    options.tikwm = std::make_shared<engines::TikwmDataSource>(tikwm);
     return options;
   }());
   const QString play = QStringLiteral("https://v16-webapp.tiktokcdn-us.com/video/tos/useast/clip?mime_type=video_mp4&amp;a=1");
@@ -240,7 +240,7 @@ TEST_F(PlatformCatalogTest, EmbedPagesAreBoundedAndShared) {
   };
   for (const Case& c : cases) {
     server_.setBehavior(path, c.behavior);
-    const core::Result<downloads::GalleryDlInfo> resolved = awaitTask(embed_->resolvePost(kPost));
+    const core::Result<engines::GalleryDlInfo> resolved = awaitTask(embed_->resolvePost(kPost));
     const auto* error = dynamic_cast<const TikTokEmbedFallbackException*>(resolved.exceptionOrNull().get());
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->message(), c.message) << c.name;
@@ -252,8 +252,8 @@ TEST_F(PlatformCatalogTest, EmbedPagesAreBoundedAndShared) {
   server_.setBehavior(path, slow);
   server_.clearRequests();
   auto both = [](std::shared_ptr<TikTokEmbedFallbackResolver> resolver) -> QCoro::Task<int> {
-    QCoro::Task<core::Result<downloads::GalleryDlInfo>> first = resolver->resolvePost(kPost);
-    QCoro::Task<core::Result<downloads::GalleryDlInfo>> second = resolver->resolvePost(QStringLiteral("  ") + kPost + QStringLiteral(" "));
+    QCoro::Task<core::Result<engines::GalleryDlInfo>> first = resolver->resolvePost(kPost);
+    QCoro::Task<core::Result<engines::GalleryDlInfo>> second = resolver->resolvePost(QStringLiteral("  ") + kPost + QStringLiteral(" "));
     const int a = (co_await std::move(first)).isSuccess() ? 1 : 0;
     const int b = (co_await std::move(second)).isSuccess() ? 1 : 0;
     co_return a + b;
@@ -341,11 +341,11 @@ TEST_F(PlatformCatalogTest, ExpiredReceiptsAreRefreshedThroughTheEmbedPageAndThe
 }
 
 TEST(TikTokCatalogEntries, ItemsBecomeSourcesAndImages) {
-  downloads::GalleryDlInfo info;
+  engines::GalleryDlInfo info;
   const QStringList extensions{QStringLiteral("jpeg"), QStringLiteral("JPG"), QStringLiteral("webp"), QStringLiteral("m4v"),
                                QStringLiteral("ogg"),  QStringLiteral("webm")};
   for (int n = 0; n < 100; ++n) {
-    downloads::GalleryDlItem item;
+    engines::GalleryDlItem item;
     item.index = n + 1;
     item.url = QStringLiteral("https://p16.tiktokcdn.com/%1").arg(n);
     item.extension = n < extensions.size() ? extensions.at(n) : QStringLiteral("png");
@@ -393,7 +393,7 @@ TEST(FacebookCatalogFromAnalysis, TheEnginesFormatsBecomeTheCatalogsSources) {
       {"format_id":"hd-1080","ext":"mp4","vcodec":"avc1.640028","acodec":"none","width":1920,"height":1080,"fps":30,
        "filesize":5000000,"url":"https://video.example.test/1080.mp4"}]})";
   const core::Result<downloads::VideoInfo> info =
-      downloads::YtDlpInfoReader::read(document, QStringLiteral("https://www.facebook.com/reel/998877"));
+      engines::YtDlpInfoReader::read(document, QStringLiteral("https://www.facebook.com/reel/998877"));
   ASSERT_TRUE(info.isSuccess()) << info.toString().toStdString();
   const platform_catalog::CatalogAnalysis analysis = platform_catalog::catalogAnalysisOf(info.dataOrThrow());
   EXPECT_EQ(analysis.title, QStringLiteral("A reel"));

@@ -69,7 +69,7 @@ Json message(const char* type, Json payload, const std::string& id = kId) {
 // What reached the start use case.
 struct Starts {
   QList<downloads::StartDownloadRequest> requests;
-  QList<std::pair<QString, downloads::GalleryDlInfo>> remembered;
+  QList<std::pair<QString, engines::GalleryDlInfo>> remembered;
 };
 
 class ExtensionServiceTest : public ::testing::Test {
@@ -95,7 +95,7 @@ class ExtensionServiceTest : public ::testing::Test {
       row.id = starts->requests.size();
       co_return core::Result<downloads::DownloadEntity>::success(row);
     };
-    deps.rememberGallery = [starts](QString url, downloads::GalleryDlInfo info) { starts->remembered.append({url, info}); };
+    deps.rememberGallery = [starts](QString url, engines::GalleryDlInfo info) { starts->remembered.append({url, info}); };
     deps.cookieSnapshot = [this](QStringList urls) -> QCoro::Task<core::Result<std::optional<QString>>> {
       cookieUrls_ << urls;
       co_return core::Result<std::optional<QString>>::success(std::nullopt);

@@ -24,7 +24,7 @@
 namespace app::browser {
 namespace {
 
-using settings::PreferenceStore;
+using preferences::PreferenceStore;
 
 // Counts the preference file's writes and refuses the ones it is told to, a little late, so that a
 // refusal lands after the changes the test makes right after it.

@@ -284,8 +284,8 @@ TEST(BrowserRecipePlannerTest, EngineAndYtDlpReadTheResolvedDocument) {
   const BrowserDownloadEnvelope envelope = envelopeOf(resolvedHandoff());
   const QByteArray info = BrowserRecipePlanner::resolvedInfoJson(envelope)->toUtf8();
   const QString selector = selectorOf(envelope);
-  EXPECT_TRUE(downloads::ytdlpInfoMayJoinFormats(info));
-  EXPECT_EQ(downloads::ytdlpExactFormatIds(info, selector),
+  EXPECT_TRUE(engines::ytdlpInfoMayJoinFormats(info));
+  EXPECT_EQ(engines::ytdlpExactFormatIds(info, selector),
             (QStringList{QStringLiteral("tarnu-video"), QStringLiteral("tarnu-audio")}));
 
   const QString ytDlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));

@@ -587,12 +587,12 @@ TEST_F(DownloadInboxRoadsTest, ALinkHandedOverByASecondCopyReachesTheInbox) {
   // The running copy: its single-instance entry, the host's delegate and the deep-link services
   // with the container's handler.
   QWidget window;
-  host::HostMessenger messenger;
-  host::AppDelegate delegate(messenger, &window, {host::channelPrefix(), scheme(), [] {}});
+  desktop::HostMessenger messenger;
+  host::AppDelegate delegate(messenger, &window, {desktop::channelPrefix(), scheme(), [] {}});
   delegate.createChannels();
   host::DeepLinkServices::Overrides overrides;
   overrides.downloadInbox = std::make_unique<ForwardingInbox>(*handler_);
-  host::DeepLinkServices services(messenger.channel(host::AppDelegate::uriChannelName(host::channelPrefix())), scheme(),
+  host::DeepLinkServices services(messenger.channel(host::AppDelegate::uriChannelName(desktop::channelPrefix())), scheme(),
                                   std::move(overrides));
   services.initialize();
   host::SingleInstanceServer instances;

@@ -52,9 +52,9 @@ TEST(PlatformCookiesTest, AllSevenReadsRunAtOnceAndOnlyTextsAreKeptInCaptureOrde
 class LegacyCookieCleanupTest : public app::testing::TempDirTest {};
 
 TEST_F(LegacyCookieCleanupTest, OnlyTheOldCookieKeysLeaveThePreferences) {
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-  std::shared_ptr<settings::PreferenceStore> store = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  std::shared_ptr<preferences::PreferenceStore> store = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   const QStringList removed{QStringLiteral("platform_cookies_list"), QStringLiteral("platform_cookie_youtube"),
                             QStringLiteral("platform_cookie_expiry_youtube"), QStringLiteral("platform_cookie_saved_tiktok"),
                             QStringLiteral("platform_cookie_")};
@@ -65,7 +65,7 @@ TEST_F(LegacyCookieCleanupTest, OnlyTheOldCookieKeysLeaveThePreferences) {
   EXPECT_EQ(awaitTask(LegacyCookiePreferencesCleaner::clean(store)), removed.size());
   EXPECT_EQ(store->keys(), kept);
   // Gone from the file too, not only from the store in memory.
-  std::shared_ptr<settings::PreferenceStore> reopened = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  std::shared_ptr<preferences::PreferenceStore> reopened = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   EXPECT_EQ(reopened->keys(), kept);
   EXPECT_EQ(awaitTask(LegacyCookiePreferencesCleaner::clean(store)), 0);
 }

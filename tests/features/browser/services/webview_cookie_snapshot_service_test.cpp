@@ -297,12 +297,12 @@ class BrowserCookieExportTest : public host::web::WebProfileTest {
     profile().cookieStore()->setCookie(parsed.first(), QUrl(origin));
   }
 
-  host::HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
 };
 
 TEST_F(BrowserCookieExportTest, ADownloadLinkGetsItsSitesSignedInCookiesFromTheBrowserProfileInAPrivateLease) {
   host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
-  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  desktop::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
   host::bindHostHandler(channel, plugin);
   setCookie("LOGIN_INFO=signed-in; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
   setCookie("SAPISID=sapi; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
@@ -349,14 +349,14 @@ TEST_F(BrowserCookieExportTest, AHostThatAnswersTooLateGivesTheQueueTheTimeOutAn
   setCookie("LOGIN_INFO=signed-in; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
   setCookie("SAPISID=sapi; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
   ASSERT_TRUE(app::testing::runUntil([&] { return app::testing::awaitTask(plugin.getAllCookies()).size() == 2; }, 30s));
-  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  desktop::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
   struct Held {
     QString method;
     QVariant arguments;
-    host::MethodResult result;
+    desktop::MethodResult result;
   };
   QList<Held> held;
-  channel.setHostHandler([&held](const QString& method, const QVariant& arguments, host::MethodResult result) {
+  channel.setHostHandler([&held](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
     held.append({method, arguments, std::move(result)});
   });
   const QString folder = tempDir().filePath(QStringLiteral("leases"));
@@ -390,14 +390,14 @@ TEST_F(BrowserCookieExportTest, AHostThatAnswersTooLateGivesTheQueueTheTimeOutAn
 TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   const QString youtube = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   // The browser's side of the channel is bound only once the browser exists.
-  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  desktop::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
   EXPECT_FALSE(app::testing::awaitTask(WebViewCookieSnapshotService::overChannel(&channel)->netscapeForDownloadUrl(youtube)));
   EXPECT_FALSE(app::testing::awaitTask(WebViewCookieSnapshotService::overChannel(nullptr)->netscapeForDownloadUrl(youtube)));
 
   // A host that keeps its calls unanswered: the read budget ends the wait (without it the wait
   // would never end), and an answer that comes later changes nothing.
-  QList<host::MethodResult> unanswered;
-  channel.setHostHandler([&unanswered](const QString&, const QVariant&, host::MethodResult result) {
+  QList<desktop::MethodResult> unanswered;
+  channel.setHostHandler([&unanswered](const QString&, const QVariant&, desktop::MethodResult result) {
     unanswered.append(std::move(result));
   });
   const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel, 300ms);
@@ -408,7 +408,7 @@ TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   const QVariantMap login{{QStringLiteral("name"), QStringLiteral("LOGIN_INFO")},
                           {QStringLiteral("value"), QStringLiteral("late")},
                           {QStringLiteral("domain"), QStringLiteral(".youtube.com")}};
-  for (const host::MethodResult& answer : std::as_const(unanswered)) answer(host::MethodReply::success(QVariantList{login}));
+  for (const desktop::MethodResult& answer : std::as_const(unanswered)) answer(desktop::MethodReply::success(QVariantList{login}));
   app::testing::runFor(100ms);
 
   // The variant the queue uses tells the time-out apart; the request-link snapshot gives none,
@@ -430,14 +430,14 @@ TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   EXPECT_EQ(unanswered.size(), 4);
   // Asked at once: a host that answers only once the last host has been asked is still within the
   // budget (asked one after another, the first would wait out its budget unanswered).
-  QList<host::MethodResult> held;
-  channel.setHostHandler([&held](const QString&, const QVariant&, host::MethodResult result) {
+  QList<desktop::MethodResult> held;
+  channel.setHostHandler([&held](const QString&, const QVariant&, desktop::MethodResult result) {
     held.append(std::move(result));
     if (held.size() < 3) return;
     const QVariantMap cookie{{QStringLiteral("name"), QStringLiteral("SID")},
                              {QStringLiteral("value"), QStringLiteral("held")},
                              {QStringLiteral("domain"), QStringLiteral(".a.example")}};
-    for (const host::MethodResult& answer : std::as_const(held)) answer(host::MethodReply::success(QVariantList{cookie}));
+    for (const desktop::MethodResult& answer : std::as_const(held)) answer(desktop::MethodReply::success(QVariantList{cookie}));
   });
   const WebViewCookieSnapshotService::Snapshot answered =
       app::testing::awaitTask(service->netscapeForRequestUrls(requestUrls));
@@ -450,7 +450,7 @@ TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
 
 TEST_F(BrowserCookieExportTest, RequestLinksGetTheCookiesOfTheirHostsFromTheProfile) {
   host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
-  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  desktop::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
   host::bindHostHandler(channel, plugin);
   setCookie("session=page; Path=/; HttpOnly", QStringLiteral("http://media.example/"));
   setCookie("cdn=edge; Path=/", QStringLiteral("http://cdn.example/"));
@@ -486,7 +486,7 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   const QString mediaPath = QStringLiteral("/") + clips.relativePath(clips.mp4);
 
   host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
-  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  desktop::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
   host::bindHostHandler(channel, plugin);
   {
     QWebEnginePage page(&profile());
@@ -502,13 +502,13 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   core::BinaryManager::Options toolOptions;
   toolOptions.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
   core::BinaryManager tools(std::move(toolOptions));
-  downloads::YtDlpDataSource::Options options;
+  engines::YtDlpDataSource::Options options;
   options.binaryManager = &tools;
   options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
   options.cookieExporter = [service, sniffer](QString url) {
     return downloads::exportDownloadCookies(service, sniffer, std::move(url));
   };
-  downloads::YtDlpDataSource engine(std::move(options));
+  engines::YtDlpDataSource engine(std::move(options));
   app::testing::awaitDone(engine.initialize());
   ASSERT_TRUE(engine.tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
@@ -526,7 +526,7 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
     sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"),
                    std::nullopt, false, byOrigin);
 
-    downloads::YtDlpDownloadRequest request;
+    engines::YtDlpDownloadRequest request;
     request.url = server.url(mediaPath);
     request.downloadId = relayed ? 2 : 1;
     request.saveFolder = tempDir().filePath(relayed ? QStringLiteral("save-relayed") : QStringLiteral("save"));
@@ -537,7 +537,7 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
     if (relayed) request.requestHeaderScopes.insert(server.baseUrl(), scope);
     const auto events = app::testing::collect(engine.downloadWithProgress(request));
     ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
-    ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
+    ASSERT_TRUE(events->lastAs<engines::YtDlpDownloadComplete>())
         << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
     const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
     ASSERT_FALSE(fetched.isEmpty());

@@ -78,9 +78,9 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
     };
     extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(extraction));
 
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    preferences_ = app::testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    preferences_ = app::testing::awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     auto files = std::make_shared<downloads::ExtractionCacheService>(
         tempDir().filePath(QString::fromLatin1(downloads::ExtractionCacheService::kFolderName)));
     history_ = std::make_shared<downloads::ExtractionHistoryNotifier>(
@@ -161,7 +161,7 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
 
   std::shared_ptr<downloads::DownloadRefererHolder> referers_;
   std::shared_ptr<downloads::ExtractionNotifier> extraction_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
   QObject* screen_ = nullptr;
   QPointer<BrowserDownloadFlow> flow_;

@@ -52,7 +52,7 @@ using ::app::testing::runFor;
 using ::app::testing::runUntil;
 using ::app::testing::ScriptedWebViewController;
 using Record = ScriptedWebViewController::Record;
-using settings::PreferenceStore;
+using preferences::PreferenceStore;
 
 QString toolText(const char* key, const QStringList& args = {}) { return l10n::translate(QString::fromLatin1(key), {}, args); }
 

@@ -113,10 +113,10 @@ TEST(BrowserTabNotifier, UnknownIdsChangeNothingAndUpdatesKeepOtherFields) {
 
 class BrowserPreferencesTest : public ::app::testing::TempDirTest {
  protected:
-  std::shared_ptr<settings::PreferenceStore> open() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> open() {
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    return awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    return awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
 };
 
@@ -150,7 +150,7 @@ TEST_F(BrowserPreferencesTest, UnknownEngineTextsFallBackToGoogle) {
                {"duckDuckGo", SearchEngine::duckDuckGo},
                {"bing", SearchEngine::bing}};
   for (const auto& c : cases) {
-    std::shared_ptr<settings::PreferenceStore> store = open();
+    std::shared_ptr<preferences::PreferenceStore> store = open();
     awaitTask(store->setString(QStringLiteral("browser_search_engine"), QString::fromLatin1(c.stored)));
     EXPECT_EQ(SearchEnginePreference(store).value(), c.engine) << c.stored;
   }

@@ -18,7 +18,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -386,4 +386,4 @@ TEST_F(BatchUrlImportDialogTest, ScreenshotsLightAndDark) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-namespace app::downloads::dialog_testing {
+namespace app::download_views::dialog_testing {
 
 class DialogTest : public app::testing::TempDirTest {
  protected:
@@ -103,8 +103,8 @@ class DialogTest : public app::testing::TempDirTest {
 
   QWidget host_;
   std::shared_ptr<core::InMemorySecureStorage> secrets_ = std::make_shared<core::InMemorySecureStorage>();
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<settings::SettingsNotifier> settings_;
 };
 
-}  // namespace app::downloads::dialog_testing
+}  // namespace app::download_views::dialog_testing

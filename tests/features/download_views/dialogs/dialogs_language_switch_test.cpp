@@ -23,7 +23,7 @@
 
 #include <list>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using l10n::AppLocalizations;
@@ -51,12 +51,12 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
   const ScheduleClock clock{[now] { return now; }, berlin};
   settings::SettingsNotifier& settings = openSettings();
   QPointer<settings::SettingsNotifier> settingsPointer(&settings);
-  SortingRule rule;
+  downloads::SortingRule rule;
   rule.id = QStringLiteral("r1");
   rule.name = QStringLiteral("Clips");
   rule.destFolder = QStringLiteral("/videos");
-  auto rules = std::make_shared<SortingRulesNotifier>(
-      std::make_shared<PreferenceSortingRuleRepository>(settings::testing::openStore(tempDir().filePath(QStringLiteral("rules.json")))));
+  auto rules = std::make_shared<downloads::SortingRulesNotifier>(
+      std::make_shared<downloads::PreferenceSortingRuleRepository>(settings::testing::openStore(tempDir().filePath(QStringLiteral("rules.json")))));
   ASSERT_TRUE(app::testing::awaitTask(rules->loadFuture()));
   ASSERT_TRUE(app::testing::awaitTask(rules->addRule(rule)).isSuccess());
   core::AppUpdateNotifier updates;
@@ -125,4 +125,4 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

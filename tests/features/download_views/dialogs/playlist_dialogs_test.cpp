@@ -26,7 +26,7 @@
 
 #include <list>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,14 +50,14 @@ class PlaylistDialogsTest : public dialog_testing::DialogTest {
     auto seeded = awaitTask(app::testing::seedDownloadList(*db_, options), std::chrono::minutes(5));
     ASSERT_TRUE(seeded.isSuccess()) << seeded.toString().toStdString();
     seed_ = seeded.dataOrThrow();
-    source_ = std::make_shared<DownloadLocalDataSource>(*db_);
-    DownloadRepositoryDependencies deps;
+    source_ = std::make_shared<downloads::DownloadLocalDataSource>(*db_);
+    downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
-    deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
+    deps.playlistContextHolder = std::make_shared<downloads::PlaylistContextHolder>();
     deps.vaultAdmission = std::make_shared<app::testing::OpenVaultAdmission>();
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_->rows(), nullptr);
-    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_->rows());
+    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
+    playlists_ = std::make_shared<downloads::UserPlaylistsProvider>(repository_->rows(), nullptr);
+    memberships_ = std::make_shared<downloads::UserPlaylistMembershipsProvider>(repository_->rows());
   }
 
   void TearDown() override {
@@ -101,17 +101,17 @@ class PlaylistDialogsTest : public dialog_testing::DialogTest {
     return number(QStringLiteral("SELECT COUNT(*) FROM user_playlist_items WHERE playlist_id = ?"), {playlistId});
   }
 
-  QList<DownloadEntity> downloads() {
+  QList<downloads::DownloadEntity> downloads() {
     auto rows = awaitTask(source_->getAllDownloads());
     EXPECT_TRUE(rows.isSuccess());
-    return DownloadMapper::toDomainList(rows.dataOrThrow());
+    return downloads::DownloadMapper::toDomainList(rows.dataOrThrow());
   }
 
-  AddToPlaylistServices services() { return {repository_->rows(), db_, playlists_}; }
+  downloads::AddToPlaylistServices services() { return {repository_->rows(), db_, playlists_}; }
 
-  AddToPlaylistDialog* openAddDialog(QList<qint64> ids, QStringList media = {}) {
+  downloads::AddToPlaylistDialog* openAddDialog(QList<qint64> ids, QStringList media = {}) {
     shown_ = showAddToPlaylistDialog(&host_, std::move(ids), std::move(media), services());
-    auto* dialog = waitForDialog<AddToPlaylistDialog>();
+    auto* dialog = waitForDialog<downloads::AddToPlaylistDialog>();
     if (dialog) {
       EXPECT_TRUE(app::testing::runUntil([dialog] { return dialog->listMessage() != QStringLiteral("loading"); }, 10s));
     }
@@ -136,11 +136,11 @@ class PlaylistDialogsTest : public dialog_testing::DialogTest {
   std::shared_ptr<database::AppDatabase> db_;
   std::unique_ptr<database::AppDatabase> other_;
   app::testing::DownloadListSeed seed_;
-  std::shared_ptr<DownloadLocalDataSource> source_;
-  std::shared_ptr<DownloadRepositoryImpl> repository_;
-  std::shared_ptr<UserPlaylistsProvider> playlists_;
-  std::shared_ptr<UserPlaylistMembershipsProvider> memberships_;
-  std::optional<QCoro::Task<std::optional<AddToPlaylistResult>>> shown_;
+  std::shared_ptr<downloads::DownloadLocalDataSource> source_;
+  std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
+  std::shared_ptr<downloads::UserPlaylistsProvider> playlists_;
+  std::shared_ptr<downloads::UserPlaylistMembershipsProvider> memberships_;
+  std::optional<QCoro::Task<std::optional<downloads::AddToPlaylistResult>>> shown_;
 };
 
 TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamedByKeyboard) {
@@ -148,7 +148,7 @@ TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamed
   const qint64 done = seed_.id(QStringLiteral("status_completed"));
   ASSERT_GT(failed, 0);
   const qint64 before = entries(DownloadListSeedGroups::later);
-  AddToPlaylistDialog* dialog = openAddDialog({failed, done});
+  downloads::AddToPlaylistDialog* dialog = openAddDialog({failed, done});
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add 2 to playlist"));
   EXPECT_EQ(dialog->focusWidget(), dialog->nameField());
@@ -180,7 +180,7 @@ TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamed
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         const auto rows = playlists_->valueOrEmpty();
-        return std::any_of(rows.begin(), rows.end(), [](const UserPlaylistSummary& p) { return p.title == QStringLiteral("Road trip s"); });
+        return std::any_of(rows.begin(), rows.end(), [](const downloads::UserPlaylistSummary& p) { return p.title == QStringLiteral("Road trip s"); });
       },
       5s))
       << "the provider is read again";
@@ -216,7 +216,7 @@ TEST_F(PlaylistDialogsTest, APlaylistDeletedByAnotherWriterMeanwhileShowsTheMess
     const QString doomed = media ? QStringLiteral("user_doomed_media") : QStringLiteral("user_doomed");
     ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(doomed, QStringLiteral("Doomed") + (media ? QStringLiteral(" media") : QString())))
                     .isSuccess());
-    AddToPlaylistDialog* dialog = openAddDialog(media ? QList<qint64>{} : QList<qint64>{failed}, mediaIds);
+    downloads::AddToPlaylistDialog* dialog = openAddDialog(media ? QList<qint64>{} : QList<qint64>{failed}, mediaIds);
     ASSERT_NE(dialog, nullptr);
     const QModelIndex row = rowTitled(dialog->playlistList(), media ? QStringLiteral("Doomed media") : QStringLiteral("Doomed"));
     ASSERT_TRUE(row.isValid());
@@ -243,7 +243,7 @@ TEST_F(PlaylistDialogsTest, AnAbortedItemInsertLeavesNoNewPlaylistAndARetryMakes
   exec(other(), QStringLiteral("CREATE TRIGGER test_refuse_items BEFORE INSERT ON user_playlist_items "
                                "BEGIN SELECT RAISE(ABORT, 'items refused'); END"));
   for (const bool media : {true, false}) {
-    AddToPlaylistDialog* dialog =
+    downloads::AddToPlaylistDialog* dialog =
         openAddDialog(media ? QList<qint64>{} : QList<qint64>{seed_.id(QStringLiteral("status_failed"))},
                       media ? mediaIds : QStringList{});
     ASSERT_NE(dialog, nullptr);
@@ -256,7 +256,7 @@ TEST_F(PlaylistDialogsTest, AnAbortedItemInsertLeavesNoNewPlaylistAndARetryMakes
     EXPECT_EQ(awaitTask(std::move(*shown_)), std::nullopt);
   }
   exec(other(), QStringLiteral("DROP TRIGGER test_refuse_items"));
-  AddToPlaylistDialog* dialog = openAddDialog({}, mediaIds);
+  downloads::AddToPlaylistDialog* dialog = openAddDialog({}, mediaIds);
   ASSERT_NE(dialog, nullptr);
   QTest::keyClicks(dialog->nameField(), QStringLiteral("Refused"));
   QTest::keyClick(dialog->nameField(), Qt::Key_Return);
@@ -268,7 +268,7 @@ TEST_F(PlaylistDialogsTest, AnAbortedItemInsertLeavesNoNewPlaylistAndARetryMakes
 
 TEST_F(PlaylistDialogsTest, WithBothListsEmptyNoDialogOpens) {
   EXPECT_EQ(awaitTask(showAddToPlaylistDialog(&host_, {}, {}, services())), std::nullopt);
-  EXPECT_EQ(shownDialog<AddToPlaylistDialog>(), nullptr);
+  EXPECT_EQ(shownDialog<downloads::AddToPlaylistDialog>(), nullptr);
 }
 
 class ManyDownloadsPlaylistTest : public PlaylistDialogsTest {
@@ -285,13 +285,13 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
   exec(*db_, QStringLiteral("UPDATE downloads SET title = 'Evening', uploader = 'The ClipHouse' WHERE id = ?"), {byUploader});
   exec(*db_, QStringLiteral("UPDATE downloads SET title = 'Morning', uploader = NULL, filename = 'raw-CLIP-04.mkv' WHERE id = ?"),
        {byFile});
-  const QList<DownloadEntity> rows = downloads();
+  const QList<downloads::DownloadEntity> rows = downloads();
   ASSERT_GE(rows.size(), 10000);
   const QString playlist = DownloadListSeedGroups::favourites;
   memberships_->start();
   ASSERT_TRUE(app::testing::runUntil([&] { return memberships_->latest().has_value(); }, 10s));
   QSet<qint64> members;
-  for (const UserPlaylistMembership& m : *memberships_->latest()) {
+  for (const downloads::UserPlaylistMembership& m : *memberships_->latest()) {
     if (m.playlistId == playlist) members.insert(m.downloadId);
   }
   ASSERT_FALSE(members.isEmpty());
@@ -309,7 +309,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
     found << dialog.candidates().index(row).data(PlaylistCandidateModel::idRole).toLongLong();
   }
   for (const qint64 id : {byTitle, byUploader, byFile}) EXPECT_TRUE(found.contains(id)) << id;
-  for (const DownloadEntity& row : rows) {
+  for (const downloads::DownloadEntity& row : rows) {
     const bool hit = row.title.value_or(row.filenameWithoutExtension()).contains(QStringLiteral("clip"), Qt::CaseInsensitive) ||
                      row.filename.contains(QStringLiteral("clip"), Qt::CaseInsensitive) ||
                      row.uploader.value_or(QString()).contains(QStringLiteral("clip"), Qt::CaseInsensitive);
@@ -348,7 +348,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         const auto& latest = memberships_->latest();
-        return latest && std::any_of(latest->begin(), latest->end(), [&](const UserPlaylistMembership& m) {
+        return latest && std::any_of(latest->begin(), latest->end(), [&](const downloads::UserPlaylistMembership& m) {
                  return m.playlistId == playlist && m.downloadId == byUploader;
                });
       },
@@ -363,7 +363,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
 TEST_F(PlaylistDialogsTest, EveryPlaylistDialogShowsTheNewLanguageAsAFreshOneDoes) {
   playlists_->start();
   ASSERT_TRUE(app::testing::runUntil([&] { return playlists_->latest().has_value(); }, 10s));
-  const QList<DownloadEntity> rows = downloads();
+  const QList<downloads::DownloadEntity> rows = downloads();
   ASSERT_GE(rows.size(), 3);
   const qint64 failed = seed_.id(QStringLiteral("status_failed"));
   // The name dialog opens from a task; the tasks are kept until the test ends.
@@ -392,14 +392,14 @@ TEST_F(PlaylistDialogsTest, EveryPlaylistDialogShowsTheNewLanguageAsAFreshOneDoe
     // Brings the live and the fresh dialog into the same state once shown.
     std::function<void(QWidget*)> prepare;
   } dialogs[] = {
-      {"add to playlist", [&] { return new AddToPlaylistDialog({failed}, {}, services(), &host_); }, {}},
+      {"add to playlist", [&] { return new downloads::AddToPlaylistDialog({failed}, {}, services(), &host_); }, {}},
       {"add to playlist, blank name refused",
-       [&] { return new AddToPlaylistDialog({failed, seed_.id(QStringLiteral("status_completed"))}, {}, services(), &host_); },
+       [&] { return new downloads::AddToPlaylistDialog({failed, seed_.id(QStringLiteral("status_completed"))}, {}, services(), &host_); },
        [](QWidget* widget) {
-         QTest::keyClick(static_cast<AddToPlaylistDialog*>(widget)->nameField(), Qt::Key_Return);
+         QTest::keyClick(static_cast<downloads::AddToPlaylistDialog*>(widget)->nameField(), Qt::Key_Return);
        }},
       {"add to playlist, no playlists yet",
-       [&] { return new AddToPlaylistDialog({failed}, {}, {repository_->rows(), db_, nullptr}, &host_); }, {}},
+       [&] { return new downloads::AddToPlaylistDialog({failed}, {}, {repository_->rows(), db_, nullptr}, &host_); }, {}},
       {"add downloads, one ticked",
        [&] {
          AddDownloadsToPlaylistDialog* dialog = addDownloads();
@@ -428,9 +428,9 @@ TEST_F(PlaylistDialogsTest, ScreenshotsLightAndDark) {
   playlists_->start();
   ASSERT_TRUE(app::testing::runUntil([&] { return playlists_->latest().has_value(); }, 10s));
   screenshots(QStringLiteral("add-to-playlist"), [&]() -> QWidget* {
-    return new AddToPlaylistDialog({seed_.id(QStringLiteral("status_failed"))}, {}, services(), &host_);
+    return new downloads::AddToPlaylistDialog({seed_.id(QStringLiteral("status_failed"))}, {}, services(), &host_);
   });
-  const QList<DownloadEntity> rows = downloads();
+  const QList<downloads::DownloadEntity> rows = downloads();
   screenshots(QStringLiteral("add-downloads-to-playlist"), [&]() -> QWidget* {
     auto* dialog = new AddDownloadsToPlaylistDialog(DownloadListSeedGroups::favourites, QStringLiteral("Favourites"),
                                                     {repository_->rows(), playlists_, memberships_}, &host_);
@@ -441,4 +441,4 @@ TEST_F(PlaylistDialogsTest, ScreenshotsLightAndDark) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

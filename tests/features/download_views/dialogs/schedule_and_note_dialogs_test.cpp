@@ -32,7 +32,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,7 +154,7 @@ TEST_F(ScheduleDialogTest, AtTenFiftySevenTheStartIsNoonAndAPassedTimeTodayIsRef
   const std::optional<ScheduleResult> result = app::testing::awaitTask(std::move(shown));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->dateTime, berlin(2026, 6, 1, 10, 58));
-  EXPECT_EQ(result->recurrence, RecurrenceRule{}) << "no repetition is the rule none, not a missing rule";
+  EXPECT_EQ(result->recurrence, downloads::RecurrenceRule{}) << "no repetition is the rule none, not a missing rule";
 }
 
 TEST_F(ScheduleDialogTest, WeeklyMondayAndWednesdayThenDailyReturnsDailyWithNoDaysAndWeeklyKeepsTheDays) {
@@ -164,12 +164,12 @@ TEST_F(ScheduleDialogTest, WeeklyMondayAndWednesdayThenDailyReturnsDailyWithNoDa
   EXPECT_FALSE(dialog->dayRow()->isVisible());
   // The chips change their look over 150 ms: the new choice is not filled at once.
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
-  clickChip(dialog->recurrenceChip(RecurrenceType::weekly));
-  EXPECT_LT(dialog->recurrenceChip(RecurrenceType::weekly)->selection(), 1.0);
-  EXPECT_GT(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
+  clickChip(dialog->recurrenceChip(downloads::RecurrenceType::weekly));
+  EXPECT_LT(dialog->recurrenceChip(downloads::RecurrenceType::weekly)->selection(), 1.0);
+  EXPECT_GT(dialog->recurrenceChip(downloads::RecurrenceType::none)->selection(), 0.0);
   ASSERT_TRUE(app::testing::runUntil(
-      [&] { return dialog->recurrenceChip(RecurrenceType::weekly)->selection() == 1.0; }, 2s));
-  EXPECT_EQ(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
+      [&] { return dialog->recurrenceChip(downloads::RecurrenceType::weekly)->selection() == 1.0; }, 2s));
+  EXPECT_EQ(dialog->recurrenceChip(downloads::RecurrenceType::none)->selection(), 0.0);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   ASSERT_TRUE(dialog->dayRow()->isVisible());
   EXPECT_EQ(dialog->days(), (std::set<qint64>{1})) << "the selected date's weekday";
@@ -181,20 +181,20 @@ TEST_F(ScheduleDialogTest, WeeklyMondayAndWednesdayThenDailyReturnsDailyWithNoDa
   EXPECT_EQ(dialog->days(), (std::set<qint64>{1, 3}));
   EXPECT_TRUE(dialog->dayChip(3)->isChecked());
 
-  clickChip(dialog->recurrenceChip(RecurrenceType::daily));
+  clickChip(dialog->recurrenceChip(downloads::RecurrenceType::daily));
   EXPECT_FALSE(dialog->dayRow()->isVisible());
-  EXPECT_TRUE(dialog->recurrenceChip(RecurrenceType::daily)->isChecked());
-  EXPECT_FALSE(dialog->recurrenceChip(RecurrenceType::weekly)->isChecked());
-  clickChip(dialog->recurrenceChip(RecurrenceType::weekly));
+  EXPECT_TRUE(dialog->recurrenceChip(downloads::RecurrenceType::daily)->isChecked());
+  EXPECT_FALSE(dialog->recurrenceChip(downloads::RecurrenceType::weekly)->isChecked());
+  clickChip(dialog->recurrenceChip(downloads::RecurrenceType::weekly));
   EXPECT_TRUE(dialog->dayChip(1)->isChecked());
   EXPECT_TRUE(dialog->dayChip(3)->isChecked());
   EXPECT_FALSE(dialog->dayChip(2)->isChecked());
-  clickChip(dialog->recurrenceChip(RecurrenceType::daily));
+  clickChip(dialog->recurrenceChip(downloads::RecurrenceType::daily));
 
-  QTest::keyClick(dialog->recurrenceChip(RecurrenceType::daily), Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClick(dialog->recurrenceChip(downloads::RecurrenceType::daily), Qt::Key_Return, Qt::ControlModifier);
   const std::optional<ScheduleResult> result = app::testing::awaitTask(std::move(shown));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->recurrence.type, RecurrenceType::daily);
+  EXPECT_EQ(result->recurrence.type, downloads::RecurrenceType::daily);
   EXPECT_TRUE(result->recurrence.daysOfWeek.empty());
   EXPECT_EQ(result->dateTime, berlin(2026, 6, 1, 12, 0));
 }
@@ -348,7 +348,7 @@ TEST_F(ScheduleDialogTest, TheTimePickerShowsHoursBeforeMinutesInArabic) {
 TEST_F(ScheduleDialogTest, Screenshots) {
   screenshots(QStringLiteral("schedule-picker"), [&]() -> QWidget* {
     auto* dialog = new SchedulePickerDialog(fixedClock(berlin(2026, 6, 1, 10, 57)), &host_);
-    dialog->chooseRecurrence(RecurrenceType::weekly);
+    dialog->chooseRecurrence(downloads::RecurrenceType::weekly);
     dialog->toggleDay(3);
     return dialog;
   });
@@ -547,4 +547,4 @@ TEST_F(DismissibleDialogsTest, ADialogDestroyedWhileShownTakesItsBarrierWithIt) 
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -13,7 +13,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,7 +82,7 @@ TEST_F(SortingRulesScreenTest, AltUpAndDownMoveTheCurrentRuleAndStoreTheOrder) {
 }
 
 TEST_F(SortingRulesScreenTest, SubtitlesListTheNonEmptyParts) {
-  SortingRule rule = namedRule(QStringLiteral("1"), QStringLiteral("r"));
+  downloads::SortingRule rule = namedRule(QStringLiteral("1"), QStringLiteral("r"));
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QString());
   rule.renameTemplate = QStringLiteral("{title}");
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QStringLiteral("→ {title}"));
@@ -134,7 +134,7 @@ TEST_F(SortingRulesScreenTest, TheDialogRefusesARuleWithoutActionAndAddsAValidOn
 
   QTest::mouseClick(submit, Qt::LeftButton);
   ASSERT_TRUE(::app::testing::runUntil([this] { return rules_->state().size() == 1; }, 5s));
-  const SortingRule added = rules_->state()[0];
+  const downloads::SortingRule added = rules_->state()[0];
   EXPECT_EQ(added.name, QStringLiteral("Clips"));
   EXPECT_EQ(added.condition.fileExtension, QStringLiteral("MP4"));
   EXPECT_EQ(added.renameTemplate, QStringLiteral("{quality}"));
@@ -182,4 +182,4 @@ TEST_F(SortingRulesScreenTest, DarkScreenshots) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-namespace app::downloads {
+namespace app::download_views {
 
 class SortingRulesScreenFixture : public ::app::testing::TempDirTest {
 protected:
@@ -32,7 +32,7 @@ protected:
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
     store_ = settings::testing::openStore(tempDir().filePath(QStringLiteral("prefs.json")));
     ASSERT_TRUE(store_);
-    rules_ = std::make_shared<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(store_));
+    rules_ = std::make_shared<downloads::SortingRulesNotifier>(std::make_shared<downloads::PreferenceSortingRuleRepository>(store_));
     ASSERT_TRUE(::app::testing::awaitTask(rules_->loadFuture()));
   }
 
@@ -41,8 +41,8 @@ protected:
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   }
 
-  static SortingRule namedRule(const QString& id, const QString& name) {
-    SortingRule made;
+  static downloads::SortingRule namedRule(const QString& id, const QString& name) {
+    downloads::SortingRule made;
     made.id = id;
     made.name = name;
     return made;
@@ -50,19 +50,19 @@ protected:
 
   // "YouTube videos" (a folder), "Music" (a folder and a template) and "Shorts, paused" (disabled).
   void addThreeRules() {
-    SortingRule videos = namedRule(QStringLiteral("1"), QStringLiteral("YouTube videos"));
+    downloads::SortingRule videos = namedRule(QStringLiteral("1"), QStringLiteral("YouTube videos"));
     videos.condition.platform = QStringLiteral("youtube");
     videos.condition.fileExtension = QStringLiteral("mp4");
     videos.destFolder = QStringLiteral("/home/me/Videos/YouTube");
-    SortingRule music = namedRule(QStringLiteral("2"), QStringLiteral("Music"));
+    downloads::SortingRule music = namedRule(QStringLiteral("2"), QStringLiteral("Music"));
     music.condition.fileExtension = QStringLiteral("mp3");
     music.renameTemplate = QStringLiteral("{uploader} - {title}.{ext}");
     music.destFolder = QStringLiteral("/home/me/Music");
-    SortingRule shorts = namedRule(QStringLiteral("3"), QStringLiteral("Shorts, paused"));
+    downloads::SortingRule shorts = namedRule(QStringLiteral("3"), QStringLiteral("Shorts, paused"));
     shorts.condition.urlContains = QStringLiteral("shorts");
     shorts.renameTemplate = QStringLiteral("{date} {title}");
     shorts.isEnabled = false;
-    for (const SortingRule& each : {videos, music, shorts}) {
+    for (const downloads::SortingRule& each : {videos, music, shorts}) {
       ASSERT_TRUE(::app::testing::awaitTask(rules_->addRule(each)).isSuccess());
     }
   }
@@ -82,10 +82,10 @@ protected:
   // "<id>@<order>" of every rule in the preference file, in stored order.
   QStringList storedOrder() {
     EXPECT_TRUE(::app::testing::awaitTask(store_->reload()).isSuccess());
-    const auto stored = PreferenceSortingRuleRepository::decode(
-        store_->getString(QLatin1String(PreferenceSortingRuleRepository::kKey)).dataOrThrow().value_or(QString()));
+    const auto stored = downloads::PreferenceSortingRuleRepository::decode(
+        store_->getString(QLatin1String(downloads::PreferenceSortingRuleRepository::kKey)).dataOrThrow().value_or(QString()));
     QStringList ids;
-    for (const SortingRule& each : stored.dataOrThrow()) {
+    for (const downloads::SortingRule& each : stored.dataOrThrow()) {
       ids.append(each.id + QLatin1Char('@') + QString::number(each.order));
     }
     return ids;
@@ -98,9 +98,9 @@ protected:
     return path;
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
-  std::shared_ptr<SortingRulesNotifier> rules_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
+  std::shared_ptr<downloads::SortingRulesNotifier> rules_;
   std::unique_ptr<SortingRulesScreen> screen_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -32,7 +32,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using testing::awaitTask;
@@ -441,7 +441,7 @@ TEST(DownloadHistoryQueryFromFiltersTest, FiltersBecomeQueryFieldsAndTagsAreIgno
   FilterState filters;
   filters.selectedTab = FilterTab::playlist;
   filters.searchQuery = QStringLiteral(" Clip ");
-  filters.statusFilters = DownloadStatusSet{DownloadStatus::failed, DownloadStatus::postProcessing};
+  filters.statusFilters = DownloadStatusSet{downloads::DownloadStatus::failed, downloads::DownloadStatus::postProcessing};
   filters.selectedTags = {QStringLiteral("music")};
   filters.watchFilter = WatchFilter::watching;
   filters.sortOption = SortOption::nameAZ;
@@ -538,7 +538,7 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
   ASSERT_TRUE(historyControllerPumpUntil(
       [&] { return idle() && controller->state().query.searchText == QStringLiteral("clip_1"); }));
   for (const DownloadHistoryEntry& e : controller->state().entries) EXPECT_GT(e.summary.matchedCount.value_or(0), 0);
-  container->downloads().filter().setStatusFilters(DownloadStatusSet{DownloadStatus::completed});
+  container->downloads().filter().setStatusFilters(DownloadStatusSet{downloads::DownloadStatus::completed});
   EXPECT_TRUE(controller->state().isInitialLoading);
   EXPECT_EQ(controller->state().query.statuses, (QSet<QString>{QStringLiteral("completed")}));
   ASSERT_TRUE(historyControllerPumpUntil(idle));
@@ -599,4 +599,4 @@ TEST_F(DownloadHistoryContainerTest, AGivenDeletionCallbackWinsOverTheController
 }
 
 }  // namespace
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <variant>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using testing::awaitTask;
@@ -839,7 +839,7 @@ TEST_F(DownloadHistoryRepositoryTest, MemberPagesHoldTwoHundredVisibleMembers) {
     entry.entryKey = QStringLiteral("source:batch_members%1").arg(members);
     entry.kind = DownloadHistoryEntryKind::sourceGroup;
     entry.groupId = QStringLiteral("batch_members%1").arg(members);
-    QList<DownloadEntity> all;
+    QList<downloads::DownloadEntity> all;
     std::optional<DownloadHistoryMemberCursor> cursor;
     int pages = 0;
     do {
@@ -856,9 +856,9 @@ TEST_F(DownloadHistoryRepositoryTest, MemberPagesHoldTwoHundredVisibleMembers) {
       ids.insert(all[i].id);
       EXPECT_LT(all[i].id, base + members);  // the vaulted rows come after the members
       if (i == 0) continue;
-      const DownloadEntity& a = all[i - 1];
-      const DownloadEntity& b = all[i];
-      const auto rank = [](const DownloadEntity& d) {
+      const downloads::DownloadEntity& a = all[i - 1];
+      const downloads::DownloadEntity& b = all[i];
+      const auto rank = [](const downloads::DownloadEntity& d) {
         return std::make_tuple(!d.playlistIndex.has_value(), d.playlistIndex.value_or(0), d.createdAt, d.id);
       };
       EXPECT_LT(rank(a), rank(b));
@@ -1030,4 +1030,4 @@ TEST_F(DownloadHistoryRepositoryTest, RevisionStreamCoalescesBurstsAndSkipsUncha
 }
 
 }  // namespace
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using testing::awaitTask;
@@ -150,4 +150,4 @@ TEST_F(ExecutionGroupIdSqlTest, LikeAnyAnswersAsOneLikePerColumn) {
 }
 
 }  // namespace
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using Impact = DownloadHistoryRevisionImpact;
@@ -138,7 +138,7 @@ TEST(DownloadHistoryEntryTest, ListRecordCarriesGroupCountsAndProgress) {
   entry.summary.downloadedBytes = 5;
   entry.summary.extensionCounts = {{QStringLiteral("mp4"), 3}};
   entry.summary.canPause = true;
-  const downloads::DownloadHistoryEntry record = toListHistoryEntry(entry);
+  const download_views::DownloadHistoryEntry record = toListHistoryEntry(entry);
   EXPECT_EQ(record.kind, DownloadHistoryEntryKind::sourceGroup);
   EXPECT_EQ(record.groupId, QStringLiteral("batch_x"));
   ASSERT_TRUE(record.summary);
@@ -157,4 +157,4 @@ TEST(DownloadHistoryEntryTest, StaleCursorFailureIsRecognisedAndNamed) {
 }
 
 }  // namespace
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

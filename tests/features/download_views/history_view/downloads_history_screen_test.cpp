@@ -26,7 +26,7 @@
 
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,9 +78,9 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
     ASSERT_TRUE(files_.start()) << "the stand-in file manager needs the test's session bus";
     createNotifier();
     ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == expected_; }, 20s));
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     filter_ = std::make_shared<FilterNotifier>(std::make_shared<FilterPersistenceService>(store_));
     FilteredDownloadsProvider::Sources sources;
     sources.downloads = notifier_;
@@ -103,9 +103,9 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
     screen_->show();
   }
 
-  qint64 add(DownloadStatus status, const QString& filename, const std::function<void(NewDownloadRow&)>& adjust = {}) {
+  qint64 add(downloads::DownloadStatus status, const QString& filename, const std::function<void(downloads::NewDownloadRow&)>& adjust = {}) {
     ++expected_;
-    return insertRow(status, QStringLiteral("https://media.test/") + QString::number(expected_), [&](NewDownloadRow& r) {
+    return insertRow(status, QStringLiteral("https://media.test/") + QString::number(expected_), [&](downloads::NewDownloadRow& r) {
       r.filename = filename;
       r.savePath = save_;
       r.downloadMethod = QStringLiteral("native");
@@ -117,16 +117,16 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
   QString exportDir_;
   // The desktop's file manager on the test's session bus: the export is revealed over it.
   testing::FakeFileManager files_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<FilterNotifier> filter_;
   std::shared_ptr<FilteredDownloadsProvider> filtered_;
   std::unique_ptr<DownloadsHistoryScreen> screen_;
 };
 
 TEST_F(DownloadsHistoryScreenTest, SearchFindsByTitleInAnyCaseAndShowsNoResults) {
-  add(DownloadStatus::completed, QStringLiteral("a.mp4"), [](NewDownloadRow& r) { r.title = QStringLiteral("Sunset Over Lisbon"); });
-  add(DownloadStatus::completed, QStringLiteral("b.mp4"), [](NewDownloadRow& r) { r.uploader = QStringLiteral("Lisbon Walks"); });
-  add(DownloadStatus::failed, QStringLiteral("c.mp4"));
+  add(downloads::DownloadStatus::completed, QStringLiteral("a.mp4"), [](downloads::NewDownloadRow& r) { r.title = QStringLiteral("Sunset Over Lisbon"); });
+  add(downloads::DownloadStatus::completed, QStringLiteral("b.mp4"), [](downloads::NewDownloadRow& r) { r.uploader = QStringLiteral("Lisbon Walks"); });
+  add(downloads::DownloadStatus::failed, QStringLiteral("c.mp4"));
   start();
   EXPECT_EQ(screen_->shownDownloads().size(), 3);
   EXPECT_EQ(screen_->title(), l10n::translate(QStringLiteral("downloads.allDownloads")));
@@ -138,7 +138,7 @@ TEST_F(DownloadsHistoryScreenTest, SearchFindsByTitleInAnyCaseAndShowsNoResults)
   screen_->searchField()->setText(QStringLiteral("LISBON"));
   EXPECT_EQ(screen_->shownDownloads().size(), 2);
   // The status label counts as well.
-  screen_->searchField()->setText(displayLabel(DownloadStatus::failed).toUpper());
+  screen_->searchField()->setText(displayLabel(downloads::DownloadStatus::failed).toUpper());
   EXPECT_EQ(screen_->shownDownloads().size(), 1);
   screen_->searchField()->setText(QStringLiteral("nothing like this"));
   EXPECT_TRUE(screen_->showsNoResults());
@@ -169,12 +169,12 @@ TEST_F(DownloadsHistoryScreenTest, WithoutDownloadsTheHeaderHasOnlyItsTitle) {
 
 TEST_F(DownloadsHistoryScreenTest, ExportKeepsFormulasAsTextAndReplacesNeverFollows) {
   const QString formula = QStringLiteral("=HYPERLINK(\"http://evil.test\",\"click\")");
-  add(DownloadStatus::completed, formula + QStringLiteral(".mp4"));
-  const qint64 failed = add(DownloadStatus::failed, QStringLiteral("say \"hi\",\nbye.mp4"));
+  add(downloads::DownloadStatus::completed, formula + QStringLiteral(".mp4"));
+  const qint64 failed = add(downloads::DownloadStatus::failed, QStringLiteral("say \"hi\",\nbye.mp4"));
   // An error text an older path wrote as it stood.
   exec(QStringLiteral("UPDATE downloads SET error_message = ?1 WHERE id = ?2"),
        database::sqlArgs(QStringLiteral("@SUM(1+1)"), failed));
-  add(DownloadStatus::completed, QStringLiteral("-plain.mp4"), [](NewDownloadRow& r) { r.url = QStringLiteral("+1 555"); });
+  add(downloads::DownloadStatus::completed, QStringLiteral("-plain.mp4"), [](downloads::NewDownloadRow& r) { r.url = QStringLiteral("+1 555"); });
   start();
   exportDir_ = tempDir().filePath(QStringLiteral("Downloads"));
   ASSERT_TRUE(QDir().mkpath(exportDir_));
@@ -229,7 +229,7 @@ TEST_F(DownloadsHistoryScreenTest, ExportKeepsFormulasAsTextAndReplacesNeverFoll
 }
 
 TEST_F(DownloadsHistoryScreenTest, AFolderThatCannotBeWrittenShowsTheErrorAndLeavesNoFile) {
-  add(DownloadStatus::completed, QStringLiteral("a.mp4"));
+  add(downloads::DownloadStatus::completed, QStringLiteral("a.mp4"));
   start();
   exportDir_ = tempDir().filePath(QStringLiteral("locked"));
   ASSERT_TRUE(QDir().mkpath(exportDir_));
@@ -254,9 +254,9 @@ TEST_F(DownloadsHistoryScreenTest, ClearCompletedRecordOnlyKeepsTheFiles) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("data");
     files << f.fileName();
-    add(DownloadStatus::completed, name);
+    add(downloads::DownloadStatus::completed, name);
   }
-  add(DownloadStatus::failed, QStringLiteral("three.mp4"));
+  add(downloads::DownloadStatus::failed, QStringLiteral("three.mp4"));
   start();
   screen_->runBatchAction(QStringLiteral("clearCompleted"));
   auto* dialog = screen_->findChild<DownloadDeleteDialog*>(QStringLiteral("downloads_history_clear_dialog"));
@@ -269,4 +269,4 @@ TEST_F(DownloadsHistoryScreenTest, ClearCompletedRecordOnlyKeepsTheFiles) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

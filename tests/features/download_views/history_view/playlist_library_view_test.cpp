@@ -15,17 +15,17 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads::history {
+namespace app::download_views::history {
 namespace {
 
 using testing::listTestRow;
 
-DownloadEntity libraryViewRow(qint64 id, const QString& filename, DownloadStatus status) {
-  return listTestRow(id, filename, [status](DownloadEntity& row) { row.status = status; });
+downloads::DownloadEntity libraryViewRow(qint64 id, const QString& filename, downloads::DownloadStatus status) {
+  return listTestRow(id, filename, [status](downloads::DownloadEntity& row) { row.status = status; });
 }
 
-PlaylistLibraryItem libraryViewItem(const QString& id, PlaylistLibraryKind kind, QList<DownloadEntity> downloads) {
-  PlaylistLibraryItem item;
+downloads::PlaylistLibraryItem libraryViewItem(const QString& id, downloads::PlaylistLibraryKind kind, QList<downloads::DownloadEntity> downloads) {
+  downloads::PlaylistLibraryItem item;
   item.id = id;
   item.title = QStringLiteral("Playlist ") + id;
   item.kind = kind;
@@ -35,7 +35,7 @@ PlaylistLibraryItem libraryViewItem(const QString& id, PlaylistLibraryKind kind,
 
 struct StatusCase {
   const char* name;
-  QList<DownloadStatus> statuses;
+  QList<downloads::DownloadStatus> statuses;
   QStringList filenames;  // per download; "v.mp4" when shorter
   QString status;
   bool error;
@@ -43,7 +43,7 @@ struct StatusCase {
 };
 
 TEST(PlaylistStatsTest, StatusLineColourAndPlayButtonFollowTheDownloads) {
-  using S = DownloadStatus;
+  using S = downloads::DownloadStatus;
   const QList<StatusCase> cases{
       {"empty", {}, {}, QStringLiteral("No downloads yet"), false, false},
       {"two done one running", {S::completed, S::completed, S::downloading}, {}, QStringLiteral("2/3 downloaded"),
@@ -63,12 +63,12 @@ TEST(PlaylistStatsTest, StatusLineColourAndPlayButtonFollowTheDownloads) {
       {"no extension", {S::completed}, {QStringLiteral("clip")}, QStringLiteral("Completed"), false, false},
   };
   for (const StatusCase& c : cases) {
-    QList<DownloadEntity> rows;
+    QList<downloads::DownloadEntity> rows;
     for (int i = 0; i < c.statuses.size(); ++i) {
       const QString name = i < c.filenames.size() ? c.filenames[i] : QStringLiteral("v.mp4");
       rows.append(libraryViewRow(i + 1, name, c.statuses[i]));
     }
-    const PlaylistLibraryItem item = libraryViewItem(QStringLiteral("p"), PlaylistLibraryKind::user, rows);
+    const downloads::PlaylistLibraryItem item = libraryViewItem(QStringLiteral("p"), downloads::PlaylistLibraryKind::user, rows);
     EXPECT_EQ(PlaylistStats::statusLabel(item), c.status) << c.name;
     EXPECT_EQ(PlaylistStats::statusIsError(item), c.error) << c.name;
     EXPECT_EQ(PlaylistStats::from(item).playable > 0, c.playable) << c.name;
@@ -76,36 +76,36 @@ TEST(PlaylistStatsTest, StatusLineColourAndPlayButtonFollowTheDownloads) {
 }
 
 TEST(PlaylistStatsTest, SubtitleNamesTheKindAndAddsTheDateOnlyWhenThereAreDownloads) {
-  const PlaylistLibraryItem empty = libraryViewItem(QStringLiteral("e"), PlaylistLibraryKind::user, {});
+  const downloads::PlaylistLibraryItem empty = libraryViewItem(QStringLiteral("e"), downloads::PlaylistLibraryKind::user, {});
   EXPECT_TRUE(PlaylistStats::from(empty).updateLabel.isEmpty());
   EXPECT_EQ(playlistCardSubtitle(empty), QStringLiteral("Playlist"));
   EXPECT_EQ(playlistCardAccessibleName(empty), QStringLiteral("Playlist e, 0 items"));
 
-  const PlaylistLibraryItem batch = libraryViewItem(
-      QStringLiteral("b"), PlaylistLibraryKind::batch, {libraryViewRow(1, QStringLiteral("v.mp4"), DownloadStatus::completed)});
+  const downloads::PlaylistLibraryItem batch = libraryViewItem(
+      QStringLiteral("b"), downloads::PlaylistLibraryKind::batch, {libraryViewRow(1, QStringLiteral("v.mp4"), downloads::DownloadStatus::completed)});
   const QString date = PlaylistStats::from(batch).updateLabel;
   EXPECT_FALSE(date.isEmpty());
   EXPECT_EQ(playlistCardSubtitle(batch), QStringLiteral("Batch download  \u00B7  ") + date);
   EXPECT_EQ(playlistCardAccessibleName(batch), QStringLiteral("Playlist b, 1 item"));
-  const PlaylistLibraryItem source = libraryViewItem(QStringLiteral("s"), PlaylistLibraryKind::source, {});
+  const downloads::PlaylistLibraryItem source = libraryViewItem(QStringLiteral("s"), downloads::PlaylistLibraryKind::source, {});
   EXPECT_EQ(playlistCardSubtitle(source), QStringLiteral("YouTube playlist"));
 }
 
 TEST(PlaylistStatsTest, CoverTakesTheFirstTwoDownloadsThatHaveAPicture) {
   auto withThumb = [](qint64 id, std::optional<QString> local, std::optional<QString> remote) {
-    return listTestRow(id, QStringLiteral("v.mp4"), [&](DownloadEntity& row) {
+    return listTestRow(id, QStringLiteral("v.mp4"), [&](downloads::DownloadEntity& row) {
       row.localThumbnailPath = local;
       row.thumbnail = remote;
     });
   };
-  const PlaylistLibraryItem one = libraryViewItem(
-      QStringLiteral("o"), PlaylistLibraryKind::source,
+  const downloads::PlaylistLibraryItem one = libraryViewItem(
+      QStringLiteral("o"), downloads::PlaylistLibraryKind::source,
       {withThumb(1, std::nullopt, std::nullopt), withThumb(2, std::nullopt, QStringLiteral("https://img.test/2.jpg"))});
   EXPECT_EQ(playlistCoverPictures(one),
             (QList<PlaylistCoverPicture>{{QStringLiteral("https://img.test/2.jpg"), QStringLiteral("https://img.test/2.jpg")}}));
 
-  const PlaylistLibraryItem three = libraryViewItem(
-      QStringLiteral("t"), PlaylistLibraryKind::source,
+  const downloads::PlaylistLibraryItem three = libraryViewItem(
+      QStringLiteral("t"), downloads::PlaylistLibraryKind::source,
       {withThumb(1, QStringLiteral("/tmp/t1.jpg"), QStringLiteral("https://img.test/1.jpg")),
        withThumb(2, QStringLiteral(""), QStringLiteral("https://img.test/2.jpg")),
        withThumb(3, QStringLiteral("/tmp/t3.jpg"), std::nullopt)});
@@ -146,22 +146,22 @@ TEST(PlaylistLibraryLayoutTest, ColumnsGapsAndCardHeightFollowWidthAndTextScale)
 
 TEST(PlaylistLibraryModelTest, SameKeysChangeRowsInPlaceAndOtherKeysReset) {
   PlaylistLibraryModel model;
-  const QList<PlaylistLibraryItem> first{
-      libraryViewItem(QStringLiteral("a"), PlaylistLibraryKind::user, {}),
-      libraryViewItem(QStringLiteral("b"), PlaylistLibraryKind::batch,
-                      {libraryViewRow(1, QStringLiteral("v.mp4"), DownloadStatus::downloading)})};
+  const QList<downloads::PlaylistLibraryItem> first{
+      libraryViewItem(QStringLiteral("a"), downloads::PlaylistLibraryKind::user, {}),
+      libraryViewItem(QStringLiteral("b"), downloads::PlaylistLibraryKind::batch,
+                      {libraryViewRow(1, QStringLiteral("v.mp4"), downloads::DownloadStatus::downloading)})};
   model.setItems(first);
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-  QList<PlaylistLibraryItem> progressed = first;
-  progressed[1].downloads[0].status = DownloadStatus::completed;
+  QList<downloads::PlaylistLibraryItem> progressed = first;
+  progressed[1].downloads[0].status = downloads::DownloadStatus::completed;
   model.setItems(progressed);
   EXPECT_EQ(resets.count(), 0);
   ASSERT_EQ(changes.count(), 1);
   EXPECT_EQ(changes[0][0].toModelIndex().row(), 1);
   EXPECT_EQ(model.index(1).data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Completed"));
 
-  QList<PlaylistLibraryItem> reordered{progressed[1], progressed[0]};
+  QList<downloads::PlaylistLibraryItem> reordered{progressed[1], progressed[0]};
   model.setItems(reordered);
   EXPECT_EQ(resets.count(), 1);
   EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Playlist b, 1 item"));
@@ -190,35 +190,35 @@ class PlaylistLibraryViewTest : public testing::DownloadListSeedTest {
     QApplication::processEvents();
   }
 
-  QList<PlaylistLibraryItem> items_;
-  QList<PlaylistLibraryItem> opened_;
+  QList<downloads::PlaylistLibraryItem> items_;
+  QList<downloads::PlaylistLibraryItem> opened_;
   QList<PlaylistQueueSeed> played_;
 };
 
 TEST_F(PlaylistLibraryViewTest, SeededPlaylistsShowTheirStatuses) {
   struct Expect {
     QString title;
-    PlaylistLibraryKind kind;
+    downloads::PlaylistLibraryKind kind;
     QString status;
     bool error;
     bool playable;
   };
   const QList<Expect> expected{
       // completed, failed, downloading
-      {QStringLiteral("Seed batch"), PlaylistLibraryKind::batch, QStringLiteral("1/3 downloaded"), false, true},
+      {QStringLiteral("Seed batch"), downloads::PlaylistLibraryKind::batch, QStringLiteral("1/3 downloaded"), false, true},
       // three completed, and the selection's two queued rows
-      {QStringLiteral("Seed playlist"), PlaylistLibraryKind::source, QStringLiteral("3/5 downloaded"), false, true},
-      {QStringLiteral("Favourites"), PlaylistLibraryKind::user, QStringLiteral("Completed"), false, true},
+      {QStringLiteral("Seed playlist"), downloads::PlaylistLibraryKind::source, QStringLiteral("3/5 downloaded"), false, true},
+      {QStringLiteral("Favourites"), downloads::PlaylistLibraryKind::user, QStringLiteral("Completed"), false, true},
   };
   for (const Expect& e : expected) {
-    const PlaylistLibraryItem& item = items_[rowTitled(e.title)];
+    const downloads::PlaylistLibraryItem& item = items_[rowTitled(e.title)];
     EXPECT_EQ(item.kind, e.kind) << e.title.toStdString();
     EXPECT_EQ(PlaylistStats::statusLabel(item), e.status) << e.title.toStdString();
     EXPECT_EQ(PlaylistStats::statusIsError(item), e.error) << e.title.toStdString();
     EXPECT_EQ(PlaylistStats::from(item).playable > 0, e.playable) << e.title.toStdString();
   }
   bool sawEmpty = false;
-  for (const PlaylistLibraryItem& item : items_) {
+  for (const downloads::PlaylistLibraryItem& item : items_) {
     if (!item.downloads.isEmpty()) continue;
     sawEmpty = true;
     EXPECT_EQ(PlaylistStats::statusLabel(item), QStringLiteral("No downloads yet"));
@@ -255,8 +255,8 @@ TEST_F(PlaylistLibraryViewTest, TabAndEnterOpenACardAndThePlayButtonPlaysItsSeed
   auto* layout = new QVBoxLayout(&window);
   auto* before = new QLineEdit(&window);
   auto* view = new PlaylistLibraryView(
-      items_, [this](const PlaylistLibraryItem& item) { opened_.append(item); },
-      [this](const PlaylistLibraryItem& item) { played_.append(playlistPlaySeed(item, items_, downloads_)); }, &window);
+      items_, [this](const downloads::PlaylistLibraryItem& item) { opened_.append(item); },
+      [this](const downloads::PlaylistLibraryItem& item) { played_.append(playlistPlaySeed(item, items_, downloads_)); }, &window);
   auto* after = new QPushButton(QStringLiteral("after"), &window);
   layout->addWidget(before);
   layout->addWidget(view, 1);
@@ -303,8 +303,8 @@ TEST_F(PlaylistLibraryViewTest, TabAndEnterOpenACardAndThePlayButtonPlaysItsSeed
 
 TEST_F(PlaylistLibraryViewTest, ClicksOpenTheCardOrPlayAndADisabledPlayButtonDoesNeither) {
   PlaylistLibraryView view(
-      items_, [this](const PlaylistLibraryItem& item) { opened_.append(item); },
-      [this](const PlaylistLibraryItem& item) { played_.append(playlistPlaySeed(item, items_, downloads_)); });
+      items_, [this](const downloads::PlaylistLibraryItem& item) { opened_.append(item); },
+      [this](const downloads::PlaylistLibraryItem& item) { played_.append(playlistPlaySeed(item, items_, downloads_)); });
   showAt(view, 1180);
   const int favourites = rowTitled(QStringLiteral("Favourites"));
   int empty = -1;
@@ -317,7 +317,7 @@ TEST_F(PlaylistLibraryViewTest, ClicksOpenTheCardOrPlayAndADisabledPlayButtonDoe
   ASSERT_EQ(played_.size(), 1);
   EXPECT_TRUE(opened_.isEmpty());
   // Favourites holds two downloads, so the library gives the queue, in the playlist's order.
-  const PlaylistLibraryItem& item = items_[favourites];
+  const downloads::PlaylistLibraryItem& item = items_[favourites];
   EXPECT_EQ(played_[0].downloads, item.downloads);
   EXPECT_EQ(played_[0].startIndex, 0);
 
@@ -335,26 +335,26 @@ TEST_F(PlaylistLibraryViewTest, ClicksOpenTheCardOrPlayAndADisabledPlayButtonDoe
 TEST_F(PlaylistLibraryViewTest, PlaySeedComesFromTheLibraryThenTheExecutionGroupThenTheItemAlone) {
   // A library item with one download that belongs to a source-execution group of three.
   const QString group = QStringLiteral("yt_PLx__sel_00000000000000ab");
-  QList<DownloadEntity> all;
+  QList<downloads::DownloadEntity> all;
   for (int i = 1; i <= 3; ++i) {
-    all.append(listTestRow(100 + i, QStringLiteral("g%1.mp4").arg(i), [&](DownloadEntity& row) {
+    all.append(listTestRow(100 + i, QStringLiteral("g%1.mp4").arg(i), [&](downloads::DownloadEntity& row) {
       row.playlistId = group;
       row.playlistIndex = 4 - i;
     }));
   }
-  const PlaylistLibraryItem single = libraryViewItem(QStringLiteral("one"), PlaylistLibraryKind::user, {all[0]});
+  const downloads::PlaylistLibraryItem single = libraryViewItem(QStringLiteral("one"), downloads::PlaylistLibraryKind::user, {all[0]});
   const PlaylistQueueSeed fromGroup = playlistPlaySeed(single, {single}, all);
   ASSERT_EQ(fromGroup.downloads.size(), 3);
   EXPECT_EQ(fromGroup.downloads[fromGroup.startIndex].id, 101);
   EXPECT_EQ(fromGroup.downloads.front().id, 103) << "ordered by playlist index";
 
   // The first playable file starts, skipping images and unfinished rows.
-  const PlaylistLibraryItem mixed = libraryViewItem(
-      QStringLiteral("mix"), PlaylistLibraryKind::batch,
-      {libraryViewRow(1, QStringLiteral("a.jpg"), DownloadStatus::completed),
-       libraryViewRow(2, QStringLiteral("b.mp4"), DownloadStatus::downloading),
-       libraryViewRow(3, QStringLiteral("c.mp3"), DownloadStatus::completed),
-       libraryViewRow(4, QStringLiteral("d.mkv"), DownloadStatus::completed)});
+  const downloads::PlaylistLibraryItem mixed = libraryViewItem(
+      QStringLiteral("mix"), downloads::PlaylistLibraryKind::batch,
+      {libraryViewRow(1, QStringLiteral("a.jpg"), downloads::DownloadStatus::completed),
+       libraryViewRow(2, QStringLiteral("b.mp4"), downloads::DownloadStatus::downloading),
+       libraryViewRow(3, QStringLiteral("c.mp3"), downloads::DownloadStatus::completed),
+       libraryViewRow(4, QStringLiteral("d.mkv"), downloads::DownloadStatus::completed)});
   const PlaylistQueueSeed fromLibrary = playlistPlaySeed(mixed, {single, mixed}, {});
   EXPECT_EQ(fromLibrary.downloads, mixed.downloads);
   EXPECT_EQ(fromLibrary.startIndex, 2);
@@ -364,8 +364,8 @@ TEST_F(PlaylistLibraryViewTest, PlaySeedComesFromTheLibraryThenTheExecutionGroup
   EXPECT_EQ(alone.downloads[0].id, 3);
   EXPECT_EQ(alone.downloads[1].id, 4);
 
-  EXPECT_TRUE(playlistPlaySeed(libraryViewItem(QStringLiteral("img"), PlaylistLibraryKind::batch,
-                                               {libraryViewRow(5, QStringLiteral("p.png"), DownloadStatus::completed)}),
+  EXPECT_TRUE(playlistPlaySeed(libraryViewItem(QStringLiteral("img"), downloads::PlaylistLibraryKind::batch,
+                                               {libraryViewRow(5, QStringLiteral("p.png"), downloads::DownloadStatus::completed)}),
                                {}, {})
                   .isEmpty());
 }
@@ -376,7 +376,7 @@ TEST_F(PlaylistLibraryViewTest, ScreenshotsInEveryBrandLightAndDark) {
   QImage image(320, 180, QImage::Format_RGB32);
   image.fill(QColor(0x2E, 0x7D, 0x32));
   ASSERT_TRUE(image.save(picture));
-  QList<PlaylistLibraryItem> items = items_;
+  QList<downloads::PlaylistLibraryItem> items = items_;
   items[rowTitled(QStringLiteral("Favourites"))].downloads[0].localThumbnailPath = picture;
   PlaylistLibraryView view(items, {}, {});
   showAt(view, 1180);
@@ -416,4 +416,4 @@ TEST_F(PlaylistLibraryViewTest, ScreenshotsInEveryBrandLightAndDark) {
 }
 
 }  // namespace
-}  // namespace app::downloads::history
+}  // namespace app::download_views::history

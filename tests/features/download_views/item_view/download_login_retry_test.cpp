@@ -51,7 +51,7 @@
 
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,11 +158,11 @@ TEST_F(LoginRetryTest, FailuresAreShownAndReleaseTheKey) {
 }
 
 TEST_F(LoginRetryTest, ADownloadWithoutSourceLinkUsesItsUrl) {
-  DownloadEntity d;
+  downloads::DownloadEntity d;
   d.id = 77;
   d.url = QStringLiteral("  https://www.instagram.com/p/xyz/  ");
   d.sourceUrl = QStringLiteral("   ");
-  d.status = DownloadStatus::failed;
+  d.status = downloads::DownloadStatus::failed;
   testing::awaitTask(coordinator_.showDownloadLoginAndRetry(context_.get(), d, std::nullopt, {}));
   ASSERT_EQ(dialog_->pages.size(), 1);
   EXPECT_EQ(dialog_->pages[0].first, core::VideoPlatform::instagram);
@@ -207,7 +207,7 @@ private:
 };
 
 // The browser's cookie jar: what the sign-in page left there is what the next download exports.
-class BrowserJar final : public DownloadCookieTextSource {
+class BrowserJar final : public downloads::DownloadCookieTextSource {
 public:
   explicit BrowserJar(QString path) : path_(std::move(path)) {}
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString) override {
@@ -223,7 +223,7 @@ private:
 // The failed body of a download the site refuses without sign-in, over the real queue: the
 // stand-in sign-in page writes the session cookie into the browser's jar, and the retry runs
 // Debian's yt-dlp with the cookie lease made from it.
-class SignInRetryTest : public YtdlpQueueRunTest {
+class SignInRetryTest : public downloads::YtdlpQueueRunTest {
 protected:
   void SetUp() override {
     clips_ = &testing::MediaClips::shared();
@@ -236,7 +236,7 @@ protected:
     jar_ = tempDir().filePath(QStringLiteral("browser-cookies.txt"));
     const QString leases = tempDir().filePath(QStringLiteral("leases"));
     ASSERT_EQ(::mkdir(QFile::encodeName(leases).constData(), 0700), 0);
-    leases_ = std::make_shared<CookieLeaseStore>(std::make_shared<BrowserJar>(jar_), leases);
+    leases_ = std::make_shared<downloads::CookieLeaseStore>(std::make_shared<BrowserJar>(jar_), leases);
   }
 
   void TearDown() override {
@@ -246,13 +246,13 @@ protected:
   }
 
   void start() {
-    DownloadsNotifier::Dependencies deps = notifierDependencies();
-    RetryPlanBuilder::Sources sources;
+    downloads::DownloadsNotifier::Dependencies deps = notifierDependencies();
+    downloads::RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
-    std::shared_ptr<CookieLeaseStore> leases = leases_;
+    std::shared_ptr<downloads::CookieLeaseStore> leases = leases_;
     sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->freshLeaseFor(std::move(url), id); };
-    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    notifier_ = DownloadsNotifier::create(std::move(deps));
+    deps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
+    notifier_ = downloads::DownloadsNotifier::create(std::move(deps));
 
     LoginRetryCoordinator::Hooks hooks;
     hooks.signIn = [this](QWidget*, core::VideoPlatform, QString) -> QCoro::Task<PlatformSignInOutcome> {
@@ -273,7 +273,7 @@ protected:
     services_ = std::make_shared<const DownloadActionServices>(services.withDefaults());
   }
 
-  void show(const DownloadEntity& record) {
+  void show(const downloads::DownloadEntity& record) {
     panel_.showDetail(record);
     RightPanelItemViewDependencies deps;
     deps.downloads = notifier_;
@@ -288,8 +288,8 @@ protected:
     view_->show();
   }
 
-  std::optional<DownloadEntity> live(qint64 id) const {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+  std::optional<downloads::DownloadEntity> live(qint64 id) const {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d;
     return std::nullopt;
   }
@@ -297,7 +297,7 @@ protected:
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<SignedInOnlyServer> site_;
   QString jar_;
-  std::shared_ptr<CookieLeaseStore> leases_;
+  std::shared_ptr<downloads::CookieLeaseStore> leases_;
   navigation::RightPanelNotifier panel_;
   std::shared_ptr<const DownloadActionServices> services_;
   std::unique_ptr<RightPanelItemView> view_;
@@ -306,15 +306,15 @@ protected:
 };
 
 TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCookie) {
-  RetryDownloadPlan plan;
+  downloads::RetryDownloadPlan plan;
   plan.socketTimeout = 10;
   plan.maxRetries = 0;
-  const qint64 id = insertRow(DownloadStatus::failed, site_->url(), [&](NewDownloadRow& row) {
+  const qint64 id = insertRow(downloads::DownloadStatus::failed, site_->url(), [&](downloads::NewDownloadRow& row) {
     row.filename = QStringLiteral("private.mp4");
     row.savePath = save_;
     row.sourceUrl = QStringLiteral("https://www.instagram.com/p/private/");
     row.executionPlanJson = plan.toJsonString();
-    row.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired,
+    row.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::loginRequired,
                                                            QStringLiteral("This content requires login"));
   });
   start();
@@ -325,12 +325,12 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
 
   // A plain retry is refused by the site: the failure stays.
   testing::awaitTask(notifier_->retries().retryDownload(id));
-  ASSERT_TRUE(pumpUntilTrue([&] { return site_->refused > 0 && live(id) && live(id)->status == DownloadStatus::failed; },
+  ASSERT_TRUE(pumpUntilTrue([&] { return site_->refused > 0 && live(id) && live(id)->status == downloads::DownloadStatus::failed; },
                             std::chrono::seconds(60)));
   // The site's refusal alone reads as access denied, not as a sign-in wall: the stored failure is
   // again the wall the site showed first.
   ASSERT_TRUE(testing::awaitTask(source_->failDownload(
-                            DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired,
+                            downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::loginRequired,
                                                                 QStringLiteral("This content requires login")),
                             id))
                   .isSuccess());
@@ -344,7 +344,7 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
                             std::chrono::seconds(10)));
   testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(site_->refused, refusedBefore);
-  EXPECT_EQ(live(id)->status, DownloadStatus::failed);
+  EXPECT_EQ(live(id)->status, downloads::DownloadStatus::failed);
 
   // Signed in: two quick presses open one sign-in page, and the retry brings the file.
   signInSucceeds_ = true;
@@ -352,7 +352,7 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
   QTest::mouseClick(signIn, Qt::LeftButton);
   if (view_->card() && view_->card()->button(QStringLiteral("signIn")))
     QTest::mouseClick(view_->card()->button(QStringLiteral("signIn")), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntilTrue([&] { return live(id) && live(id)->status == DownloadStatus::completed; },
+  ASSERT_TRUE(pumpUntilTrue([&] { return live(id) && live(id)->status == downloads::DownloadStatus::completed; },
                             std::chrono::seconds(90)))
       << (live(id) ? live(id)->errorMessage.value_or(QString()).toStdString() : std::string("gone"));
   EXPECT_EQ(dialogs_, 2);
@@ -362,7 +362,7 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views
 
 // A one-item source execution in the container's right panel, as the shell builds the panel's
 // bodies, over a real database file, the home screen's executions and a yt-dlp that stands in for
@@ -373,7 +373,7 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
 // moves on to the download's own view once the execution's download exists. Driven by another X
 // client's keys; the pictures are left for a person to look at.
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -428,7 +428,7 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     window_->setWindowTitle(QStringLiteral("Right panel"));
     window_->resize(1240, 760);
     host_ = new navigation::RightPanelHost(&container_->shell().rightPanel(), {}, window_.get());
-    installRightPanelItemView(*container_, *host_);
+    downloads::installRightPanelItemView(*container_, *host_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -549,7 +549,7 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
                QLatin1Char('\n');
       }
     }
-    for (const DownloadEntity& d : downloads().state().downloads) {
+    for (const downloads::DownloadEntity& d : downloads().state().downloads) {
       out += QStringLiteral("download %1 group '%2' status %3\n")
                  .arg(d.id)
                  .arg(d.playlistId.value_or(QStringLiteral("-")))
@@ -650,13 +650,13 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
   EXPECT_FALSE(container_->shell().rightPanel().state().autoPlay);
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
-        for (const DownloadEntity& d : downloads().state().downloads) {
-          if (d.id == *shown) return d.status == DownloadStatus::completed;
+        for (const downloads::DownloadEntity& d : downloads().state().downloads) {
+          if (d.id == *shown) return d.status == downloads::DownloadStatus::completed;
         }
         return false;
       },
       180s));
-  for (const DownloadEntity& d : downloads().state().downloads) {
+  for (const downloads::DownloadEntity& d : downloads().state().downloads) {
     if (d.id == *shown) {
       EXPECT_EQ(d.playlistId, executions::PlaylistExecutionSession::fromRow(*row.dataOrThrow()).downloadGroupId());
     }
@@ -664,11 +664,11 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         return downloadView() && downloadView()->shownRecord() &&
-               downloadView()->shownRecord()->status == DownloadStatus::completed;
+               downloadView()->shownRecord()->status == downloads::DownloadStatus::completed;
       },
       30s));
   shoot(QStringLiteral("execution-flow-download"));
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,21 +8,21 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 QString tr(const QString& key, const l10n::NamedArgs& named = {}, const QStringList& positional = {}) {
   return l10n::translate(key, named, positional);
 }
 
-DownloadEntity bodyRecord(DownloadStatus status, const std::function<void(DownloadEntity&)>& adjust = {}) {
-  DownloadEntity d;
+downloads::DownloadEntity bodyRecord(downloads::DownloadStatus status, const std::function<void(downloads::DownloadEntity&)>& adjust = {}) {
+  downloads::DownloadEntity d;
   d.id = 42;
   d.url = QStringLiteral("https://media.test/42.mp4");
   d.filename = QStringLiteral("clip.mp4");
   d.savePath = QStringLiteral("/tmp/save");
   d.status = status;
-  d.engine = DownloadEngine::native;
+  d.engine = downloads::DownloadEngine::native;
   if (adjust) adjust(d);
   return d;
 }
@@ -35,24 +35,24 @@ QStringList actionIds(const StatusBodyContent& content) {
 
 TEST(DownloadStatusBodiesTest, RoutesEveryStatusToItsBody) {
   struct Case {
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     bool missing;
     std::optional<StatusBodyKind> body;
   };
   const Case cases[] = {
-      {DownloadStatus::pending, false, StatusBodyKind::queued},
-      {DownloadStatus::queued, false, StatusBodyKind::queued},
-      {DownloadStatus::downloading, false, StatusBodyKind::downloading},
-      {DownloadStatus::postProcessing, false, StatusBodyKind::processing},
-      {DownloadStatus::merging, false, StatusBodyKind::processing},
-      {DownloadStatus::remuxing, false, StatusBodyKind::processing},
-      {DownloadStatus::converting, false, StatusBodyKind::processing},
-      {DownloadStatus::paused, false, StatusBodyKind::paused},
-      {DownloadStatus::failed, false, StatusBodyKind::failed},
-      {DownloadStatus::cancelled, false, StatusBodyKind::cancelled},
-      {DownloadStatus::waitingForNetwork, false, StatusBodyKind::waitingForNetwork},
-      {DownloadStatus::completed, true, StatusBodyKind::missingFile},
-      {DownloadStatus::completed, false, std::nullopt},
+      {downloads::DownloadStatus::pending, false, StatusBodyKind::queued},
+      {downloads::DownloadStatus::queued, false, StatusBodyKind::queued},
+      {downloads::DownloadStatus::downloading, false, StatusBodyKind::downloading},
+      {downloads::DownloadStatus::postProcessing, false, StatusBodyKind::processing},
+      {downloads::DownloadStatus::merging, false, StatusBodyKind::processing},
+      {downloads::DownloadStatus::remuxing, false, StatusBodyKind::processing},
+      {downloads::DownloadStatus::converting, false, StatusBodyKind::processing},
+      {downloads::DownloadStatus::paused, false, StatusBodyKind::paused},
+      {downloads::DownloadStatus::failed, false, StatusBodyKind::failed},
+      {downloads::DownloadStatus::cancelled, false, StatusBodyKind::cancelled},
+      {downloads::DownloadStatus::waitingForNetwork, false, StatusBodyKind::waitingForNetwork},
+      {downloads::DownloadStatus::completed, true, StatusBodyKind::missingFile},
+      {downloads::DownloadStatus::completed, false, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(routeItemBody(bodyRecord(c.status), c.missing).status, c.body) << name(c.status).toStdString();
@@ -65,18 +65,18 @@ TEST(DownloadStatusBodiesTest, FormatsBytesAndRoundsPercentHalvesAway) {
       {150000000, "143 MB"}, {qint64(5) * 1024 * 1024 * 1024 * 1024 * 1024, "5120 TB"},
   };
   for (const auto& [value, text] : bytes) EXPECT_EQ(formatStatusBytes(value), QString::fromLatin1(text)) << value;
-  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+  EXPECT_EQ(statusPercent(bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
               d.downloadedBytes = 5;
               d.totalBytes = 200;  // 2.5 %
             })),
             3);
   // Negative or absurd counters never leave 0..100.
-  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+  EXPECT_EQ(statusPercent(bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
               d.downloadedBytes = -50;
               d.totalBytes = 100;
             })),
             0);
-  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+  EXPECT_EQ(statusPercent(bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
               d.downloadedBytes = 900;
               d.totalBytes = 100;
             })),
@@ -88,38 +88,38 @@ TEST(DownloadStatusBodiesTest, UnfinishedBodiesShowTheirTextsProgressAndActions)
   struct Case {
     const char* what;
     StatusBodyKind kind;
-    DownloadEntity record;
+    downloads::DownloadEntity record;
     QString title;
     QString subtitle;
     std::optional<double> progress;
     QStringList actions;
   };
-  const DownloadEntity preparing = bodyRecord(DownloadStatus::downloading);
-  const DownloadEntity sized = bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+  const downloads::DownloadEntity preparing = bodyRecord(downloads::DownloadStatus::downloading);
+  const downloads::DownloadEntity sized = bodyRecord(downloads::DownloadStatus::downloading, [](downloads::DownloadEntity& d) {
     d.downloadedBytes = 1536;
     d.totalBytes = 1048576;
   });
-  const DownloadEntity oneShotDownloading = bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
-    d.engine = DownloadEngine::nativePostOnce;
+  const downloads::DownloadEntity oneShotDownloading = bodyRecord(downloads::DownloadStatus::downloading, [](downloads::DownloadEntity& d) {
+    d.engine = downloads::DownloadEngine::nativePostOnce;
   });
-  const DownloadEntity paused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+  const downloads::DownloadEntity paused = bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
     d.downloadedBytes = 50;
     d.totalBytes = 100;
   });
-  const DownloadEntity oneShotPaused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
-    d.engine = DownloadEngine::ytdlpPostOnce;
+  const downloads::DownloadEntity oneShotPaused = bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
+    d.engine = downloads::DownloadEngine::ytdlpPostOnce;
   });
-  const DownloadEntity cancelled = bodyRecord(DownloadStatus::cancelled);
-  const DownloadEntity oneShotCancelled = bodyRecord(DownloadStatus::cancelled, [](DownloadEntity& d) {
-    d.engine = DownloadEngine::nativePostOnce;
+  const downloads::DownloadEntity cancelled = bodyRecord(downloads::DownloadStatus::cancelled);
+  const downloads::DownloadEntity oneShotCancelled = bodyRecord(downloads::DownloadStatus::cancelled, [](downloads::DownloadEntity& d) {
+    d.engine = downloads::DownloadEngine::nativePostOnce;
   });
-  const DownloadEntity waiting = bodyRecord(DownloadStatus::waitingForNetwork);
-  const DownloadEntity missing = bodyRecord(DownloadStatus::completed);
-  const DownloadEntity oneShotMissing = bodyRecord(DownloadStatus::completed, [](DownloadEntity& d) {
-    d.engine = DownloadEngine::ytdlpPostOnce;
+  const downloads::DownloadEntity waiting = bodyRecord(downloads::DownloadStatus::waitingForNetwork);
+  const downloads::DownloadEntity missing = bodyRecord(downloads::DownloadStatus::completed);
+  const downloads::DownloadEntity oneShotMissing = bodyRecord(downloads::DownloadStatus::completed, [](downloads::DownloadEntity& d) {
+    d.engine = downloads::DownloadEngine::ytdlpPostOnce;
   });
   const Case cases[] = {
-      {"queued", StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), tr("rightPanel.pendingTitle"),
+      {"queued", StatusBodyKind::queued, bodyRecord(downloads::DownloadStatus::queued), tr("rightPanel.pendingTitle"),
        tr("rightPanel.pendingSubtitle"), std::nullopt, {"cancel"}},
       {"preparing", StatusBodyKind::downloading, preparing,
        tr("rightPanel.downloadingTitle", {{"percent", "0"}}), tr("rightPanel.downloadingPreparingSource"),
@@ -173,12 +173,12 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
     QStringList actions;
   };
   const QString yt = QStringLiteral("https://www.youtube.com/watch?v=abc");
-  const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in to confirm");
-  const QString bot = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
-  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const QString login = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::loginRequired, "Sign in to confirm");
+  const QString bot = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+  const QString timeout = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::networkTimeout, "timed out");
   const auto stored = [](const char* line) {
     const QString text = QString::fromLatin1(line);
-    return DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text);
+    return downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorClassifier::classifyMessage(text), text);
   };
   const QString stalled = stored("unable to download video data: [Errno 2] No such file or directory: 'clip.mp4.part'");
   const QString proxy = stored(
@@ -192,18 +192,18 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
       {"markup", markup, "https://media.test/a.mp4", false, false, tr("rightPanel.failedTitle"),
        tr("rightPanel.failedDefaultHint"), {"retry*", "delete"}},
       {"stored markup", "unknown:" + markup, "https://media.test/a.mp4", false, false,
-       DownloadErrorCodeX::title(DownloadErrorCode::unknown), DownloadErrorCodeX::hint(DownloadErrorCode::unknown),
+       downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::unknown), downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::unknown),
        {"retry*", "delete"}},
-      {"timeout", timeout, "https://media.test/a.mp4", false, false, DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
-       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout), {"retry*", "openSettings", "delete"}},
-      {"login without dialog", login, yt, false, false, DownloadErrorCodeX::title(DownloadErrorCode::loginRequired),
-       DownloadErrorCodeX::hint(DownloadErrorCode::loginRequired), {"retry*", "delete"}},
+      {"timeout", timeout, "https://media.test/a.mp4", false, false, downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::networkTimeout),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::networkTimeout), {"retry*", "openSettings", "delete"}},
+      {"login without dialog", login, yt, false, false, downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::loginRequired),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::loginRequired), {"retry*", "delete"}},
       {"login", login, yt, true, false, tr("downloads.needsSignInTitle", {}, {"YouTube"}),
        tr("downloads.needsSignIn", {}, {"YouTube"}), {"signIn*", "retry", "delete"}},
       {"login expired", login, yt, true, true, tr("downloads.needsSignInTitle", {}, {"YouTube"}),
        tr("downloads.signInExpired", {}, {"YouTube"}), {"signIn*", "retry", "delete"}},
-      {"bot wall", bot, yt, true, true, DownloadErrorCodeX::title(DownloadErrorCode::botWall),
-       DownloadErrorCodeX::hint(DownloadErrorCode::botWall), {"signIn*", "retry", "delete"}},
+      {"bot wall", bot, yt, true, true, downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::botWall),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::botWall), {"signIn*", "retry", "delete"}},
       // yt-dlp's words for a server that sent headers and then nothing, as the download stores them.
       {"stalled after the headers", stalled, "https://media.test/a.mp4", false, false, tr("downloads.stalledTitle"),
        tr("downloads.stalledHint"), {"retry*", "openSettings", "delete"}},
@@ -212,7 +212,7 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DownloadEntity record = bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+    const downloads::DownloadEntity record = bodyRecord(downloads::DownloadStatus::failed, [&](downloads::DownloadEntity& d) {
       d.errorMessage = c.error;
       d.url = c.url;
     });
@@ -227,7 +227,7 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
     EXPECT_FALSE(content.progress.has_value());
   }
   const StatusBodyContent signIn = statusBodyContent(
-      StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+      StatusBodyKind::failed, bodyRecord(downloads::DownloadStatus::failed, [&](downloads::DownloadEntity& d) {
         d.errorMessage = login;
         d.url = yt;
       }),
@@ -288,23 +288,23 @@ TEST(DownloadStatusBodiesTest, AFailedCardShowsTheAdviceItIsGivenInPlaceOfTheErr
 TEST(DownloadStatusBodiesTest, AFullDiskFailureWithAWorkFolderOffersToFreeIt) {
   struct Case {
     const char* what;
-    DownloadStatus status;
-    DownloadErrorCode code;
+    downloads::DownloadStatus status;
+    downloads::DownloadErrorCode code;
     std::optional<QString> workFolder;
     QStringList actions;
   };
   const QString work = QStringLiteral("/home/u/Videos/.work/7_work");
   const Case cases[] = {
-      {"full disk, partials kept", DownloadStatus::failed, DownloadErrorCode::diskFull, work,
+      {"full disk, partials kept", downloads::DownloadStatus::failed, downloads::DownloadErrorCode::diskFull, work,
        {"retry*", "freeSpace", "delete"}},
-      {"full disk, nothing kept", DownloadStatus::failed, DownloadErrorCode::diskFull, std::nullopt, {"retry*", "delete"}},
-      {"full disk, empty path", DownloadStatus::failed, DownloadErrorCode::diskFull, QString(), {"retry*", "delete"}},
-      {"another failure", DownloadStatus::failed, DownloadErrorCode::unknown, work, {"retry*", "delete"}},
+      {"full disk, nothing kept", downloads::DownloadStatus::failed, downloads::DownloadErrorCode::diskFull, std::nullopt, {"retry*", "delete"}},
+      {"full disk, empty path", downloads::DownloadStatus::failed, downloads::DownloadErrorCode::diskFull, QString(), {"retry*", "delete"}},
+      {"another failure", downloads::DownloadStatus::failed, downloads::DownloadErrorCode::unknown, work, {"retry*", "delete"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DownloadEntity record = bodyRecord(c.status, [&](DownloadEntity& d) {
-      d.errorMessage = DownloadErrorCodeX::toStoredMessage(c.code, "No space left on device");
+    const downloads::DownloadEntity record = bodyRecord(c.status, [&](downloads::DownloadEntity& d) {
+      d.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(c.code, "No space left on device");
       d.tempDirPath = c.workFolder;
     });
     const StatusBodyContent content = statusBodyContent(StatusBodyKind::failed, record, StatusBodyFacts{});
@@ -316,13 +316,13 @@ TEST(DownloadStatusBodiesTest, AFullDiskFailureWithAWorkFolderOffersToFreeIt) {
 }
 
 TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
-  const DownloadEntity record = bodyRecord(DownloadStatus::merging, [](DownloadEntity& d) { d.id = 9001; });
+  const downloads::DownloadEntity record = bodyRecord(downloads::DownloadStatus::merging, [](downloads::DownloadEntity& d) { d.id = 9001; });
   StatusBodyFacts facts;
   const QDateTime started(QDate(2026, 6, 17), QTime(12, 0), Qt::UTC);
   facts.processing = ProcessingState{record.id, false, started, std::nullopt};
   facts.now = started.addSecs(65);
   StatusBodyContent content = statusBodyContent(StatusBodyKind::processing, record, facts);
-  EXPECT_EQ(content.title, displayLabel(DownloadStatus::merging));
+  EXPECT_EQ(content.title, displayLabel(downloads::DownloadStatus::merging));
   EXPECT_EQ(content.subtitle, tr("rightPanel.processingElapsed", {{"time", "1:05"}}));
   EXPECT_TRUE(content.alwaysShowProgress);
   EXPECT_FALSE(content.progress.has_value());
@@ -343,7 +343,7 @@ TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views
 
 // Every status body as the panel draws it, light and dark, saved for a look.
 #include "features/download_views/item_view/status_card.h"
@@ -353,15 +353,15 @@ TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
 #include <QtCore/QDir>
 #include <QtWidgets/QGridLayout>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 TEST(DownloadStatusBodiesTest, EveryBodyDrawsInLightAndDark) {
-  const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in");
-  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const QString login = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::loginRequired, "Sign in");
+  const QString timeout = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::networkTimeout, "timed out");
   struct Sample {
     StatusBodyKind kind;
-    DownloadEntity record;
+    downloads::DownloadEntity record;
     StatusBodyFacts facts;
   };
   StatusBodyFacts signIn;
@@ -370,24 +370,24 @@ TEST(DownloadStatusBodiesTest, EveryBodyDrawsInLightAndDark) {
   processing.processing = ProcessingState{7, false, QDateTime::currentDateTime().addSecs(-75), std::nullopt};
   processing.now = QDateTime::currentDateTime();
   const QList<Sample> samples = {
-      {StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), {}},
-      {StatusBodyKind::downloading, bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+      {StatusBodyKind::queued, bodyRecord(downloads::DownloadStatus::queued), {}},
+      {StatusBodyKind::downloading, bodyRecord(downloads::DownloadStatus::downloading, [](downloads::DownloadEntity& d) {
          d.downloadedBytes = 48 * 1024 * 1024;
          d.totalBytes = 150 * 1024 * 1024;
        }), {}},
-      {StatusBodyKind::processing, bodyRecord(DownloadStatus::merging), processing},
-      {StatusBodyKind::paused, bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+      {StatusBodyKind::processing, bodyRecord(downloads::DownloadStatus::merging), processing},
+      {StatusBodyKind::paused, bodyRecord(downloads::DownloadStatus::paused, [](downloads::DownloadEntity& d) {
          d.downloadedBytes = 30;
          d.totalBytes = 100;
        }), {}},
-      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+      {StatusBodyKind::failed, bodyRecord(downloads::DownloadStatus::failed, [&](downloads::DownloadEntity& d) {
          d.errorMessage = login;
          d.url = QStringLiteral("https://www.youtube.com/watch?v=abc");
        }), signIn},
-      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) { d.errorMessage = timeout; }), {}},
-      {StatusBodyKind::cancelled, bodyRecord(DownloadStatus::cancelled), {}},
-      {StatusBodyKind::waitingForNetwork, bodyRecord(DownloadStatus::waitingForNetwork), {}},
-      {StatusBodyKind::missingFile, bodyRecord(DownloadStatus::completed), {}},
+      {StatusBodyKind::failed, bodyRecord(downloads::DownloadStatus::failed, [&](downloads::DownloadEntity& d) { d.errorMessage = timeout; }), {}},
+      {StatusBodyKind::cancelled, bodyRecord(downloads::DownloadStatus::cancelled), {}},
+      {StatusBodyKind::waitingForNetwork, bodyRecord(downloads::DownloadStatus::waitingForNetwork), {}},
+      {StatusBodyKind::missingFile, bodyRecord(downloads::DownloadStatus::completed), {}},
   };
   const theme::Appearance before = theme::Appearance::current();
   for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
@@ -432,4 +432,4 @@ TEST(DownloadStatusBodiesTest, EveryBodyDrawsInLightAndDark) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

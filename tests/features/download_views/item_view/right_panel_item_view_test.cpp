@@ -50,7 +50,7 @@
 
 #include <QtGui/QCursor>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ protected:
   }
 
   void start() {
-    createNotifier([](DownloadsNotifier::Dependencies& deps) {
+    createNotifier([](downloads::DownloadsNotifier::Dependencies& deps) {
       deps.followUp.queueKickDelay = 10ms;
       deps.fileChecks.fileScanQuietPeriod = 40ms;
       deps.fileChecks.fileScanMaxWait = 200ms;
@@ -94,8 +94,8 @@ protected:
     return deps;
   }
 
-  std::optional<DownloadEntity> live(qint64 id) const {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+  std::optional<downloads::DownloadEntity> live(qint64 id) const {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d;
     return std::nullopt;
   }
@@ -103,7 +103,7 @@ protected:
   bool listed(qint64 id) const { return live(id).has_value(); }
 
   // Shows the record in the panel and builds the view the way the panel would.
-  void show(const DownloadEntity& record) {
+  void show(const downloads::DownloadEntity& record) {
     panel_.showDetail(record);
     view_ = std::make_unique<RightPanelItemView>(panel_.state(), dependencies(), true);
     view_->resize(360, 640);
@@ -112,8 +112,8 @@ protected:
 
   QString cardTitle() const { return view_->card() ? view_->card()->title() : QString(); }
 
-  qint64 row(DownloadStatus status, const QString& name, const std::function<void(NewDownloadRow&)>& adjust = {}) {
-    return insertRow(status, server_.url(QStringLiteral("/") + name), [&](NewDownloadRow& row) {
+  qint64 row(downloads::DownloadStatus status, const QString& name, const std::function<void(downloads::NewDownloadRow&)>& adjust = {}) {
+    return insertRow(status, server_.url(QStringLiteral("/") + name), [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("native");
       row.filename = name;
       row.savePath = save_;
@@ -130,8 +130,8 @@ protected:
 };
 
 TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfterTheFrame) {
-  const qint64 id = row(DownloadStatus::cancelled, QStringLiteral("kept.bin"));
-  const qint64 other = row(DownloadStatus::cancelled, QStringLiteral("other.bin"));
+  const qint64 id = row(downloads::DownloadStatus::cancelled, QStringLiteral("kept.bin"));
+  const qint64 other = row(downloads::DownloadStatus::cancelled, QStringLiteral("other.bin"));
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id) && listed(other); }, 10s));
   show(*live(id));
@@ -155,7 +155,7 @@ TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfter
   // A record gone while the panel already shows another item leaves the panel there.
   show(*live(other));
   ASSERT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(other)));
-  const qint64 third = row(DownloadStatus::cancelled, QStringLiteral("third.bin"));
+  const qint64 third = row(downloads::DownloadStatus::cancelled, QStringLiteral("third.bin"));
   ASSERT_TRUE(pumpUntilTrue([&] { return !listed(other) && listed(third); }, 10s));
   ASSERT_TRUE(view_->closeScheduled() || view_->shownRecord() == std::nullopt);
   panel_.showDetail(*live(third));
@@ -164,15 +164,15 @@ TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfter
 }
 
 TEST_F(RightPanelItemViewTest, FollowsTheLiveRecordAndOnlyItsOwnProgress) {
-  const qint64 id = row(DownloadStatus::paused, QStringLiteral("progress.bin"), [](NewDownloadRow& r) {
+  const qint64 id = row(downloads::DownloadStatus::paused, QStringLiteral("progress.bin"), [](downloads::NewDownloadRow& r) {
     r.title = QString();  // an empty title shows the file name
   });
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
   // A record that is not (yet) in the live list is shown as handed and never closes the panel.
-  DownloadEntity stranger = *live(id);
+  downloads::DownloadEntity stranger = *live(id);
   stranger.id = 987654;
-  stranger.status = DownloadStatus::failed;
+  stranger.status = downloads::DownloadStatus::failed;
   stranger.filename = QStringLiteral("stranger.bin");
   show(stranger);
   EXPECT_FALSE(view_->seenInList());
@@ -191,7 +191,7 @@ TEST_F(RightPanelItemViewTest, FollowsTheLiveRecordAndOnlyItsOwnProgress) {
   EXPECT_EQ(view_->shownRecord()->downloadedBytes, 256);
   EXPECT_EQ(view_->shownRecord()->totalBytes, 1024);
   EXPECT_EQ(view_->shownRecord()->speed, 99);
-  EXPECT_EQ(view_->shownRecord()->status, DownloadStatus::paused);
+  EXPECT_EQ(view_->shownRecord()->status, downloads::DownloadStatus::paused);
   EXPECT_EQ(view_->shownRecord()->filename, QStringLiteral("progress.bin"));
   EXPECT_EQ(cardTitle(), l10n::translate("rightPanel.pausedTitle", {{"percent", "25"}}));
   ASSERT_TRUE(view_->card()->progressShown());
@@ -203,8 +203,8 @@ TEST_F(RightPanelItemViewTest, CompletedFilesShowThePlayerOrTheMissingFileCard) 
   ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
   audio.write("not really audio");
   audio.close();
-  const qint64 present = row(DownloadStatus::completed, QStringLiteral("song.m4a"));
-  const qint64 gone = row(DownloadStatus::completed, QStringLiteral("gone.mp4"));
+  const qint64 present = row(downloads::DownloadStatus::completed, QStringLiteral("song.m4a"));
+  const qint64 gone = row(downloads::DownloadStatus::completed, QStringLiteral("gone.mp4"));
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(present) && notifier_->state().isFileMissing(gone); }, 10s));
 
@@ -237,10 +237,10 @@ TEST_F(RightPanelItemViewTest, AFullDiskCardFreesTheTransfersWorkFolder) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(size, 'p'));
   };
-  const qint64 id = row(DownloadStatus::failed, QStringLiteral("big.bin"), [&](NewDownloadRow& r) {
-    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, "No space left on device");
+  const qint64 id = row(downloads::DownloadStatus::failed, QStringLiteral("big.bin"), [&](downloads::NewDownloadRow& r) {
+    r.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::diskFull, "No space left on device");
   });
-  const QString work = QDir(save_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc123"));
+  const QString work = QDir(save_).filePath(engines::DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc123"));
   ASSERT_TRUE(QDir().mkpath(work));
   write(QDir(work).filePath(QStringLiteral("big.bin.part")), 52 * 1024);
   exec(QStringLiteral("UPDATE downloads SET temp_dir_path = ?1 WHERE id = ?2"), database::sqlArgs(work, id));
@@ -254,7 +254,7 @@ TEST_F(RightPanelItemViewTest, AFullDiskCardFreesTheTransfersWorkFolder) {
   ASSERT_TRUE(pumpUntilTrue([&] { return !QFileInfo::exists(work); }, 10s));
   ASSERT_TRUE(pumpUntilTrue([&] { return view_->card() && !view_->card()->button(QStringLiteral("freeSpace")); }, 10s));
   EXPECT_NE(view_->card()->button(QStringLiteral("retry")), nullptr);
-  EXPECT_EQ(live(id)->status, DownloadStatus::failed);
+  EXPECT_EQ(live(id)->status, downloads::DownloadStatus::failed);
   EXPECT_EQ(QFileInfo(userFile).size(), 1000);
 }
 
@@ -269,7 +269,7 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   // clicks below reach it, however slowly the test runs.
   slow.stall = testing::HttpStall{512 * 1024, std::chrono::minutes(10)};
   server_.setBehavior(QStringLiteral("/slow.bin"), slow);
-  const qint64 id = row(DownloadStatus::queued, QStringLiteral("slow.bin"));
+  const qint64 id = row(downloads::DownloadStatus::queued, QStringLiteral("slow.bin"));
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
   show(*live(id));
@@ -347,14 +347,14 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views
 
 // The right panel's view of a single-item execution: its cards by the execution's state and
 // failure, and the view over a real database: the executions' and summaries' live streams, the
 // downloads notifier, the four operations the home screen hands over (stand-ins that record and can
 // be held open), and the sign-in runs of the container's life with a stand-in dialog.
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -475,8 +475,8 @@ TEST(ExecutionBodyContentTest, CardsFollowTheStateTheFailureAndTheSignIn) {
        false,
        {},
        ExecutionBodyKind::failed,
-       DownloadErrorCodeX::title(DownloadErrorCode::botWall),
-       DownloadErrorCodeX::hint(DownloadErrorCode::botWall),
+       downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::botWall),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::botWall),
        {"signIn*", "retry", "delete"}},
       // Without a sign-in dialog the error's own words and a primary retry.
       {"no sign-in dialog",
@@ -486,8 +486,8 @@ TEST(ExecutionBodyContentTest, CardsFollowTheStateTheFailureAndTheSignIn) {
        false,
        {},
        ExecutionBodyKind::failed,
-       DownloadErrorCodeX::title(DownloadErrorCode::loginRequired),
-       DownloadErrorCodeX::hint(DownloadErrorCode::loginRequired),
+       downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::loginRequired),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::loginRequired),
        {"retry*", "delete"}},
       {"network time-out",
        PlaylistExecutionState::failed,
@@ -496,8 +496,8 @@ TEST(ExecutionBodyContentTest, CardsFollowTheStateTheFailureAndTheSignIn) {
        false,
        {},
        ExecutionBodyKind::failed,
-       DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
-       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+       downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::networkTimeout),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::networkTimeout),
        {"retry*", "openSettings", "delete"}},
       // A failed item makes a running execution a failure card, with no retry until it ends.
       {"failed item while running",
@@ -507,8 +507,8 @@ TEST(ExecutionBodyContentTest, CardsFollowTheStateTheFailureAndTheSignIn) {
        false,
        {},
        ExecutionBodyKind::failed,
-       DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
-       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+       downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::networkTimeout),
+       downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::networkTimeout),
        {"openSettings", "delete"}},
   };
   for (const CardCase& c : cases) {
@@ -567,7 +567,7 @@ class RightPanelExecutionItemViewTest : public testing::NativeQueueTest {
     NativeQueueTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     executions_ = std::make_unique<executions::PlaylistExecutionRepository>(*db_);
-    createNotifier([](DownloadsNotifier::Dependencies& deps) { deps.followUp.queueKickDelay = 10ms; });
+    createNotifier([](downloads::DownloadsNotifier::Dependencies& deps) { deps.followUp.queueKickDelay = 10ms; });
   }
 
   void TearDown() override {
@@ -684,19 +684,19 @@ TEST_F(RightPanelExecutionItemViewTest, ShowsTheHandedExecutionUntilTheLiveOneAn
 
   // A download of another execution changes nothing; one with this execution's group id takes the panel.
   QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
-  const qint64 stranger = insertRow(DownloadStatus::cancelled, server_.url(QStringLiteral("/other.bin")),
-                                    [](NewDownloadRow& r) { r.playlistId = QStringLiteral("batch_someone-else"); });
+  const qint64 stranger = insertRow(downloads::DownloadStatus::cancelled, server_.url(QStringLiteral("/other.bin")),
+                                    [](downloads::NewDownloadRow& r) { r.playlistId = QStringLiteral("batch_someone-else"); });
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
-        const QList<DownloadEntity>& rows = notifier_->state().downloads;
-        return std::any_of(rows.cbegin(), rows.cend(), [&](const DownloadEntity& d) { return d.id == stranger; });
+        const QList<downloads::DownloadEntity>& rows = notifier_->state().downloads;
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const downloads::DownloadEntity& d) { return d.id == stranger; });
       },
       10s));
   testing::runFor(30ms);
   EXPECT_EQ(changes.count(), 0);
   const QString group = view_->shownExecution()->downloadGroupId();
-  const qint64 own = insertRow(DownloadStatus::cancelled, server_.url(QStringLiteral("/own.bin")),
-                               [&](NewDownloadRow& r) { r.playlistId = group; });
+  const qint64 own = insertRow(downloads::DownloadStatus::cancelled, server_.url(QStringLiteral("/own.bin")),
+                               [&](downloads::NewDownloadRow& r) { r.playlistId = group; });
   ASSERT_TRUE(pumpUntilTrue([&] { return panel_.state().downloadId() == own; }, 10s));
   EXPECT_EQ(changes.count(), 1);
   EXPECT_FALSE(panel_.state().autoPlay);
@@ -902,7 +902,7 @@ class FailureHelpSectionTest : public RightPanelItemViewTest {
  protected:
   void SetUp() override {
     RightPanelItemViewTest::SetUp();
-    auto opened = testing::awaitTask(settings::PreferenceStore::open({helpDir_.filePath(QStringLiteral("help-preferences.json"))}));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open({helpDir_.filePath(QStringLiteral("help-preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     helpPreferences_ = opened.dataOrThrow();
     supportLocal_ = std::make_unique<support::SupportLocalNotifier>(
@@ -928,10 +928,10 @@ class FailureHelpSectionTest : public RightPanelItemViewTest {
     return services;
   }
 
-  void showWithHelp(const DownloadEntity& record) {
+  void showWithHelp(const downloads::DownloadEntity& record) {
     panel_.showDetail(record);
     RightPanelItemViewDependencies deps = dependencies();
-    deps.failureHelp = [this](const DownloadEntity& download, QWidget* parent) -> QWidget* {
+    deps.failureHelp = [this](const downloads::DownloadEntity& download, QWidget* parent) -> QWidget* {
       return new incidents::SupportFailureSection(download, helpServices(), parent);
     };
     view_ = std::make_unique<RightPanelItemView>(panel_.state(), std::move(deps), true);
@@ -949,7 +949,7 @@ class FailureHelpSectionTest : public RightPanelItemViewTest {
   }
 
   testing::TempDir helpDir_;
-  std::shared_ptr<settings::PreferenceStore> helpPreferences_;
+  std::shared_ptr<preferences::PreferenceStore> helpPreferences_;
   std::unique_ptr<support::SupportLocalNotifier> supportLocal_;
   std::unique_ptr<incidents::IncidentFeedNotifier> feed_;
   nlohmann::ordered_json feedJson_ = nlohmann::ordered_json::parse(R"({"incidents": [{
@@ -963,9 +963,9 @@ class FailureHelpSectionTest : public RightPanelItemViewTest {
 };
 
 TEST_F(FailureHelpSectionTest, AKnownIncidentShowsItsNoteLadderAndControlsUnderTheFailedCard) {
-  const qint64 id = row(DownloadStatus::failed, QStringLiteral("clip.mp4"), [](NewDownloadRow& r) {
+  const qint64 id = row(downloads::DownloadStatus::failed, QStringLiteral("clip.mp4"), [](downloads::NewDownloadRow& r) {
     r.platform = QStringLiteral("youtube");
-    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+    r.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
   });
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
@@ -1017,8 +1017,8 @@ TEST_F(FailureHelpSectionTest, AKnownIncidentShowsItsNoteLadderAndControlsUnderT
 
 TEST_F(FailureHelpSectionTest, WithoutTeamMessagesTheSectionTakesNoRoom) {
   messagesOn_ = false;
-  const qint64 id = row(DownloadStatus::failed, QStringLiteral("gone.mp4"), [](NewDownloadRow& r) {
-    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const qint64 id = row(downloads::DownloadStatus::failed, QStringLiteral("gone.mp4"), [](downloads::NewDownloadRow& r) {
+    r.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::networkTimeout, "timed out");
   });
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
@@ -1078,4 +1078,4 @@ TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothTh
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

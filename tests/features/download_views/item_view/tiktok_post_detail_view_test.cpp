@@ -28,19 +28,19 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
-DownloadEntity postRow(qint64 id, const QString& filename, std::optional<QString> selector,
-                       DownloadStatus status = DownloadStatus::completed) {
-  DownloadEntity d;
+downloads::DownloadEntity postRow(qint64 id, const QString& filename, std::optional<QString> selector,
+                       downloads::DownloadStatus status = downloads::DownloadStatus::completed) {
+  downloads::DownloadEntity d;
   d.id = id;
   d.filename = filename;
   d.url = QStringLiteral("https://cdn.test/%1").arg(id);
   d.status = status;
   d.savePath = QStringLiteral("/tmp");
   if (selector) {
-    GalleryDownloadPlan plan;
+    engines::GalleryDownloadPlan plan;
     plan.outputFilename = QStringLiteral("post");
     plan.range = selector;
     d.executionPlanJson = plan.toJsonString();
@@ -48,7 +48,7 @@ DownloadEntity postRow(qint64 id, const QString& filename, std::optional<QString
   return d;
 }
 
-QString label(DownloadStatus s) { return displayLabel(s); }
+QString label(downloads::DownloadStatus s) { return displayLabel(s); }
 
 TEST(TikTokPostSummaryTest, OrdersSummarizesAndNamesThePost) {
   TikTokPostGroup group;
@@ -61,11 +61,11 @@ TEST(TikTokPostSummaryTest, OrdersSummarizesAndNamesThePost) {
   group.downloads[0].uploader = QStringLiteral(" dancer ");
   TikTokPostSummary s = summarizeTikTokPost(group);
   QList<qint64> ids;
-  for (const DownloadEntity& d : s.downloads) ids << d.id;
+  for (const downloads::DownloadEntity& d : s.downloads) ids << d.id;
   EXPECT_EQ(ids, (QList<qint64>{1, 2, 3, 4}));
   EXPECT_EQ(s.formatSummary, QStringLiteral("1 MP4 + 2 JPG + 1 M4A"));
   EXPECT_EQ(s.author, QStringLiteral("dancer"));
-  EXPECT_EQ(s.statusSummary, label(DownloadStatus::completed) + QStringLiteral(" 4/4"));
+  EXPECT_EQ(s.statusSummary, label(downloads::DownloadStatus::completed) + QStringLiteral(" 4/4"));
   EXPECT_EQ(s.title, QStringLiteral("video"));  // no titles: the first file's name
   EXPECT_EQ(s.folderTarget->id, 1);
   EXPECT_EQ(s.sourceUrl, QStringLiteral("https://cdn.test/1"));
@@ -74,13 +74,13 @@ TEST(TikTokPostSummaryTest, OrdersSummarizesAndNamesThePost) {
   // Names without extension count as FILE; one failed comes before the completed ones.
   group.downloads = {postRow(1, QStringLiteral("a.mp4"), QStringLiteral("tiktok:video:hd")),
                      postRow(2, QStringLiteral("b.JPG"), QStringLiteral("tiktok:photo:1")),
-                     postRow(3, QStringLiteral("c.jpg"), QStringLiteral("tiktok:photo:2"), DownloadStatus::failed),
-                     postRow(4, QStringLiteral("../noext"), std::nullopt, DownloadStatus::failed)};
+                     postRow(3, QStringLiteral("c.jpg"), QStringLiteral("tiktok:photo:2"), downloads::DownloadStatus::failed),
+                     postRow(4, QStringLiteral("../noext"), std::nullopt, downloads::DownloadStatus::failed)};
   group.title = QStringLiteral("  My post  ");
   s = summarizeTikTokPost(group);
   EXPECT_EQ(s.formatSummary, QStringLiteral("1 MP4 + 2 JPG + 1 FILE"));
   EXPECT_EQ(s.statusSummary,
-            label(DownloadStatus::failed) + QStringLiteral(" 2 / ") + label(DownloadStatus::completed) + QStringLiteral(" 2"));
+            label(downloads::DownloadStatus::failed) + QStringLiteral(" 2 / ") + label(downloads::DownloadStatus::completed) + QStringLiteral(" 2"));
   EXPECT_EQ(s.title, QStringLiteral("My post"));
   EXPECT_TRUE(s.failedPresent);
   EXPECT_EQ(summarizeTikTokPost(TikTokPostGroup{}).title, QStringLiteral("TikTok post"));
@@ -103,12 +103,12 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   group.groupId = QStringLiteral("tiktok_post_7");
   // 500 outputs, none with a title; some photos without a thumbnail.
   for (int i = 1; i <= 500; ++i) {
-    DownloadEntity d = postRow(i, QStringLiteral("photo_%1.jpg").arg(i), QStringLiteral("tiktok:photo:%1").arg(501 - i),
-                               i % 50 == 0 ? DownloadStatus::failed : DownloadStatus::queued);
+    downloads::DownloadEntity d = postRow(i, QStringLiteral("photo_%1.jpg").arg(i), QStringLiteral("tiktok:photo:%1").arg(501 - i),
+                               i % 50 == 0 ? downloads::DownloadStatus::failed : downloads::DownloadStatus::queued);
     d.savePath = dir.path();
     group.downloads << d;
   }
-  BatchSelectionProvider selection;
+  downloads::BatchSelectionProvider selection;
   DownloadActionServices services;
   services.lists.selection = &selection;
   // The desktop's file manager on the test's session bus.
@@ -152,7 +152,7 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   file.write("jpg");
   file.close();
   // Only a name that leaves the folder is completed: nothing is revealed.
-  group.downloads[1].status = DownloadStatus::completed;
+  group.downloads[1].status = downloads::DownloadStatus::completed;
   group.downloads[1].filename = QStringLiteral("../outside.jpg");
   view.setGroup(group);
   ASSERT_TRUE(view.openFolderButton()->isEnabled());
@@ -160,8 +160,8 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   testing::runFor(std::chrono::milliseconds(300));
   EXPECT_TRUE(files.shownItems.isEmpty());
   // Photo 500 (id 1) comes after photo 499 (id 2); with id 2 failed again, id 1 is the target.
-  group.downloads[1].status = DownloadStatus::failed;
-  group.downloads[0].status = DownloadStatus::completed;
+  group.downloads[1].status = downloads::DownloadStatus::failed;
+  group.downloads[0].status = downloads::DownloadStatus::completed;
   view.setGroup(group);
   ASSERT_EQ(view.summary().folderTarget->id, 1);
   QTest::mouseClick(view.openFolderButton(), Qt::LeftButton);
@@ -186,17 +186,17 @@ bool makePhoto(const QString& path, const QString& colour) {
 
 // The retry of a post's photo: writes the photo with ffmpeg where the gallery engine would and
 // reports it delivered.
-class PhotoGalleryEngine final : public ports::GalleryDlDataSource {
+class PhotoGalleryEngine final : public engines::ports::GalleryDlDataSource {
  public:
-  QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override {
+  QCoro::Task<core::Result<void>> downloadWithProgress(engines::GalleryDlDownloadRequest request, EventSink onEvent) override {
     requests << request;
     const QString path = QDir(request.outputDir).filePath(request.outputFilename + QStringLiteral(".jpg"));
     if (!makePhoto(path, QStringLiteral("orange"))) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("no ffmpeg")));
-    co_await onEvent(GalleryDlDownloadComplete{QStringList{path}});
+    co_await onEvent(engines::GalleryDlDownloadComplete{QStringList{path}});
     co_return core::Result<void>::success();
   }
   QCoro::Task<> cancelDownloadForPlan(QString, std::optional<QString>, QString) override { co_return; }
-  QList<GalleryDlDownloadRequest> requests;
+  QList<engines::GalleryDlDownloadRequest> requests;
 };
 
 // A post as the gallery engine leaves one on disk and in the database: a clip, three photos (one
@@ -208,7 +208,7 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
     if (IsSkipped()) return;
     const testing::MediaClips& clips = testing::MediaClips::shared();
     ASSERT_TRUE(clips.ok()) << clips.error;
-    DownloadRepositoryDependencies deps;
+    downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.galleryDlDataSource = engine_;
     deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
@@ -216,20 +216,20 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
     deps.workAdmissionGate = gate_;
     deps.progressRegistry = registry_;
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
 
-    video_ = output(QStringLiteral("tiktok:video:hd"), QStringLiteral("Beach day.mp4"), DownloadStatus::completed);
+    video_ = output(QStringLiteral("tiktok:video:hd"), QStringLiteral("Beach day.mp4"), downloads::DownloadStatus::completed);
     ASSERT_TRUE(QFile::copy(clips.mp4, QDir(save_).filePath(QStringLiteral("Beach day.mp4"))));
     const QStringList colours{QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue")};
     for (int n = 3; n >= 1; --n) {
       const QString name = QStringLiteral("Beach day %1.jpg").arg(n);
-      const DownloadStatus status = n == 2 ? DownloadStatus::failed : DownloadStatus::completed;
+      const downloads::DownloadStatus status = n == 2 ? downloads::DownloadStatus::failed : downloads::DownloadStatus::completed;
       photos_.prepend(output(QStringLiteral("tiktok:photo:%1").arg(n), name, status));
-      if (status == DownloadStatus::completed) {
+      if (status == downloads::DownloadStatus::completed) {
         ASSERT_TRUE(makePhoto(QDir(save_).filePath(name), colours[n - 1])) << "ffmpeg could not make a photo";
       }
     }
-    sound_ = output(QStringLiteral("tiktok:audio"), QStringLiteral("Beach day.m4a"), DownloadStatus::completed);
+    sound_ = output(QStringLiteral("tiktok:audio"), QStringLiteral("Beach day.m4a"), downloads::DownloadStatus::completed);
     ASSERT_TRUE(QFile::copy(clips.mp3, QDir(save_).filePath(QStringLiteral("Beach day.m4a"))));
     createNotifier();
     ASSERT_TRUE(pumpUntilTrue([&] { return group().downloads.size() == 5; }));
@@ -240,12 +240,12 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
     NativeQueueTest::TearDown();
   }
 
-  qint64 output(const QString& selector, const QString& name, DownloadStatus status) {
-    GalleryDownloadPlan plan;
+  qint64 output(const QString& selector, const QString& name, downloads::DownloadStatus status) {
+    engines::GalleryDownloadPlan plan;
     plan.outputFilename = QStringLiteral("post");
     plan.range = selector;
     plan.expectedItemCount = 1;
-    return insertRow(status, QStringLiteral("https://www.tiktok.com/@sea/video/42"), [&](NewDownloadRow& row) {
+    return insertRow(status, QStringLiteral("https://www.tiktok.com/@sea/video/42"), [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("gallerydl");
       row.platform = QStringLiteral("tiktok");
       row.filename = name;
@@ -253,7 +253,7 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
       row.title = QStringLiteral("Beach day");
       row.uploader = QStringLiteral("sea");
       row.executionPlanJson = plan.toJsonString();
-      if (status == DownloadStatus::failed) row.errorMessage = QStringLiteral("unknown:Content not found (404)");
+      if (status == downloads::DownloadStatus::failed) row.errorMessage = QStringLiteral("unknown:Content not found (404)");
     });
   }
 
@@ -261,7 +261,7 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
     TikTokPostGroup post;
     post.groupId = QStringLiteral("tiktok_post_42");
     post.title = QStringLiteral("Beach day");
-    for (const DownloadEntity& d : notifier_->state().downloads) {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads) {
       if (d.url.contains(QLatin1String("/video/42"))) post.downloads << d;
     }
     return post;
@@ -274,7 +274,7 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
 };
 
 TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAndRevealed) {
-  BatchSelectionProvider selection;
+  downloads::BatchSelectionProvider selection;
   testing::FakeFileManager files;
   ASSERT_TRUE(files.start()) << "the stand-in file manager needs the test's session bus";
   DownloadActionServices services;
@@ -291,13 +291,13 @@ TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAn
 
   // The clip, the photos by number, then the sound, whatever order the rows came in.
   QList<qint64> order;
-  for (const DownloadEntity& d : view.summary().downloads) order << d.id;
+  for (const downloads::DownloadEntity& d : view.summary().downloads) order << d.id;
   EXPECT_EQ(order, (QList<qint64>{video_, photos_[0], photos_[1], photos_[2], sound_}));
   EXPECT_EQ(view.summary().title, QStringLiteral("Beach day"));
   EXPECT_EQ(view.summary().author, QStringLiteral("sea"));
   EXPECT_EQ(view.summary().formatSummary, QStringLiteral("1 MP4 + 3 JPG + 1 M4A"));
   EXPECT_EQ(view.summary().statusSummary,
-            label(DownloadStatus::failed) + QStringLiteral(" 1 / ") + label(DownloadStatus::completed) + QStringLiteral(" 4"));
+            label(downloads::DownloadStatus::failed) + QStringLiteral(" 1 / ") + label(downloads::DownloadStatus::completed) + QStringLiteral(" 4"));
   EXPECT_EQ(view.list()->model().rowCount(), 5);
   EXPECT_EQ(view.countLabel()->text(),
             l10n::plural(QStringLiteral("tiktokDownload.filesFromSelectionCount"), 5, {{QStringLiteral("count"), QStringLiteral("5")}}));
@@ -328,16 +328,16 @@ TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAn
   menu->actions()[2]->trigger();
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
-        for (const DownloadEntity& d : group().downloads)
-          if (d.id == photos_[1]) return d.status == DownloadStatus::completed;
+        for (const downloads::DownloadEntity& d : group().downloads)
+          if (d.id == photos_[1]) return d.status == downloads::DownloadStatus::completed;
         return false;
       },
       std::chrono::seconds(20)));
   ASSERT_EQ(engine_->requests.size(), 1);
   view.setGroup(group());
-  EXPECT_EQ(view.summary().statusSummary, label(DownloadStatus::completed) + QStringLiteral(" 5/5"));
+  EXPECT_EQ(view.summary().statusSummary, label(downloads::DownloadStatus::completed) + QStringLiteral(" 5/5"));
   EXPECT_FALSE(view.summary().failedPresent);
-  const DownloadEntity retried = view.summary().downloads[2];
+  const downloads::DownloadEntity retried = view.summary().downloads[2];
   EXPECT_GT(QFileInfo(QDir(retried.savePath).filePath(retried.filename)).size(), 0) << retried.filename.toStdString();
   view.grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("tiktok_post_real_files_retried.png")));
 
@@ -352,4 +352,4 @@ TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAn
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

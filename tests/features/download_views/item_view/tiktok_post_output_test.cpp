@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
-DownloadEntity postOutput(qint64 id, std::optional<QString> selector) {
-  DownloadEntity d;
+downloads::DownloadEntity postOutput(qint64 id, std::optional<QString> selector) {
+  downloads::DownloadEntity d;
   d.id = id;
   d.url = QStringLiteral("https://www.tiktok.com/@someone/video/1");
   d.filename = QStringLiteral("out_%1.mp4").arg(id);
   if (selector) {
-    GalleryDownloadPlan plan;
+    engines::GalleryDownloadPlan plan;
     plan.outputFilename = QStringLiteral("post");
     plan.range = selector;
     d.executionPlanJson = plan.toJsonString();
@@ -21,9 +21,9 @@ DownloadEntity postOutput(qint64 id, std::optional<QString> selector) {
   return d;
 }
 
-QList<qint64> idsOf(const QList<DownloadEntity>& downloads) {
+QList<qint64> idsOf(const QList<downloads::DownloadEntity>& downloads) {
   QList<qint64> ids;
-  for (const DownloadEntity& d : downloads) ids.append(d.id);
+  for (const downloads::DownloadEntity& d : downloads) ids.append(d.id);
   return ids;
 }
 
@@ -33,12 +33,12 @@ TEST(TikTokPostOutputTest, ReplaySelectorsReadBackOrGiveNothing) {
     std::optional<TikTokPostOutput> expected;
   };
   const Case cases[] = {
-      {QStringLiteral("tiktok:video:hd"), TikTokPostOutput{TikTokMediaSelector::hdVideoNoWatermark, {}}},
-      {QStringLiteral("tiktok:video:sd"), TikTokPostOutput{TikTokMediaSelector::sdVideoNoWatermark, {}}},
-      {QStringLiteral("tiktok:video:watermark"), TikTokPostOutput{TikTokMediaSelector::videoWithWatermark, {}}},
-      {QStringLiteral("tiktok:audio"), TikTokPostOutput{TikTokMediaSelector::originalAudio, {}}},
-      {QStringLiteral("tiktok:photo:1"), TikTokPostOutput{TikTokMediaSelector::photo, 1}},
-      {QStringLiteral("tiktok:photo:12"), TikTokPostOutput{TikTokMediaSelector::photo, 12}},
+      {QStringLiteral("tiktok:video:hd"), TikTokPostOutput{engines::TikTokMediaSelector::hdVideoNoWatermark, {}}},
+      {QStringLiteral("tiktok:video:sd"), TikTokPostOutput{engines::TikTokMediaSelector::sdVideoNoWatermark, {}}},
+      {QStringLiteral("tiktok:video:watermark"), TikTokPostOutput{engines::TikTokMediaSelector::videoWithWatermark, {}}},
+      {QStringLiteral("tiktok:audio"), TikTokPostOutput{engines::TikTokMediaSelector::originalAudio, {}}},
+      {QStringLiteral("tiktok:photo:1"), TikTokPostOutput{engines::TikTokMediaSelector::photo, 1}},
+      {QStringLiteral("tiktok:photo:12"), TikTokPostOutput{engines::TikTokMediaSelector::photo, 12}},
       {QStringLiteral("tiktok:photo:0"), std::nullopt},
       {QStringLiteral("tiktok:photo:07"), std::nullopt},
       {QStringLiteral("tiktok:photo:"), std::nullopt},
@@ -53,13 +53,13 @@ TEST(TikTokPostOutputTest, ReplaySelectorsReadBackOrGiveNothing) {
   for (const Case& c : cases) {
     EXPECT_EQ(TikTokPostOutput::fromReplaySelector(c.text), c.expected) << c.text.value_or(QStringLiteral("<none>")).toStdString();
   }
-  EXPECT_EQ((TikTokPostOutput{TikTokMediaSelector::photo, 12}.stableLabel()), QStringLiteral("Photo 12"));
-  EXPECT_EQ((TikTokPostOutput{TikTokMediaSelector::videoWithWatermark}.stableLabel()), QStringLiteral("Watermarked video"));
-  EXPECT_EQ((TikTokPostOutput{TikTokMediaSelector::originalAudio}.stableLabel()), QStringLiteral("Original audio"));
+  EXPECT_EQ((TikTokPostOutput{engines::TikTokMediaSelector::photo, 12}.stableLabel()), QStringLiteral("Photo 12"));
+  EXPECT_EQ((TikTokPostOutput{engines::TikTokMediaSelector::videoWithWatermark}.stableLabel()), QStringLiteral("Watermarked video"));
+  EXPECT_EQ((TikTokPostOutput{engines::TikTokMediaSelector::originalAudio}.stableLabel()), QStringLiteral("Original audio"));
 }
 
 TEST(TikTokPostOutputTest, OrdersOutputsWhateverOrderTheyWereMadeIn) {
-  const QList<DownloadEntity> made = {
+  const QList<downloads::DownloadEntity> made = {
       postOutput(1, QStringLiteral("tiktok:audio")),          postOutput(2, QStringLiteral("tiktok:photo:2")),
       postOutput(3, QStringLiteral("tiktok:video:hd")),       postOutput(4, QStringLiteral("tiktok:photo:1")),
       postOutput(5, QStringLiteral("tiktok:video:watermark")), postOutput(6, std::nullopt),
@@ -68,14 +68,14 @@ TEST(TikTokPostOutputTest, OrdersOutputsWhateverOrderTheyWereMadeIn) {
   EXPECT_EQ(idsOf(orderTikTokPostDownloads(made)), (QList<qint64>{3, 7, 5, 4, 2, 1, 6}));
   // The input is not changed, and the result does not depend on the input order.
   EXPECT_EQ(idsOf(made), (QList<qint64>{1, 2, 3, 4, 5, 6, 7}));
-  QList<DownloadEntity> reversed(made.rbegin(), made.rend());
+  QList<downloads::DownloadEntity> reversed(made.rbegin(), made.rend());
   EXPECT_EQ(idsOf(orderTikTokPostDownloads(reversed)), (QList<qint64>{3, 7, 5, 4, 2, 1, 6}));
 }
 
 TEST(TikTokPostOutputTest, SiblingsAreOutputsOfTheSameKind) {
-  DownloadEntity notPlan = postOutput(9, std::nullopt);
+  downloads::DownloadEntity notPlan = postOutput(9, std::nullopt);
   notPlan.executionPlanJson = QStringLiteral("{\"kind\":\"ytdlp\"}");
-  const QList<DownloadEntity> post = {
+  const QList<downloads::DownloadEntity> post = {
       postOutput(1, QStringLiteral("tiktok:audio")),    postOutput(2, QStringLiteral("tiktok:photo:3")),
       postOutput(3, QStringLiteral("tiktok:video:sd")), postOutput(4, QStringLiteral("tiktok:photo:1")),
       postOutput(5, QStringLiteral("tiktok:video:watermark")), postOutput(6, QStringLiteral("tiktok:video:hd")),
@@ -88,4 +88,4 @@ TEST(TikTokPostOutputTest, SiblingsAreOutputsOfTheSameKind) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

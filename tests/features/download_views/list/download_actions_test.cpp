@@ -40,21 +40,21 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
 using l10n::AppLocalizations;
 using Action = DownloadContextMenuAction;
 
-DownloadEntity actionsTestDownload(qint64 id, DownloadStatus status, const QString& filename = QStringLiteral("clip.mp4")) {
-  DownloadEntity d;
+downloads::DownloadEntity actionsTestDownload(qint64 id, downloads::DownloadStatus status, const QString& filename = QStringLiteral("clip.mp4")) {
+  downloads::DownloadEntity d;
   d.id = id;
   d.status = status;
   d.url = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   d.filename = filename;
   d.savePath = QStringLiteral("/tmp/none");
-  d.engine = DownloadEngine::ytdlp;
+  d.engine = downloads::DownloadEngine::ytdlp;
   return d;
 }
 
@@ -63,7 +63,7 @@ DownloadEntity actionsTestDownload(qint64 id, DownloadStatus status, const QStri
 TEST(DownloadActionRulesTest, EnabledActionsFollowTheStatusAndTheFlags) {
   struct Case {
     const char* name;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     QString filename;
     QString method;
     DownloadActionFlags flags;
@@ -71,38 +71,38 @@ TEST(DownloadActionRulesTest, EnabledActionsFollowTheStatusAndTheFlags) {
   };
   const QString oneShot = QStringLiteral("browser_native_post");
   const QList<Case> cases{
-      {"queued waiting for a slot", DownloadStatus::queued, "a.mp4", "ytdlp", {false, false, false, false},
+      {"queued waiting for a slot", downloads::DownloadStatus::queued, "a.mp4", "ytdlp", {false, false, false, false},
        {Action::cancel, Action::copyUrl, Action::openInBrowser, Action::editNote}},
-      {"pending with stop and save", DownloadStatus::pending, "a.mp4", "ytdlp", {false, false, true, true},
+      {"pending with stop and save", downloads::DownloadStatus::pending, "a.mp4", "ytdlp", {false, false, true, true},
        {Action::startNow, Action::stopAndSave, Action::cancel, Action::copyUrl, Action::openInBrowser, Action::editNote}},
-      {"downloading", DownloadStatus::downloading, "a.mp4", "ytdlp", {},
+      {"downloading", downloads::DownloadStatus::downloading, "a.mp4", "ytdlp", {},
        {Action::pause, Action::cancel, Action::copyUrl, Action::openInBrowser, Action::editNote}},
-      {"completed video", DownloadStatus::completed, "a.mp4", "ytdlp", {true, false, true, false},
+      {"completed video", downloads::DownloadStatus::completed, "a.mp4", "ytdlp", {true, false, true, false},
        {Action::openFile, Action::showInFolder, Action::shareFile, Action::sendToDevice, Action::playNext,
         Action::addToQueue, Action::convert, Action::copyUrl, Action::openInBrowser, Action::copyFilePath,
         Action::editNote, Action::addToPlaylist, Action::deleteDownload}},
-      {"completed image", DownloadStatus::completed, "a.png", "ytdlp", {},
+      {"completed image", downloads::DownloadStatus::completed, "a.png", "ytdlp", {},
        {Action::openFile, Action::showInFolder, Action::shareFile, Action::copyUrl, Action::openInBrowser,
         Action::copyFilePath, Action::editNote, Action::addToPlaylist, Action::deleteDownload}},
-      {"completed, file missing", DownloadStatus::completed, "a.mp4", "ytdlp", {false, true, true, false},
+      {"completed, file missing", downloads::DownloadStatus::completed, "a.mp4", "ytdlp", {false, true, true, false},
        {Action::redownload, Action::copyUrl, Action::openInBrowser, Action::editNote, Action::addToPlaylist,
         Action::deleteDownload}},
-      {"failed live recording", DownloadStatus::failed, "a.mp4", "ytdlp", {false, false, true, true},
+      {"failed live recording", downloads::DownloadStatus::failed, "a.mp4", "ytdlp", {false, false, true, true},
        {Action::stopAndSave, Action::retry, Action::reportError, Action::copyUrl, Action::openInBrowser,
         Action::editNote, Action::deleteDownload}},
-      {"cancelled", DownloadStatus::cancelled, "a.mp4", "ytdlp", {},
+      {"cancelled", downloads::DownloadStatus::cancelled, "a.mp4", "ytdlp", {},
        {Action::retry, Action::copyUrl, Action::openInBrowser, Action::editNote, Action::deleteDownload}},
-      {"waiting for the network", DownloadStatus::waitingForNetwork, "a.mp4", "ytdlp", {},
+      {"waiting for the network", downloads::DownloadStatus::waitingForNetwork, "a.mp4", "ytdlp", {},
        {Action::retry, Action::reportError, Action::cancel, Action::copyUrl, Action::openInBrowser, Action::editNote,
         Action::deleteDownload}},
-      {"stop and save is not offered once completed", DownloadStatus::completed, "a.txt", "ytdlp", {false, false, true, true},
+      {"stop and save is not offered once completed", downloads::DownloadStatus::completed, "a.txt", "ytdlp", {false, false, true, true},
        {Action::openFile, Action::showInFolder, Action::shareFile, Action::copyUrl, Action::openInBrowser,
         Action::copyFilePath, Action::editNote, Action::addToPlaylist, Action::deleteDownload}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadEntity d = actionsTestDownload(1, c.status, c.filename);
-    d.engine = downloadEngineOf(c.method);
+    downloads::DownloadEntity d = actionsTestDownload(1, c.status, c.filename);
+    d.engine = downloads::downloadEngineOf(c.method);
     EXPECT_EQ(DownloadContextMenuService::enabledActions(d, c.flags), c.expected);
   }
 }
@@ -113,57 +113,57 @@ TEST(DownloadActionRulesTest, TitleKeysAndRecoveryAdvice) {
   EXPECT_EQ(downloadContextMenuActionTitleKey(Action::redownload), QStringLiteral("downloads.redownload"));
 
   // A stored code wins over what the detail alone would say.
-  DownloadEntity failed = actionsTestDownload(2, DownloadStatus::failed);
+  downloads::DownloadEntity failed = actionsTestDownload(2, downloads::DownloadStatus::failed);
   failed.errorMessage = QStringLiteral("browserContextRequired:Sign in to confirm you're not a bot");
   const DownloadRecoveryPresentation stored = DownloadManagerActionPolicy::recoveryFor(failed);
   EXPECT_EQ(stored.platform, core::VideoPlatform::youtube);
-  EXPECT_EQ(stored.errorCode, DownloadErrorCode::browserContextRequired);
+  EXPECT_EQ(stored.errorCode, downloads::DownloadErrorCode::browserContextRequired);
   EXPECT_NE(stored.signInResolves, stored.browserContextRequired);
 
   // Not failed, or without a browser address: neither offer, the code still filled in.
-  DownloadEntity paused = failed;
-  paused.status = DownloadStatus::paused;
+  downloads::DownloadEntity paused = failed;
+  paused.status = downloads::DownloadStatus::paused;
   const DownloadRecoveryPresentation none = DownloadManagerActionPolicy::recoveryFor(paused);
   EXPECT_FALSE(none.signInResolves);
   EXPECT_FALSE(none.browserContextRequired);
-  EXPECT_EQ(none.errorCode, DownloadErrorCode::browserContextRequired);
+  EXPECT_EQ(none.errorCode, downloads::DownloadErrorCode::browserContextRequired);
 
   EXPECT_FALSE(DownloadManagerActionPolicy::shouldShowPauseAll(
-      {actionsTestDownload(1, DownloadStatus::paused), actionsTestDownload(2, DownloadStatus::queued)}));
+      {actionsTestDownload(1, downloads::DownloadStatus::paused), actionsTestDownload(2, downloads::DownloadStatus::queued)}));
   EXPECT_TRUE(DownloadManagerActionPolicy::shouldShowResumeAll(
-      {actionsTestDownload(1, DownloadStatus::paused), actionsTestDownload(2, DownloadStatus::queued)}));
+      {actionsTestDownload(1, downloads::DownloadStatus::paused), actionsTestDownload(2, downloads::DownloadStatus::queued)}));
   EXPECT_FALSE(DownloadManagerActionPolicy::shouldShowPauseAll({}));
 }
 
 TEST(DownloadActionLaneTest, PrimaryActionsAndLaneWidths) {
   struct Case {
     const char* name;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     bool waits;
     bool missing;
     QString method;
     DownloadPrimaryAction expected;
   };
   const QList<Case> cases{
-      {"downloading", DownloadStatus::downloading, false, false, "ytdlp", DownloadPrimaryAction::pause},
-      {"paused waiting for a slot", DownloadStatus::paused, true, false, "ytdlp", DownloadPrimaryAction::none},
-      {"paused", DownloadStatus::paused, false, false, "ytdlp", DownloadPrimaryAction::resume},
-      {"failed", DownloadStatus::failed, false, false, "ytdlp", DownloadPrimaryAction::retry},
-      {"queued", DownloadStatus::queued, false, false, "ytdlp", DownloadPrimaryAction::start},
-      {"completed", DownloadStatus::completed, false, false, "ytdlp", DownloadPrimaryAction::none},
-      {"completed, file missing", DownloadStatus::completed, false, true, "ytdlp", DownloadPrimaryAction::redownload},
+      {"downloading", downloads::DownloadStatus::downloading, false, false, "ytdlp", DownloadPrimaryAction::pause},
+      {"paused waiting for a slot", downloads::DownloadStatus::paused, true, false, "ytdlp", DownloadPrimaryAction::none},
+      {"paused", downloads::DownloadStatus::paused, false, false, "ytdlp", DownloadPrimaryAction::resume},
+      {"failed", downloads::DownloadStatus::failed, false, false, "ytdlp", DownloadPrimaryAction::retry},
+      {"queued", downloads::DownloadStatus::queued, false, false, "ytdlp", DownloadPrimaryAction::start},
+      {"completed", downloads::DownloadStatus::completed, false, false, "ytdlp", DownloadPrimaryAction::none},
+      {"completed, file missing", downloads::DownloadStatus::completed, false, true, "ytdlp", DownloadPrimaryAction::redownload},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadLaneInputs inputs;
     inputs.download = actionsTestDownload(3, c.status);
-    inputs.download.engine = downloadEngineOf(c.method);
+    inputs.download.engine = downloads::downloadEngineOf(c.method);
     inputs.waitsForSlot = c.waits;
     inputs.fileMissing = c.missing;
     EXPECT_EQ(DownloadActionLane::primaryAction(inputs), c.expected);
   }
   DownloadLaneInputs lane;
-  lane.download = actionsTestDownload(4, DownloadStatus::downloading);
+  lane.download = actionsTestDownload(4, downloads::DownloadStatus::downloading);
   EXPECT_EQ(DownloadActionLane::laneWidth(lane, core::Brand::tarnu), 250);
   EXPECT_EQ(DownloadActionLane::laneWidth(lane, core::Brand::pelmor), 160);
   lane.offersStopAndSave = true;
@@ -177,19 +177,19 @@ TEST(DownloadActionLaneTest, PrimaryActionsAndLaneWidths) {
 TEST(DownloadActionLaneTest, TheStudioButtonSitsBeforeTheFolderForFilesAStudioToolFits) {
   struct Case {
     const char* name;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     QString filename;
     bool missing;
     bool studio;
     bool shown;
   };
   const QList<Case> cases{
-      {"a finished video", DownloadStatus::completed, QStringLiteral("clip.MP4"), false, true, true},
-      {"a finished song", DownloadStatus::completed, QStringLiteral("song.m4a"), false, true, true},
-      {"a picture no tool fits", DownloadStatus::completed, QStringLiteral("photo.png"), false, true, false},
-      {"a file that is gone", DownloadStatus::completed, QStringLiteral("clip.mp4"), true, true, false},
-      {"a running download", DownloadStatus::downloading, QStringLiteral("clip.mp4"), false, true, false},
-      {"no studio to take it", DownloadStatus::completed, QStringLiteral("clip.mp4"), false, false, false},
+      {"a finished video", downloads::DownloadStatus::completed, QStringLiteral("clip.MP4"), false, true, true},
+      {"a finished song", downloads::DownloadStatus::completed, QStringLiteral("song.m4a"), false, true, true},
+      {"a picture no tool fits", downloads::DownloadStatus::completed, QStringLiteral("photo.png"), false, true, false},
+      {"a file that is gone", downloads::DownloadStatus::completed, QStringLiteral("clip.mp4"), true, true, false},
+      {"a running download", downloads::DownloadStatus::downloading, QStringLiteral("clip.mp4"), false, true, false},
+      {"no studio to take it", downloads::DownloadStatus::completed, QStringLiteral("clip.mp4"), false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,14 +227,14 @@ QStringList actionsTestMenuEntries(QMenu* menu, const QString& prefix) {
 TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
   auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
   // The playback queue is there; the studio, browser, support and playlists are not.
-  services->playback.playNext = [](const DownloadEntity&) {};
-  services->playback.addToQueue = [](const DownloadEntity&) {};
+  services->playback.playNext = [](const downloads::DownloadEntity&) {};
+  services->playback.addToQueue = [](const downloads::DownloadEntity&) {};
   QWidget host;
   const DownloadActionContext context{&host, services};
   const DownloadListTheme look;
 
   DownloadLaneInputs completed;
-  completed.download = actionsTestDownload(7, DownloadStatus::completed);
+  completed.download = actionsTestDownload(7, downloads::DownloadStatus::completed);
   std::unique_ptr<QMenu> menu(buildDownloadContextMenu(context, completed, {}, look, &host));
   // Names without their "download_context_action_7_" / "download_context_group_7_" prefixes.
   QStringList entries;
@@ -247,18 +247,18 @@ TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
                                   "source[copyUrl copyFilePath]", "editNote", "-", "delete"}));
 
   DownloadLaneInputs running;
-  running.download = actionsTestDownload(8, DownloadStatus::downloading);
+  running.download = actionsTestDownload(8, downloads::DownloadStatus::downloading);
   DownloadRowMenuCallbacks playlist;
-  playlist.onRemoveFromPlaylist = [](const DownloadEntity&) {};
+  playlist.onRemoveFromPlaylist = [](const downloads::DownloadEntity&) {};
   menu.reset(buildDownloadContextMenu(context, running, playlist, look, &host));
   EXPECT_EQ(actionsTestMenuEntries(menu.get(), QStringLiteral("download_")),
             (QStringList{"context_action_8_pause", "-", "context_action_8_cancel", "context_action_8_copyUrl",
                          "context_action_8_editNote", "-", "playlist_remove_8"}));
 
   DownloadLaneInputs queued;
-  queued.download = actionsTestDownload(9, DownloadStatus::queued);
+  queued.download = actionsTestDownload(9, downloads::DownloadStatus::queued);
   queued.download.priority = 1;
-  playlist.onMovePlaylistItemDown = [](const DownloadEntity&) {};
+  playlist.onMovePlaylistItemDown = [](const downloads::DownloadEntity&) {};
   menu.reset(buildDownloadContextMenu(context, queued, playlist, look, &host));
   EXPECT_EQ(actionsTestMenuEntries(menu.get(), QStringLiteral("download_")),
             (QStringList{"context_action_9_startNow", "-", "context_action_9_cancel", "context_action_9_copyUrl",
@@ -277,19 +277,19 @@ TEST(DownloadActionLaneTest, OpenInBrowserRecoversAFailedYouTubeDownloadAndOpens
     opened << url;
     co_return;
   };
-  services->handOffs.recoverYouTubeInBrowser = [&recovered](const DownloadEntity& download) {
+  services->handOffs.recoverYouTubeInBrowser = [&recovered](const downloads::DownloadEntity& download) {
     recovered << download.id;
   };
   QWidget host;
   const DownloadActionContext context{&host, services};
   struct Case {
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     const char* url;
     bool recovers;
   };
-  const QList<Case> cases{{DownloadStatus::failed, "https://www.youtube.com/watch?v=abcdefghijk", true},
-                          {DownloadStatus::completed, "https://www.youtube.com/watch?v=abcdefghijk", false},
-                          {DownloadStatus::failed, "https://vimeo.com/123456", false}};
+  const QList<Case> cases{{downloads::DownloadStatus::failed, "https://www.youtube.com/watch?v=abcdefghijk", true},
+                          {downloads::DownloadStatus::completed, "https://www.youtube.com/watch?v=abcdefghijk", false},
+                          {downloads::DownloadStatus::failed, "https://vimeo.com/123456", false}};
   qint64 id = 40;
   for (const Case& c : cases) {
     opened.clear();
@@ -308,7 +308,7 @@ TEST(DownloadActionLaneTest, OpenInBrowserRecoversAFailedYouTubeDownloadAndOpens
 TEST(DownloadActionLaneTest, ATransferServiceAddsSendToDeviceForTheOneDownload) {
   auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
   DownloadLaneInputs completed;
-  completed.download = actionsTestDownload(7, DownloadStatus::completed);
+  completed.download = actionsTestDownload(7, downloads::DownloadStatus::completed);
   EXPECT_FALSE(downloadMenuActions(completed, *services).contains(Action::sendToDevice));
 
   QList<qint64> sent;
@@ -338,7 +338,7 @@ protected:
     // Running transfers end before the engine goes.
     if (notifier_) {
       QList<qint64> live;
-      for (const DownloadEntity& d : notifier_->state().downloads)
+      for (const downloads::DownloadEntity& d : notifier_->state().downloads)
         if (d.canCancel()) live.append(d.id);
       for (qint64 id : live) testing::awaitTask(notifier_->commands().cancelDownload(id));
     }
@@ -349,8 +349,8 @@ protected:
     NativeQueueTest::TearDown();
   }
 
-  qint64 nativeRow(DownloadStatus status, const QString& path, const QString& name) {
-    return insertRow(status, server_.url(path), [&](NewDownloadRow& row) {
+  qint64 nativeRow(downloads::DownloadStatus status, const QString& path, const QString& name) {
+    return insertRow(status, server_.url(path), [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("native");
       row.filename = name;
       row.savePath = save_;
@@ -378,22 +378,22 @@ protected:
     auto host = [this] {
       list_->setDownloads(computeFilteredDownloads(notifier_->state().downloads, FilterState(), {}), {});
     };
-    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, list_.get(), host);
+    QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, list_.get(), host);
     host();
   }
 
-  DownloadStatus status(qint64 id) const {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+  downloads::DownloadStatus status(qint64 id) const {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d.status;
-    return DownloadStatus::pending;
+    return downloads::DownloadStatus::pending;
   }
   bool present(qint64 id) const {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return true;
     return false;
   }
-  DownloadEntity entity(qint64 id) const {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+  downloads::DownloadEntity entity(qint64 id) const {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d;
     return {};
   }
@@ -404,7 +404,7 @@ protected:
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("data");
     file.close();
-    return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](NewDownloadRow& r) {
+    return insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](downloads::NewDownloadRow& r) {
       r.filename = name;
       r.savePath = save_;
       r.title = name;
@@ -447,10 +447,10 @@ protected:
   }
 
   core::FileManagerCommands commands_;
-  BatchSelectionProvider selection_;
+  downloads::BatchSelectionProvider selection_;
   PendingDownloadDeletionIdsProvider pending_;
-  FocusedDownloadItemProvider focusedItem_;
-  FocusedDownloadIndexProvider focusedIndex_;
+  downloads::FocusedDownloadItemProvider focusedItem_;
+  downloads::FocusedDownloadIndexProvider focusedIndex_;
   std::shared_ptr<DownloadActionServices> services_;
   // Services of other subsystems, added before the desktop defaults.
   std::function<void(DownloadActionServices&)> moreServices_;
@@ -466,11 +466,11 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
   slow.throttlePause = 100ms;
   server_.setBehavior(QStringLiteral("/a.bin"), slow);
   server_.setBehavior(QStringLiteral("/b.bin"), slow);
-  const qint64 a = nativeRow(DownloadStatus::queued, QStringLiteral("/a.bin"), QStringLiteral("first.bin"));
-  const qint64 b = nativeRow(DownloadStatus::queued, QStringLiteral("/b.bin"), QStringLiteral("second.bin"));
+  const qint64 a = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/a.bin"), QStringLiteral("first.bin"));
+  const qint64 b = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/b.bin"), QStringLiteral("second.bin"));
   makeList();
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(a) == DownloadStatus::downloading || status(b) == DownloadStatus::downloading; }, 60s));
-  const qint64 running = status(a) == DownloadStatus::downloading ? a : b;
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(a) == downloads::DownloadStatus::downloading || status(b) == downloads::DownloadStatus::downloading; }, 60s));
+  const qint64 running = status(a) == downloads::DownloadStatus::downloading ? a : b;
   const qint64 waiting = running == a ? b : a;
   screenshot(QStringLiteral("download_actions_lane_light.png"));
   DownloadListTheme dark = list_->look();
@@ -480,8 +480,8 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
 
   // Pause through the lane; the other download takes the slot.
   clickLane(running, DownloadLaneButton::primary);
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(running) == DownloadStatus::paused; }, 30s));
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(waiting) == DownloadStatus::downloading; }, 30s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(running) == downloads::DownloadStatus::paused; }, 30s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(waiting) == downloads::DownloadStatus::downloading; }, 30s));
   EXPECT_TRUE(toast().isEmpty()) << toast().toStdString();
 
   // Resume through the lane: the slot is taken, so it waits and says so.
@@ -505,20 +505,20 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
   controls::AppSnackBar::dismiss(list_.get());
   chooseMenuEntry(running, QStringLiteral("download_context_action_%1_cancel").arg(running));
   ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->state().waitingForSlotIds.contains(running); }, 10s));
-  EXPECT_EQ(status(running), DownloadStatus::paused);
+  EXPECT_EQ(status(running), downloads::DownloadStatus::paused);
 
   // Cancel the running one through the menu, retry it through the lane.
   chooseMenuEntry(waiting, QStringLiteral("download_context_action_%1_cancel").arg(waiting));
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(waiting) == DownloadStatus::cancelled; }, 30s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(waiting) == downloads::DownloadStatus::cancelled; }, 30s));
   clickLane(waiting, DownloadLaneButton::primary);
   ASSERT_TRUE(pumpUntilTrue([&] {
-    return status(waiting) == DownloadStatus::downloading || status(waiting) == DownloadStatus::queued ||
+    return status(waiting) == downloads::DownloadStatus::downloading || status(waiting) == downloads::DownloadStatus::queued ||
            notifier_->state().waitingForSlotIds.contains(waiting);
   }, 30s));
   // Resume the paused one through the menu; start-now on a queued one through the menu.
   chooseMenuEntry(running, QStringLiteral("download_context_action_%1_resume").arg(running));
   ASSERT_TRUE(pumpUntilTrue([&] {
-    return status(running) == DownloadStatus::downloading || notifier_->state().waitingForSlotIds.contains(running);
+    return status(running) == downloads::DownloadStatus::downloading || notifier_->state().waitingForSlotIds.contains(running);
   }, 30s));
   screenshot(QStringLiteral("download_actions_lane_after_dark.png"));
 }
@@ -532,12 +532,12 @@ TEST_F(DownloadActionsWindowTest, StartNowOnAQueuedDownloadWhileTheOnlySlotIsBus
   slow.throttlePause = 100ms;
   server_.setBehavior(QStringLiteral("/a.bin"), slow);
   server_.setBehavior(QStringLiteral("/b.bin"), slow);
-  const qint64 a = nativeRow(DownloadStatus::queued, QStringLiteral("/a.bin"), QStringLiteral("first.bin"));
-  const qint64 b = nativeRow(DownloadStatus::queued, QStringLiteral("/b.bin"), QStringLiteral("second.bin"));
+  const qint64 a = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/a.bin"), QStringLiteral("first.bin"));
+  const qint64 b = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/b.bin"), QStringLiteral("second.bin"));
   makeList();
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(a) == DownloadStatus::downloading || status(b) == DownloadStatus::downloading; }, 60s));
-  const qint64 queued = status(a) == DownloadStatus::downloading ? b : a;
-  ASSERT_EQ(status(queued), DownloadStatus::queued);
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(a) == downloads::DownloadStatus::downloading || status(b) == downloads::DownloadStatus::downloading; }, 60s));
+  const qint64 queued = status(a) == downloads::DownloadStatus::downloading ? b : a;
+  ASSERT_EQ(status(queued), downloads::DownloadStatus::queued);
   clickLane(queued, DownloadLaneButton::primary);
   // Admitted to wait for the slot, or refused with the reason: never silent, never two messages.
   ASSERT_TRUE(pumpUntilTrue([&] { return !toast().isEmpty(); }, 10s));
@@ -554,11 +554,11 @@ TEST_F(DownloadActionsWindowTest, RevealShowsTheFileThroughTheFileManagerAndRefu
   QFile outside(QDir(tempDir().path()).filePath(QStringLiteral("x.mp4")));
   ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
   outside.close();
-  const qint64 done = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/a"), [&](NewDownloadRow& r) {
+  const qint64 done = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/a"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("done clip.mp4");
     r.savePath = save_;
   });
-  const qint64 escaping = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"), [&](NewDownloadRow& r) {
+  const qint64 escaping = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/b"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("../x.mp4");
     r.savePath = save_;
   });
@@ -581,9 +581,9 @@ TEST_F(DownloadActionsWindowTest, RevealShowsTheFileThroughTheFileManagerAndRefu
   makeList();
   ASSERT_TRUE(pumpUntilTrue([&] { return present(done) && present(escaping); }, 10s));
   const auto entity = [&](qint64 id) {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d;
-    return DownloadEntity{};
+    return downloads::DownloadEntity{};
   };
   const auto readRecord = [&] {
     QFile f(record);
@@ -645,7 +645,7 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   QFile outside(QDir(tempDir().path()).filePath(QStringLiteral("x.mp4")));
   ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
   outside.close();
-  const qint64 escaping = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"), [&](NewDownloadRow& r) {
+  const qint64 escaping = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/b"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("../x.mp4");
     r.savePath = save_;
   });
@@ -656,7 +656,7 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   ASSERT_TRUE(pumpUntilTrue([&] { return present(done) && present(escaping); }, 10s));
 
   // The host's share menu over the list's window, as the main window registers it.
-  host::MethodChannel actions(desktop::ActionsPlugin::methodChannelName());
+  desktop::MethodChannel actions(desktop::ActionsPlugin::methodChannelName());
   host::bindHostHandler(actions, *new desktop::ActionsPlugin(list_.get(), &actions));
   desktop::NativeShareService::setActionsChannel(&actions);
   struct Unset {
@@ -798,7 +798,7 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
   const qint64 second = savedRow(QStringLiteral("b.mp4"));
   const qint64 song = savedRow(QStringLiteral("c.m4a"));
   const qint64 picture = savedRow(QStringLiteral("d.jpg"));
-  const qint64 gone = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/e"), [&](NewDownloadRow& r) {
+  const qint64 gone = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/e"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("e.mp4");
     r.savePath = save_;
   });
@@ -806,7 +806,7 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
   ASSERT_TRUE(pumpUntilTrue([&] { return present(first) && present(second) && present(song) && present(picture) && present(gone); }, 10s));
   const auto ids = [&] {
     QList<qint64> out;
-    for (const DownloadEntity& d : queue->state().items) out.append(d.id);
+    for (const downloads::DownloadEntity& d : queue->state().items) out.append(d.id);
     return out;
   };
   const auto choose = [&](qint64 id, const char* action) {
@@ -850,7 +850,7 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
   const auto fileRow = [&](const QString& name) { return savedRow(name); };
   const qint64 keep = fileRow(QStringLiteral("keep.mp4"));
   const qint64 drop = fileRow(QStringLiteral("drop.mp4"));
-  const qint64 gone = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/gone"), [&](NewDownloadRow& r) {
+  const qint64 gone = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/gone"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("gone.mp4");
     r.savePath = save_;
   });
@@ -919,7 +919,7 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
 }
 
 TEST_F(DownloadActionsWindowTest, CopyAddressAndPathReachTheXClipboard) {
-  const qint64 id = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/watch?v=1"), [&](NewDownloadRow& r) {
+  const qint64 id = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/watch?v=1"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("clip.mp4");
     r.savePath = save_;
   });
@@ -953,7 +953,7 @@ TEST_F(DownloadActionsWindowTest, TheQueueRefusesToDeleteAFileReachedThroughALin
   ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
   secret.close();
   ASSERT_TRUE(QFile::link(outside, QDir(save_).filePath(QStringLiteral("escape"))));
-  const qint64 id = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/s"), [&](NewDownloadRow& r) {
+  const qint64 id = insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/s"), [&](downloads::NewDownloadRow& r) {
     r.filename = QStringLiteral("escape/secret.mp4");
     r.savePath = save_;
   });
@@ -962,8 +962,8 @@ TEST_F(DownloadActionsWindowTest, TheQueueRefusesToDeleteAFileReachedThroughALin
   EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownload(id, true)));
   EXPECT_TRUE(QFile::exists(QDir(outside).filePath(QStringLiteral("secret.mp4"))));
   // Opening refuses it as well.
-  DownloadEntity row;
-  for (const DownloadEntity& d : notifier_->state().downloads)
+  downloads::DownloadEntity row;
+  for (const downloads::DownloadEntity& d : notifier_->state().downloads)
     if (d.id == id) row = d;
   EXPECT_FALSE(existingDownloadFileWithinSaveFolder(row));
 }
@@ -974,7 +974,7 @@ class DownloadsListKeyboardTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (int i = 0; i < 500; ++i) {
-      DownloadEntity d = actionsTestDownload(i + 1, DownloadStatus::completed, QStringLiteral("clip %1.mp4").arg(i));
+      downloads::DownloadEntity d = actionsTestDownload(i + 1, downloads::DownloadStatus::completed, QStringLiteral("clip %1.mp4").arg(i));
       d.title = QStringLiteral("Row %1").arg(i);
       d.createdAt = QDateTime::fromSecsSinceEpoch(1700000000 - i);
       rows_.append(d);
@@ -1002,11 +1002,11 @@ protected:
     QCoreApplication::processEvents();
   }
 
-  QList<DownloadEntity> rows_;
+  QList<downloads::DownloadEntity> rows_;
   navigation::RightPanelNotifier panel_;
-  BatchSelectionProvider selection_;
-  FocusedDownloadItemProvider focusedItem_;
-  FocusedDownloadIndexProvider focusedIndex_;
+  downloads::BatchSelectionProvider selection_;
+  downloads::FocusedDownloadItemProvider focusedItem_;
+  downloads::FocusedDownloadIndexProvider focusedIndex_;
   std::unique_ptr<DownloadsList> list_;
 };
 
@@ -1056,9 +1056,9 @@ TEST_F(DownloadsListKeyboardTest, TheFocusFollowsItsEntryAndAnAnchoredRefreshKee
   const QString anchor = list_->model().identityAt(top.row());
   const int before = list_->view().visualRect(top).top();
   // Five newer rows arrive above the visible ones.
-  QList<DownloadEntity> next = rows_;
+  QList<downloads::DownloadEntity> next = rows_;
   for (int i = 0; i < 5; ++i) {
-    DownloadEntity d = actionsTestDownload(1000 + i, DownloadStatus::completed, QStringLiteral("new %1.mp4").arg(i));
+    downloads::DownloadEntity d = actionsTestDownload(1000 + i, downloads::DownloadStatus::completed, QStringLiteral("new %1.mp4").arg(i));
     d.createdAt = QDateTime::fromSecsSinceEpoch(1800000000 + i);
     next.prepend(d);
   }
@@ -1096,8 +1096,8 @@ TEST_F(DownloadsListKeyboardTest, TheScrollEdgeIsReportedAndMorePagesAreAskedOnc
   bar->setValue(bar->maximum() - 10);
   bar->setValue(bar->maximum() - 300);
   EXPECT_EQ(loads, 1);
-  QList<DownloadEntity> more = rows_;
-  more.append(actionsTestDownload(9000, DownloadStatus::completed));
+  QList<downloads::DownloadEntity> more = rows_;
+  more.append(actionsTestDownload(9000, downloads::DownloadStatus::completed));
   list_->setDownloads(more, {});
   testing::runFor(30ms);
   bar->setValue(bar->maximum());
@@ -1105,4 +1105,4 @@ TEST_F(DownloadsListKeyboardTest, TheScrollEdgeIsReportedAndMorePagesAreAskedOnc
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,14 +12,14 @@
 #include <cmath>
 #include <limits>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using l10n::AppLocalizations;
 
-DownloadEntity displayDownload(DownloadStatus status, qint64 downloaded = 0, qint64 total = 0,
+downloads::DownloadEntity displayDownload(downloads::DownloadStatus status, qint64 downloaded = 0, qint64 total = 0,
                                const QString& filename = QStringLiteral("clip.mp4")) {
-  DownloadEntity download;
+  downloads::DownloadEntity download;
   download.id = 7;
   download.url = QStringLiteral("https://example.com/watch/7");
   download.filename = filename;
@@ -32,20 +32,20 @@ DownloadEntity displayDownload(DownloadStatus status, qint64 downloaded = 0, qin
 
 TEST(DownloadDisplayTest, WaitingForSlotShowsPausedFailedAndCancelledAsQueued) {
   struct Case {
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     bool waits;
-    DownloadStatus shown;
+    downloads::DownloadStatus shown;
   };
   const Case cases[] = {
-      {DownloadStatus::paused, true, DownloadStatus::queued},
-      {DownloadStatus::failed, true, DownloadStatus::queued},
-      {DownloadStatus::cancelled, true, DownloadStatus::queued},
-      {DownloadStatus::downloading, true, DownloadStatus::downloading},
-      {DownloadStatus::paused, false, DownloadStatus::paused},
+      {downloads::DownloadStatus::paused, true, downloads::DownloadStatus::queued},
+      {downloads::DownloadStatus::failed, true, downloads::DownloadStatus::queued},
+      {downloads::DownloadStatus::cancelled, true, downloads::DownloadStatus::queued},
+      {downloads::DownloadStatus::downloading, true, downloads::DownloadStatus::downloading},
+      {downloads::DownloadStatus::paused, false, downloads::DownloadStatus::paused},
   };
   for (const Case& c : cases) {
-    const DownloadEntity download = displayDownload(c.status, 10, 100);
-    const DownloadEntity shown = displayedDownload(download, c.waits);
+    const downloads::DownloadEntity download = displayDownload(c.status, 10, 100);
+    const downloads::DownloadEntity shown = displayedDownload(download, c.waits);
     EXPECT_EQ(shown.status, c.shown) << name(c.status).toStdString();
     // Only the status changes.
     EXPECT_EQ(shown.downloadedBytes, download.downloadedBytes);
@@ -55,24 +55,24 @@ TEST(DownloadDisplayTest, WaitingForSlotShowsPausedFailedAndCancelledAsQueued) {
 TEST(DownloadDisplayTest, ProgressAndTransferFigures) {
   struct Case {
     const char* what;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     qint64 downloaded;
     qint64 total;
     std::optional<double> progress;
     std::optional<QString> metric;
   };
   const Case cases[] = {
-      {"paused of unknown size", DownloadStatus::paused, 12LL * 1024 * 1024, 0, std::nullopt, QStringLiteral("12 MB")},
-      {"nothing downloaded yet", DownloadStatus::paused, 0, 0, std::nullopt, std::nullopt},
-      {"99.5 %", DownloadStatus::downloading, 995, 1000, 0.995, QStringLiteral("100%")},
-      {"more than the total", DownloadStatus::downloading, 1500, 1000, 1.0, QStringLiteral("100%")},
-      {"negative bytes", DownloadStatus::downloading, -50, 1000, 0.0, QStringLiteral("0%")},
-      {"negative total", DownloadStatus::downloading, 50, -1, std::nullopt, QStringLiteral("50 B")},
-      {"completed", DownloadStatus::completed, 1000, 1000, std::nullopt, std::nullopt},
-      {"processing", DownloadStatus::converting, 1000, 1000, std::nullopt, std::nullopt},
+      {"paused of unknown size", downloads::DownloadStatus::paused, 12LL * 1024 * 1024, 0, std::nullopt, QStringLiteral("12 MB")},
+      {"nothing downloaded yet", downloads::DownloadStatus::paused, 0, 0, std::nullopt, std::nullopt},
+      {"99.5 %", downloads::DownloadStatus::downloading, 995, 1000, 0.995, QStringLiteral("100%")},
+      {"more than the total", downloads::DownloadStatus::downloading, 1500, 1000, 1.0, QStringLiteral("100%")},
+      {"negative bytes", downloads::DownloadStatus::downloading, -50, 1000, 0.0, QStringLiteral("0%")},
+      {"negative total", downloads::DownloadStatus::downloading, 50, -1, std::nullopt, QStringLiteral("50 B")},
+      {"completed", downloads::DownloadStatus::completed, 1000, 1000, std::nullopt, std::nullopt},
+      {"processing", downloads::DownloadStatus::converting, 1000, 1000, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    const DownloadEntity download = displayDownload(c.status, c.downloaded, c.total);
+    const downloads::DownloadEntity download = displayDownload(c.status, c.downloaded, c.total);
     EXPECT_EQ(determinateDownloadProgress(download), c.progress) << c.what;
     EXPECT_EQ(showsDownloadProgress(download), c.progress.has_value()) << c.what;
     EXPECT_EQ(downloadTransferMetric(download), c.metric) << c.what;
@@ -92,11 +92,11 @@ TEST(DownloadDisplayTest, PercentRoundsHalvesUpAndSurvivesOddFractions) {
 TEST(DownloadDisplayTest, GroupProgressIsWeightedBySize) {
   const qint64 gb = 1024LL * 1024 * 1024;
   const qint64 mb = 10LL * 1024 * 1024;
-  const QList<DownloadEntity> group{displayDownload(DownloadStatus::downloading, gb / 10, gb),
-                                    displayDownload(DownloadStatus::paused, mb, mb),
+  const QList<downloads::DownloadEntity> group{displayDownload(downloads::DownloadStatus::downloading, gb / 10, gb),
+                                    displayDownload(downloads::DownloadStatus::paused, mb, mb),
                                     // Unknown size and finished items do not count.
-                                    displayDownload(DownloadStatus::downloading, 5000, 0),
-                                    displayDownload(DownloadStatus::completed, gb, gb)};
+                                    displayDownload(downloads::DownloadStatus::downloading, 5000, 0),
+                                    displayDownload(downloads::DownloadStatus::completed, gb, gb)};
   const auto progress = aggregateDeterminateDownloadProgress(group);
   ASSERT_TRUE(progress);
   EXPECT_NEAR(*progress, (gb / 10.0 + mb) / (gb + mb), 1e-9);
@@ -105,13 +105,13 @@ TEST(DownloadDisplayTest, GroupProgressIsWeightedBySize) {
 }
 
 TEST(DownloadDisplayTest, QualityLabels) {
-  DownloadEntity bitrate = displayDownload(DownloadStatus::completed);
+  downloads::DownloadEntity bitrate = displayDownload(downloads::DownloadStatus::completed);
   bitrate.qualityLabel = QStringLiteral(" 320 kbps ");
   EXPECT_EQ(effectiveDownloadQualityLabel(bitrate), QStringLiteral("320 kbps"));
 
-  DownloadEntity extracted = displayDownload(DownloadStatus::completed);
+  downloads::DownloadEntity extracted = displayDownload(downloads::DownloadStatus::completed);
   extracted.qualityLabel = QStringLiteral("Audio only");
-  RetryDownloadPlan plan;
+  downloads::RetryDownloadPlan plan;
   plan.extractAudio = true;
   plan.audioFormat = QStringLiteral(" m4a ");
   plan.audioBitrateKbps = 160;
@@ -131,7 +131,7 @@ TEST(DownloadDisplayTest, QualityLabels) {
       {std::nullopt, std::nullopt},
       {QStringLiteral("audio"), AppLocalizations::navAudio()},
   };
-  for (const auto& [in, out] : display) EXPECT_EQ(displayQualityLabel(in), out) << in.value_or("none").toStdString();
+  for (const auto& [in, out] : display) EXPECT_EQ(downloads::displayQualityLabel(in), out) << in.value_or("none").toStdString();
 
   const std::pair<QString, QString> row[] = {
       {QStringLiteral("320kbps"), QStringLiteral("320 kbps")},
@@ -148,7 +148,7 @@ TEST(DownloadDisplayTest, QualityLabels) {
 }
 
 TEST(DownloadDisplayTest, MetadataPartsDropTheExtensionAsQualityAndEmptySizes) {
-  DownloadEntity download = displayDownload(DownloadStatus::completed, 0, 0, QStringLiteral("clip.mp4"));
+  downloads::DownloadEntity download = displayDownload(downloads::DownloadStatus::completed, 0, 0, QStringLiteral("clip.mp4"));
   download.qualityLabel = QStringLiteral("MP4");
   EXPECT_EQ(downloadMetadataParts(download, false), QStringList{QStringLiteral("MP4")});
   download.totalBytes = 5LL * 1024 * 1024;
@@ -159,32 +159,32 @@ TEST(DownloadDisplayTest, MetadataPartsDropTheExtensionAsQualityAndEmptySizes) {
             (QStringList{QStringLiteral("example.org"), QStringLiteral("MP4"), QStringLiteral("1080p"),
                          QStringLiteral("5 MB")}));
   // A failed analysis kept as a link file shows no extension.
-  DownloadEntity placeholder = displayDownload(DownloadStatus::failed, 0, 0, QStringLiteral("page.URL"));
+  downloads::DownloadEntity placeholder = displayDownload(downloads::DownloadStatus::failed, 0, 0, QStringLiteral("page.URL"));
   EXPECT_TRUE(isExtractionFailurePlaceholder(placeholder));
   EXPECT_TRUE(downloadMetadataParts(placeholder, false).isEmpty());
   // A name holding "../" is only text here.
-  DownloadEntity sneaky = displayDownload(DownloadStatus::completed, 0, 0, QStringLiteral("../../etc/passwd.webm"));
+  downloads::DownloadEntity sneaky = displayDownload(downloads::DownloadStatus::completed, 0, 0, QStringLiteral("../../etc/passwd.webm"));
   EXPECT_EQ(downloadMetadataParts(sneaky, false), QStringList{QStringLiteral("WEBM")});
 }
 
 TEST(DownloadDisplayTest, StatusColoursTintsAndIcons) {
   const DownloadListTheme light{theme::Brightness::light, core::Brand::tarnu};
   const DownloadListTheme dark{theme::Brightness::dark, core::Brand::tarnu};
-  EXPECT_EQ(getDownloadStatusColor(light, DownloadStatus::downloading), QColor(0x1D, 0x4E, 0xD8));
-  EXPECT_EQ(getDownloadStatusColor(dark, DownloadStatus::downloading), QColor(0x60, 0xA5, 0xFA));
-  EXPECT_EQ(getDownloadStatusColor(light, DownloadStatus::queued), QColor(0x47, 0x55, 0x69));
-  EXPECT_EQ(getDownloadStatusColor(light, DownloadStatus::merging), QColor(0x7C, 0x3A, 0xED));
-  EXPECT_EQ(getDownloadStatusColor(light, DownloadStatus::failed), QColor(0xB9, 0x1C, 0x1C));
-  EXPECT_EQ(getDownloadStatusColor(dark, DownloadStatus::paused), QColor(0xFB, 0xBF, 0x24));
-  const QColor converting = getDownloadStatusContainerColor(dark, DownloadStatus::converting);
+  EXPECT_EQ(getDownloadStatusColor(light, downloads::DownloadStatus::downloading), QColor(0x1D, 0x4E, 0xD8));
+  EXPECT_EQ(getDownloadStatusColor(dark, downloads::DownloadStatus::downloading), QColor(0x60, 0xA5, 0xFA));
+  EXPECT_EQ(getDownloadStatusColor(light, downloads::DownloadStatus::queued), QColor(0x47, 0x55, 0x69));
+  EXPECT_EQ(getDownloadStatusColor(light, downloads::DownloadStatus::merging), QColor(0x7C, 0x3A, 0xED));
+  EXPECT_EQ(getDownloadStatusColor(light, downloads::DownloadStatus::failed), QColor(0xB9, 0x1C, 0x1C));
+  EXPECT_EQ(getDownloadStatusColor(dark, downloads::DownloadStatus::paused), QColor(0xFB, 0xBF, 0x24));
+  const QColor converting = getDownloadStatusContainerColor(dark, downloads::DownloadStatus::converting);
   EXPECT_EQ(converting.rgb(), QColor(0x8B, 0x5C, 0xF6).rgb());
   EXPECT_NEAR(converting.alphaF(), 0.15, 0.005);
-  EXPECT_NEAR(getDownloadStatusContainerColor(light, DownloadStatus::completed).alphaF(), 0.08, 0.005);
-  EXPECT_EQ(getDownloadStatusContainerColor(light, DownloadStatus::downloading), QColor(0xDB, 0xEA, 0xFE));
+  EXPECT_NEAR(getDownloadStatusContainerColor(light, downloads::DownloadStatus::completed).alphaF(), 0.08, 0.005);
+  EXPECT_EQ(getDownloadStatusContainerColor(light, downloads::DownloadStatus::downloading), QColor(0xDB, 0xEA, 0xFE));
 
-  EXPECT_EQ(getDownloadStatusIcon(DownloadStatus::completed), DownloadIcon::checkCircle);
-  EXPECT_EQ(getDownloadStatusIcon(DownloadStatus::waitingForNetwork), DownloadIcon::wifiOffRounded);
-  EXPECT_EQ(getDownloadStatusIcon(DownloadStatus::remuxing), DownloadIcon::pending);
+  EXPECT_EQ(getDownloadStatusIcon(downloads::DownloadStatus::completed), DownloadIcon::checkCircle);
+  EXPECT_EQ(getDownloadStatusIcon(downloads::DownloadStatus::waitingForNetwork), DownloadIcon::wifiOffRounded);
+  EXPECT_EQ(getDownloadStatusIcon(downloads::DownloadStatus::remuxing), DownloadIcon::pending);
   EXPECT_EQ(materialIconName(DownloadIcon::wifiOffRounded), QStringLiteral("wifi_off_rounded"));
 }
 
@@ -265,13 +265,13 @@ TEST(DownloadDisplayTest, CachedDrawingsMatchDirectOnes) {
 
 TEST(DownloadDisplayTest, FileKinds) {
   const DownloadListTheme light{theme::Brightness::light, core::Brand::brantiko};
-  const DownloadEntity video = displayDownload(DownloadStatus::completed, 0, 0, QStringLiteral("clip.MP4"));
+  const downloads::DownloadEntity video = displayDownload(downloads::DownloadStatus::completed, 0, 0, QStringLiteral("clip.MP4"));
   EXPECT_EQ(getFileIcon(video.fileExtension()), DownloadIcon::videoCollection);
   EXPECT_EQ(getFileTypeColor(light, video.fileExtension(), video.status), QColor(0x25, 0x63, 0xEB));
-  const DownloadEntity archive = displayDownload(DownloadStatus::failed, 0, 0, QStringLiteral("archive.tar.gz"));
+  const downloads::DownloadEntity archive = displayDownload(downloads::DownloadStatus::failed, 0, 0, QStringLiteral("archive.tar.gz"));
   EXPECT_EQ(getFileIcon(archive.fileExtension()), DownloadIcon::insertDriveFile);
   EXPECT_EQ(getFileTypeColor(light, archive.fileExtension(), archive.status),
-            getDownloadStatusColor(light, DownloadStatus::failed));
+            getDownloadStatusColor(light, downloads::DownloadStatus::failed));
   EXPECT_EQ(downloadFileKind(QStringLiteral(".opus")), DownloadFileKind::audio);
   EXPECT_EQ(downloadFileKind(QStringLiteral(".WEBP")), DownloadFileKind::image);
 }
@@ -294,13 +294,13 @@ TEST(DownloadDisplayTest, SiteNamesAndFavicons) {
   };
   for (const auto& [in, out] : favicons) EXPECT_EQ(sourceFaviconUri(in), out) << in.value_or("none").toStdString();
 
-  DownloadEntity download = displayDownload(DownloadStatus::completed);
+  downloads::DownloadEntity download = displayDownload(downloads::DownloadStatus::completed);
   download.sourceUrl = QStringLiteral("  https://page.example/watch  ");
   EXPECT_EQ(downloadSourceFaviconUri(download), QStringLiteral("https://page.example/favicon.ico"));
 }
 
 TEST(DownloadDisplayTest, Thumbnails) {
-  DownloadEntity download = displayDownload(DownloadStatus::completed);
+  downloads::DownloadEntity download = displayDownload(downloads::DownloadStatus::completed);
   EXPECT_FALSE(effectiveDownloadThumbnail(download));
   download.thumbnail = QStringLiteral(" https://img.example/t.jpg ");
   EXPECT_EQ(effectiveDownloadThumbnail(download), QStringLiteral("https://img.example/t.jpg"));
@@ -308,13 +308,13 @@ TEST(DownloadDisplayTest, Thumbnails) {
   EXPECT_EQ(effectiveDownloadThumbnail(download), QStringLiteral("/tmp/t.jpg"));
 
   auto item = [](qint64 id, std::optional<qint64> index, std::optional<QString> thumbnail) {
-    DownloadEntity d = displayDownload(DownloadStatus::completed);
+    downloads::DownloadEntity d = displayDownload(downloads::DownloadStatus::completed);
     d.id = id;
     d.playlistIndex = index;
     d.thumbnail = std::move(thumbnail);
     return d;
   };
-  const QList<DownloadEntity> group{item(3, std::nullopt, QStringLiteral("later.jpg")), item(2, 1, std::nullopt),
+  const QList<downloads::DownloadEntity> group{item(3, std::nullopt, QStringLiteral("later.jpg")), item(2, 1, std::nullopt),
                                     item(1, 5, QStringLiteral("fifth.jpg"))};
   // The first item by playlist index has none: the fallback ranks above later items.
   EXPECT_EQ(playlistRepresentativeThumbnail(group, QStringLiteral(" cover.jpg ")), QStringLiteral("cover.jpg"));
@@ -323,16 +323,16 @@ TEST(DownloadDisplayTest, Thumbnails) {
   EXPECT_EQ(playlistRepresentativeThumbnail({}, QStringLiteral("cover.jpg")), QStringLiteral("cover.jpg"));
   EXPECT_FALSE(playlistRepresentativeThumbnail({}));
   // Ties by id.
-  const QList<DownloadEntity> tied{item(9, 1, QStringLiteral("nine.jpg")), item(4, 1, QStringLiteral("four.jpg"))};
+  const QList<downloads::DownloadEntity> tied{item(9, 1, QStringLiteral("nine.jpg")), item(4, 1, QStringLiteral("four.jpg"))};
   EXPECT_EQ(playlistRepresentativeThumbnail(tied), QStringLiteral("four.jpg"));
 }
 
 TEST(DownloadDisplayTest, RetryWordAndMissingFileBadge) {
-  EXPECT_EQ(downloadRetryActionLabel(displayDownload(DownloadStatus::failed)), AppLocalizations::commonRetry());
+  EXPECT_EQ(downloadRetryActionLabel(displayDownload(downloads::DownloadStatus::failed)), AppLocalizations::commonRetry());
   const FileMissingBadgeColors dark = fileMissingBadgeColors({theme::Brightness::dark, core::Brand::pelmor});
   EXPECT_EQ(dark.foreground, QColor(0xFC, 0xA5, 0xA5));
   EXPECT_NEAR(dark.border.alphaF(), 0.4, 0.005);
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -31,7 +31,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,8 +70,8 @@ PlaylistExecutionHistorySummary rowsCounts(qint64 items, qint64 completed, qint6
   return s;
 }
 
-auto rowsInGroup(const QString& groupId, DownloadStatus status = DownloadStatus::completed) {
-  return [groupId, status](DownloadEntity& d) {
+auto rowsInGroup(const QString& groupId, downloads::DownloadStatus status = downloads::DownloadStatus::completed) {
+  return [groupId, status](downloads::DownloadEntity& d) {
     d.playlistId = groupId;
     d.status = status;
   };
@@ -158,8 +158,8 @@ TEST(ExecutionRowRulesTest, TheGroupFormsStatusLineFollowsTheFirstRuleThatApplie
 }
 
 TEST(ExecutionRowRulesTest, MediaLabelThumbnailStackAndOffers) {
-  const QList<DownloadEntity> audio = {listTestRow(1, "a.mp3"), listTestRow(2, "b.m4a")};
-  const QList<DownloadEntity> mixed = {listTestRow(3, "a.mp3"), listTestRow(4, "b.mp4")};
+  const QList<downloads::DownloadEntity> audio = {listTestRow(1, "a.mp3"), listTestRow(2, "b.m4a")};
+  const QList<downloads::DownloadEntity> mixed = {listTestRow(3, "a.mp3"), listTestRow(4, "b.mp4")};
   EXPECT_EQ(executionMediaLabel(testing::listTestRefs(audio), 2), L::homeMediaCountAudio(2));
   EXPECT_EQ(executionMediaLabel(testing::listTestRefs(mixed), 2), L::homeMediaCountVideo(2));
   EXPECT_EQ(executionMediaLabel({}, 7), L::homeMediaCountVideo(7));
@@ -167,9 +167,9 @@ TEST(ExecutionRowRulesTest, MediaLabelThumbnailStackAndOffers) {
   // At most three pictures, never one twice; a session of an unknown platform adds none of its own.
   PlaylistExecutionSession s = rowsExecution(QStringLiteral("t"), false, PlaylistExecutionState::active);
   s.thumbnail = QStringLiteral(" https://img.test/session.jpg ");
-  QList<DownloadEntity> members;
+  QList<downloads::DownloadEntity> members;
   for (int i = 0; i < 5; ++i) {
-    members.append(listTestRow(10 + i, QStringLiteral("m%1.mp4").arg(i), [i](DownloadEntity& d) {
+    members.append(listTestRow(10 + i, QStringLiteral("m%1.mp4").arg(i), [i](downloads::DownloadEntity& d) {
       d.thumbnail =
           i == 1 ? QStringLiteral("https://img.test/session.jpg") : QStringLiteral("https://img.test/%1.jpg").arg(i);
       d.playlistIndex = 5 - i;
@@ -186,8 +186,8 @@ TEST(ExecutionRowRulesTest, MediaLabelThumbnailStackAndOffers) {
 
   // Retry, play and open folder as the row offers them.
   s.state = PlaylistExecutionState::completedWithErrors;
-  const QList<DownloadEntity> done = {
-      listTestRow(20, "x.mp4"), listTestRow(21, "y.mp4", [](DownloadEntity& d) { d.status = DownloadStatus::failed; })};
+  const QList<downloads::DownloadEntity> done = {
+      listTestRow(20, "x.mp4"), listTestRow(21, "y.mp4", [](downloads::DownloadEntity& d) { d.status = downloads::DownloadStatus::failed; })};
   item.downloads = testing::listTestRefs(done);
   ExecutionRowFacts facts = executionRowFacts(item);
   EXPECT_EQ(facts.failed, 1);
@@ -236,7 +236,7 @@ TEST(ExecutionRowRulesTest, TheRowsSharedMenuAndTheGridsOwn) {
 TEST(ExecutionRowRulesTest, TheGridCardsCountsTitleAndMetadata) {
   PlaylistExecutionSession s = rowsExecution(QStringLiteral("g"), false, PlaylistExecutionState::active, "  ");
   s.reportedTotal = 10;
-  QList<DownloadEntity> members;
+  QList<downloads::DownloadEntity> members;
   for (int i = 0; i < 12; ++i)
     members.append(listTestRow(30 + i, QStringLiteral("clip_%1.mp4").arg(i, 2, 10, QChar('0'))));
   PlaylistExecutionListItem item{&s, testing::listTestRefs(members), nullptr};
@@ -263,9 +263,9 @@ TEST(ExecutionRowRulesTest, TheGridCardsCountsTitleAndMetadata) {
   EXPECT_FALSE(executionGridMetadataText(item).contains(L::statusActive() + " 34"));
   // Without a summary, the execution's downloads: the queued ones are not downloading either.
   {
-    QList<DownloadEntity> live{listTestRow(60, QStringLiteral("a.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::downloading)),
-                               listTestRow(61, QStringLiteral("b.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::queued)),
-                               listTestRow(62, QStringLiteral("c.mp4"), rowsInGroup(QStringLiteral("g"), DownloadStatus::pending))};
+    QList<downloads::DownloadEntity> live{listTestRow(60, QStringLiteral("a.mp4"), rowsInGroup(QStringLiteral("g"), downloads::DownloadStatus::downloading)),
+                               listTestRow(61, QStringLiteral("b.mp4"), rowsInGroup(QStringLiteral("g"), downloads::DownloadStatus::queued)),
+                               listTestRow(62, QStringLiteral("c.mp4"), rowsInGroup(QStringLiteral("g"), downloads::DownloadStatus::pending))};
     const PlaylistExecutionListItem bare{&s, testing::listTestRefs(live), nullptr};
     EXPECT_EQ(executionGridCounts(bare).active, 1);
   }
@@ -292,8 +292,8 @@ TEST(ExecutionRowRulesTest, TheItemFormsDetailColumnAndStatusIcon) {
   s.errorSummary = QStringLiteral("loginRequired:Sign in to confirm your age");
   SourceExecutionDetail detail = sourceExecutionDetail(SourceExecutionItemView(s, std::nullopt));
   EXPECT_TRUE(detail.error);
-  EXPECT_EQ(detail.text, DownloadErrorCodeX::title(DownloadErrorCode::loginRequired));
-  EXPECT_EQ(detail.tooltip, DownloadErrorCodeX::hint(DownloadErrorCode::loginRequired));
+  EXPECT_EQ(detail.text, downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::loginRequired));
+  EXPECT_EQ(detail.tooltip, downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::loginRequired));
 
   s.state = PlaylistExecutionState::active;
   s.errorSummary.reset();
@@ -323,7 +323,7 @@ class ExecutionEntriesTest : public ::testing::Test {
     hidden_ = rowsExecution(QStringLiteral("hidden"), true, PlaylistExecutionState::completed, "Hidden");
     sessions_ = {group_, waiting_, started_, hidden_};
     all_ = {listTestRow(1, "plain.mp4"), listTestRow(2, "g.mp4", rowsInGroup(group_.downloadGroupId())),
-            listTestRow(3, "s.mp4", rowsInGroup(started_.downloadGroupId(), DownloadStatus::downloading)),
+            listTestRow(3, "s.mp4", rowsInGroup(started_.downloadGroupId(), downloads::DownloadStatus::downloading)),
             listTestRow(4, "h.mp4", rowsInGroup(hidden_.downloadGroupId()))};
     observed_.executions = &sessions_;
     observed_.executionSummaries = &summaries_;
@@ -339,7 +339,7 @@ class ExecutionEntriesTest : public ::testing::Test {
   PlaylistExecutionSession group_, waiting_, started_, hidden_;
   QList<PlaylistExecutionSession> sessions_;
   QHash<QString, PlaylistExecutionHistorySummary> summaries_;
-  QList<DownloadEntity> all_;
+  QList<downloads::DownloadEntity> all_;
   DownloadsListObserved observed_;
   DownloadsListOptions options_;
 };
@@ -387,7 +387,7 @@ TEST(ExecutionPendingItemsTest, PendingItemExecutionsAreTheProjectionsItemRows) 
   PlaylistExecutionSession done = rowsExecution(QStringLiteral("done"), true, PlaylistExecutionState::completed);
   PlaylistExecutionSession group = rowsExecution(QStringLiteral("group"), false, PlaylistExecutionState::queueing);
   const QList<PlaylistExecutionSession> sessions = {fresh, old, carried, done, group};
-  const QList<DownloadEntity> loaded = {listTestRow(1, "c.mp4", rowsInGroup(carried.downloadGroupId()))};
+  const QList<downloads::DownloadEntity> loaded = {listTestRow(1, "c.mp4", rowsInGroup(carried.downloadGroupId()))};
   EXPECT_EQ(listTestIdentities(buildPendingExecutionItems(sessions, testing::listTestRefs(loaded), now)),
             (QStringList{"execution_fresh"}));
 }
@@ -399,7 +399,7 @@ class ExecutionRowsWindowTest : public ::testing::Test {
  protected:
   struct Shared {
     LoginRetryCoordinator signIns;
-    FocusedDownloadItemProvider focusedItem;
+    downloads::FocusedDownloadItemProvider focusedItem;
     std::unique_ptr<DownloadsList> list;
     int signInDialogs = 0;
     bool signInSucceeds = true;
@@ -468,7 +468,7 @@ class ExecutionRowsWindowTest : public ::testing::Test {
                               QStringLiteral("Pick a format"));
     sessions_ = {playlist_, failed_, awaiting_};
     records_ = {listTestRow(1, "song one.mp4", rowsInGroup(playlist_.downloadGroupId())),
-                listTestRow(2, "song two.mp4", rowsInGroup(playlist_.downloadGroupId(), DownloadStatus::failed)),
+                listTestRow(2, "song two.mp4", rowsInGroup(playlist_.downloadGroupId(), downloads::DownloadStatus::failed)),
                 listTestRow(3, "unrelated.mp4")};
     apply();
   }
@@ -500,7 +500,7 @@ class ExecutionRowsWindowTest : public ::testing::Test {
   PlaylistExecutionSession playlist_, failed_, awaiting_;
   QList<PlaylistExecutionSession> sessions_;
   QHash<QString, PlaylistExecutionHistorySummary> summaries_;
-  QList<DownloadEntity> records_;
+  QList<downloads::DownloadEntity> records_;
   DownloadsListOptions options_;
 };
 
@@ -546,7 +546,7 @@ TEST_F(ExecutionRowsWindowTest, RowsOfBothFormsAppearAndUpdateInPlace) {
   EXPECT_EQ(changed.front().at(1).toModelIndex().row(), at);
 
   // Its single video's download arrives: the item row goes and the download takes its place.
-  records_.append(listTestRow(4, "clip.mp4", rowsInGroup(failed_.downloadGroupId(), DownloadStatus::downloading)));
+  records_.append(listTestRow(4, "clip.mp4", rowsInGroup(failed_.downloadGroupId(), downloads::DownloadStatus::downloading)));
   apply();
   EXPECT_EQ(rowOf(QStringLiteral("single")), -1);
   EXPECT_GE(list().model().rowOfDownload(4), 0);
@@ -676,4 +676,4 @@ TEST_F(ExecutionRowsWindowTest, ScreenshotsLightDarkAndRightToLeft) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

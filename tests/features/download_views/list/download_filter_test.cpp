@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 class DownloadFilterTest : public testing::TempDirTest {
@@ -26,9 +26,9 @@ protected:
 
   // A store over the same file, as after a restart.
   void openStore() {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    auto opened = testing::awaitTask(settings::PreferenceStore::open(options));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open(options));
     ASSERT_TRUE(opened.isSuccess());
     store_ = opened.dataOrThrow();
   }
@@ -47,7 +47,7 @@ protected:
                                             core::BrandConfig::resolve(brand));
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(DownloadFilterTest, StoredTextsThatNameNoValueReadAsTheDefaultsAndStayStored) {
@@ -94,7 +94,7 @@ TEST_F(DownloadFilterTest, TabAndSortSurviveARestartAndNothingElseDoes) {
     filter->updateSearchQuery(QStringLiteral("kept?"));
     filter->setWatchFilter(WatchFilter::unwatched);
     filter->setDateRange(DownloadDateRange::today);
-    filter->toggleStatusFilter(DownloadStatus::failed);
+    filter->toggleStatusFilter(downloads::DownloadStatus::failed);
     flush();
   }
   store_.reset();
@@ -120,13 +120,13 @@ TEST_F(DownloadFilterTest, EveryOperationInstallsANewStateAndNotifies) {
   EXPECT_FALSE(filter->state().selectedPlatform);
   EXPECT_EQ(stored(FilterPersistenceService::tabKey), QStringLiteral("video"));
 
-  filter->setStatusFilters({DownloadStatus::completed, DownloadStatus::paused});
+  filter->setStatusFilters({downloads::DownloadStatus::completed, downloads::DownloadStatus::paused});
   const DownloadStatusSet before = filter->state().statusFilters;
-  filter->toggleStatusFilter(DownloadStatus::failed);
-  EXPECT_TRUE(filter->state().statusFilters.contains(DownloadStatus::failed));
-  filter->toggleStatusFilter(DownloadStatus::failed);
+  filter->toggleStatusFilter(downloads::DownloadStatus::failed);
+  EXPECT_TRUE(filter->state().statusFilters.contains(downloads::DownloadStatus::failed));
+  filter->toggleStatusFilter(downloads::DownloadStatus::failed);
   EXPECT_EQ(filter->state().statusFilters, before);
-  EXPECT_EQ(filter->state().statusFilters.values(), (QList<DownloadStatus>{DownloadStatus::paused, DownloadStatus::completed}));
+  EXPECT_EQ(filter->state().statusFilters.values(), (QList<downloads::DownloadStatus>{downloads::DownloadStatus::paused, downloads::DownloadStatus::completed}));
   EXPECT_EQ(notified, 7);
 }
 
@@ -142,7 +142,7 @@ TEST_F(DownloadFilterTest, ClearAllKeepsTabAndSortAndActiveFiltersIgnoreThem) {
   filter->selectPlatform(core::VideoPlatform::vimeo);
   filter->setWatchFilter(WatchFilter::watching);
   filter->setDateRange(DownloadDateRange::last30Days);
-  filter->toggleStatusFilter(DownloadStatus::queued);
+  filter->toggleStatusFilter(downloads::DownloadStatus::queued);
 
   filter->clearAllFilters();
   FilterState expected;
@@ -214,4 +214,4 @@ TEST(DownloadFilterNamesTest, ViewModesReadAsListUnlessNamedExactly) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

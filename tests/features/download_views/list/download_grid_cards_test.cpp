@@ -29,7 +29,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,17 +57,17 @@ TEST(DownloadProvisionalTextTest, SourceLabelsDisplayUrlsAndPhases) {
   EXPECT_EQ(extractionPhaseLabel(ExtractionProvisionalPhase::handoff), AppLocalizations::homeExtractionAlmostReady());
   EXPECT_FALSE(extractionPhaseLabel(ExtractionProvisionalPhase::resolving).isEmpty());
 
-  PlaylistSession session;
+  downloads::PlaylistSession session;
   session.total = 10;
   session.completed = 3;
   session.failed = 1;
   session.skipped = 2;
-  session.phase = PlaylistSessionPhase::queueing;
+  session.phase = downloads::PlaylistSessionPhase::queueing;
   EXPECT_EQ(playlistSessionStatusLabel(session), AppLocalizations::homeStartingBatchProgress(6, 10));
   EXPECT_EQ(playlistSessionBusyLabel(session), AppLocalizations::homeStartingBatchBusy());
-  session.phase = PlaylistSessionPhase::finished;
+  session.phase = downloads::PlaylistSessionPhase::finished;
   EXPECT_EQ(playlistSessionStatusLabel(session), AppLocalizations::playlistComplete(3, 10));
-  session.phase = PlaylistSessionPhase::selecting;
+  session.phase = downloads::PlaylistSessionPhase::selecting;
   EXPECT_EQ(playlistSessionBusyLabel(session), AppLocalizations::homePreparingBatchBusy());
   EXPECT_EQ(playlistSessionRowContent(session).title, AppLocalizations::youtubePlaylistTitle());
   EXPECT_TRUE(playlistSessionRowContent(session).cancellable);
@@ -106,19 +106,19 @@ TEST(DownloadGridCardTextTest, MetadataFailureLabelStripAndDoubleTap) {
     const char* name;
     QString file;
     std::optional<QString> quality;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     qint64 total;
     qint64 done;
     QString expected;
   } cases[] = {
-      {"no extension", "noext", std::nullopt, DownloadStatus::completed, 0, 0, ""},
-      {"quality equal to the extension once", "song.mp3", QStringLiteral("MP3"), DownloadStatus::completed, 0, 0, "MP3"},
-      {"finished with a size", "clip.mp4", std::nullopt, DownloadStatus::completed, 2048, 2048, "MP4  ·  2.00 KB"},
-      {"finished with no size", "clip.mp4", std::nullopt, DownloadStatus::completed, 0, 0, "MP4"},
-      {"active without a metric has no size", "clip.mp4", std::nullopt, DownloadStatus::pending, 4096, 0, "MP4"},
+      {"no extension", "noext", std::nullopt, downloads::DownloadStatus::completed, 0, 0, ""},
+      {"quality equal to the extension once", "song.mp3", QStringLiteral("MP3"), downloads::DownloadStatus::completed, 0, 0, "MP3"},
+      {"finished with a size", "clip.mp4", std::nullopt, downloads::DownloadStatus::completed, 2048, 2048, "MP4  ·  2.00 KB"},
+      {"finished with no size", "clip.mp4", std::nullopt, downloads::DownloadStatus::completed, 0, 0, "MP4"},
+      {"active without a metric has no size", "clip.mp4", std::nullopt, downloads::DownloadStatus::pending, 4096, 0, "MP4"},
   };
   for (const auto& c : cases) {
-    DownloadEntity d = listTestRow(1, c.file, [&](DownloadEntity& e) {
+    downloads::DownloadEntity d = listTestRow(1, c.file, [&](downloads::DownloadEntity& e) {
       e.qualityLabel = c.quality;
       e.status = c.status;
       e.totalBytes = c.total;
@@ -132,24 +132,24 @@ TEST(DownloadGridCardTextTest, MetadataFailureLabelStripAndDoubleTap) {
     }
   }
 
-  DownloadEntity failed = listTestRow(2, QStringLiteral("x.mp4"), [](DownloadEntity& e) { e.status = DownloadStatus::failed; });
-  EXPECT_EQ(DownloadGridCard::failureLabel(failed, DownloadStatus::failed, std::nullopt), displayLabel(DownloadStatus::failed));
+  downloads::DownloadEntity failed = listTestRow(2, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& e) { e.status = downloads::DownloadStatus::failed; });
+  EXPECT_EQ(DownloadGridCard::failureLabel(failed, downloads::DownloadStatus::failed, std::nullopt), displayLabel(downloads::DownloadStatus::failed));
   // Waiting for a slot, a failed download is drawn as queued: no failure label.
-  EXPECT_FALSE(DownloadGridCard::failureLabel(failed, DownloadStatus::queued, std::nullopt).has_value());
-  DownloadEntity running = listTestRow(3, QStringLiteral("x.mp4"), [](DownloadEntity& e) { e.status = DownloadStatus::downloading; });
-  EXPECT_EQ(DownloadGridCard::failureLabel(running, DownloadStatus::downloading, 2),
+  EXPECT_FALSE(DownloadGridCard::failureLabel(failed, downloads::DownloadStatus::queued, std::nullopt).has_value());
+  downloads::DownloadEntity running = listTestRow(3, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& e) { e.status = downloads::DownloadStatus::downloading; });
+  EXPECT_EQ(DownloadGridCard::failureLabel(running, downloads::DownloadStatus::downloading, 2),
             AppLocalizations::downloadsRetrying(2, QStringLiteral("3")));
-  EXPECT_FALSE(DownloadGridCard::failureLabel(running, DownloadStatus::downloading, std::nullopt).has_value());
+  EXPECT_FALSE(DownloadGridCard::failureLabel(running, downloads::DownloadStatus::downloading, std::nullopt).has_value());
 
-  DownloadEntity pending = listTestRow(4, QStringLiteral("x.mp4"), [](DownloadEntity& e) { e.status = DownloadStatus::pending; });
+  downloads::DownloadEntity pending = listTestRow(4, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& e) { e.status = downloads::DownloadStatus::pending; });
   ASSERT_TRUE(DownloadGridCard::progressStrip(pending).has_value());
   EXPECT_EQ(DownloadGridCard::progressStrip(pending)->value, 0);
-  DownloadEntity queued = listTestRow(5, QStringLiteral("x.mp4"), [](DownloadEntity& e) { e.status = DownloadStatus::queued; });
+  downloads::DownloadEntity queued = listTestRow(5, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& e) { e.status = downloads::DownloadStatus::queued; });
   EXPECT_FALSE(DownloadGridCard::progressStrip(queued).has_value());
-  DownloadEntity merging = listTestRow(6, QStringLiteral("x.mp4"), [](DownloadEntity& e) { e.status = DownloadStatus::merging; });
+  downloads::DownloadEntity merging = listTestRow(6, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& e) { e.status = downloads::DownloadStatus::merging; });
   EXPECT_TRUE(DownloadGridCard::progressStrip(merging)->indeterminate);
 
-  const DownloadEntity done = listTestRow(7, QStringLiteral("x.mp4"));
+  const downloads::DownloadEntity done = listTestRow(7, QStringLiteral("x.mp4"));
   EXPECT_TRUE(DownloadGridCard::doubleTapOpens(done, false, false));
   EXPECT_FALSE(DownloadGridCard::doubleTapOpens(done, true, false));
   EXPECT_FALSE(DownloadGridCard::doubleTapOpens(done, false, true));
@@ -167,7 +167,7 @@ class DownloadGridInputTest : public ::testing::Test {
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
       file.write("media");
       file.close();
-      rows_.append(listTestRow(i + 1, name, [this, i](DownloadEntity& d) {
+      rows_.append(listTestRow(i + 1, name, [this, i](downloads::DownloadEntity& d) {
         d.savePath = folder_.path();
         d.title = QStringLiteral("Clip number %1").arg(i + 1);
         d.totalBytes = 1024 * 1024;
@@ -178,10 +178,10 @@ class DownloadGridInputTest : public ::testing::Test {
     services_ = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
     services_->shell.rightPanel = &panel_;
     services_->lists.selection = &selection_;
-    services_->playback.openFullPage = [this](QWidget*, DownloadEntity d, QList<DownloadEntity>) {
+    services_->playback.openFullPage = [this](QWidget*, downloads::DownloadEntity d, QList<downloads::DownloadEntity>) {
       opened_.append(d.id);
     };
-    services_->playback.setPlaybackQueue = [this](QList<DownloadEntity> d, int) { queued_ = d.size(); };
+    services_->playback.setPlaybackQueue = [this](QList<downloads::DownloadEntity> d, int) { queued_ = d.size(); };
     DownloadsList::Sources sources;
     sources.actions = services_;
     sources.selection = &selection_;
@@ -211,10 +211,10 @@ class DownloadGridInputTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
-  QList<DownloadEntity> rows_;
+  QList<downloads::DownloadEntity> rows_;
   std::shared_ptr<DownloadActionServices> services_;
   navigation::RightPanelNotifier panel_;
-  BatchSelectionProvider selection_;
+  downloads::BatchSelectionProvider selection_;
   std::unique_ptr<DownloadsList> list_;
   QList<qint64> opened_;
   qsizetype queued_ = -1;
@@ -453,4 +453,4 @@ TEST_F(DownloadGridSeedTest, TheSeededDatabaseAsAGridAndAsGroupRowsInEveryBrand)
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

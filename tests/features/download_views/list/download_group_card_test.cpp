@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using l10n::AppLocalizations;
 using testing::listTestRow;
 
-GroupedItem groupOf(const QList<DownloadEntity>& rows, GroupedItemKind kind, const QString& id) {
+GroupedItem groupOf(const QList<downloads::DownloadEntity>& rows, GroupedItemKind kind, const QString& id) {
   GroupedItem group;
   group.downloads = testing::listTestRefs(rows);
   group.kind = kind;
@@ -32,8 +32,8 @@ GroupedItem groupOf(const QList<DownloadEntity>& rows, GroupedItemKind kind, con
   return group;
 }
 
-DownloadEntity member(qint64 id, DownloadStatus status, const QString& file = {}) {
-  return listTestRow(id, file.isEmpty() ? QStringLiteral("m%1.mp4").arg(id) : file, [status](DownloadEntity& d) {
+downloads::DownloadEntity member(qint64 id, downloads::DownloadStatus status, const QString& file = {}) {
+  return listTestRow(id, file.isEmpty() ? QStringLiteral("m%1.mp4").arg(id) : file, [status](downloads::DownloadEntity& d) {
     d.status = status;
     d.playlistId = QStringLiteral("batch_g");
   });
@@ -42,7 +42,7 @@ DownloadEntity member(qint64 id, DownloadStatus status, const QString& file = {}
 TEST(DownloadGroupCardTest, MainActionFollowsTheGroupsState) {
   struct Case {
     const char* name;
-    QList<DownloadStatus> statuses;
+    QList<downloads::DownloadStatus> statuses;
     GroupedItemKind kind;
     bool missing;
     bool sessionActive;
@@ -55,60 +55,60 @@ TEST(DownloadGroupCardTest, MainActionFollowsTheGroupsState) {
   pausable.activeCount = 1;
   pausable.canPauseMembers = true;
   const QList<Case> cases = {
-      {"running session beats everything", {DownloadStatus::failed}, GroupedItemKind::batch, false, true, {}, GroupedPrimaryAction::cancelSession},
-      {"finished carousel opens", {DownloadStatus::completed, DownloadStatus::completed}, GroupedItemKind::imageCarousel, false, false, {}, GroupedPrimaryAction::openCarousel},
-      {"carousel with a missing file falls through", {DownloadStatus::completed, DownloadStatus::completed}, GroupedItemKind::imageCarousel, true, false, {}, GroupedPrimaryAction::none},
-      {"failed member retries", {DownloadStatus::failed, DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::retry},
-      {"paused resumes", {DownloadStatus::paused, DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::resume},
-      {"downloading pauses", {DownloadStatus::downloading, DownloadStatus::queued}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::pause},
-      {"history summary pauses a completed representative", {DownloadStatus::completed}, GroupedItemKind::ytSourcePlaylist, false, false, pausable, GroupedPrimaryAction::pause},
-      {"queued starts", {DownloadStatus::queued, DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::start},
-      {"all cancelled deletes", {DownloadStatus::cancelled, DownloadStatus::cancelled}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::deleteGroup},
-      {"all completed has none", {DownloadStatus::completed, DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::none},
+      {"running session beats everything", {downloads::DownloadStatus::failed}, GroupedItemKind::batch, false, true, {}, GroupedPrimaryAction::cancelSession},
+      {"finished carousel opens", {downloads::DownloadStatus::completed, downloads::DownloadStatus::completed}, GroupedItemKind::imageCarousel, false, false, {}, GroupedPrimaryAction::openCarousel},
+      {"carousel with a missing file falls through", {downloads::DownloadStatus::completed, downloads::DownloadStatus::completed}, GroupedItemKind::imageCarousel, true, false, {}, GroupedPrimaryAction::none},
+      {"failed member retries", {downloads::DownloadStatus::failed, downloads::DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::retry},
+      {"paused resumes", {downloads::DownloadStatus::paused, downloads::DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::resume},
+      {"downloading pauses", {downloads::DownloadStatus::downloading, downloads::DownloadStatus::queued}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::pause},
+      {"history summary pauses a completed representative", {downloads::DownloadStatus::completed}, GroupedItemKind::ytSourcePlaylist, false, false, pausable, GroupedPrimaryAction::pause},
+      {"queued starts", {downloads::DownloadStatus::queued, downloads::DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::start},
+      {"all cancelled deletes", {downloads::DownloadStatus::cancelled, downloads::DownloadStatus::cancelled}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::deleteGroup},
+      {"all completed has none", {downloads::DownloadStatus::completed, downloads::DownloadStatus::completed}, GroupedItemKind::batch, false, false, {}, GroupedPrimaryAction::none},
   };
   for (const Case& c : cases) {
-    QList<DownloadEntity> rows;
+    QList<downloads::DownloadEntity> rows;
     for (int i = 0; i < c.statuses.size(); ++i) rows.append(member(i + 1, c.statuses[i], c.kind == GroupedItemKind::imageCarousel ? QStringLiteral("p%1.jpg").arg(i) : QString()));
     GroupedItem group = groupOf(rows, c.kind, QStringLiteral("batch_g"));
     if (c.summary) group.summary = &*c.summary;
-    auto session = std::make_shared<PlaylistSession>();
+    auto session = std::make_shared<downloads::PlaylistSession>();
     session->isActive = true;
     if (c.sessionActive) group.playlistSession = session;
     EXPECT_EQ(groupedPrimaryActionFor(group, c.missing), c.expected) << c.name;
   }
 
   // A one-shot browser POST that downloads cannot pause; the queued member then starts.
-  QList<DownloadEntity> rows{member(1, DownloadStatus::downloading), member(2, DownloadStatus::queued)};
-  rows[0].engine = DownloadEngine::nativePostOnce;
+  QList<downloads::DownloadEntity> rows{member(1, downloads::DownloadStatus::downloading), member(2, downloads::DownloadStatus::queued)};
+  rows[0].engine = downloads::DownloadEngine::nativePostOnce;
   const GroupedItem post = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
   EXPECT_EQ(groupedPrimaryActionFor(post, false), GroupedPrimaryAction::start);
 }
 
 TEST(DownloadGroupCardTest, ActionDownloadsComeFromTheLiveListByKind) {
-  QList<DownloadEntity> own{member(1, DownloadStatus::completed)};
+  QList<downloads::DownloadEntity> own{member(1, downloads::DownloadStatus::completed)};
   const GroupedItem batch = groupOf(own, GroupedItemKind::batch, QStringLiteral("batch_g"));
-  QList<DownloadEntity> live{member(1, DownloadStatus::completed), member(2, DownloadStatus::failed),
+  QList<downloads::DownloadEntity> live{member(1, downloads::DownloadStatus::completed), member(2, downloads::DownloadStatus::failed),
                              listTestRow(3, QStringLiteral("other.mp4"))};
   QList<qint64> ids;
-  for (const DownloadEntity& d : resolveGroupedActionDownloads(batch, live)) ids.append(d.id);
+  for (const downloads::DownloadEntity& d : resolveGroupedActionDownloads(batch, live)) ids.append(d.id);
   EXPECT_EQ(ids, (QList<qint64>{1, 2}));
   // Members that left the downloads state: the group's own downloads.
-  const QList<DownloadEntity> gone = resolveGroupedActionDownloads(batch, {listTestRow(9, QStringLiteral("x.mp4"))});
+  const QList<downloads::DownloadEntity> gone = resolveGroupedActionDownloads(batch, {listTestRow(9, QStringLiteral("x.mp4"))});
   ASSERT_EQ(gone.size(), 1);
   EXPECT_EQ(gone.front().id, 1);
 
   // A carousel skips a file of the same link that is not an image.
   auto gallery = [](qint64 id, const QString& name) {
-    return listTestRow(id, name, [](DownloadEntity& d) {
-      d.engine = DownloadEngine::galleryDl;
+    return listTestRow(id, name, [](downloads::DownloadEntity& d) {
+      d.engine = downloads::DownloadEngine::galleryDl;
       d.url = QStringLiteral("https://gallery.test/set/1");
     });
   };
-  QList<DownloadEntity> images{gallery(10, QStringLiteral("a.jpg"))};
+  QList<downloads::DownloadEntity> images{gallery(10, QStringLiteral("a.jpg"))};
   const GroupedItem carousel = groupOf(images, GroupedItemKind::imageCarousel, QStringLiteral("https://gallery.test/set/1"));
-  QList<DownloadEntity> all{gallery(10, QStringLiteral("a.jpg")), gallery(11, QStringLiteral("b.png")), gallery(12, QStringLiteral("c.mp4"))};
+  QList<downloads::DownloadEntity> all{gallery(10, QStringLiteral("a.jpg")), gallery(11, QStringLiteral("b.png")), gallery(12, QStringLiteral("c.mp4"))};
   ids.clear();
-  for (const DownloadEntity& d : resolveGroupedActionDownloads(carousel, all)) ids.append(d.id);
+  for (const downloads::DownloadEntity& d : resolveGroupedActionDownloads(carousel, all)) ids.append(d.id);
   EXPECT_EQ(ids, (QList<qint64>{10, 11}));
 }
 
@@ -119,7 +119,7 @@ TEST(DownloadGroupCardTest, TitlesStatusLineAndBadges) {
   } titles[] = {{"clip_03", "clip"}, {"clip - 12", "clip"}, {"_12", "_12"}, {"plain", "plain"}, {"take 2 of 3", "take 2 of"}};
   for (const auto& t : titles) EXPECT_EQ(stripTrailingIndex(t.in), t.out) << t.in.toStdString();
 
-  QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("clip_03.mp4"), [](DownloadEntity& d) { d.title = QStringLiteral("clip_03"); })};
+  QList<downloads::DownloadEntity> rows{listTestRow(1, QStringLiteral("clip_03.mp4"), [](downloads::DownloadEntity& d) { d.title = QStringLiteral("clip_03"); })};
   GroupedItem group = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
   group.title = QStringLiteral("   ");
   EXPECT_EQ(groupedCardTitle(group), QStringLiteral("clip"));
@@ -141,16 +141,16 @@ TEST(DownloadGroupCardTest, TitlesStatusLineAndBadges) {
 
   // A running session: the phase first and no bar.
   GroupedItem running = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
-  auto session = std::make_shared<PlaylistSession>();
+  auto session = std::make_shared<downloads::PlaylistSession>();
   session->total = 10;
   session->completed = 2;
   session->skipped = 1;
-  session->phase = PlaylistSessionPhase::queueing;
+  session->phase = downloads::PlaylistSessionPhase::queueing;
   running.playlistSession = session;
   EXPECT_TRUE(groupStatusLine(running, false).text.startsWith(AppLocalizations::homeStartingBatchProgress(3, 10)));
   EXPECT_EQ(groupStatusLine(running, false).key(), QStringLiteral("group-neutral-status"));
   EXPECT_FALSE(groupAggregateProgress(running).has_value());
-  session->phase = PlaylistSessionPhase::extracting;
+  session->phase = downloads::PlaylistSessionPhase::extracting;
   EXPECT_TRUE(groupStatusLine(running, false).text.startsWith(AppLocalizations::homePreparingBatch(10)));
 
   // Badges: digits by the kind colour's luminance; no kind badge for YouTube groups.
@@ -158,14 +158,14 @@ TEST(DownloadGroupCardTest, TitlesStatusLineAndBadges) {
   EXPECT_FALSE(countBadgeUsesDarkDigits(QColor(0x475569)));
   EXPECT_TRUE(countBadgeUsesDarkDigits(QColor(124, 124, 124)));  // luminance about 0.2
   EXPECT_FALSE(groupShowsKindBadge(groupOf(rows, GroupedItemKind::ytSourcePlaylist, QStringLiteral("yt_x"))));
-  QList<DownloadEntity> vimeo{listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.platform = QStringLiteral("vimeo"); })};
+  QList<downloads::DownloadEntity> vimeo{listTestRow(1, QStringLiteral("a.mp4"), [](downloads::DownloadEntity& d) { d.platform = QStringLiteral("vimeo"); })};
   EXPECT_TRUE(groupShowsKindBadge(groupOf(vimeo, GroupedItemKind::batch, QStringLiteral("batch_v"))));
-  QList<DownloadEntity> youtube{listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.platform = QStringLiteral(" YouTube "); })};
+  QList<downloads::DownloadEntity> youtube{listTestRow(1, QStringLiteral("a.mp4"), [](downloads::DownloadEntity& d) { d.platform = QStringLiteral(" YouTube "); })};
   EXPECT_FALSE(groupShowsKindBadge(groupOf(youtube, GroupedItemKind::batch, QStringLiteral("batch_y"))));
 }
 
 TEST(DownloadGroupCardTest, TikTokFormatsAndTheStackedPicture) {
-  QList<DownloadEntity> files{listTestRow(1, QStringLiteral("a.mp4")), listTestRow(2, QStringLiteral("b.MP4")),
+  QList<downloads::DownloadEntity> files{listTestRow(1, QStringLiteral("a.mp4")), listTestRow(2, QStringLiteral("b.MP4")),
                               listTestRow(3, QStringLiteral("c.jpg")), listTestRow(4, QStringLiteral("d"))};
   const GroupedItem post = groupOf(files, GroupedItemKind::tiktokPost, QStringLiteral("post"));
   const QList<std::pair<QString, qint64>> formats = tiktokPostFormats(post);
@@ -183,7 +183,7 @@ TEST(DownloadGroupCardTest, TikTokFormatsAndTheStackedPicture) {
   EXPECT_TRUE(deep.depthMode);
   EXPECT_EQ(deep.back, nullptr);
   // A live batch of two: the second's picture in the middle, no back layer.
-  QList<DownloadEntity> two{files[0], files[1]};
+  QList<downloads::DownloadEntity> two{files[0], files[1]};
   const GroupedItem pair = groupOf(two, GroupedItemKind::batch, QStringLiteral("batch_g"));
   const StackedThumbnailPlan plan = stackedThumbnailPlan(pair);
   EXPECT_FALSE(plan.depthMode);
@@ -194,7 +194,7 @@ TEST(DownloadGroupCardTest, TikTokFormatsAndTheStackedPicture) {
 
 TEST(DownloadGroupCardTest, AggregateProgressFollowsBytesNotItems) {
   // One small download done to 90 %, one large at 10 %: by items it would read 50 %.
-  QList<DownloadEntity> rows{member(1, DownloadStatus::downloading), member(2, DownloadStatus::downloading)};
+  QList<downloads::DownloadEntity> rows{member(1, downloads::DownloadStatus::downloading), member(2, downloads::DownloadStatus::downloading)};
   rows[0].totalBytes = 1000;
   rows[0].downloadedBytes = 900;
   rows[1].totalBytes = 9000;
@@ -207,16 +207,16 @@ TEST(DownloadGroupCardTest, AggregateProgressFollowsBytesNotItems) {
 }
 
 TEST(DownloadGroupCardTest, GroupGridCountsAndCountTexts) {
-  QList<DownloadEntity> audio{listTestRow(1, QStringLiteral("a.mp3")), listTestRow(2, QStringLiteral("b.m4a"))};
+  QList<downloads::DownloadEntity> audio{listTestRow(1, QStringLiteral("a.mp3")), listTestRow(2, QStringLiteral("b.m4a"))};
   EXPECT_EQ(groupGridCountLabel(groupOf(audio, GroupedItemKind::batch, QStringLiteral("b")), 2),
             AppLocalizations::homeMediaCountAudio(2));
-  QList<DownloadEntity> mixed{listTestRow(1, QStringLiteral("a.mp4")), listTestRow(2, QStringLiteral("b.jpg"))};
+  QList<downloads::DownloadEntity> mixed{listTestRow(1, QStringLiteral("a.mp4")), listTestRow(2, QStringLiteral("b.jpg"))};
   EXPECT_EQ(groupGridCountLabel(groupOf(mixed, GroupedItemKind::batch, QStringLiteral("b")), 2),
             AppLocalizations::rightPanelPlaylistItemCount(2));
   EXPECT_EQ(groupGridCountLabel(groupOf(audio, GroupedItemKind::imageCarousel, QStringLiteral("b")), 7),
             AppLocalizations::homeMediaCountImage(7));
-  QList<DownloadEntity> halfway{member(1, DownloadStatus::completed), member(2, DownloadStatus::failed),
-                                member(3, DownloadStatus::downloading), member(4, DownloadStatus::queued)};
+  QList<downloads::DownloadEntity> halfway{member(1, downloads::DownloadStatus::completed), member(2, downloads::DownloadStatus::failed),
+                                member(3, downloads::DownloadStatus::downloading), member(4, downloads::DownloadStatus::queued)};
   const GroupGridCounts counts = groupGridCounts(groupOf(halfway, GroupedItemKind::batch, QStringLiteral("batch_g")));
   EXPECT_EQ(counts.total, 4);
   EXPECT_EQ(counts.processed, 2);
@@ -226,21 +226,21 @@ TEST(DownloadGroupCardTest, GroupGridCountsAndCountTexts) {
 
 TEST(DownloadGroupCardTest, OnlyTransferringOrProcessingMembersCountAsDownloading) {
   struct Case {
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     qint64 active;
     qint64 queued;
     qint64 paused;
   };
   const Case cases[] = {
-      {DownloadStatus::pending, 0, 1, 0},        {DownloadStatus::queued, 0, 1, 0},
-      {DownloadStatus::downloading, 1, 0, 0},    {DownloadStatus::postProcessing, 1, 0, 0},
-      {DownloadStatus::merging, 1, 0, 0},        {DownloadStatus::remuxing, 1, 0, 0},
-      {DownloadStatus::converting, 1, 0, 0},     {DownloadStatus::paused, 0, 0, 1},
-      {DownloadStatus::waitingForNetwork, 0, 0, 1}, {DownloadStatus::completed, 0, 0, 0},
-      {DownloadStatus::failed, 0, 0, 0},         {DownloadStatus::cancelled, 0, 0, 0},
+      {downloads::DownloadStatus::pending, 0, 1, 0},        {downloads::DownloadStatus::queued, 0, 1, 0},
+      {downloads::DownloadStatus::downloading, 1, 0, 0},    {downloads::DownloadStatus::postProcessing, 1, 0, 0},
+      {downloads::DownloadStatus::merging, 1, 0, 0},        {downloads::DownloadStatus::remuxing, 1, 0, 0},
+      {downloads::DownloadStatus::converting, 1, 0, 0},     {downloads::DownloadStatus::paused, 0, 0, 1},
+      {downloads::DownloadStatus::waitingForNetwork, 0, 0, 1}, {downloads::DownloadStatus::completed, 0, 0, 0},
+      {downloads::DownloadStatus::failed, 0, 0, 0},         {downloads::DownloadStatus::cancelled, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const QList<DownloadEntity> rows{member(1, c.status)};  // the group points into these
+    const QList<downloads::DownloadEntity> rows{member(1, c.status)};  // the group points into these
     const GroupedItem group = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
     const GroupStatusCounts counts = groupStatusCounts(group);
     const std::string name = toString(c.status).toStdString();
@@ -251,8 +251,8 @@ TEST(DownloadGroupCardTest, OnlyTransferringOrProcessingMembersCountAsDownloadin
   }
 
   // A batch of 34 where 3 run and 31 wait their turn.
-  QList<DownloadEntity> rows;
-  for (int i = 0; i < 34; ++i) rows.append(member(i + 1, i < 3 ? DownloadStatus::downloading : DownloadStatus::queued));
+  QList<downloads::DownloadEntity> rows;
+  for (int i = 0; i < 34; ++i) rows.append(member(i + 1, i < 3 ? downloads::DownloadStatus::downloading : downloads::DownloadStatus::queued));
   const GroupedItem batch = groupOf(rows, GroupedItemKind::batch, QStringLiteral("batch_g"));
   const QString downloading = AppLocalizations::_trOr(QStringLiteral("downloadStatus.active"), QString());
   const QString queued = AppLocalizations::_trOr(QStringLiteral("downloadStatus.queued"), QString());
@@ -303,9 +303,9 @@ TEST_F(DownloadGroupPagesTest, AHistoryGroupOf450IsVisitedInThreePagesInOrder) {
   QList<qsizetype> sizes;
   QList<qint64> ids;
   const bool read = testing::awaitTask(visitGroupActionPages(target, groupMemberPagesOf(repository),
-                                                             [&](QList<DownloadEntity> page) -> QCoro::Task<void> {
+                                                             [&](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
                                                                sizes.append(page.size());
-                                                               for (const DownloadEntity& d : page) ids.append(d.id);
+                                                               for (const downloads::DownloadEntity& d : page) ids.append(d.id);
                                                                co_return;
                                                              }));
   EXPECT_TRUE(read);
@@ -316,7 +316,7 @@ TEST_F(DownloadGroupPagesTest, AHistoryGroupOf450IsVisitedInThreePagesInOrder) {
   // Without a history entry: one visit with the list's members.
   target.historyEntry.reset();
   sizes.clear();
-  testing::awaitTask(visitGroupActionPages(target, groupMemberPagesOf(repository), [&](QList<DownloadEntity> page) -> QCoro::Task<void> {
+  testing::awaitTask(visitGroupActionPages(target, groupMemberPagesOf(repository), [&](QList<downloads::DownloadEntity> page) -> QCoro::Task<void> {
     sizes.append(page.size());
     co_return;
   }));
@@ -324,4 +324,4 @@ TEST_F(DownloadGroupPagesTest, AHistoryGroupOf450IsVisitedInThreePagesInOrder) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

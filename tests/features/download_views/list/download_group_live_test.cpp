@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,7 +33,7 @@ class DownloadGroupLiveTest : public testing::NativeQueueTest {
   }
 
   qint64 batchRow(const QString& path, const QString& name) {
-    return insertRow(DownloadStatus::queued, server_.url(path), [&](NewDownloadRow& row) {
+    return insertRow(downloads::DownloadStatus::queued, server_.url(path), [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("native");
       row.filename = name;
       row.savePath = save_;
@@ -43,8 +43,8 @@ class DownloadGroupLiveTest : public testing::NativeQueueTest {
     });
   }
 
-  std::unique_ptr<YtDlpDataSource> engine_;
-  std::unique_ptr<ExtractionNotifier> extraction_;
+  std::unique_ptr<engines::YtDlpDataSource> engine_;
+  std::unique_ptr<downloads::ExtractionNotifier> extraction_;
   std::unique_ptr<DownloadsList> list_;
 };
 
@@ -74,13 +74,13 @@ TEST_F(DownloadGroupLiveTest, ABatchOfTwoCountsBothAndItsBarFollowsBytes) {
   auto host = [this, options] {
     list_->setDownloads(computeFilteredDownloads(notifier_->state().downloads, FilterState(), {}), options);
   };
-  QObject::connect(notifier_.get(), &DownloadsNotifier::changed, list_.get(), host);
+  QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, list_.get(), host);
   host();
 
   auto status = [this](qint64 id) {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d.status;
-    return DownloadStatus::pending;
+    return downloads::DownloadStatus::pending;
   };
   auto live = [this](qint64 id) -> std::pair<qint64, qint64> {
     const auto snapshot = registry_->snapshotFor(id);
@@ -88,7 +88,7 @@ TEST_F(DownloadGroupLiveTest, ABatchOfTwoCountsBothAndItsBarFollowsBytes) {
     return {snapshot->downloadedBytes, snapshot->totalBytes};
   };
   ASSERT_TRUE(pumpUntilTrue(
-      [&] { return status(smallId) == DownloadStatus::completed && live(largeId).first > 64 * 1024; }, 60s))
+      [&] { return status(smallId) == downloads::DownloadStatus::completed && live(largeId).first > 64 * 1024; }, 60s))
       << "small " << int(status(smallId)) << " large " << int(status(largeId));
   ASSERT_EQ(list_->model().rowCount(), 1) << "one group row for the batch";
   const std::optional<GroupedItem> group = list_->delegate().rows().groupAt(0);
@@ -106,7 +106,7 @@ TEST_F(DownloadGroupLiveTest, ABatchOfTwoCountsBothAndItsBarFollowsBytes) {
   const auto [done, total] = live(largeId);
   ASSERT_GT(total, 0);
   EXPECT_NEAR(*drawn, double(done) / double(total), 0.05);
-  ASSERT_EQ(status(largeId), DownloadStatus::downloading);
+  ASSERT_EQ(status(largeId), downloads::DownloadStatus::downloading);
   testing::runFor(100ms);
   ASSERT_TRUE(list_->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("downloads_group_live.png"))));
 }
@@ -117,23 +117,23 @@ TEST_F(DownloadGroupLiveTest, CancelOnASlowAnalysisRemovesItsRowAndLeavesNoProce
   server_.setDelay(QStringLiteral("/slow.html"), 30s);
   const QString page = server_.url(QStringLiteral("/slow.html"));
 
-  YtDlpDataSource::Options engineOptions;
+  engines::YtDlpDataSource::Options engineOptions;
   engineOptions.binaryManager = testing::EngineSuiteParts::tools;
   engineOptions.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
-  engine_ = std::make_unique<YtDlpDataSource>(std::move(engineOptions));
-  testing::awaitTask([](YtDlpDataSource* engine) -> QCoro::Task<bool> {
+  engine_ = std::make_unique<engines::YtDlpDataSource>(std::move(engineOptions));
+  testing::awaitTask([](engines::YtDlpDataSource* engine) -> QCoro::Task<bool> {
     co_await engine->initialize();
     co_return true;
   }(engine_.get()));
   ASSERT_TRUE(engine_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
-  ExtractVideoInfoUseCase::Dependencies deps;
+  downloads::ExtractVideoInfoUseCase::Dependencies deps;
   deps.ytdlp = engine_.get();
-  ExtractionNotifier::Dependencies extractionDeps;
-  extractionDeps.analyse = ExtractionNotifier::over(std::make_shared<ExtractVideoInfoUseCase>(std::move(deps)));
-  auto extraction = std::make_shared<ExtractionNotifier>(std::move(extractionDeps));
+  downloads::ExtractionNotifier::Dependencies extractionDeps;
+  extractionDeps.analyse = downloads::ExtractionNotifier::over(std::make_shared<downloads::ExtractVideoInfoUseCase>(std::move(deps)));
+  auto extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(extractionDeps));
 
   createNotifier();
-  insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/earlier"));
+  insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/earlier"));
   ASSERT_TRUE(pumpUntilTrue([this] { return notifier_->state().downloads.size() == 1; }, 10s));
   DownloadsList::Sources sources{notifier_, registry_};
   sources.extraction = extraction;
@@ -170,4 +170,4 @@ TEST_F(DownloadGroupLiveTest, CancelOnASlowAnalysisRemovesItsRowAndLeavesNoProce
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

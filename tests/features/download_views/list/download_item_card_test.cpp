@@ -30,7 +30,7 @@
 
 #include <cstdlib>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,8 +53,8 @@ QImage cardPicture(int w, int h, QColor a, QColor b) {
   return image;
 }
 
-DownloadEntity cardDownload(qint64 id, DownloadStatus status, const QString& title, const QString& filename) {
-  DownloadEntity d;
+downloads::DownloadEntity cardDownload(qint64 id, downloads::DownloadStatus status, const QString& title, const QString& filename) {
+  downloads::DownloadEntity d;
   d.id = id;
   // A closed loopback port: favicon requests of the screenshots fail at once and never leave the machine.
   d.url = QStringLiteral("http://127.0.0.1:9/v/%1").arg(id);
@@ -72,7 +72,7 @@ TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
   enum class Row { cards, table, tableCompact };
   struct Case {
     const char* name;
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     const char* filename;
     Row row;
     bool fileMissing = false;
@@ -91,7 +91,7 @@ TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
     bool progressRing = false;
     double opacity = 1.0;
   };
-  using S = DownloadStatus;
+  using S = downloads::DownloadStatus;
   using L = CardMetadataLead;
   const QList<Case> cases{
       {"downloading video, cards", S::downloading, "a.mp4", Row::cards, false, false,
@@ -123,11 +123,11 @@ TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadEntity d = cardDownload(7, c.status, QStringLiteral("Clip"), QString::fromLatin1(c.filename));
+    downloads::DownloadEntity d = cardDownload(7, c.status, QStringLiteral("Clip"), QString::fromLatin1(c.filename));
     d.qualityLabel = QStringLiteral("1080p (mp4)");
     d.duration = 90;
     if (c.status != S::pending) d.thumbnail = QStringLiteral("http://127.0.0.1:9/t.jpg");
-    if (c.diskFull) d.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
+    if (c.diskFull) d.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
     DownloadRowInputs inputs;
     inputs.fileMissing = c.fileMissing;
     const DownloadRowView row = downloadRowViewFrom(d, inputs);
@@ -159,12 +159,12 @@ TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
 // room for its running detail.
 TEST(DownloadCardContentTest, StatusPicksFillEmphasisAndDetailRoom) {
   struct Case {
-    DownloadStatus status;
+    downloads::DownloadStatus status;
     CardProgressFill fill;
     bool alert;
     bool keepsShare;
   };
-  using S = DownloadStatus;
+  using S = downloads::DownloadStatus;
   const QList<Case> cases{{S::downloading, CardProgressFill::active, false, false},
                           {S::paused, CardProgressFill::paused, false, false},
                           {S::queued, CardProgressFill::status, false, false},
@@ -190,7 +190,7 @@ TEST(DownloadCardContentTest, StatusPicksFillEmphasisAndDetailRoom) {
 
 // The view's state decides the rings, the rail and the thumbnail's open affordances.
 TEST(DownloadCardContentTest, ViewStateDecidesRingsAndOpenAffordances) {
-  const DownloadEntity done = cardDownload(8, DownloadStatus::completed, QStringLiteral("Clip"), QStringLiteral("a.mp4"));
+  const downloads::DownloadEntity done = cardDownload(8, downloads::DownloadStatus::completed, QStringLiteral("Clip"), QStringLiteral("a.mp4"));
   const DownloadRowView row = downloadRowViewFrom(done);
   ASSERT_TRUE(row.canOpenFromThumbnail);
   const DownloadItemCardStyle style{{theme::Brightness::dark, core::Brand::brantiko}, false};
@@ -218,7 +218,7 @@ TEST(DownloadCardContentTest, ViewStateDecidesRingsAndOpenAffordances) {
   selecting.selectionMode = true;
   EXPECT_FALSE(DownloadItemCard::content(row, style, selecting).openMark);
   const DownloadRowView running =
-      downloadRowViewFrom(cardDownload(9, DownloadStatus::downloading, QStringLiteral("Clip"), QStringLiteral("a.mp4")));
+      downloadRowViewFrom(cardDownload(9, downloads::DownloadStatus::downloading, QStringLiteral("Clip"), QStringLiteral("a.mp4")));
   EXPECT_TRUE(DownloadItemCard::content(running, style, idle).stateRail);
   EXPECT_EQ(DownloadItemCard::content(running, style, idle).border, CardBorder::status);
   EXPECT_FALSE(DownloadItemCard::content(running, style, selecting).stateRail);
@@ -227,7 +227,7 @@ TEST(DownloadCardContentTest, ViewStateDecidesRingsAndOpenAffordances) {
 class DownloadItemCardTest : public ::testing::Test {
  protected:
   struct Sample {
-    DownloadEntity download;
+    downloads::DownloadEntity download;
     DownloadRowInputs inputs;
   };
 
@@ -241,18 +241,18 @@ class DownloadItemCardTest : public ::testing::Test {
   QList<Sample> samples() const {
     const QDateTime now = QDateTime::currentDateTime();
     QList<Sample> out;
-    auto add = [&out](DownloadEntity d, DownloadRowInputs inputs = {}) { out.push_back({std::move(d), inputs}); };
+    auto add = [&out](downloads::DownloadEntity d, DownloadRowInputs inputs = {}) { out.push_back({std::move(d), inputs}); };
     {
-      DownloadEntity d = cardDownload(1, DownloadStatus::downloading, "Evening timelapse over the harbour", "harbour.mp4");
+      downloads::DownloadEntity d = cardDownload(1, downloads::DownloadStatus::downloading, "Evening timelapse over the harbour", "harbour.mp4");
       d.localThumbnailPath = thumbnail_;
       d.qualityLabel = QStringLiteral("1080p (mp4)");
       d.duration = 754;
       DownloadRowInputs in;
-      applyProgressSnapshot(in, ports::DownloadProgressSnapshot{1, 42LL * 1024 * 1024, 100LL * 1024 * 1024, 800000});
+      applyProgressSnapshot(in, downloads::ports::DownloadProgressSnapshot{1, 42LL * 1024 * 1024, 100LL * 1024 * 1024, 800000});
       add(d, in);
     }
     {
-      DownloadEntity d = cardDownload(2, DownloadStatus::paused, "Waiting for a free slot", "slot.webm");
+      downloads::DownloadEntity d = cardDownload(2, downloads::DownloadStatus::paused, "Waiting for a free slot", "slot.webm");
       d.totalBytes = 300LL * 1024 * 1024;
       d.downloadedBytes = 120LL * 1024 * 1024;
       d.localThumbnailPath = thumbnail_;
@@ -261,57 +261,57 @@ class DownloadItemCardTest : public ::testing::Test {
       add(d, in);
     }
     {
-      DownloadEntity d = cardDownload(3, DownloadStatus::converting, "Concert recording (remastered)", "concert.mkv");
+      downloads::DownloadEntity d = cardDownload(3, downloads::DownloadStatus::converting, "Concert recording (remastered)", "concert.mkv");
       d.totalBytes = 2LL * 1024 * 1024 * 1024;
       DownloadRowInputs in;
       in.postProcessStartedAt = now.addSecs(-75);
       add(d, in);
     }
     {
-      DownloadEntity d = cardDownload(4, DownloadStatus::completed, "Podcast episode 12", "episode12.mp3");
+      downloads::DownloadEntity d = cardDownload(4, downloads::DownloadStatus::completed, "Podcast episode 12", "episode12.mp3");
       d.localThumbnailPath = audioThumb_;
       d.qualityLabel = QStringLiteral("320 kbps");
       d.totalBytes = 48LL * 1024 * 1024;
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(5, DownloadStatus::completed, "A file that was moved away", "moved.mp4");
+      downloads::DownloadEntity d = cardDownload(5, downloads::DownloadStatus::completed, "A file that was moved away", "moved.mp4");
       d.totalBytes = 80LL * 1024 * 1024;
       DownloadRowInputs in;
       in.fileMissing = true;
       add(d, in);
     }
     {
-      DownloadEntity d = cardDownload(6, DownloadStatus::failed, "Failed for lack of disk space", "big.mp4");
-      d.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
+      downloads::DownloadEntity d = cardDownload(6, downloads::DownloadStatus::failed, "Failed for lack of disk space", "big.mp4");
+      d.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
       d.localThumbnailPath = thumbnail_;
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(7, DownloadStatus::cancelled, "Cancelled halfway", "half.mp4");
+      downloads::DownloadEntity d = cardDownload(7, downloads::DownloadStatus::cancelled, "Cancelled halfway", "half.mp4");
       d.localThumbnailPath = thumbnail_;
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(8, DownloadStatus::pending, "Just added, nothing known yet", "pending.mp4");
+      downloads::DownloadEntity d = cardDownload(8, downloads::DownloadStatus::pending, "Just added, nothing known yet", "pending.mp4");
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(9, DownloadStatus::queued, "Queued behind others", "queued.m4a");
+      downloads::DownloadEntity d = cardDownload(9, downloads::DownloadStatus::queued, "Queued behind others", "queued.m4a");
       d.queuePosition = 3;
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(10, DownloadStatus::downloading, "Stalled transfer", "stalled.mp4");
+      downloads::DownloadEntity d = cardDownload(10, downloads::DownloadStatus::downloading, "Stalled transfer", "stalled.mp4");
       d.totalBytes = 0;
       d.downloadedBytes = 5LL * 1024 * 1024;
       DownloadRowInputs in;
-      in.stall = DownloadStall{10, StallPhase::download, 14};
+      in.stall = downloads::DownloadStall{10, downloads::StallPhase::download, 14};
       in.restartSupported = true;
       add(d, in);
     }
     {
-      DownloadEntity d = cardDownload(11, DownloadStatus::completed, QStringLiteral("وثائقي عن تاريخ المدن القديمة"), "doc.mp4");
+      downloads::DownloadEntity d = cardDownload(11, downloads::DownloadStatus::completed, QStringLiteral("وثائقي عن تاريخ المدن القديمة"), "doc.mp4");
       d.platform = QStringLiteral("youtube");
       d.localThumbnailPath = thumbnail_;
       add(d);
@@ -319,14 +319,14 @@ class DownloadItemCardTest : public ::testing::Test {
     {
       QString hostile = QStringLiteral("<b>Not bold</b>\n\u202Egnp.exe\u202C line\ttwo ../../etc/passwd ");
       hostile += QString(10000, QLatin1Char('W'));
-      DownloadEntity d = cardDownload(12, DownloadStatus::downloading, hostile, "../../etc/passwd");
+      downloads::DownloadEntity d = cardDownload(12, downloads::DownloadStatus::downloading, hostile, "../../etc/passwd");
       d.downloadedBytes = -40;
       d.totalBytes = 100;
       d.thumbnail = QStringLiteral("file:///dev/zero");
       add(d);
     }
     {
-      DownloadEntity d = cardDownload(13, DownloadStatus::waitingForNetwork, "Waiting for the network", "net.mp4");
+      downloads::DownloadEntity d = cardDownload(13, downloads::DownloadStatus::waitingForNetwork, "Waiting for the network", "net.mp4");
       d.downloadedBytes = 900;
       d.totalBytes = 100;  // more than the total
       add(d);
@@ -375,7 +375,7 @@ class DownloadItemCardTest : public ::testing::Test {
             if ((!v.thumbnailSource.isEmpty() || !v.thumbnailFallback.isEmpty()) &&
                 images_.thumbnailLoad(v.thumbnailSource, v.thumbnailFallback,
                                       QSize(style.geometry().thumbnailWidth(), style.geometry().thumbnailHeight()),
-                                      1.0) == DownloadRowImages::Load::loading)
+                                      1.0) == controls::DownloadRowImages::Load::loading)
               return false;
           }
           return true;
@@ -388,7 +388,7 @@ class DownloadItemCardTest : public ::testing::Test {
   testing::TempDir dir_;
   QString thumbnail_;
   QString audioThumb_;
-  DownloadRowImages images_;
+  controls::DownloadRowImages images_;
 };
 
 TEST_F(DownloadItemCardTest, ScreenshotsOfEveryBrandDensityAndTheme) {
@@ -416,7 +416,7 @@ TEST_F(DownloadItemCardTest, ScreenshotsOfEveryBrandDensityAndTheme) {
 // The smallest delegate over the painter: what the list's own delegate does per row.
 class CardHarnessDelegate final : public QStyledItemDelegate {
  public:
-  CardHarnessDelegate(QList<DownloadRowView> rows, DownloadItemCardStyle style, DownloadRowImages* images)
+  CardHarnessDelegate(QList<DownloadRowView> rows, DownloadItemCardStyle style, controls::DownloadRowImages* images)
       : rows_(std::move(rows)), style_(style), images_(images) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     DownloadItemCardState state;
@@ -432,7 +432,7 @@ class CardHarnessDelegate final : public QStyledItemDelegate {
  private:
   QList<DownloadRowView> rows_;
   DownloadItemCardStyle style_;
-  DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
 };
 
 TEST_F(DownloadItemCardTest, PaintsInsideAStyledItemDelegate) {
@@ -452,7 +452,7 @@ TEST_F(DownloadItemCardTest, PaintsInsideAStyledItemDelegate) {
   view.resize(1100, 640);
   view.show();
   // Repaint as pictures arrive, then take the frame.
-  QObject::connect(&images_, &DownloadRowImages::imageReady, view.viewport(), qOverload<>(&QWidget::update));
+  QObject::connect(&images_, &controls::DownloadRowImages::imageReady, view.viewport(), qOverload<>(&QWidget::update));
   view.grab();
   testing::runFor(300ms);
   const QImage frame = view.grab().toImage();
@@ -466,9 +466,9 @@ TEST_F(DownloadItemCardTest, PaintsInsideAStyledItemDelegate) {
 TEST_F(DownloadItemCardTest, RowRules) {
   const DownloadItemCardStyle tarnu{{theme::Brightness::light, core::Brand::tarnu}, false};
   const DownloadItemCardStyle pelmor{{theme::Brightness::dark, core::Brand::pelmor}, false};
-  DownloadEntity cancelled = cardDownload(1, DownloadStatus::cancelled, "c", "c.mp4");
-  DownloadEntity failed = cardDownload(2, DownloadStatus::failed, "f", "f.mp4");
-  DownloadEntity paused = cardDownload(3, DownloadStatus::paused, "p", "p.mp4");
+  downloads::DownloadEntity cancelled = cardDownload(1, downloads::DownloadStatus::cancelled, "c", "c.mp4");
+  downloads::DownloadEntity failed = cardDownload(2, downloads::DownloadStatus::failed, "f", "f.mp4");
+  downloads::DownloadEntity paused = cardDownload(3, downloads::DownloadStatus::paused, "p", "p.mp4");
   paused.totalBytes = 100;
   paused.downloadedBytes = 40;
   const DownloadItemCardState idle;
@@ -482,10 +482,10 @@ TEST_F(DownloadItemCardTest, RowRules) {
   DownloadRowInputs waiting;
   waiting.waitingForSlot = true;
   const DownloadRowView queued = downloadRowViewFrom(paused, waiting);
-  EXPECT_EQ(queued.shownStatus, DownloadStatus::queued);
+  EXPECT_EQ(queued.shownStatus, downloads::DownloadStatus::queued);
   EXPECT_FALSE(DownloadItemCard::showsStateRail(queued, idle));
   EXPECT_EQ(queued.progress, 0.4);
-  EXPECT_EQ(DownloadItemCard::statusLaneText(queued), displayLabel(DownloadStatus::queued));
+  EXPECT_EQ(DownloadItemCard::statusLaneText(queued), displayLabel(downloads::DownloadStatus::queued));
 
   // Wide rows of the other brands: a status lane and the bar below; no action lane while selecting.
   const DownloadItemCardLayout wide = DownloadItemCard::layout(queued, tarnu, idle, QRectF(0, 0, 1280, 0));
@@ -512,7 +512,7 @@ TEST_F(DownloadItemCardTest, RowRules) {
   EXPECT_EQ(DownloadItemCard::background(queued, pelmor, hovered), QColor(0x13, 0x28, 0x44));
 
   // Titles: blanks fall back to the file name without its last extension.
-  DownloadEntity blank = cardDownload(4, DownloadStatus::completed, "   ", "clip.final.mp4");
+  downloads::DownloadEntity blank = cardDownload(4, downloads::DownloadStatus::completed, "   ", "clip.final.mp4");
   EXPECT_EQ(downloadRowViewFrom(blank).title, QStringLiteral("clip.final"));
   blank.filename = QStringLiteral("README");
   const DownloadRowView noDot = downloadRowViewFrom(blank);
@@ -520,22 +520,22 @@ TEST_F(DownloadItemCardTest, RowRules) {
   EXPECT_TRUE(noDot.metadataParts.isEmpty());
 
   // Pelmor status label: the transfer figure and the queue position.
-  DownloadEntity running = cardDownload(5, DownloadStatus::downloading, "r", "r.mp4");
+  downloads::DownloadEntity running = cardDownload(5, downloads::DownloadStatus::downloading, "r", "r.mp4");
   DownloadRowInputs live;
-  applyProgressSnapshot(live, ports::DownloadProgressSnapshot{5, 50, 200, 0});
+  applyProgressSnapshot(live, downloads::ports::DownloadProgressSnapshot{5, 50, 200, 0});
   EXPECT_EQ(DownloadItemCard::tableStatusLabel(downloadRowViewFrom(running, live)),
-            displayLabel(DownloadStatus::downloading) + QStringLiteral(" 25%"));
+            displayLabel(downloads::DownloadStatus::downloading) + QStringLiteral(" 25%"));
   live.recoveryAttempt = 2;
   EXPECT_EQ(DownloadItemCard::tableStatusLabel(downloadRowViewFrom(running, live)),
             l10n::AppLocalizations::downloadsRetrying(2, QStringLiteral("3")));
   EXPECT_EQ(DownloadItemCard::accessibleLabel(downloadRowViewFrom(running, {})),
-            QStringLiteral("r, ") + displayLabel(DownloadStatus::downloading));
-  DownloadEntity full = cardDownload(6, DownloadStatus::failed, "full", "full.mp4");
-  full.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
+            QStringLiteral("r, ") + displayLabel(downloads::DownloadStatus::downloading));
+  downloads::DownloadEntity full = cardDownload(6, downloads::DownloadStatus::failed, "full", "full.mp4");
+  full.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
   const DownloadRowView fullRow = downloadRowViewFrom(full);
   EXPECT_TRUE(fullRow.diskFull);
-  EXPECT_EQ(DownloadItemCard::accessibleLabel(fullRow), QStringLiteral("full, ") + diskFullHintFor(full.errorMessage));
-  EXPECT_EQ(DownloadItemCard::statusLaneText(fullRow), DownloadErrorCodeX::title(DownloadErrorCode::diskFull));
+  EXPECT_EQ(DownloadItemCard::accessibleLabel(fullRow), QStringLiteral("full, ") + downloads::diskFullHintFor(full.errorMessage));
+  EXPECT_EQ(DownloadItemCard::statusLaneText(fullRow), downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::diskFull));
 }
 
 // A failed row says why on a line of its own, in every brand and density; the line is cut to the
@@ -547,24 +547,24 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
     QString line;
     QString detailHas;
   };
-  const QString notFound = DownloadErrorCodeX::title(DownloadErrorCode::videoNotFound);
-  const QString unknown = DownloadErrorCodeX::title(DownloadErrorCode::unknown);
+  const QString notFound = downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::videoNotFound);
+  const QString unknown = downloads::DownloadErrorCodeX::title(downloads::DownloadErrorCode::unknown);
   const QList<Case> cases = {
       {"a stored code", QStringLiteral("videoNotFound:HTTP Error 404: Not Found"),
-       notFound + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::videoNotFound),
+       notFound + QStringLiteral(" · ") + downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::videoNotFound),
        QStringLiteral("HTTP Error 404: Not Found")},
       {"an unknown failure keeps the tool's first line, not its log mark", QStringLiteral("unknown:ERROR: boom\nmore lines"),
        unknown + QStringLiteral(" · boom"), QStringLiteral("more lines")},
       {"a batch record of an older version", QStringLiteral("videoNotFound:Extraction failed: ERROR: [generic] Unsupported URL: https://x.test/a"),
-       DownloadFailureText::of(DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).title + QStringLiteral(" · ") +
-           DownloadFailureText::of(DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).hint,
+       downloads::DownloadFailureText::of(downloads::DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).title + QStringLiteral(" · ") +
+           downloads::DownloadFailureText::of(downloads::DownloadErrorCode::videoNotFound, QStringLiteral("Unsupported URL")).hint,
        QStringLiteral("\n[generic] Unsupported URL: https://x.test/a")},
       {"every line of a stored message without code", QStringLiteral("ERROR: first\nERROR: second"),
        unknown + QStringLiteral(" · first"), QStringLiteral("\nsecond")},
       {"a bare Failed of an older record", QStringLiteral("Failed"),
-       unknown + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::unknown), unknown},
+       unknown + QStringLiteral(" · ") + downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::unknown), unknown},
       {"no stored error", std::nullopt,
-       unknown + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::unknown), unknown},
+       unknown + QStringLiteral(" · ") + downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::unknown), unknown},
   };
   for (const Case& c : cases) {
     const DownloadFailureReason reason = downloadFailureReason(c.stored);
@@ -575,9 +575,9 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
         << c.name << ": " << reason.detail.toStdString();
   }
 
-  DownloadEntity failed = cardDownload(7, DownloadStatus::failed, "f", "f.mp4");
+  downloads::DownloadEntity failed = cardDownload(7, downloads::DownloadStatus::failed, "f", "f.mp4");
   failed.errorMessage = QStringLiteral("videoNotFound:HTTP Error 404: Not Found");
-  DownloadEntity running = cardDownload(8, DownloadStatus::downloading, "d", "d.mp4");
+  downloads::DownloadEntity running = cardDownload(8, downloads::DownloadStatus::downloading, "d", "d.mp4");
   running.errorMessage = failed.errorMessage;
   const DownloadItemCardState idle;
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
@@ -599,7 +599,7 @@ TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
 TEST_F(DownloadItemCardTest, ANamedNetworkFailureReadsTheSameOnEverySurface) {
   const auto stored = [](const char* line) {
     const QString text = QString::fromUtf8(line);
-    return DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text);
+    return downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorClassifier::classifyMessage(text), text);
   };
   const auto tr = [](const char* key) { return l10n::translate(QString::fromLatin1(key)); };
   const struct {
@@ -622,7 +622,7 @@ TEST_F(DownloadItemCardTest, ANamedNetworkFailureReadsTheSameOnEverySurface) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DownloadEntity failed = cardDownload(9, DownloadStatus::failed, "f", "f.mp4");
+    downloads::DownloadEntity failed = cardDownload(9, downloads::DownloadStatus::failed, "f", "f.mp4");
     failed.errorMessage = c.stored;
     const DownloadRowView row = downloadRowViewFrom(failed);
     EXPECT_EQ(row.failureReason, c.title + QStringLiteral(" · ") + c.hint);
@@ -649,12 +649,12 @@ TEST_F(DownloadItemCardTest, AFailedAnalysisIsTitledAfterItsLinksLastSegment) {
   };
   for (const Case& c : cases) {
     const QString link = QString::fromLatin1(c.link);
-    EXPECT_EQ(ExtractionFailureRecord::fallbackTitleFor(link), QString::fromUtf8(c.title)) << c.link;
+    EXPECT_EQ(downloads::ExtractionFailureRecord::fallbackTitleFor(link), QString::fromUtf8(c.title)) << c.link;
     // A record made before it was titled so carries the host, and shows the segment too.
-    DownloadEntity record = cardDownload(9, DownloadStatus::failed, "x", "x.url");
+    downloads::DownloadEntity record = cardDownload(9, downloads::DownloadStatus::failed, "x", "x.url");
     record.url = link;
     record.sourceUrl = link;
-    record.filename = ExtractionFailureRecord::fileNameFor(link);
+    record.filename = downloads::ExtractionFailureRecord::fileNameFor(link);
     record.title = record.filename.chopped(4);
     EXPECT_EQ(downloadRowViewFrom(record).title, QString::fromUtf8(c.title)) << c.link;
   }
@@ -662,7 +662,7 @@ TEST_F(DownloadItemCardTest, AFailedAnalysisIsTitledAfterItsLinksLastSegment) {
 
 TEST_F(DownloadItemCardTest, HitTestsAndTicking) {
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::pelmor}, false};
-  DownloadEntity done = cardDownload(1, DownloadStatus::completed, "done", "done.mp4");
+  downloads::DownloadEntity done = cardDownload(1, downloads::DownloadStatus::completed, "done", "done.mp4");
   const DownloadRowView playable = downloadRowViewFrom(done);
   DownloadItemCardState idle;
   const DownloadItemCardLayout layout = DownloadItemCard::layout(playable, style, idle, QRectF(0, 0, 1280, 0));
@@ -682,9 +682,9 @@ TEST_F(DownloadItemCardTest, HitTestsAndTicking) {
             DownloadItemCardPart::row);
   EXPECT_EQ(DownloadItemCard::thumbnailAccessibleLabel(playable), l10n::AppLocalizations::downloadsPlayVideoTooltip());
 
-  DownloadEntity stalled = cardDownload(2, DownloadStatus::downloading, "s", "s.mp4");
+  downloads::DownloadEntity stalled = cardDownload(2, downloads::DownloadStatus::downloading, "s", "s.mp4");
   DownloadRowInputs stall;
-  stall.stall = DownloadStall{2, StallPhase::download, 10};
+  stall.stall = downloads::DownloadStall{2, downloads::StallPhase::download, 10};
   stall.restartSupported = true;
   const DownloadRowView stalledRow = downloadRowViewFrom(stalled, stall);
   const DownloadItemCardLayout withStall = DownloadItemCard::layout(stalledRow, style, idle, QRectF(0, 0, 1280, 0));
@@ -695,7 +695,7 @@ TEST_F(DownloadItemCardTest, HitTestsAndTicking) {
             DownloadItemCardPart::stallKeepWaiting);
   EXPECT_GT(withStall.row.height(), 90) << "the stall line makes the row taller";
 
-  DownloadEntity converting = cardDownload(3, DownloadStatus::converting, "c", "c.mkv");
+  downloads::DownloadEntity converting = cardDownload(3, downloads::DownloadStatus::converting, "c", "c.mkv");
   DownloadRowInputs started;
   started.postProcessStartedAt = QDateTime::currentDateTime().addSecs(-5);
   EXPECT_TRUE(DownloadItemCard::needsTicker(downloadRowViewFrom(converting, started), style));
@@ -710,7 +710,7 @@ TEST_F(DownloadItemCardTest, ArabicTitleRunsRightToLeftInALeftToRightRow) {
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::tarnu}, false};
   // In a right-to-left paragraph the Latin run goes to the left end; in a left-to-right one the
   // Arabic words would be there.
-  DownloadEntity d = cardDownload(1, DownloadStatus::completed, QStringLiteral("مرحبا بالعالم XXXX"), "a.mp4");
+  downloads::DownloadEntity d = cardDownload(1, downloads::DownloadStatus::completed, QStringLiteral("مرحبا بالعالم XXXX"), "a.mp4");
   const DownloadRowView row = downloadRowViewFrom(d);
   const DownloadItemCardState state;
   const DownloadItemCardLayout layout = DownloadItemCard::layout(row, style, state, QRectF(0, 0, 1280, 0));
@@ -746,7 +746,7 @@ TEST_F(DownloadItemCardTest, TitleOneCharacterTooLongShowsEllipsisAndTooltip) {
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::dorvick}, false};
   const QString title = QStringLiteral("A title that fits its row exactly");
   const DownloadItemCardState state;
-  DownloadRowView row = downloadRowViewFrom(cardDownload(1, DownloadStatus::completed, title, "t.mp4"));
+  DownloadRowView row = downloadRowViewFrom(cardDownload(1, downloads::DownloadStatus::completed, title, "t.mp4"));
   // Widen the row until the title's box is exactly as wide as the title.
   const double advance = QFontMetricsF(DownloadItemCard::titleFont(style)).horizontalAdvance(title);
   const double base = DownloadItemCard::layout(row, style, state, QRectF(0, 0, 600, 0)).title.width();
@@ -775,29 +775,29 @@ TEST_F(DownloadItemCardTest, ThumbnailsDecodeAtThumbnailSizeAndFallBack) {
   testing::LoopbackHttpServer server;
   server.addBody(QStringLiteral("/remote.png"), cardEncoded(cardPicture(320, 180, Qt::red, Qt::blue), "PNG"),
                  "image/png");
-  DownloadRowImages images;
+  controls::DownloadRowImages images;
   const QSize size(96, 54);
   auto settle = [&](const QString& source, const QString& fallback) {
     images.thumbnail(source, fallback, size, 1.0);
     testing::runUntil(
-        [&] { return images.thumbnailLoad(source, fallback, size, 1.0) != DownloadRowImages::Load::loading; }, 10s);
+        [&] { return images.thumbnailLoad(source, fallback, size, 1.0) != controls::DownloadRowImages::Load::loading; }, 10s);
     return images.thumbnailLoad(source, fallback, size, 1.0);
   };
-  ASSERT_EQ(settle(big, {}), DownloadRowImages::Load::ready);
+  ASSERT_EQ(settle(big, {}), controls::DownloadRowImages::Load::ready);
   const auto picture = images.thumbnail(big, {}, size, 1.0);
   ASSERT_TRUE(picture);
   EXPECT_LE(picture->width(), 96);
   EXPECT_LE(picture->height(), 54);
-  EXPECT_EQ(settle(broken, {}), DownloadRowImages::Load::failed);
-  EXPECT_EQ(settle(huge, {}), DownloadRowImages::Load::failed);
-  EXPECT_EQ(settle(QStringLiteral("/no/such/file.jpg"), {}), DownloadRowImages::Load::failed);
+  EXPECT_EQ(settle(broken, {}), controls::DownloadRowImages::Load::failed);
+  EXPECT_EQ(settle(huge, {}), controls::DownloadRowImages::Load::failed);
+  EXPECT_EQ(settle(QStringLiteral("/no/such/file.jpg"), {}), controls::DownloadRowImages::Load::failed);
   // A local picture that cannot be shown falls back to the remote thumbnail.
-  EXPECT_EQ(settle(broken, server.url(QStringLiteral("/remote.png"))), DownloadRowImages::Load::ready);
+  EXPECT_EQ(settle(broken, server.url(QStringLiteral("/remote.png"))), controls::DownloadRowImages::Load::ready);
   EXPECT_LE(images.cachedBytes(), 1024 * 1024);
 
   // A broken picture paints the placeholder: the file-type tint, not the page.
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::tarnu}, false};
-  DownloadEntity d = cardDownload(1, DownloadStatus::completed, "broken", "b.mp4");
+  downloads::DownloadEntity d = cardDownload(1, downloads::DownloadStatus::completed, "broken", "b.mp4");
   d.localThumbnailPath = broken;
   const DownloadRowView row = downloadRowViewFrom(d);
   QImage image(1280, 100, QImage::Format_ARGB32_Premultiplied);
@@ -825,8 +825,8 @@ TEST_F(DownloadItemCardTest, KeptDrawingsFollowEveryChangeTheRowShows) {
   }
   ASSERT_TRUE(testing::runUntil(
       [&] {
-        return images_.thumbnailLoad(red, {}, size, 1.0) != DownloadRowImages::Load::loading &&
-               images_.thumbnailLoad(green, {}, size, 1.0) != DownloadRowImages::Load::loading;
+        return images_.thumbnailLoad(red, {}, size, 1.0) != controls::DownloadRowImages::Load::loading &&
+               images_.thumbnailLoad(green, {}, size, 1.0) != controls::DownloadRowImages::Load::loading;
       },
       10s));
   struct Drawn {
@@ -834,7 +834,7 @@ TEST_F(DownloadItemCardTest, KeptDrawingsFollowEveryChangeTheRowShows) {
     QColor surface;  // the row's ground, above the title
     QColor rail;     // the state rail at the start edge
   };
-  auto draw = [&](const DownloadEntity& d, const DownloadItemCardStyle& style, const DownloadItemCardState& state,
+  auto draw = [&](const downloads::DownloadEntity& d, const DownloadItemCardStyle& style, const DownloadItemCardState& state,
                   const DownloadRowInputs& inputs = {}, QPointF at = {}) {
     QImage image(1280, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -850,7 +850,7 @@ TEST_F(DownloadItemCardTest, KeptDrawingsFollowEveryChangeTheRowShows) {
     out.rail = image.pixelColor(QPoint(1, 36) + offset);
     return out;
   };
-  DownloadEntity d = cardDownload(1, DownloadStatus::completed, "A picture that changes", "a.mp4");
+  downloads::DownloadEntity d = cardDownload(1, downloads::DownloadStatus::completed, "A picture that changes", "a.mp4");
   d.localThumbnailPath = red;
   const Drawn first = draw(d, light, {});
   EXPECT_GT(first.picture.red(), 200);
@@ -861,28 +861,28 @@ TEST_F(DownloadItemCardTest, KeptDrawingsFollowEveryChangeTheRowShows) {
   EXPECT_GT(second.picture.green(), 200);
   EXPECT_LT(second.picture.red(), 60);
   // Dimmed for a paused row, grey for a failed one.
-  d.status = DownloadStatus::paused;
+  d.status = downloads::DownloadStatus::paused;
   d.totalBytes = 100;
   d.downloadedBytes = 10;
   const Drawn paused = draw(d, light, {});
   EXPECT_LT(paused.picture.green(), second.picture.green());
   EXPECT_GT(paused.picture.red(), second.picture.red());
-  d.status = DownloadStatus::failed;
+  d.status = downloads::DownloadStatus::failed;
   const Drawn failed = draw(d, light, {});
   EXPECT_LT(std::abs(failed.picture.red() - failed.picture.green()), 16) << "grey";
   // Hover and theme change the ground; the rail follows the status colour.
-  d.status = DownloadStatus::completed;
+  d.status = downloads::DownloadStatus::completed;
   DownloadItemCardState hovered;
   hovered.hovered = true;
   EXPECT_NE(draw(d, light, hovered).surface, draw(d, light, {}).surface);
   EXPECT_NE(draw(d, dark, hovered).surface, draw(d, light, hovered).surface);
-  d.status = DownloadStatus::downloading;
+  d.status = downloads::DownloadStatus::downloading;
   const QColor downloadingRail = draw(d, light, {}).rail;
-  d.status = DownloadStatus::paused;
+  d.status = downloads::DownloadStatus::paused;
   EXPECT_NE(draw(d, light, {}).rail, downloadingRail);
   // A row drawn one whole pixel lower is the same row one pixel lower; half a pixel lower it is drawn
   // directly and still shows its picture.
-  d.status = DownloadStatus::completed;
+  d.status = downloads::DownloadStatus::completed;
   const Drawn whole = draw(d, light, {}, {}, QPointF(0, 1));
   EXPECT_EQ(whole.picture, second.picture);
   EXPECT_EQ(whole.surface, draw(d, light, {}).surface);
@@ -900,7 +900,7 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
 
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::pelmor}, false};
   auto rowFor = [](const QString& page) {
-    DownloadEntity d = cardDownload(1, DownloadStatus::completed, "From a small site", "s.mp4");
+    downloads::DownloadEntity d = cardDownload(1, downloads::DownloadStatus::completed, "From a small site", "s.mp4");
     d.platform = QStringLiteral("unknown");
     d.sourceUrl = page;
     return downloadRowViewFrom(d);
@@ -909,9 +909,9 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
   const DownloadRowView slow = rowFor(stalled.url(QStringLiteral("/watch?v=2")));
   ASSERT_EQ(good.faviconUri, site.url(QStringLiteral("/favicon.ico")));
 
-  DownloadRowImages::Options options;
+  controls::DownloadRowImages::Options options;
   options.faviconTimeout = 1500ms;
-  DownloadRowImages images(options, nullptr);
+  controls::DownloadRowImages images(options, nullptr);
   auto paint = [&](const DownloadRowView& row, DownloadItemCardLayout* layout = nullptr) {
     QImage image(1280, 90, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -923,12 +923,12 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
   // The first paints return while both hosts are asked; nothing waits for them.
   paint(good);
   paint(slow);
-  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), DownloadRowImages::Load::loading);
+  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), controls::DownloadRowImages::Load::loading);
   ASSERT_TRUE(testing::runUntil([&] { return stalled.requestCount(QStringLiteral("/favicon.ico")) == 1; }, 10s));
   ASSERT_TRUE(testing::runUntil(
-      [&] { return images.faviconLoad(*good.faviconUri, 16, 1.0) == DownloadRowImages::Load::ready; }, 10s));
+      [&] { return images.faviconLoad(*good.faviconUri, 16, 1.0) == controls::DownloadRowImages::Load::ready; }, 10s));
   // The stalled host is still being waited for, and its row paints with the platform icon.
-  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), DownloadRowImages::Load::loading);
+  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), controls::DownloadRowImages::Load::loading);
   paint(slow);
 
   DownloadItemCardLayout layout;
@@ -939,9 +939,9 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
 
   // The stalled exchange is cut off and the row keeps its fallback.
   ASSERT_TRUE(testing::runUntil(
-      [&] { return images.faviconLoad(*slow.faviconUri, 16, 1.0) == DownloadRowImages::Load::failed; }, 10s));
+      [&] { return images.faviconLoad(*slow.faviconUri, 16, 1.0) == controls::DownloadRowImages::Load::failed; }, 10s));
   stalled.stop();
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using testing::listTestIdentities;
@@ -25,25 +25,25 @@ QList<qint64> itemsMemberIds(const DownloadListItem& item) {
 }
 
 auto itemsInGroup(const QString& playlistId, std::optional<qint64> index = std::nullopt) {
-  return [playlistId, index](DownloadEntity& d) {
+  return [playlistId, index](downloads::DownloadEntity& d) {
     d.playlistId = playlistId;
     d.playlistIndex = index;
   };
 }
 
 auto itemsGallery(const QString& url) {
-  return [url](DownloadEntity& d) {
-    d.engine = DownloadEngine::galleryDl;
+  return [url](downloads::DownloadEntity& d) {
+    d.engine = downloads::DownloadEngine::galleryDl;
     d.url = url;
   };
 }
 
-PlaylistSession itemsSession(const QString& groupId, bool active = true) {
-  PlaylistSession session;
+downloads::PlaylistSession itemsSession(const QString& groupId, bool active = true) {
+  downloads::PlaylistSession session;
   session.groupId = groupId;
   session.title = QStringLiteral("Running");
   session.isActive = active;
-  session.phase = PlaylistSessionPhase::queueing;
+  session.phase = downloads::PlaylistSessionPhase::queueing;
   return session;
 }
 
@@ -55,7 +55,7 @@ TEST(DownloadListItemsTest, AnActiveSessionComesFirstWithItsGroup) {
   EXPECT_TRUE(itemDownloads(lone.front()).isEmpty());
   EXPECT_EQ(itemIdentity(lone.front()), QStringLiteral("group_batch_batch_s"));
 
-  const QList<DownloadEntity> rows{
+  const QList<downloads::DownloadEntity> rows{
       listTestRow(1, QStringLiteral("a.mp4")),
       listTestRow(2, QStringLiteral("b.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
       listTestRow(3, QStringLiteral("c.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
@@ -72,7 +72,7 @@ TEST(DownloadListItemsTest, AnActiveSessionComesFirstWithItsGroup) {
 
 TEST(DownloadListItemsTest, SourceGroupsGroupOrListTheirMembersInGroupOrder) {
   const QString playlist = QStringLiteral("yt_PLa");
-  const QList<DownloadEntity> rows{
+  const QList<downloads::DownloadEntity> rows{
       listTestRow(1, QStringLiteral("solo.mp4")),
       listTestRow(2, QStringLiteral("i3.mp4"), itemsInGroup(playlist, 3)),
       listTestRow(3, QStringLiteral("none.mp4"), itemsInGroup(playlist)),
@@ -99,13 +99,13 @@ TEST(DownloadListItemsTest, SourceGroupsGroupOrListTheirMembersInGroupOrder) {
 
 TEST(DownloadListItemsTest, TikTokPostsAndGalleryCarouselsGroupFromTwoMembers) {
   auto tiktok = [](const QString& id, const QString& title) {
-    return [id, title](DownloadEntity& d) {
+    return [id, title](downloads::DownloadEntity& d) {
       d.sourceKind = QStringLiteral("tiktok_post");
       d.sourceSelectionId = id;
       d.title = title;
     };
   };
-  const QList<DownloadEntity> rows{
+  const QList<downloads::DownloadEntity> rows{
       listTestRow(9, QStringLiteral("later.mp4"), tiktok(QStringLiteral("tiktok_post_a"), QStringLiteral("Second"))),
       listTestRow(3, QStringLiteral("first.jpg"), tiktok(QStringLiteral(" tiktok_post_a"), QStringLiteral("First"))),
       listTestRow(4, QStringLiteral("alone.mp4"), tiktok(QStringLiteral("tiktok_post_b"), QStringLiteral("Alone"))),
@@ -128,12 +128,12 @@ TEST(DownloadListItemsTest, TikTokPostsAndGalleryCarouselsGroupFromTwoMembers) {
 }
 
 TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
-  const QList<DownloadEntity> rows{
+  const QList<downloads::DownloadEntity> rows{
       listTestRow(1, QStringLiteral("one.mp4")), listTestRow(2, QStringLiteral("two.mp4")),
       listTestRow(3, QStringLiteral("three.mp4")), listTestRow(4, QStringLiteral("four.mp4")),
   };
   // 3 is in A and B; A holds 4 then 3; B holds 3 and 1.
-  const QList<UserPlaylistMembership> memberships{
+  const QList<downloads::UserPlaylistMembership> memberships{
       {3, QStringLiteral("A"), QStringLiteral("A"), 1}, {4, QStringLiteral("A"), QStringLiteral("A"), 0},
       {3, QStringLiteral("B"), QStringLiteral("B"), 0}, {1, QStringLiteral("B"), QStringLiteral("B"), 5},
       {99, QStringLiteral("B"), QStringLiteral("B"), 1},
@@ -141,7 +141,7 @@ TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
   EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(rows), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_3"), QStringLiteral("download_1"), QStringLiteral("download_2"),
                          QStringLiteral("download_4")}));
-  const QList<DownloadEntity> reordered{rows[1], rows[2], rows[0], rows[3]};
+  const QList<downloads::DownloadEntity> reordered{rows[1], rows[2], rows[0], rows[3]};
   EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(reordered), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_2"), QStringLiteral("download_4"), QStringLiteral("download_3"),
                          QStringLiteral("download_1")}));
@@ -149,23 +149,23 @@ TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
   // A gallery image in a playlist, before the rest of its link: a single with its playlist, and
   // again in the carousel; after them, only in the carousel.
   const QString link = QStringLiteral("https://g.test/c");
-  const QList<DownloadEntity> images{listTestRow(5, QStringLiteral("p.jpg"), itemsGallery(link)),
+  const QList<downloads::DownloadEntity> images{listTestRow(5, QStringLiteral("p.jpg"), itemsGallery(link)),
                                      listTestRow(6, QStringLiteral("q.jpg"), itemsGallery(link)),
                                      listTestRow(7, QStringLiteral("r.jpg"), itemsGallery(link))};
-  const QList<UserPlaylistMembership> member{{5, QStringLiteral("C"), QStringLiteral("C"), 0}};
+  const QList<downloads::UserPlaylistMembership> member{{5, QStringLiteral("C"), QStringLiteral("C"), 0}};
   const auto before = buildDownloadListItems(listTestRefs(images), std::nullopt, true, member);
   EXPECT_EQ(listTestIdentities(before), (QStringList{QStringLiteral("download_5"), QStringLiteral("group_imageCarousel_") + link}));
   EXPECT_EQ(itemsMemberIds(before[1]), (QList<qint64>{5, 6, 7}));
-  const QList<DownloadEntity> after{images[1], images[2], images[0]};
+  const QList<downloads::DownloadEntity> after{images[1], images[2], images[0]};
   EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(after), std::nullopt, true, member)),
             QStringList{QStringLiteral("group_imageCarousel_") + link});
 }
 
 TEST(DownloadListItemsTest, GroupValuesCombineMembersSessionAndSummary) {
-  const QList<DownloadEntity> rows{
-      listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
-      listTestRow(2, QStringLiteral("b.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
-      listTestRow(3, QStringLiteral("c.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::paused; }),
+  const QList<downloads::DownloadEntity> rows{
+      listTestRow(1, QStringLiteral("a.mp4"), [](downloads::DownloadEntity& d) { d.status = downloads::DownloadStatus::failed; }),
+      listTestRow(2, QStringLiteral("b.mp4"), [](downloads::DownloadEntity& d) { d.status = downloads::DownloadStatus::failed; }),
+      listTestRow(3, QStringLiteral("c.mp4"), [](downloads::DownloadEntity& d) { d.status = downloads::DownloadStatus::paused; }),
       listTestRow(4, QStringLiteral("d.mp4")),
   };
   GroupedItem group;
@@ -173,29 +173,29 @@ TEST(DownloadListItemsTest, GroupValuesCombineMembersSessionAndSummary) {
   group.groupId = QStringLiteral("batch_x");
   EXPECT_EQ(group.failedCount(), 2);
   EXPECT_EQ(group.processedCount(), 3);
-  EXPECT_EQ(group.aggregateStatus(), DownloadStatus::failed);
+  EXPECT_EQ(group.aggregateStatus(), downloads::DownloadStatus::failed);
 
   // The session counted three failures, one of them a member: two more than the members show.
-  PlaylistSession session = itemsSession(QStringLiteral("batch_x"), false);
+  downloads::PlaylistSession session = itemsSession(QStringLiteral("batch_x"), false);
   session.total = 6;
   session.failed = 3;
   session.skipped = 1;
   session.completed = 1;
   session.failureDownloadIds = {1};
-  group.playlistSession = std::make_shared<const PlaylistSession>(session);
+  group.playlistSession = std::make_shared<const downloads::PlaylistSession>(session);
   EXPECT_EQ(group.expectedCount(), 6);
   EXPECT_EQ(group.failedCount(), 4);
   EXPECT_EQ(group.processedCount(), 6);
   EXPECT_EQ(group.preparationProcessedCount(), 5);
   session.isActive = true;
-  session.phase = PlaylistSessionPhase::extracting;
-  group.playlistSession = std::make_shared<const PlaylistSession>(session);
-  EXPECT_EQ(group.aggregateStatus(), DownloadStatus::pending);
+  session.phase = downloads::PlaylistSessionPhase::extracting;
+  group.playlistSession = std::make_shared<const downloads::PlaylistSession>(session);
+  EXPECT_EQ(group.aggregateStatus(), downloads::DownloadStatus::pending);
 
   GroupedItem completed;
-  const QList<DownloadEntity> done{listTestRow(7, QStringLiteral("x.mp4")), listTestRow(8, QStringLiteral("y.mp4"))};
+  const QList<downloads::DownloadEntity> done{listTestRow(7, QStringLiteral("x.mp4")), listTestRow(8, QStringLiteral("y.mp4"))};
   completed.downloads = listTestRefs(done);
-  EXPECT_EQ(completed.aggregateStatus(), DownloadStatus::completed);
+  EXPECT_EQ(completed.aggregateStatus(), downloads::DownloadStatus::completed);
 
   DownloadHistoryEntrySummary summary;
   summary.outputCount = 5;
@@ -204,9 +204,9 @@ TEST(DownloadListItemsTest, GroupValuesCombineMembersSessionAndSummary) {
   completed.summary = &summary;
   EXPECT_EQ(completed.count(), 5);
   EXPECT_EQ(completed.processedCount(), 5);
-  EXPECT_EQ(completed.aggregateStatus(), DownloadStatus::cancelled);
+  EXPECT_EQ(completed.aggregateStatus(), downloads::DownloadStatus::cancelled);
   summary.pausedOrWaitingCount = 1;
-  EXPECT_EQ(completed.aggregateStatus(), DownloadStatus::paused);
+  EXPECT_EQ(completed.aggregateStatus(), downloads::DownloadStatus::paused);
 }
 
 TEST(DownloadListItemsTest, PendingExecutionsLeaveStaleAndMaterialisedOnesOut) {
@@ -228,7 +228,7 @@ TEST(DownloadListItemsTest, PendingExecutionsLeaveStaleAndMaterialisedOnesOut) {
       session(QStringLiteral("grouped"), 1, State::active, QStringLiteral("group")),
       session(QStringLiteral("taken"), 1, State::awaitingChoice),
   };
-  const QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), itemsInGroup(QStringLiteral("batch_taken")))};
+  const QList<downloads::DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), itemsInGroup(QStringLiteral("batch_taken")))};
   EXPECT_EQ(listTestIdentities(buildPendingExecutionItems(sessions, listTestRefs(rows), now)),
             (QStringList{QStringLiteral("execution_ten"), QStringLiteral("execution_old-preparing")}));
   EXPECT_TRUE(buildPendingExecutionItems({}, listTestRefs(rows), now).isEmpty());
@@ -272,17 +272,17 @@ TEST(DownloadListItemsTest, HistoryEntriesBecomeOneEntryEach) {
                          QStringLiteral("group_imageCarousel_https://g.test/x"), QStringLiteral("execution_run-1")}));
   const auto& batch = std::get<GroupedItem>(items[1]);
   EXPECT_EQ(batch.count(), 4);
-  EXPECT_EQ(batch.aggregateStatus(), DownloadStatus::downloading);
+  EXPECT_EQ(batch.aggregateStatus(), downloads::DownloadStatus::downloading);
   EXPECT_EQ(batch.historyEntry, &entries[1]);
 
   QList<qint64> selectable;
-  for (const DownloadEntity& d : selectableDownloadsFromHistoryEntries(entries)) selectable.append(d.id);
+  for (const downloads::DownloadEntity& d : selectableDownloadsFromHistoryEntries(entries)) selectable.append(d.id);
   EXPECT_EQ(selectable, (QList<qint64>{1, 4}));
   EXPECT_EQ(downloadsFromHistoryEntries(entries).size(), 6);
 }
 
 TEST(DownloadListItemsTest, TheAnalysisInProgressIsAProvisionalEntry) {
-  ExtractionState state;
+  downloads::ExtractionState state;
   EXPECT_FALSE(buildExtractionProvisionalItem(state));
   state.url = QStringLiteral("https://v.test/1");
   state.isResolvingRequest = true;
@@ -301,7 +301,7 @@ class DownloadListItemsSeedTest : public testing::DownloadListSeedTest {
 protected:
   QString single(const QString& rowLabel) const { return QStringLiteral("download_%1").arg(seed_.id(rowLabel)); }
 
-  QList<DownloadListItem> build(const std::optional<PlaylistSession>& session, bool grouping) {
+  QList<DownloadListItem> build(const std::optional<downloads::PlaylistSession>& session, bool grouping) {
     filtered_ = computeFilteredDownloads(downloads_, FilterState(), {});
     return buildDownloadListItems(filtered_.downloads, session, grouping, memberships_);
   }
@@ -335,9 +335,9 @@ TEST_F(DownloadListItemsSeedTest, EntriesOfTheSeededDatabaseInListOrder) {
                                   QStringLiteral("yt_index_3"), QStringLiteral("yt_index_none")}));
   const auto& playlist = std::get<GroupedItem>(items[playlistAt]);
   EXPECT_EQ(playlist.title, QStringLiteral("Seed playlist"));
-  EXPECT_EQ(playlist.aggregateStatus(), DownloadStatus::queued);
+  EXPECT_EQ(playlist.aggregateStatus(), downloads::DownloadStatus::queued);
   const auto& batch = std::get<GroupedItem>(items[expected.indexOf(QStringLiteral("group_batch_") + Groups::batch)]);
-  EXPECT_EQ(batch.aggregateStatus(), DownloadStatus::downloading);
+  EXPECT_EQ(batch.aggregateStatus(), downloads::DownloadStatus::downloading);
   EXPECT_EQ(batch.failedCount(), 1);
 }
 
@@ -379,14 +379,14 @@ TEST_F(DownloadListItemsSeedTest, TheGroupKeyIndexGroupsAnyPartOfItsRecordsAsThe
   filtered_ = computeFilteredDownloads(downloads_, FilterState(), {});
   const DownloadGroupKeyIndex index(filtered_.source);
   EXPECT_TRUE(index.isFor(filtered_.source));
-  EXPECT_FALSE(index.isFor(QList<DownloadEntity>(filtered_.source.begin(), filtered_.source.end())));
+  EXPECT_FALSE(index.isFor(QList<downloads::DownloadEntity>(filtered_.source.begin(), filtered_.source.end())));
 
   const QList<DownloadRef>& all = filtered_.downloads;
   QList<DownloadRef> everyOther;
   for (qsizetype i = 0; i < all.size(); i += 2) everyOther.append(all[i]);
   QList<DownloadRef> reversed(all.rbegin(), all.rend());
   // The same records copied: the index does not cover them, and must not answer for them.
-  const QList<DownloadEntity> copies(filtered_.source.begin(), filtered_.source.end());
+  const QList<downloads::DownloadEntity> copies(filtered_.source.begin(), filtered_.source.end());
   QList<DownloadRef> mixed = everyOther;
   for (qsizetype i = 1; i < copies.size(); i += 3) mixed.append(&copies[i]);
   const struct {
@@ -395,8 +395,8 @@ TEST_F(DownloadListItemsSeedTest, TheGroupKeyIndexGroupsAnyPartOfItsRecordsAsThe
   } parts[] = {{"all", &all}, {"every other", &everyOther}, {"reversed", &reversed}, {"mixed with copies", &mixed}};
   for (const auto& part : parts) {
     for (bool grouping : {true, false}) {
-      for (const std::optional<PlaylistSession>& session :
-           {std::optional<PlaylistSession>(), std::optional<PlaylistSession>(itemsSession(Groups::batch))}) {
+      for (const std::optional<downloads::PlaylistSession>& session :
+           {std::optional<downloads::PlaylistSession>(), std::optional<downloads::PlaylistSession>(itemsSession(Groups::batch))}) {
         for (bool withMemberships : {false, true}) {
           SCOPED_TRACE(QStringLiteral("%1, grouping %2, session %3, memberships %4")
                            .arg(QLatin1String(part.what))
@@ -404,7 +404,7 @@ TEST_F(DownloadListItemsSeedTest, TheGroupKeyIndexGroupsAnyPartOfItsRecordsAsThe
                            .arg(session.has_value())
                            .arg(withMemberships)
                            .toStdString());
-          const QList<UserPlaylistMembership> memberships = withMemberships ? memberships_ : QList<UserPlaylistMembership>();
+          const QList<downloads::UserPlaylistMembership> memberships = withMemberships ? memberships_ : QList<downloads::UserPlaylistMembership>();
           const QStringList fromRecords =
               itemsDescribed(buildDownloadListItems(*part.part, session, grouping, memberships));
           const QStringList fromIndex =
@@ -425,4 +425,4 @@ TEST_F(DownloadListItemsSeedTest, PendingExecutionsOfTheSeededTables) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

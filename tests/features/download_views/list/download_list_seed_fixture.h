@@ -42,16 +42,16 @@ inline downloads::DownloadEntity listTestRow(qint64 id, const QString& filename,
 }
 
 // Pointers to the rows, in their order.
-inline QList<downloads::DownloadRef> listTestRefs(const QList<downloads::DownloadEntity>& rows) {
-  QList<downloads::DownloadRef> out;
+inline QList<download_views::DownloadRef> listTestRefs(const QList<downloads::DownloadEntity>& rows) {
+  QList<download_views::DownloadRef> out;
   for (const downloads::DownloadEntity& row : rows) out.append(&row);
   return out;
 }
 
 // The identities of the entries, in their order.
-inline QStringList listTestIdentities(const QList<downloads::DownloadListItem>& items) {
+inline QStringList listTestIdentities(const QList<download_views::DownloadListItem>& items) {
   QStringList out;
-  for (const downloads::DownloadListItem& item : items) out.append(downloads::itemIdentity(item));
+  for (const download_views::DownloadListItem& item : items) out.append(download_views::itemIdentity(item));
   return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 TEST(DownloadListStyleTest, RowGeometryPerBrandAndDensity) {
@@ -156,4 +156,4 @@ TEST(OverflowTooltipTextTest, HostileTitlesBecomeOnePlainLine) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using executions::PlaylistExecutionHistorySummary;
@@ -30,7 +30,7 @@ PlaylistExecutionSession composeExecution(const QString& id, PlaylistExecutionSt
 }
 
 auto composeInGroup(const QString& groupId) {
-  return [groupId](DownloadEntity& d) { d.playlistId = groupId; };
+  return [groupId](downloads::DownloadEntity& d) { d.playlistId = groupId; };
 }
 
 // Three plain downloads, two downloads of a running execution (one hidden by the host's filter),
@@ -60,7 +60,7 @@ class DownloadsListCompositionTest : public ::testing::Test {
   PlaylistExecutionSession running_, idle_, done_;
   QList<PlaylistExecutionSession> sessions_;
   QHash<QString, PlaylistExecutionHistorySummary> summaries_;
-  QList<DownloadEntity> all_;
+  QList<downloads::DownloadEntity> all_;
   DownloadsListObserved observed_;
   DownloadsListOptions options_;
 };
@@ -136,7 +136,7 @@ TEST(DownloadsListExecutionOrderTest, SortsByTheChosenOption) {
 }
 
 TEST(DownloadsListVisibleOrderTest, EqualRanksKeepTheirPreviousOrder) {
-  const QList<DownloadEntity> rows = {listTestRow(1, "a"), listTestRow(2, "b"), listTestRow(3, "c"),
+  const QList<downloads::DownloadEntity> rows = {listTestRow(1, "a"), listTestRow(2, "b"), listTestRow(3, "c"),
                                       listTestRow(4, "d")};
   // 3 and 4 are not visible: their entries end the list in their previous order.
   const QList<DownloadListItem> entries = {SingleItem{&rows[3]}, SingleItem{&rows[1]}, SingleItem{&rows[2]},
@@ -147,12 +147,12 @@ TEST(DownloadsListVisibleOrderTest, EqualRanksKeepTheirPreviousOrder) {
 }
 
 TEST(DownloadsListProvisionalTest, ExtractionFirstThenSessionUntilTheirDownloadsExist) {
-  QList<DownloadEntity> rows = {listTestRow(1, "a")};
-  auto session = std::make_shared<PlaylistSession>();
+  QList<downloads::DownloadEntity> rows = {listTestRow(1, "a")};
+  auto session = std::make_shared<downloads::PlaylistSession>();
   session->groupId = QStringLiteral("batch_run");
   session->title = QStringLiteral("Starting");
   session->isActive = true;
-  ExtractionState extraction;
+  downloads::ExtractionState extraction;
   extraction.url = QStringLiteral("https://video.test/watch?v=1");
   extraction.isAwaitingHandoff = true;
   extraction.expectedDownloadId = 7;
@@ -182,7 +182,7 @@ TEST(DownloadsListProvisionalTest, ExtractionFirstThenSessionUntilTheirDownloads
 }
 
 TEST(DownloadsListMoveTest, FirstMovesDownLastMovesUpAloneNeither) {
-  const QList<DownloadEntity> rows = {listTestRow(1, "a"), listTestRow(2, "b"), listTestRow(3, "c")};
+  const QList<downloads::DownloadEntity> rows = {listTestRow(1, "a"), listTestRow(2, "b"), listTestRow(3, "c")};
   const QList<DownloadRef> three = listTestRefs(rows);
   struct Case {
     QList<DownloadRef> downloads;
@@ -209,4 +209,4 @@ TEST(DownloadsListViewRulesTest, GridColumnsAndCompactRows) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

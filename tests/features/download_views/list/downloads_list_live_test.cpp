@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,8 +30,8 @@ class DownloadsListLiveTest : public testing::NativeQueueTest {
     NativeQueueTest::TearDown();
   }
 
-  qint64 nativeRow(DownloadStatus status, const QString& path, const QString& name) {
-    return insertRow(status, server_.url(path), [&](NewDownloadRow& row) {
+  qint64 nativeRow(downloads::DownloadStatus status, const QString& path, const QString& name) {
+    return insertRow(status, server_.url(path), [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("native");
       row.filename = name;
       row.savePath = save_;
@@ -58,9 +58,9 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
   server_.setBehavior(QStringLiteral("/slow.bin"), slow);
   server_.setStatus(QStringLiteral("/missing.bin"), 404);
   server_.addBody(QStringLiteral("/paused.bin"), QByteArray(64 * 1024, 'p'), "application/octet-stream");
-  const qint64 slowId = nativeRow(DownloadStatus::queued, QStringLiteral("/slow.bin"), QStringLiteral("slow line.bin"));
-  const qint64 missingId = nativeRow(DownloadStatus::queued, QStringLiteral("/missing.bin"), QStringLiteral("missing.bin"));
-  const qint64 pausedId = nativeRow(DownloadStatus::paused, QStringLiteral("/paused.bin"), QStringLiteral("paused.bin"));
+  const qint64 slowId = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/slow.bin"), QStringLiteral("slow line.bin"));
+  const qint64 missingId = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/missing.bin"), QStringLiteral("missing.bin"));
+  const qint64 pausedId = nativeRow(downloads::DownloadStatus::paused, QStringLiteral("/paused.bin"), QStringLiteral("paused.bin"));
 
   createNotifier();
   list_ = std::make_unique<DownloadsList>(DownloadsList::Sources{notifier_, registry_});
@@ -70,13 +70,13 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
   auto host = [this] {
     list_->setDownloads(computeFilteredDownloads(notifier_->state().downloads, FilterState(), {}), {});
   };
-  QObject::connect(notifier_.get(), &DownloadsNotifier::changed, list_.get(), host);
+  QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, list_.get(), host);
   host();
 
   auto status = [this](qint64 id) {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d.status;
-    return DownloadStatus::pending;
+    return downloads::DownloadStatus::pending;
   };
   auto liveBytes = [this, slowId] {
     const auto snapshot = registry_->snapshotFor(slowId);
@@ -84,8 +84,8 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
   };
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
-        return status(slowId) == DownloadStatus::downloading && liveBytes() > 0 &&
-               status(missingId) == DownloadStatus::failed;
+        return status(slowId) == downloads::DownloadStatus::downloading && liveBytes() > 0 &&
+               status(missingId) == downloads::DownloadStatus::failed;
       },
       60s))
       << "slow " << static_cast<int>(status(slowId)) << " missing " << static_cast<int>(status(missingId));
@@ -96,7 +96,7 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
   QSignalSpy layouts(&list_->model(), &QAbstractItemModel::layoutChanged);
   const qint64 before = liveBytes();
   ASSERT_TRUE(pumpUntilTrue([&] { return liveBytes() > before + 300 * 1024; }, 30s)) << "the progress moves";
-  ASSERT_EQ(status(slowId), DownloadStatus::downloading) << "the slow download still runs";
+  ASSERT_EQ(status(slowId), downloads::DownloadStatus::downloading) << "the slow download still runs";
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(layouts.count(), 0);
   ASSERT_GT(changed.count(), 0);
@@ -108,12 +108,12 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
 
   // The states as the rows draw them.
   const DownloadRowView running = rowOf(slowId);
-  EXPECT_EQ(running.shownStatus, DownloadStatus::downloading);
+  EXPECT_EQ(running.shownStatus, downloads::DownloadStatus::downloading);
   ASSERT_TRUE(running.progress);
   EXPECT_GT(*running.progress, 0.0);
   EXPECT_LT(*running.progress, 1.0);
-  EXPECT_EQ(rowOf(missingId).shownStatus, DownloadStatus::failed);
-  EXPECT_EQ(rowOf(pausedId).shownStatus, DownloadStatus::paused);
+  EXPECT_EQ(rowOf(missingId).shownStatus, downloads::DownloadStatus::failed);
+  EXPECT_EQ(rowOf(pausedId).shownStatus, downloads::DownloadStatus::paused);
   testing::runFor(100ms);
   ASSERT_TRUE(list_->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("downloads_list_live.png"))));
 }
@@ -136,9 +136,9 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
   server_.addBody(QStringLiteral("/kept.bin"), QByteArray(64 * 1024, 'k'), "application/octet-stream");
   // The newest row stands first: the rows below it move when its height changes.
   for (int i = 0; i < 3; ++i) {
-    nativeRow(DownloadStatus::paused, QStringLiteral("/kept.bin"), QStringLiteral("kept %1.bin").arg(i));
+    nativeRow(downloads::DownloadStatus::paused, QStringLiteral("/kept.bin"), QStringLiteral("kept %1.bin").arg(i));
   }
-  const qint64 goneId = nativeRow(DownloadStatus::queued, QStringLiteral("/gone.bin"), QStringLiteral("gone.bin"));
+  const qint64 goneId = nativeRow(downloads::DownloadStatus::queued, QStringLiteral("/gone.bin"), QStringLiteral("gone.bin"));
   createNotifier();
   const auto showList = [this](std::unique_ptr<DownloadsList>& list) {
     list = std::make_unique<DownloadsList>(DownloadsList::Sources{notifier_, registry_});
@@ -148,23 +148,23 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
     auto host = [this, shown] {
       shown->setDownloads(computeFilteredDownloads(notifier_->state().downloads, FilterState(), {}), {});
     };
-    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, shown, host);
+    QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, shown, host);
     host();
     (void)QTest::qWaitForWindowExposed(shown);
   };
   showList(list_);
   auto status = [this](qint64 id) {
-    for (const DownloadEntity& d : notifier_->state().downloads)
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return d.status;
-    return DownloadStatus::pending;
+    return downloads::DownloadStatus::pending;
   };
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == DownloadStatus::downloading; }, 30s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == downloads::DownloadStatus::downloading; }, 30s));
   testing::runFor(200ms);
-  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == DownloadStatus::failed; }, 30s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == downloads::DownloadStatus::failed; }, 30s));
   testing::runFor(300ms);
 
   const DownloadRowView failed = rowOf(goneId);
-  EXPECT_EQ(failed.shownStatus, DownloadStatus::failed);
+  EXPECT_EQ(failed.shownStatus, downloads::DownloadStatus::failed);
   EXPECT_FALSE(failed.failureReason.isEmpty()) << "a failed row says why";
   EXPECT_FALSE(failed.failureReason.contains(QLatin1Char('\n'))) << "in one line";
 
@@ -190,4 +190,4 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

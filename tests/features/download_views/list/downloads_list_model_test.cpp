@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using testing::listTestRow;
@@ -25,10 +25,10 @@ using testing::listTestRow;
 class DownloadsListModelTest : public ::testing::Test {
  protected:
   void apply(const QList<qint64>& ids) {
-    auto rows = std::make_shared<QList<DownloadEntity>>();
+    auto rows = std::make_shared<QList<downloads::DownloadEntity>>();
     for (qint64 id : ids) rows->append(listTestRow(id, QStringLiteral("f%1.mp4").arg(id)));
     QList<DownloadListItem> entries;
-    for (const DownloadEntity& row : *rows) entries.append(SingleItem{&row});
+    for (const downloads::DownloadEntity& row : *rows) entries.append(SingleItem{&row});
     model_.setEntries(std::move(entries), rows);
   }
 
@@ -150,11 +150,11 @@ TEST_F(DownloadsListModelTest, OnlyRowsThatDrawDifferentlyAreRepainted) {
   apply({1, 2, 3});
   EXPECT_EQ(changed.count(), 0);
 
-  auto rows = std::make_shared<QList<DownloadEntity>>();
+  auto rows = std::make_shared<QList<downloads::DownloadEntity>>();
   for (qint64 id : {1, 2, 3}) rows->append(listTestRow(id, QStringLiteral("f%1.mp4").arg(id)));
-  (*rows)[1].status = DownloadStatus::failed;
+  (*rows)[1].status = downloads::DownloadStatus::failed;
   QList<DownloadListItem> entries;
-  for (const DownloadEntity& row : *rows) entries.append(SingleItem{&row});
+  for (const downloads::DownloadEntity& row : *rows) entries.append(SingleItem{&row});
   model_.setEntries(std::move(entries), rows);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
@@ -162,12 +162,12 @@ TEST_F(DownloadsListModelTest, OnlyRowsThatDrawDifferentlyAreRepainted) {
 }
 
 TEST_F(DownloadsListModelTest, AProgressSnapshotRepaintsTheRowOfItsDownloadOnly) {
-  auto rows = std::make_shared<QList<DownloadEntity>>();
+  auto rows = std::make_shared<QList<downloads::DownloadEntity>>();
   for (qint64 id : {1, 2, 3, 4}) rows->append(listTestRow(id, QStringLiteral("f%1.mp4").arg(id)));
   QList<DownloadListItem> entries = {SingleItem{&(*rows)[0]}, GroupedItem{{&(*rows)[1], &(*rows)[2]}, {}, "g"},
                                      SingleItem{&(*rows)[3]}};
   model_.setEntries(std::move(entries), rows);
-  DownloadProgressRegistry registry;
+  downloads::DownloadProgressRegistry registry;
   model_.setProgressRegistry(&registry);
   QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);
   registry.recordLive({3, 100, 1000, 10});
@@ -179,4 +179,4 @@ TEST_F(DownloadsListModelTest, AProgressSnapshotRepaintsTheRowOfItsDownloadOnly)
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

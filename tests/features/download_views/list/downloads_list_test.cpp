@@ -30,7 +30,7 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,7 +140,7 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
   // The X server's answer to the first size must not arrive after a later resize.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   DownloadsListOptions options;
-  list.setDownloads(QList<DownloadEntity>{}, options);
+  list.setDownloads(QList<downloads::DownloadEntity>{}, options);
   EXPECT_TRUE(list.showsEmptyState());
   EXPECT_TRUE(list.emptyState()->findChildren<QPushButton*>().isEmpty());
   int opened = 0;
@@ -150,10 +150,10 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
   buttons.front()->click();
   EXPECT_EQ(opened, 1);
   options.showEmptyState = false;
-  list.setDownloads(QList<DownloadEntity>{}, options);
+  list.setDownloads(QList<downloads::DownloadEntity>{}, options);
   EXPECT_TRUE(list.showsNothing());
 
-  QList<DownloadEntity> rows;
+  QList<downloads::DownloadEntity> rows;
   for (qint64 id = 1; id <= 7; ++id) rows.append(testing::listTestRow(id, QStringLiteral("clip %1.mp4").arg(id)));
   options.viewMode = QStringLiteral("grid");
   list.setDownloads(rows, options);
@@ -179,12 +179,12 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
 TEST(DownloadsListWidgetTest, AProvisionalRowsSpinnerStepsOnTheAnimationClock) {
   app::testing::SteppedAnimations clock;
   auto release = std::make_shared<bool>(false);
-  ExtractionNotifier::Dependencies deps;
-  deps.analyse = [release](QString, std::optional<QString>, ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
+  downloads::ExtractionNotifier::Dependencies deps;
+  deps.analyse = [release](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
     while (!*release) co_await QCoro::sleepFor(5ms);
-    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("stopped")));
+    co_return core::Result<downloads::VideoInfo>::failure(core::AppException::download(QStringLiteral("stopped")));
   };
-  auto extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
+  auto extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(deps));
   DownloadsList::Sources sources;
   sources.extraction = extraction;
   DownloadsList list(sources);
@@ -193,7 +193,7 @@ TEST(DownloadsListWidgetTest, AProvisionalRowsSpinnerStepsOnTheAnimationClock) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   DownloadsListOptions options;
   options.includeProvisionalWork = true;
-  list.setDownloads(QList<DownloadEntity>{}, options);
+  list.setDownloads(QList<downloads::DownloadEntity>{}, options);
   const QString link = QStringLiteral("https://example.test/watch?v=spin");
   ASSERT_TRUE(extraction->tryBeginRequest(link));
   QCoro::Task<bool> running = extraction->startExtraction(link, std::nullopt);
@@ -229,7 +229,7 @@ TEST(DownloadsListWidgetTest, RowsFollowAThemeSwitchUntilTheHostGivesALook) {
   for (DownloadsList* list : {&following, &given}) {
     list->resize(600, 400);
     list->show();
-    list->setDownloads(QList<DownloadEntity>{testing::listTestRow(1, QStringLiteral("clip.mp4"))}, {});
+    list->setDownloads(QList<downloads::DownloadEntity>{testing::listTestRow(1, QStringLiteral("clip.mp4"))}, {});
   }
   controller.setThemeMode(theme::ThemeModeChoice::dark);
   QApplication::processEvents();
@@ -248,7 +248,7 @@ class DownloadsListPaintTest : public ::testing::Test {
     list_.show();
   }
 
-  void show(const QList<DownloadEntity>& rows) {
+  void show(const QList<downloads::DownloadEntity>& rows) {
     rows_ = rows;
     list_.setDownloads(rows_, {});
     QApplication::processEvents();
@@ -261,7 +261,7 @@ class DownloadsListPaintTest : public ::testing::Test {
   }
 
   DownloadsList list_{DownloadsList::Sources{}};
-  QList<DownloadEntity> rows_;
+  QList<downloads::DownloadEntity> rows_;
 };
 
 TEST_F(DownloadsListPaintTest, AnArabicTitleIsDrawnRightToLeftInALeftToRightRow) {
@@ -270,7 +270,7 @@ TEST_F(DownloadsListPaintTest, AnArabicTitleIsDrawnRightToLeftInALeftToRightRow)
   const DownloadListTheme look{theme::Brightness::light, core::Brand::tarnu};
   list_.setLook(look);
   show({testing::listTestRow(1, QStringLiteral("a.mp4"),
-                             [](DownloadEntity& d) { d.title = QString::fromUtf8("مرحبا بالعالم XXXX"); })});
+                             [](downloads::DownloadEntity& d) { d.title = QString::fromUtf8("مرحبا بالعالم XXXX"); })});
   ASSERT_EQ(list_.layoutDirection(), Qt::LeftToRight);
   const QImage drawn = list_.view().viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QRectF title = layoutOf(0).title;
@@ -316,7 +316,7 @@ TEST_F(DownloadsListPaintTest, TheBackgroundAroundTheRowsIsTheLooks) {
 
 TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTheDelegate) {
   // The longest title that fits, found by the row's own tooltip rule, then one character more.
-  DownloadEntity probe = testing::listTestRow(1, QStringLiteral("a.mp4"));
+  downloads::DownloadEntity probe = testing::listTestRow(1, QStringLiteral("a.mp4"));
   show({probe});
   const QRect rect = list_.view().visualRect(list_.model().index(0));
   QString title = QStringLiteral("W");
@@ -330,7 +330,7 @@ TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTh
   }
 
   auto ask = [this](const QString& shown) {
-    show({testing::listTestRow(1, QStringLiteral("a.mp4"), [&shown](DownloadEntity& d) { d.title = shown; })});
+    show({testing::listTestRow(1, QStringLiteral("a.mp4"), [&shown](downloads::DownloadEntity& d) { d.title = shown; })});
     QToolTip::hideText();
     QStyleOptionViewItem option;
     option.initFrom(list_.view().viewport());
@@ -347,13 +347,13 @@ TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTh
 }
 
 // One row of each status, as the screenshots show them.
-QList<DownloadEntity> rowOfEachStatus() {
-  const DownloadStatus statuses[] = {DownloadStatus::downloading, DownloadStatus::paused, DownloadStatus::failed,
-                                     DownloadStatus::completed, DownloadStatus::queued, DownloadStatus::converting,
-                                     DownloadStatus::cancelled};
-  QList<DownloadEntity> rows;
+QList<downloads::DownloadEntity> rowOfEachStatus() {
+  const downloads::DownloadStatus statuses[] = {downloads::DownloadStatus::downloading, downloads::DownloadStatus::paused, downloads::DownloadStatus::failed,
+                                     downloads::DownloadStatus::completed, downloads::DownloadStatus::queued, downloads::DownloadStatus::converting,
+                                     downloads::DownloadStatus::cancelled};
+  QList<downloads::DownloadEntity> rows;
   for (int i = 0; i < 7; ++i) {
-    rows.append(testing::listTestRow(i + 1, QStringLiteral("clip %1.mp4").arg(i + 1), [&](DownloadEntity& d) {
+    rows.append(testing::listTestRow(i + 1, QStringLiteral("clip %1.mp4").arg(i + 1), [&](downloads::DownloadEntity& d) {
       d.url = QStringLiteral("http://127.0.0.1:9/v/%1").arg(i);
       d.title = QStringLiteral("Download number %1 of the screenshot").arg(i + 1);
       d.status = statuses[i];
@@ -366,7 +366,7 @@ QList<DownloadEntity> rowOfEachStatus() {
 }
 
 TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
-  const QList<DownloadEntity> rows = rowOfEachStatus();
+  const QList<downloads::DownloadEntity> rows = rowOfEachStatus();
   list_.resize(1100, 560);
   const QString folder = testing::screenshotDirectory();
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
@@ -391,7 +391,7 @@ TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
 // Each brand's rows (and Pelmor's compact ones) as they were drawn when the brand's looks were
 // last meant to change.
 TEST_F(DownloadsListPaintTest, EveryBrandDrawsItsSavedLook) {
-  const QList<DownloadEntity> rows = rowOfEachStatus();
+  const QList<downloads::DownloadEntity> rows = rowOfEachStatus();
   list_.resize(900, 480);
   ::app::testing::movePointerAway();
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
@@ -412,4 +412,4 @@ TEST_F(DownloadsListPaintTest, EveryBrandDrawsItsSavedLook) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using executions::PlaylistExecutionControlIntent;
@@ -30,7 +30,7 @@ PlaylistExecutionSession execution(const QString& id, bool item = false, const Q
 }
 
 auto inGroup(const QString& groupId) {
-  return [groupId](DownloadEntity& d) { d.playlistId = groupId; };
+  return [groupId](downloads::DownloadEntity& d) { d.playlistId = groupId; };
 }
 
 QList<qint64> ids(const QList<DownloadRef>& downloads) {
@@ -55,7 +55,7 @@ TEST(ExecutionProjectionTest, DownloadsJoinTheirExecutionAsTheCasesSay) {
   const PlaylistExecutionSession earlier = execution(QStringLiteral("twin"), false, QStringLiteral("Earlier twin"));
   const PlaylistExecutionSession later = execution(QStringLiteral("twin"), false, QStringLiteral("Later twin"));
   const QList<PlaylistExecutionSession> sessions = {group, waiting, started, deleting, owning, earlier, later};
-  const QList<DownloadEntity> all = {
+  const QList<downloads::DownloadEntity> all = {
       listTestRow(1, QStringLiteral("plain.mp4")),
       listTestRow(2, QStringLiteral("g1.mp4"), inGroup(group.downloadGroupId())),
       listTestRow(3, QStringLiteral("g2.mp4"), inGroup(group.downloadGroupId())),
@@ -66,7 +66,7 @@ TEST(ExecutionProjectionTest, DownloadsJoinTheirExecutionAsTheCasesSay) {
       listTestRow(8, QStringLiteral("nobody.mp4"), inGroup(QStringLiteral("batch_gone"))),
   };
   QList<DownloadRef> refs;
-  for (const DownloadEntity& d : all) refs << &d;
+  for (const downloads::DownloadEntity& d : all) refs << &d;
 
   const DownloadHistoryExecutionProjection out = DownloadHistoryExecutionProjectionPolicy::project(
       refs, sessions, {QStringLiteral("o")}, {3, 5});
@@ -194,7 +194,7 @@ TEST(ExecutionProjectionTest, FailuresRetriesSignInAndOpenTargets) {
   s.errorSummary = QStringLiteral("loginRequired:Sign in to confirm your age");
   const SourceExecutionItemView stored(s, std::nullopt);
   EXPECT_TRUE(stored.isFailure());
-  EXPECT_EQ(stored.errorCode(), DownloadErrorCode::loginRequired);
+  EXPECT_EQ(stored.errorCode(), downloads::DownloadErrorCode::loginRequired);
   EXPECT_TRUE(stored.signInResolvesFailure());
   EXPECT_TRUE(stored.canRetry());
 
@@ -203,7 +203,7 @@ TEST(ExecutionProjectionTest, FailuresRetriesSignInAndOpenTargets) {
   summary.firstFailureMessage = QStringLiteral("ERROR: [youtube] abc: Sign in to confirm you're not a bot");
   const SourceExecutionItemView classified(s, summary);
   EXPECT_EQ(classified.failureText(), *summary.firstFailureMessage);
-  EXPECT_EQ(classified.errorCode(), DownloadErrorClassifier::classifyMessage(*summary.firstFailureMessage));
+  EXPECT_EQ(classified.errorCode(), downloads::DownloadErrorClassifier::classifyMessage(*summary.firstFailureMessage));
 
   // Not while paused or cancelled, and a site without a sign-in page offers none.
   s.controlIntent = PlaylistExecutionControlIntent::pause;
@@ -237,4 +237,4 @@ TEST(ExecutionProjectionTest, FailuresRetriesSignInAndOpenTargets) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -20,7 +20,7 @@
 
 #include <time.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using testing::listTestRefs;
@@ -33,7 +33,7 @@ QList<qint64> filteredIds(const QList<DownloadRef>& refs) {
 }
 
 TEST(FilteredDownloadsTest, TabsGoByTheLowerCasedExtensionAfterTheLastDot) {
-  const QList<DownloadEntity> rows{
+  const QList<downloads::DownloadEntity> rows{
       listTestRow(1, QStringLiteral("clip.MP4")), listTestRow(2, QStringLiteral("clip")),
       listTestRow(3, QStringLiteral("clip.")),    listTestRow(4, QStringLiteral("photo.heic")),
       listTestRow(5, QStringLiteral("a.b.OPUS")), listTestRow(6, QStringLiteral("stream.ts")),
@@ -45,18 +45,18 @@ TEST(FilteredDownloadsTest, TabsGoByTheLowerCasedExtensionAfterTheLastDot) {
 }
 
 TEST(FilteredDownloadsTest, SearchTrimsAndLowersTheQueryButNeverSplitsIt) {
-  const DownloadEntity titled = listTestRow(1, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
+  const downloads::DownloadEntity titled = listTestRow(1, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& d) {
     d.title = QStringLiteral("my foo clip");
   });
-  const DownloadEntity spaced = listTestRow(2, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
+  const downloads::DownloadEntity spaced = listTestRow(2, QStringLiteral("x.mp4"), [](downloads::DownloadEntity& d) {
     d.title = QStringLiteral("foo and bar");
   });
-  const DownloadEntity processing = listTestRow(3, QStringLiteral("Holiday.Trip.mkv"), [](DownloadEntity& d) {
-    d.status = DownloadStatus::postProcessing;
+  const downloads::DownloadEntity processing = listTestRow(3, QStringLiteral("Holiday.Trip.mkv"), [](downloads::DownloadEntity& d) {
+    d.status = downloads::DownloadStatus::postProcessing;
     d.userNote = QStringLiteral("Grandma's");
   });
   struct Case {
-    const DownloadEntity* row;
+    const downloads::DownloadEntity* row;
     const char* query;
     bool matches;
   };
@@ -72,22 +72,22 @@ TEST(FilteredDownloadsTest, SearchTrimsAndLowersTheQueryButNeverSplitsIt) {
 
 TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
   const QDateTime today(QDate(2026, 6, 17), QTime(9, 0), Qt::UTC);
-  const QList<DownloadEntity> rows{
-      listTestRow(1, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.createdAt = today; d.uploader = QStringLiteral("adam"); }),
-      listTestRow(2, QStringLiteral("a.mp4"), [&](DownloadEntity& d) {
+  const QList<downloads::DownloadEntity> rows{
+      listTestRow(1, QStringLiteral("b.mp4"), [&](downloads::DownloadEntity& d) { d.createdAt = today; d.uploader = QStringLiteral("adam"); }),
+      listTestRow(2, QStringLiteral("a.mp4"), [&](downloads::DownloadEntity& d) {
         d.createdAt = today.addDays(-1);
         d.queuePosition = 2;
         d.uploader = QStringLiteral("Zed");
-        d.status = DownloadStatus::failed;
+        d.status = downloads::DownloadStatus::failed;
       }),
-      listTestRow(3, QStringLiteral("C.mp4"), [&](DownloadEntity& d) {
+      listTestRow(3, QStringLiteral("C.mp4"), [&](downloads::DownloadEntity& d) {
         d.createdAt = today.addDays(-2);
         d.queuePosition = 1;
-        d.status = DownloadStatus::pending;
+        d.status = downloads::DownloadStatus::pending;
         d.totalBytes = 10;
         d.duration = 30;
       }),
-      listTestRow(4, QStringLiteral("d.mp4"), [&](DownloadEntity& d) {
+      listTestRow(4, QStringLiteral("d.mp4"), [&](downloads::DownloadEntity& d) {
         d.createdAt = today.addDays(-3);
         d.queuePosition = 2;
         d.title = QStringLiteral("Alpha");
@@ -122,11 +122,11 @@ TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
 // made in one second keep that order newest first and come in the order they were made oldest first.
 TEST(FilteredDownloadsTest, RowsOfOneSecondSortByTheOrderTheyWereMade) {
   const QDateTime second = QDateTime::fromSecsSinceEpoch(1790000000, Qt::UTC);
-  QList<DownloadEntity> rows;
+  QList<downloads::DownloadEntity> rows;
   for (const qint64 id : {qint64{5}, qint64{4}, qint64{3}}) {
-    rows.append(listTestRow(id, QStringLiteral("x.mp4"), [&](DownloadEntity& d) { d.createdAt = second; }));
+    rows.append(listTestRow(id, QStringLiteral("x.mp4"), [&](downloads::DownloadEntity& d) { d.createdAt = second; }));
   }
-  rows.append(listTestRow(2, QStringLiteral("x.mp4"), [&](DownloadEntity& d) { d.createdAt = second.addSecs(-1); }));
+  rows.append(listTestRow(2, QStringLiteral("x.mp4"), [&](downloads::DownloadEntity& d) { d.createdAt = second.addSecs(-1); }));
   const QList<DownloadRef> refs = listTestRefs(rows);
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::dateOldest)), (QList<qint64>{2, 3, 4, 5}));
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::dateNewest)), (QList<qint64>{5, 4, 3, 2}));
@@ -134,10 +134,10 @@ TEST(FilteredDownloadsTest, RowsOfOneSecondSortByTheOrderTheyWereMade) {
 
 TEST(FilteredDownloadsTest, NamesSortAsLowerCasedCodeUnitsAlsoBeyondAscii) {
   auto titled = [](qint64 id, const char16_t* title) {
-    return listTestRow(id, QStringLiteral("x.mp4"), [title](DownloadEntity& d) { d.title = QString::fromUtf16(title); });
+    return listTestRow(id, QStringLiteral("x.mp4"), [title](downloads::DownloadEntity& d) { d.title = QString::fromUtf16(title); });
   };
   // "éclair" sorts after "zebra" by code units; "Ärger" lower-cases to "ärger" (before "é").
-  const QList<DownloadEntity> rows{titled(1, u"\u00c9clair"), titled(2, u"zebra"), titled(3, u"Apple"),
+  const QList<downloads::DownloadEntity> rows{titled(1, u"\u00c9clair"), titled(2, u"zebra"), titled(3, u"Apple"),
                                    titled(4, u"\u00c4rger"), titled(5, u"apple pie"), titled(6, u"ZOO")};
   const QList<DownloadRef> refs = listTestRefs(rows);
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameAZ)), (QList<qint64>{3, 5, 2, 6, 4, 1}));
@@ -153,18 +153,18 @@ TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSaving
     qputenv("TZ", zone);
     ::tzset();
     // Every 10 minutes over a day around each change of 2026, written out of order.
-    QList<DownloadEntity> rows;
+    QList<downloads::DownloadEntity> rows;
     qint64 id = 0;
     for (const qint64 change : {qint64{1774746000}, qint64{1792890000}, qint64{1775314800}, qint64{1791039600}}) {
       for (qint64 step = 0; step < 144; ++step) {
         const qint64 seconds = change - 43200 + ((step * 37) % 144) * 600;
-        rows.append(listTestRow(++id, QStringLiteral("x.mp4"), [seconds](DownloadEntity& d) {
+        rows.append(listTestRow(++id, QStringLiteral("x.mp4"), [seconds](downloads::DownloadEntity& d) {
           d.createdAt = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
         }));
       }
     }
     QList<DownloadRef> refs;
-    for (const DownloadEntity& row : rows) refs.append(&row);
+    for (const downloads::DownloadEntity& row : rows) refs.append(&row);
     const QList<DownloadRef> sorted = applySortOption(refs, SortOption::dateOldest);
     for (qsizetype i = 1; i < sorted.size(); ++i) {
       ASSERT_LE(sorted[i - 1]->createdAt.toSecsSinceEpoch(), sorted[i]->createdAt.toSecsSinceEpoch()) << zone << " " << i;
@@ -175,7 +175,7 @@ TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSaving
     DownloadFilterContext context;
     context.now = QDateTime::fromSecsSinceEpoch(1792890000 + 3600, Qt::LocalTime);
     qsizetype expected = 0;
-    for (const DownloadEntity& row : rows) expected += row.createdAt.toSecsSinceEpoch() >= 1792890000 + 3600 - 604800;
+    for (const downloads::DownloadEntity& row : rows) expected += row.createdAt.toSecsSinceEpoch() >= 1792890000 + 3600 - 604800;
     EXPECT_EQ(computeFilteredDownloads(rows, filter, context).size(), expected) << zone;
   }
   if (hadZone) qputenv("TZ", previous); else qunsetenv("TZ");
@@ -183,8 +183,8 @@ TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSaving
 }
 
 TEST(FilteredDownloadsTest, WatchStatesReadTheStoredFraction) {
-  const QList<DownloadEntity> rows{
-      listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.isWatched = true; }),
+  const QList<downloads::DownloadEntity> rows{
+      listTestRow(1, QStringLiteral("a.mp4"), [](downloads::DownloadEntity& d) { d.isWatched = true; }),
       listTestRow(2, QStringLiteral("b.mp4")),
       listTestRow(3, QStringLiteral("c.mp4")),
   };
@@ -207,7 +207,7 @@ TEST(FilteredDownloadsTest, WatchStatesReadTheStoredFraction) {
 }
 
 TEST(FilteredDownloadsTest, PlaylistCountsDistinctKeysEvenWithoutDownloads) {
-  const QList<UserPlaylistSummary> playlists{{QStringLiteral("p1"), QStringLiteral("One"), 0},
+  const QList<downloads::UserPlaylistSummary> playlists{{QStringLiteral("p1"), QStringLiteral("One"), 0},
                                              {QStringLiteral("p2"), QStringLiteral("Two"), 0}};
   const OrderedCounts<FilterTab> empty = computeDownloadCounts({}, std::nullopt, {}, playlists);
   EXPECT_EQ(empty.value(FilterTab::playlist), 2);
@@ -215,9 +215,9 @@ TEST(FilteredDownloadsTest, PlaylistCountsDistinctKeysEvenWithoutDownloads) {
 
   // A session on a selection id counts apart from the canonical playlist its downloads give.
   const QString selection = QStringLiteral("yt_PLx__sel_0123456789abcdef");
-  const QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; }),
-                                   listTestRow(2, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; })};
-  PlaylistSession session;
+  const QList<downloads::DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), [&](downloads::DownloadEntity& d) { d.playlistId = selection; }),
+                                   listTestRow(2, QStringLiteral("b.mp4"), [&](downloads::DownloadEntity& d) { d.playlistId = selection; })};
+  downloads::PlaylistSession session;
   session.groupId = selection;
   session.isActive = true;
   EXPECT_EQ(computeDownloadCounts(rows, session, {}, {}).value(FilterTab::playlist), 2);
@@ -268,7 +268,7 @@ TEST_F(FilteredDownloadsSeedTest, FilteredListKeepsQueuedRowsFirstThenNewest) {
             (QStringList{QStringLiteral("status_postProcessing"), QStringLiteral("exec_2")}));
 
   filter = FilterState();
-  filter.statusFilters = {DownloadStatus::failed};
+  filter.statusFilters = {downloads::DownloadStatus::failed};
   filter.sortOption = SortOption::nameAZ;
   EXPECT_EQ(labels(computeFilteredDownloads(downloads_, filter, {}).downloads),
             (QStringList{QStringLiteral("batch_2"), QStringLiteral("gallery_c"), QStringLiteral("status_failed")}));
@@ -295,16 +295,16 @@ TEST_F(FilteredDownloadsSeedTest, PlatformAndStatusCountsOfTheCurrentTab) {
 
   // "unknown" selected: the counts take empty and unrecognised texts, the list only "unknown".
   filter.selectedPlatform = VideoPlatform::unknown;
-  const OrderedCounts<DownloadStatus> statuses = computeStatusCounts(downloads_, filter, {});
-  EXPECT_EQ(statuses.keys(), (QList<DownloadStatus>{DownloadStatus::paused, DownloadStatus::failed,
-                                                    DownloadStatus::waitingForNetwork}));
+  const OrderedCounts<downloads::DownloadStatus> statuses = computeStatusCounts(downloads_, filter, {});
+  EXPECT_EQ(statuses.keys(), (QList<downloads::DownloadStatus>{downloads::DownloadStatus::paused, downloads::DownloadStatus::failed,
+                                                    downloads::DownloadStatus::waitingForNetwork}));
   EXPECT_EQ(labels(computeFilteredDownloads(downloads_, filter, {}).downloads),
             QStringList{QStringLiteral("status_waitingForNetwork")});
 
   filter = FilterState();
   filter.selectedTab = FilterTab::audio;
   EXPECT_EQ(computeStatusCounts(downloads_, filter, {}).entries,
-            (QList<std::pair<DownloadStatus, qint64>>{{DownloadStatus::completed, 1}}));
+            (QList<std::pair<downloads::DownloadStatus, qint64>>{{downloads::DownloadStatus::completed, 1}}));
 }
 
 TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheMemberships) {
@@ -313,16 +313,16 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
   db_.reset();
   auto database = std::make_shared<database::AppDatabase>(
       database::LazyExecutor::forFile(dbPath, database::holdWalIndexInProcess));
-  settings::PreferenceStore::Options storeOptions;
+  preferences::PreferenceStore::Options storeOptions;
   storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-  auto store = testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+  auto store = testing::awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
   // Half of fav_1 was seen.
   ASSERT_TRUE(testing::awaitTask(store->setString(player::WatchProgressService::keyFor(seed_.id(QStringLiteral("fav_1"))),
                                                   QStringLiteral(R"({"positionMs": 500, "durationMs": 1000, "updatedAt": 1})"))));
   {
-    DownloadsQueueInputs inputs;
+    downloads::DownloadsQueueInputs inputs;
     inputs.shared.database = database;
-    DownloadsQueueServices road(inputs);
+    downloads::DownloadsQueueServices road(inputs);
     FilteredDownloadsProvider::Sources sources;
     sources.downloads = road.notifier();
     sources.filter = std::make_shared<FilterNotifier>(std::make_shared<FilterPersistenceService>(store));
@@ -359,9 +359,9 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
                                                                                  std::nullopt, std::nullopt))
                           .isSuccess());
           ASSERT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {
-            const QList<DownloadEntity>& live = road.notifier()->state().downloads;
+            const QList<downloads::DownloadEntity>& live = road.notifier()->state().downloads;
             return std::any_of(live.begin(), live.end(),
-                               [&](const DownloadEntity& d) { return d.id == renamed && d.title == newTitle; });
+                               [&](const downloads::DownloadEntity& d) { return d.id == renamed && d.title == newTitle; });
           }));
         }
         if (idle) {
@@ -388,7 +388,7 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
 
     // A state change that leaves the list alone recomputes nothing.
     const int before = changes;
-    road.notifier()->retries().sources().note(seed_.id(QStringLiteral("fav_1")), RetrySource::row);
+    road.notifier()->retries().sources().note(seed_.id(QStringLiteral("fav_1")), downloads::RetrySource::row);
     ASSERT_TRUE(road.notifier()->ordering().startPlaylistSession(QStringLiteral("s1"), 2, QStringLiteral("batch_s1"), {}));
     EXPECT_EQ(changes, before + 1);
     EXPECT_EQ(provider.downloadCounts().value(FilterTab::playlist), 7);
@@ -397,4 +397,4 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -12,7 +12,7 @@
 
 #include <limits>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,10 +26,10 @@ TEST(ProcessingStatusTest, DetailText) {
     ProcessingState state;
     std::optional<QString> detail;
   };
-  const MediaOutputProgressRecord almostDone{kProcessingNow, std::nullopt, 0.999, std::nullopt};
-  const MediaOutputProgressRecord stale{kProcessingNow.addSecs(-20), std::nullopt, 0.5, 15s};
-  const MediaOutputProgressRecord counting{kProcessingNow.addSecs(-5), std::nullopt, 0.42, 75s};
-  const MediaOutputProgressRecord zero{kProcessingNow, std::nullopt, 0.0, 30s};
+  const media_output::MediaOutputProgressRecord almostDone{kProcessingNow, std::nullopt, 0.999, std::nullopt};
+  const media_output::MediaOutputProgressRecord stale{kProcessingNow.addSecs(-20), std::nullopt, 0.5, 15s};
+  const media_output::MediaOutputProgressRecord counting{kProcessingNow.addSecs(-5), std::nullopt, 0.42, 75s};
+  const media_output::MediaOutputProgressRecord zero{kProcessingNow, std::nullopt, 0.0, 30s};
   const Case cases[] = {
       {"waiting for a slot", {1, true, kProcessingNow.addSecs(-10), almostDone},
        AppLocalizations::downloadsWaitingForOutputSlot()},
@@ -57,7 +57,7 @@ TEST(ProcessingStatusTest, ElapsedClockText) {
 
 // A periodic timer the test fires by hand.
 struct ProcessingFakeTimers {
-  struct Timer final : StallTimer {
+  struct Timer final : downloads::StallTimer {
     std::shared_ptr<bool> active = std::make_shared<bool>(true);
     void cancel() override { *active = false; }
     bool isActive() const override { return *active; }
@@ -66,7 +66,7 @@ struct ProcessingFakeTimers {
   std::function<void()> fire;
   // Outlives the timer, which the ticker drops when it stops.
   std::shared_ptr<bool> lastActive;
-  StallTimerFactory factory() {
+  downloads::StallTimerFactory factory() {
     return [this](std::chrono::milliseconds interval, std::function<void()> callback) {
       EXPECT_EQ(interval, 1000ms);
       ++made;
@@ -107,27 +107,27 @@ TEST(ProcessingStatusTest, OneTickerForTheVisibleProcessingRows) {
 }
 
 TEST(StallLineTest, PhaseGateAndRestartOffer) {
-  const DownloadStall transfer{5, StallPhase::download, 10};
-  const DownloadStall encoder{5, StallPhase::encode, 12};
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::downloading, false, std::nullopt, true));
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::downloading, false, encoder, true)) << "encoder stall while downloading";
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::merging, false, transfer, true));
-  const auto line = stallLineFor(5, DownloadStatus::downloading, false, transfer, true);
+  const downloads::DownloadStall transfer{5, downloads::StallPhase::download, 10};
+  const downloads::DownloadStall encoder{5, downloads::StallPhase::encode, 12};
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::downloading, false, std::nullopt, true));
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::downloading, false, encoder, true)) << "encoder stall while downloading";
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::merging, false, transfer, true));
+  const auto line = stallLineFor(5, downloads::DownloadStatus::downloading, false, transfer, true);
   ASSERT_TRUE(line);
   EXPECT_EQ(line->minutes, 5);
   EXPECT_EQ(line->message, AppLocalizations::signalsStallLine(5));
   EXPECT_TRUE(line->offersRestart());
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::downloading, true, transfer, true)->offersRestart()) << "one-shot POST";
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::downloading, false, transfer, std::nullopt)->offersRestart());
-  EXPECT_FALSE(stallLineFor(5, DownloadStatus::downloading, false, transfer, false)->offersRestart());
-  const auto encoding = stallLineFor(5, DownloadStatus::converting, false, encoder, true);
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::downloading, true, transfer, true)->offersRestart()) << "one-shot POST";
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::downloading, false, transfer, std::nullopt)->offersRestart());
+  EXPECT_FALSE(stallLineFor(5, downloads::DownloadStatus::downloading, false, transfer, false)->offersRestart());
+  const auto encoding = stallLineFor(5, downloads::DownloadStatus::converting, false, encoder, true);
   ASSERT_TRUE(encoding);
   EXPECT_EQ(encoding->minutes, 6);
   EXPECT_FALSE(encoding->offersRestart());
 }
 
 TEST(StallLineTest, ButtonsFlowWrapAndReact) {
-  const auto line = stallLineFor(5, DownloadStatus::downloading, false, DownloadStall{5, StallPhase::download, 10}, true);
+  const auto line = stallLineFor(5, downloads::DownloadStatus::downloading, false, downloads::DownloadStall{5, downloads::StallPhase::download, 10}, true);
   ASSERT_TRUE(line);
   const StallLineGeometry wide = layoutStallLine(*line, QRectF(0, 0, 900, 0), {100, 4, 0, 0});
   ASSERT_TRUE(wide.restart);
@@ -142,7 +142,7 @@ TEST(StallLineTest, ButtonsFlowWrapAndReact) {
   const StallLineGeometry rtl = layoutStallLine(*line, QRectF(0, 0, 900, 0), {100, 4, 0, 0}, Qt::RightToLeft);
   EXPECT_EQ(rtl.message.right(), 800);
 
-  DownloadStallWatchdog watchdog;
+  downloads::DownloadStallWatchdog watchdog;
   QList<qint64> restarted;
   const StallLineActions actions = StallLineActions::forWatchdog(watchdog, [&](qint64 id) { restarted << id; });
   EXPECT_EQ(stallLineButtonAt(wide, wide.restart->center()), StallLineButton::restart);
@@ -197,4 +197,4 @@ TEST(DownloadProgressBarTest, GlideOverTwoHundredMilliseconds) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -67,7 +67,7 @@
 #include <QtTest/QTest>
 #include <QtTest/QSignalSpy>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 namespace {
 
 bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
@@ -185,7 +185,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     auto actions = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
     actions->downloads = notifier_;
     actions->lists.selection = &road_->lists().batchSelectionProvider();
-    sources.parts.batchBar = [actions](const QList<DownloadEntity>& selectable, bool embedded,
+    sources.parts.batchBar = [actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
                                        QWidget* parent) -> QWidget* {
       BatchOperationsBarOptions options;
       options.inlineBar = embedded;
@@ -218,8 +218,8 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
   core::AppContainer::Inputs inputs_;
   core::AppContainer::Overrides overrides_;
   std::unique_ptr<core::AppContainer> container_;
-  DownloadsQueueServices* road_ = nullptr;
-  std::shared_ptr<DownloadsNotifier> notifier_;
+  downloads::DownloadsQueueServices* road_ = nullptr;
+  std::shared_ptr<downloads::DownloadsNotifier> notifier_;
   std::unique_ptr<DownloadManagerRegion> region_;
 };
 
@@ -262,7 +262,7 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   container_->downloads().filter().updateSort(SortOption::dateNewest);
 
   // Statuses and a date range count on the badge; the panel's rows follow the filter.
-  container_->downloads().filter().setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
+  container_->downloads().filter().setStatusFilters({downloads::DownloadStatus::paused, downloads::DownloadStatus::failed});
   container_->downloads().filter().setDateRange(DownloadDateRange::today);
   region.refreshNow();
   auto* badge = region.toolbar()->filterToggle()->findChild<QLabel*>(QStringLiteral("download_filter_badge"));
@@ -325,7 +325,7 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   }));
   EXPECT_EQ(region.content().selectedPlaylist->title, QStringLiteral("Road trip"));
   EXPECT_EQ(region.body()->kind(), QStringLiteral("playlistEmpty"));
-  const PlaylistLibraryItem created = *region.content().selectedPlaylist;
+  const downloads::PlaylistLibraryItem created = *region.content().selectedPlaylist;
 
   // The detail header: from 720 on the actions end the title row; below, they take a row of
   // their own under the title, at its end. The region may build the header again on a resize.
@@ -377,7 +377,7 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   // The root lists the seeded source playlists, without the deleted one.
   region.refreshNow();
   EXPECT_EQ(region.body()->kind(), QStringLiteral("library"));
-  for (const PlaylistLibraryItem& shown : region.content().visiblePlaylists) EXPECT_NE(shown.key(), key);
+  for (const downloads::PlaylistLibraryItem& shown : region.content().visiblePlaylists) EXPECT_NE(shown.key(), key);
   screenshot(QStringLiteral("tarnu_playlists_light"));
 }
 
@@ -406,7 +406,7 @@ TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDo
 TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPostsOpenInPlace) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   ASSERT_TRUE(pumpUntil([&] { return !road_->lists().playlistLibraryProvider()->items().isEmpty(); }));
-  const PlaylistLibraryItem group = road_->lists().playlistLibraryProvider()->items().front();
+  const downloads::PlaylistLibraryItem group = road_->lists().playlistLibraryProvider()->items().front();
   ASSERT_FALSE(group.downloads.isEmpty());
   road_->lists().batchSelectionProvider().set({group.downloads.front().id});
   region.playlists().openPlaylistByKey(group.key());
@@ -416,7 +416,7 @@ TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPosts
   EXPECT_TRUE(road_->lists().batchSelectionProvider().value().isEmpty());
   // Its downloads go; once the group leaves the library the dialog closes after the frame.
   QStringList ids;
-  for (const DownloadEntity& download : group.downloads) ids.append(QString::number(download.id));
+  for (const downloads::DownloadEntity& download : group.downloads) ids.append(QString::number(download.id));
   ASSERT_TRUE(::app::testing::awaitTask(container_->database().customStatement(
                                             QStringLiteral("DELETE FROM downloads WHERE id IN (%1)").arg(ids.join(u',')), {},
                                             database::tableUpdates(database::TableUpdate::deleted(QStringLiteral("downloads")))))
@@ -432,7 +432,7 @@ TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPosts
                   .isSuccess());
   ASSERT_TRUE(pumpUntil([&] {
     int posts = 0;
-    for (const DownloadEntity& d : notifier_->state().downloads) posts += d.sourceSelectionId == QStringLiteral("post-7");
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads) posts += d.sourceSelectionId == QStringLiteral("post-7");
     return posts == 2;
   }));
   region.navigation().openTikTokPost(QStringLiteral("post-7"));
@@ -494,12 +494,12 @@ TEST_F(DownloadManagerRegionTest, PelmorHistoryResultsThatArriveWhileScrolledDow
   ASSERT_GT(scrolledTo, 8);
 
   // A new download lands at the top of the newest-first history while the user reads further down.
-  DownloadLocalDataSource source(container_->database());
-  NewDownloadRow row;
+  downloads::DownloadLocalDataSource source(container_->database());
+  downloads::NewDownloadRow row;
   row.url = QStringLiteral("http://127.0.0.1:9/arrived.mp4");
   row.filename = QStringLiteral("arrived.mp4");
   row.savePath = tempDir().filePath(QStringLiteral("Downloads"));
-  row.initialStatus = DownloadStatus::failed;
+  row.initialStatus = downloads::DownloadStatus::failed;
   row.platform = QStringLiteral("generic");
   row.downloadMethod = QStringLiteral("native");
   row.title = QStringLiteral("Arrived while scrolled down");
@@ -756,12 +756,12 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
                                             {}, database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")))))
                   .isSuccess());
   ASSERT_TRUE(pumpUntil([&] {
-    for (const DownloadEntity& d : notifier_->state().downloads) {
+    for (const downloads::DownloadEntity& d : notifier_->state().downloads) {
       if (d.platform == QStringLiteral("instagram")) return true;
     }
     return false;
   }));
-  std::unique_ptr<QWidget> page(createDownloadsHistoryScreen(*container_, nullptr));
+  std::unique_ptr<QWidget> page(downloads::createDownloadsHistoryScreen(*container_, nullptr));
   auto* screen = qobject_cast<DownloadsHistoryScreen*>(page.get());
   ASSERT_TRUE(screen);
   screen->resize(1100, 800);
@@ -814,13 +814,13 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
 
 TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothingAndTheNameDialogSaysWhy) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
-  std::shared_ptr<DownloadRepository> repository = road_->repository();
-  const core::Result<UserPlaylistChange> kept = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(QStringLiteral("Keep me")));
+  std::shared_ptr<downloads::DownloadRepository> repository = road_->repository();
+  const core::Result<downloads::UserPlaylistChange> kept = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(QStringLiteral("Keep me")));
   ASSERT_TRUE(kept.isSuccess());
   const QString keptId = kept.dataOrThrow().playlistId;
   const auto titles = [&] {
     QStringList out;
-    for (const UserPlaylistSummary& p : ::app::testing::awaitTask(repository->rows()->getUserPlaylists()).dataOrThrow()) {
+    for (const downloads::UserPlaylistSummary& p : ::app::testing::awaitTask(repository->rows()->getUserPlaylists()).dataOrThrow()) {
       out.append(p.title);
     }
     out.sort();
@@ -850,7 +850,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   region.playlists().setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return QString(answer);
   });
-  const PlaylistLibraryItem keptItem{keptId, QStringLiteral("Keep me"), PlaylistLibraryKind::user, {}};
+  const downloads::PlaylistLibraryItem keptItem{keptId, QStringLiteral("Keep me"), downloads::PlaylistLibraryKind::user, {}};
   const QStringList before = titles();
   const std::vector<qint64> one{notifier_->state().downloads.front().id};
   for (const auto& c : refused) {
@@ -860,7 +860,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
     EXPECT_EQ(region.playlists().lastMessage(), c.message);
     ::app::testing::awaitTask(region.playlists().renamePlaylist(keptItem));
     EXPECT_EQ(region.playlists().lastMessage(), c.message);
-    const core::Result<UserPlaylistChange> added =
+    const core::Result<downloads::UserPlaylistChange> added =
         ::app::testing::awaitTask(repository->rows()->addToUserPlaylist(one, std::nullopt, c.name));
     ASSERT_FALSE(added.isSuccess());
     // Blank keeps its own wording there.
@@ -876,7 +876,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   QString wide;
   for (int i = 0; i < 200; ++i) wide += QString::fromUcs4(U"\U0001F3B5", 1);
   for (const QString& name : {QString(200, QLatin1Char('y')), wide, QStringLiteral("  Road trip \t")}) {
-    const core::Result<UserPlaylistChange> created = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(name));
+    const core::Result<downloads::UserPlaylistChange> created = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(name));
     ASSERT_TRUE(created.isSuccess()) << core::readableMessage(created.exceptionOrNull()).toStdString();
     EXPECT_EQ(created.dataOrThrow().title, name.trimmed());
   }
@@ -957,7 +957,7 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
         std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
         pumpUntil([&] { return !controller->state().entries.isEmpty(); });
       }
-      container_->downloads().filter().setStatusFilters({DownloadStatus::completed});
+      container_->downloads().filter().setStatusFilters({downloads::DownloadStatus::completed});
       region.navigation().toggleFilterDrawer();
       region.refreshNow();
       const QString name = core::brandName(brand) + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"));
@@ -986,4 +986,4 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
 }
 
 }  // namespace
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

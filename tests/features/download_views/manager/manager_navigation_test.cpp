@@ -25,16 +25,16 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QVBoxLayout>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 namespace {
 
 class ManagerNavigationTest : public ::app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    auto opened = ::app::testing::awaitTask(settings::PreferenceStore::open(options));
+    auto opened = ::app::testing::awaitTask(preferences::PreferenceStore::open(options));
     ASSERT_TRUE(opened.isSuccess());
     store_ = opened.dataOrThrow();
   }
@@ -53,15 +53,15 @@ class ManagerNavigationTest : public ::app::testing::TempDirTest {
   }
   static void frame() { QCoreApplication::processEvents(); }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<FilterNotifier> filter_;
-  ActivePlaylistContextProvider context_;
-  BatchSelectionProvider selection_;
+  downloads::ActivePlaylistContextProvider context_;
+  downloads::BatchSelectionProvider selection_;
   std::unique_ptr<DownloadManagerNavigation> navigation_;
 };
 
-PlaylistLibraryItem item(const QString& id, PlaylistLibraryKind kind = PlaylistLibraryKind::user) {
-  PlaylistLibraryItem out;
+downloads::PlaylistLibraryItem item(const QString& id, downloads::PlaylistLibraryKind kind = downloads::PlaylistLibraryKind::user) {
+  downloads::PlaylistLibraryItem out;
   out.id = id;
   out.title = id;
   out.kind = kind;
@@ -115,7 +115,7 @@ TEST_F(ManagerNavigationTest, ResetLeavesTheHistoryViewWithAnEmptySelection) {
 
 TEST_F(ManagerNavigationTest, PelmorScopesAndDrawerResetTheWatchFilterOnOpenOnly) {
   DownloadManagerNavigation& nav = make(core::Brand::pelmor);
-  filter_->setStatusFilters({DownloadStatus::failed});
+  filter_->setStatusFilters({downloads::DownloadStatus::failed});
   nav.showDownloads(DownloadHistoryQuickScope::all);
   EXPECT_TRUE(filter_->state().statusFilters.isEmpty());
   filter_->setWatchFilter(WatchFilter::watching);
@@ -177,7 +177,7 @@ TEST_F(ManagerNavigationTest, UnresolvedSelectionsDropAfterTheFrameUnlessChanged
 TEST_F(ManagerNavigationTest, TheFilterPanelShowsTheNewLanguageAsAFreshOneDoes) {
   DownloadManagerNavigation& navigation = make();
   filter_->setDateRange(DownloadDateRange::yesterday);
-  filter_->setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
+  filter_->setStatusFilters({downloads::DownloadStatus::paused, downloads::DownloadStatus::failed});
   FilterPanelInputs inputs;
   inputs.filter = filter_->state();
   const QStringList differences = app::testing::liveSwitchDifferences([&] {
@@ -206,7 +206,7 @@ TEST_F(ManagerNavigationTest, FilterPanelRowsByBrandAndTheirChips) {
   ASSERT_TRUE(panel.clickChip(QStringLiteral("home.dateLabel"), displayName(DownloadDateRange::allTime)));
   EXPECT_EQ(filter_->state().dateRange, DownloadDateRange::allTime);
 
-  filter_->setStatusFilters({DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::queued});
+  filter_->setStatusFilters({downloads::DownloadStatus::paused, downloads::DownloadStatus::failed, downloads::DownloadStatus::queued});
   filter_->setWatchFilter(WatchFilter::watching);
   inputs.filter = filter_->state();
   panel.setInputs(inputs);
@@ -289,7 +289,7 @@ TEST_F(ManagerNavigationTest, TheFilterPanelGrowsFromTheTopAndShrinksAwayWithout
   // Rebuilt rows while open keep the panel at its new full height.
   reveal->setOpen(true);
   clock.step(ManagerPanelReveal::durationMs + 40);
-  filter_->setStatusFilters({DownloadStatus::failed});
+  filter_->setStatusFilters({downloads::DownloadStatus::failed});
   inputs.filter = filter_->state();
   inputs.hasDownloads = true;
   inputs.availablePlatforms = {core::VideoPlatform::youtube};
@@ -338,7 +338,7 @@ TEST_F(ManagerNavigationTest, AChipBlendsToItsNewLookOnlyWhenItsSelectionChanged
   ManagerFilterPanel panel(navigation);
   FilterPanelInputs inputs;
   inputs.filter = filter_->state();
-  inputs.statusCounts = {{DownloadStatus::failed, 2}};
+  inputs.statusCounts = {{downloads::DownloadStatus::failed, 2}};
   panel.setInputs(inputs);
   panel.show();
   clock.step(0);
@@ -352,7 +352,7 @@ TEST_F(ManagerNavigationTest, AChipBlendsToItsNewLookOnlyWhenItsSelectionChanged
   };
   // The first build and a count that changed alone: nothing blends.
   EXPECT_TRUE(transitioning().isEmpty());
-  inputs.statusCounts = {{DownloadStatus::failed, 3}};
+  inputs.statusCounts = {{downloads::DownloadStatus::failed, 3}};
   panel.setInputs(inputs);
   clock.step(0);
   EXPECT_TRUE(transitioning().isEmpty());
@@ -372,16 +372,16 @@ TEST_F(ManagerNavigationTest, AChipBlendsToItsNewLookOnlyWhenItsSelectionChanged
   EXPECT_TRUE(transitioning().isEmpty());
 
   // A failed status with its count toggled on: that chip blends, counted label and all.
-  const QString failed = panel.chipLabels(QStringLiteral("downloadFilter.statusFilter")).filter(displayLabel(DownloadStatus::failed)).value(0);
+  const QString failed = panel.chipLabels(QStringLiteral("downloadFilter.statusFilter")).filter(displayLabel(downloads::DownloadStatus::failed)).value(0);
   ASSERT_FALSE(failed.isEmpty());
   ASSERT_TRUE(panel.clickChip(QStringLiteral("downloadFilter.statusFilter"), failed));
   inputs.filter = filter_->state();
-  inputs.statusCounts = {{DownloadStatus::failed, 4}};
+  inputs.statusCounts = {{downloads::DownloadStatus::failed, 4}};
   panel.setInputs(inputs);
   clock.step(0);
   const QStringList blending = transitioning();
   EXPECT_TRUE(blending.contains(l10n::translate(QStringLiteral("navigation.all"))));
-  EXPECT_EQ(blending.filter(displayLabel(DownloadStatus::failed)).size(), 1);
+  EXPECT_EQ(blending.filter(displayLabel(downloads::DownloadStatus::failed)).size(), 1);
 }
 
 QList<QString> announcedNames;
@@ -452,4 +452,4 @@ TEST(ManagerResultsAnnouncer, FastTypingGivesOneNameChangeAfterTheLastKey) {
 }
 
 }  // namespace
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

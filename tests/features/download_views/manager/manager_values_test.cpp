@@ -15,14 +15,14 @@
 
 #include <memory>
 
-namespace app::downloads::manager {
+namespace app::download_views::manager {
 namespace {
 
 const core::BrandConfig& brand(core::Brand b) { return core::BrandConfig::resolve(b); }
 
-DownloadEntity download(qint64 id, const QString& title, DownloadStatus status = DownloadStatus::completed,
+downloads::DownloadEntity download(qint64 id, const QString& title, downloads::DownloadStatus status = downloads::DownloadStatus::completed,
                         const QString& filename = QStringLiteral("clip.mp4")) {
-  DownloadEntity d;
+  downloads::DownloadEntity d;
   d.id = id;
   d.title = title;
   d.status = status;
@@ -32,9 +32,9 @@ DownloadEntity download(qint64 id, const QString& title, DownloadStatus status =
   return d;
 }
 
-PlaylistLibraryItem playlist(const QString& id, const QString& title, PlaylistLibraryKind kind,
-                             QList<DownloadEntity> downloads) {
-  PlaylistLibraryItem item;
+downloads::PlaylistLibraryItem playlist(const QString& id, const QString& title, downloads::PlaylistLibraryKind kind,
+                             QList<downloads::DownloadEntity> downloads) {
+  downloads::PlaylistLibraryItem item;
   item.id = id;
   item.title = title;
   item.kind = kind;
@@ -42,9 +42,9 @@ PlaylistLibraryItem playlist(const QString& id, const QString& title, PlaylistLi
   return item;
 }
 
-QList<qint64> ids(const QList<DownloadEntity>& downloads) {
+QList<qint64> ids(const QList<downloads::DownloadEntity>& downloads) {
   QList<qint64> out;
-  for (const DownloadEntity& d : downloads) out.append(d.id);
+  for (const downloads::DownloadEntity& d : downloads) out.append(d.id);
   return out;
 }
 
@@ -52,7 +52,7 @@ const QDateTime now = QDateTime(QDate(2026, 12, 19), QTime(12, 0));
 
 TEST(ManagerFilterCount, CountsByBrandAndIgnoresSearchAndWatch) {
   FilterState pausedFailedToday;
-  pausedFailedToday.statusFilters = {DownloadStatus::paused, DownloadStatus::failed};
+  pausedFailedToday.statusFilters = {downloads::DownloadStatus::paused, downloads::DownloadStatus::failed};
   pausedFailedToday.dateRange = DownloadDateRange::today;
   FilterState watchOnly;
   watchOnly.watchFilter = WatchFilter::watching;
@@ -137,7 +137,7 @@ TEST(ManagerTabs, SelectionAndCounts) {
   EXPECT_EQ(counted[3].count, 2);
 
   FilterState failedOnly;
-  failedOnly.statusFilters = {DownloadStatus::failed};
+  failedOnly.statusFilters = {downloads::DownloadStatus::failed};
   for (const ManagerTab& tab : managerTabs(failedOnly, false, {}, 0, brand(core::Brand::pelmor))) {
     EXPECT_FALSE(tab.selected);
   }
@@ -150,20 +150,20 @@ TEST(ManagerTabs, SelectionAndCounts) {
 }
 
 TEST(ManagerVisible, PlaylistOrderBatchFiltersAndNoSelection) {
-  const QList<DownloadEntity> filtered{download(9, QStringLiteral("a")), download(5, QStringLiteral("b"))};
+  const QList<downloads::DownloadEntity> filtered{download(9, QStringLiteral("a")), download(5, QStringLiteral("b"))};
   FilterState filter;
   EXPECT_EQ(ids(visibleDownloadsForManager(filtered, filter, std::nullopt, {}, now)), (QList<qint64>{9, 5}));
-  const PlaylistLibraryItem user =
-      playlist(QStringLiteral("user_1"), QStringLiteral("Mine"), PlaylistLibraryKind::user,
+  const downloads::PlaylistLibraryItem user =
+      playlist(QStringLiteral("user_1"), QStringLiteral("Mine"), downloads::PlaylistLibraryKind::user,
                {download(5, QStringLiteral("b")), download(3, QStringLiteral("c")), download(9, QStringLiteral("a"))});
   EXPECT_EQ(ids(visibleDownloadsForManager(filtered, filter, user, {}, now)), (QList<qint64>{5, 9}));
 
-  const PlaylistLibraryItem batch = playlist(
-      QStringLiteral("b1"), QStringLiteral("Batch"), PlaylistLibraryKind::batch,
-      {download(4, QStringLiteral("x"), DownloadStatus::failed), download(2, QStringLiteral("y")),
-       download(7, QStringLiteral("z"), DownloadStatus::failed)});
+  const downloads::PlaylistLibraryItem batch = playlist(
+      QStringLiteral("b1"), QStringLiteral("Batch"), downloads::PlaylistLibraryKind::batch,
+      {download(4, QStringLiteral("x"), downloads::DownloadStatus::failed), download(2, QStringLiteral("y")),
+       download(7, QStringLiteral("z"), downloads::DownloadStatus::failed)});
   FilterState failed;
-  failed.statusFilters = {DownloadStatus::failed};
+  failed.statusFilters = {downloads::DownloadStatus::failed};
   failed.sortOption = SortOption::nameZA;
   EXPECT_EQ(ids(visibleDownloadsForManager({}, failed, batch, {}, now)), (QList<qint64>{4, 7}));
   failed.searchQuery = QStringLiteral("nothing-like-it");
@@ -171,10 +171,10 @@ TEST(ManagerVisible, PlaylistOrderBatchFiltersAndNoSelection) {
 }
 
 TEST(ManagerVisible, PlaylistsUnderFiltersAndSearch) {
-  const PlaylistLibraryItem empty = playlist(QStringLiteral("user_e"), QStringLiteral("Road Trip"),
-                                             PlaylistLibraryKind::user, {});
-  const PlaylistLibraryItem songs =
-      playlist(QStringLiteral("user_s"), QStringLiteral("Songs"), PlaylistLibraryKind::user,
+  const downloads::PlaylistLibraryItem empty = playlist(QStringLiteral("user_e"), QStringLiteral("Road Trip"),
+                                             downloads::PlaylistLibraryKind::user, {});
+  const downloads::PlaylistLibraryItem songs =
+      playlist(QStringLiteral("user_s"), QStringLiteral("Songs"), downloads::PlaylistLibraryKind::user,
                {download(1, QStringLiteral("alpha")), download(2, QStringLiteral("beta"))});
   struct Case {
     const char* name;
@@ -202,7 +202,7 @@ TEST(ManagerVisible, PlaylistsUnderFiltersAndSearch) {
   };
   for (const Case& c : cases) {
     QList<QString> titles;
-    for (const PlaylistLibraryItem& item : visiblePlaylistsForManager({empty, songs}, c.filter, {}, now)) {
+    for (const downloads::PlaylistLibraryItem& item : visiblePlaylistsForManager({empty, songs}, c.filter, {}, now)) {
       titles.append(item.title);
     }
     EXPECT_EQ(titles, c.visible) << c.name;
@@ -212,7 +212,7 @@ TEST(ManagerVisible, PlaylistsUnderFiltersAndSearch) {
 }
 
 TEST(ManagerVisible, WatchingHidesWatchedEvenWithProgress) {
-  DownloadEntity watched = download(1, QStringLiteral("a"));
+  downloads::DownloadEntity watched = download(1, QStringLiteral("a"));
   watched.isWatched = true;
   const WatchFractionOf fraction = [](qint64) { return std::optional<double>(0.5); };
   EXPECT_FALSE(passesWatchFilter(watched, WatchFilter::watching, fraction));
@@ -232,7 +232,7 @@ TEST(ManagerVisible, TikTokPostFallsBackToItsHistoryEntry) {
   EXPECT_EQ(post->title, QStringLiteral("Dance"));
   EXPECT_EQ(ids(post->downloads), (QList<qint64>{40}));
   EXPECT_FALSE(resolveTikTokPost(QStringLiteral("post-2"), {}, &entries));
-  DownloadEntity live = download(41, QStringLiteral("live one"));
+  downloads::DownloadEntity live = download(41, QStringLiteral("live one"));
   live.sourceKind = QStringLiteral("tiktok_post");
   live.sourceSelectionId = QStringLiteral("post-3");
   const std::optional<ManagerPost> own = resolveTikTokPost(QStringLiteral("post-3"), {live}, nullptr);
@@ -273,7 +273,7 @@ TEST(ManagerSelection, TrimAndSelectVisible) {
 }
 
 TEST(ManagerPlaylists, MovesOrderAndPlayable) {
-  const QList<DownloadEntity> list{download(1, QStringLiteral("a")), download(2, QStringLiteral("b")),
+  const QList<downloads::DownloadEntity> list{download(1, QStringLiteral("a")), download(2, QStringLiteral("b")),
                                    download(3, QStringLiteral("c"))};
   EXPECT_FALSE(movedPlaylistOrder(list, 1, -1));
   EXPECT_FALSE(movedPlaylistOrder(list, 3, +1));
@@ -281,25 +281,25 @@ TEST(ManagerPlaylists, MovesOrderAndPlayable) {
   EXPECT_EQ(*movedPlaylistOrder(list, 2, -1), (std::vector<qint64>{2, 1, 3}));
   EXPECT_TRUE(sameDownloadOrder(list, list));
   EXPECT_FALSE(sameDownloadOrder(list, list.mid(0, 2)));
-  const QList<DownloadEntity> mixed{download(1, QStringLiteral("a"), DownloadStatus::failed),
-                                    download(2, QStringLiteral("b"), DownloadStatus::completed,
+  const QList<downloads::DownloadEntity> mixed{download(1, QStringLiteral("a"), downloads::DownloadStatus::failed),
+                                    download(2, QStringLiteral("b"), downloads::DownloadStatus::completed,
                                              QStringLiteral("pic.jpg")),
-                                    download(3, QStringLiteral("c"), DownloadStatus::completed,
+                                    download(3, QStringLiteral("c"), downloads::DownloadStatus::completed,
                                              QStringLiteral("song.MP3"))};
   EXPECT_EQ(ids(playableDownloads(mixed)), (QList<qint64>{3}));
 }
 
 TEST(ManagerToolbarMenus, BatchEntriesAndRetryableRows) {
-  const DownloadEntity waitingFailed = download(1, QStringLiteral("a"), DownloadStatus::failed);
+  const downloads::DownloadEntity waitingFailed = download(1, QStringLiteral("a"), downloads::DownloadStatus::failed);
   // The only failed download waits for a slot, nothing is completed or missing: the button shows,
   // its menu is empty.
   EXPECT_TRUE(showsBatchActions({waitingFailed}));
   EXPECT_TRUE(batchActionEntries({waitingFailed}, {1}, false).isEmpty());
   EXPECT_EQ(batchActionEntries({waitingFailed, download(2, QStringLiteral("b"))}, {}, true),
             (QStringList{QStringLiteral("clearCompleted"), QStringLiteral("clearFailed"), QStringLiteral("cleanMissing")}));
-  EXPECT_FALSE(showsBatchActions({download(3, QStringLiteral("c"), DownloadStatus::paused)}));
-  EXPECT_EQ(retryableIds({download(4, QStringLiteral("d")), download(5, QStringLiteral("e"), DownloadStatus::failed),
-                          download(6, QStringLiteral("f"), DownloadStatus::cancelled)}),
+  EXPECT_FALSE(showsBatchActions({download(3, QStringLiteral("c"), downloads::DownloadStatus::paused)}));
+  EXPECT_EQ(retryableIds({download(4, QStringLiteral("d")), download(5, QStringLiteral("e"), downloads::DownloadStatus::failed),
+                          download(6, QStringLiteral("f"), downloads::DownloadStatus::cancelled)}),
             (QList<qint64>{5, 6}));
 }
 
@@ -331,11 +331,11 @@ TEST(ManagerPanelRows, PlatformsStatusesAndDates) {
   const StatusRow none = statusRow(filter, {}, false);
   EXPECT_TRUE(none.primary.isEmpty());
   EXPECT_TRUE(none.secondary.isEmpty());
-  filter.statusFilters = {DownloadStatus::paused};
-  EXPECT_EQ(statusRow(filter, {}, false).primary, (QList<DownloadStatus>{DownloadStatus::paused}));
+  filter.statusFilters = {downloads::DownloadStatus::paused};
+  EXPECT_EQ(statusRow(filter, {}, false).primary, (QList<downloads::DownloadStatus>{downloads::DownloadStatus::paused}));
   EXPECT_EQ(statusRow(FilterState{}, {}, true).primary.size(), 4);
-  EXPECT_EQ(statusRow(FilterState{}, {{DownloadStatus::queued, 2}}, true).secondary,
-            (QList<DownloadStatus>{DownloadStatus::queued}));
+  EXPECT_EQ(statusRow(FilterState{}, {{downloads::DownloadStatus::queued, 2}}, true).secondary,
+            (QList<downloads::DownloadStatus>{downloads::DownloadStatus::queued}));
 
   EXPECT_EQ(dateRowChips(DownloadDateRange::yesterday).back(), DownloadDateRange::yesterday);
   EXPECT_EQ(dateRowChips(DownloadDateRange::allTime).size(), 4);
@@ -350,4 +350,4 @@ TEST(ManagerPanelRows, PlatformsStatusesAndDates) {
 }
 
 }  // namespace
-}  // namespace app::downloads::manager
+}  // namespace app::download_views::manager

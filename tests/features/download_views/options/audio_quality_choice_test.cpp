@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using ChoiceSetUnderTest = AudioQualityChoices;
@@ -86,4 +86,4 @@ TEST(FormatSelectionWarningTest, WarningsCompareAndHashByAllFourFields) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -31,14 +31,14 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
-SubtitleTrackInfo panelWidgetTrack(const QString& lang, bool automatic, const QString& name) {
-  return SubtitleTrackInfo{lang, name, automatic};
+downloads::SubtitleTrackInfo panelWidgetTrack(const QString& lang, bool automatic, const QString& name) {
+  return downloads::SubtitleTrackInfo{lang, name, automatic};
 }
 
 ConfigPreferencesPanelInputs panelWidgetInputs() {
@@ -50,15 +50,15 @@ ConfigPreferencesPanelInputs panelWidgetInputs() {
   in.ffmpegAvailable = false;
   in.showSubtitleOnlyOption = true;
   in.videoInfo.duration = seconds(3725);
-  in.videoInfo.chapters = {ChapterInfo{QStringLiteral("Intro"), 0, 61.5},
-                           ChapterInfo{QStringLiteral("<b>Main</b> \u202Epart"), 61.5, 3000.2}};
+  in.videoInfo.chapters = {downloads::ChapterInfo{QStringLiteral("Intro"), 0, 61.5},
+                           downloads::ChapterInfo{QStringLiteral("<b>Main</b> \u202Epart"), 61.5, 3000.2}};
   in.videoInfo.availableSubtitles = {panelWidgetTrack(QStringLiteral("en"), false, QStringLiteral("English")),
                                      panelWidgetTrack(QStringLiteral("de"), false, QStringLiteral("Deutsch"))};
   in.videoInfo.availableAutoSubtitles = {
       panelWidgetTrack(QStringLiteral("en-orig"), true, QStringLiteral("English (Original)")),
       panelWidgetTrack(QStringLiteral("fr"), true, QStringLiteral("French"))};
-  in.videoInfo.availableAudioTracks = {AudioTrack{QStringLiteral("en"), true, {}}, AudioTrack{QStringLiteral("de"), false, {}},
-                                       AudioTrack{QStringLiteral("es"), false, {}}};
+  in.videoInfo.availableAudioTracks = {downloads::AudioTrack{QStringLiteral("en"), true, {}}, downloads::AudioTrack{QStringLiteral("de"), false, {}},
+                                       downloads::AudioTrack{QStringLiteral("es"), false, {}}};
   return in;
 }
 
@@ -335,7 +335,7 @@ TEST_F(ConfigPreferencesPanelTest, TypedTimesEndInTheirValueOrARefusal) {
       QApplication::sendEvent(field, &release);
     }
     EXPECT_EQ(field->text(), QString::fromUtf8(c.shownWhileTyping)) << c.typed;
-    const std::optional<Duration> reported = c.startField ? reports_.last().startTime : reports_.last().endTime;
+    const std::optional<downloads::Duration> reported = c.startField ? reports_.last().startTime : reports_.last().endTime;
     if (c.reported) {
       EXPECT_EQ(reported, seconds(*c.reported)) << c.typed;
     } else {
@@ -397,7 +397,7 @@ TEST_F(ConfigPreferencesPanelTest, InputsDecideWhichSectionsShow) {
 // Durations at the edges: the section, its slider and its divisions.
 TEST_F(ConfigPreferencesPanelTest, TheSliderFollowsTheDuration) {
   struct Case {
-    std::optional<Duration> duration;
+    std::optional<downloads::Duration> duration;
     bool section;
     bool slider;
     int divisions;
@@ -464,7 +464,7 @@ TEST_F(ConfigPreferencesPanelTest, TheAudioRowMarksTheOriginalAndFallsBackToTheF
   EXPECT_EQ(combo->itemData(1, Qt::UserRole + 1).toString(), QStringLiteral("config-audio-track-de"));
   EXPECT_EQ(panel_->audioTrackRow()->hint()->text(), l10n::translate(QStringLiteral("configDialog.audioLanguageHintOriginal")));
   // A link whose only track is dubbed.
-  in.videoInfo.availableAudioTracks = {AudioTrack{QStringLiteral("de"), false, {}}};
+  in.videoInfo.availableAudioTracks = {downloads::AudioTrack{QStringLiteral("de"), false, {}}};
   panel_->setInputs(in);
   EXPECT_EQ(panel_->currentState().audioTrackCode, QStringLiteral("de"));
   EXPECT_EQ(panel_->audioTrackRow()->hint()->text(), l10n::translate(QStringLiteral("configDialog.audioLanguageHintDubbed")));
@@ -503,4 +503,4 @@ TEST_F(ConfigPreferencesPanelTest, ScreenshotsLightDarkLeftToRightAndArabic) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using StartOutcome = DownloadStartResult::Outcome;
@@ -28,4 +28,4 @@ TEST(DownloadStartResultTest, ResultsReadAsStartedThenCancelledThenFailedWithAMe
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

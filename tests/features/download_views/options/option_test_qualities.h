@@ -4,14 +4,14 @@
 
 #include "features/downloads/records/video_info.h"
 
-namespace app::downloads::optiontests {
+namespace app::download_views::optiontests {
 
-inline Quality quality(MediaType type, const QString& label, const QString& key) {
-  Quality made;
+inline downloads::Quality quality(downloads::MediaType type, const QString& label, const QString& key) {
+  downloads::Quality made;
   made.qualityText = label;
   made.encryptedUrl = key;
   made.mediaType = type;
   return made;
 }
 
-}  // namespace app::downloads::optiontests
+}  // namespace app::download_views::optiontests

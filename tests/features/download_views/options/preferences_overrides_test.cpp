@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using settings::AudioCodecPreference;
@@ -101,19 +101,19 @@ TEST(PanelChoicesTest, TypedRangesKeepStartBeforeEndWithinTheDuration) {
 }
 
 TEST(PanelChoicesTest, SubtitleTracksCountAsSelectedBySourceAndLanguageTag) {
-  const SubtitleTrackInfo enOrig{QStringLiteral("en-orig"), QStringLiteral("English (Original)"), true};
-  const SubtitleTrackInfo de{QStringLiteral("de"), QStringLiteral("German"), true};
-  const SubtitleTrackInfo frNamed{QStringLiteral("fr"), QStringLiteral("French (original)"), true};
-  const SubtitleTrackInfo und{QStringLiteral("und"), QStringLiteral("und"), false};
-  const SubtitleTrackInfo blank{QString(), QString(), false};
+  const downloads::SubtitleTrackInfo enOrig{QStringLiteral("en-orig"), QStringLiteral("English (Original)"), true};
+  const downloads::SubtitleTrackInfo de{QStringLiteral("de"), QStringLiteral("German"), true};
+  const downloads::SubtitleTrackInfo frNamed{QStringLiteral("fr"), QStringLiteral("French (original)"), true};
+  const downloads::SubtitleTrackInfo und{QStringLiteral("und"), QStringLiteral("und"), false};
+  const downloads::SubtitleTrackInfo blank{QString(), QString(), false};
   EXPECT_TRUE(PanelUnderTest::isSourceAutoSubtitle(enOrig));
   EXPECT_TRUE(PanelUnderTest::isSourceAutoSubtitle(frNamed));
   EXPECT_FALSE(PanelUnderTest::isSourceAutoSubtitle(de));
-  EXPECT_EQ(PanelUnderTest::sourceAutoSubtitles({de, enOrig, frNamed}), (QList<SubtitleTrackInfo>{enOrig, frNamed}));
+  EXPECT_EQ(PanelUnderTest::sourceAutoSubtitles({de, enOrig, frNamed}), (QList<downloads::SubtitleTrackInfo>{enOrig, frNamed}));
 
   const struct {
     const char* label;
-    SubtitleTrackInfo track;
+    downloads::SubtitleTrackInfo track;
     QStringList languages;
     std::optional<bool> isAuto;
     bool expected;
@@ -135,16 +135,16 @@ TEST(PanelChoicesTest, SubtitleTracksCountAsSelectedBySourceAndLanguageTag) {
 }
 
 TEST(PanelChoicesTest, TheFirstAudioTrackIsThePreferredCodeThenTheDefaultPick) {
-  const AudioTrack en{QStringLiteral("en"), true, 128};
-  const AudioTrack de{QStringLiteral("de"), false, 128};
-  const AudioTrack deAt{QStringLiteral("de-AT"), false, 96};
-  const QList<AudioTrack> tracks = {en, de, deAt};
+  const downloads::AudioTrack en{QStringLiteral("en"), true, 128};
+  const downloads::AudioTrack de{QStringLiteral("de"), false, 128};
+  const downloads::AudioTrack deAt{QStringLiteral("de-AT"), false, 96};
+  const QList<downloads::AudioTrack> tracks = {en, de, deAt};
   const struct {
     const char* label;
     std::optional<QString> preferred;
     bool preferSource;
     const char* interfaceLanguage;
-    std::optional<AudioTrack> expected;
+    std::optional<downloads::AudioTrack> expected;
   } cases[] = {
       {"exact preferred code", QStringLiteral(" de-AT "), false, "en", deAt},
       {"preferred code is exact only", QStringLiteral("DE-AT"), true, "en", en},
@@ -170,7 +170,7 @@ TEST(PanelChoicesTest, ThePanelStartsFromTheSettingsWithCodecsFittedAndOneSubtit
   s.extras.subtitlesEnabled = true;
   s.extras.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral("de")};
   s.extras.includeAutoSubs = false;
-  VideoInfo info;
+  downloads::VideoInfo info;
   info.availableAutoSubtitles = {{QStringLiteral("en-orig"), QStringLiteral("English (Original)"), true}};
   const PreferencesOverrides fromAuto = PanelUnderTest::initialOverrides(s, info, true, QStringLiteral("de"));
   EXPECT_EQ(fromAuto.videoCodec, VideoCodecPreference::auto_);
@@ -192,4 +192,4 @@ TEST(PanelChoicesTest, ThePanelStartsFromTheSettingsWithCodecsFittedAndOneSubtit
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

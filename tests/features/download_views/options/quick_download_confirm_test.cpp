@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using settings::AudioQualityChoice;
@@ -29,26 +29,26 @@ using settings::PlaybackPlatformTarget;
 using settings::SettingsState;
 using ConfirmUnderTest = QuickDownloadConfirm;
 
-Quality confirmRawM4a(double kbps) {
-  Quality quality = optiontests::quality(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140"));
+downloads::Quality confirmRawM4a(double kbps) {
+  downloads::Quality quality = optiontests::quality(downloads::MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140"));
   quality.acodec = QStringLiteral("mp4a.40.2");
   quality.isAudioOnly = true;
   quality.tbr = kbps;
   return quality;
 }
 
-VideoInfo confirmLadderInfo() {
-  VideoInfo info;
+downloads::VideoInfo confirmLadderInfo() {
+  downloads::VideoInfo info;
   info.availableQualities = {
-      optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
-      optiontests::quality(MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
-      optiontests::quality(MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
+      optiontests::quality(downloads::MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
+      optiontests::quality(downloads::MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
+      optiontests::quality(downloads::MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
       confirmRawM4a(128)};
   info.availableQualities[1].fps = 59.94;
   return info;
 }
 
-QuickDownloadSheetState confirmOpen(const VideoInfo& info, const FormatPresetExtended& preset = {},
+QuickDownloadSheetState confirmOpen(const downloads::VideoInfo& info, const FormatPresetExtended& preset = {},
                                     const SettingsState& s = {}, int remaining = 0) {
   settings::ActivePresetState presets;
   presets.initialConfig = preset;
@@ -56,19 +56,19 @@ QuickDownloadSheetState confirmOpen(const VideoInfo& info, const FormatPresetExt
   return QuickDownloadSelection::initialState(s, presets, std::nullopt, info, remaining, false);
 }
 
-DownloadConfig confirmBuilt(const QuickDownloadSheetState& state, const std::optional<PreferencesOverrides>& overrides,
-                            const VideoInfo& info) {
+downloads::DownloadConfig confirmBuilt(const QuickDownloadSheetState& state, const std::optional<PreferencesOverrides>& overrides,
+                            const downloads::VideoInfo& info) {
   const QuickDownloadBuild built = ConfirmUnderTest::buildConfig(state, overrides, info);
   EXPECT_TRUE(built.config) << built.warningKey.value_or(QString()).toStdString();
-  return built.config.value_or(DownloadConfig{});
+  return built.config.value_or(downloads::DownloadConfig{});
 }
 
 TEST(QuickDownloadConfirmTest, VideoChoicesBecomeATargetOfTheHeightOrBestAvailable) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   QuickDownloadSheetState state = confirmOpen(info);
   state.selectedHeight = 720;
   state.videoFormat = settings::ContainerFormatPreference::mkv;
-  DownloadConfig config = confirmBuilt(state, std::nullopt, info);
+  downloads::DownloadConfig config = confirmBuilt(state, std::nullopt, info);
   ASSERT_EQ(config.selectedQualities.size(), 1);
   EXPECT_EQ(config.selectedQualities[0].encryptedUrl, QStringLiteral("ytdlp:raw:22"));
   EXPECT_EQ(config.qualityIntent, DownloadQualityIntent::specific);
@@ -87,9 +87,9 @@ TEST(QuickDownloadConfirmTest, VideoChoicesBecomeATargetOfTheHeightOrBestAvailab
   EXPECT_FALSE(config.qualityTarget);
   EXPECT_FALSE(config.containerFormatOverride);
 
-  VideoInfo unlabeled;
+  downloads::VideoInfo unlabeled;
   unlabeled.availableQualities = {
-      optiontests::quality(MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
+      optiontests::quality(downloads::MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
   config = confirmBuilt(confirmOpen(unlabeled), std::nullopt, unlabeled);
   EXPECT_EQ(config.selectedQualities[0].qualityText, QStringLiteral("Source"));
   EXPECT_EQ(config.qualityIntent, DownloadQualityIntent::bestAvailable);
@@ -102,13 +102,13 @@ TEST(QuickDownloadConfirmTest, VideoChoicesBecomeATargetOfTheHeightOrBestAvailab
 }
 
 TEST(QuickDownloadConfirmTest, AudioIsBoundedByTheSourceWhileTheRememberedPresetKeepsThePick) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   QuickDownloadSheetState state = confirmOpen(info);
   state.mode = QuickDownloadMode::audio;
   state.audioFormat = QStringLiteral("m4a");
   state.audioQuality = {AudioQualityIntent::explicitBitrate, 256};
-  const DownloadConfig config = confirmBuilt(state, std::nullopt, info);
-  const Quality& quality = config.selectedQualities.value(0);
+  const downloads::DownloadConfig config = confirmBuilt(state, std::nullopt, info);
+  const downloads::Quality& quality = config.selectedQualities.value(0);
   EXPECT_EQ(quality.qualityText, QStringLiteral("M4A \u00b7 128 kbps"));
   EXPECT_EQ(quality.encryptedUrl, QStringLiteral("ytdlp:audio:m4a"));
   EXPECT_EQ(quality.tbr, 128.0);
@@ -161,7 +161,7 @@ TEST(QuickDownloadConfirmTest, AudioIsBoundedByTheSourceWhileTheRememberedPreset
   for (const auto& c : cases) {
     state.audioFormat = QString::fromLatin1(c.format);
     state.audioQuality = c.choice;
-    const DownloadConfig audio = confirmBuilt(state, std::nullopt, info);
+    const downloads::DownloadConfig audio = confirmBuilt(state, std::nullopt, info);
     EXPECT_EQ(audio.qualityIntent, c.intent) << c.label;
     EXPECT_EQ(audio.selectedQualities.value(0).tbr, c.tbr) << c.label;
     EXPECT_EQ(audio.qualityTarget->targetBitrateKbps, c.tbr ? std::optional<qint64>(128) : std::nullopt) << c.label;
@@ -173,7 +173,7 @@ TEST(QuickDownloadConfirmTest, AudioIsBoundedByTheSourceWhileTheRememberedPreset
 }
 
 TEST(QuickDownloadConfirmTest, ADeviceTargetDecidesCodecsAndFrameRateAndIsRemembered) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   FormatPresetExtended preset;
   preset.playbackTarget = settings::playbackTargetFromFormatChoice(QStringLiteral("platform:ios"));
   preset.videoCodec = QStringLiteral("h265");
@@ -182,7 +182,7 @@ TEST(QuickDownloadConfirmTest, ADeviceTargetDecidesCodecsAndFrameRateAndIsRememb
   PreferencesOverrides overrides;
   overrides.videoCodec = settings::VideoCodecPreference::av1;
   overrides.fps = settings::FpsPreference::prefer60;
-  const DownloadConfig config = confirmBuilt(state, overrides, info);
+  const downloads::DownloadConfig config = confirmBuilt(state, overrides, info);
   EXPECT_EQ(config.playbackTarget, PlaybackPlatformTarget::ios);
   EXPECT_TRUE(config.enforceUniversalPlaybackProfile);
   EXPECT_EQ(config.videoCodecOverride, settings::VideoCodecPreference::h265);
@@ -199,7 +199,7 @@ TEST(QuickDownloadConfirmTest, ADeviceTargetDecidesCodecsAndFrameRateAndIsRememb
 }
 
 TEST(QuickDownloadConfirmTest, OverridesEqualToTheSettingsAreLeftAbsent) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   SettingsState s;
   s.extras.sponsorBlockEnabled = false;
   s.extras.embedThumbnail = true;
@@ -207,7 +207,7 @@ TEST(QuickDownloadConfirmTest, OverridesEqualToTheSettingsAreLeftAbsent) {
   PreferencesOverrides overrides = PanelChoices::initialOverrides(s, info, std::nullopt, std::nullopt);
   overrides.videoCodec = s.videoCodecPreference;
   overrides.audioCodec = s.audioCodecPreference;
-  DownloadConfig config = confirmBuilt(state, overrides, info);
+  downloads::DownloadConfig config = confirmBuilt(state, overrides, info);
   EXPECT_FALSE(config.extras.sponsorBlockEnabled);
   EXPECT_FALSE(config.extras.embedThumbnail);
   EXPECT_FALSE(config.extras.subtitlesLanguages);
@@ -232,7 +232,7 @@ TEST(QuickDownloadConfirmTest, OverridesEqualToTheSettingsAreLeftAbsent) {
 }
 
 TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitleRulesWhenUntouched) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   FormatPresetExtended preset;
   preset.subtitleLanguagePolicy = settings::LanguagePreferencePolicy::preferredIfAvailable;
   preset.preferredSubtitleLanguage = QStringLiteral("de");
@@ -242,7 +242,7 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
   overrides.subtitlesEnabled = state.dialogSettings.extras.subtitlesEnabled;
   overrides.subtitlesLanguages = state.dialogSettings.extras.subtitlesLanguages;
   overrides.includeAutoSubs = state.dialogSettings.extras.includeAutoSubs;
-  DownloadConfig config = confirmBuilt(state, overrides, info);
+  downloads::DownloadConfig config = confirmBuilt(state, overrides, info);
   EXPECT_TRUE(config.applyToRemaining);
   EXPECT_EQ(config.subtitleLanguagePolicy, settings::LanguagePreferencePolicy::preferredIfAvailable);
   EXPECT_EQ(config.preferredSubtitleLanguage, QStringLiteral("de"));
@@ -258,10 +258,10 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
 }
 
 TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithTheWarning) {
-  VideoInfo info;
-  info.availableQualities = {optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"),
+  downloads::VideoInfo info;
+  info.availableQualities = {optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("English (en)"),
                                                   QStringLiteral("ytdlp:subtitle:auto:en")),
-                             optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"),
+                             optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("German (de-DE)"),
                                                   QStringLiteral("ytdlp:subtitle:de-DE"))};
   SettingsState s;
   s.extras.subtitlesFormat = QStringLiteral("vtt");
@@ -270,7 +270,7 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
   PreferencesOverrides overrides;
   overrides.subtitlesEnabled = true;
   overrides.subtitlesLanguages = {QStringLiteral("en-US"), QStringLiteral("de")};
-  DownloadConfig config = confirmBuilt(state, overrides, info);
+  downloads::DownloadConfig config = confirmBuilt(state, overrides, info);
   EXPECT_EQ(config.fileType, DownloadFileType::subtitle);
   EXPECT_EQ(config.qualityIntent, DownloadQualityIntent::specific);
   EXPECT_EQ(config.qualityTarget->languageCode, QStringLiteral("en"));
@@ -295,7 +295,7 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
 }
 
 TEST(QuickDownloadConfirmTest, TheVaultMarkerIsNoFolderOverride) {
-  const VideoInfo info = confirmLadderInfo();
+  const downloads::VideoInfo info = confirmLadderInfo();
   QuickDownloadSheetState state = confirmOpen(info);
   state.saveLocation = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
   EXPECT_FALSE(confirmBuilt(state, std::nullopt, info).savePathOverride);
@@ -305,7 +305,7 @@ TEST(QuickDownloadConfirmTest, TheVaultMarkerIsNoFolderOverride) {
 }
 
 TEST(QuickDownloadConfirmTest, RememberingWritesLanguagesAndClearsAbsentSwitches) {
-  VideoInfo info = confirmLadderInfo();
+  downloads::VideoInfo info = confirmLadderInfo();
   info.availableAudioTracks = {{QStringLiteral("en"), true, 128}, {QStringLiteral("de"), false, 128}};
   FormatPresetExtended active;
   active.preferredAudioLanguage = QStringLiteral("vi");
@@ -362,9 +362,9 @@ class QuickDownloadConfirmPathTest : public app::testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     preferencesFile_ = tempDir().filePath(QStringLiteral("preferences.json"));
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = preferencesFile_;
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     presets_ =
         std::make_unique<settings::ActivePresetController>(settings::BuiltinPresetsSeeder::canonicalBuiltins(), store_);
     // A stored working preset, so the file has something to stay identical to.
@@ -388,9 +388,9 @@ class QuickDownloadConfirmPathTest : public app::testing::TempDirTest {
   }
 
   QString preferencesFile_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<settings::ActivePresetController> presets_;
-  VideoInfo info_;
+  downloads::VideoInfo info_;
   QuickDownloadSheetState state_;
 };
 
@@ -435,9 +435,9 @@ TEST_F(QuickDownloadConfirmPathTest, ASuccessfulCommitRemembersTheChoiceBeforeTh
 }
 
 TEST_F(QuickDownloadConfirmPathTest, SubtitleDownloadsAreNotRemembered) {
-  VideoInfo subtitles;
+  downloads::VideoInfo subtitles;
   subtitles.availableQualities = {
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
   state_ = confirmOpen(subtitles, presets_->state().currentConfig);
   state_.mode = QuickDownloadMode::subtitle;
   state_.rememberChoice = true;
@@ -489,4 +489,4 @@ TEST(SettingsDownloadDestinationTest, LoadingAnswersTheSettingsFolderAndCommitCh
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

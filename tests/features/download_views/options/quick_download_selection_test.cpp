@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using settings::FormatPresetExtended;
@@ -15,15 +15,15 @@ using settings::SettingsState;
 using settings::SubtitleTrackFallback;
 using SelectionUnderTest = QuickDownloadSelection;
 
-Quality selectionVideo(const QString& label, std::optional<qint64> bytes = std::nullopt, bool videoOnly = false) {
-  Quality quality = optiontests::quality(MediaType::video, label, QStringLiteral("ytdlp:raw:") + label);
+downloads::Quality selectionVideo(const QString& label, std::optional<qint64> bytes = std::nullopt, bool videoOnly = false) {
+  downloads::Quality quality = optiontests::quality(downloads::MediaType::video, label, QStringLiteral("ytdlp:raw:") + label);
   quality.filesizeBytes = bytes;
   quality.isVideoOnly = videoOnly;
   return quality;
 }
 
-VideoInfo selectionInfo(std::initializer_list<const char*> heights) {
-  VideoInfo info;
+downloads::VideoInfo selectionInfo(std::initializer_list<const char*> heights) {
+  downloads::VideoInfo info;
   for (const char* label : heights) info.availableQualities.append(selectionVideo(QString::fromLatin1(label)));
   return info;
 }
@@ -35,7 +35,7 @@ settings::ActivePresetState selectionPresets(const FormatPresetExtended& working
   return state;
 }
 
-QuickDownloadSheetState selectionOpen(const SettingsState& s, const FormatPresetExtended& p, const VideoInfo& info,
+QuickDownloadSheetState selectionOpen(const SettingsState& s, const FormatPresetExtended& p, const downloads::VideoInfo& info,
                                       bool pelmor = false,
                                       std::optional<FormatPresetExtended> override = std::nullopt) {
   return SelectionUnderTest::initialState(s, selectionPresets(p), override, info, 0, pelmor);
@@ -48,7 +48,7 @@ TEST(QuickDownloadSelectionTest, TheInitialHeightIsTheFirstUnderTheCapElseTheLow
     const char* label;
     qint64 presetCap;
     qint64 settingsCap;
-    VideoInfo info;
+    downloads::VideoInfo info;
     std::optional<int> expected;
   } cases[] = {
       {"settings cap", 0, 1080, selectionInfo({"2160p", "1440p", "720p"}), 720},
@@ -66,9 +66,9 @@ TEST(QuickDownloadSelectionTest, TheInitialHeightIsTheFirstUnderTheCapElseTheLow
 }
 
 TEST(QuickDownloadSelectionTest, VideoOptionsAreOnePerHeightPreferringAudioThenSize) {
-  VideoInfo info;
+  downloads::VideoInfo info;
   info.availableQualities = {
-      optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
+      optiontests::quality(downloads::MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
       selectionVideo(QStringLiteral("720p"), 100, true),
       selectionVideo(QStringLiteral("720p"), 50, false),  // has audio: wins over the larger video-only
       selectionVideo(QStringLiteral("1080p"), std::nullopt),
@@ -76,7 +76,7 @@ TEST(QuickDownloadSelectionTest, VideoOptionsAreOnePerHeightPreferringAudioThenS
       selectionVideo(QStringLiteral("480p"), 5),
       selectionVideo(QStringLiteral("480p"), 5),  // a tie keeps the earlier one
       selectionVideo(QStringLiteral("Source")),
-      optiontests::quality(MediaType::audio, QStringLiteral("720p audio"), QStringLiteral("ytdlp:raw:a")),
+      optiontests::quality(downloads::MediaType::audio, QStringLiteral("720p audio"), QStringLiteral("ytdlp:raw:a")),
   };
   info.availableQualities[6].encryptedUrl = QStringLiteral("ytdlp:raw:later");
   const QList<QuickVideoOption> options = SelectionUnderTest::buildVideoOptions(info);
@@ -91,7 +91,7 @@ TEST(QuickDownloadSelectionTest, VideoOptionsAreOnePerHeightPreferringAudioThenS
 TEST(QuickDownloadSelectionTest, TheModeFollowsWhatTheLinkOffersAndThePreset) {
   SettingsState s;
   FormatPresetExtended p;
-  VideoInfo unlabeled;
+  downloads::VideoInfo unlabeled;
   unlabeled.availableQualities = {selectionVideo(QStringLiteral("Source")), selectionVideo(QStringLiteral("Other"))};
   const QuickDownloadSheetState single = selectionOpen(s, p, unlabeled);
   ASSERT_TRUE(single.bestVideo);
@@ -99,10 +99,10 @@ TEST(QuickDownloadSelectionTest, TheModeFollowsWhatTheLinkOffersAndThePreset) {
   EXPECT_TRUE(single.hasVideo);
   EXPECT_EQ(single.mode, QuickDownloadMode::video);
 
-  VideoInfo audioAndSubtitles;
+  downloads::VideoInfo audioAndSubtitles;
   audioAndSubtitles.availableQualities = {
-      optiontests::quality(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
+      optiontests::quality(downloads::MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140")),
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
   const QuickDownloadSheetState audio = selectionOpen(s, p, audioAndSubtitles);
   EXPECT_FALSE(audio.hasVideo);
   EXPECT_EQ(audio.mode, QuickDownloadMode::audio);
@@ -150,12 +150,12 @@ TEST(QuickDownloadSelectionTest, PresetSubtitleChoicesBecomeTheDialogSettings) {
   base.subtitlesEnabled = true;
   base.subtitleLanguagePolicy = LanguagePreferencePolicy::preferredIfAvailable;
   base.preferredSubtitleLanguage = QStringLiteral("EN ");
-  VideoInfo regional;
+  downloads::VideoInfo regional;
   regional.availableSubtitles = {{QStringLiteral("de"), QStringLiteral("German"), false},
                                  {QStringLiteral("en-US"), QStringLiteral("English"), false}};
-  VideoInfo onlyAutomatic;
+  downloads::VideoInfo onlyAutomatic;
   onlyAutomatic.availableAutoSubtitles = {{QStringLiteral("en"), QStringLiteral("English"), true}};
-  VideoInfo none;
+  downloads::VideoInfo none;
 
   const auto with = [&base](SubtitleTrackFallback fallback) {
     FormatPresetExtended p = base;
@@ -165,7 +165,7 @@ TEST(QuickDownloadSelectionTest, PresetSubtitleChoicesBecomeTheDialogSettings) {
   const struct {
     const char* label;
     FormatPresetExtended preset;
-    VideoInfo info;
+    downloads::VideoInfo info;
     bool enabled;
     QStringList languages;
     bool includeAuto;
@@ -304,14 +304,14 @@ TEST(QuickDownloadSelectionTest, SubtitlesOnlyRemembersTheModeItLeft) {
 }
 
 TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder) {
-  const QList<Quality> options = {
-      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"),
+  const QList<downloads::Quality> options = {
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("German (de-DE)"),
                            QStringLiteral("ytdlp:subtitle:de-DE")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English auto (en)"),
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en")),
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("English auto (en)"),
                            QStringLiteral("ytdlp:subtitle:auto:en")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("Odd (pt) label (es)"), QStringLiteral("other")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("No code"), QStringLiteral("other")),
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("Odd (pt) label (es)"), QStringLiteral("other")),
+      optiontests::quality(downloads::MediaType::subtitle, QStringLiteral("No code"), QStringLiteral("other")),
   };
   const struct {
     const char* label;
@@ -328,7 +328,7 @@ TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder
       {"exact code before a tag match", {"de-DE"}, std::nullopt, "German (de-DE)"},
   };
   for (const auto& c : cases) {
-    const std::optional<Quality> track = SelectionUnderTest::resolveSubtitleTrack(options, c.languages, c.source);
+    const std::optional<downloads::Quality> track = SelectionUnderTest::resolveSubtitleTrack(options, c.languages, c.source);
     EXPECT_EQ(track ? track->qualityText : QStringLiteral("-"), QString::fromLatin1(c.expected)) << c.label;
   }
   EXPECT_EQ(SelectionUnderTest::subtitleLanguageOf(options[4]), QStringLiteral("en"));
@@ -337,4 +337,4 @@ TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -13,24 +13,24 @@
 
 #include <chrono>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using settings::AudioQualityChoice;
 using settings::AudioQualityIntent;
 
-QuickDownloadSheetState sheetModelOpen(const VideoInfo& info, int remainingCount = 0) {
+QuickDownloadSheetState sheetModelOpen(const downloads::VideoInfo& info, int remainingCount = 0) {
   settings::ActivePresetState presets;
   return QuickDownloadSelection::initialState({}, presets, std::nullopt, info, remainingCount, false);
 }
 
 // A source whose raw m4a audio reaches 128 kbps at most.
-VideoInfo sheetModelM4aSource() {
-  VideoInfo info;
+downloads::VideoInfo sheetModelM4aSource() {
+  downloads::VideoInfo info;
   info.duration = std::chrono::seconds(60);
-  Quality audio;
+  downloads::Quality audio;
   audio.qualityText = QStringLiteral("m4a 128k");
-  audio.mediaType = MediaType::audio;
+  audio.mediaType = downloads::MediaType::audio;
   audio.encryptedUrl = QStringLiteral("ytdlp:raw:140");
   audio.isAudioOnly = true;
   audio.acodec = QStringLiteral("mp4a.40.2");
@@ -56,10 +56,10 @@ TEST_F(QuickDownloadSheetModelTest, ByteCountsAndMp3Estimates) {
   EXPECT_EQ(QuickDownloadSheetModel::byteCount(500), QStringLiteral("500.0 B"));
   EXPECT_EQ(QuickDownloadSheetModel::byteCount(4'800'000), QStringLiteral("4.58 MB"));
 
-  const std::optional<Duration> long_ = std::chrono::microseconds(200'000'400);
+  const std::optional<downloads::Duration> long_ = std::chrono::microseconds(200'000'400);
   struct Case {
     qint64 kbps;
-    std::optional<Duration> duration;
+    std::optional<downloads::Duration> duration;
     const char* format;
     std::optional<qint64> bytes;
   };
@@ -69,7 +69,7 @@ TEST_F(QuickDownloadSheetModelTest, ByteCountsAndMp3Estimates) {
       {128, std::chrono::microseconds(1'000), "mp3", 16},
       {192, long_, "m4a", std::nullopt},
       {0, long_, "mp3", std::nullopt},
-      {192, Duration(0), "mp3", std::nullopt},
+      {192, downloads::Duration(0), "mp3", std::nullopt},
       {192, std::nullopt, "mp3", std::nullopt},
       {320, std::chrono::seconds(10'000'000), "mp3", 400'000'000'000LL},
   };
@@ -114,7 +114,7 @@ TEST_F(QuickDownloadSheetModelTest, HeightTagsAndColumnWidths) {
 }
 
 TEST_F(QuickDownloadSheetModelTest, AudioRowsNeverPromiseMoreThanTheSourceDelivers) {
-  const VideoInfo info = sheetModelM4aSource();
+  const downloads::VideoInfo info = sheetModelM4aSource();
   QuickDownloadSheetState state = sheetModelOpen(info);
   state.mode = QuickDownloadMode::audio;
   state.audioFormat = QStringLiteral("m4a");
@@ -162,11 +162,11 @@ TEST_F(QuickDownloadSheetModelTest, AudioRowsNeverPromiseMoreThanTheSourceDelive
 // The engine names its best pick "Best Available", which stays the stored and matched text; the
 // sheet shows that row in the language.
 TEST_F(QuickDownloadSheetModelTest, TheEnginesBestAvailableRowReadsInTheLanguage) {
-  VideoInfo info;
+  downloads::VideoInfo info;
   info.duration = std::chrono::seconds(60);
-  Quality best;
+  downloads::Quality best;
   best.qualityText = QStringLiteral("Best Available");
-  best.mediaType = MediaType::video;
+  best.mediaType = downloads::MediaType::video;
   best.encryptedUrl = QStringLiteral("ytdlp:best:mp4");
   info.availableQualities = {best};
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("de"));
@@ -184,7 +184,7 @@ TEST_F(QuickDownloadSheetModelTest, TheEnginesBestAvailableRowReadsInTheLanguage
 }
 
 TEST_F(QuickDownloadSheetModelTest, AutomaticOnASourceBelowItsBitRateIsOneSelectedRow) {
-  VideoInfo info = sheetModelM4aSource();
+  downloads::VideoInfo info = sheetModelM4aSource();
   info.availableQualities[0].tbr = 96.0;
   QuickDownloadSheetState state = sheetModelOpen(info);
   state.mode = QuickDownloadMode::audio;
@@ -218,11 +218,11 @@ TEST_F(QuickDownloadSheetModelTest, SpaceLineWarnsOnlyWhenBothAreKnownAndIsolate
 }
 
 TEST_F(QuickDownloadSheetModelTest, VideoRowsAndTheSingleUnlabelledQuality) {
-  VideoInfo info;
-  Quality odd;
+  downloads::VideoInfo info;
+  downloads::Quality odd;
   odd.qualityText = QStringLiteral("Original");
   odd.size = QStringLiteral("12 MB");
-  odd.mediaType = MediaType::video;
+  odd.mediaType = downloads::MediaType::video;
   info.availableQualities = {odd};
   const QuickDownloadSheetState state = sheetModelOpen(info);
   const QList<QuickOptionRow> rows = QuickDownloadSheetModel::qualityRows(state, info);
@@ -235,4 +235,4 @@ TEST_F(QuickDownloadSheetModelTest, VideoRowsAndTheSingleUnlabelledQuality) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

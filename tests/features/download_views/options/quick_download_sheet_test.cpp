@@ -48,7 +48,7 @@
 #include <chrono>
 #include <set>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,8 +78,8 @@ QCoro::Task<core::Result<void>> SheetGatedDestination::commit(QString target) {
   co_return SettingsDownloadDestination::checkWritableNow(target);
 }
 
-Quality sheetQuality(const QString& label, MediaType type, std::optional<qint64> size = std::nullopt) {
-  Quality q;
+downloads::Quality sheetQuality(const QString& label, downloads::MediaType type, std::optional<qint64> size = std::nullopt) {
+  downloads::Quality q;
   q.qualityText = label;
   q.mediaType = type;
   q.filesizeBytes = size;
@@ -93,9 +93,9 @@ class QuickDownloadSheetTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
     l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     settings::FormatPresetExtended preset;
     preset.maxResolution = 0;
     presets_ = settings::ActivePresetController::transient(preset, store_, true);
@@ -127,7 +127,7 @@ class QuickDownloadSheetTest : public testing::TempDirTest {
     result_.reset();
     auto run = [](QuickDownloadSheetTest* test, QWidget* context, QuickDownloadSheetRequest r,
                   QuickDownloadSheetServices s) -> QCoro::Task<> {
-      std::optional<DownloadConfig> config = co_await QuickDownloadSheet::show(context, std::move(r), std::move(s));
+      std::optional<downloads::DownloadConfig> config = co_await QuickDownloadSheet::show(context, std::move(r), std::move(s));
       test->result_ = std::move(config);
       test->done_ = true;
     };
@@ -171,13 +171,13 @@ class QuickDownloadSheetTest : public testing::TempDirTest {
     return titles;
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<settings::ActivePresetController> presets_;
   SheetGatedDestination destination_;
   QuickDownloadSheetServices services_;
   QString downloads_;
   std::unique_ptr<QWidget> context_;
-  std::optional<DownloadConfig> result_;
+  std::optional<downloads::DownloadConfig> result_;
   bool done_ = false;
 };
 
@@ -210,7 +210,7 @@ SheetReported sheetReported(const SheetJson& raw) {
   return reported;
 }
 
-std::optional<Duration> sheetProbeDuration(const QString& url) {
+std::optional<downloads::Duration> sheetProbeDuration(const QString& url) {
   QProcess probe;
   probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                           QStringLiteral("format=duration"), QStringLiteral("-of"),
@@ -219,7 +219,7 @@ std::optional<Duration> sheetProbeDuration(const QString& url) {
   bool ok = false;
   const double seconds = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
   if (!ok) return std::nullopt;
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  return std::chrono::duration_cast<downloads::Duration>(std::chrono::duration<double>(seconds));
 }
 
 TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsEveryChoice) {
@@ -232,7 +232,7 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
   ASSERT_FALSE(json.isEmpty()) << error;
   const SheetJson raw = SheetJson::parse(json.toStdString());
   const SheetReported reported = sheetReported(raw);
-  VideoInfo info = YtDlpInfoReader::read(json, url).dataOrThrow();
+  downloads::VideoInfo info = engines::YtDlpInfoReader::read(json, url).dataOrThrow();
   // yt-dlp does not open the media playlists of a master, so it gives no duration; ffprobe reads
   // the same master for the time range.
   if (!info.duration) info.duration = sheetProbeDuration(url);
@@ -253,7 +253,7 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
 
   // The advanced tab's audio tracks are the ones reported.
   std::set<QString> tracks;
-  for (const AudioTrack& track : sheet->panel()->inputs().videoInfo.availableAudioTracks) tracks.insert(track.code);
+  for (const downloads::AudioTrack& track : sheet->panel()->inputs().videoInfo.availableAudioTracks) tracks.insert(track.code);
   EXPECT_EQ(tracks, reported.audioLanguages);
   auto* audioField = sheet->panel()->findChild<QComboBox*>();
   ASSERT_NE(audioField, nullptr);
@@ -335,10 +335,10 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
   key(Qt::Key_Return);
   ASSERT_TRUE(testing::runUntil([this] { return done_; }, 10s));
   ASSERT_TRUE(result_);
-  const DownloadConfig& config = *result_;
+  const downloads::DownloadConfig& config = *result_;
   ASSERT_EQ(config.selectedQualities.size(), 1);
-  const Quality& quality = config.selectedQualities.first();
-  EXPECT_EQ(QualityResolutionParser::parseHeight(quality.qualityText), chosenHeight);
+  const downloads::Quality& quality = config.selectedQualities.first();
+  EXPECT_EQ(downloads::QualityResolutionParser::parseHeight(quality.qualityText), chosenHeight);
   EXPECT_TRUE(info.availableQualities.contains(quality)) << "a quality yt-dlp listed";
   ASSERT_TRUE(config.qualityTarget);
   EXPECT_EQ(config.qualityTarget->targetHeight, chosenHeight);
@@ -352,14 +352,14 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
   EXPECT_TRUE(reported.audioLanguages.count(*config.audioLanguage)) << config.audioLanguage->toStdString();
 }
 
-VideoInfo sheetLongInfo() {
-  VideoInfo info;
+downloads::VideoInfo sheetLongInfo() {
+  downloads::VideoInfo info;
   info.url = QStringLiteral("https://example.com/watch?v=1");
   info.title = QStringLiteral("A <b>talk</b> \u202Eabout rivers");
   info.duration = std::chrono::microseconds(200'000'400);
-  info.availableQualities = {sheetQuality(QStringLiteral("1080p60"), MediaType::video, 900'000'000),
-                             sheetQuality(QStringLiteral("720p"), MediaType::video, 400'000'000),
-                             sheetQuality(QStringLiteral("360p"), MediaType::video, 90'000'000)};
+  info.availableQualities = {sheetQuality(QStringLiteral("1080p60"), downloads::MediaType::video, 900'000'000),
+                             sheetQuality(QStringLiteral("720p"), downloads::MediaType::video, 400'000'000),
+                             sheetQuality(QStringLiteral("360p"), downloads::MediaType::video, 90'000'000)};
   return info;
 }
 
@@ -513,10 +513,10 @@ TEST_F(QuickDownloadSheetTest, ScreenshotsOfBothTabsLightDarkLeftToRightAndArabi
   const QDir dir(testing::screenshotDirectory());
   ASSERT_TRUE(dir.mkpath(QStringLiteral("download_options")));
   services_.freeSpace = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return 3'000'000; };
-  VideoInfo info = sheetLongInfo();
-  info.availableSubtitles = {SubtitleTrackInfo{QStringLiteral("en"), QStringLiteral("English"), false},
-                             SubtitleTrackInfo{QStringLiteral("de"), QStringLiteral("Deutsch"), false}};
-  info.availableAudioTracks = {AudioTrack{QStringLiteral("en"), true, {}}, AudioTrack{QStringLiteral("de"), false, {}}};
+  downloads::VideoInfo info = sheetLongInfo();
+  info.availableSubtitles = {downloads::SubtitleTrackInfo{QStringLiteral("en"), QStringLiteral("English"), false},
+                             downloads::SubtitleTrackInfo{QStringLiteral("de"), QStringLiteral("Deutsch"), false}};
+  info.availableAudioTracks = {downloads::AudioTrack{QStringLiteral("en"), true, {}}, downloads::AudioTrack{QStringLiteral("de"), false, {}}};
   for (const bool dark : {false, true}) {
     for (const bool arabic : {false, true}) {
       theme::AppTheme::apply(
@@ -568,4 +568,4 @@ TEST_F(QuickDownloadSheetTest, TheSpaceLineKeepsByteCountsInOrderRightToLeft) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using settings::DownloadFileType;
@@ -14,14 +14,14 @@ using settings::PlatformQualityPreference;
 using settings::PortableQualityTarget;
 using ResolverUnderTest = SavedChoiceResolution;
 
-Quality savedQuality(const QString& label, MediaType type, const QString& key = {}) {
+downloads::Quality savedQuality(const QString& label, downloads::MediaType type, const QString& key = {}) {
   return optiontests::quality(type, label, key.isEmpty() ? QStringLiteral("ytdlp:raw:") + label : key);
 }
-Quality savedVideo(const QString& label, const QString& key = {}) { return savedQuality(label, MediaType::video, key); }
-Quality savedBest() { return savedVideo(QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")); }
+downloads::Quality savedVideo(const QString& label, const QString& key = {}) { return savedQuality(label, downloads::MediaType::video, key); }
+downloads::Quality savedBest() { return savedVideo(QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")); }
 
-QList<Quality> savedLadder(std::initializer_list<const char*> labels, bool withBest = false) {
-  QList<Quality> qualities;
+QList<downloads::Quality> savedLadder(std::initializer_list<const char*> labels, bool withBest = false) {
+  QList<downloads::Quality> qualities;
   if (withBest) qualities.append(savedBest());
   for (const char* label : labels) qualities.append(savedVideo(QString::fromLatin1(label)));
   return qualities;
@@ -29,7 +29,7 @@ QList<Quality> savedLadder(std::initializer_list<const char*> labels, bool withB
 
 PlatformQualityPreference savedPreference(std::optional<DownloadQualityIntent> intent,
                                           std::optional<PortableQualityTarget> target = std::nullopt,
-                                          MediaType mediaType = MediaType::video) {
+                                          downloads::MediaType mediaType = downloads::MediaType::video) {
   PlatformQualityPreference preference;
   preference.qualityText = QStringLiteral("1080p");
   preference.mediaType = mediaType;
@@ -58,7 +58,7 @@ QString savedPicked(const PlatformPreferenceResolution& resolution) {
 struct SavedPickCase {
   const char* label;
   PlatformQualityPreference preference;
-  QList<Quality> offered;
+  QList<downloads::Quality> offered;
   const char* expected;  // the picked label, "-" for the not-applied result
 };
 
@@ -120,21 +120,21 @@ TEST(SavedChoiceResolutionTest, AMissingExactHeightFallsToTheHighestBelowWithAWa
 }
 
 TEST(SavedChoiceResolutionTest, TheFileTypeChoosesTheCandidatesAndLegacyChoicesMatchTheirExactLabel) {
-  QList<Quality> mixed = savedLadder({"1080p", "720p"}, true);
-  mixed.append(savedQuality(QStringLiteral("MP3"), MediaType::audio, QStringLiteral("ytdlp:audio:mp3")));
-  mixed.append(savedQuality(QStringLiteral("M4A · 128kbps"), MediaType::audio, QStringLiteral("ytdlp:raw:140")));
-  mixed.append(savedQuality(QStringLiteral("English (en)"), MediaType::subtitle, QStringLiteral("ytdlp:subtitle:en")));
-  mixed.append(savedQuality(QStringLiteral("English"), MediaType::subtitle, QStringLiteral("ytdlp:subtitle:x")));
-  const QList<Quality> videoOnly = savedLadder({"1080p HD", "720p"});
+  QList<downloads::Quality> mixed = savedLadder({"1080p", "720p"}, true);
+  mixed.append(savedQuality(QStringLiteral("MP3"), downloads::MediaType::audio, QStringLiteral("ytdlp:audio:mp3")));
+  mixed.append(savedQuality(QStringLiteral("M4A · 128kbps"), downloads::MediaType::audio, QStringLiteral("ytdlp:raw:140")));
+  mixed.append(savedQuality(QStringLiteral("English (en)"), downloads::MediaType::subtitle, QStringLiteral("ytdlp:subtitle:en")));
+  mixed.append(savedQuality(QStringLiteral("English"), downloads::MediaType::subtitle, QStringLiteral("ytdlp:subtitle:x")));
+  const QList<downloads::Quality> videoOnly = savedLadder({"1080p HD", "720p"});
 
   PortableQualityTarget subtitle;
   subtitle.fileType = DownloadFileType::subtitle;
   subtitle.languageCode = QStringLiteral("en");
   PlatformQualityPreference legacy = savedPreference(std::nullopt);
   PlatformQualityPreference audioByMediaType =
-      savedPreference(DownloadQualityIntent::recommended, std::nullopt, MediaType::audio);
+      savedPreference(DownloadQualityIntent::recommended, std::nullopt, downloads::MediaType::audio);
   PlatformQualityPreference fileTypeWins =
-      savedPreference(DownloadQualityIntent::recommended, PortableQualityTarget::videoOfHeight(720), MediaType::video);
+      savedPreference(DownloadQualityIntent::recommended, PortableQualityTarget::videoOfHeight(720), downloads::MediaType::video);
   fileTypeWins.fileType = DownloadFileType::audio;
 
   expectSavedPicks({
@@ -142,24 +142,24 @@ TEST(SavedChoiceResolutionTest, TheFileTypeChoosesTheCandidatesAndLegacyChoicesM
       {"audio by media type, no audio offered", audioByMediaType, videoOnly, "-"},
       {"the file type wins over the target", fileTypeWins, mixed, "MP3"},
       {"subtitle by code in parentheses",
-       savedPreference(DownloadQualityIntent::specific, subtitle, MediaType::subtitle), mixed, "English (en)"},
+       savedPreference(DownloadQualityIntent::specific, subtitle, downloads::MediaType::subtitle), mixed, "English (en)"},
       {"legacy exact label", legacy, mixed, "1080p"},
       {"legacy label with more text does not match", legacy, videoOnly, "-"},
   });
-  QList<Quality> namesOnly = {savedQuality(QStringLiteral("English"), MediaType::subtitle)};
+  QList<downloads::Quality> namesOnly = {savedQuality(QStringLiteral("English"), downloads::MediaType::subtitle)};
   EXPECT_FALSE(ResolverUnderTest::resolveQualityForPlatformPreference(
-                   savedPreference(DownloadQualityIntent::specific, subtitle, MediaType::subtitle), namesOnly)
+                   savedPreference(DownloadQualityIntent::specific, subtitle, downloads::MediaType::subtitle), namesOnly)
                    .applied);
 }
 
 TEST(SavedChoiceResolutionTest, AnAudioTargetBecomesANewQualityOfAnOfferedFormat) {
-  const QList<Quality> offered = {
-      savedQuality(QStringLiteral("M4A · 129kbps"), MediaType::audio, QStringLiteral("ytdlp:raw:140")),
-      savedQuality(QStringLiteral("FLAC"), MediaType::audio, QStringLiteral("ytdlp:raw:flac-1")),
+  const QList<downloads::Quality> offered = {
+      savedQuality(QStringLiteral("M4A · 129kbps"), downloads::MediaType::audio, QStringLiteral("ytdlp:raw:140")),
+      savedQuality(QStringLiteral("FLAC"), downloads::MediaType::audio, QStringLiteral("ytdlp:raw:flac-1")),
   };
   const PlatformPreferenceResolution aac = ResolverUnderTest::resolveQualityForPlatformPreference(
       savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral(" AAC "), 192),
-                      MediaType::audio),
+                      downloads::MediaType::audio),
       offered);
   ASSERT_TRUE(aac.applied);
   EXPECT_EQ(aac.quality->encryptedUrl, QStringLiteral("ytdlp:audio:m4a"));
@@ -168,17 +168,17 @@ TEST(SavedChoiceResolutionTest, AnAudioTargetBecomesANewQualityOfAnOfferedFormat
                                                        {QStringLiteral("bitrate"), QStringLiteral("192")}}));
   EXPECT_EQ(aac.quality->tbr, 192.0);
   EXPECT_TRUE(aac.quality->isAudioOnly);
-  EXPECT_EQ(aac.quality->mediaType, MediaType::audio);
+  EXPECT_EQ(aac.quality->mediaType, downloads::MediaType::audio);
   EXPECT_FALSE(aac.fallbackWarning);
 
   EXPECT_FALSE(ResolverUnderTest::resolveQualityForPlatformPreference(
                    savedPreference(DownloadQualityIntent::specific,
-                                   savedAudioTarget(QStringLiteral("aac"), std::nullopt), MediaType::audio),
+                                   savedAudioTarget(QStringLiteral("aac"), std::nullopt), downloads::MediaType::audio),
                    offered)
                    .applied);
   // FLAC named by the label only is still a flac source.
   const PlatformPreferenceResolution lossless = ResolverUnderTest::resolveQualityForPlatformPreference(
-      savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral("flac"), 320), MediaType::audio),
+      savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral("flac"), 320), downloads::MediaType::audio),
       offered);
   ASSERT_TRUE(lossless.applied);
   EXPECT_EQ(lossless.quality->encryptedUrl, QStringLiteral("ytdlp:audio:flac"));
@@ -200,7 +200,7 @@ TEST(SavedChoiceResolutionTest, AudioFormatsAndLabelsFollowTheKeyThenTheText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolverUnderTest::audioFormatOf(
-                  savedQuality(QString::fromLatin1(c.label), MediaType::audio, QString::fromLatin1(c.key))),
+                  savedQuality(QString::fromLatin1(c.label), downloads::MediaType::audio, QString::fromLatin1(c.key))),
               QString::fromLatin1(c.expected))
         << c.key;
   }
@@ -213,16 +213,16 @@ TEST(SavedChoiceResolutionTest, AudioFormatsAndLabelsFollowTheKeyThenTheText) {
 }
 
 TEST(SavedChoiceResolutionTest, ASavedChoiceAppliesUnlessTheLinkMixesImagesAndVideoOrIsACarousel) {
-  VideoInfo info;
+  downloads::VideoInfo info;
   EXPECT_TRUE(ResolverUnderTest::canApplySavedChoice(info));
-  info.availableQualities = {savedQuality(QStringLiteral("img"), MediaType::image)};
+  info.availableQualities = {savedQuality(QStringLiteral("img"), downloads::MediaType::image)};
   EXPECT_TRUE(ResolverUnderTest::canApplySavedChoice(info));
   info.availableQualities.append(savedVideo(QStringLiteral("720p")));
   EXPECT_FALSE(ResolverUnderTest::canApplySavedChoice(info));
   info.availableQualities.removeFirst();
-  info.galleryItems = QList<GalleryItem>{GalleryItem{}};
+  info.galleryItems = QList<downloads::GalleryItem>{downloads::GalleryItem{}};
   EXPECT_FALSE(ResolverUnderTest::canApplySavedChoice(info));
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

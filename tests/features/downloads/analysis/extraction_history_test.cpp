@@ -36,14 +36,14 @@ class ExtractionHistoryTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
     options.persist = [refuse = refuse_, writes = writes_](const QString& path, const QByteArray& contents) {
       ++*writes;
       if (*refuse) return false;
-      return settings::PreferenceStore::atomicWrite(path, contents);
+      return preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     files_ = std::make_shared<ExtractionCacheService>(tempDir().filePath(QStringLiteral("extraction_cache")));
     std::shared_ptr<ExtractionCacheService> files = files_;
     history_ = std::make_unique<ExtractionHistoryNotifier>(
@@ -60,7 +60,7 @@ class ExtractionHistoryTest : public testing::TempDirTest {
 
   std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
   std::shared_ptr<std::atomic<int>> writes_ = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<ExtractionCacheService> files_;
   std::unique_ptr<ExtractionHistoryNotifier> history_;
   QDateTime now_ = QDateTime(QDate(2026, 5, 1), QTime(12, 0));

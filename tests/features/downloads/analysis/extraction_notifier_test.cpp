@@ -358,11 +358,11 @@ class ExtractionNotifierRealTest : public DownloadsNotifierTest {
                      "text/html");
     page_ = server_->url(QStringLiteral("/player.html"));
 
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = testing::EngineSuiteParts::tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
-    engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
-    testing::awaitTask([](YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    engine_ = std::make_unique<engines::YtDlpDataSource>(std::move(options));
+    testing::awaitTask([](engines::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
@@ -373,9 +373,9 @@ class ExtractionNotifierRealTest : public DownloadsNotifierTest {
     extractionDeps.analyse = ExtractionNotifier::over(std::make_shared<ExtractVideoInfoUseCase>(std::move(deps)));
     extraction_ = std::make_unique<ExtractionNotifier>(std::move(extractionDeps));
 
-    settings::PreferenceStore::Options storeOptions;
+    preferences::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    preferences_ = testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    preferences_ = testing::awaitTask(preferences::PreferenceStore::open(storeOptions)).dataOrThrow();
     files_ = std::make_shared<ExtractionCacheService>(
         tempDir().filePath(QString::fromLatin1(ExtractionCacheService::kFolderName)));
     std::shared_ptr<ExtractionCacheService> files = files_;
@@ -398,9 +398,9 @@ class ExtractionNotifierRealTest : public DownloadsNotifierTest {
 
   std::unique_ptr<testing::LoopbackHttpServer> server_;
   QString page_;
-  std::unique_ptr<YtDlpDataSource> engine_;
+  std::unique_ptr<engines::YtDlpDataSource> engine_;
   std::unique_ptr<ExtractionNotifier> extraction_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<ExtractionCacheService> files_;
   std::unique_ptr<ExtractionHistoryNotifier> history_;
   QDateTime now_ = QDateTime::currentDateTime();

@@ -88,7 +88,7 @@ class DaemonDownloadOwnershipServiceTest : public testing::NativeCoreFixture {
     ASSERT_TRUE(awaitTask(database::updateTable(db_->downloadEngineLinks(), change, where)).isSuccess());
   }
 
-  core::Result<NativeDownloadDaemonCreateOutcome> claim(qint64 id, const QString& fileName,
+  core::Result<engines::NativeDownloadDaemonCreateOutcome> claim(qint64 id, const QString& fileName,
                                                         const QString& commandId = {}) {
     // The daemon lives as long as the process: every claim needs a command id of its own.
     const QString command =
@@ -109,7 +109,7 @@ class DaemonDownloadOwnershipServiceTest : public testing::NativeCoreFixture {
   std::unique_ptr<database::AppDatabase> db_;
   std::unique_ptr<database::EngineLinkQueries> links_;
   std::unique_ptr<database::DownloadQueries> downloads_;
-  DownloadNativeDataSource native_;
+  engines::DownloadNativeDataSource native_;
   LoopbackHttpServer server_;
   std::unique_ptr<DaemonDownloadOwnershipService> service_;
   std::unique_ptr<DaemonDownloadOwnershipService> extra_;
@@ -122,9 +122,9 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ClaimsCreatesAndProjectsTheJobUntilIt
   const qint64 id = insertDownload(QStringLiteral("clip.mp4"));
   const QString command = QStringLiteral("vrx-create-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
-  const core::Result<NativeDownloadDaemonCreateOutcome> created = claim(id, QStringLiteral("clip.mp4"), command);
+  const core::Result<engines::NativeDownloadDaemonCreateOutcome> created = claim(id, QStringLiteral("clip.mp4"), command);
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-  const NativeDownloadDaemonJob job = created.dataOrThrow().job;
+  const engines::NativeDownloadDaemonJob job = created.dataOrThrow().job;
   EXPECT_EQ(job.commandId, command);
   EXPECT_EQ(job.outputPath, QDir(save_).filePath(QStringLiteral("clip.mp4")));
 
@@ -141,10 +141,10 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ClaimsCreatesAndProjectsTheJobUntilIt
   EXPECT_GT(link(id)->lastEventSequence, 0);
 
   // The same command may claim again; another may not.
-  const core::Result<NativeDownloadDaemonCreateOutcome> again = claim(id, QStringLiteral("clip.mp4"), command);
+  const core::Result<engines::NativeDownloadDaemonCreateOutcome> again = claim(id, QStringLiteral("clip.mp4"), command);
   ASSERT_TRUE(again.isSuccess()) << again.toString().toStdString();
   EXPECT_EQ(again.dataOrThrow().job.jobId, job.jobId);
-  const core::Result<NativeDownloadDaemonCreateOutcome> other =
+  const core::Result<engines::NativeDownloadDaemonCreateOutcome> other =
       claim(id, QStringLiteral("clip.mp4"), QStringLiteral("vrx-create-other-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
   ASSERT_TRUE(other.isFailure());
   EXPECT_TRUE(other.exceptionOrNull()->toString().contains(
@@ -159,22 +159,22 @@ TEST_F(DaemonDownloadOwnershipServiceTest, CommandsMoveTheJobAndTheRowFollows) {
   ASSERT_TRUE(claim(id, QStringLiteral("held.mp4")).isSuccess());
   ASSERT_TRUE(waitForStatus(id, QStringLiteral("downloading")));
 
-  const core::Result<NativeDownloadDaemonCommandOutcome> paused = awaitTask(service_->pause(id));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> paused = awaitTask(service_->pause(id));
   ASSERT_TRUE(paused.isSuccess()) << paused.toString().toStdString();
   EXPECT_GE(link(id)->engineRevision, paused.dataOrThrow().revision);
   ASSERT_TRUE(waitForStatus(id, QStringLiteral("paused")));
 
-  const core::Result<NativeDownloadDaemonCommandOutcome> priority = awaitTask(service_->setPriority(id, 90));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> priority = awaitTask(service_->setPriority(id, 90));
   ASSERT_TRUE(priority.isSuccess()) << priority.toString().toStdString();
   EXPECT_GT(priority.dataOrThrow().revision, paused.dataOrThrow().revision);
 
-  const core::Result<NativeDownloadDaemonCommandOutcome> resumed = awaitTask(service_->resume(id));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> resumed = awaitTask(service_->resume(id));
   ASSERT_TRUE(resumed.isSuccess()) << resumed.toString().toStdString();
   ASSERT_TRUE(waitForStatus(id, QStringLiteral("completed")));
   EXPECT_EQ(readBytes(QDir(save_).filePath(QStringLiteral("held.mp4"))), body);
 
   // A finished job cannot be paused: the daemon's refusal reaches the caller.
-  const core::Result<NativeDownloadDaemonCommandOutcome> late = awaitTask(service_->pause(id));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> late = awaitTask(service_->pause(id));
   ASSERT_TRUE(late.isFailure());
   EXPECT_TRUE(late.exceptionOrNull()->toString().contains(QLatin1String("invalidState"))) << text(late.exceptionOrNull());
 
@@ -196,13 +196,13 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ARevisionConflictCatchesUpWithTheDaem
 
   // The record still names an old revision: the first pause is refused, the retry goes through.
   forceLink(id, 1, 0);
-  const core::Result<NativeDownloadDaemonCommandOutcome> paused = awaitTask(service_->pause(id));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> paused = awaitTask(service_->pause(id));
   ASSERT_TRUE(paused.isSuccess()) << paused.toString().toStdString();
   EXPECT_EQ(link(id)->engineRevision, paused.dataOrThrow().revision);
 
   // A record whose sequence is ahead of every snapshot never catches up: three refusals.
   forceLink(id, 1, 1'000'000'000);
-  const core::Result<NativeDownloadDaemonCommandOutcome> stuck = awaitTask(service_->resume(id));
+  const core::Result<engines::NativeDownloadDaemonCommandOutcome> stuck = awaitTask(service_->resume(id));
   ASSERT_TRUE(stuck.isFailure());
   EXPECT_TRUE(stuck.exceptionOrNull()->toString().contains(QLatin1String("revisionConflict")))
       << text(stuck.exceptionOrNull());
@@ -223,14 +223,14 @@ TEST_F(DaemonDownloadOwnershipServiceTest, CommandsNeedABoundRecord) {
   };
   for (const Case& c : {Case{unowned, QStringLiteral("Download %1 is not daemon-owned").arg(unowned)},
                         Case{pending, QStringLiteral("Download %1 is awaiting daemon create reconciliation").arg(pending)}}) {
-    for (const core::Result<NativeDownloadDaemonCommandOutcome>& answer :
+    for (const core::Result<engines::NativeDownloadDaemonCommandOutcome>& answer :
          {awaitTask(service_->pause(c.id)), awaitTask(service_->resume(c.id)), awaitTask(service_->retry(c.id)),
           awaitTask(service_->cancel(c.id)), awaitTask(service_->setPriority(c.id, 10))}) {
       ASSERT_TRUE(answer.isFailure());
       EXPECT_TRUE(answer.exceptionOrNull()->toString().contains(c.expected)) << text(answer.exceptionOrNull());
     }
   }
-  const core::Result<NativeDownloadDaemonCreateOutcome> taken = claim(pending, QStringLiteral("b.mp4"));
+  const core::Result<engines::NativeDownloadDaemonCreateOutcome> taken = claim(pending, QStringLiteral("b.mp4"));
   ASSERT_TRUE(taken.isFailure());
   EXPECT_TRUE(taken.exceptionOrNull()->toString().contains(
       QStringLiteral("Download %1 is already claimed by another daemon command").arg(pending)));
@@ -242,7 +242,7 @@ TEST_F(DaemonDownloadOwnershipServiceTest, RefusesTargetsOutsideTheFolderAndNonW
        {std::pair{QDir(save_).filePath(QStringLiteral(".hidden")), server_.url(QStringLiteral("/c.mp4"))},
         std::pair{QDir(save_).filePath(QStringLiteral("..")), server_.url(QStringLiteral("/c.mp4"))},
         std::pair{QDir(save_).filePath(QStringLiteral("c.mp4")), QStringLiteral("file:///etc/passwd")}}) {
-    const core::Result<NativeDownloadDaemonCreateOutcome> created =
+    const core::Result<engines::NativeDownloadDaemonCreateOutcome> created =
         awaitTask(service_->claimAndCreateDirectJob(QStringLiteral("vrx-create-unsafe-") + QUuid::createUuid().toString(QUuid::WithoutBraces), id, std::nullopt, target, url));
     EXPECT_TRUE(created.isFailure()) << target.toStdString() << " " << url.toStdString();
   }
@@ -255,7 +255,7 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ProjectionsWriteBytesSpeedStatusAndFa
   ASSERT_TRUE(awaitTask(links_->confirmDownloadDaemonOwnership(QStringLiteral("vrx-create-p"), QStringLiteral("job-p"), 1))
                   .isSuccess());
 
-  NativeDownloadDaemonJob job;
+  engines::NativeDownloadDaemonJob job;
   job.jobId = QStringLiteral("job-p");
   job.commandId = QStringLiteral("vrx-create-p");
   job.state = QStringLiteral("transferring");
@@ -263,8 +263,8 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ProjectionsWriteBytesSpeedStatusAndFa
   job.downloadedBytes = 1000;
   job.totalBytes = 5'000'000;
   job.updatedAtMs = 10'000;
-  const auto project = [&](const NativeDownloadDaemonJob& j, qint64 sequence) {
-    NativeDownloadDaemonProjection projection;
+  const auto project = [&](const engines::NativeDownloadDaemonJob& j, qint64 sequence) {
+    engines::NativeDownloadDaemonProjection projection;
     projection.connected = true;
     projection.jobs.insert(j.jobId, j);
     projection.lastSequence = sequence;
@@ -288,19 +288,19 @@ TEST_F(DaemonDownloadOwnershipServiceTest, ProjectionsWriteBytesSpeedStatusAndFa
   EXPECT_EQ(project(job, 6), 1) << "the same projection again writes the same values";
   EXPECT_EQ(row(id).speed, 0) << "no time passed since the last reading";
 
-  NativeDownloadDaemonJob older = job;
+  engines::NativeDownloadDaemonJob older = job;
   older.revision = 4;
   older.downloadedBytes = 7;
   EXPECT_EQ(project(older, 5), 0) << "an older sequence is ignored";
   EXPECT_EQ(row(id).downloadedBytes, 1'001'000);
 
-  NativeDownloadDaemonJob odd = job;
+  engines::NativeDownloadDaemonJob odd = job;
   odd.revision = 4;
   odd.state = QStringLiteral("teleporting");
   project(odd, 7);
   EXPECT_EQ(row(id).status, QStringLiteral("downloading")) << "an unknown state leaves the row alone";
 
-  NativeDownloadDaemonJob failed = job;
+  engines::NativeDownloadDaemonJob failed = job;
   failed.revision = 5;
   failed.state = QStringLiteral("failed");
   failed.errorCode = QStringLiteral("authenticationRequired");
@@ -340,11 +340,11 @@ TEST_F(DaemonDownloadOwnershipServiceTest, AdoptsABrowserJobIntoANewRow) {
   server_.addBody(QStringLiteral("/browser.bin"), body);
   const QString intent = QStringLiteral("intent-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QString output = QDir(save_).filePath(QStringLiteral("browser.bin"));
-  const core::Result<NativeDownloadDaemonCreateOutcome> created = awaitTask(native_.createDaemonJob(
+  const core::Result<engines::NativeDownloadDaemonCreateOutcome> created = awaitTask(native_.createDaemonJob(
       QStringLiteral("browser-") + intent, intent, output, server_.url(QStringLiteral("/browser.bin"))));
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
 
-  const core::Result<NativeDownloadDaemonProjection> snapshot = awaitTask(native_.readDaemonProjection());
+  const core::Result<engines::NativeDownloadDaemonProjection> snapshot = awaitTask(native_.readDaemonProjection());
   ASSERT_TRUE(snapshot.isSuccess());
   ASSERT_TRUE(awaitTask(service_->reconcileProjection(snapshot.dataOrThrow())).isSuccess());
 
@@ -376,7 +376,7 @@ TEST_F(DaemonDownloadOwnershipServiceTest, LibraryDeleteRemovesASettledJobAndCan
   ASSERT_TRUE(waitForStatus(running, QStringLiteral("downloading")));
   const core::Result<void> released = awaitTask(service_->removeForLibraryDelete(running));
   ASSERT_TRUE(released.isSuccess()) << released.toString().toStdString();
-  const core::Result<NativeDownloadDaemonProjection> after = awaitTask(native_.readDaemonProjection());
+  const core::Result<engines::NativeDownloadDaemonProjection> after = awaitTask(native_.readDaemonProjection());
   ASSERT_TRUE(after.isSuccess());
   const QString job = *link(running)->engineJobId;
   ASSERT_TRUE(after.dataOrThrow().jobs.contains(job));

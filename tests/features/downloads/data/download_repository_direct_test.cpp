@@ -160,7 +160,7 @@ protected:
   }
 
   QString transferIdOf(qint64 id) {
-    return DownloadNativeDataSource::generateNativeId(column(id, QStringLiteral("url")),
+    return engines::DownloadNativeDataSource::generateNativeId(column(id, QStringLiteral("url")),
                                                       column(id, QStringLiteral("filename")));
   }
 
@@ -170,7 +170,7 @@ protected:
 
   LoopbackHttpServer server_;
   QString save_;
-  std::shared_ptr<DownloadNativeDataSource> native_ = std::make_shared<DownloadNativeDataSource>();
+  std::shared_ptr<engines::DownloadNativeDataSource> native_ = std::make_shared<engines::DownloadNativeDataSource>();
   std::shared_ptr<DaemonDownloadOwnershipService> daemon_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
   std::shared_ptr<KeptRequests> requests_ = std::make_shared<KeptRequests>();
@@ -246,9 +246,9 @@ TEST_F(DirectStartTest, ResumesFromTheRecordedWorkspaceOrStartsOverWhenThePartia
     server_.addBody(path, body);
     const QString fileName = QStringLiteral("resume%1.bin").arg(n);
     const auto opened =
-        awaitTask(DirectDownloadWorkspace::open(false, 100 + n, fileName, std::nullopt, save_));
+        awaitTask(engines::DirectDownloadWorkspace::open(false, 100 + n, fileName, std::nullopt, save_));
     ASSERT_TRUE(opened.isSuccess()) << failureOf(opened);
-    const DirectDownloadWorkspace workspace = opened.dataOrThrow();
+    const engines::DirectDownloadWorkspace workspace = opened.dataOrThrow();
     if (c.keepPartial) writeBytes(workspace.transferFile, body.left(1000));
     const qint64 id = nativeRow(path, fileName, DownloadStatus::paused);
     exec(QStringLiteral("UPDATE downloads SET downloaded_bytes = 1000, temp_dir_path = ?1 WHERE id = ?2"),

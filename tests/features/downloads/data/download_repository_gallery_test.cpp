@@ -24,20 +24,20 @@ using testing::writeBytes;
 using namespace std::chrono_literals;
 
 // Answers each run with the events its script makes (the script may write the files first).
-class ScriptedGalleryEngine final : public ports::GalleryDlDataSource {
+class ScriptedGalleryEngine final : public engines::ports::GalleryDlDataSource {
  public:
-  using Script = std::function<QList<GalleryDlProgressEvent>(const GalleryDlDownloadRequest&)>;
+  using Script = std::function<QList<engines::GalleryDlProgressEvent>(const engines::GalleryDlDownloadRequest&)>;
 
-  QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override {
+  QCoro::Task<core::Result<void>> downloadWithProgress(engines::GalleryDlDownloadRequest request, EventSink onEvent) override {
     requests << request;
-    const QList<GalleryDlProgressEvent> events = script ? script(request) : QList<GalleryDlProgressEvent>{};
-    for (const GalleryDlProgressEvent& event : events) co_await onEvent(event);
+    const QList<engines::GalleryDlProgressEvent> events = script ? script(request) : QList<engines::GalleryDlProgressEvent>{};
+    for (const engines::GalleryDlProgressEvent& event : events) co_await onEvent(event);
     if (hold) {
       // Each held run waits for a cancel of its own.
       released = core::OneShot<core::Unit>();
       const core::OneShot<core::Unit> waiting = released;
       co_await waiting.wait();
-      co_await onEvent(GalleryDlDownloadCancelled{});
+      co_await onEvent(engines::GalleryDlDownloadCancelled{});
     }
     co_return core::Result<void>::success();
   }
@@ -56,12 +56,12 @@ class ScriptedGalleryEngine final : public ports::GalleryDlDataSource {
   bool hold = false;
   std::chrono::milliseconds lateEnd{0};
   core::OneShot<core::Unit> released;
-  QList<GalleryDlDownloadRequest> requests;
+  QList<engines::GalleryDlDownloadRequest> requests;
   QStringList cancels;
 };
 
 // Writes the files of a run into its folder and answers their paths.
-QStringList writeGalleryRunFiles(const GalleryDlDownloadRequest& request, const QStringList& suffixes,
+QStringList writeGalleryRunFiles(const engines::GalleryDlDownloadRequest& request, const QStringList& suffixes,
                                  const QByteArray& bytes = "img") {
   QStringList paths;
   for (const QString& suffix : suffixes) {
@@ -93,9 +93,9 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
   }
 
   qint64 galleryRow(const std::optional<QString>& range, int expected,
-                    const std::function<void(GalleryDownloadPlan&)>& adjust = {},
+                    const std::function<void(engines::GalleryDownloadPlan&)>& adjust = {},
                     const std::optional<QString>& error = std::nullopt) {
-    GalleryDownloadPlan plan;
+    engines::GalleryDownloadPlan plan;
     plan.outputFilename = QStringLiteral("post");
     plan.range = range;
     plan.expectedItemCount = expected;
@@ -134,8 +134,8 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
 };
 
 TEST_F(GalleryMonitorTest, APostWithSeveralFilesIsReplacedByOneNumberedRowPerFile) {
-  engine_->script = [&](const GalleryDlDownloadRequest& request) {
-    return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"})}};
+  engine_->script = [&](const engines::GalleryDlDownloadRequest& request) {
+    return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"})}};
   };
   const qint64 id = galleryRow(std::nullopt, 3);
   run(id);
@@ -155,8 +155,8 @@ TEST_F(GalleryMonitorTest, ARetrySkipsFilesAlreadyRecordedAsChildren) {
       row.title = QStringLiteral("Post (%1/3)").arg(n);
     });
   }
-  engine_->script = [&](const GalleryDlDownloadRequest& request) {
-    return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"})}};
+  engine_->script = [&](const engines::GalleryDlDownloadRequest& request) {
+    return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"})}};
   };
   run(id);
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed' AND id != ?1"), sqlArgs(id)), 3);
@@ -167,37 +167,37 @@ TEST_F(GalleryMonitorTest, OutcomesThatFailTheRow) {
     const char* name;
     std::optional<QString> range;
     int expected;
-    std::function<QList<GalleryDlProgressEvent>(GalleryMonitorTest&, const GalleryDlDownloadRequest&)> events;
+    std::function<QList<engines::GalleryDlProgressEvent>(GalleryMonitorTest&, const engines::GalleryDlDownloadRequest&)> events;
     QString error;
   } cases[] = {
       {"item outside the selection", QStringLiteral("all"), 5,
-       [](GalleryMonitorTest&, const GalleryDlDownloadRequest& r) {
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(r, {"_6.jpg"}), QList<int>{6},
+       [](GalleryMonitorTest&, const engines::GalleryDlDownloadRequest& r) {
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{writeGalleryRunFiles(r, {"_6.jpg"}), QList<int>{6},
                                                                         QList<int>{1, 2, 3, 4}, 5}};
        },
        QStringLiteral("Browser collection returned an invalid item map")},
       {"item twice", QStringLiteral("all"), 2,
-       [](GalleryMonitorTest&, const GalleryDlDownloadRequest& r) {
-         return QList<GalleryDlProgressEvent>{
-             GalleryDlDownloadComplete{writeGalleryRunFiles(r, {"_1.jpg", "_1b.jpg"}), QList<int>{1, 1}, QList<int>{}, 2}};
+       [](GalleryMonitorTest&, const engines::GalleryDlDownloadRequest& r) {
+         return QList<engines::GalleryDlProgressEvent>{
+             engines::GalleryDlDownloadComplete{writeGalleryRunFiles(r, {"_1.jpg", "_1b.jpg"}), QList<int>{1, 1}, QList<int>{}, 2}};
        },
        QStringLiteral("Browser collection returned an invalid item map")},
       {"empty file", std::nullopt, 1,
-       [](GalleryMonitorTest&, const GalleryDlDownloadRequest& r) {
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(r, {".jpg"}, QByteArray())}};
+       [](GalleryMonitorTest&, const engines::GalleryDlDownloadRequest& r) {
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{writeGalleryRunFiles(r, {".jpg"}, QByteArray())}};
        },
        QStringLiteral(":Downloaded files missing or empty")},
       {"no file with an error", std::nullopt, 1,
-       [](GalleryMonitorTest&, const GalleryDlDownloadRequest&) {
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadError{QStringLiteral("Content not found (404)"), true}};
+       [](GalleryMonitorTest&, const engines::GalleryDlDownloadRequest&) {
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadError{QStringLiteral("Content not found (404)"), true}};
        },
        QStringLiteral("Original gallery failure: first; latest retry failure: Content not found (404)")},
       {"several files, one missing", std::nullopt, 2,
-       [](GalleryMonitorTest&, const GalleryDlDownloadRequest& r) {
+       [](GalleryMonitorTest&, const engines::GalleryDlDownloadRequest& r) {
          QStringList files = writeGalleryRunFiles(r, {"_1.jpg"});
          files << QDir(r.outputDir).filePath(QStringLiteral("gone.jpg"));
          files << writeGalleryRunFiles(r, {"_3.jpg"});
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{files}};
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{files}};
        },
        QString()},
   };
@@ -205,7 +205,7 @@ TEST_F(GalleryMonitorTest, OutcomesThatFailTheRow) {
     const bool withError = QString::fromLatin1(c.name) == QLatin1String("no file with an error");
     const qint64 id = galleryRow(c.range, c.expected, {}, withError ? std::optional<QString>(QStringLiteral("unknown:first"))
                                                                     : std::nullopt);
-    engine_->script = [&](const GalleryDlDownloadRequest& request) { return c.events(*this, request); };
+    engine_->script = [&](const engines::GalleryDlDownloadRequest& request) { return c.events(*this, request); };
     run(id);
     if (c.error.isEmpty()) {
       // A missing file of several is simply not kept: the two others replace the row.
@@ -220,7 +220,7 @@ TEST_F(GalleryMonitorTest, OutcomesThatFailTheRow) {
 
 TEST_F(GalleryMonitorTest, EarlierDeliveriesAreAdoptedAndOnlyTheRestIsFetched) {
   qint64 id = 0;
-  id = galleryRow(QStringLiteral("all"), 5, [&](GalleryDownloadPlan& plan) {
+  id = galleryRow(QStringLiteral("all"), 5, [&](engines::GalleryDownloadPlan& plan) {
     // Item 1 and 2 were delivered; the receipt of 3 names a file that is gone, 4's a folder outside.
     plan.publishedOutputs = {{QStringLiteral("d1_post_1.jpg"), 1, true},
                              {QStringLiteral("d1_post_2.jpg"), 2, true},
@@ -231,10 +231,10 @@ TEST_F(GalleryMonitorTest, EarlierDeliveriesAreAdoptedAndOnlyTheRestIsFetched) {
   writeBytes(QDir(save_).filePath(QStringLiteral("d1_post_1.jpg")), "one");
   writeBytes(QDir(save_).filePath(QStringLiteral("d1_post_2.jpg")), "two");
   writeBytes(tempDir().filePath(QStringLiteral("d1_post_4.jpg")), "four");
-  engine_->script = [&](const GalleryDlDownloadRequest& request) {
-    return QList<GalleryDlProgressEvent>{
-        GalleryDlOutputPublishing{writeGalleryRunFiles(request, {"_3.jpg"}).front(), 3},
-        GalleryDlDownloadComplete{QStringList{QDir(save_).filePath(QStringLiteral("d1_post_3.jpg"))}, QList<int>{3},
+  engine_->script = [&](const engines::GalleryDlDownloadRequest& request) {
+    return QList<engines::GalleryDlProgressEvent>{
+        engines::GalleryDlOutputPublishing{writeGalleryRunFiles(request, {"_3.jpg"}).front(), 3},
+        engines::GalleryDlDownloadComplete{QStringList{QDir(save_).filePath(QStringLiteral("d1_post_3.jpg"))}, QList<int>{3},
                                   QList<int>{4, 5}, 5}};
   };
   run(id);
@@ -243,7 +243,7 @@ TEST_F(GalleryMonitorTest, EarlierDeliveriesAreAdoptedAndOnlyTheRestIsFetched) {
   EXPECT_EQ(completedChildren(id), (QStringList{"Post (1/5)|1/5", "Post (2/5)|2/5", "Post (3/5)|3/5"}));
   EXPECT_EQ(column(id, QStringLiteral("error_message")),
             QStringLiteral("unknown:Downloaded 3/5 files. Retry downloads only the 2 remaining file(s)."));
-  const auto plan = GalleryDownloadPlan::tryFromJsonString(column(id, QStringLiteral("execution_plan_json")));
+  const auto plan = engines::GalleryDownloadPlan::tryFromJsonString(column(id, QStringLiteral("execution_plan_json")));
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->range, QStringLiteral("browser-items:4,5"));
   EXPECT_TRUE(plan->publishedOutputs.isEmpty() || plan->publishedOutputs.front().item == 4);
@@ -251,8 +251,8 @@ TEST_F(GalleryMonitorTest, EarlierDeliveriesAreAdoptedAndOnlyTheRestIsFetched) {
 
 TEST_F(GalleryMonitorTest, PostProcessingAndConcurrentPausesShareOneStop) {
   engine_->hold = true;
-  engine_->script = [](const GalleryDlDownloadRequest&) {
-    return QList<GalleryDlProgressEvent>{GalleryDlProgressUpdate{1.0, QStringLiteral("a.mp4"), true}};
+  engine_->script = [](const engines::GalleryDlDownloadRequest&) {
+    return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlProgressUpdate{1.0, QStringLiteral("a.mp4"), true}};
   };
   const qint64 id = galleryRow(std::nullopt, 1, {}, QStringLiteral("unknown:earlier"));
   const core::Result<void> started = awaitTask(repository_->startDownload(id));
@@ -338,8 +338,8 @@ TEST_F(GalleryMonitorTest, MonitorsEndWithTheirRunAndNoneOutlivesTheDatabase) {
 TEST_F(GalleryMonitorTest, AnInstagramCollectionDeliveredInFullFormsOneBatchGroup) {
   const qint64 id = galleryRow(QStringLiteral("all"), 3);
   exec(QStringLiteral("UPDATE downloads SET platform = ' Instagram ' WHERE id = ?1"), sqlArgs(id));
-  engine_->script = [&](const GalleryDlDownloadRequest& request) {
-    return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{
+  engine_->script = [&](const engines::GalleryDlDownloadRequest& request) {
+    return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{
         writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"}), QList<int>{1, 2, 3}, QList<int>{}, 3}};
   };
   run(id);
@@ -396,7 +396,7 @@ class GalleryRunsAloneTest : public testing::DownloadDataTest {
   }
 
   qint64 galleryRow() {
-    GalleryDownloadPlan plan;
+    engines::GalleryDownloadPlan plan;
     plan.outputFilename = QStringLiteral("post");
     plan.expectedItemCount = 1;
     return insertRow(DownloadStatus::queued, QStringLiteral("https://site.test/p/1"), [&](NewDownloadRow& row) {
@@ -421,13 +421,13 @@ TEST_F(GalleryRunsAloneTest, ARunClaimsItsRowAndHandsItsOutcomeToTheRepositorysS
     QString step;
   } cases[] = {
       {"one file completes the row with it",
-       [](const GalleryDlDownloadRequest& r) {
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(r, {".jpg"})}};
+       [](const engines::GalleryDlDownloadRequest& r) {
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadComplete{writeGalleryRunFiles(r, {".jpg"})}};
        },
        QStringLiteral("complete %1 3/3 d%1_post.jpg")},
       {"nothing delivered fails the row with the engine's words",
-       [](const GalleryDlDownloadRequest&) {
-         return QList<GalleryDlProgressEvent>{GalleryDlDownloadError{QStringLiteral("Content not found (404)"), true}};
+       [](const engines::GalleryDlDownloadRequest&) {
+         return QList<engines::GalleryDlProgressEvent>{engines::GalleryDlDownloadError{QStringLiteral("Content not found (404)"), true}};
        },
        QStringLiteral("fail %1 Content not found (404)")},
   };

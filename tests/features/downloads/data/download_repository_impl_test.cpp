@@ -27,9 +27,9 @@ class DownloadRepositoryImplTest : public testing::DownloadDataTest {
 protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("ytdlp_work"));
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     build(nullptr);
   }
 
@@ -70,9 +70,9 @@ protected:
     return created.isSuccess() ? created.dataOrThrow() : DownloadEntity{};
   }
 
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemon_;
-  DownloadNativeDataSource native_;
+  engines::DownloadNativeDataSource native_;
   std::shared_ptr<PlaylistContextHolder> playlists_ = std::make_shared<PlaylistContextHolder>();
   std::shared_ptr<testing::RecordingVaultAdmission> vault_ = std::make_shared<testing::RecordingVaultAdmission>();
   QSet<QString> checkpointFolders_;

@@ -105,10 +105,10 @@ protected:
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
     ASSERT_TRUE(server_->isRunning());
 
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
@@ -162,16 +162,16 @@ protected:
 
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
-  std::shared_ptr<DownloadNativeDataSource> native_ = std::make_shared<DownloadNativeDataSource>();
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::DownloadNativeDataSource> native_ = std::make_shared<engines::DownloadNativeDataSource>();
   std::shared_ptr<TestVault> vault_ = std::make_shared<TestVault>();
   std::shared_ptr<TestRequestVault> requests_ = std::make_shared<TestRequestVault>();
   std::shared_ptr<TestCookieVault> cookies_ = std::make_shared<TestCookieVault>();
   std::shared_ptr<TestReachability> reachability_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_;
   // A yt-dlp download of `url` into the save folder, slow enough to be paused midway.
-  YtDlpDownloadRequest slowRequest(qint64 id, const QString& url) const {
-    YtDlpDownloadRequest request;
+  engines::YtDlpDownloadRequest slowRequest(qint64 id, const QString& url) const {
+    engines::YtDlpDownloadRequest request;
     request.url = url;
     request.downloadId = id;
     request.saveFolder = saveFolder_;
@@ -191,7 +191,7 @@ protected:
 TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   const QString url = server_->url(QStringLiteral("/clip.mp4?lifecycle"));
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
-  const YtDlpDownloadRequest request = slowRequest(id, url);
+  const engines::YtDlpDownloadRequest request = slowRequest(id, url);
   QString workspace;
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
     workspace = folder;
@@ -215,7 +215,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
-  EXPECT_NE(events->lastAs<YtDlpDownloadCancelled>(), nullptr);
+  EXPECT_NE(events->lastAs<engines::YtDlpDownloadCancelled>(), nullptr);
   EXPECT_FALSE(workspace.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(workspace)) << "the checkpoint outlived the cancel";
   EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
@@ -230,7 +230,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
 TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsTheProcessRunOn) {
   const QString url = server_->url(QStringLiteral("/clip.mp4?refused-pause"));
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
-  const YtDlpDownloadRequest request = slowRequest(id, url);
+  const engines::YtDlpDownloadRequest request = slowRequest(id, url);
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
     (void)awaitTask(source_->fields().updateTempDirPath(id, folder));
   }));
@@ -265,7 +265,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   // Resuming a queued native row starts it.
   const core::Result<void> started = run(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(started.isSuccess()) << failureOf(started);
-  const QString transferId = DownloadNativeDataSource::generateNativeId(url, QStringLiteral("direct.bin"));
+  const QString transferId = engines::DownloadNativeDataSource::generateNativeId(url, QStringLiteral("direct.bin"));
   ASSERT_TRUE(testing::runUntil(
       [&] { return column(id, QStringLiteral("total_bytes")) == QLatin1String("1048576") || status(id) != "downloading"; },
       20s));
@@ -343,7 +343,7 @@ TEST_F(DownloadRepositoryLifecycleTest, NativeMonitorsEndWithTheirTransferAndNon
   open();
   EXPECT_EQ(status(id), QStringLiteral("completed"));
   EXPECT_EQ(status(closing), QStringLiteral("downloading"));
-  const core::Result<void> stopped = awaitTask(native_->cancelDownload(DownloadNativeDataSource::generateNativeId(
+  const core::Result<void> stopped = awaitTask(native_->cancelDownload(engines::DownloadNativeDataSource::generateNativeId(
       server_->url(QStringLiteral("/closing.bin")), QStringLiteral("closing.bin"))));
   EXPECT_TRUE(stopped.isSuccess()) << failureOf(stopped);
 }
@@ -656,7 +656,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
        [&](qint64 id) { return folderWithFile(ytDlp_->workspace().durableWorkspaceFor(id)); }, true},
       {"direct workspace", QStringLiteral("native"),
        [&](qint64 id) {
-         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc")));
+         return folderWithFile(QDir(saveFolder_).filePath(engines::DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc")));
        },
        true},
       {"unrelated folder", QStringLiteral("ytdlp"), [&](qint64) { return foreign; }, false},
@@ -664,7 +664,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
        [&](qint64 id) { return folderWithFile(ytDlp_->workspace().durableWorkspaceFor(id + 1000)); }, false},
       {"another download's direct workspace", QStringLiteral("native"),
        [&](qint64 id) {
-         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id + 1000) + QStringLiteral("abc")));
+         return folderWithFile(QDir(saveFolder_).filePath(engines::DirectDownloadWorkspace::folderPrefix(id + 1000) + QStringLiteral("abc")));
        },
        false},
       {"link named as the yt-dlp workspace", QStringLiteral("ytdlp"),
@@ -677,7 +677,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
        false},
       {"link named as the direct workspace", QStringLiteral("native"),
        [&](qint64 id) {
-         const QString link = QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("lnk"));
+         const QString link = QDir(saveFolder_).filePath(engines::DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("lnk"));
          EXPECT_TRUE(QFile::link(foreign, link));
          return link;
        },

@@ -139,11 +139,11 @@ protected:
   }
 
   void buildEngine() {
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = engineRoot_;
     options.processGate = gate_.get();
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     ASSERT_TRUE(ytDlp_->tools().ffmpegPath().has_value()) << "ffmpeg is not installed (./dev installs it)";
@@ -155,7 +155,7 @@ protected:
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.workAdmissionGate = gate_;
     const QString ffmpeg = *ytDlp_->tools().ffmpegPath();
-    deps.fileIntegrityService = std::make_shared<FileIntegrityService>(
+    deps.fileIntegrityService = std::make_shared<media_output::FileIntegrityService>(
         [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; });
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
@@ -200,7 +200,7 @@ protected:
     capture.write(part);
     capture.close();
     if (!protocol.isEmpty()) {
-      QFile receipt(QDir(folder).filePath(QString::fromLatin1(kYtDlpIdentitySidecarName)));
+      QFile receipt(QDir(folder).filePath(QString::fromLatin1(engines::kYtDlpIdentitySidecarName)));
       EXPECT_TRUE(receipt.open(QIODevice::WriteOnly));
       receipt.write(QStringLiteral("{\"protocol\": \"%1\", \"format_id\": \"hls\", \"ext\": \"mp4\"}\n").arg(protocol).toUtf8());
     }
@@ -244,7 +244,7 @@ protected:
     const bool capturing = pumpUntilTrue(
         [&] {
           const QString folder = column(id, QStringLiteral("temp_dir_path"));
-          return folder != QLatin1String("null") && hasSavableLiveRecording(folder);
+          return folder != QLatin1String("null") && engines::hasSavableLiveRecording(folder);
         },
         60s);
     EXPECT_TRUE(capturing) << "nothing was captured";
@@ -255,7 +255,7 @@ protected:
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
   std::unique_ptr<testing::LoopbackHttpServer> server_;
   std::unique_ptr<LiveHlsWriter> writer_;
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
   QString liveFolder_;
   QString engineRoot_;
@@ -390,7 +390,7 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
   QFile capture(QDir(kept).filePath(QStringLiteral("capture.part")));
   ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
   EXPECT_EQ(capture.readAll(), garbage);
-  EXPECT_TRUE(hasSavableLiveRecording(kept));
+  EXPECT_TRUE(engines::hasSavableLiveRecording(kept));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty());
 
   // A recording bound for the vault keeps the engine's words out of its row.
@@ -407,13 +407,13 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
 TEST_F(DownloadRepositoryLiveTest, ASecondFinalizationOfTheSameDownloadIsRefusedWhileTheFirstRuns) {
   const qint64 id = liveRow(DownloadStatus::failed, livePlan());
   const QString folder = captureFolder(id, transportStreamBytes());
-  const MediaOutputRequest request =
+  const media_output::MediaOutputRequest request =
       LiveRecordingCapture::outputRequest(testing::awaitTask([this, id]() -> QCoro::Task<DownloadEntity> {
         co_return (co_await repository_->rows()->getDownloadById(id)).dataOrThrow();
       }()));
 
   auto first = std::make_shared<std::optional<core::Result<QString>>>();
-  [](std::shared_ptr<YtDlpDataSource> engine, QString saveFolder, MediaOutputRequest output, QString capture,
+  [](std::shared_ptr<engines::YtDlpDataSource> engine, QString saveFolder, media_output::MediaOutputRequest output, QString capture,
      qint64 downloadId, std::shared_ptr<std::optional<core::Result<QString>>> out) -> QCoro::Task<> {
     *out = co_await engine->stopAndFinalizeLiveHls(QStringLiteral("live.mp4"), downloadId, {}, saveFolder, output,
                                                    capture);
@@ -516,13 +516,13 @@ TEST(LiveRecordingOutputRequestTest, ThePlanDecidesWhatTheRecordingBecomes) {
       c.plan(plan);
       row.executionPlanJson = plan.toJsonString();
     }
-    const MediaOutputRequest request = LiveRecordingCapture::outputRequest(row);
+    const media_output::MediaOutputRequest request = LiveRecordingCapture::outputRequest(row);
     EXPECT_EQ(request.audioOnly, c.audioOnly);
     EXPECT_EQ(request.container, c.container);
     EXPECT_EQ(request.audioBitrateKbps, c.bitrate);
     EXPECT_EQ(request.playbackTarget, c.target);
     EXPECT_FALSE(request.chapters || request.cover || request.coverSidecar);
-    EXPECT_EQ(request.subtitleDelivery, MediaSubtitleDelivery::embedded);
+    EXPECT_EQ(request.subtitleDelivery, media_output::MediaSubtitleDelivery::embedded);
   }
 }
 

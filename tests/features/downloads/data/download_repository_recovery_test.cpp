@@ -45,9 +45,9 @@ class DownloadRecoveryTest : public testing::DownloadDataTest {
 protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     QDir().mkpath(ytDlp_->workspace().rootPath());
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
@@ -93,7 +93,7 @@ protected:
 
   QString status(qint64 id) { return column(id, QStringLiteral("status")); }
 
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<BrokenRequestVault> requests_ = std::make_shared<BrokenRequestVault>();
   QSet<QString> checkpointFolders_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
@@ -222,9 +222,9 @@ TEST_F(DownloadRecoveryTest, ANativeTransferResumesFromItsPartialBytes) {
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("native"),
                         [](NewDownloadRow& r) { r.filename = QStringLiteral("big.bin"); });
   const auto opened =
-      awaitTask(DirectDownloadWorkspace::open(false, id, QStringLiteral("big.bin"), std::nullopt, saveFolder_));
+      awaitTask(engines::DirectDownloadWorkspace::open(false, id, QStringLiteral("big.bin"), std::nullopt, saveFolder_));
   ASSERT_TRUE(opened.isSuccess()) << failureOf(opened);
-  const DirectDownloadWorkspace workspace = opened.dataOrThrow();
+  const engines::DirectDownloadWorkspace workspace = opened.dataOrThrow();
   QFile partial(workspace.transferFile);
   ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
   ASSERT_TRUE(partial.resize(12 * 1024 * 1024));
@@ -242,7 +242,7 @@ TEST_F(DownloadRecoveryTest, AHiddenRowLosesItsOwnWorkspaceButNothingElse) {
   const qint64 own = row(DownloadStatus::downloading, QStringLiteral("native"),
                          [](NewDownloadRow& r) { r.filename = QStringLiteral("own.bin"); });
   const auto opened =
-      awaitTask(DirectDownloadWorkspace::open(false, own, QStringLiteral("own.bin"), std::nullopt, saveFolder_));
+      awaitTask(engines::DirectDownloadWorkspace::open(false, own, QStringLiteral("own.bin"), std::nullopt, saveFolder_));
   ASSERT_TRUE(opened.isSuccess()) << failureOf(opened);
   const QString folder = opened.dataOrThrow().directory;
   set(own, QStringLiteral("history_visible = 0, temp_dir_path = ?2"), sqlArgs(folder));
@@ -312,7 +312,7 @@ TEST_F(DownloadRecoveryTest, ACompletedRowWhoseDeliveryIsNotRecordedAsDurableIsC
   for (const Case& c : cases) {
     const qint64 id = row(DownloadStatus::completed, QStringLiteral("ytdlp"));
     const QString folder = QDir(ytDlp_->workspace().rootPath()).filePath(QStringLiteral("%1_work").arg(id));
-    const QDir state(QDir(folder).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+    const QDir state(QDir(folder).filePath(QString::fromLatin1(media_output::MediaOutputCheckpoint::kStateDirectoryName)));
     QDir().mkpath(state.path());
     for (int revision = 0; revision < c.stages.size(); ++revision) {
       QFile file(state.filePath(QStringLiteral("%1.json").arg(revision, 4, 10, QLatin1Char('0'))));
@@ -367,15 +367,15 @@ protected:
 
   // A failed attempt's receipt entry protecting the folder's working partials.
   static bool recordCheckpointedAttempt(qint64 operationId, const QString& folder, const QString& saveFolder) {
-    const YouTubeRecoveryCheckpointResult copies = awaitTask(YouTubeRecoveryCheckpoint::create(saveFolder, folder));
+    const engines::YouTubeRecoveryCheckpointResult copies = awaitTask(engines::YouTubeRecoveryCheckpoint::create(saveFolder, folder));
     if (!copies.isSuccess()) return false;
-    const std::optional<YouTubeDownloadIdentity> identity = YouTubeDownloadIdentity::tryParseRecord(QStringLiteral(
+    const std::optional<engines::YouTubeDownloadIdentity> identity = engines::YouTubeDownloadIdentity::tryParseRecord(QStringLiteral(
         R"({"selected":{"id":"clip","format_id":"137","protocol":"https","ext":"mp4","vcodec":"avc1","acodec":"none"},"requested":[]})"));
     if (!identity) return false;
-    const YouTubeRecoveryAttemptReceipt attempt(0, QStringLiteral("anonymous"), 1, QString(64, QLatin1Char('a')),
+    const engines::YouTubeRecoveryAttemptReceipt attempt(0, QStringLiteral("anonymous"), 1, QString(64, QLatin1Char('a')),
                                                 QStringLiteral("yt-dlp:test:no-pot"), 3000, *identity,
                                                 *copies.entries(), true);
-    return awaitTask(YouTubeRecoveryReceipt::appendAttemptAtomic(folder, operationId, QStringLiteral("chain-test-0001"),
+    return awaitTask(engines::YouTubeRecoveryReceipt::appendAttemptAtomic(folder, operationId, QStringLiteral("chain-test-0001"),
                                                                  attempt))
         .has_value();
   }
@@ -386,16 +386,16 @@ TEST_F(YouTubeRecoveryAtStartupTest, AnInterruptedPromotionIsFinishedFromItsRece
   const qint64 id = youtubeRow(DownloadStatus::postProcessing);
   const QString folder = workspaceOf(id);
   writeFile(QDir(folder).filePath(QStringLiteral("clip.mp4")), media);
-  ASSERT_TRUE(awaitTask(YouTubePromotionReceipt::writeAtomic(
-      folder, {YouTubePromotionEntry{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4"), media.size(), true}}, true,
+  ASSERT_TRUE(awaitTask(engines::YouTubePromotionReceipt::writeAtomic(
+      folder, {engines::YouTubePromotionEntry{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4"), media.size(), true}}, true,
       id, saveFolder_, true)));
 
   // A receipt written for another download is not this row's promotion.
   const qint64 stranger = youtubeRow(DownloadStatus::downloading);
   const QString strangerFolder = workspaceOf(stranger);
   writeFile(QDir(strangerFolder).filePath(QStringLiteral("other.mp4")), media);
-  ASSERT_TRUE(awaitTask(YouTubePromotionReceipt::writeAtomic(
-      strangerFolder, {YouTubePromotionEntry{QStringLiteral("other.mp4"), QStringLiteral("other.mp4"), media.size(), true}},
+  ASSERT_TRUE(awaitTask(engines::YouTubePromotionReceipt::writeAtomic(
+      strangerFolder, {engines::YouTubePromotionEntry{QStringLiteral("other.mp4"), QStringLiteral("other.mp4"), media.size(), true}},
       false, id + 1000, saveFolder_, false)));
 
   EXPECT_EQ(recover(), 1);
@@ -424,7 +424,7 @@ TEST_F(YouTubeRecoveryAtStartupTest, ACheckpointedPartialComesBackFromItsCopiesA
   const qint64 orphan = youtubeRow(DownloadStatus::downloading);
   const QString orphanFolder = workspaceOf(orphan);
   writeFile(QDir(orphanFolder).filePath(QStringLiteral("clip.f137.mp4.part")), QByteArray(2000, 'p'));
-  ASSERT_TRUE(awaitTask(YouTubeRecoveryCheckpoint::create(saveFolder_, orphanFolder)).isSuccess());
+  ASSERT_TRUE(awaitTask(engines::YouTubeRecoveryCheckpoint::create(saveFolder_, orphanFolder)).isSuccess());
 
   EXPECT_EQ(recover(), 1);
   EXPECT_EQ(status(id), QStringLiteral("queued"));

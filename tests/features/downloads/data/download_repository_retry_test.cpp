@@ -57,11 +57,11 @@ protected:
     if (IsSkipped()) return;
     server_ = std::make_unique<testing::LoopbackHttpServer>();
     ASSERT_TRUE(server_->isRunning());
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     options.processGate = gate_.get();
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
@@ -120,7 +120,7 @@ protected:
 
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
   std::unique_ptr<testing::LoopbackHttpServer> server_;
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
   QString saveFolder_;
 };
@@ -224,7 +224,7 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
         const QString folder = column(id, QStringLiteral("temp_dir_path"));
-        return folder != QLatin1String("null") && partialBytesInDirectory(folder) > 100 * 1024;
+        return folder != QLatin1String("null") && engines::partialBytesInDirectory(folder) > 100 * 1024;
       },
       60s));
 
@@ -234,7 +234,7 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   settle();
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   const QString folder = column(id, QStringLiteral("temp_dir_path"));
-  const qint64 kept = partialBytesInDirectory(folder);
+  const qint64 kept = engines::partialBytesInDirectory(folder);
   EXPECT_GT(kept, 0) << folder.toStdString();
   EXPECT_FALSE(testing::awaitTask(repository_->canRestartStalledDownload(id))) << "a paused row is not running";
 
@@ -298,7 +298,7 @@ TEST_F(DownloadRepositoryRetryTest, RetryMonitorsEndWithTheirRunAndNoneOutlivesT
   ASSERT_TRUE(retry(closing, false, false, slow).isSuccess());
   ASSERT_TRUE(transferring(closing));
   // A run of the same engine that no retry started (a new download's) is not the retries' to stop.
-  YtDlpDownloadRequest other;
+  engines::YtDlpDownloadRequest other;
   other.downloadId = 9'999;
   other.url = server_->url(path);
   other.saveFolder = saveFolder_;
@@ -375,7 +375,7 @@ TEST_F(DownloadRepositoryRetryTest, AProcessGroupKilledFromOutsideEndsTheRowWith
         pids = testing::processesWith(needle);
         const QString folder = column(id, QStringLiteral("temp_dir_path"));
         return !pids.isEmpty() && folder != QLatin1String("null") &&
-               partialBytesInDirectory(folder) > 0;
+               engines::partialBytesInDirectory(folder) > 0;
       },
       60s));
   // The tool's own group, as a user's kill of the tree would reach it.
@@ -653,7 +653,7 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
   const core::Result<void> daemonUp = testing::awaitTask(bridge::downloadManagerInit(10));
   ASSERT_TRUE(daemonUp.isSuccess() || failureOf(daemonUp).find("already initialized") != std::string::npos)
       << failureOf(daemonUp);
-  auto native = std::make_shared<DownloadNativeDataSource>();
+  auto native = std::make_shared<engines::DownloadNativeDataSource>();
   auto daemon = std::make_shared<DaemonDownloadOwnershipService>(
       *db_, *native, DaemonDownloadOwnershipService::Timings{200ms, 10s, 100ms});
   build([&](DownloadRepositoryDependencies& deps) {

@@ -88,22 +88,22 @@ TEST(YtdlpRunSettlementTest, AnExpiredYouTubeSessionAsksForALoginWhateverElseThe
   const QString expired = QStringLiteral("[youtube] abc: The provided YouTube account cookies are no longer valid. "
                                          "They have likely been rotated in the browser as a security measure");
   struct Case {
-    YtDlpErrorType type;
+    engines::YtDlpErrorType type;
     QString message;
     DownloadErrorCode expected;
   };
   const Case cases[] = {
-      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden. ") + expired,
+      {engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden. ") + expired,
        DownloadErrorCode::loginRequired},
-      {YtDlpErrorType::networkError, expired, DownloadErrorCode::loginRequired},
-      {YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"),
+      {engines::YtDlpErrorType::networkError, expired, DownloadErrorCode::loginRequired},
+      {engines::YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"),
        DownloadErrorCode::loginRequired},
-      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"), DownloadErrorCode::accessDenied},
-      {YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"),
+      {engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"), DownloadErrorCode::accessDenied},
+      {engines::YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"),
        DownloadErrorCode::formatUnavailable},
   };
   for (const Case& c : cases) {
-    const YtDlpException failure{c.type, c.message, {}};
+    const engines::YtDlpException failure{c.type, c.message, {}};
     EXPECT_EQ(YtDlpRunDriver::settledFailureCode(failure), c.expected) << c.message.toStdString();
   }
 }
@@ -119,14 +119,14 @@ protected:
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
     ASSERT_TRUE(server_->isRunning());
 
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     // Links under this path run as YouTube links; yt-dlp itself reads them generically.
     options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
     options.youtubeRecoveryDirectory = [this] { return tempDir().filePath(QStringLiteral("recovery")); };
     options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(0); };
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
@@ -177,7 +177,7 @@ protected:
 
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
   QString saveFolder_;
 };
@@ -318,10 +318,10 @@ TEST_F(YtdlpRetryRunTest, ALiveStreamThatHasNotBegunGoesBackToItsWatchOrFails) {
   toolOptions.dataFolder = tempDir().filePath(QStringLiteral("stand-in-appdata"));
   toolOptions.systemTools = core::SystemToolSearch{{folder}, false};
   core::BinaryManager tools(std::move(toolOptions));
-  YtDlpDataSource::Options options;
+  engines::YtDlpDataSource::Options options;
   options.binaryManager = &tools;
   options.workspaceRoot = tempDir().filePath(QStringLiteral("stand-in-engine"));
-  auto engine = std::make_shared<YtDlpDataSource>(std::move(options));
+  auto engine = std::make_shared<engines::YtDlpDataSource>(std::move(options));
   testing::awaitDone(engine->initialize());
   ASSERT_EQ(engine->tools().ytDlpPath(), std::optional<QString>(script));
 

@@ -65,7 +65,7 @@ TEST(DownloadRestartChild, RunsTheRepository) {
   auto source = std::make_shared<DownloadLocalDataSource>(db);
   DownloadRepositoryDependencies deps;
   deps.localDataSource = source;
-  deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
+  deps.nativeDataSource = std::make_shared<engines::DownloadNativeDataSource>();
   deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
   deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
   DownloadRepositoryImpl repository(std::move(deps));

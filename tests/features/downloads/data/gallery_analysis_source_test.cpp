@@ -8,9 +8,9 @@
 namespace app::downloads {
 namespace {
 
-GalleryDlItem galleryItem(int index, const char* extension, std::optional<int> width = std::nullopt,
+engines::GalleryDlItem galleryItem(int index, const char* extension, std::optional<int> width = std::nullopt,
                           std::optional<int> height = std::nullopt) {
-  GalleryDlItem item;
+  engines::GalleryDlItem item;
   item.index = index;
   item.url = QStringLiteral("https://cdn.test/%1.%2").arg(index).arg(QString::fromLatin1(extension));
   item.extension = QString::fromLatin1(extension);
@@ -27,7 +27,7 @@ QStringList keysOf(const VideoInfo& video) {
 }
 
 TEST(GalleryAnalysisSourceTest, APostBecomesOneQualityPerItemAndTheWholePostWhenItHasSeveral) {
-  GalleryDlInfo info;
+  engines::GalleryDlInfo info;
   info.url = QStringLiteral("https://site.test/post/1");
   info.title = QStringLiteral("Post");
   info.category = QStringLiteral("site");
@@ -63,12 +63,12 @@ TEST(GalleryAnalysisSourceTest, APostBecomesOneQualityPerItemAndTheWholePostWhen
 }
 
 TEST(GalleryAnalysisSourceTest, TikTokOutputsAreKeyedByTheirReplaySelectorsAndNeverOfferedWhole) {
-  GalleryDlInfo info;
+  engines::GalleryDlInfo info;
   info.url = QStringLiteral("https://www.tiktok.com/@a/video/1");
   info.items = {galleryItem(1, "mp4", 1080, 1920), galleryItem(2, "mp3")};
-  info.items[0].tiktokVariant = TikTokVariantIdentity{TikTokMediaSelector::hdVideoNoWatermark, QStringLiteral("hdplay"), {}};
+  info.items[0].tiktokVariant = engines::TikTokVariantIdentity{engines::TikTokMediaSelector::hdVideoNoWatermark, QStringLiteral("hdplay"), {}};
   info.items[0].label = QStringLiteral("  HD - no watermark ");
-  info.items[1].tiktokVariant = TikTokVariantIdentity{TikTokMediaSelector::originalAudio, QStringLiteral("music"), {}};
+  info.items[1].tiktokVariant = engines::TikTokVariantIdentity{engines::TikTokMediaSelector::originalAudio, QStringLiteral("music"), {}};
   const VideoInfo video = GalleryAnalysisSourceAdapter::toVideoInfo(info);
   EXPECT_EQ(keysOf(video), (QStringList{QStringLiteral("gallerydl:") + info.items[0].tiktokVariant->replaySelector(),
                                         QStringLiteral("gallerydl:") + info.items[1].tiktokVariant->replaySelector()}));

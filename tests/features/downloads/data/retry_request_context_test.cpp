@@ -102,7 +102,7 @@ TEST(RetryRequestContextTest, CookiesBecomeHostOnlyCookiesAndOtherSecretsAreWith
                                         {{QStringLiteral("Cookie"), QStringLiteral("sid=abc; bad\tname=1; theme=dark")},
                                          {QStringLiteral("X-Api-Key"), QStringLiteral("k")}});
 
-  YtDlpDownloadRequest request;
+  engines::YtDlpDownloadRequest request;
   request.url = QStringLiteral("https://cdn.example/v.mp4");
   const QStringList withheld = applyRequestContext(context, request);
 
@@ -128,13 +128,13 @@ TEST(RetryRequestContextTest, CookiesBecomeHostOnlyCookiesAndOtherSecretsAreWith
   // Without per-origin headers there is nothing to keep apart, and no relay.
   RetryRequestContext plain = context;
   plain.requestHeadersByOrigin.clear();
-  YtDlpDownloadRequest direct;
+  engines::YtDlpDownloadRequest direct;
   direct.url = request.url;
   applyRequestContext(plain, direct);
   EXPECT_TRUE(direct.requestHeaderScopes.isEmpty());
 
   // The plan's own cookie file is yt-dlp's one cookie source; scoped cookies cannot join it.
-  YtDlpDownloadRequest withFile;
+  engines::YtDlpDownloadRequest withFile;
   withFile.url = request.url;
   withFile.cookiesFile = QStringLiteral("/tmp/jar.txt");
   EXPECT_TRUE(applyRequestContext(context, withFile).contains(QStringLiteral("cookie")));

@@ -8,6 +8,9 @@
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 
 namespace app::downloads::checkpoint_testing {
+
+using namespace media_output::checkpoint_testing;
+
 namespace {
 
 class MediaOutputRetentionProviderTest : public app::testing::DownloadDataTest {
@@ -18,7 +21,7 @@ class MediaOutputRetentionProviderTest : public app::testing::DownloadDataTest {
   // test's folder, or the row's own workspace under `root`.
   QString deliveredRow(DownloadStatus status, QString name, const QString& root = {}) {
     const qint64 id = insertRow(status, QStringLiteral("https://example.test/") + name);
-    if (!root.isEmpty()) name = QDir(tempDir().path()).relativeFilePath(YtDlpWorkspace(root).durableWorkspaceFor(id));
+    if (!root.isEmpty()) name = QDir(tempDir().path()).relativeFilePath(engines::YtDlpWorkspace(root).durableWorkspaceFor(id));
     const QString ws = tempDir().filePath(name);
     tempDir().writeFile(name + QStringLiteral("/clip.mp4"), QByteArray(700, 'c'));
     tempDir().writeFile(name + QStringLiteral("/out.mp4"), QByteArray(300, 'o'));
@@ -41,7 +44,7 @@ class MediaOutputRetentionProviderTest : public app::testing::DownloadDataTest {
 TEST_F(MediaOutputRetentionProviderTest, IdleRowsAreSweptAtOnceAndActiveOnesLeftAlone) {
   const QString completed = deliveredRow(DownloadStatus::completed, QStringLiteral("completed"));
   const QString running = deliveredRow(DownloadStatus::downloading, QStringLiteral("running"));
-  const std::unique_ptr<MediaOutputRetention> retention = mediaOutputRetentionProvider(source_);
+  const std::unique_ptr<media_output::MediaOutputRetention> retention = mediaOutputRetentionProvider(source_);
   EXPECT_TRUE(app::testing::runUntil(
       [&] {
         return !QFile::exists(completed + QStringLiteral("/clip.mp4")) && !QFile::exists(completed + QStringLiteral("/out.mp4"));
@@ -58,7 +61,7 @@ TEST_F(MediaOutputRetentionProviderTest, IdleRowsAreSweptAtOnceAndActiveOnesLeft
 // name): the sweep takes them, and every workspace a row may still resume stays.
 TEST_F(MediaOutputRetentionProviderTest, LeftoverWorkspacesOfFinishedDownloadsGoAndResumableOnesStay) {
   const QString root = tempDir().filePath(QStringLiteral("tarnu_downloads"));
-  const YtDlpWorkspace workspace(root);
+  const engines::YtDlpWorkspace workspace(root);
   ASSERT_TRUE(workspace.ensureRoot().isSuccess());
   // A journal-less workspace with media in it, named for the row.
   const auto journalLess = [&](qint64 id) {
@@ -99,7 +102,7 @@ TEST_F(MediaOutputRetentionProviderTest, LeftoverWorkspacesOfFinishedDownloadsGo
   const QString stranger = root + QStringLiteral("/notes");
   ASSERT_TRUE(QDir().mkpath(stranger));
 
-  const std::unique_ptr<MediaOutputRetention> retention = mediaOutputRetentionProvider(source_, root);
+  const std::unique_ptr<media_output::MediaOutputRetention> retention = mediaOutputRetentionProvider(source_, root);
   EXPECT_TRUE(app::testing::runUntil(
       [&] {
         bool gone = !QFileInfo::exists(discarded) && !QFileInfo::exists(delivered);

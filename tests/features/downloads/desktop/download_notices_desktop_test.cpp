@@ -104,7 +104,7 @@ protected:
   bool started_ = false;
   QProcess dunst_;
   std::unique_ptr<desktop::NotificationService> service_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<desktop::NotificationCenterService> center_;
   QWidget window_;
 };

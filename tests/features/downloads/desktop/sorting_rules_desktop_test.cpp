@@ -33,16 +33,16 @@ bool sortingDesktopClick(QWidget* widget) {
                                QStringList{QStringLiteral("click"), QStringLiteral("1")});
 }
 
-class SortingRulesDesktopTest : public SortingRulesScreenFixture {
+class SortingRulesDesktopTest : public download_views::SortingRulesScreenFixture {
 protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
       GTEST_SKIP() << "xdotool or a display is missing";
     }
-    SortingRulesScreenFixture::SetUp();
+    download_views::SortingRulesScreenFixture::SetUp();
     ASSERT_TRUE(desktop_session::ensureWindowManager());
     addThreeRules();
-    screen_ = std::make_unique<SortingRulesScreen>(rules_);
+    screen_ = std::make_unique<download_views::SortingRulesScreen>(rules_);
     screen_->setWindowTitle(QStringLiteral("Sorting rules"));
     screen_->resize(760, 640);
     screen_->show();
@@ -56,7 +56,7 @@ protected:
       gesture_.kill();
       gesture_.waitForFinished(10000);
     }
-    SortingRulesScreenFixture::TearDown();
+    download_views::SortingRulesScreenFixture::TearDown();
   }
 
   // The window raised and given the keyboard by the window manager.
@@ -119,7 +119,7 @@ TEST_F(SortingRulesDesktopTest, TheDialogDrivenByMouseAndKeysRefusesARuleWithout
   ASSERT_NE(add, nullptr);
   ASSERT_TRUE(sortingDesktopClick(add));
   ASSERT_TRUE(testing::runUntil([this] { return screen_->openDialog() && screen_->openDialog()->isVisible(); }, 5s));
-  AddEditSortingRuleDialog* dialog = screen_->openDialog();
+  download_views::AddEditSortingRuleDialog* dialog = screen_->openDialog();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
   ASSERT_TRUE(activate(dialog));
 

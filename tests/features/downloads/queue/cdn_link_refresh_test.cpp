@@ -758,11 +758,11 @@ protected:
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
     ASSERT_TRUE(server_->isRunning());
     clipPath_ = QLatin1Char('/') + clips.relativePath(clips.mp4);
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = testing::EngineSuiteParts::tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
-    engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
-    testing::awaitTask([](YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    engine_ = std::make_unique<engines::YtDlpDataSource>(std::move(options));
+    testing::awaitTask([](engines::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
@@ -798,7 +798,7 @@ protected:
 
   std::unique_ptr<testing::LoopbackHttpServer> server_;
   QString clipPath_;
-  std::unique_ptr<YtDlpDataSource> engine_;
+  std::unique_ptr<engines::YtDlpDataSource> engine_;
   std::unique_ptr<ExtractVideoInfoUseCase> useCase_;
 };
 

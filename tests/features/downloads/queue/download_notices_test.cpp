@@ -69,7 +69,7 @@ DownloadEntity noticesPartRow(qint64 id, DownloadStatus status) {
 
 class DownloadNoticesTest : public ::testing::Test {
 protected:
-  void SetUp() override { EngineStepStats::resetForTesting(); }
+  void SetUp() override { media_output::EngineStepStats::resetForTesting(); }
   void TearDown() override {
     if (notices_) notices_->dispose();
   }

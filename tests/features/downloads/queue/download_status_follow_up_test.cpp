@@ -62,7 +62,7 @@ protected:
     deps.settings = [this] { return settings_; };
     deps.vault = vault_;
     if (preferences_) {
-      settings::PreferenceStore* store = preferences_.get();
+      preferences::PreferenceStore* store = preferences_.get();
       deps.preferences = [store] { return store; };
     }
     deps.dispatcher = dispatcher_;
@@ -87,7 +87,7 @@ protected:
 
   settings::SettingsState settings_;
   std::shared_ptr<QueueTestVault> vault_ = std::make_shared<QueueTestVault>();
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<DownloadQueueDispatcher> dispatcher_;
   std::shared_ptr<DownloadRetryCoordinator> retries_;
   std::shared_ptr<DownloadNotices> notices_;

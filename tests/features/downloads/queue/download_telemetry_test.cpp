@@ -155,7 +155,7 @@ TEST(DownloadTelemetryTest, CompletionEventsCarryTimingsAndEngineFactsInOrder) {
   timings.firstProgressAt = start.addMSecs(350);
   timings.postProcessFirstStartedAt = start.addMSecs(4000);
   timings.now = start.addMSecs(5000);
-  EngineStepStatsRecord stats;
+  media_output::EngineStepStatsRecord stats;
   stats.output = {{QStringLiteral("output_tuple"), QStringLiteral("mp4_h264_aac")},
                   {QStringLiteral("encoder_used"), QStringLiteral("libx264")},
                   {QStringLiteral("source_height"), QVariant()}};
@@ -187,7 +187,7 @@ TEST(DownloadTelemetryTest, CompletionEventsCarryTimingsAndEngineFactsInOrder) {
 
 TEST(DownloadTelemetryTest, CancelEventsNameThePhaseAndOnlyConversionsTheEncoder) {
   const QDateTime start(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
-  const EngineOutputFacts output = {{QStringLiteral("encoder_used"), QStringLiteral("libx264")},
+  const media_output::EngineOutputFacts output = {{QStringLiteral("encoder_used"), QStringLiteral("libx264")},
                                     {QStringLiteral("output_tuple"), QStringLiteral("mp4")}};
   const TelemetryProperties converting =
       buildDownloadCancelEvent(telemetryTestRow(), QStringLiteral("42:1"), QStringLiteral("converting"), start,

@@ -99,7 +99,7 @@ protected:
   qint64 partialBytes(qint64 id) {
     const QString folder = column(id, QStringLiteral("temp_dir_path"));
     if (folder == QLatin1String("null") || folder.isEmpty()) return 0;
-    return partialBytesInDirectory(folder);
+    return engines::partialBytesInDirectory(folder);
   }
   // Files of `filename` (its base name) anywhere under the save folder or the engine's workspace.
   QStringList leftoversOf(const QString& filename) {

@@ -22,8 +22,8 @@ class DownloadsNotifierCookieTimeoutTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    host::MethodChannel& channel = messenger_.channel(browser::NativeCookieExtractor::channelName());
-    channel.setHostHandler([this](const QString&, const QVariant&, host::MethodResult result) {
+    desktop::MethodChannel& channel = messenger_.channel(browser::NativeCookieExtractor::channelName());
+    channel.setHostHandler([this](const QString&, const QVariant&, desktop::MethodResult result) {
       unanswered_.append(std::move(result));
     });
     const QString folder = tempDir().filePath(QStringLiteral("leases"));
@@ -47,8 +47,8 @@ protected:
 
   bool timedOutShown() const { return notifier_->state().error == cookieRefreshTimedOutMessage(); }
 
-  host::HostMessenger messenger_;
-  QList<host::MethodResult> unanswered_;
+  desktop::HostMessenger messenger_;
+  QList<desktop::MethodResult> unanswered_;
 };
 
 TEST_F(DownloadsNotifierCookieTimeoutTest, AQueuedStartAndStartNowLeaveTheRowQueuedAndSaySo) {

@@ -496,7 +496,7 @@ struct NotifierRestartQueue {
     auto registry = std::make_shared<DownloadProgressRegistry>();
     DownloadRepositoryDependencies repositoryDeps;
     repositoryDeps.localDataSource = std::move(source);
-    repositoryDeps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
+    repositoryDeps.nativeDataSource = std::make_shared<engines::DownloadNativeDataSource>();
     repositoryDeps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     repositoryDeps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     repositoryDeps.workAdmissionGate = gate;

@@ -54,7 +54,7 @@ class DownloadsNotifierNoticesTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    EngineStepStats::resetForTesting();
+    media_output::EngineStepStats::resetForTesting();
     settings_.autoRetryEnabled = false;
     settings_.notificationsEnabled = true;
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
@@ -123,9 +123,9 @@ TEST_F(DownloadsNotifierNoticesTest, StartsCancelsAndCompletionsAreTrackedWithTh
   ASSERT_TRUE(settle());
   notifier_->retries().sources().note(started, RetrySource::fixNotification, QStringLiteral("advice-1"));
   setStatus(started, QStringLiteral("downloading"));
-  EngineStepStats::recordOutput(converting, {{QStringLiteral("encoder_used"), QStringLiteral("libx264")}});
+  media_output::EngineStepStats::recordOutput(converting, {{QStringLiteral("encoder_used"), QStringLiteral("libx264")}});
   setStatus(converting, QStringLiteral("cancelled"));
-  EngineStepStats::recordDelivery(completing, QStringLiteral("copy"));
+  media_output::EngineStepStats::recordDelivery(completing, QStringLiteral("copy"));
   setStatus(completing, QStringLiteral("completed"));
   ASSERT_TRUE(pumpUntilTrue([this] {
     return !eventsNamed(QStringLiteral("download_start")).isEmpty() && !eventsNamed(QStringLiteral("download_cancel")).isEmpty() &&

@@ -92,7 +92,7 @@ protected:
       deps.followUp.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row.id); };
       deps.followUp.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
       if (preferences_) {
-        settings::PreferenceStore* store = preferences_.get();
+        preferences::PreferenceStore* store = preferences_.get();
         deps.followUp.preferences = [store] { return store; };
       }
     };
@@ -118,7 +118,7 @@ protected:
   }
 
   std::shared_ptr<NotifierRetryRepository> retries_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QList<qint64> announced_;
   QList<std::pair<QString, QVariantMap>> crumbs_;
 };

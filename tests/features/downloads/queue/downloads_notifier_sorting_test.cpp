@@ -35,9 +35,9 @@ protected:
     mp4_ = testing::noisyMp4Bytes(256 * 1024);
     ASSERT_FALSE(mp4_.isEmpty());
 
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-    auto opened = testing::awaitTask(settings::PreferenceStore::open(options));
+    auto opened = testing::awaitTask(preferences::PreferenceStore::open(options));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
     rules_ = std::make_shared<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(preferences_));
@@ -74,7 +74,7 @@ protected:
   QTemporaryDir shm_{QStringLiteral("/dev/shm/sorting-notifier-XXXXXX")};
   QByteArray mp4_;
   std::shared_ptr<SortingTestRows> sortingRows_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<SortingRulesNotifier> rules_;
   QList<DownloadEntity> announced_;
 };

@@ -54,7 +54,7 @@ TEST_F(DownloadsNotifierTest, AThumbnailThatCannotBeMadeIsAskedForOnceAFinishNot
   int attempts = 0;
   const QString folder = tempDir().filePath(QStringLiteral("thumbnails"));
   adjust_ = [&attempts, folder](DownloadsNotifier::Dependencies& deps) {
-    deps.followUp.thumbnails = std::make_shared<DownloadThumbnailService>(
+    deps.followUp.thumbnails = std::make_shared<media_output::DownloadThumbnailService>(
         [&attempts, folder]() -> QCoro::Task<QString> {
           ++attempts;
           co_return folder;

@@ -63,10 +63,10 @@ protected:
   }
 
   void startAnalysis() {
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
-    engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
+    engine_ = std::make_unique<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(engine_->initialize());
     ASSERT_TRUE(engine_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     ExtractVideoInfoUseCase::Dependencies deps;
@@ -90,7 +90,7 @@ protected:
     return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'"));
   }
 
-  std::unique_ptr<YtDlpDataSource> engine_;
+  std::unique_ptr<engines::YtDlpDataSource> engine_;
   std::unique_ptr<ExtractVideoInfoUseCase> analysis_;
   int refreshes_ = 0;
   // Downloads announced as failed for good.

@@ -41,7 +41,7 @@ protected:
 
     downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
-    deps.nativeDataSource = std::make_shared<downloads::DownloadNativeDataSource>();
+    deps.nativeDataSource = std::make_shared<engines::DownloadNativeDataSource>();
     deps.playlistContextHolder = std::make_shared<NoPlaylistContexts>();
     deps.vaultAdmission = std::make_shared<OpenVaultAdmission>();
     deps.workAdmissionGate = gate_;
@@ -66,6 +66,7 @@ protected:
 
   void createNotifier(const std::function<void(downloads::DownloadsNotifier::Dependencies&)>& adjust = {}) {
     using namespace downloads;
+    using namespace engines;
     DownloadsNotifier::Dependencies deps;
     deps.queue.repository = repository_;
     deps.queue.workAdmissionGate = gate_;

@@ -54,12 +54,12 @@ namespace app::testing {
 
 // A preference store in `folder` whose rating counter stands at `completed` downloads; none when
 // it cannot be opened.
-inline std::shared_ptr<settings::PreferenceStore> ratingPreferences(const QString& folder, qint64 completed) {
-  settings::PreferenceStore::Options options;
+inline std::shared_ptr<preferences::PreferenceStore> ratingPreferences(const QString& folder, qint64 completed) {
+  preferences::PreferenceStore::Options options;
   options.filePath = QDir(folder).filePath(QStringLiteral("prefs.json"));
-  core::Result<std::shared_ptr<settings::PreferenceStore>> opened = awaitTask(settings::PreferenceStore::open(options));
+  core::Result<std::shared_ptr<preferences::PreferenceStore>> opened = awaitTask(preferences::PreferenceStore::open(options));
   if (opened.isFailure()) return nullptr;
-  std::shared_ptr<settings::PreferenceStore> store = opened.dataOrThrow();
+  std::shared_ptr<preferences::PreferenceStore> store = opened.dataOrThrow();
   awaitTask(store->setInt(QStringLiteral("rating_completed_count"), completed));
   return store;
 }

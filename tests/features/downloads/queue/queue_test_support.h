@@ -82,9 +82,9 @@ class QueueRepositoryTest : public DownloadDataTest {
 protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("ytdlp_work"));
-    ytDlp_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(repositoryDependencies());
   }
 
@@ -148,7 +148,7 @@ protected:
     co_return core::Result<void>::success();
   }
 
-  std::shared_ptr<downloads::YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
 };
 

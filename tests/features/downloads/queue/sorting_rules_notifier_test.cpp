@@ -44,13 +44,13 @@ protected:
       ASSERT_TRUE(out.open(QIODevice::WriteOnly));
       out.write(QByteArray::fromStdString(file.dump()));
     }
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = path;
     std::shared_ptr<std::atomic<bool>> writable = writable_;
     options.persist = [writable](const QString& filePath, const QByteArray& contents) {
-      return writable->load() && settings::PreferenceStore::atomicWrite(filePath, contents);
+      return writable->load() && preferences::PreferenceStore::atomicWrite(filePath, contents);
     };
-    auto opened = awaitTask(settings::PreferenceStore::open(options));
+    auto opened = awaitTask(preferences::PreferenceStore::open(options));
     ASSERT_TRUE(opened.isSuccess());
     store_ = opened.dataOrThrow();
     notifier_ = std::make_unique<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(store_));
@@ -65,7 +65,7 @@ protected:
   }
 
   std::shared_ptr<std::atomic<bool>> writable_ = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<SortingRulesNotifier> notifier_;
 };
 

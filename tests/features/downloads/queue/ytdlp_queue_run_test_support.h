@@ -34,11 +34,11 @@ protected:
     if (IsSkipped()) return;
     server_ = std::make_unique<testing::LoopbackHttpServer>(servedFolder());
     ASSERT_TRUE(server_->isRunning());
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = engineTools();
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     options.processGate = gate_.get();
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
@@ -75,7 +75,7 @@ protected:
     deps.queue.repository = repository_;
     deps.queue.workAdmissionGate = gate_;
     deps.queue.progressRegistry = registry_;
-    std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
+    std::weak_ptr<engines::YtDlpDataSource> engine = ytDlp_;
     deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [engine](qint64 id) {
       const auto source = engine.lock();
       return source && source->hasReleasedNetworkSlot(id);
@@ -96,7 +96,7 @@ protected:
   settings::SettingsState settings_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
   std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<DownloadRepositoryImpl> repository_;
   std::shared_ptr<DownloadsNotifier> notifier_;
 };

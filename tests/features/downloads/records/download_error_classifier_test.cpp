@@ -472,7 +472,7 @@ class YtDlpFailureLineTest : public testing::TempDirTest {
     EXPECT_NE(run.exitCode, 0);
     EXPECT_TRUE(line.startsWith(QStringLiteral("ERROR:"))) << run.stderrText.toStdString();
     EXPECT_EQ(name(Classifier::classifyMessage(line)), name(code));
-    const YtDlpException engine = classifyFailure(run.stderrText.split(QLatin1Char('\n')), run.exitCode);
+    const engines::YtDlpException engine = engines::classifyFailure(run.stderrText.split(QLatin1Char('\n')), run.exitCode);
     EXPECT_EQ(name(engine.effectiveDownloadErrorCode()), name(code)) << engine.message.toStdString();
   }
 
@@ -568,7 +568,7 @@ class NativeFailureTextTest : public testing::NativeCoreFixture {
     if (started.isFailure()) return started.exceptionOrNull()->toString();
     const bridge::DownloadProgressDto last = settle(id, 60s);
     testing::await(source_.cleanupDownload(id));
-    const NativeDownloadProgress progress = NativeDownloadProgress::fromRawStatus(0, last.status, 0);
+    const engines::NativeDownloadProgress progress = engines::NativeDownloadProgress::fromRawStatus(0, last.status, 0);
     EXPECT_EQ(progress.status, QStringLiteral("failed")) << last.status.toStdString();
     return progress.error.value_or(QString());
   }
@@ -579,7 +579,7 @@ class NativeFailureTextTest : public testing::NativeCoreFixture {
     EXPECT_EQ(name(Classifier::classifyMessage(text)), name(code));
   }
 
-  DownloadNativeDataSource source_;
+  engines::DownloadNativeDataSource source_;
   testing::LoopbackHttpServer server_;
 };
 

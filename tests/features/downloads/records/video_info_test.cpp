@@ -9,9 +9,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A receipt is only ever compared by identity; any distinct pointer stands for one.
-std::shared_ptr<const YouTubeExtractionReceipt> opaqueReceipt() {
+std::shared_ptr<const engines::YouTubeExtractionReceipt> opaqueReceipt() {
   const auto owner = std::make_shared<int>(0);
-  return {owner, reinterpret_cast<const YouTubeExtractionReceipt*>(owner.get())};
+  return {owner, reinterpret_cast<const engines::YouTubeExtractionReceipt*>(owner.get())};
 }
 
 VideoInfo info(const std::optional<QString>& resolved = std::nullopt) {

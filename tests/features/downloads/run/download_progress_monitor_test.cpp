@@ -32,12 +32,12 @@ class DownloadProgressMonitorTest : public testing::StartRunTest {
                         "BEGIN INSERT INTO progress_writes VALUES (1); END"));
   }
 
-  Step at(qint64 ms, YtDlpProgressEvent event) {
+  Step at(qint64 ms, engines::YtDlpProgressEvent event) {
     return Step{std::move(event), [this, ms] { nowMs_ = 1000000 + ms; }, false};
   }
-  static Step event(YtDlpProgressEvent e) { return Step{std::move(e), {}, false}; }
-  YtDlpDownloadComplete completeAt(const QString& path) const {
-    YtDlpDownloadComplete complete;
+  static Step event(engines::YtDlpProgressEvent e) { return Step{std::move(e), {}, false}; }
+  engines::YtDlpDownloadComplete completeAt(const QString& path) const {
+    engines::YtDlpDownloadComplete complete;
     complete.outputPath = path;
     return complete;
   }
@@ -119,12 +119,12 @@ TEST_F(DownloadProgressMonitorTest, StreamsThatEndWithoutAnOutcomeSettleByTheirF
   const QList<Case> cases{
       {"no event at all", {}, "failed", "Download ended unexpectedly"},
       {"a pause after an error writes nothing",
-       {event(errorEvent(YtDlpErrorType::networkError, QStringLiteral("boom"))), event(YtDlpDownloadPaused{})},
+       {event(errorEvent(engines::YtDlpErrorType::networkError, QStringLiteral("boom"))), event(engines::YtDlpDownloadPaused{})},
        "downloading", nullptr},
-      {"an interruption writes nothing", {event(progressEvent(5, 5, 100)), event(YtDlpDownloadInterrupted{})},
+      {"an interruption writes nothing", {event(progressEvent(5, 5, 100)), event(engines::YtDlpDownloadInterrupted{})},
        "downloading", nullptr},
-      {"a cancellation", {event(progressEvent(5, 5, 100)), event(YtDlpDownloadCancelled{})}, "cancelled", nullptr},
-      {"a deferred live start nobody takes back", {event(YtDlpLiveStartupDeferred{})}, "failed",
+      {"a cancellation", {event(progressEvent(5, 5, 100)), event(engines::YtDlpDownloadCancelled{})}, "cancelled", nullptr},
+      {"a deferred live start nobody takes back", {event(engines::YtDlpLiveStartupDeferred{})}, "failed",
        "Live stream did not begin within the startup grace"},
   };
   for (const Case& c : cases) {
@@ -211,8 +211,8 @@ TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsLeavesARowAnotherO
 
 TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcessIsStoppedKeepingItsWorkspace) {
   MonitorScript script;
-  script.steps = {event(progressEvent(100, 1000, 1000)), event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)),
-                  event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)), Step{std::nullopt, {}, true}};
+  script.steps = {event(progressEvent(100, 1000, 1000)), event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::merging)),
+                  event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::merging)), Step{std::nullopt, {}, true}};
   scripted_->scripts = {script};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/m.mp4")));
   ASSERT_TRUE(pumpUntilTrue([&] { return !watchdogs_.isEmpty() && status(created.id) == QLatin1String("merging"); }));
@@ -227,9 +227,9 @@ TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcess
 
 TEST_F(DownloadProgressMonitorTest, AConversionGetsAFreshBudgetOnceAndATimedOutConversionNamesItsTarget) {
   MonitorScript script;
-  script.steps = {event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::merging)),
-                  event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::converting)),
-                  event(progressEvent(100, 1000, 1000, YtDlpDownloadStatus::converting)), Step{std::nullopt, {}, true}};
+  script.steps = {event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::merging)),
+                  event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::converting)),
+                  event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::converting)), Step{std::nullopt, {}, true}};
   scripted_->scripts = {script};
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://media.test/c.mp4"), QStringLiteral("c"),
                                           QStringLiteral("2160p"));
@@ -282,7 +282,7 @@ TEST_F(DownloadProgressMonitorTest, CompletionChecksTheFileAndTheContainerBefore
   };
   for (const Case& c : cases) {
     const QString path = QDir(saveFolder_).filePath(c.file);
-    YtDlpDownloadComplete complete = completeAt(path);
+    engines::YtDlpDownloadComplete complete = completeAt(path);
     complete.hasVerifiedMediaCheckpoint = c.verifiedCheckpoint;
     MonitorScript script;
     script.steps = {Step{complete, [&] { if (c.size >= 0) writeFile(c.file, c.size); }, false}};
@@ -302,7 +302,7 @@ TEST_F(DownloadProgressMonitorTest, TheDeliveredQualityIsWhatTheLabelSaysAndOnly
   // A user's own file that merely looks like a leftover stays.
   const QString users = writeFile(QStringLiteral("show [2160p].f137.mp4"), 10);
   const QString output = QDir(saveFolder_).filePath(QStringLiteral("show [2160p].mp4"));
-  YtDlpDownloadComplete complete = completeAt(output);
+  engines::YtDlpDownloadComplete complete = completeAt(output);
   complete.actualVideoHeight = 1440;
   MonitorScript script;
   script.steps = {Step{complete,
@@ -324,7 +324,7 @@ TEST_F(DownloadProgressMonitorTest, TheDeliveredQualityIsWhatTheLabelSaysAndOnly
 TEST_F(DownloadProgressMonitorTest, TheFailureReportCarriesNoLinkTokenAndNoHomePath) {
   const QString message = QStringLiteral("ERROR: unable to download https://media.test/v.mp4?token=SECRET123 to "
                                          "/home/alice/Videos/x.mp4: HTTP Error 404: Not Found");
-  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::notFound, message,
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(engines::YtDlpErrorType::notFound, message,
                                                                 {{QStringLiteral("url"), QStringLiteral("https://media.test/v.mp4?token=SECRET123")}}))}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/v.mp4?token=SECRET123")));
   ASSERT_TRUE(settled(created.id));
@@ -343,7 +343,7 @@ TEST_F(DownloadProgressMonitorTest, TheFailureReportCarriesNoLinkTokenAndNoHomeP
 
 TEST_F(DownloadProgressMonitorTest, AVaultDownloadStoresOnlyCodesAndSendsNoReport) {
   vaultReservation(QStringLiteral("res-1"));
-  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::accessDenied,
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(engines::YtDlpErrorType::accessDenied,
                                                                 QStringLiteral("HTTP Error 403 for /home/alice/Secret.mp4")))}}};
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://media.test/secret.mp4"), QStringLiteral("Secret"));
   start.record.vaultReservationId = QStringLiteral("res-1");
@@ -373,10 +373,10 @@ TEST_F(DownloadProgressMonitorTest, AYouTube403MidTransferRefreshesThreeTimesThe
   QList<MonitorScript> scripts;
   for (qint64 used = 0; used < 4; ++used) {
     scripts.append(MonitorScript{workspace, {event(progressEvent(50, 5000000, 10000000)),
-                                      event(errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"),
+                                      event(errorEvent(engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"),
                                                        monitorRecoverable403(used)))}});
   }
-  scripts.append(MonitorScript{workspace, {event(errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden (hls)"),
+  scripts.append(MonitorScript{workspace, {event(errorEvent(engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden (hls)"),
                                                      monitorRecoverable403(3)))}});
   scripted_->scripts = scripts;
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/watch.mp4"));
@@ -396,7 +396,7 @@ TEST_F(DownloadProgressMonitorTest, AYouTube403MidTransferRefreshesThreeTimesThe
     EXPECT_EQ(scripted_->requests[i].youtubeRecoveryChainId, scripted_->requests[0].youtubeRecoveryChainId);
   }
   EXPECT_TRUE(scripted_->requests[4].youtubeHlsFallback);
-  EXPECT_EQ(scripted_->requests[4].youtubeAttempt->transport(), YouTubeTransport::hls);
+  EXPECT_EQ(scripted_->requests[4].youtubeAttempt->transport(), engines::YouTubeTransport::hls);
   EXPECT_EQ(status(created.id), QStringLiteral("failed"));
   EXPECT_EQ(error(created.id), QStringLiteral("accessDenied:HTTP Error 403: Forbidden (hls)"));
 }
@@ -406,8 +406,8 @@ TEST_F(DownloadProgressMonitorTest, AnAnonymous403BeforeAnyByteSwitchesToAuthent
   const QString workspace = tempDir().filePath(QStringLiteral("engine/auth_work"));
   const QVariantMap before{{QStringLiteral("looks_like_http_403"), true}};
   scripted_->scripts = {
-      MonitorScript{workspace, {event(errorEvent(YtDlpErrorType::loginRequired, QStringLiteral("Sign in to confirm your age"), before))}},
-      MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available")))}}};
+      MonitorScript{workspace, {event(errorEvent(engines::YtDlpErrorType::loginRequired, QStringLiteral("Sign in to confirm your age"), before))}},
+      MonitorScript{std::nullopt, {event(errorEvent(engines::YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available")))}}};
   DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/members.mp4"));
   const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
   {
@@ -419,8 +419,8 @@ TEST_F(DownloadProgressMonitorTest, AnAnonymous403BeforeAnyByteSwitchesToAuthent
   const DownloadEntity created = startOk(start);
   ASSERT_TRUE(settled(created.id));
   ASSERT_EQ(scripted_->requests.size(), 2);
-  EXPECT_EQ(scripted_->requests[0].youtubeAttempt->authMode(), YouTubeAuthMode::anonymous);
-  EXPECT_EQ(scripted_->requests[1].youtubeAttempt->authMode(), YouTubeAuthMode::authenticated);
+  EXPECT_EQ(scripted_->requests[0].youtubeAttempt->authMode(), engines::YouTubeAuthMode::anonymous);
+  EXPECT_EQ(scripted_->requests[1].youtubeAttempt->authMode(), engines::YouTubeAuthMode::authenticated);
   EXPECT_FALSE(scripted_->requests[1].existingTempDir.has_value()) << "a clean workspace after the switch";
   EXPECT_TRUE(scripted_->requests[1].allowCookieSnapshot);
   EXPECT_FALSE(QFileInfo::exists(workspace));
@@ -435,10 +435,10 @@ TEST_F(DownloadProgressMonitorTest, ACancelThatWinsOverARestartKeepsTheRowCancel
   // The user cancels while the failed attempt is being settled.
   scripted_->scripts = {MonitorScript{workspace,
                                {event(progressEvent(50, 5000000, 10000000)),
-                                Step{errorEvent(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403"),
+                                Step{errorEvent(engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403"),
                                                 monitorRecoverable403(0)),
                                      [this] { exec(QStringLiteral("UPDATE downloads SET status = 'cancelled'")); }, false}}},
-                        MonitorScript{workspace, {event(YtDlpDownloadCancelled{})}}};
+                        MonitorScript{workspace, {event(engines::YtDlpDownloadCancelled{})}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://example.test/www.youtube.com/r.mp4")));
   testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(scripted_->requests.size(), 1) << "nothing restarts behind the cancel";
@@ -447,7 +447,7 @@ TEST_F(DownloadProgressMonitorTest, ACancelThatWinsOverARestartKeepsTheRowCancel
 
 TEST_F(DownloadProgressMonitorTest, AnUnknownErrorWithAHugeMessageFailsWithABoundedText) {
   const QString huge = QString(1 << 20, QLatin1Char('x')) + QStringLiteral("\nsomething nobody knows");
-  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(YtDlpErrorType::unknown, huge))}}};
+  scripted_->scripts = {MonitorScript{std::nullopt, {event(errorEvent(engines::YtDlpErrorType::unknown, huge))}}};
   const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/u.mp4")));
   ASSERT_TRUE(settled(created.id));
   EXPECT_EQ(status(created.id), QStringLiteral("failed"));

@@ -63,11 +63,11 @@ TEST(RunDescriptionChecksTest, ASaveFolderThatCannotHoldTheMediaFailsTheRunAsAFu
     deps.freeBytes = [free = c.free](QString) -> QCoro::Task<std::optional<qint64>> { co_return free; };
     RunDescriptionChecks checks(deps, {1, QStringLiteral("https://example.com/v.mp4"), QStringLiteral("/tmp"),
                                        QStringLiteral("mp4"), std::nullopt});
-    const YtDlpRunVerdict verdict = testing::awaitTask(checks.described(VideoInfo{}, c.document));
+    const engines::YtDlpRunVerdict verdict = testing::awaitTask(checks.described(VideoInfo{}, c.document));
     EXPECT_EQ(verdict.stop, c.stops) << c.name;
     if (c.stops) {
       ASSERT_TRUE(verdict.failure) << c.name;
-      EXPECT_EQ(verdict.failure->type, YtDlpErrorType::diskFull) << c.name;
+      EXPECT_EQ(verdict.failure->type, engines::YtDlpErrorType::diskFull) << c.name;
       EXPECT_EQ(verdict.failure->downloadErrorCode(), DownloadErrorCode::diskFull) << c.name;
     }
   }
@@ -128,7 +128,7 @@ TEST_F(RunDescriptionDownloadTest, ADuplicateTheUserDoesNotWantStopsTheRunBefore
   // list's thumbnail service keeps it; a user's delete drops both.
   const QString pictures = tempDir().filePath(QStringLiteral("thumbnails"));
   ASSERT_TRUE(QDir().mkpath(pictures));
-  auto thumbnails = std::make_shared<DownloadThumbnailService>(
+  auto thumbnails = std::make_shared<media_output::DownloadThumbnailService>(
       [pictures]() -> QCoro::Task<QString> { co_return pictures; },
       []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
       [](qint64, std::optional<QString>) -> QCoro::Task<void> { co_return; });

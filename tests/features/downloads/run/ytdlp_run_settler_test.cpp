@@ -31,8 +31,8 @@ class YtDlpRunSettlerTest : public testing::DownloadDataTest {
     // The completion's file and its bytes (none: it never arrived).
     QString outputName = QStringLiteral("clip.mp4");
     std::optional<qint64> outputBytes;
-    YtDlpException failure{YtDlpErrorType::unknown, QString(), {}};
-    std::optional<YtDlpException> firstFailure;
+    engines::YtDlpException failure{engines::YtDlpErrorType::unknown, QString(), {}};
+    std::optional<engines::YtDlpException> firstFailure;
     bool networkDown = false;
     // A pause lands while the network is probed.
     bool pauseDuringProbe = false;
@@ -122,7 +122,7 @@ class YtDlpRunSettlerTest : public testing::DownloadDataTest {
 
     switch (given.end) {
       case End::completion: {
-        YtDlpDownloadComplete complete;
+        engines::YtDlpDownloadComplete complete;
         complete.outputPath = QDir(saveFolder_).filePath(given.outputName);
         awaitTask(settler.settleCompletion(complete, plan.url));
         break;
@@ -155,8 +155,8 @@ class YtDlpRunSettlerTest : public testing::DownloadDataTest {
 };
 
 TEST_F(YtDlpRunSettlerTest, EachEndSettlesTheRowAndItsFolderOnBothPaths) {
-  const auto failed = [](YtDlpErrorType type, QString message) {
-    return YtDlpException{type, std::move(message), {}};
+  const auto failed = [](engines::YtDlpErrorType type, QString message) {
+    return engines::YtDlpException{type, std::move(message), {}};
   };
   struct Expect {
     const char* status;
@@ -181,18 +181,18 @@ TEST_F(YtDlpRunSettlerTest, EachEndSettlesTheRowAndItsFolderOnBothPaths) {
   Given cancelled{End::cancellation};
   Given pausedFirst{End::cancellation, DownloadStatus::paused};
   Given refused{End::failure};
-  refused.failure = failed(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"));
+  refused.failure = failed(engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"));
   Given offline{End::failure};
-  offline.failure = failed(YtDlpErrorType::networkError, QStringLiteral("Connection refused"));
+  offline.failure = failed(engines::YtDlpErrorType::networkError, QStringLiteral("Connection refused"));
   offline.networkDown = true;
   Given pausedDuringProbe = offline;
   pausedDuringProbe.pauseDuringProbe = true;
   Given escalated{End::failure};
-  escalated.failure = failed(YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"));
-  escalated.firstFailure = failed(YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"));
+  escalated.failure = failed(engines::YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"));
+  escalated.firstFailure = failed(engines::YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"));
   Given expiredAfterSwitch = escalated;
   expiredAfterSwitch.failure =
-      failed(YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"));
+      failed(engines::YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"));
   Given vaultRefused = refused;
   vaultRefused.vault = true;
   Given liveTakenBack{End::deferredLiveStart};

@@ -9,7 +9,7 @@
 
 #include <QtCore/QElapsedTimer>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using std::chrono::milliseconds;
@@ -187,4 +187,4 @@ TEST_F(ArticleFetchTest, EveryProblemGivesTheEmptyResult) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads::gallery {
+namespace app::engines::gallery {
 namespace {
 
 const QString kPage = QStringLiteral("https://site.test/post/1");
@@ -286,4 +286,4 @@ TEST(GalleryDlAnalysisTest, SelectorsPickByVariantElseByKind) {
 }
 
 }  // namespace
-}  // namespace app::downloads::gallery
+}  // namespace app::engines::gallery

@@ -16,7 +16,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using testing::awaitTask;
@@ -355,4 +355,4 @@ TEST_F(GalleryDlExtractTest, InstagramPagesNeedProfileRangesAndReadTheRecordedDu
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

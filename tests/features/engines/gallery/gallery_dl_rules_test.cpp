@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads::gallery {
+namespace app::engines::gallery {
 namespace {
 
 using testing::writeBytes;
@@ -179,4 +179,4 @@ TEST_F(CookieJarTest, SizeAndCountLimitsAndHeader) {
 }
 
 }  // namespace
-}  // namespace app::downloads::gallery
+}  // namespace app::engines::gallery

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -19,7 +19,7 @@ QString planText(const Json& changes, const std::initializer_list<const char*>& 
 }
 
 Json mp4Request() {
-  MediaOutputRequest request;
+  media_output::MediaOutputRequest request;
   request.container = QStringLiteral("mp4");
   return request.toJson().dataOrThrow();
 }
@@ -147,4 +147,4 @@ TEST(GalleryDownloadPlanTest, BrowserSelection) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

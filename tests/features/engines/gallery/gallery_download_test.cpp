@@ -20,7 +20,7 @@
 #include <QtCore/QDirIterator>
 #include <QtNetwork/QTcpServer>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using database::sqlArgs;
@@ -74,18 +74,18 @@ class GalleryDownloadTest : public testing::EngineDataTest {
   }
 
   void build() {
-    DownloadRepositoryDependencies deps;
+    downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.nativeDataSource = native_;
     deps.galleryDlDataSource = engine_;
     deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
+    repository_ = std::make_unique<downloads::DownloadRepositoryImpl>(std::move(deps));
   }
 
   qint64 galleryRow(const QString& url, const QString& plan, const QString& title = QStringLiteral("Set")) {
-    return insertRow(DownloadStatus::queued, url, [&](NewDownloadRow& row) {
+    return insertRow(downloads::DownloadStatus::queued, url, [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("gallerydl");
       row.filename = QStringLiteral("set.jpg");
       row.savePath = save_;
@@ -141,7 +141,7 @@ class GalleryDownloadTest : public testing::EngineDataTest {
   QString save_;
   std::shared_ptr<DownloadNativeDataSource> native_ = std::make_shared<DownloadNativeDataSource>();
   std::shared_ptr<GalleryDlDataSource> engine_;
-  std::unique_ptr<DownloadRepositoryImpl> repository_;
+  std::unique_ptr<downloads::DownloadRepositoryImpl> repository_;
 };
 
 TEST_F(GalleryDownloadTest, GalleryDlRouteCompletesTheRowNamedAfterTheFile) {
@@ -679,4 +679,4 @@ TEST(GalleryResolvedInfoTest, EntriesAreKeyedByNormalisedLinkAndProxyAndLastFift
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -14,7 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using testing::awaitTask;
@@ -63,7 +63,7 @@ class GalleryRequestedOutputTest : public testing::EngineDataTest {
     request.outputFilename = name;
     request.range = QStringLiteral("1");
     request.ffmpegPath = QStringLiteral("/usr/bin/ffmpeg");
-    MediaOutputRequest output;
+    media_output::MediaOutputRequest output;
     output.container = container;
     output.audioOnly = audioOnly;
     request.outputRequest = output;
@@ -187,12 +187,12 @@ TEST(GalleryOutputDemandTest, UncompressedAudioIsBoundedByItsSamplesAndOnlyReenc
   ASSERT_TRUE(makeMediaFile(source, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                  QStringLiteral("sine=frequency=440:sample_rate=48000:duration=60"), QStringLiteral("-ac"),
                                  QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac")}));
-  MediaProbe probe(QStringLiteral("ffprobe"));
-  const core::Result<MediaOutputSource> probed = awaitTask(probe.probe(source));
+  media_output::MediaProbe probe(QStringLiteral("ffprobe"));
+  const core::Result<media_output::MediaOutputSource> probed = awaitTask(probe.probe(source));
   ASSERT_TRUE(probed.isSuccess()) << failureOf(probed);
-  MediaOutputBuildOptions audio;
+  media_output::MediaOutputBuildOptions audio;
   audio.audioOnly = true;
-  const core::Result<MediaOutputPlan> wav = MediaOutputPlan::build({probed.dataOrThrow()}, QStringLiteral("wav"), true, audio);
+  const core::Result<media_output::MediaOutputPlan> wav = media_output::MediaOutputPlan::build({probed.dataOrThrow()}, QStringLiteral("wav"), true, audio);
   ASSERT_TRUE(wav.isSuccess()) << failureOf(wav);
   const qint64 size = QFileInfo(source).size();
   const gallery::OutputSpaceDemand wavDemand = gallery::requestedOutputDemand(wav.dataOrThrow(), size);
@@ -201,7 +201,7 @@ TEST(GalleryOutputDemandTest, UncompressedAudioIsBoundedByItsSamplesAndOnlyReenc
   EXPECT_EQ(wavDemand.headroom, std::optional<qint64>(524'288'000));
 
   // The same samples copied into another container.
-  const core::Result<MediaOutputPlan> m4a = MediaOutputPlan::build({probed.dataOrThrow()}, QStringLiteral("m4a"), true, audio);
+  const core::Result<media_output::MediaOutputPlan> m4a = media_output::MediaOutputPlan::build({probed.dataOrThrow()}, QStringLiteral("m4a"), true, audio);
   ASSERT_TRUE(m4a.isSuccess()) << failureOf(m4a);
   ASSERT_FALSE(m4a.dataOrThrow().encodes());
   ASSERT_FALSE(m4a.dataOrThrow().sourceIsFinal);
@@ -209,12 +209,12 @@ TEST(GalleryOutputDemandTest, UncompressedAudioIsBoundedByItsSamplesAndOnlyReenc
   EXPECT_GT(copy.bytes, 0);
   EXPECT_EQ(copy.headroom, std::nullopt);
 
-  MediaOutputPlan unchanged = wav.dataOrThrow();
+  media_output::MediaOutputPlan unchanged = wav.dataOrThrow();
   unchanged.sourceIsFinal = true;
   EXPECT_EQ(gallery::requestedOutputDemand(unchanged, size), gallery::OutputSpaceDemand{});
 
   // A large re-encode keeps a quarter of its claim, up to the ceiling.
-  MediaOutputPlan big = wav.dataOrThrow();
+  media_output::MediaOutputPlan big = wav.dataOrThrow();
   big.sources.first().duration = 60.0 * 60 * 24 * 3;
   const gallery::OutputSpaceDemand huge = gallery::requestedOutputDemand(big, size);
   EXPECT_EQ(huge.headroom, std::optional<qint64>(2'147'483'648));
@@ -230,4 +230,4 @@ TEST(GalleryOutputDemandTest, FfprobeIsTheOneInTheFolderOfTheFfmpegInUse) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

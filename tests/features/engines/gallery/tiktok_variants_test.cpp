@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using S = TikTokMediaSelector;
@@ -99,4 +99,4 @@ TEST(TikTokVariantsTest, AResolvedPostBecomesAGalleryAnalysisWithOneItemPerRecei
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

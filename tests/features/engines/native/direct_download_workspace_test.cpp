@@ -7,7 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using testing::awaitTask;
@@ -163,4 +163,4 @@ TEST_F(DirectDownloadWorkspaceTest, OwnsOnlyItsDownloadsFoldersDirectlyInTheSave
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

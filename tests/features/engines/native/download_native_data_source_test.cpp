@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using testing::awaitTask;
@@ -218,4 +218,4 @@ TEST_F(DownloadNativeDataSourceTest, ACancelledWatchEmitsNothingMore) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

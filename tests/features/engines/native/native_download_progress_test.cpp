@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 struct StatusCase {
@@ -63,4 +63,4 @@ TEST(NativeDownloadProgressTest, TransferIdsAreNameBasedUuidsOfUrlAndFileName) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -30,7 +30,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::engines {
 namespace tiktok_download_test {
 namespace {
 
@@ -104,7 +104,7 @@ QByteArray madeVideo(const QString& folder, const QString& name, int seconds) {
 // The application's TikTok road: one resolver client, the TikWM source, the catalog, the gallery
 // engine behind it and the repository over the given database.
 struct TikTokApp {
-  TikTokApp(std::shared_ptr<DownloadLocalDataSource> source, const QString& endpoint, core::BinaryManager* tools) {
+  TikTokApp(std::shared_ptr<downloads::DownloadLocalDataSource> source, const QString& endpoint, core::BinaryManager* tools) {
     TikwmDataSource::Options tikwmOptions;
     tikwmOptions.endpoint = endpoint;
     tikwmOptions.client = std::make_shared<core::HttpClient>();
@@ -115,14 +115,14 @@ struct TikTokApp {
     engineOptions.binaryManager = tools;
     engineOptions.tiktokResolver = catalog;
     engine = std::make_shared<GalleryDlDataSource>(std::move(engineOptions));
-    DownloadRepositoryDependencies deps;
+    downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = std::move(source);
     deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
     deps.galleryDlDataSource = engine;
     deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
+    repository = std::make_unique<downloads::DownloadRepositoryImpl>(std::move(deps));
   }
   ~TikTokApp() {
     testing::runUntil([&] { return repository->engineRuns().runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60));
@@ -131,14 +131,14 @@ struct TikTokApp {
     catalog.reset();
   }
 
-  DownloadStatus statusOf(qint64 id) {
-    const core::Result<DownloadEntity> row = awaitTask(repository->rows()->getDownloadById(id));
-    return row.isSuccess() ? row.dataOrThrow().status : DownloadStatus::failed;
+  downloads::DownloadStatus statusOf(qint64 id) {
+    const core::Result<downloads::DownloadEntity> row = awaitTask(repository->rows()->getDownloadById(id));
+    return row.isSuccess() ? row.dataOrThrow().status : downloads::DownloadStatus::failed;
   }
 
   std::shared_ptr<TikTokCatalogDataSource> catalog;
   std::shared_ptr<GalleryDlDataSource> engine;
-  std::unique_ptr<DownloadRepositoryImpl> repository;
+  std::unique_ptr<downloads::DownloadRepositoryImpl> repository;
 };
 
 // The first launch, run only inside the child process: starts the rows and keeps running, with
@@ -149,7 +149,7 @@ TEST(TikTokReplayChild, StartsTheRowsUntilKilled) {
   trustTestCa(qEnvironmentVariable(kCaEnv));
   ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
   database::AppDatabase db(database::LazyExecutor::forFile(dbPath, database::holdWalIndexInProcess));
-  TikTokApp app(std::make_shared<DownloadLocalDataSource>(db), qEnvironmentVariable(kEndpointEnv), nullptr);
+  TikTokApp app(std::make_shared<downloads::DownloadLocalDataSource>(db), qEnvironmentVariable(kEndpointEnv), nullptr);
   QList<qint64> ids;
   for (const QString& id : qEnvironmentVariable(kIdsEnv).split(QLatin1Char(','))) ids << id.toLongLong();
   for (const qint64 id : ids) {
@@ -157,11 +157,11 @@ TEST(TikTokReplayChild, StartsTheRowsUntilKilled) {
     ASSERT_TRUE(started.isSuccess()) << failureOf(started);
   }
   ASSERT_TRUE(testing::runUntil([&] {
-    return std::all_of(ids.cbegin(), ids.cend(), [&](qint64 id) { return app.statusOf(id) == DownloadStatus::downloading; });
+    return std::all_of(ids.cbegin(), ids.cend(), [&](qint64 id) { return app.statusOf(id) == downloads::DownloadStatus::downloading; });
   }, std::chrono::seconds(30))) << [&] {
     QStringList states;
     for (const qint64 id : ids) {
-      const core::Result<DownloadEntity> row = awaitTask(app.repository->rows()->getDownloadById(id));
+      const core::Result<downloads::DownloadEntity> row = awaitTask(app.repository->rows()->getDownloadById(id));
       states << (row.isSuccess() ? name(row.dataOrThrow().status) + QLatin1Char(' ') + row.dataOrThrow().errorMessage.value_or(QString())
                                  : QString(failureOf(row).c_str()));
     }
@@ -209,13 +209,13 @@ class TikTokDownloadTest : public testing::EngineDataTest {
 
   // A stored TikTok row as the start writes it: the plan names the chosen output by its selector.
   qint64 tiktokRow(const QString& post, const QString& selector, const QString& name,
-                   std::optional<MediaOutputRequest> output = std::nullopt) {
+                   std::optional<media_output::MediaOutputRequest> output = std::nullopt) {
     GalleryDownloadPlan plan;
     plan.outputFilename = name;
     plan.range = selector;
     plan.expectedItemCount = 1;
     plan.outputRequest = std::move(output);
-    return insertRow(DownloadStatus::queued, post, [&](NewDownloadRow& row) {
+    return insertRow(downloads::DownloadStatus::queued, post, [&](downloads::NewDownloadRow& row) {
       row.downloadMethod = QStringLiteral("gallerydl");
       row.platform = QStringLiteral("tiktok");
       row.filename = name;
@@ -245,7 +245,7 @@ TEST_F(TikTokDownloadTest, AVideoWithARequestedOutputCompletesInThatContainerAnd
   ASSERT_TRUE(clips.ok()) << clips.error;
   server_->addBody(QStringLiteral("/hd.mp4"), readBytes(clips.mp4), "video/mp4");
   launchApp();
-  MediaOutputRequest mkv;
+  media_output::MediaOutputRequest mkv;
   mkv.container = QStringLiteral("mkv");
   const qint64 id = tiktokRow(kVideoPost, QStringLiteral("tiktok:video:hd"), QStringLiteral("dance"), mkv);
   runRow(id);
@@ -377,4 +377,4 @@ TEST_F(TikTokDownloadTest, EveryOutputOfAPostIsReplayedAfterARestartFromItsStore
 
 }  // namespace
 }  // namespace tiktok_download_test
-}  // namespace app::downloads
+}  // namespace app::engines

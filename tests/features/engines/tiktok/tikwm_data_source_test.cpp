@@ -24,7 +24,7 @@
 
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using std::chrono::milliseconds;
@@ -427,4 +427,4 @@ TEST_F(TikTokCatalogTest, FailuresKeepTheResolverMessageAndAreNotCached) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -308,4 +308,4 @@ TEST(KeptThumbnailCheckTest, WaitIsBounded) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -244,7 +244,7 @@ TEST(YouTubeAttemptPolicyTest, RetryAfterSwitchesTheModeOnce) {
   const auto policy = YouTubeAttemptPolicy::builtin(kVersion);
   const YouTubeAttempt anonymous = policy.initialAttempt(true);
   const YouTubeAttempt authenticated = policy.initialAttempt(false, QStringLiteral("needs_auth"));
-  using E = DownloadErrorCode;
+  using E = downloads::DownloadErrorCode;
   struct Case {
     const YouTubeAttempt* failed;
     E code;
@@ -282,7 +282,7 @@ TEST(YouTubeAttemptPolicyTest, RetryAfterSwitchesTheModeOnce) {
     EXPECT_FALSE(policy.retryAfter(*retry, E::accessDenied, true));
   }
   // Partial data already on disk rules out any switch.
-  for (const E code : DownloadErrorCodeX::values()) {
+  for (const E code : downloads::DownloadErrorCodeX::values()) {
     EXPECT_FALSE(policy.retryAfter(anonymous, code, true, 1)) << name(code).toStdString();
     EXPECT_FALSE(policy.retryAfter(authenticated, code, true, 1)) << name(code).toStdString();
   }
@@ -432,4 +432,4 @@ TEST(YouTubeAttemptPolicyTest, HlsFormatSelector) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

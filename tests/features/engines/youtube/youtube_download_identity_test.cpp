@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -536,4 +536,4 @@ TEST_F(YouTubeDownloadIdentityTest, YtDlpWritesARecordThatReadsBack) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 struct Transcript {
@@ -174,4 +174,4 @@ TEST(YouTubeHttp403PhaseTest, SplitsByTransferProgress) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -23,7 +23,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -814,4 +814,4 @@ TEST(YouTubeRecoveryActivityTest, ChangedOnlyOnRealChanges) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

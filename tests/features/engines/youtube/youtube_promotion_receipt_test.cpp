@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -570,4 +570,4 @@ TEST_F(YouTubePromotionReceiptReconcileTest, ReceiptOfAnotherDownloadIsIgnored) 
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

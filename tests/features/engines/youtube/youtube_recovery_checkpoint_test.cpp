@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Entry = YouTubeRecoveryCheckpointEntry;
@@ -430,4 +430,4 @@ TEST(YouTubeRecoveryCheckpointNamesTest, InternalArtifactNames) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -497,4 +497,4 @@ TEST(YouTubeRecoveryReceiptCountersTest, CountDirectAttemptsPerAuthMode) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -21,7 +21,7 @@
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -298,7 +298,7 @@ TEST(YtDlpCommandBuilderTest, AMediaRunAsksYtDlpForNoOutputWork) {
   request.extras.embedThumbnail = request.extras.embedMetadata = request.extras.embedChapters = request.extras.embedSubtitles = true;
   request.extras.subtitlesEnabled = request.splitChapters = request.extras.sponsorBlockEnabled = true;
   request.sectionStartTime = 5s;
-  request.selectedChapterRanges = QList<ChapterRange>{{0s, 10s}};
+  request.selectedChapterRanges = QList<downloads::ChapterRange>{{0s, 10s}};
   const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
   for (const char* option : {"--merge-output-format", "--remux-video", "--recode-video", "--extract-audio", "--audio-format",
                              "--audio-quality", "--embed-thumbnail", "--embed-metadata", "--embed-chapters", "--embed-subs",
@@ -637,7 +637,7 @@ TEST_F(YtDlpCommandRealRunTest, TheAnalysisCommandGivesJsonTheReaderReads) {
   const YtDlpTrafficSplit split = splitTraffic(QString::fromUtf8(result.out), QDateTime::currentDateTimeUtc());
   EXPECT_TRUE(result.out.contains("reply: ")) << "the answers' status lines are on stdout";
   EXPECT_FALSE(split.output.contains(QLatin1String("send: ")));
-  const core::Result<VideoInfo> video = YtDlpInfoReader::read(split.output.toUtf8(), url);
+  const core::Result<downloads::VideoInfo> video = YtDlpInfoReader::read(split.output.toUtf8(), url);
   ASSERT_TRUE(video.isSuccess()) << video.toString().toStdString();
   EXPECT_EQ(video.dataOrThrow().title, QStringLiteral("clip"));
   EXPECT_EQ(video.dataOrThrow().extractor, QStringLiteral("generic"));
@@ -732,7 +732,7 @@ TEST(YtDlpCommandBuilderTest, YouTubeAttemptsChooseCookiesClientsAndTheIdentityS
 // A gate that is never asked: only the command is built.
 class NoGate final : public YtDlpRunDescriptionGate {
  public:
-  QCoro::Task<YtDlpRunVerdict> described(VideoInfo, QByteArray) override { co_return YtDlpRunVerdict::goOn(); }
+  QCoro::Task<YtDlpRunVerdict> described(downloads::VideoInfo, QByteArray) override { co_return YtDlpRunVerdict::goOn(); }
 };
 
 // Without a gate, or with a resolved document, nothing is printed: the runs that had an analysis
@@ -756,4 +756,4 @@ TEST(YtDlpCommandBuilderTest, OnlyARunOfTheLinkAloneWithAGatePrintsItsDescriptio
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

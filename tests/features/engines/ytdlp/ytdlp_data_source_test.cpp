@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,7 +326,7 @@ class YtDlpDataSourceTest : public ::testing::Test {
 TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
   YtDlpAnalysisRequest analysis;
   analysis.url = server_->url(QStringLiteral("/page.html"));
-  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
   EXPECT_TRUE(analysed.dataOrNull()->title.contains(QStringLiteral("Clip page")));
   EXPECT_FALSE(analysed.dataOrNull()->availableQualities.isEmpty());
@@ -395,12 +395,12 @@ TEST_F(YtDlpDataSourceTest, RunsThatFollowAnAnalysisTakeTheProcessesItStartedAhe
   }
   YtDlpAnalysisRequest analysis;
   analysis.url = server_->url(QStringLiteral("/page.html?ahead"));
-  const core::Result<VideoInfo> first = awaitResult(source->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> first = awaitResult(source->extractInfo(analysis));
   ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
   EXPECT_TRUE(gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")));
   EXPECT_TRUE(gateway.hasAttempt(QStringLiteral("ytdlp-warm-2")));
 
-  const core::Result<VideoInfo> second = awaitResult(source->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> second = awaitResult(source->extractInfo(analysis));
   ASSERT_TRUE(second.isSuccess()) << second.toString().toStdString();
   EXPECT_EQ(second.dataOrNull()->title, first.dataOrNull()->title);
   EXPECT_EQ(second.dataOrNull()->availableQualities, first.dataOrNull()->availableQualities);
@@ -449,7 +449,7 @@ TEST_F(YtDlpDataSourceTest, TheFirstTypedLinkOfANewEngineHasYtDlpStartedAhead) {
 
   YtDlpAnalysisRequest analysis;
   analysis.url = server_->url(QStringLiteral("/page.html?typed"));
-  const core::Result<VideoInfo> read = awaitResult(source->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> read = awaitResult(source->extractInfo(analysis));
   ASSERT_TRUE(read.isSuccess()) << read.toString().toStdString();
   EXPECT_TRUE(runUntil([&] { return !gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")); }, 10s))
       << "the analysis did not run in the process started while the link was typed";
@@ -496,7 +496,7 @@ TEST_F(YtDlpDataSourceTest, AKeptAnalysisTooOldFromAnotherProxyOrUnreadableIsRea
     YtDlpAnalysisRequest analysis;
     analysis.url = url;
     if (c.analyse) c.analyse(analysis);
-    const core::Result<VideoInfo> analysed = awaitResult(source.extractInfo(analysis));
+    const core::Result<downloads::VideoInfo> analysed = awaitResult(source.extractInfo(analysis));
     ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
     if (c.meanwhile) c.meanwhile();
     server_->clearRequests();
@@ -516,11 +516,11 @@ TEST_F(YtDlpDataSourceTest, AKeptAnalysisTooOldFromAnotherProxyOrUnreadableIsRea
 TEST_F(YtDlpDataSourceTest, AnalysisOfAMissingPageFailsWithTheClassifiedType) {
   YtDlpAnalysisRequest analysis;
   analysis.url = server_->url(QStringLiteral("/gone.html"));
-  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis, 20s));
+  const core::Result<downloads::VideoInfo> analysed = awaitResult(source_->extractInfo(analysis, 20s));
   ASSERT_TRUE(analysed.isFailure());
   const YtDlpException* failure = ytDlpFailureOf(analysed.exceptionOrNull());
   ASSERT_NE(failure, nullptr) << analysed.toString().toStdString();
-  EXPECT_EQ(failure->effectiveDownloadErrorCode(), DownloadErrorCode::videoNotFound) << failure->message.toStdString();
+  EXPECT_EQ(failure->effectiveDownloadErrorCode(), downloads::DownloadErrorCode::videoNotFound) << failure->message.toStdString();
 }
 
 TEST_F(YtDlpDataSourceTest, DeliversTheChosenHeightOfAnHlsLadder) {
@@ -566,12 +566,12 @@ TEST_F(YtDlpDataSourceTest, AVariantWithoutCodecsIsJoinedWithItsAudioRendition) 
   testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
   YtDlpAnalysisRequest analysis;
   analysis.url = avServer.url(QStringLiteral("/master-nocodecs.m3u8"));
-  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
-  const QList<Quality> qualities = analysed.dataOrNull()->availableQualities;
-  std::optional<Quality> variant;
-  for (const Quality& quality : qualities) {
-    if (quality.mediaType == MediaType::video && quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:"))) {
+  const QList<downloads::Quality> qualities = analysed.dataOrNull()->availableQualities;
+  std::optional<downloads::Quality> variant;
+  for (const downloads::Quality& quality : qualities) {
+    if (quality.mediaType == downloads::MediaType::video && quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:"))) {
       variant = quality;
     }
   }
@@ -648,12 +648,12 @@ TEST_F(YtDlpDataSourceTest, StallForbiddenAndMissingMediaEachEndInTheirOwnErrorC
 
   struct Case {
     const char* path;
-    DownloadErrorCode expected;
+    downloads::DownloadErrorCode expected;
   };
   const Case cases[] = {
-      {"/stall.mp4", DownloadErrorCode::networkTimeout},
-      {"/forbidden.mp4", DownloadErrorCode::accessDenied},
-      {"/missing.mp4", DownloadErrorCode::videoNotFound},
+      {"/stall.mp4", downloads::DownloadErrorCode::networkTimeout},
+      {"/forbidden.mp4", downloads::DownloadErrorCode::accessDenied},
+      {"/missing.mp4", downloads::DownloadErrorCode::videoNotFound},
   };
   qint64 downloadId = 20;
   for (const Case& c : cases) {
@@ -824,9 +824,9 @@ TEST(YtDlpDataSourceWithoutToolsTest, EndsWithBinaryNotFoundWhenNoYtDlpIsKnown) 
   const auto* error = events->lastAs<YtDlpDownloadError>();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error.type, YtDlpErrorType::binaryNotFound);
-  EXPECT_EQ(error->error.effectiveDownloadErrorCode(), DownloadErrorCode::ytdlpBinaryMissing);
+  EXPECT_EQ(error->error.effectiveDownloadErrorCode(), downloads::DownloadErrorCode::ytdlpBinaryMissing);
   EXPECT_FALSE(source.ownsDownloadWork(5));
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

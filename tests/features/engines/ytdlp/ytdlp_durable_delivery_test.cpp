@@ -37,7 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,13 +96,13 @@ void durableSay(const QString& line) {
   std::fflush(stdout);
 }
 
-void durableKillAtDeferred(MediaOutputCheckpoint::DeferredStep step) {
-  if (step == MediaOutputCheckpoint::DeferredStep::begun) ::raise(SIGKILL);
+void durableKillAtDeferred(media_output::MediaOutputCheckpoint::DeferredStep step) {
+  if (step == media_output::MediaOutputCheckpoint::DeferredStep::begun) ::raise(SIGKILL);
 }
 
 // Fills the small file system the child mounted, once the file is published.
-void durableFillAtDeferred(MediaOutputCheckpoint::DeferredStep step) {
-  if (step != MediaOutputCheckpoint::DeferredStep::begun) return;
+void durableFillAtDeferred(media_output::MediaOutputCheckpoint::DeferredStep step) {
+  if (step != media_output::MediaOutputCheckpoint::DeferredStep::begun) return;
   const QByteArray filler = QFile::encodeName(qEnvironmentVariable(kDurableFullEnv) + QStringLiteral("/filler"));
   const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const QByteArray block(4096, 'f');
@@ -132,7 +132,7 @@ TEST(YtDlpDurableDeliveryKillChild, Runs) {
   options.binaryManager = &tools;
   options.workspaceRoot = qEnvironmentVariable(kDurableRootEnv);
   YtDlpDataSource source(std::move(options));
-  MediaOutputCheckpoint::setDeferredStepHookForTesting(&durableKillAtDeferred);
+  media_output::MediaOutputCheckpoint::setDeferredStepHookForTesting(&durableKillAtDeferred);
   const YtDlpDownloadRequest request = durableRequest(server, qEnvironmentVariableIntValue(kDurableIdEnv),
                                                       qEnvironmentVariable(kDurableSaveEnv), qEnvironmentVariable(kDurablePathEnv));
   const auto events = testing::collect(source.downloadWithProgress(request));
@@ -168,14 +168,14 @@ TEST(YtDlpDurableDeliveryFullChild, Runs) {
     options.workspaceRoot = root;
     YtDlpDataSource source(std::move(options));
     testing::awaitDone(source.initialize());
-    MediaOutputCheckpoint::setDeferredStepHookForTesting(&durableFillAtDeferred);
+    media_output::MediaOutputCheckpoint::setDeferredStepHookForTesting(&durableFillAtDeferred);
     auto events = testing::collect(source.downloadWithProgress(request, [&workspace](const QString& folder) { workspace = folder; }));
     testing::runUntilEnded(*events, QFile::encodeName(root));
-    MediaOutputCheckpoint::setDeferredStepHookForTesting(nullptr);
+    media_output::MediaOutputCheckpoint::setDeferredStepHookForTesting(nullptr);
     const auto* complete = events->lastAs<YtDlpDownloadComplete>();
     durableSay(QStringLiteral("first: ") + (complete ? QStringLiteral("completed ") + complete->outputPath : testing::describe(*events->last())));
     durableSay(QStringLiteral("kept for the next start: ") +
-               (MediaOutputCheckpoint::deferredDeliveryFailed(workspace) ? QStringLiteral("yes") : QStringLiteral("no")));
+               (media_output::MediaOutputCheckpoint::deferredDeliveryFailed(workspace) ? QStringLiteral("yes") : QStringLiteral("no")));
     testing::awaitDone(source.interruptAll());
   }
   const QString published = save + QStringLiteral("/merged.mp4");
@@ -261,7 +261,7 @@ class YtDlpDurableDeliveryTest : public testing::EngineDataTest {
   }
 
   static QString journalStage(const QString& workspace) {
-    const QDir state(MediaOutputCheckpoint::stateDirectoryOf(workspace));
+    const QDir state(media_output::MediaOutputCheckpoint::stateDirectoryOf(workspace));
     const QStringList revisions = state.entryList({QStringLiteral("[0-9][0-9][0-9][0-9].json")}, QDir::Files, QDir::Name);
     if (revisions.isEmpty()) return {};
     return QJsonDocument::fromJson(durableBytes(state.filePath(revisions.last()))).object().value("stage").toString();
@@ -355,9 +355,9 @@ TEST_F(YtDlpDurableDeliveryTest, AWrittenFileSurvivesOnlyWithItsSizeItsTailAndIt
       {"a page zeros in a Matroska tail", "clip.mkv", 12 * 1024, 0, false},
       {"another size than recorded", "merged.mp4", 0, 1, false},
   };
-  auto prober = std::make_shared<MediaOutputService>(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+  auto prober = std::make_shared<media_output::MediaOutputService>(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
                                                      QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
-                                                     MediaOutputServiceOptions{});
+                                                     media_output::MediaOutputServiceOptions{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = tempDir().filePath(QStringLiteral("check-") + QString::fromLatin1(c.file));
@@ -412,4 +412,4 @@ TEST_F(YtDlpDurableDeliveryTest, AFullDiskBeforeTheDurableRecordKeepsTheFileAndF
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,11 +12,11 @@
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
-using Code = DownloadErrorCode;
+using Code = downloads::DownloadErrorCode;
 using Type = YtDlpErrorType;
 
 // Failures that a loopback server cannot provoke, in yt-dlp's own wording.
@@ -328,7 +328,7 @@ TEST_F(YtDlpRealFailureTest, StatusRefusalsAndMissingMedia) {
         << failure.message.toStdString();
     EXPECT_FALSE(failure.message.contains(QStringLiteral("please report")));
     EXPECT_EQ(failure.details.value(kYtDlpDetailLooksLikeHttp403).toBool(), testCase.status == 403);
-    EXPECT_TRUE(DownloadErrorCodeX::fromStoredMessage(failure.storedErrorMessage()) == testCase.code);
+    EXPECT_TRUE(downloads::DownloadErrorCodeX::fromStoredMessage(failure.storedErrorMessage()) == testCase.code);
   }
 
   server_->addBody(QStringLiteral("/page.html"), "<html><head><title>x</title></head><body>none</body></html>",
@@ -361,9 +361,9 @@ TEST_F(YtDlpRealFailureTest, AServerThatSendsHeadersAndThenNothingIsAStall) {
   const YtDlpException failure = failureOf(server_->url(QStringLiteral("/silent.mp4")), 2);
   EXPECT_TRUE(stderr_.contains(QLatin1String(".part"))) << stderr_.toStdString();
   EXPECT_EQ(failure.effectiveDownloadErrorCode(), Code::networkTimeout) << failure.message.toStdString();
-  EXPECT_TRUE(DownloadErrorCodeX::isRetryable(failure.effectiveDownloadErrorCode()));
-  EXPECT_TRUE(DownloadErrorClassifier::isStalledTransfer(failure.message)) << failure.message.toStdString();
-  EXPECT_FALSE(DownloadErrorClassifier::isProxyAuthRequired(failure.message));
+  EXPECT_TRUE(downloads::DownloadErrorCodeX::isRetryable(failure.effectiveDownloadErrorCode()));
+  EXPECT_TRUE(downloads::DownloadErrorClassifier::isStalledTransfer(failure.message)) << failure.message.toStdString();
+  EXPECT_FALSE(downloads::DownloadErrorClassifier::isProxyAuthRequired(failure.message));
 }
 
 TEST_F(YtDlpRealFailureTest, AProxyThatWantsCredentialsIsNoSiteSignIn) {
@@ -379,8 +379,8 @@ TEST_F(YtDlpRealFailureTest, AProxyThatWantsCredentialsIsNoSiteSignIn) {
   const YtDlpException failure = failureOf(target);
   ASSERT_GE(proxy.requests().size(), 1) << "yt-dlp went through the proxy";
   EXPECT_EQ(failure.effectiveDownloadErrorCode(), Code::connectionRefused) << failure.message.toStdString();
-  EXPECT_TRUE(DownloadErrorClassifier::isProxyAuthRequired(failure.message)) << failure.message.toStdString();
-  EXPECT_FALSE(DownloadErrorClassifier::shouldOfferLogin(failure.effectiveDownloadErrorCode(), failure.message, true));
+  EXPECT_TRUE(downloads::DownloadErrorClassifier::isProxyAuthRequired(failure.message)) << failure.message.toStdString();
+  EXPECT_FALSE(downloads::DownloadErrorClassifier::shouldOfferLogin(failure.effectiveDownloadErrorCode(), failure.message, true));
   EXPECT_EQ(server_->requestCount(QStringLiteral("/clip.mp4")), 0);
 }
 
@@ -393,4 +393,4 @@ TEST_F(YtDlpRealFailureTest, ARefusedConnection) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,27 +26,27 @@ QByteArray fixture(const char* name) {
   return file.readAll();
 }
 
-VideoInfo readFixture(const char* name, const QString& url) {
-  const core::Result<VideoInfo> read = YtDlpInfoReader::read(fixture(name), url);
+downloads::VideoInfo readFixture(const char* name, const QString& url) {
+  const core::Result<downloads::VideoInfo> read = YtDlpInfoReader::read(fixture(name), url);
   if (read.isFailure()) ADD_FAILURE() << read.toString().toStdString();
-  return read.dataOrNull().value_or(VideoInfo{});
+  return read.dataOrNull().value_or(downloads::VideoInfo{});
 }
 
-QStringList keysOf(const QList<Quality>& qualities) {
+QStringList keysOf(const QList<downloads::Quality>& qualities) {
   QStringList keys;
-  for (const Quality& quality : qualities) keys.append(quality.encryptedUrl);
+  for (const downloads::Quality& quality : qualities) keys.append(quality.encryptedUrl);
   return keys;
 }
 
-QStringList labelsOf(const QList<Quality>& qualities) {
+QStringList labelsOf(const QList<downloads::Quality>& qualities) {
   QStringList labels;
-  for (const Quality& quality : qualities) labels.append(quality.qualityText);
+  for (const downloads::Quality& quality : qualities) labels.append(quality.qualityText);
   return labels;
 }
 
 TEST(YtDlpInfoReaderTest, ReadsDescriptiveFieldsChaptersAndThumbnails) {
   const QString url = QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk");
-  const VideoInfo video = readFixture("multilanguage_talk.json", url);
+  const downloads::VideoInfo video = readFixture("multilanguage_talk.json", url);
   EXPECT_EQ(video.url, url);
   EXPECT_EQ(video.title, QStringLiteral("Fixture talk"));
   EXPECT_EQ(video.platform, QStringLiteral("youtube"));
@@ -61,13 +61,13 @@ TEST(YtDlpInfoReaderTest, ReadsDescriptiveFieldsChaptersAndThumbnails) {
   EXPECT_FALSE(video.isLiveStream());
   EXPECT_EQ(video.resolvedMediaUrl, std::nullopt);
   EXPECT_EQ(video.thumbnail, QStringLiteral("https://img.example/high.jpg"));
-  EXPECT_EQ(video.chapters, (QList<ChapterInfo>{{QStringLiteral("Intro"), 0, 65.4}, {QStringLiteral("Main part"), 65.4, 3725.5}}));
+  EXPECT_EQ(video.chapters, (QList<downloads::ChapterInfo>{{QStringLiteral("Intro"), 0, 65.4}, {QStringLiteral("Main part"), 65.4, 3725.5}}));
   EXPECT_EQ(video.chapters[1].formattedStartTime(), QStringLiteral("01:05"));
   EXPECT_FALSE(video.galleryItems);
 }
 
 TEST(YtDlpInfoReaderTest, OffersOneChoicePerRungThenAudioThenSubtitles) {
-  const VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
+  const downloads::VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
   EXPECT_EQ(keysOf(video.availableQualities),
             (QStringList{"ytdlp:best:mp4", "ytdlp:raw:299", "ytdlp:raw:137", "ytdlp:raw:18", "ytdlp:raw:251-0",
                          "ytdlp:raw:140-0", "ytdlp:raw:140-1", "ytdlp:subtitle:en", "ytdlp:subtitle:de",
@@ -76,9 +76,9 @@ TEST(YtDlpInfoReaderTest, OffersOneChoicePerRungThenAudioThenSubtitles) {
             (QStringList{"Best Available", "1080p60", "1080p", "360p", QStringLiteral(u"WEBM · 160kbps · en"),
                          QStringLiteral(u"M4A · 130kbps · en"), QStringLiteral(u"M4A · 128kbps · de"), "English (en)",
                          "de (de)", "French (fr)"}));
-  for (const Quality& quality : video.availableQualities) EXPECT_EQ(quality.isYouTube, true);
+  for (const downloads::Quality& quality : video.availableQualities) EXPECT_EQ(quality.isYouTube, true);
 
-  const Quality& fullHd = video.availableQualities[2];
+  const downloads::Quality& fullHd = video.availableQualities[2];
   EXPECT_EQ(fullHd.vcodec, QStringLiteral("avc1.640028"));
   EXPECT_TRUE(fullHd.isVideoOnly);
   EXPECT_EQ(fullHd.tbr, 4000.0);
@@ -86,21 +86,21 @@ TEST(YtDlpInfoReaderTest, OffersOneChoicePerRungThenAudioThenSubtitles) {
   EXPECT_FALSE(fullHd.size.isEmpty());
   EXPECT_FALSE(video.availableQualities[3].isVideoOnly);
 
-  const Quality& opus = video.availableQualities[4];
-  EXPECT_EQ(opus.mediaType, MediaType::audio);
+  const downloads::Quality& opus = video.availableQualities[4];
+  EXPECT_EQ(opus.mediaType, downloads::MediaType::audio);
   EXPECT_TRUE(opus.isAudioOnly);
   EXPECT_EQ(opus.tbr, 160.2);
   EXPECT_EQ(opus.acodec, QStringLiteral("opus"));
 
   EXPECT_EQ(video.availableQualities[7].size, QStringLiteral("Original subtitle"));
   EXPECT_EQ(video.availableQualities[9].size, QStringLiteral("Auto-generated"));
-  EXPECT_EQ(video.availableQualities[9].mediaType, MediaType::subtitle);
+  EXPECT_EQ(video.availableQualities[9].mediaType, downloads::MediaType::subtitle);
 }
 
 // Formats that share a label become one choice: the highest bit rate wins, a tie goes to the
 // later format, and the choice keeps the place where its label was first seen.
 TEST(YtDlpInfoReaderTest, FormatsSharingALabelBecomeOneChoice) {
-  const VideoInfo video =
+  const downloads::VideoInfo video =
       YtDlpInfoReader::read(QByteArray(R"({"id":"x","formats":[
           {"format_id":"a","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":100},
           {"format_id":"b","format_note":"Other","vcodec":"avc1","acodec":"none","tbr":50},
@@ -118,37 +118,37 @@ TEST(YtDlpInfoReaderTest, FormatsSharingALabelBecomeOneChoice) {
 }
 
 TEST(YtDlpInfoReaderTest, SubtitleAndAudioTracks) {
-  const VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
+  const downloads::VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
   ASSERT_EQ(video.availableSubtitles.size(), 2) << "the chat replay is no subtitle";
-  EXPECT_EQ(video.availableSubtitles[0], (SubtitleTrackInfo{QStringLiteral("en"), QStringLiteral("English"), false}));
-  EXPECT_EQ(video.availableSubtitles[1], (SubtitleTrackInfo{QStringLiteral("de"), QStringLiteral("de"), false}));
+  EXPECT_EQ(video.availableSubtitles[0], (downloads::SubtitleTrackInfo{QStringLiteral("en"), QStringLiteral("English"), false}));
+  EXPECT_EQ(video.availableSubtitles[1], (downloads::SubtitleTrackInfo{QStringLiteral("de"), QStringLiteral("de"), false}));
   EXPECT_EQ(video.availableAutoSubtitles,
-            (QList<SubtitleTrackInfo>{{QStringLiteral("fr"), QStringLiteral("French"), true}}));
+            (QList<downloads::SubtitleTrackInfo>{{QStringLiteral("fr"), QStringLiteral("French"), true}}));
   ASSERT_EQ(video.availableAudioTracks.size(), 2);
   EXPECT_EQ(video.availableAudioTracks[0].code, QStringLiteral("en"));
   EXPECT_TRUE(video.availableAudioTracks[0].isOriginal);
   EXPECT_EQ(video.availableAudioTracks[0].bestAbr, 160.2);
   EXPECT_EQ(video.availableAudioTracks[1].code, QStringLiteral("de"));
-  EXPECT_EQ(AudioTrack::pickDefault(video.availableAudioTracks, QStringLiteral("de-AT"))->code, QStringLiteral("en"));
+  EXPECT_EQ(downloads::AudioTrack::pickDefault(video.availableAudioTracks, QStringLiteral("de-AT"))->code, QStringLiteral("en"));
 }
 
 TEST(YtDlpInfoReaderTest, AMultiItemPostBecomesGalleryItems) {
-  const VideoInfo video = readFixture("carousel_post.json", QStringLiteral("https://www.instagram.com/p/post123/"));
+  const downloads::VideoInfo video = readFixture("carousel_post.json", QStringLiteral("https://www.instagram.com/p/post123/"));
   EXPECT_EQ(video.platform, QStringLiteral("instagram"));
   EXPECT_EQ(video.title, QStringLiteral("Carousel post"));
   EXPECT_TRUE(video.availableQualities.isEmpty());
   ASSERT_TRUE(video.isCarousel());
-  const QList<GalleryItem>& items = *video.galleryItems;
+  const QList<downloads::GalleryItem>& items = *video.galleryItems;
   ASSERT_EQ(items.size(), 3);
-  EXPECT_EQ(items[0], (GalleryItem{QStringLiteral("1"), MediaType::image, QStringLiteral("https://cdn.example/1_thumb.jpg"),
+  EXPECT_EQ(items[0], (downloads::GalleryItem{QStringLiteral("1"), downloads::MediaType::image, QStringLiteral("https://cdn.example/1_thumb.jpg"),
                                    QStringLiteral("Photo 1"),
                                    {{QStringLiteral("640x640"), QStringLiteral("https://cdn.example/1_640.jpg")},
                                     {QStringLiteral("1080x1080"), QStringLiteral("https://cdn.example/1_1080.jpg")}}}));
   EXPECT_EQ(items[1].id, QStringLiteral("2"));
-  EXPECT_EQ(items[1].mediaType, MediaType::video);
+  EXPECT_EQ(items[1].mediaType, downloads::MediaType::video);
   EXPECT_EQ(items[1].thumbnail, QStringLiteral("https://cdn.example/2_thumb.jpg"));
-  EXPECT_EQ(items[1].resources, (QList<Resource>{{QStringLiteral("720x1280"), QStringLiteral("https://cdn.example/2_720.mp4")}}));
-  EXPECT_EQ(items[2].mediaType, MediaType::image);
+  EXPECT_EQ(items[1].resources, (QList<downloads::Resource>{{QStringLiteral("720x1280"), QStringLiteral("https://cdn.example/2_720.mp4")}}));
+  EXPECT_EQ(items[2].mediaType, downloads::MediaType::image);
   EXPECT_EQ(items[2].resources.size(), 1);
   EXPECT_EQ(items[2].resources[0].encryptedUrl, QStringLiteral("https://cdn.example/3.webp"));
   // The post itself has no thumbnail; its first item's stands in.
@@ -156,7 +156,7 @@ TEST(YtDlpInfoReaderTest, AMultiItemPostBecomesGalleryItems) {
 }
 
 TEST(YtDlpInfoReaderTest, LiveStateAndOddValues) {
-  const VideoInfo live =
+  const downloads::VideoInfo live =
       YtDlpInfoReader::read(QByteArray(R"({"id":"x","is_live":true,"live_status":"is_live","title":7,
                                          "view_count":12.0,"duration":"long","upload_date":"2024-13-01",
                                          "formats":"none","chapters":[{"title":"A"},3]})"),
@@ -169,7 +169,7 @@ TEST(YtDlpInfoReaderTest, LiveStateAndOddValues) {
   EXPECT_EQ(live.uploadDate, std::nullopt);
   EXPECT_EQ(live.platform, QStringLiteral("unknown"));
   EXPECT_TRUE(live.availableQualities.isEmpty());
-  EXPECT_EQ(live.chapters, (QList<ChapterInfo>{{QStringLiteral("A"), 0, 0}}));
+  EXPECT_EQ(live.chapters, (QList<downloads::ChapterInfo>{{QStringLiteral("A"), 0, 0}}));
 
   EXPECT_TRUE(YtDlpInfoReader::read(QByteArray("[]"), QString()).isFailure());
   EXPECT_TRUE(YtDlpInfoReader::read(QByteArray("ERROR: Unsupported URL"), QString()).isFailure());
@@ -184,12 +184,12 @@ TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
 
   struct TopCase {
     QByteArray value;
-    std::optional<Duration> duration;
+    std::optional<downloads::Duration> duration;
     std::optional<qint64> viewCount;
     std::optional<QDateTime> released;
   };
   const TopCase tops[] = {
-      {"86400.5", Duration(86'400'500'000), 86401, QDateTime::fromSecsSinceEpoch(86400, Qt::UTC).addMSecs(500)},
+      {"86400.5", downloads::Duration(86'400'500'000), 86401, QDateTime::fromSecsSinceEpoch(86400, Qt::UTC).addMSecs(500)},
       {"1e308", std::nullopt, std::nullopt, std::nullopt},
       {"-1e308", std::nullopt, std::nullopt, std::nullopt},
       {huge, std::nullopt, std::nullopt, std::nullopt},
@@ -203,9 +203,9 @@ TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
     const QByteArray json = "{\"id\":\"x\",\"duration\":" + c.value + ",\"view_count\":" + c.value +
                             ",\"release_timestamp\":" + c.value + ",\"chapters\":[{\"title\":\"A\",\"start_time\":" +
                             c.value + ",\"end_time\":" + c.value + "}]}";
-    const core::Result<VideoInfo> read = YtDlpInfoReader::read(json, url);
+    const core::Result<downloads::VideoInfo> read = YtDlpInfoReader::read(json, url);
     ASSERT_TRUE(read.isSuccess()) << c.value.left(40).toStdString();
-    const VideoInfo video = read.dataOrThrow();
+    const downloads::VideoInfo video = read.dataOrThrow();
     const std::string label = c.value.left(40).toStdString();
     EXPECT_EQ(video.duration, c.duration) << label;
     EXPECT_EQ(video.viewCount, c.viewCount) << label;
@@ -238,13 +238,13 @@ TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
         "\"abr\":" + c.value + ",\"filesize\":" + c.value + "},"
         "{\"format_id\":\"v\",\"width\":1280,\"height\":720,\"vcodec\":\"avc1\",\"acodec\":\"none\","
         "\"fps\":" + c.value + ",\"tbr\":" + c.value + ",\"filesize_approx\":" + c.value + "}]}";
-    const core::Result<VideoInfo> read = YtDlpInfoReader::read(json, url);
+    const core::Result<downloads::VideoInfo> read = YtDlpInfoReader::read(json, url);
     ASSERT_TRUE(read.isSuccess());
-    const QList<Quality> qualities = read.dataOrThrow().availableQualities;
+    const QList<downloads::Quality> qualities = read.dataOrThrow().availableQualities;
     const std::string label = c.value.left(40).toStdString();
     ASSERT_EQ(qualities.size(), 3) << label;
-    const Quality& video = qualities[1];
-    const Quality& audio = qualities[2];
+    const downloads::Quality& video = qualities[1];
+    const downloads::Quality& audio = qualities[2];
     EXPECT_EQ(audio.qualityText, c.audioLabel) << label;
     EXPECT_EQ(audio.tbr, c.rate) << label;
     EXPECT_EQ(audio.filesizeBytes, c.bytes) << label;
@@ -255,7 +255,7 @@ TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
   }
 
   // A number beyond a double spoils only its own field; texts that look like one stay as they are.
-  const VideoInfo mixed =
+  const downloads::VideoInfo mixed =
       YtDlpInfoReader::read("{\"id\":\"x\",\"title\":\"1e999 \\\" " + overflow + "\",\"view_count\":" + overflow +
                                 ",\"duration\":-" + overflow + ",\"description\":\"tiny 1e-999\",\"fps\":1e-999}",
                             url)
@@ -291,7 +291,7 @@ class YtDlpLoopbackTest : public ::testing::Test {
 
 TEST_F(YtDlpLoopbackTest, ADirectClipIsOneChoiceBehindBestAvailable) {
   const QString url = server_->url(QStringLiteral("/clip.mp4"));
-  const VideoInfo video = YtDlpInfoReader::read(describe(QStringLiteral("/clip.mp4")), url).dataOrThrow();
+  const downloads::VideoInfo video = YtDlpInfoReader::read(describe(QStringLiteral("/clip.mp4")), url).dataOrThrow();
   EXPECT_EQ(video.title, QStringLiteral("clip"));
   EXPECT_EQ(video.extractor, QStringLiteral("generic"));
   EXPECT_EQ(video.platform, QStringLiteral("generic"));
@@ -300,7 +300,7 @@ TEST_F(YtDlpLoopbackTest, ADirectClipIsOneChoiceBehindBestAvailable) {
   ASSERT_EQ(video.availableQualities.size(), 2);
   EXPECT_EQ(video.availableQualities[0].encryptedUrl, QStringLiteral("ytdlp:best:mp4"));
   EXPECT_TRUE(video.availableQualities[1].encryptedUrl.startsWith(QStringLiteral("ytdlp:raw:")));
-  EXPECT_EQ(video.availableQualities[1].mediaType, MediaType::video);
+  EXPECT_EQ(video.availableQualities[1].mediaType, downloads::MediaType::video);
   EXPECT_EQ(video.availableQualities[1].isYouTube, std::nullopt);
   EXPECT_TRUE(video.chapters.isEmpty());
   EXPECT_FALSE(video.hasSubtitleInfo());
@@ -310,7 +310,7 @@ TEST_F(YtDlpLoopbackTest, ADirectClipIsOneChoiceBehindBestAvailable) {
 
 TEST_F(YtDlpLoopbackTest, AnHlsLadderGivesOneChoicePerRungHighestFirst) {
   const QString url = server_->url(QStringLiteral("/hls/master.m3u8"));
-  const VideoInfo video = YtDlpInfoReader::read(describe(QStringLiteral("/hls/master.m3u8")), url).dataOrThrow();
+  const downloads::VideoInfo video = YtDlpInfoReader::read(describe(QStringLiteral("/hls/master.m3u8")), url).dataOrThrow();
   EXPECT_EQ(video.title, QStringLiteral("master"));
   EXPECT_EQ(video.resolvedMediaUrl, std::nullopt);
   const testing::MediaClips& clips = testing::MediaClips::shared();
@@ -320,7 +320,7 @@ TEST_F(YtDlpLoopbackTest, AnHlsLadderGivesOneChoicePerRungHighestFirst) {
   for (const int height : heights) expected.append(QString::number(height) + QLatin1Char('p'));
   EXPECT_EQ(labelsOf(video.availableQualities), expected);
   for (qsizetype i = 1; i < video.availableQualities.size(); ++i) {
-    const Quality& rung = video.availableQualities[i];
+    const downloads::Quality& rung = video.availableQualities[i];
     EXPECT_TRUE(rung.encryptedUrl.startsWith(QStringLiteral("ytdlp:raw:")));
     EXPECT_TRUE(rung.vcodec.value_or(QString()).startsWith(QStringLiteral("avc1"))) << rung.toString().toStdString();
     EXPECT_TRUE(rung.acodec.value_or(QString()).startsWith(QStringLiteral("mp4a"))) << rung.toString().toStdString();
@@ -333,4 +333,4 @@ TEST_F(YtDlpLoopbackTest, AnHlsLadderGivesOneChoicePerRungHighestFirst) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

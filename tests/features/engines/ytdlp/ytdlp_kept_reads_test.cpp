@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 // The backend's kill switch keeps downloads from starting from a kept analysis while it is on;
@@ -35,4 +35,4 @@ TEST(YtDlpKeptReadsTest, TheKeptAnalysisSwitchMakesDownloadsReadTheLinkAfresh) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

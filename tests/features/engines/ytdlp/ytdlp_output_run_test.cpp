@@ -44,7 +44,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,11 +178,11 @@ constexpr char kTagEditKillAtEnv[] = "APP_TAG_EDIT_KILL_AT";
 // The file the child downloads when it is not "/merged.mp4".
 constexpr char kTagEditPathEnv[] = "APP_TAG_EDIT_PATH";
 
-void tagEditKillAtStep(Mp4TagEditStep step) {
+void tagEditKillAtStep(media_output::Mp4TagEditStep step) {
   const QByteArray at = qgetenv(kTagEditKillAtEnv);
-  if ((at == "appended" && step == Mp4TagEditStep::appended) || (at == "freed" && step == Mp4TagEditStep::freed)) ::raise(SIGKILL);
-  if ((at == "inserted" && step == Mp4TagEditStep::inserted) ||
-      (at == "headWritten" && step == Mp4TagEditStep::headWritten)) {
+  if ((at == "appended" && step == media_output::Mp4TagEditStep::appended) || (at == "freed" && step == media_output::Mp4TagEditStep::freed)) ::raise(SIGKILL);
+  if ((at == "inserted" && step == media_output::Mp4TagEditStep::inserted) ||
+      (at == "headWritten" && step == media_output::Mp4TagEditStep::headWritten)) {
     ::raise(SIGKILL);
   }
 }
@@ -203,9 +203,9 @@ bool outputRunInsertsRoom(const QString& folder) {
 }
 
 // The second durable journal write of a title written in place records its output.
-void tagEditKillAtRecord(MediaOutputCheckpoint::WriteStep step) {
+void tagEditKillAtRecord(media_output::MediaOutputCheckpoint::WriteStep step) {
   static std::atomic<int> synced{0};
-  if (qgetenv(kTagEditKillAtEnv) == "recorded" && step == MediaOutputCheckpoint::WriteStep::folderSynced && ++synced == 2) {
+  if (qgetenv(kTagEditKillAtEnv) == "recorded" && step == media_output::MediaOutputCheckpoint::WriteStep::folderSynced && ++synced == 2) {
     ::raise(SIGKILL);
   }
 }
@@ -227,7 +227,7 @@ TEST(YtDlpTagEditKillChild, Runs) {
   options.workspaceRoot = qEnvironmentVariable(kOutputKillRootEnv);
   YtDlpDataSource source(std::move(options));
   setMp4TagEditStepHookForTesting(&tagEditKillAtStep);
-  MediaOutputCheckpoint::setWriteStepHookForTesting(&tagEditKillAtRecord);
+  media_output::MediaOutputCheckpoint::setWriteStepHookForTesting(&tagEditKillAtRecord);
   const YtDlpDownloadRequest request = outputRunTitleRequest(
       server, qEnvironmentVariableIntValue(kOutputKillIdEnv), qEnvironmentVariable(kOutputKillSaveEnv),
       qEnvironmentVariable(kTagEditPathEnv, QStringLiteral("/merged.mp4")));
@@ -358,8 +358,8 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
 
   static QString stageOf(const QString& workspace, qint64 downloadId) {
     QString stage;
-    const core::Result<void> read = testing::awaitResult(MediaOutputCheckpoint::withLease(
-        workspace, downloadId, [&stage](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+    const core::Result<void> read = testing::awaitResult(media_output::MediaOutputCheckpoint::withLease(
+        workspace, downloadId, [&stage](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
           const core::Result<std::optional<QByteArray>> document = co_await checkpoint.currentDocument();
           if (document.isSuccess() && document.dataOrThrow()) {
             const QJsonDocument json = QJsonDocument::fromJson(*document.dataOrThrow());
@@ -373,7 +373,7 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
 
   // The stage of the journal's newest revision, read from disk while another process holds it.
   static QString journalStageOnDisk(const QString& workspace) {
-    const QDir state(QDir(workspace).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+    const QDir state(QDir(workspace).filePath(QString::fromLatin1(media_output::MediaOutputCheckpoint::kStateDirectoryName)));
     const QStringList revisions = state.entryList({QStringLiteral("[0-9][0-9][0-9][0-9].json")}, QDir::Files, QDir::Name);
     if (revisions.isEmpty()) return {};
     QFile file(state.filePath(revisions.last()));
@@ -388,7 +388,7 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
 };
 
 TEST_F(YtDlpOutputRunTest, ASeparatePairWithCoverAndCaptionsBecomesOneVerifiedDeliveredFile) {
-  EngineStepStats::resetForTesting();
+  media_output::EngineStepStats::resetForTesting();
   QStringList tempDirs;
   const auto events = runToEnd(pairRequest(61), &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
@@ -418,7 +418,7 @@ TEST_F(YtDlpOutputRunTest, ASeparatePairWithCoverAndCaptionsBecomesOneVerifiedDe
   EXPECT_TRUE(events->sawStatus(YtDlpDownloadStatus::merging));
 
   // On one file system the delivery copies no bytes.
-  const std::optional<QString> way = EngineStepStats::take(61).delivery;
+  const std::optional<QString> way = media_output::EngineStepStats::take(61).delivery;
   ASSERT_TRUE(way.has_value());
   EXPECT_TRUE(*way == QLatin1String("clone") || *way == QLatin1String("link")) << way->toStdString();
 
@@ -472,7 +472,7 @@ TEST_F(YtDlpOutputRunTest, ASaveFolderOnAnotherFileSystemGetsItsFileByLinkFromAW
       ::stat(QFile::encodeName(tempDir().path()).constData(), &here) != 0 || there.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system here (/dev/shm is missing or shares the disk)";
   }
-  EngineStepStats::resetForTesting();
+  media_output::EngineStepStats::resetForTesting();
   QStringList tempDirs;
   const auto events = runToEnd(outputRunPairRequest(server_->baseUrl(), 67, other.path()), &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
@@ -483,7 +483,7 @@ TEST_F(YtDlpOutputRunTest, ASaveFolderOnAnotherFileSystemGetsItsFileByLinkFromAW
   ASSERT_EQ(tempDirs.size(), 1);
   EXPECT_TRUE(tempDirs.first().startsWith(other.path() + QLatin1Char('/') + YtDlpWorkspace::besideRootName() + QLatin1Char('/')))
       << tempDirs.first().toStdString();
-  const std::optional<QString> way = EngineStepStats::take(67).delivery;
+  const std::optional<QString> way = media_output::EngineStepStats::take(67).delivery;
   ASSERT_TRUE(way.has_value());
   EXPECT_TRUE(*way == QLatin1String("clone") || *way == QLatin1String("link")) << way->toStdString();
 
@@ -543,7 +543,7 @@ TEST_F(YtDlpOutputRunTest, ChangedSourcesAreTransferredAgainAndAFileOutsideIsNev
   QStringList swapped;
   while (files.hasNext()) {
     const QString path = files.next();
-    if (path.contains(QLatin1Char('/') + QLatin1String(MediaOutputCheckpoint::kStateDirectoryName)) ||
+    if (path.contains(QLatin1Char('/') + QLatin1String(media_output::MediaOutputCheckpoint::kStateDirectoryName)) ||
         QFileInfo(path).suffix() != QLatin1String("mp4"))
       continue;
     swapped << path;
@@ -573,21 +573,21 @@ TEST_F(YtDlpOutputRunTest, ANameTakenMeanwhileGetsTheNextFreeNameAndAnAnnouncedD
   QDir().mkpath(workspace);
   ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
   ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/captions.vtt")), workspace + "/clip.en.vtt"));
-  const auto asset = [&](const QString& name, MediaAssetRole role) {
-    return MediaSourceAsset::create(name, role, QFileInfo(workspace + "/" + name).size()).dataOrThrow();
+  const auto asset = [&](const QString& name, media_output::MediaAssetRole role) {
+    return media_output::MediaSourceAsset::create(name, role, QFileInfo(workspace + "/" + name).size()).dataOrThrow();
   };
-  MediaSourceBundleFields fields;
-  fields.assets = {asset("clip.mp4", MediaAssetRole::media), asset("clip.en.vtt", MediaAssetRole::subtitle)};
-  fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+  media_output::MediaSourceBundleFields fields;
+  fields.assets = {asset("clip.mp4", media_output::MediaAssetRole::media), asset("clip.en.vtt", media_output::MediaAssetRole::subtitle)};
+  fields.tracks = {{"clip.mp4", 0, media_output::MediaTrackType::video, "v", std::nullopt}};
   fields.request.container = QStringLiteral("mp4");
-  fields.request.subtitleDelivery = MediaSubtitleDelivery::sidecar;
-  const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+  fields.request.subtitleDelivery = media_output::MediaSubtitleDelivery::sidecar;
+  const media_output::MediaSourceBundle bundle = media_output::MediaSourceBundle::build(fields).dataOrThrow();
   QFile::copy(suiteDir_->filePath(QStringLiteral("media/cover.png")), saveFolder_ + "/Clip.mp4");  // taken already
 
-  const auto deliver = [&](std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)> before,
+  const auto deliver = [&](std::function<QCoro::Task<core::Result<void>>(media_output::MediaOutputCheckpoint)> before,
                            QStringList* paths) {
-    return testing::awaitResult(MediaOutputCheckpoint::withLease(
-        workspace, 64, [&, before](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+    return testing::awaitResult(media_output::MediaOutputCheckpoint::withLease(
+        workspace, 64, [&, before](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
           if (before) {
             core::Result<void> prepared = co_await before(checkpoint);
             if (prepared.isFailure()) co_return prepared;
@@ -601,12 +601,12 @@ TEST_F(YtDlpOutputRunTest, ANameTakenMeanwhileGetsTheNextFreeNameAndAnAnnouncedD
   };
   QStringList paths;
   const core::Result<void> first = deliver(
-      [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+      [&](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         core::Result<void> step = co_await checkpoint.create(bundle);
         if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
         if (step.isSuccess()) {
           step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4", "clip.en.vtt"},
-                                                           MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+                                                           media_output::MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
         }
         if (step.isSuccess()) {
           // Announced under names one of which another file takes before the files move.
@@ -650,11 +650,11 @@ TEST_F(YtDlpOutputRunTest, ARedoOfALinkedDeliveryFindsItsLinkAndLeavesAnEqualFil
     const QString workspace = tempDir().filePath(QStringLiteral("engine/%1_work").arg(++id));
     QDir().mkpath(workspace);
     ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
-    MediaSourceBundleFields fields;
-    fields.assets = {MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
-    fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+    media_output::MediaSourceBundleFields fields;
+    fields.assets = {media_output::MediaSourceAsset::create("clip.mp4", media_output::MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
+    fields.tracks = {{"clip.mp4", 0, media_output::MediaTrackType::video, "v", std::nullopt}};
     fields.request.container = QStringLiteral("mp4");
-    const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+    const media_output::MediaSourceBundle bundle = media_output::MediaSourceBundle::build(fields).dataOrThrow();
     if (c.linkedBefore) {
       ASSERT_EQ(::link(QFile::encodeName(workspace + "/clip.mp4").constData(), QFile::encodeName(saveFolder_ + "/Clip.mp4").constData()),
                 0);
@@ -662,13 +662,13 @@ TEST_F(YtDlpOutputRunTest, ARedoOfALinkedDeliveryFindsItsLinkAndLeavesAnEqualFil
       ASSERT_TRUE(QFile::copy(workspace + "/clip.mp4", saveFolder_ + "/Clip.mp4"));
     }
     QStringList paths;
-    const core::Result<void> delivered = testing::awaitResult(MediaOutputCheckpoint::withLease(
-        workspace, id, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+    const core::Result<void> delivered = testing::awaitResult(media_output::MediaOutputCheckpoint::withLease(
+        workspace, id, [&](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
           checkpoint.markFilesByIdentity();
           core::Result<void> step = co_await checkpoint.create(bundle);
           if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
           if (step.isSuccess()) {
-            step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+            step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, media_output::MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
           }
           if (step.isFailure()) co_return step;
           core::Result<YtDlpDeliveredFiles> files = co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4"});
@@ -689,18 +689,18 @@ TEST_F(YtDlpOutputRunTest, WithLinkDeliverySwitchedOffTheOutputIsCopied) {
   const QString workspace = tempDir().filePath(QStringLiteral("engine/90_work"));
   QDir().mkpath(workspace);
   ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
-  MediaSourceBundleFields fields;
-  fields.assets = {MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
-  fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+  media_output::MediaSourceBundleFields fields;
+  fields.assets = {media_output::MediaSourceAsset::create("clip.mp4", media_output::MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
+  fields.tracks = {{"clip.mp4", 0, media_output::MediaTrackType::video, "v", std::nullopt}};
   fields.request.container = QStringLiteral("mp4");
-  const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+  const media_output::MediaSourceBundle bundle = media_output::MediaSourceBundle::build(fields).dataOrThrow();
   YtDlpDeliveredFiles files;
-  const core::Result<void> delivered = testing::awaitResult(MediaOutputCheckpoint::withLease(
-      workspace, 90, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+  const core::Result<void> delivered = testing::awaitResult(media_output::MediaOutputCheckpoint::withLease(
+      workspace, 90, [&](media_output::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         core::Result<void> step = co_await checkpoint.create(bundle);
         if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
         if (step.isSuccess()) {
-          step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+          step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, media_output::MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
         }
         if (step.isFailure()) co_return step;
         core::Result<YtDlpDeliveredFiles> result = co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4"});
@@ -834,8 +834,8 @@ TEST_F(YtDlpOutputRunTest, APassKilledHalfWayResumesFromTheJournalWithoutTransfe
 
 // Journal revisions written to the disk with their folder (the last step of a durable write).
 std::atomic<int> outputRunDurableWrites{0};
-void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
-  if (step == MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
+void outputRunCountDurableWrite(media_output::MediaOutputCheckpoint::WriteStep step) {
+  if (step == media_output::MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
 }
 
 // The tool runs of a download after the registry's own checks, and its journal's durable writes.
@@ -926,11 +926,11 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     QFile::remove(touchFlag);
     if (c.touchVideo) tempDir().writeFile(QStringLiteral("touch-video"), "1");
     outputRunDurableWrites = 0;
-    MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
+    media_output::MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
     const auto events = testing::collect(source.downloadWithProgress(c.request));
     ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(engineRoot)))
         << "the run stopped advancing before its end";
-    MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
+    media_output::MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
     const auto* complete = events->lastAs<YtDlpDownloadComplete>();
     ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
     testing::awaitDone(source.interruptAll());
@@ -988,7 +988,7 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(outputRunCrashTagEditChild(server_->baseUrl(), root, save, c.downloadId, c.at,
                                                        QStringLiteral("/merged.mp4")));
     EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
-    EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
+    EXPECT_EQ(media_output::mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
     const int transferred = server_->requestCount("/merged.mp4");
     EXPECT_GT(transferred, 0);
 
@@ -998,7 +998,7 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
     ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
     EXPECT_EQ(server_->requestCount("/merged.mp4"), transferred) << "the source stood: it was not transferred again";
-    EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
+    EXPECT_TRUE(media_output::mp4TagEditRecordsIn(workspace).isEmpty());
     // One edit's trace: the old index freed, one new index at the end.
     EXPECT_EQ(outputRunTopBoxes(complete->outputPath), before.chopped(4) + QStringLiteral("free moov"));
     const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
@@ -1033,7 +1033,7 @@ TEST_F(YtDlpOutputRunTest, ATagEditInFrontCutByACrashIsUndoneAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(outputRunCrashTagEditChild(server_->baseUrl(), root, save, c.downloadId, c.at,
                                                        QStringLiteral("/front.mp4")));
     EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
-    EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
+    EXPECT_EQ(media_output::mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
     const int transferred = server_->requestCount("/front.mp4");
     EXPECT_GT(transferred, 0);
 
@@ -1044,7 +1044,7 @@ TEST_F(YtDlpOutputRunTest, ATagEditInFrontCutByACrashIsUndoneAtTheNextStart) {
     const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
     ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
     EXPECT_EQ(server_->requestCount("/front.mp4"), transferred) << "the source stood: it was not transferred again";
-    EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
+    EXPECT_TRUE(media_output::mp4TagEditRecordsIn(workspace).isEmpty());
     // One edit's trace: the new index in front, a free box filling the room up to the media.
     EXPECT_EQ(outputRunTopBoxes(complete->outputPath), QStringLiteral("ftyp moov free mdat"));
     const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
@@ -1086,8 +1086,8 @@ TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
 TEST(YtDlpOutputHandoffTest, FilesOfTheWorkspaceByRole) {
   testing::TempDir work;
   const QString workspace = work.filePath(QStringLiteral("ws"));
-  QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kStateDirectoryName);
-  QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kLegacyStateDirectoryName);
+  QDir().mkpath(workspace + "/" + media_output::MediaOutputCheckpoint::kStateDirectoryName);
+  QDir().mkpath(workspace + "/" + media_output::MediaOutputCheckpoint::kLegacyStateDirectoryName);
   for (const char* name : {"Clip.f137.mp4", "Clip.f140.m4a", "Clip.en.vtt", "Clip.webp", "Clip.f137.mp4.part", ".run-facts.ndjson",
                            ".download-identity.ndjson", "empty.mp4", "Clip.f140.m4a.ytdl"}) {
     QFile file(workspace + "/" + name);
@@ -1122,7 +1122,7 @@ TEST(YtDlpOutputHandoffTest, TheRunsRequestBecomesTheOutputRequest) {
     SCOPED_TRACE(c.name);
     YtDlpDownloadRequest request;
     c.set(request);
-    const MediaOutputRequest output = ytdlpOutputRequest(request);
+    const media_output::MediaOutputRequest output = ytdlpOutputRequest(request);
     EXPECT_EQ(output.container, c.container);
     EXPECT_EQ(output.audioOnly, c.audioOnly);
     EXPECT_TRUE(output.valid());
@@ -1133,12 +1133,12 @@ TEST(YtDlpOutputHandoffTest, TheRunsRequestBecomesTheOutputRequest) {
   audio.audioBitrateKbps = 192;
   audio.extras.embedThumbnail = true;
   audio.extras.writeThumbnail = true;
-  const MediaOutputRequest output = ytdlpOutputRequest(audio);
+  const media_output::MediaOutputRequest output = ytdlpOutputRequest(audio);
   EXPECT_EQ(output.audioBitrateKbps, std::optional<int>(192));
   EXPECT_TRUE(output.cover);
   EXPECT_FALSE(output.coverSidecar) << "an embedded cover is not also kept beside the file";
-  EXPECT_EQ(output.subtitleDelivery, MediaSubtitleDelivery::sidecar);
+  EXPECT_EQ(output.subtitleDelivery, media_output::MediaSubtitleDelivery::sidecar);
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 TEST(YtDlpProcessPolicyTest, YouTubeRowsByPlatformOrLink) {
@@ -14,24 +14,24 @@ TEST(YtDlpProcessPolicyTest, YouTubeRowsByPlatformOrLink) {
 TEST(YtDlpProcessPolicyTest, ScheduledRetriesByEngineAndCode) {
   struct Case {
     const char* method;
-    DownloadErrorCode code;
+    downloads::DownloadErrorCode code;
     bool strictBrowserYouTube;
     bool youtube;
     bool allowed;
   };
   const Case cases[] = {
-      {"ytdlp", DownloadErrorCode::networkTimeout, false, true, true},
-      {"ytdlp_subtitle", DownloadErrorCode::serverError, false, false, true},
-      {"ytdlp", DownloadErrorCode::rateLimited, false, false, true},
-      {"ytdlp", DownloadErrorCode::rateLimited, false, true, false},
-      {"ytdlp", DownloadErrorCode::botWall, false, true, false},
-      {"ytdlp", DownloadErrorCode::networkTimeout, true, true, false},
-      {"ytdlp", DownloadErrorCode::accessDenied, false, false, false},
-      {"ytdlp_post_once", DownloadErrorCode::networkTimeout, false, false, false},
-      {" NATIVE_POST_ONCE ", DownloadErrorCode::serverError, false, false, false},
-      {"native", DownloadErrorCode::rateLimited, false, true, true},
-      {"gallerydl", DownloadErrorCode::botWall, false, false, true},
-      {"native", DownloadErrorCode::formatUnavailable, false, false, false},
+      {"ytdlp", downloads::DownloadErrorCode::networkTimeout, false, true, true},
+      {"ytdlp_subtitle", downloads::DownloadErrorCode::serverError, false, false, true},
+      {"ytdlp", downloads::DownloadErrorCode::rateLimited, false, false, true},
+      {"ytdlp", downloads::DownloadErrorCode::rateLimited, false, true, false},
+      {"ytdlp", downloads::DownloadErrorCode::botWall, false, true, false},
+      {"ytdlp", downloads::DownloadErrorCode::networkTimeout, true, true, false},
+      {"ytdlp", downloads::DownloadErrorCode::accessDenied, false, false, false},
+      {"ytdlp_post_once", downloads::DownloadErrorCode::networkTimeout, false, false, false},
+      {" NATIVE_POST_ONCE ", downloads::DownloadErrorCode::serverError, false, false, false},
+      {"native", downloads::DownloadErrorCode::rateLimited, false, true, true},
+      {"gallerydl", downloads::DownloadErrorCode::botWall, false, false, true},
+      {"native", downloads::DownloadErrorCode::formatUnavailable, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + name(c.code).toStdString());
@@ -53,4 +53,4 @@ TEST(YtDlpProcessPolicyTest, PoTokensAreShortTextsOfASafeAlphabet) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -31,7 +31,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,7 +302,7 @@ TEST_F(YtDlpRelayRunTest, AnHlsLadderCompletesThroughTheRelayWithTheBrowserConte
   analysis.requestHeaderScopes = hls.requestHeaderScopes;
   const QString jarFile = work_.writeFile(QStringLiteral("jar.txt"), kJar.toUtf8());
   analysis.cookiesFile = jarFile;
-  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
   EXPECT_EQ(analysed.dataOrNull()->url, hls.url);
   expectContextOnEveryRequest(origin_->seen(), 1);
@@ -450,13 +450,13 @@ TEST_F(YtDlpRelayRunTest, NoCommandLineOfARelayedRunHoldsARelayUrl) {
   analysis.url = origin_->url(QStringLiteral("/clip.mp4"));
   analysis.requestHeaderScopes = slow.requestHeaderScopes;
   analysis.cookiesFile = work_.writeFile(QStringLiteral("jar.txt"), kJar.toUtf8());
-  QCoro::Task<core::Result<VideoInfo>> analysing = source_->extractInfo(analysis);
+  QCoro::Task<core::Result<downloads::VideoInfo>> analysing = source_->extractInfo(analysis);
   ASSERT_TRUE(runUntil([&] {
     lines = descendantCommandLines();
     return anyHolds(lines, "--dump-single-json");
   }, 60s)) << "no analysis among the run's processes";
   for (const std::string& line : lines) EXPECT_EQ(line.find("http://127.0.0.1"), std::string::npos) << line;
-  const core::Result<VideoInfo> analysed = awaitResult(std::move(analysing));
+  const core::Result<downloads::VideoInfo> analysed = awaitResult(std::move(analysing));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
   EXPECT_EQ(analysed.dataOrNull()->url, analysis.url);
 }
@@ -570,4 +570,4 @@ TEST_F(YtDlpRelayRunTest, ARefusedRelayStartFailsTheRunWithItsCode) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,13 +34,13 @@ class RecordingGate final : public YtDlpRunDescriptionGate {
   YtDlpRunVerdict verdict;
   bool answerAfterExit = false;
   QString workspace;
-  QList<VideoInfo> seen;
+  QList<downloads::VideoInfo> seen;
   QList<QByteArray> documents;
   // What the save folder held when the description came.
   QString saveFolder;
   QStringList savedAtDescription;
 
-  QCoro::Task<YtDlpRunVerdict> described(VideoInfo info, QByteArray document) override {
+  QCoro::Task<YtDlpRunVerdict> described(downloads::VideoInfo info, QByteArray document) override {
     seen.append(info);
     documents.append(document);
     savedAtDescription = QDir(saveFolder).entryList(QDir::Files | QDir::Hidden);
@@ -225,4 +225,4 @@ TEST_F(YtDlpRunDescriptionTest, ADescriptionThatIsTruncatedUnreadableOrOfAnother
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -34,33 +34,33 @@ inline void awaitDone(QCoro::Task<void>&& task) { awaitTask(std::move(task), std
 
 // Reads a run's stream in the background; the test inspects what has come so far.
 struct RunEvents {
-  QList<downloads::YtDlpProgressEvent> events;
+  QList<engines::YtDlpProgressEvent> events;
   bool ended = false;
 
   bool hasProgress() const {
     for (const auto& event : events) {
-      if (std::holds_alternative<downloads::YtDlpProgressUpdate>(event)) return true;
+      if (std::holds_alternative<engines::YtDlpProgressUpdate>(event)) return true;
     }
     return false;
   }
   qint64 highestDownloaded() const {
     qint64 highest = 0;
     for (const auto& event : events) {
-      if (const auto* update = std::get_if<downloads::YtDlpProgressUpdate>(&event)) {
+      if (const auto* update = std::get_if<engines::YtDlpProgressUpdate>(&event)) {
         highest = std::max(highest, update->progress.downloadedBytes.value_or(0));
       }
     }
     return highest;
   }
-  bool sawStatus(downloads::YtDlpDownloadStatus status) const {
+  bool sawStatus(engines::YtDlpDownloadStatus status) const {
     for (const auto& event : events) {
-      if (const auto* update = std::get_if<downloads::YtDlpProgressUpdate>(&event)) {
+      if (const auto* update = std::get_if<engines::YtDlpProgressUpdate>(&event)) {
         if (update->progress.status == status) return true;
       }
     }
     return false;
   }
-  const downloads::YtDlpProgressEvent* last() const { return events.isEmpty() ? nullptr : &events.back(); }
+  const engines::YtDlpProgressEvent* last() const { return events.isEmpty() ? nullptr : &events.back(); }
   template <typename E>
   const E* lastAs() const {
     return events.isEmpty() ? nullptr : std::get_if<E>(&events.back());
@@ -68,10 +68,10 @@ struct RunEvents {
 };
 
 // The event's kind, and for an error its type, message and details: what a failing test shows.
-inline QString describe(const downloads::YtDlpProgressEvent& event) {
-  QString text = downloads::eventKind(event);
-  if (const auto* error = std::get_if<downloads::YtDlpDownloadError>(&event)) {
-    text += QStringLiteral(" %1: %2").arg(downloads::name(error->error.type), error->error.message);
+inline QString describe(const engines::YtDlpProgressEvent& event) {
+  QString text = engines::eventKind(event);
+  if (const auto* error = std::get_if<engines::YtDlpDownloadError>(&event)) {
+    text += QStringLiteral(" %1: %2").arg(engines::name(error->error.type), error->error.message);
     for (auto it = error->error.details.cbegin(); it != error->error.details.cend(); ++it) {
       text += QStringLiteral(" %1=%2").arg(it.key(), it.value().toString());
     }
@@ -79,9 +79,9 @@ inline QString describe(const downloads::YtDlpProgressEvent& event) {
   return text;
 }
 
-inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> stream) {
+inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<engines::YtDlpProgressEvent> stream) {
   auto collected = std::make_shared<RunEvents>();
-  [](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> generator,
+  [](QCoro::AsyncGenerator<engines::YtDlpProgressEvent> generator,
      std::shared_ptr<RunEvents> out) -> QCoro::Task<void> {
     auto it = co_await generator.begin();
     while (it != generator.end()) {

@@ -15,7 +15,7 @@
 
 #include <csignal>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST_F(YtDlpWarmStartsTest, NoProcessIsHandedOutThatCouldNotRunTheRequestAsAFres
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,7 +16,7 @@
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "support/temp_dir.h"
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,7 +243,7 @@ TEST_F(YtDlpWorkspaceTest, DiscardFinishedCheckpoint) {
       << "no checkpoint state: nothing to retire";
   EXPECT_TRUE(QFileInfo::exists(durable));
   // State that is no finished delivery (here: not even a journal) is never thrown away.
-  const QDir state(QDir(durable).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+  const QDir state(QDir(durable).filePath(QString::fromLatin1(media_output::MediaOutputCheckpoint::kStateDirectoryName)));
   ASSERT_TRUE(QDir().mkpath(state.path()));
   EXPECT_FALSE(hasMediaCheckpointState(durable)) << "an empty state folder holds nothing to resume";
   QFile odd(state.filePath(QStringLiteral("odd")));
@@ -472,4 +472,4 @@ TEST(YtDlpExtensionMismatchTest, DeliveredExtensionAgainstTheAskedContainer) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

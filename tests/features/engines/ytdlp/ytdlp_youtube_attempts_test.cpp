@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::engines {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,7 +115,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, TheBuiltInPolicyAppliesWithoutARemoteOneAndOutc
 
   YtDlpDataSource::YouTubeAttemptOutcome outcome;
   outcome.recoveryReason = QStringLiteral("initial");
-  outcome.errorCode = DownloadErrorCode::accessDenied;
+  outcome.errorCode = downloads::DownloadErrorCode::accessDenied;
   source_->emitYouTubeAttemptOutcome(policy.initialAttempt(false), false, outcome);
   ASSERT_EQ(events_.size(), 1);
   EXPECT_EQ(events_.first().properties.value(QStringLiteral("auth_mode")).toString(), QStringLiteral("anonymous"));
@@ -231,7 +231,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStarts
   YtDlpAnalysisRequest analysis;
   analysis.url = url;
   analysis.extractorClient = policy.initialAttempt(false).clients().join(QLatin1Char(','));
-  const core::Result<VideoInfo> analysed = testing::awaitResult(source_->extractInfo(analysis));
+  const core::Result<downloads::VideoInfo> analysed = testing::awaitResult(source_->extractInfo(analysis));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
   const std::optional<KeptYouTubeRead> kept = source_->keptReads().keptYouTubeReadFor(QStringLiteral("abcdefghijk"));
   ASSERT_TRUE(kept.has_value());
@@ -338,4 +338,4 @@ TEST_F(YtDlpYouTubeAttemptsTest, OnlyAnAuthenticatedAttemptTakesTheCookiesTheApp
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::engines

@@ -16,10 +16,10 @@
 namespace app::explore {
 namespace {
 
-std::shared_ptr<settings::PreferenceStore> openStore(const QString& path) {
-  settings::PreferenceStore::Options options;
+std::shared_ptr<preferences::PreferenceStore> openStore(const QString& path) {
+  preferences::PreferenceStore::Options options;
   options.filePath = path;
-  auto opened = testing::awaitTask(settings::PreferenceStore::open(options));
+  auto opened = testing::awaitTask(preferences::PreferenceStore::open(options));
   EXPECT_TRUE(opened.isSuccess());
   return opened.dataOrThrow();
 }

@@ -17,10 +17,10 @@
 namespace app::explore {
 namespace {
 
-std::shared_ptr<settings::PreferenceStore> openNotifierStore(const QString& path) {
-  settings::PreferenceStore::Options options;
+std::shared_ptr<preferences::PreferenceStore> openNotifierStore(const QString& path) {
+  preferences::PreferenceStore::Options options;
   options.filePath = path;
-  auto opened = testing::awaitTask(settings::PreferenceStore::open(options));
+  auto opened = testing::awaitTask(preferences::PreferenceStore::open(options));
   EXPECT_TRUE(opened.isSuccess());
   return opened.dataOrThrow();
 }

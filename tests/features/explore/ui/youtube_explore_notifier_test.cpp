@@ -22,7 +22,7 @@ namespace app::explore {
 namespace {
 
 using namespace std::chrono_literals;
-using downloads::YtDlpErrorType;
+using engines::YtDlpErrorType;
 using Detail = core::Result<downloads::VideoInfo>;
 
 struct Run {
@@ -41,7 +41,7 @@ struct ScriptedAnalysis {
   QStringList held;
 
   YouTubeExploreNotifier::Analysis function() {
-    return [this](downloads::YtDlpAnalysisRequest request, std::chrono::seconds limit) -> QCoro::Task<Detail> {
+    return [this](engines::YtDlpAnalysisRequest request, std::chrono::seconds limit) -> QCoro::Task<Detail> {
       runs.append({request.url, request.extractorClient, request.cookiesFromBrowser, request.proxyUrl, limit});
       std::optional<YtDlpErrorType> failure;
       if (!script.empty()) {
@@ -52,8 +52,8 @@ struct ScriptedAnalysis {
       do co_await QCoro::sleepFor(2ms);
       while (held.contains(url));
       if (failure) {
-        co_return Detail::failure(std::make_shared<const downloads::YtDlpFailure>(
-            downloads::YtDlpException{*failure, QStringLiteral("ERROR: no"), {}}));
+        co_return Detail::failure(std::make_shared<const engines::YtDlpFailure>(
+            engines::YtDlpException{*failure, QStringLiteral("ERROR: no"), {}}));
       }
       downloads::VideoInfo info;
       info.url = url;

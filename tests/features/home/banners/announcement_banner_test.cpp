@@ -49,9 +49,9 @@ class AnnouncementBannerTest : public ::testing::Test {
   void openStore() {
     if (store) ASSERT_TRUE(app::testing::awaitTask(store->reload()).isSuccess());
     store.reset();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = temp.filePath(QStringLiteral("preferences.json"));
-    store = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+    store = app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
     ASSERT_NE(store, nullptr);
   }
 
@@ -77,7 +77,7 @@ class AnnouncementBannerTest : public ::testing::Test {
   }
 
   app::testing::TempDir temp;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::shared_ptr<testing::RecordingLinkOpener> opener = std::make_shared<testing::RecordingLinkOpener>();
 };
 

@@ -59,7 +59,7 @@ class SessionEndBannerTest : public downloads::DownloadsNotifierTest {
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
     l10n::activateLanguage(QStringLiteral("en"));
-    auto opened = app::testing::awaitTask(settings::PreferenceStore::open({tempDir().filePath(QStringLiteral("preferences.json"))}));
+    auto opened = app::testing::awaitTask(preferences::PreferenceStore::open({tempDir().filePath(QStringLiteral("preferences.json"))}));
     ASSERT_TRUE(opened.isSuccess());
     preferences_ = opened.dataOrThrow();
   }
@@ -114,7 +114,7 @@ class SessionEndBannerTest : public downloads::DownloadsNotifierTest {
     return app::testing::screenshotDirectory() + QStringLiteral("/home/banners/") + name + QStringLiteral(".png");
   }
 
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<crash_signals::CrashSignalsController> signals_;
   std::unique_ptr<SessionEndWindow> window_;
   SignalTime now_ = kNow;

@@ -292,7 +292,7 @@ TEST_F(UpdateBannerTest, RunawayVersionAndProgressThatIsNotANumber) {
 
 TEST_F(UpdateBannerTest, AnIdleOfferListsTheCrashesItFixesUntilTheUpdateIsUnderWay) {
   app::testing::TempDir dir;
-  auto opened = app::testing::awaitTask(settings::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))}));
+  auto opened = app::testing::awaitTask(preferences::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))}));
   ASSERT_TRUE(opened.isSuccess());
   const crash_signals::SignalTime now{std::chrono::seconds(1'800'000'000)};
   const auto receipt = [](const char* id, const char* group, crash_signals::SignalTime at, const char* fixedIn) {

@@ -84,21 +84,21 @@ class HeroExecutionsTest : public HomeContainerTest {
   const std::string awaiting = executions::wireValue(executions::PlaylistExecutionState::awaitingChoice).toStdString();
   const std::string completed = executions::wireValue(executions::PlaylistExecutionState::completed).toStdString();
 
-  QList<downloads::QuickDownloadSheet*> visibleSheets() {
-    QList<downloads::QuickDownloadSheet*> out;
+  QList<download_views::QuickDownloadSheet*> visibleSheets() {
+    QList<download_views::QuickDownloadSheet*> out;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* sheet = qobject_cast<downloads::QuickDownloadSheet*>(widget);
+      auto* sheet = qobject_cast<download_views::QuickDownloadSheet*>(widget);
       if (sheet && sheet->isVisible() && !sheet->isClosedForGood()) out.append(sheet);
     }
     return out;
   }
 
   // The one sheet open, once it has loaded.
-  downloads::QuickDownloadSheet* awaitSheet() {
+  download_views::QuickDownloadSheet* awaitSheet() {
     const bool shown = app::testing::runUntil([&] { return !visibleSheets().isEmpty(); }, std::chrono::seconds(120));
     EXPECT_TRUE(shown) << "no quick sheet opened";
     if (!shown) return nullptr;
-    const QList<downloads::QuickDownloadSheet*> sheets = visibleSheets();
+    const QList<download_views::QuickDownloadSheet*> sheets = visibleSheets();
     EXPECT_EQ(sheets.size(), 1) << "one choice at a time";
     app::testing::awaitTask(sheets.front()->settled());
     return sheets.front();
@@ -132,7 +132,7 @@ TEST_F(HeroExecutionsTest, AHeaderLinkWithoutAMatchingFormatWaitsForTheSheetAndT
   const QString a = executionFor(first);
   EXPECT_TRUE(a.startsWith(QStringLiteral("hero-"))) << a.toStdString();
   EXPECT_TRUE(screen_->linkField().text().isEmpty()) << "the field shows the started link no more";
-  downloads::QuickDownloadSheet* sheetA = awaitSheet();
+  download_views::QuickDownloadSheet* sheetA = awaitSheet();
   ASSERT_NE(sheetA, nullptr);
   EXPECT_EQ(stateOf(a), awaiting);
   EXPECT_TRUE(rows().isEmpty()) << "nothing is downloaded before the choice";
@@ -144,10 +144,10 @@ TEST_F(HeroExecutionsTest, AHeaderLinkWithoutAMatchingFormatWaitsForTheSheetAndT
   // A second request for the first execution (the manager's open or a retry) opens nothing more.
   askAgain(a);
   app::testing::runFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(visibleSheets(), QList<downloads::QuickDownloadSheet*>{sheetA});
+  EXPECT_EQ(visibleSheets(), QList<download_views::QuickDownloadSheet*>{sheetA});
 
   sheetA->confirmDownload();
-  downloads::QuickDownloadSheet* sheetB = awaitSheet();
+  download_views::QuickDownloadSheet* sheetB = awaitSheet();
   ASSERT_NE(sheetB, nullptr);
   EXPECT_NE(sheetB, sheetA);
   EXPECT_EQ(stateOf(b), awaiting);

@@ -17,11 +17,11 @@ namespace app::home {
 namespace {
 
 using app::testing::awaitTask;
-using downloads::GalleryDlItem;
-using downloads::TikTokMediaSelector;
+using engines::GalleryDlItem;
+using engines::TikTokMediaSelector;
 
-downloads::GalleryDlInfo twoOutputPost() {
-  downloads::GalleryDlInfo info;
+engines::GalleryDlInfo twoOutputPost() {
+  engines::GalleryDlInfo info;
   info.url = QStringLiteral("https://www.tiktok.com/@a/video/7234567890123456789");
   info.title = QStringLiteral("  ");
   for (const auto& [index, selector, extension] :
@@ -30,7 +30,7 @@ downloads::GalleryDlInfo twoOutputPost() {
     item.index = index;
     item.url = QStringLiteral("http://127.0.0.1:1/%1.%2").arg(index).arg(QString::fromLatin1(extension));
     item.extension = QString::fromLatin1(extension);
-    item.tiktokVariant = downloads::TikTokVariantIdentity{selector, QStringLiteral("play"), std::nullopt};
+    item.tiktokVariant = engines::TikTokVariantIdentity{selector, QStringLiteral("play"), std::nullopt};
     info.items.append(item);
   }
   return info;
@@ -40,19 +40,19 @@ class TikTokExecutionItemsTest : public app::testing::TempDirTest {
  protected:
   TikTokExecutionItemDependencies deps(bool secondFails) {
     TikTokExecutionItemDependencies made;
-    made.refreshInfo = [](QString, std::optional<QString>) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
-      co_return core::Result<downloads::GalleryDlInfo>::success(twoOutputPost());
+    made.refreshInfo = [](QString, std::optional<QString>) -> QCoro::Task<core::Result<engines::GalleryDlInfo>> {
+      co_return core::Result<engines::GalleryDlInfo>::success(twoOutputPost());
     };
     made.startOutput = [this, secondFails](downloads::VideoInfo info, downloads::Quality quality,
-                                           TikTokOutputStart) -> QCoro::Task<downloads::DownloadStartResult> {
+                                           TikTokOutputStart) -> QCoro::Task<download_views::DownloadStartResult> {
       titles.append(info.title);
       keys.append(quality.encryptedUrl);
       if (secondFails && keys.size() == 2) {
-        downloads::DownloadStartResult failed;
+        download_views::DownloadStartResult failed;
         failed.failureMessage = QStringLiteral("engine refused");
         co_return failed;
       }
-      co_return downloads::DownloadStartResult::startedWith(keys.size());
+      co_return download_views::DownloadStartResult::startedWith(keys.size());
     };
     made.discardStartedOutputs = [this](QList<qint64> ids) -> QCoro::Task<core::Result<void>> {
       discarded.append(ids);

@@ -69,7 +69,7 @@ TEST_F(MonitorFixture, ConcurrentAcquireAndReleaseRunInOrder) {
 }
 
 TEST_F(MonitorFixture, AFailedStartRegistersNobodyAndAsksTheHostToStop) {
-  host.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
+  host.startReply = desktop::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
   const core::Result<void> result = awaitTask(monitor.acquire(Consumer::radar));
   ASSERT_TRUE(result.isFailure());
   EXPECT_TRUE(result.toString().contains(QStringLiteral("no clipboard"))) << result.toString().toStdString();
@@ -85,7 +85,7 @@ TEST_F(MonitorFixture, AFailedStartRegistersNobodyAndAsksTheHostToStop) {
 }
 
 TEST_F(MonitorFixture, AHostThatNeverAnswersEndsTheStartInAFailure) {
-  host.methods.setHostHandler([](const QString&, const QVariant&, host::MethodResult) {});  // never answers
+  host.methods.setHostHandler([](const QString&, const QVariant&, desktop::MethodResult) {});  // never answers
   QElapsedTimer clock;
   clock.start();
   const core::Result<void> result = awaitTask(monitor.acquire(Consumer::radar), std::chrono::seconds(20));

@@ -96,9 +96,9 @@ class ClipboardRadarScreenTest : public ::app::testing::TempDirTest {
                     "application/json");
     server_.addBody(QStringLiteral("/img/vi/dQw4w9WgXcQ/maxresdefault.jpg"), picture(), "image/png");
 
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     ASSERT_TRUE(awaitTask(store_->setString(QStringLiteral("link_preview_root.youtube"), server_.baseUrl())));
     ASSERT_TRUE(awaitTask(store_->setString(QStringLiteral("link_preview_root.youtube_images"),
                                             server_.url(QStringLiteral("/img")))));
@@ -155,9 +155,9 @@ class ClipboardRadarScreenTest : public ::app::testing::TempDirTest {
   LinkFieldController& field() { return screen_->linkField(); }
 
   ::app::testing::LoopbackHttpServer server_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
-  host::HostMessenger messenger_;
+  desktop::HostMessenger messenger_;
   host::MainWindow hostWindow_;
   std::unique_ptr<clipboard::ClipboardServices> services_;
   std::shared_ptr<ClipboardRadarNotifier> radar_;

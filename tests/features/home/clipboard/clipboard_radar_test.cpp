@@ -126,7 +126,7 @@ TEST_F(RadarFixture, StaleResultsAreDropped) {
 }
 
 TEST_F(RadarFixture, AMonitorThatCannotStartTurnsTheSettingOffAndIsShownOnce) {
-  host.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
+  host.startReply = desktop::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
   LinkFieldController field;
   QStringList errors;
   HomeClipboardIntakeServices services;
@@ -236,9 +236,9 @@ class RadarWiringTest : public ::app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(
         settings::SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>()),
         core::Brand::tarnu);
@@ -263,7 +263,7 @@ class RadarWiringTest : public ::app::testing::TempDirTest {
   }
 
   StandInHost host_;
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<settings::SettingsNotifier> settings_;
   std::unique_ptr<clipboard::ClipboardServices> services_;
   std::shared_ptr<ClipboardRadarNotifier> radar_;
@@ -281,7 +281,7 @@ TEST_F(RadarWiringTest, TheRadarFollowsTheSettingAndAFailedStartTurnsItOff) {
   ASSERT_TRUE(runUntil([this] { return !services_->monitor().isRunning(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(radar_->state().enabled);
 
-  host_.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
+  host_.startReply = desktop::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
   ASSERT_TRUE(awaitTask(settings_->update(settings::table::autoClipboardDetection, true)));
   ASSERT_TRUE(runUntil([this] { return !settings_->state().autoClipboardDetection; }, std::chrono::seconds(5)));
   EXPECT_TRUE(radar_->state().radarUnavailable);

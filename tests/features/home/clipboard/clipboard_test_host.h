@@ -16,25 +16,25 @@ namespace app::testing {
 // The host's side of the two clipboard channels as the library sees it: it answers "start" and
 // "stop" (or refuses "start"), records what it was asked and pushes texts as events.
 struct StandInHost {
-  host::MethodChannel methods{QStringLiteral("tarnu.clipboard_monitor/methods")};
-  host::MethodChannel events{QStringLiteral("tarnu.clipboard_monitor/events")};
+  desktop::MethodChannel methods{QStringLiteral("tarnu.clipboard_monitor/methods")};
+  desktop::MethodChannel events{QStringLiteral("tarnu.clipboard_monitor/events")};
   QStringList calls;
-  std::optional<host::MethodReply> startReply;
+  std::optional<desktop::MethodReply> startReply;
   bool listening = false;
 
   StandInHost() {
-    methods.setHostHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    methods.setHostHandler([this](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
       if (method == QLatin1String("start")) {
         calls.append(QStringLiteral("start:") + arguments.toMap().value(QStringLiteral("intervalMs")).toString());
-        result(startReply.value_or(host::MethodReply::success(true)));
+        result(startReply.value_or(desktop::MethodReply::success(true)));
         return;
       }
       calls.append(method);
-      result(host::MethodReply::success(true));
+      result(desktop::MethodReply::success(true));
     });
-    events.setHostHandler([this](const QString& method, const QVariant&, host::MethodResult result) {
+    events.setHostHandler([this](const QString& method, const QVariant&, desktop::MethodResult result) {
       listening = method == QLatin1String("listen");
-      result(host::MethodReply::success());
+      result(desktop::MethodReply::success());
     });
   }
 

@@ -163,10 +163,10 @@ TEST_F(PreviewFixture, PageReadsAreBoundedInSizeAndTime) {
 
 TEST(PreviewEndpointsTest, HostsComeFromTheSettingsButPlainHttpOnlyForLoopback) {
   testing::TempDir dir;
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = dir.filePath(QStringLiteral("preferences.json"));
-  const std::shared_ptr<settings::PreferenceStore> preferences =
-      awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  const std::shared_ptr<preferences::PreferenceStore> preferences =
+      awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   ASSERT_TRUE(awaitTask(preferences->setString(QStringLiteral("link_preview_root.youtube"), QStringLiteral("http://127.0.0.1:9/"))));
   ASSERT_TRUE(awaitTask(preferences->setString(QStringLiteral("link_preview_root.vimeo"), QStringLiteral("http://evil.example"))));
   ASSERT_TRUE(awaitTask(preferences->setString(QStringLiteral("link_preview_root.youtube_images"), QStringLiteral("https://img.example"))));

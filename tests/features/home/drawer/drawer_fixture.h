@@ -49,13 +49,13 @@ class DrawerFixture : public app::testing::TempDirTest {
     theme::Appearance animated = appearanceBefore_;
     animated.animations = true;
     theme::Appearance::setCurrent(animated);
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = preferencePath();
     options.persist = [refuse = refuse_](const QString& path, const QByteArray& contents) {
       if (*refuse) return false;
-      return settings::PreferenceStore::atomicWrite(path, contents);
+      return preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    store_ = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     cache_ = std::make_shared<downloads::ExtractionCache>(store_);
     history_ = std::make_shared<downloads::ExtractionHistoryNotifier>(
         cache_, [](downloads::VideoInfo) -> QCoro::Task<bool> { co_return false; },
@@ -140,7 +140,7 @@ class DrawerFixture : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<downloads::ExtractionCache> cache_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
   std::shared_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keep_;

@@ -28,7 +28,7 @@ using app::testing::awaitTask;
 using app::testing::runUntil;
 
 QCoro::Task<std::optional<qint64>> admitThroughHome(QPointer<HomeScreen> screen, QString url,
-                                                    shell::SubscriptionAutoDownloadConfig config) {
+                                                    work::SubscriptionAutoDownloadConfig config) {
   if (!screen) co_return std::nullopt;
   co_return co_await screen->admitFollowingDownloadAutomatically(std::move(url), std::move(config));
 }
@@ -45,8 +45,8 @@ class FollowingRoadTest : public HomeContainerTest {
     if (IsSkipped() || HasFatalFailure()) return;
     // What the window's scheduler publishes: each automatic admission goes to home.
     QPointer<HomeScreen> screen = screen_;
-    admission_ = std::make_shared<const shell::FollowingAutoAdmission>(
-        [screen](QString url, shell::SubscriptionAutoDownloadConfig config) {
+    admission_ = std::make_shared<const work::FollowingAutoAdmission>(
+        [screen](QString url, work::SubscriptionAutoDownloadConfig config) {
           return admitThroughHome(screen, std::move(url), std::move(config));
         });
     container_->sources().followingAutoAdmission().setValue(admission_);
@@ -95,7 +95,7 @@ class FollowingRoadTest : public HomeContainerTest {
 
   std::unique_ptr<app::testing::TempDir> config_;
   QByteArray previousConfigHome_;
-  std::shared_ptr<const shell::FollowingAutoAdmission> admission_;
+  std::shared_ptr<const work::FollowingAutoAdmission> admission_;
 };
 
 TEST_F(FollowingRoadTest, NewUploadsAreDownloadedOnceThroughHomeAndAHandDownloadIsNotRepeated) {

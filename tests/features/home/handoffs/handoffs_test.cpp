@@ -417,7 +417,7 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadUsesTheStoredPresetEvenWhenT
   chosen.id = QStringLiteral("deleted");
   chosen.maxResolution = 720;
   chosen.platformScope.reset();
-  shell::SubscriptionAutoDownloadConfig config;
+  work::SubscriptionAutoDownloadConfig config;
   config.presetId = QStringLiteral("deleted");
   config.destinationPath = QStringLiteral("/tmp/follow");
   config.presetJson = QString::fromStdString(chosen.toJson().dump());
@@ -439,7 +439,7 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNo
     co_return;
   };
   FollowingAdmissions admissions(deps);
-  shell::SubscriptionAutoDownloadConfig config;
+  work::SubscriptionAutoDownloadConfig config;
   config.presetId = QStringLiteral("mine");
   config.destinationPath = QStringLiteral("/tmp/follow");
   EXPECT_EQ(app::testing::awaitTask(admissions.admitFollowingDownloadAutomatically(
@@ -458,8 +458,8 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNo
 namespace app::home {
 namespace {
 
-shell::CaptureDownloadRequest captureRequest(const QString& link, bool direct, const QString& operation = QStringLiteral("op-1")) {
-  shell::CaptureDownloadRequest request;
+work::CaptureDownloadRequest captureRequest(const QString& link, bool direct, const QString& operation = QStringLiteral("op-1")) {
+  work::CaptureDownloadRequest request;
   request.operationId = operation;
   request.sourceUrl = link;
   request.directDownload = direct;
@@ -481,25 +481,25 @@ TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
     const char* name;
     QString link;
     std::optional<downloads::DownloadConfig> sheetChoice;  // for links the preset does not decide
-    downloads::DownloadStartResult startAnswer;
+    download_views::DownloadStartResult startAnswer;
     QList<intake::PopupActionResult> expected;
     QStringList retriesAllowed;
     QStringList tracked = {};
   };
   const QString generic = AppLocalizations::downloadsStartFailedGeneric();
   const QList<Case> cases{
-      {"preset starts it", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult::startedWith(5),
+      {"preset starts it", kCaptureYouTube, std::nullopt, download_views::DownloadStartResult::startedWith(5),
        {popupResult(intake::PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {},
        {QStringLiteral("5 op-1 ") + kCaptureYouTube}},
-      {"the sheet's choice starts it", kCaptureOther, sheetChoice(), downloads::DownloadStartResult::startedWith(6),
+      {"the sheet's choice starts it", kCaptureOther, sheetChoice(), download_views::DownloadStartResult::startedWith(6),
        {popupResult(intake::PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {},
        {QStringLiteral("6 op-1 ") + kCaptureOther}},
       // The start's own failure names the cause; the admission adds its generic one.
-      {"the start fails", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
+      {"the start fails", kCaptureYouTube, std::nullopt, download_views::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
        {popupResult(intake::PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
         popupResult(intake::PopupActionResult::Kind::failed, kCaptureYouTube, {}, generic)},
        {kCaptureYouTube, kCaptureYouTube}},
-      {"the user closes the sheet", kCaptureOther, std::nullopt, downloads::DownloadStartResult::startedWith(7),
+      {"the user closes the sheet", kCaptureOther, std::nullopt, download_views::DownloadStartResult::startedWith(7),
        {popupResult(intake::PopupActionResult::Kind::failed, kCaptureOther, {}, generic)}, {kCaptureOther}},
   };
   for (const Case& c : cases) {

@@ -73,9 +73,9 @@ TEST_F(HomeExecutionRowsTest, ACollectionWithAFailedItemIsAnExecutionRowWithRetr
                       database::tableUpdates(
                           database::TableUpdate::updated(QStringLiteral("playlist_execution_sessions")))))
                   .isSuccess());
-  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  auto* region = screen_->findChild<download_views::manager::DownloadManagerRegion*>();
   ASSERT_NE(region, nullptr);
-  downloads::DownloadsList* list = nullptr;
+  download_views::DownloadsList* list = nullptr;
   const QString identity = QStringLiteral("execution_evening-run");
   const auto executionRow = [&] {
     region->refreshNow();
@@ -92,7 +92,7 @@ TEST_F(HomeExecutionRowsTest, ACollectionWithAFailedItemIsAnExecutionRowWithRetr
   const int row = executionRow();
   EXPECT_EQ(list->model().rowOfDownload(1), row) << "the run's downloads are in its row";
   const QRect rect = list->view().visualRect(list->model().index(row));
-  const std::optional<downloads::DownloadExecutionRowLayout> laid = list->delegate().rows().executionLayoutAt(row, rect);
+  const std::optional<download_views::DownloadExecutionRowLayout> laid = list->delegate().rows().executionLayoutAt(row, rect);
   ASSERT_TRUE(laid.has_value());
   EXPECT_TRUE(laid->retry.has_value()) << "the failed item can be retried from the row";
 
@@ -118,7 +118,7 @@ TEST_F(HomeExecutionRowsTest, ACollectionWithAFailedItemIsAnExecutionRowWithRetr
       QApplication::processEvents();
       const int shown = list->model().rowOfIdentity(identity);
       ASSERT_GE(shown, 0);
-      const std::optional<downloads::DownloadExecutionRowLayout> drawn =
+      const std::optional<download_views::DownloadExecutionRowLayout> drawn =
           list->delegate().rows().executionLayoutAt(shown, list->view().visualRect(list->model().index(shown)));
       ASSERT_TRUE(drawn.has_value());
       EXPECT_TRUE(drawn->retry.has_value());
@@ -178,9 +178,9 @@ TEST_F(HomeExecutionRowsTest, CancellingARunningRunStopsItsDownloadAndSaysSo) {
                    {database::SqlValue(group), database::SqlValue(running)})
                   .isSuccess());
 
-  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  auto* region = screen_->findChild<download_views::manager::DownloadManagerRegion*>();
   ASSERT_NE(region, nullptr);
-  downloads::DownloadsList* list = nullptr;
+  download_views::DownloadsList* list = nullptr;
   const auto executionRow = [&] {
     region->refreshNow();
     list = region->body()->list();
@@ -188,7 +188,7 @@ TEST_F(HomeExecutionRowsTest, CancellingARunningRunStopsItsDownloadAndSaysSo) {
   };
   ASSERT_TRUE(app::testing::runUntil([&] { return executionRow() >= 0; }, std::chrono::seconds(10)));
   const int row = executionRow();
-  const std::optional<downloads::DownloadExecutionRowLayout> laid =
+  const std::optional<download_views::DownloadExecutionRowLayout> laid =
       list->delegate().rows().executionLayoutAt(row, list->view().visualRect(list->model().index(row)));
   ASSERT_TRUE(laid && laid->more);
   QTest::mouseClick(list->view().viewport(), Qt::LeftButton, {}, laid->more->center().toPoint());

@@ -59,9 +59,9 @@ TEST_F(HomeGroupDeletionTest, DeleteAllOfABatchWithRunningDownloadsStopsThemDele
   ASSERT_EQ(running.size(), 2);
   ASSERT_FALSE(sessionActive());
 
-  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  auto* region = screen_->findChild<download_views::manager::DownloadManagerRegion*>();
   ASSERT_NE(region, nullptr);
-  downloads::DownloadsList* list = nullptr;
+  download_views::DownloadsList* list = nullptr;
   const auto groupRow = [&] {
     region->refreshNow();
     list = region->body()->list();
@@ -74,7 +74,7 @@ TEST_F(HomeGroupDeletionTest, DeleteAllOfABatchWithRunningDownloadsStopsThemDele
   ASSERT_TRUE(app::testing::runUntil([&] { return groupRow() >= 0; }, std::chrono::seconds(10)))
       << "the two downloads are one batch row";
   const int row = groupRow();
-  const std::optional<downloads::DownloadGroupedCardLayout> laid =
+  const std::optional<download_views::DownloadGroupedCardLayout> laid =
       list->delegate().rows().groupLayoutAt(row, list->view().visualRect(list->model().index(row)));
   ASSERT_TRUE(laid.has_value());
   QTest::mouseClick(list->view().viewport(), Qt::LeftButton, {}, laid->more.center().toPoint());
@@ -88,10 +88,10 @@ TEST_F(HomeGroupDeletionTest, DeleteAllOfABatchWithRunningDownloadsStopsThemDele
   list->rowActions().openMenu()->close();
 
   // Stopping cannot be undone, so it asks first and says how many stop.
-  downloads::DownloadDeleteDialog* asked = nullptr;
+  download_views::DownloadDeleteDialog* asked = nullptr;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
-        for (auto* dialog : screen_->window()->findChildren<downloads::DownloadDeleteDialog*>()) {
+        for (auto* dialog : screen_->window()->findChildren<download_views::DownloadDeleteDialog*>()) {
           if (dialog->isVisible()) asked = dialog;
         }
         return asked != nullptr;

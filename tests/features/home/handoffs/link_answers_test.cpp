@@ -80,15 +80,15 @@ TEST_F(LinkAnswersTest, APageWithoutMediaSaysSoAndWhatToTryInTheAppsWords) {
   const std::optional<downloads::DownloadEntity> done = finishedRowOf(link);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(downloads::name(done->status), QStringLiteral("failed"));
-  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  auto* region = screen_->findChild<download_views::manager::DownloadManagerRegion*>();
   ASSERT_NE(region, nullptr);
   region->refreshNow();
-  downloads::DownloadsList* list = region->body()->list();
+  download_views::DownloadsList* list = region->body()->list();
   ASSERT_NE(list, nullptr);
   int row = -1;
   ASSERT_TRUE(app::testing::runUntil([&] { return (row = list->model().rowOfDownload(done->id)) >= 0; },
                                      std::chrono::seconds(10)));
-  const downloads::DownloadRowView view = list->delegate().rows().rowViewAt(row);
+  const download_views::DownloadRowView view = list->delegate().rows().rowViewAt(row);
   EXPECT_EQ(view.failureReason, l10n::AppLocalizations::downloadsUnsupportedPageTitle() + QStringLiteral(" · ") +
                                     l10n::AppLocalizations::downloadsUnsupportedPageHint())
       << "not a video that was removed: " << view.failureReason.toStdString();

@@ -141,11 +141,11 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   }
   ASSERT_TRUE(app::testing::runUntil([&] { return downloads().state().downloads.size() == 24; }, std::chrono::seconds(10)));
 
-  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  auto* region = screen_->findChild<download_views::manager::DownloadManagerRegion*>();
   ASSERT_NE(region, nullptr);
-  downloads::FilterNotifier& filter = region->navigation().filterNotifier();
-  filter.updateSort(downloads::SortOption::dateOldest);
-  region->navigation().selectListTab(downloads::FilterTab::audio);
+  download_views::FilterNotifier& filter = region->navigation().filterNotifier();
+  filter.updateSort(download_views::SortOption::dateOldest);
+  region->navigation().selectListTab(download_views::FilterTab::audio);
   region->openSearch();
   auto* search = region->searchField().widget()->findChild<QLineEdit*>();
   ASSERT_NE(search, nullptr);
@@ -168,17 +168,17 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
       std::chrono::minutes(3)));
   ASSERT_GT(started, 0);
 
-  downloads::DownloadsList* list = region->body()->list();
+  download_views::DownloadsList* list = region->body()->list();
   ASSERT_NE(list, nullptr);
   const auto focusedRowShows = [&] {
     const int row = list->model().rowOfDownload(started);
     return row >= 0 && list->focus().focusedRow() == row;
   };
   EXPECT_TRUE(app::testing::runUntil(focusedRowShows, std::chrono::seconds(10))) << "the new row is focused";
-  EXPECT_EQ(filter.state().selectedTab, downloads::FilterTab::all);
+  EXPECT_EQ(filter.state().selectedTab, download_views::FilterTab::all);
   EXPECT_FALSE(filter.state().hasActiveFilters());
   EXPECT_TRUE(region->searchField().text().isEmpty());
-  EXPECT_EQ(filter.state().sortOption, downloads::SortOption::dateOldest) << "the order stays";
+  EXPECT_EQ(filter.state().sortOption, download_views::SortOption::dateOldest) << "the order stays";
   EXPECT_EQ(region->body()->kind(), QStringLiteral("list"));
   const int row = list->model().rowOfDownload(started);
   ASSERT_EQ(row, list->model().rowCount() - 1) << "the newest is last, oldest first";
@@ -287,10 +287,10 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
 
   // One sheet, for the first link; 360p for every link.
   int sheets = 0;
-  QPointer<downloads::QuickDownloadSheet> open;
-  const auto visibleSheet = [&]() -> downloads::QuickDownloadSheet* {
+  QPointer<download_views::QuickDownloadSheet> open;
+  const auto visibleSheet = [&]() -> download_views::QuickDownloadSheet* {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* sheet = qobject_cast<downloads::QuickDownloadSheet*>(widget);
+      auto* sheet = qobject_cast<download_views::QuickDownloadSheet*>(widget);
       if (sheet && sheet->isVisible() && sheet != open) return sheet;
     }
     return nullptr;
@@ -451,23 +451,23 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
     ASSERT_TRUE(app::testing::awaitTask(
         downloads().bulk().recordExtractionFailure(QStringLiteral("HTTP Error 404"), std::nullopt, std::nullopt, std::nullopt, link)));
   }
-  auto services = std::make_shared<downloads::DownloadActionServices>();
+  auto services = std::make_shared<download_views::DownloadActionServices>();
   services->downloads = container_->downloads().road().notifier();
-  const downloads::DownloadActionContext context{screen_.data(), services};
+  const download_views::DownloadActionContext context{screen_.data(), services};
 
   app::testing::awaitTask(showClearDownloadsDialog(context, ClearDownloadsKind::completed));
   ASSERT_NE(controls::AppSnackBar::current(screen_), nullptr);
   EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeNoCompletedDownloads());
 
   bool done = false;
-  runDetached([](downloads::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
+  runDetached([](download_views::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
     co_await showClearDownloadsDialog(c, ClearDownloadsKind::failed);
     *finished = true;
   }(context, &done));
-  downloads::DownloadDeleteDialog* dialog = nullptr;
+  download_views::DownloadDeleteDialog* dialog = nullptr;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
-        dialog = screen_->window()->findChild<downloads::DownloadDeleteDialog*>();
+        dialog = screen_->window()->findChild<download_views::DownloadDeleteDialog*>();
         return dialog != nullptr && dialog->isVisible();
       },
       std::chrono::seconds(5)));

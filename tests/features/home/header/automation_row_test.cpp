@@ -230,12 +230,12 @@ struct StoredPreset {
 };
 
 // Writes complete in order: one more write through the first store waits for the row's ones.
-StoredPreset readStoredPreset(settings::PreferenceStore& first, const QString& file) {
+StoredPreset readStoredPreset(preferences::PreferenceStore& first, const QString& file) {
   EXPECT_TRUE(app::testing::awaitTask(first.setBool(QStringLiteral("automation_row_test_flush"), true)));
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = file;
-  std::shared_ptr<settings::PreferenceStore> store =
-      app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+  std::shared_ptr<preferences::PreferenceStore> store =
+      app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
   if (!store) return {};
   settings::ActivePresetController second(settings::BuiltinPresetsSeeder::canonicalBuiltins(), store);
   return {second.state().currentConfig, second.state().useManualMode,

@@ -579,8 +579,8 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
   EXPECT_EQ(link(4), QString()) << "a local file is never read";
   EXPECT_EQ(link(5), QString());
   const qreal ratio = sheet->playlistMode().table()->viewport()->devicePixelRatioF();
-  downloads::DownloadRowImages* pictures = sheet->playlistMode().pictures();
-  using Load = downloads::DownloadRowImages::Load;
+  controls::DownloadRowImages* pictures = sheet->playlistMode().pictures();
+  using Load = controls::DownloadRowImages::Load;
   const auto load = [&](int row) {
     return pictures->thumbnailLoad(link(row), QString(), kPlaylistRowThumbnailSize, ratio);
   };

@@ -309,12 +309,12 @@ TEST_F(PlaylistExecutionsTest, AFailedFolderMovesToTheCollectionChosenInTheFolde
 TEST_F(PlaylistExecutionsTest, PreparationWaitsForTheShellsSharedPermits) {
   app::testing::LoopbackHttpServer server;
   const QString id = acceptListed(QStringLiteral("shared"), QStringLiteral("Shared list"), clipLinks(server, 1, {0}));
-  const std::shared_ptr<shell::SourcePreparationPermitPool> pool =
+  const std::shared_ptr<work::SourcePreparationPermitPool> pool =
       container_->sources().sourceExecutions().preparationPermits;
   ASSERT_NE(pool, nullptr);
   // Both of the shell's preparation steps are taken (as two source executions would take them).
-  std::optional<shell::SourcePreparationPermitPool::Permit> first(app::testing::awaitTask(pool->acquire()));
-  std::optional<shell::SourcePreparationPermitPool::Permit> second(app::testing::awaitTask(pool->acquire()));
+  std::optional<work::SourcePreparationPermitPool::Permit> first(app::testing::awaitTask(pool->acquire()));
+  std::optional<work::SourcePreparationPermitPool::Permit> second(app::testing::awaitTask(pool->acquire()));
   bool done = false;
   core::runDetached(
       [](QPointer<PlaylistExecutions> owner, QString executionId, bool* finished) -> QCoro::Task<void> {

@@ -85,9 +85,9 @@ class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
         },
         browse::SingleLinkExtractor{},
         [](QString url, std::optional<QString> proxyUrl) {
-          downloads::ArticleFetchOptions options;
+          engines::ArticleFetchOptions options;
           options.proxyUrl = std::move(proxyUrl);
-          return downloads::loadArticleVisualMetadata(std::move(url), std::move(options));
+          return engines::loadArticleVisualMetadata(std::move(url), std::move(options));
         });
     factory_ = new std::shared_ptr<const browse::SourceProbeCoordinatorFactory>(
         std::make_shared<browse::SourceProbeCoordinatorFactory>(
@@ -430,9 +430,9 @@ class SourceDialogToolsWindowTest : public SourceDownloadDialogWindowTest {
     toolOptions.systemTools.folders = {tools_->folder()};
     toolOptions.systemTools.usePath = false;
     binaries_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::GalleryDlDataSource::Options galleryOptions;
+    engines::GalleryDlDataSource::Options galleryOptions;
     galleryOptions.binaryManager = binaries_;
-    auto gallery = std::make_shared<downloads::GalleryDlDataSource>(std::move(galleryOptions));
+    auto gallery = std::make_shared<engines::GalleryDlDataSource>(std::move(galleryOptions));
     browse::SourceBrowseProviders::Dependencies deps;
     deps.instagramProfilePage = [gallery](QString url, std::optional<QString> cookiesFile,
                                           std::optional<QString> cookiesFromBrowser, int startIndex, int endIndex,

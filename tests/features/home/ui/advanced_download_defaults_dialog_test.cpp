@@ -161,9 +161,9 @@ TEST_F(AdvancedDefaultsDialogTest, EscapePutsTheFileBackAndDoneKeepsItForTheNext
 
   // A fresh reader of the file sees the kept edit once its write has landed.
   const auto readBack = [this]() -> nlohmann::ordered_json {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = preferenceFile();
-    auto reader = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+    auto reader = app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
     if (!reader) return nullptr;
     settings::ActivePresetController next(settings::BuiltinPresetsSeeder::canonicalBuiltins(), reader);
     return next.state().currentConfig.toJson();

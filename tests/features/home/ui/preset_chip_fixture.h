@@ -20,7 +20,7 @@
 namespace app::home::testing {
 
 // Answers with queued folders (an empty text cancels) after `holdUntil` allows it.
-class StandInFolderChooser final : public FolderChooser {
+class StandInFolderChooser final : public controls::FolderChooser {
  public:
   QCoro::Task<core::Result<QString>> chooseFolder(QWidget*, QString title, QString start) override {
     starts.push_back(start);
@@ -46,9 +46,9 @@ class StandInFolderChooser final : public FolderChooser {
 class PresetChipFixture {
  public:
   PresetChipFixture() {
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = preferenceFile();
-    store = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+    store = app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
     controller = std::make_unique<settings::ActivePresetController>(settings::BuiltinPresetsSeeder::canonicalBuiltins(),
                                                                      store);
     chooser = std::make_shared<StandInFolderChooser>();
@@ -81,7 +81,7 @@ class PresetChipFixture {
   const settings::FormatPresetExtended& working() const { return controller->state().currentConfig; }
 
   app::testing::TempDir temp;
-  std::shared_ptr<settings::PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<settings::ActivePresetController> controller;
   std::shared_ptr<StandInFolderChooser> chooser;
   std::shared_ptr<SaveLocationGate> gate = std::make_shared<SaveLocationGate>();

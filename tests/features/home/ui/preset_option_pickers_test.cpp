@@ -58,9 +58,9 @@ TEST_F(PresetOptionFlowTest, OddStoredHeightSelectsNoRowAndAChoiceIsStored) {
   EXPECT_EQ(working().maxResolution, 720);
   EXPECT_FALSE(controller->state().useManualMode);
   // A fresh store over the same file reads the change back.
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = preferenceFile();
-  const auto reopened = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+  const auto reopened = app::testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
   ASSERT_TRUE(reopened);
   const settings::ActivePresetController again(settings::BuiltinPresetsSeeder::canonicalBuiltins(), reopened);
   EXPECT_EQ(again.state().currentConfig.maxResolution, 720);

@@ -36,7 +36,7 @@ TEST(LibraryFileUsagePolicyTest, TheSingleOutputRuleReadsThePlanOrElseTheMethod)
   const QString noManifest = QString::fromUtf8(LibraryFileUsagePolicy::kNoManifestMessage);
   const ChapterRange first{std::chrono::seconds(0), std::chrono::seconds(10)};
   const ChapterRange second{std::chrono::seconds(20), std::chrono::seconds(30)};
-  downloads::GalleryDownloadPlan gallery;
+  engines::GalleryDownloadPlan gallery;
   gallery.outputFilename = QStringLiteral("photo");
   struct Case {
     const char* label;

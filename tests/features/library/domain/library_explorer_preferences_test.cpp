@@ -15,16 +15,16 @@ class LibraryExplorerPreferencesTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    store_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
 
-  void put(const char* key, settings::PreferenceJson value) {
+  void put(const char* key, preferences::PreferenceJson value) {
     ASSERT_TRUE(testing::awaitTask(store_->put(QString::fromLatin1(key), std::move(value))));
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(LibraryExplorerPreferencesTest, AnEmptyStoreOpensATableByNewestWithDefaultPanes) {
@@ -41,8 +41,8 @@ TEST_F(LibraryExplorerPreferencesTest, AnEmptyStoreOpensATableByNewestWithDefaul
 
 TEST_F(LibraryExplorerPreferencesTest, StoredWidthsAreClampedAndBadValuesReadAsDefaults) {
   struct Case {
-    settings::PreferenceJson tree;
-    settings::PreferenceJson inspector;
+    preferences::PreferenceJson tree;
+    preferences::PreferenceJson inspector;
     double treeRead;
     double inspectorRead;
   };
@@ -66,7 +66,7 @@ TEST_F(LibraryExplorerPreferencesTest, StoredWidthsAreClampedAndBadValuesReadAsD
 }
 
 TEST_F(LibraryExplorerPreferencesTest, SortNamesAndMistypedValues) {
-  const std::pair<settings::PreferenceJson, LibrarySort> cases[] = {
+  const std::pair<preferences::PreferenceJson, LibrarySort> cases[] = {
       {"nameAscending", LibrarySort::nameAscending},
       {"sizeLargest", LibrarySort::sizeLargest},
       {"modifiedNewest", LibrarySort::modifiedNewest},
@@ -95,10 +95,10 @@ TEST_F(LibraryExplorerPreferencesTest, SavedValuesReadBackAfterTheFileIsReopened
   EXPECT_TRUE(testing::awaitTask(saveLibraryLastCollection(*store_, QStringLiteral("col_1"))));
   EXPECT_EQ(store_->getDouble(QString::fromLatin1(kLibraryTreeWidthKey)).dataOrThrow(), 500.0);
 
-  settings::PreferenceStore::Options options;
+  preferences::PreferenceStore::Options options;
   options.filePath = store_->filePath();
   store_.reset();
-  const auto reopened = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  const auto reopened = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   const LibraryExplorerPreferences read = readLibraryExplorerPreferences(*reopened);
   EXPECT_EQ(read.sort, LibrarySort::sizeLargest);
   EXPECT_TRUE(read.gridView);

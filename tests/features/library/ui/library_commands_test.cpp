@@ -192,7 +192,7 @@ struct CommandsWorld {
   QString outside;
   QString clip;
   std::unique_ptr<database::AppDatabase> db;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::unique_ptr<LibraryProviders> providers;
   std::unique_ptr<LibraryScreen> screen;
   core::FileManagerCommands savedCommands;
@@ -251,9 +251,9 @@ class LibraryCommandsWindowTest : public ::testing::Test {
 
     w.db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
-    settings::PreferenceStore::Options store;
+    preferences::PreferenceStore::Options store;
     store.filePath = w.dir.filePath(QStringLiteral("preferences.json"));
-    w.preferences = awaitTask(settings::PreferenceStore::open(store)).dataOrThrow();
+    w.preferences = awaitTask(preferences::PreferenceStore::open(store)).dataOrThrow();
     LibraryProviders::Dependencies dependencies;
     dependencies.database = w.db.get();
     dependencies.preferences = w.preferences;

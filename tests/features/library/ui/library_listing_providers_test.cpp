@@ -27,9 +27,9 @@ class LibraryContainerEntriesTest : public testing::LibraryRepositoryTest {
   void SetUp() override {
     LibraryRepositoryTest::SetUp();
     QDir().mkpath(root_);
-    settings::PreferenceStore::Options store;
+    preferences::PreferenceStore::Options store;
     store.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    preferences_ = awaitTask(settings::PreferenceStore::open(store)).dataOrThrow();
+    preferences_ = awaitTask(preferences::PreferenceStore::open(store)).dataOrThrow();
     LibraryProviders::Dependencies dependencies;
     dependencies.database = db_.get();
     dependencies.preferences = preferences_;
@@ -73,7 +73,7 @@ class LibraryContainerEntriesTest : public testing::LibraryRepositoryTest {
   }
 
   std::optional<QString> openPath_;
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::unique_ptr<database::AppDatabase> other_;
   std::unique_ptr<LibraryProviders> providers_;
 };

@@ -52,7 +52,7 @@ struct World {
   QTemporaryDir dir;
   QString root;
   std::unique_ptr<database::AppDatabase> db;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::unique_ptr<LibraryProviders> providers;
   std::unique_ptr<LibraryScreen> screen;
   QString clip;
@@ -91,9 +91,9 @@ class LibraryScreenWindowTest : public ::testing::Test {
                                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
     w.db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdDatabaseForThisProcess));
-    settings::PreferenceStore::Options store;
+    preferences::PreferenceStore::Options store;
     store.filePath = w.dir.filePath(QStringLiteral("preferences.json"));
-    w.preferences = awaitTask(settings::PreferenceStore::open(store)).dataOrThrow();
+    w.preferences = awaitTask(preferences::PreferenceStore::open(store)).dataOrThrow();
     LibraryProviders::Dependencies dependencies;
     dependencies.database = w.db.get();
     dependencies.preferences = w.preferences;

@@ -19,12 +19,12 @@ class LibraryScreensTest : public LibraryRepositoryTest {
     LibraryRepositoryTest::SetUp();
     QDir().mkpath(root_);
     downloadPath_ = root_;
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
     options.persist = [refuse = refuseWrites_](const QString& path, const QByteArray& contents) {
-      return !*refuse && settings::PreferenceStore::atomicWrite(path, contents);
+      return !*refuse && preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    preferences_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    preferences_ = awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     makeProviders();
   }
 
@@ -51,7 +51,7 @@ class LibraryScreensTest : public LibraryRepositoryTest {
   }
 
   std::shared_ptr<std::atomic<bool>> refuseWrites_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<preferences::PreferenceStore> preferences_;
   QString downloadPath_;
   std::unique_ptr<library::LibraryProviders> providers_;
 };

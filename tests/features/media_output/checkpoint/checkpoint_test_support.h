@@ -24,7 +24,7 @@
 #include <optional>
 #include <utility>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 
 using Json = nlohmann::ordered_json;
 
@@ -215,4 +215,4 @@ class CheckpointTest : public app::testing::TempDirTest {
   QString workspace_;
 };
 
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -5,7 +5,7 @@
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 class MediaCheckpointCollectionTest : public CheckpointTest {
@@ -167,4 +167,4 @@ TEST_F(MediaCheckpointCollectionTest, AnEditSplitIntoAnIndependentCollectionStar
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

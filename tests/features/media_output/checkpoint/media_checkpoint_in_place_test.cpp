@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 class MediaCheckpointInPlaceTest : public CheckpointTest {};
@@ -57,4 +57,4 @@ TEST_F(MediaCheckpointInPlaceTest, AChangedSourceIsAcceptedOnlyAsTheOutputItBeca
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -22,7 +22,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 constexpr char kCheckpointChildEnv[] = "APP_CHECKPOINT_CHILD";
@@ -269,4 +269,4 @@ TEST_F(MediaCheckpointProcessTest, AFileStillGrowingIsRefusedAfterThreeTries) {
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 const QString kClip = QStringLiteral("clip.mp4");
@@ -324,4 +324,4 @@ TEST_F(MediaCheckpointStagesTest, APassBegunWithTheJournalAndADeliveryRecordedOn
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 class MediaCheckpointValidationTest : public CheckpointTest {
@@ -289,4 +289,4 @@ TEST_F(MediaCheckpointIdentityTest, ALinkedDeliveryAndAJournalWithDigestsMarkedL
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

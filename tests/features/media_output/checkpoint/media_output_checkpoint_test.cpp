@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 class MediaOutputCheckpointStoreTest : public CheckpointTest {
@@ -362,4 +362,4 @@ TEST_F(MediaOutputCheckpointStoreTest, RevisionsPastTwoHundredFiftySixOnlyForQui
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -9,7 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace app::downloads::checkpoint_testing {
+namespace app::media_output::checkpoint_testing {
 namespace {
 
 constexpr qint64 kClipBytes = 1000;
@@ -240,4 +240,4 @@ TEST_F(MediaOutputSweepTest, DuplicatesIneligibleJobsAndDisposalLeaveTheSweepInc
 }
 
 }  // namespace
-}  // namespace app::downloads::checkpoint_testing
+}  // namespace app::media_output::checkpoint_testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 MediaOutputStream audioPlanStream(int index, const QString& codec, std::optional<qint64> bitRate = std::nullopt,
@@ -161,20 +161,20 @@ TEST(AudioBitrateRulesTest, ToleranceReachableRatesAndCaps) {
 
 TEST(AudioBitrateRulesTest, NativeRateOfRawAudioChoices) {
   const auto quality = [](const char* key, const char* codec, std::optional<double> tbr, bool audioOnly = true) {
-    Quality q;
+    downloads::Quality q;
     q.encryptedUrl = QString::fromLatin1(key);
     q.acodec = QString::fromLatin1(codec);
     q.tbr = tbr;
     q.isAudioOnly = audioOnly;
     return q;
   };
-  const QList<Quality> qualities{quality("ytdlp:raw:140", "mp4a.40.2", 129.5), quality("ytdlp:raw:139", "mp4a.40.5", 48.8),
+  const QList<downloads::Quality> qualities{quality("ytdlp:raw:140", "mp4a.40.2", 129.5), quality("ytdlp:raw:139", "mp4a.40.5", 48.8),
                                  quality("ytdlp:raw:251", "opus", 135), quality("ytdlp:audio:m4a", "aac", 999),
                                  quality("ytdlp:raw:18", "mp4a.40.2", 500, false)};
   EXPECT_EQ(nativeAudioKbpsFor("m4a", qualities), 129.5);
   EXPECT_EQ(nativeAudioKbpsFor("opus", qualities), 135);
   EXPECT_EQ(nativeAudioKbpsFor("mp3", qualities), std::nullopt);
-  QList<Quality> unknownRate = qualities;
+  QList<downloads::Quality> unknownRate = qualities;
   unknownRate << quality("ytdlp:raw:600", "opus", std::nullopt);
   EXPECT_EQ(nativeAudioKbpsFor("opus", unknownRate), std::nullopt);
 }
@@ -203,4 +203,4 @@ TEST(AudioBitrateRulesTest, DeliveredLabelsAndFileNames) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

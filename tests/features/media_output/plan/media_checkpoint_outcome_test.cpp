@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -129,4 +129,4 @@ TEST_F(MediaOutputUpdateTest, AResultBecomesAnOutcomeInsideItsWorkspaceOnly) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

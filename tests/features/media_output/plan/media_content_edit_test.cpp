@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 constexpr std::int64_t kSecond = 1000000;
@@ -144,4 +144,4 @@ TEST_F(StreamCopyCutRunTest, DebiansFfmpegCutsTheSpanWithOrWithoutItsTimestamps)
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

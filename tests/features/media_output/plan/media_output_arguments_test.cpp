@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using settings::PlaybackPlatformTarget;
@@ -595,4 +595,4 @@ TEST_F(MediaOutputRunTest, ALocalPlaylistNamingALinkFetchesNothing) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

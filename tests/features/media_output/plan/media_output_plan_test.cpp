@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 MediaOutputStream planVideo(int index, const QString& codec, int width = 1920, int height = 1080) {
@@ -281,4 +281,4 @@ TEST(MediaOutputPlanTest, FallbackWithoutThePlaybackProfile) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 const char* const kVerifyMp4Formats = "mov,mp4,m4a,3gp,3g2,mj2";
@@ -339,4 +339,4 @@ TEST(MediaOutputVerifyTest, PlaybackTupleJudgesTheOutputWithTheEncodedLevel) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

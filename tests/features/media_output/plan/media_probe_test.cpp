@@ -15,7 +15,7 @@
 #include <cmath>
 #include <string>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using ProbeAnswer = nlohmann::ordered_json;
@@ -404,4 +404,4 @@ TEST_F(MediaProbeTest, APlaylistInDisguiseFetchesNothing) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

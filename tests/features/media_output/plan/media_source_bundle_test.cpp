@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -394,4 +394,4 @@ TEST_F(MediaSourceBundleFilesTest, RefusesLinksOutDuplicatesAndWrongSizes) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

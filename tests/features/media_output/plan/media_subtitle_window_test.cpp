@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 constexpr std::int64_t kMs = 1000;
@@ -194,4 +194,4 @@ TEST_F(SubtitleClipRunTest, CaptionFilesWithoutAnyCueInTheWindowComeOutEmpty) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using settings::PlaybackPlatformTarget;
@@ -775,4 +775,4 @@ TEST(PlaybackOutputPolicyTest, CodecRequestsAreReadTrimmedAndLowerCased) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

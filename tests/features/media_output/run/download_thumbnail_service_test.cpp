@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using std::chrono::milliseconds;
@@ -44,12 +44,12 @@ class DownloadThumbnailServiceTest : public testing::TempDirTest {
         });
   }
 
-  DownloadEntity download(qint64 id, std::optional<QString> thumbnail, const QString& filename = QStringLiteral("clip.mp4")) {
-    DownloadEntity d;
+  downloads::DownloadEntity download(qint64 id, std::optional<QString> thumbnail, const QString& filename = QStringLiteral("clip.mp4")) {
+    downloads::DownloadEntity d;
     d.id = id;
     d.filename = filename;
     d.savePath = tempDir().path();
-    d.status = DownloadStatus::completed;
+    d.status = downloads::DownloadStatus::completed;
     d.thumbnail = std::move(thumbnail);
     return d;
   }
@@ -115,20 +115,20 @@ TEST_F(DownloadThumbnailServiceTest, OneJobPerDownloadAndRecordedThumbnailsAreKe
   EXPECT_EQ(written_[7].size(), 1u);
   EXPECT_EQ(server.requestCount("/thumb.png"), 1);
 
-  DownloadEntity kept = download(8, server.url("/thumb.png"));
+  downloads::DownloadEntity kept = download(8, server.url("/thumb.png"));
   kept.localThumbnailPath = QDir(folder_).filePath("7.png");
   testing::awaitTask(thumbnails.ensureThumbnail(kept));
   EXPECT_TRUE(written_[8].empty());
 
   // Recorded but missing, with nothing to make it from: the record is cleared.
-  DownloadEntity stale = download(9, std::nullopt, QStringLiteral("missing.mp4"));
+  downloads::DownloadEntity stale = download(9, std::nullopt, QStringLiteral("missing.mp4"));
   stale.localThumbnailPath = QDir(folder_).filePath("9.jpg");
   testing::awaitTask(thumbnails.ensureThumbnail(stale));
   ASSERT_EQ(written_[9].size(), 1u);
   EXPECT_EQ(written_[9][0], std::nullopt);
 
-  DownloadEntity unfinished = download(10, server.url("/thumb.png"));
-  unfinished.status = DownloadStatus::downloading;
+  downloads::DownloadEntity unfinished = download(10, server.url("/thumb.png"));
+  unfinished.status = downloads::DownloadStatus::downloading;
   testing::awaitTask(thumbnails.ensureThumbnail(unfinished));
   EXPECT_TRUE(written_[10].empty());
 }
@@ -140,7 +140,7 @@ TEST_F(DownloadThumbnailServiceTest, ATikTokImageIsItsOwnThumbnail) {
       QStringLiteral("ffmpeg"),
       {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", tempDir().filePath("post.png")}));
   ASSERT_TRUE(made.isSuccess() && made.dataOrThrow().exitCode == 0);
-  DownloadEntity post = download(11, server.url("/thumb.png"), QStringLiteral("post.png"));
+  downloads::DownloadEntity post = download(11, server.url("/thumb.png"), QStringLiteral("post.png"));
   post.sourceKind = QStringLiteral("tiktok_post");
   DownloadThumbnailService thumbnails = service();
   testing::awaitTask(thumbnails.ensureThumbnail(post));
@@ -243,4 +243,4 @@ TEST_F(DownloadThumbnailServiceTest, TheStoredFrameIsThePlainRunsFrame) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

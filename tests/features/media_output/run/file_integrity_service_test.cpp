@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 class FileIntegrityServiceTest : public testing::TempDirTest {
@@ -85,8 +85,8 @@ TEST_F(FileIntegrityServiceTest, DeliveredFilesAreJudgedByTheirBytesAndStreams) 
     EXPECT_EQ(integrityText(testing::awaitTask(checker.check(c.path, c.expectAudio, c.requireVideo))), c.expected) << c.why;
   }
   const ports::FileIntegrityResult missing = testing::awaitTask(checker.check(tempDir().filePath("gone.mp4"), false));
-  EXPECT_EQ(missing.code, DownloadErrorCode::pathNotFound);
-  EXPECT_EQ(testing::awaitTask(checker.check(randomBytes, false)).code, DownloadErrorCode::ffmpegError);
+  EXPECT_EQ(missing.code, downloads::DownloadErrorCode::pathNotFound);
+  EXPECT_EQ(testing::awaitTask(checker.check(randomBytes, false)).code, downloads::DownloadErrorCode::ffmpegError);
 
   // Without ffmpeg the container is not judged.
   probes_ = 0;
@@ -142,4 +142,4 @@ TEST(YtdlpRequestRequiresFfmpegTest, MergesAndAudioExtractionNeedIt) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

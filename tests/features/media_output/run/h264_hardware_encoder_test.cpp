@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 class H264HardwareEncoderTest : public testing::TempDirTest {
@@ -21,7 +21,7 @@ class H264HardwareEncoderTest : public testing::TempDirTest {
   QString preferencesFile() const { return tempDir().filePath("preferences.json"); }
 
   H264HardwareEncoder::StoreOpener opener() const {
-    return [file = preferencesFile()]() { return settings::PreferenceStore::open({file}); };
+    return [file = preferencesFile()]() { return preferences::PreferenceStore::open({file}); };
   }
 
   // Read from the file itself: a second store on the same file would race the holder's writes.
@@ -172,4 +172,4 @@ TEST_F(H264HardwareEncoderTest, RemoteSwitchValuesAreStored) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -11,14 +11,14 @@
 
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using MediaEngineSwitchesTest = testing::TempDirTest;
 
 TEST_F(MediaEngineSwitchesTest, EachFlagTurnsOnItsOwnSwitchAndAbsentFlagsTurnThemOff) {
   const QString file = tempDir().filePath("preferences.json");
-  const auto open = [file]() { return settings::PreferenceStore::open({file}); };
+  const auto open = [file]() { return preferences::PreferenceStore::open({file}); };
   H264HardwareEncoder encoder(open);
   core::DevicePlayback playback(open, "6.1");
   // Both have read the stored switches, so their writes go through the store they opened.
@@ -49,15 +49,15 @@ TEST_F(MediaEngineSwitchesTest, EachFlagTurnsOnItsOwnSwitchAndAbsentFlagsTurnThe
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 TEST_F(MediaEngineSwitchesTest, TheProcessWideHoldersWriteIntoTheApplicationsStore) {
   const QString file = tempDir().filePath("preferences.json");
-  const std::shared_ptr<settings::PreferenceStore> store =
-      testing::awaitTask(settings::PreferenceStore::open({file})).dataOrThrow();
+  const std::shared_ptr<preferences::PreferenceStore> store =
+      testing::awaitTask(preferences::PreferenceStore::open({file})).dataOrThrow();
   // The holders are process-wide: an earlier test may have left a switch on, and a switch that
   // does not change is not written again.
   applyMediaEngineSwitches({});
@@ -79,4 +79,4 @@ TEST_F(MediaEngineSwitchesTest, TheProcessWideHoldersWriteIntoTheApplicationsSto
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using std::chrono::milliseconds;
@@ -138,4 +138,4 @@ TEST_F(EngineStepStatsTest, PlanAndEncodeFacts) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

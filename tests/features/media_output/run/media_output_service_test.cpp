@@ -31,7 +31,7 @@
 
 #include <vector>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 using std::chrono::milliseconds;
@@ -84,7 +84,7 @@ class MediaOutputServiceTest : public testing::TempDirTest {
     EngineStepStats::resetForTesting();
     // The process-wide encoder keeps its switch in a store of this test, not in the user's.
     const QString preferences = tempDir().filePath("preferences.json");
-    H264HardwareEncoder::instance().setStoreOpener([preferences] { return settings::PreferenceStore::open({preferences}); });
+    H264HardwareEncoder::instance().setStoreOpener([preferences] { return preferences::PreferenceStore::open({preferences}); });
   }
 
   void TearDown() override {
@@ -1058,4 +1058,4 @@ TEST(MediaOutputPreservedSourceTest, OnlyAFileWhoseNameAndContainerAgreeMayStand
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 class Mp4IndexReaderTest : public testing::TempDirTest {
@@ -407,4 +407,4 @@ TEST_F(Mp4IndexReaderTest, AJoinedSegmentedStreamWithAFaultIsLeftToTheProbe) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -31,7 +31,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 class Mp4TagEditTest : public testing::TempDirTest {
@@ -754,4 +754,4 @@ TEST_F(Mp4FrontTagEditTest, ARunKilledAtAnyStepIsUndoneToTheOriginalBytesAndTime
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::media_output {
 namespace {
 
 class MpegTsAudioReaderTest : public testing::TempDirTest {
@@ -113,12 +113,12 @@ TEST_F(MpegTsAudioReaderTest, AFinishedHlsAudioFileIsDescribedEarlyWithoutAProbe
   const QString path = downloadedHlsAudio(QStringLiteral("early"), 44100, 2, QStringLiteral("128k"), 4);
   if (HasFatalFailure()) return;
   const MediaOutputSource probed = probe(path);
-  YtDlpEarlyProbes early(tempDir().filePath(QStringLiteral("no-ffprobe-here")));
+  engines::YtDlpEarlyProbes early(tempDir().filePath(QStringLiteral("no-ffprobe-here")));
   early.probeFinishedFiles(tempDir().path());
   const std::optional<MediaOutputSource> described = testing::awaitTask(early.take(path));
   ASSERT_TRUE(described) << "the file was left to a probe that cannot run";
   EXPECT_EQ(*described, probed);
-  EXPECT_EQ(testing::awaitTask(ytdlpSourceFromIndex(path, mediaSourceMark(path))), std::optional(probed));
+  EXPECT_EQ(testing::awaitTask(engines::ytdlpSourceFromIndex(path, mediaSourceMark(path))), std::optional(probed));
 }
 
 TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
@@ -197,4 +197,4 @@ TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::media_output

@@ -40,7 +40,7 @@ class SettingsBackupTest : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(SettingsBackupTest, ExportTakesThePortableKeysInStoreOrderWithoutProxyUsers) {

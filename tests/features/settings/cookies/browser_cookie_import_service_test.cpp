@@ -34,7 +34,7 @@ class BrowserCookieImportTest : public app::testing::TempDirTest {
   // Creates a profile folder below the fake home.
   void install(const QString& relative) { ASSERT_TRUE(QDir().mkpath(home_ + QLatin1Char('/') + relative)); }
 
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   QString home_;
   QHash<QString, QString> environment_;
 };

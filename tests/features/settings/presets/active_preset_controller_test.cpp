@@ -41,7 +41,7 @@ class ActivePresetControllerTest : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST_F(ActivePresetControllerTest, TheFirstRunUsesTheDefaultPresetWithAnAutomaticFormatAndNoPlaybackTarget) {
@@ -188,7 +188,7 @@ TEST_F(ActivePresetControllerTest, StoredPlaybackTargetsStayAndEveryTargetCanBeC
 
     auto fresh = std::make_shared<ScriptedDisk>();
     const QString file = tempDir().filePath(QStringLiteral("list-%1.json").arg(name(target)));
-    std::shared_ptr<PreferenceStore> listStore = openStore(file, fresh);
+    std::shared_ptr<preferences::PreferenceStore> listStore = openStore(file, fresh);
     ASSERT_TRUE(listStore);
     Json records = Json::array({builtin("auto").copyWith({.playbackTarget = target}).toJson()});
     ASSERT_TRUE(finish(listStore->put(QString::fromLatin1(presetkeys::formatPresets), records.dump())));

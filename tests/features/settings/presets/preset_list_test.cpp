@@ -36,7 +36,7 @@ class PresetListTest : public app::testing::TempDirTest {
     ASSERT_TRUE(finish(store_->setString(QString::fromLatin1(presetkeys::formatPresets), QString::fromStdString(text))));
   }
 
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 TEST(BuiltinPresetsTest, TheSixBuiltInsAreFixed) {

@@ -61,7 +61,7 @@ class PresetMigrationTest : public app::testing::TempDirTest {
   }
 
   std::shared_ptr<ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
 };
 
 const QStringList kBuiltinPresetIds{QStringLiteral("auto"),         QStringLiteral("1080p_mp4"),

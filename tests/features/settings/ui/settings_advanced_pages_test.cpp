@@ -293,7 +293,7 @@ class SettingsAdvancedPagesTest : public ::testing::Test {
   }
 
   static inline QTemporaryDir* dir_ = nullptr;
-  static inline std::shared_ptr<PreferenceStore> store_;
+  static inline std::shared_ptr<preferences::PreferenceStore> store_;
   static inline SettingsNotifier* notifier_ = nullptr;
   static inline QString home_;
   static inline std::shared_ptr<BrowserCookieImportService> cookies_;
@@ -843,7 +843,7 @@ struct KeyringProfile {
     return notifier;
   }
   QString path;
-  std::shared_ptr<PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
 };
 
 TEST(ProxyPasswordKeyringTest, TheMaskedPasswordRoundTripsThroughTheKeyringAndNeverTheFile) {

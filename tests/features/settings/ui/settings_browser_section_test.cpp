@@ -111,7 +111,7 @@ class SettingsBrowserSectionTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::shared_ptr<testing::ScriptedDisk> disk_;
-  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::shared_ptr<browser::BrowserPreferences> preferences_;
   std::shared_ptr<browser::BrowserHistoryService> history_;
   std::shared_ptr<browser::BrowserBookmarkService> bookmarks_;

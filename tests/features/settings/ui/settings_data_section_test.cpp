@@ -32,7 +32,7 @@ using l10n::AppLocalizations;
 using testing::finish;
 using testing::waitUntil;
 
-struct NoProxySink final : AppProxySink {
+struct NoProxySink final : core::AppProxySink {
   void useAppProxy(const std::optional<QString>&) override {}
 };
 
@@ -58,7 +58,7 @@ struct Profile {
   QString downloads;
   QString path;
   std::shared_ptr<testing::ScriptedDisk> disk;
-  std::shared_ptr<PreferenceStore> store;
+  std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<SettingsNotifier> notifier;
   std::unique_ptr<QualityFallbackSwitch> fallback;
 };

@@ -16,10 +16,10 @@
 
 namespace app::settings::testing {
 
-inline std::unique_ptr<SettingsNotifier> openSettingsNotifier(std::shared_ptr<PreferenceStore> store,
+inline std::unique_ptr<SettingsNotifier> openSettingsNotifier(std::shared_ptr<preferences::PreferenceStore> store,
                                                               std::shared_ptr<core::SecureStorage> secrets,
                                                               const QString& downloadsFolder) {
-  struct NoProxySink final : AppProxySink {
+  struct NoProxySink final : core::AppProxySink {
     void useAppProxy(const std::optional<QString>&) override {}
   };
   auto repository = std::make_shared<SettingsRepositoryImpl>(

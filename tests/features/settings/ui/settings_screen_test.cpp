@@ -55,7 +55,7 @@ using l10n::AppLocalizations;
 using testing::finish;
 using testing::waitUntil;
 
-class ScriptedTelemetryPolicy final : public TelemetrySwitchPolicy {
+class ScriptedTelemetryPolicy final : public reporting::TelemetrySwitchPolicy {
  public:
   bool crashReportsEnabled() const override { return crash; }
   bool usageEnabled() const override { return usage; }
@@ -67,7 +67,7 @@ class ScriptedTelemetryPolicy final : public TelemetrySwitchPolicy {
   bool usage = true;
 };
 
-class ScriptedTelemetryStore final : public TelemetrySwitchStore {
+class ScriptedTelemetryStore final : public reporting::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return answer(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return answer(); }
@@ -213,7 +213,7 @@ class SettingsScreenTest : public ::testing::Test {
 
   static inline QTemporaryDir* dir_ = nullptr;
   static inline std::shared_ptr<testing::ScriptedDisk> disk_;
-  static inline std::shared_ptr<PreferenceStore> store_;
+  static inline std::shared_ptr<preferences::PreferenceStore> store_;
   static inline SettingsNotifier* notifier_ = nullptr;
   static inline std::shared_ptr<ScriptedTelemetryPolicy> policy_;
   static inline std::shared_ptr<ScriptedTelemetryStore> telemetryStore_;

@@ -55,7 +55,7 @@ core::Result<FloatingWindowRun> runFloatingWindow(QWidget* window, const QString
   window->setWindowTitle(PopupStrings::brandShortName() + QStringLiteral(" Floating Capture"));
   if (options.panelChannel) {
     core::runDetached(
-        [](QPointer<host::MethodChannel> panel) -> QCoro::Task<void> {
+        [](QPointer<desktop::MethodChannel> panel) -> QCoro::Task<void> {
           // Sticky on every desktop where the window manager can; the answer does not matter.
           co_await desktop::callHost(panel, QStringLiteral("configurePanel"), {}, std::chrono::seconds(3));
         }(options.panelChannel),

@@ -13,7 +13,7 @@
 
 class QWidget;
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -31,8 +31,8 @@ struct FloatingWindowRun {
 
 struct FloatingWindowOptions {
   // The capture channel and the host's panel channel of this window.
-  QPointer<host::MethodChannel> channel;
-  QPointer<host::MethodChannel> panelChannel;
+  QPointer<desktop::MethodChannel> channel;
+  QPointer<desktop::MethodChannel> panelChannel;
   std::shared_ptr<WindowPositionStore> positions;
   // Tests: time and timers.
   std::shared_ptr<PopupScheduler> scheduler;

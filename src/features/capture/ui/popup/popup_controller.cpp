@@ -68,8 +68,8 @@ std::optional<QString> optionalText(const QVariantMap& map, const char* key, boo
   return found->toString();
 }
 
-bool channelGone(const host::MethodReply& reply) {
-  return reply.kind == host::MethodReply::Kind::notImplemented || reply.code == QLatin1String(kChannelUnregistered) ||
+bool channelGone(const desktop::MethodReply& reply) {
+  return reply.kind == desktop::MethodReply::Kind::notImplemented || reply.code == QLatin1String(kChannelUnregistered) ||
          reply.code == QLatin1String(kChannelNotFound) || reply.code == QLatin1String("GONE");
 }
 
@@ -89,9 +89,9 @@ bool isBusy(PopupPhase phase) { return phase == PopupPhase::pending || phase == 
 
 void runPopupTask(QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[FloatingCapture]")); }
 
-void sendQuietly(const QPointer<host::MethodChannel>& channel, const QString& method, QVariant arguments = {}) {
+void sendQuietly(const QPointer<desktop::MethodChannel>& channel, const QString& method, QVariant arguments = {}) {
   if (!channel) return;
-  runPopupTask([](QPointer<host::MethodChannel> target, QString name, QVariant args) -> QCoro::Task<void> {
+  runPopupTask([](QPointer<desktop::MethodChannel> target, QString name, QVariant args) -> QCoro::Task<void> {
     co_await desktop::callLibrary(target, name, args, kEventLimit);
   }(channel, method, std::move(arguments)));
 }
@@ -338,9 +338,9 @@ void FloatingCaptureHomeState::mount() {
   presence_.mounted = true;
   if (channel_) {
     QPointer<FloatingCaptureHomeState> self(this);
-    channel_->setHostHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    channel_->setHostHandler([self](const QString& method, const QVariant& arguments, desktop::MethodResult result) {
       const QVariant answer = self ? self->handleCommand(method, arguments) : QVariant();
-      if (result) result(host::MethodReply::success(answer));
+      if (result) result(desktop::MethodReply::success(answer));
     });
   }
   scheduleAutoClose(PopupAutoClose::Close::idle, PopupAutoClose::kIdleClose);
@@ -548,7 +548,7 @@ QCoro::Task<bool> PopupCommands::handOff(QString method, QVariant arguments) {
   QPointer<FloatingCaptureHomeState> self(&state_);
   state_.queue_.selectedStateMut().handOffError.reset();
   Q_EMIT state_.changed();
-  const host::MethodReply reply = co_await desktop::callLibrary(state_.channel_, method, arguments, kEventLimit);
+  const desktop::MethodReply reply = co_await desktop::callLibrary(state_.channel_, method, arguments, kEventLimit);
   if (reply.isSuccess()) co_return true;
   if (self && self->presence_.mounted) {
     self->queue_.selectedStateMut().handOffError = self->strings_.commandNotConfirmed();
@@ -591,7 +591,7 @@ QCoro::Task<void> PopupCommands::sendDownload(QString url, QString operationId) 
   const QVariantMap arguments{{QStringLiteral("url"), url},
                               {QStringLiteral("operationId"), operationId},
                               {QStringLiteral("directDownload"), true}};
-  const host::MethodReply reply =
+  const desktop::MethodReply reply =
       co_await desktop::callLibrary(state_.channel_, QStringLiteral("onDownloadClicked"), arguments, kEventLimit);
   if (reply.isSuccess()) co_return;
   core::appLogger.warning(QStringLiteral("[FloatingCapture] download request acknowledgement failed: ") +

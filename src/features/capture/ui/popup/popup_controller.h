@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 
-namespace app::host {
+namespace app::desktop {
 class MethodChannel;
 }
 
@@ -209,7 +209,7 @@ class FloatingCaptureHomeState final : public QObject {
     PopupPreviewState initialPreview;
     QVariant outputSummary;
     PopupStrings strings;
-    QPointer<host::MethodChannel> channel;
+    QPointer<desktop::MethodChannel> channel;
     PopupWindowPort window;
     std::shared_ptr<PopupScheduler> scheduler;
   };
@@ -266,7 +266,7 @@ class FloatingCaptureHomeState final : public QObject {
   void hideLocally();
 
   PopupStrings strings_;
-  QPointer<host::MethodChannel> channel_;
+  QPointer<desktop::MethodChannel> channel_;
   PopupWindowPort window_;
   PopupQueue queue_;
   std::optional<CaptureOutputSummary> outputSummary_;

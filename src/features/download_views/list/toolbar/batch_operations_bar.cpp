@@ -31,30 +31,30 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
 // ---- rules ----
 
-BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<DownloadEntity>& scope,
-                                            const DownloadsState& state, bool canSendToDevice) {
+BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<downloads::DownloadEntity>& scope,
+                                            const downloads::DownloadsState& state, bool canSendToDevice) {
   BatchSelectionActions out;
   QSet<qint64> scopeIds;
-  for (const DownloadEntity& d : scope) scopeIds.insert(d.id);
+  for (const downloads::DownloadEntity& d : scope) scopeIds.insert(d.id);
   QSet<qint64> scoped;
   for (const qint64 id : selection) {
     if (scopeIds.contains(id)) scoped.insert(id);
   }
-  for (const DownloadEntity& d : scope) {
+  for (const downloads::DownloadEntity& d : scope) {
     if (scoped.contains(d.id)) out.scoped.append(d.id);
   }
-  for (const DownloadEntity& d : state.downloads) {
+  for (const downloads::DownloadEntity& d : state.downloads) {
     if (!scoped.contains(d.id)) continue;
-    if (d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost()) out.pausable.append(d.id);
-    if (d.status == DownloadStatus::paused) out.resumable.append(d.id);
+    if (d.status == downloads::DownloadStatus::downloading && !d.isOneShotBrowserPost()) out.pausable.append(d.id);
+    if (d.status == downloads::DownloadStatus::paused) out.resumable.append(d.id);
     if (d.canRetry()) out.retryable.append(d.id);
-    if (d.status == DownloadStatus::completed && !state.fileMissingIds.contains(d.id)) out.fileIds.append(d.id);
+    if (d.status == downloads::DownloadStatus::completed && !state.fileMissingIds.contains(d.id)) out.fileIds.append(d.id);
     if (d.canDelete()) out.deletable.append(d.id);
   }
   // Sent only as a whole: every scoped id must be a live download with its file.
@@ -361,17 +361,17 @@ BatchOperationsBar::BatchOperationsBar(BatchOperationsBarServices services, Batc
   if (options_.inlineBar && options_.showSelectionCount) setLayoutDirection(Qt::RightToLeft);
 
   if (services_.actions && services_.actions->lists.selection) {
-    connect(services_.actions->lists.selection, &BatchSelectionProvider::changed, this, &BatchOperationsBar::refresh);
+    connect(services_.actions->lists.selection, &downloads::BatchSelectionProvider::changed, this, &BatchOperationsBar::refresh);
   }
   if (services_.actions && services_.actions->downloads) {
-    connect(services_.actions->downloads.get(), &DownloadsNotifier::changed, this, &BatchOperationsBar::refresh);
+    connect(services_.actions->downloads.get(), &downloads::DownloadsNotifier::changed, this, &BatchOperationsBar::refresh);
   }
   refresh();
 }
 
 BatchOperationsBar::~BatchOperationsBar() = default;
 
-void BatchOperationsBar::setDownloads(QList<DownloadEntity> downloads) {
+void BatchOperationsBar::setDownloads(QList<downloads::DownloadEntity> downloads) {
   downloads_ = std::move(downloads);
   refresh();
 }
@@ -395,8 +395,8 @@ int BatchOperationsBar::actionAreaWidth() const {
 }
 
 void BatchOperationsBar::refresh() {
-  const DownloadsState empty;
-  const DownloadsState& state = services_.actions && services_.actions->downloads
+  const downloads::DownloadsState empty;
+  const downloads::DownloadsState& state = services_.actions && services_.actions->downloads
                                     ? services_.actions->downloads->state()
                                     : empty;
   const bool canSend = services_.actions && services_.actions->handOffs.sendToDevice;
@@ -604,7 +604,7 @@ QCoro::Task<void> BatchOperationsBar::move() {
   const std::optional<QString> folder = co_await pick(this, AppLocalizations::batchOpsMoveDialogTitle());
   if (!folder || folder->isEmpty() || !self) co_return;
   // The folder and the ids go to the notifier as they are: it alone builds and checks the paths.
-  const BatchResult result = co_await services->downloads->bulk().bulkMove(ids, *folder);
+  const downloads::BatchResult result = co_await services->downloads->bulk().bulkMove(ids, *folder);
   if (result.failed == 0 && services->lists.selection) {
     services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), bobSet(ids)));
   }
@@ -625,7 +625,7 @@ QCoro::Task<void> BatchOperationsBar::rename() {
   if (!services || !services->downloads || ids.isEmpty()) co_return;
   const std::optional<QString> pattern = co_await ask(this);
   if (!pattern || pattern->trimmed().isEmpty() || !self) co_return;
-  const BatchResult result = co_await services->downloads->bulk().bulkRename(ids, pattern->trimmed());
+  const downloads::BatchResult result = co_await services->downloads->bulk().bulkRename(ids, pattern->trimmed());
   if (result.failed == 0 && services->lists.selection) {
     services->lists.selection->set(selectionAfterBatchAction(services->lists.selection->value(), bobSet(ids)));
   }
@@ -642,8 +642,8 @@ QCoro::Task<void> BatchOperationsBar::deleteSelected() {
   QPointer<BatchOperationsBar> self = this;
   if (!services_.actions || !services_.actions->downloads) co_return;
   const QSet<qint64> deletable = bobSet(offered_.deletable);
-  QList<DownloadEntity> downloads;
-  for (const DownloadEntity& d : services_.actions->downloads->state().downloads) {
+  QList<downloads::DownloadEntity> downloads;
+  for (const downloads::DownloadEntity& d : services_.actions->downloads->state().downloads) {
     if (deletable.contains(d.id)) downloads.append(d);
   }
   if (downloads.isEmpty()) co_return;
@@ -707,4 +707,4 @@ void BatchOperationsBar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

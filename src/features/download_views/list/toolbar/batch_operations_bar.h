@@ -31,8 +31,11 @@ class QPushButton;
 class QScrollArea;
 
 namespace app::downloads {
-
 struct DownloadsState;
+}
+
+namespace app::download_views {
+
 
 // What the selection offers, from the live state (in its order).
 struct BatchSelectionActions {
@@ -50,8 +53,8 @@ struct BatchSelectionActions {
   bool operator==(const BatchSelectionActions&) const = default;
 };
 
-BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<DownloadEntity>& scope,
-                                            const DownloadsState& state, bool canSendToDevice = false);
+BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<downloads::DownloadEntity>& scope,
+                                            const downloads::DownloadsState& state, bool canSendToDevice = false);
 
 // The selection without the handled ids; the input is not changed.
 QSet<qint64> selectionAfterBatchAction(const QSet<qint64>& selection, const QSet<qint64>& handled);
@@ -157,7 +160,7 @@ class BatchOperationsBar final : public QWidget {
   ~BatchOperationsBar() override;
 
   // The downloads the user sees: only selected ids among them count.
-  void setDownloads(QList<DownloadEntity> downloads);
+  void setDownloads(QList<downloads::DownloadEntity> downloads);
   const BatchSelectionActions& offered() const { return offered_; }
   // The buttons shown, in order.
   QList<BatchBarAction> shownActions() const { return shown_; }
@@ -183,7 +186,7 @@ class BatchOperationsBar final : public QWidget {
 
  Q_SIGNALS:
   // After an action ended (its message shown); tests and hosts wait for it.
-  void actionFinished(app::downloads::BatchBarAction action);
+  void actionFinished(app::download_views::BatchBarAction action);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -202,7 +205,7 @@ class BatchOperationsBar final : public QWidget {
 
   BatchOperationsBarServices services_;
   BatchOperationsBarOptions options_;
-  QList<DownloadEntity> downloads_;
+  QList<downloads::DownloadEntity> downloads_;
   BatchSelectionActions offered_;
   QList<BatchBarAction> shown_;
   bool wide_ = true;
@@ -210,4 +213,4 @@ class BatchOperationsBar final : public QWidget {
   BatchBarWidgets widgets_;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -19,7 +19,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -346,4 +346,4 @@ void CollapsibleDownloadSearch::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

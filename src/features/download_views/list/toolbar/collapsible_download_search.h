@@ -14,7 +14,7 @@ class QLineEdit;
 class QToolButton;
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // The owner's search text; the control edits it and follows it.
 class DownloadSearchText final : public QObject {
@@ -104,4 +104,4 @@ class CollapsibleDownloadSearch final : public QWidget {
   QVariantAnimation* widthAnimation_ = nullptr;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

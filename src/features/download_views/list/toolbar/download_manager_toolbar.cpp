@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -384,4 +384,4 @@ void bindDownloadViewModeMenu(DownloadViewModeMenu* menu, settings::SettingsNoti
   });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

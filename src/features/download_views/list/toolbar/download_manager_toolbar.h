@@ -25,7 +25,7 @@ namespace app::settings {
 class SettingsNotifier;
 }
 
-namespace app::downloads {
+namespace app::download_views {
 
 inline constexpr int kToolbarHorizontalGap = 16;
 inline constexpr int kToolbarVerticalGap = 8;
@@ -143,7 +143,7 @@ class DownloadViewModeMenu final : public QToolButton {
   // The user chose `mode` in the menu.
   void selected(const QString& mode);
   // The effective mode changed (the list switches to it).
-  void viewModeChanged(app::downloads::DownloadListViewMode mode);
+  void viewModeChanged(app::download_views::DownloadListViewMode mode);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -163,4 +163,4 @@ class DownloadViewModeMenu final : public QToolButton {
 // choice; the menu's viewModeChanged follows the stored value.
 void bindDownloadViewModeMenu(DownloadViewModeMenu* menu, settings::SettingsNotifier* settings);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

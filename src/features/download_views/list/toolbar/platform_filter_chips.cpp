@@ -15,7 +15,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QScrollBar>
 
-namespace app::downloads {
+namespace app::download_views {
 
 using l10n::AppLocalizations;
 
@@ -229,4 +229,4 @@ void PlatformFilterChips::rebuild() {
   updateGeometry();
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -17,7 +17,7 @@
 class QHBoxLayout;
 class QVariantAnimation;
 
-namespace app::downloads {
+namespace app::download_views {
 
 class FilterNotifier;
 class FilteredDownloadsProvider;
@@ -73,4 +73,4 @@ class PlatformFilterChips final : public QScrollArea {
   bool built_ = false;
 };
 
-}  // namespace app::downloads
+}  // namespace app::download_views

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace app::downloads {
+namespace app::download_views {
 
 namespace {
 
@@ -79,4 +79,4 @@ QIcon toolbarIcon(const QString& name, const QColor& colour, int size) {
   return paintedIcon(size, [&](QPainter& p, const QRectF& box) { paintToolbarIcon(p, name, box, colour); });
 }
 
-}  // namespace app::downloads
+}  // namespace app::download_views

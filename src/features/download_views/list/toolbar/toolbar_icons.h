@@ -10,7 +10,7 @@
 class QPainter;
 class QRectF;
 
-namespace app::downloads {
+namespace app::download_views {
 
 // The font's code point for `name`; 0 when neither table knows it.
 char16_t toolbarIconCodePoint(const QString& name);
@@ -19,4 +19,4 @@ bool toolbarIconDrawable(const QString& name);
 void paintToolbarIcon(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour);
 QIcon toolbarIcon(const QString& name, const QColor& colour, int size = 18);
 
-}  // namespace app::downloads
+}  // namespace app::download_views

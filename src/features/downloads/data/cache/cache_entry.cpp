@@ -428,8 +428,8 @@ VideoInfo cacheEntryVideoInfoFromJson(const J& object) {
   info.releaseTimestamp = cacheEntryLenientTime(object, "releaseTimestamp");
   info.availability = cacheEntryTextOrNull(object, "availability");
   if (const auto receipt = object.find("youtubeExtractionReceipt"); receipt != object.end()) {
-    if (std::optional<YouTubeExtractionReceipt> read = YouTubeExtractionReceipt::tryFromJson(cacheEntryOrdered(*receipt))) {
-      info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(std::move(*read));
+    if (std::optional<engines::YouTubeExtractionReceipt> read = engines::YouTubeExtractionReceipt::tryFromJson(cacheEntryOrdered(*receipt))) {
+      info.youtubeExtractionReceipt = std::make_shared<const engines::YouTubeExtractionReceipt>(std::move(*read));
     }
   }
   if (const J* tracks = cacheEntryArray(object, "availableAudioTracks")) {

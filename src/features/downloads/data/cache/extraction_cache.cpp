@@ -20,7 +20,7 @@
 namespace app::downloads {
 
 struct ExtractionCache::State {
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   Clock clock;
   CacheEntryList map;
   bool initialized = false;
@@ -188,7 +188,7 @@ QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<ExtractionCacheState> st
 
 }  // namespace
 
-ExtractionCache::ExtractionCache(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock)
+ExtractionCache::ExtractionCache(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock)
     : state_(std::make_shared<State>()) {
   state_->preferences = std::move(preferences);
   state_->clock = std::move(clock);

@@ -21,9 +21,9 @@
 #include <memory>
 #include <optional>
 
-namespace app::settings {
+namespace app::preferences {
 class PreferenceStore;
-}  // namespace app::settings
+}
 
 namespace app::downloads {
 
@@ -38,7 +38,7 @@ class ExtractionCache final {
 
   // Nothing is read until initialize(). Without a store the cache lives in memory only and every
   // write is refused.
-  explicit ExtractionCache(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {});
+  explicit ExtractionCache(std::shared_ptr<preferences::PreferenceStore> preferences, Clock clock = {});
   ~ExtractionCache();
   ExtractionCache(const ExtractionCache&) = delete;
   ExtractionCache& operator=(const ExtractionCache&) = delete;

@@ -148,7 +148,7 @@ QString DownloadRefererHolder::resolveExtractedTitle(const QString& mediaUrl, co
   return extracted.toLower() == stem->toLower() ? page : extracted;
 }
 
-QStringList DownloadRefererHolder::applyTo(YtDlpDownloadRequest& request, const std::optional<RefererScope>& scope) const {
+QStringList DownloadRefererHolder::applyTo(engines::YtDlpDownloadRequest& request, const std::optional<RefererScope>& scope) const {
   const std::optional<QString> referer = lookup(request.url, scope);
   if (!referer) return {};
   RetryRequestContext context;

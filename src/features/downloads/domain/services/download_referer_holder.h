@@ -17,9 +17,12 @@
 #include <optional>
 #include <utility>
 
+namespace app::engines {
+struct YtDlpDownloadRequest;
+}
+
 namespace app::downloads {
 
-struct YtDlpDownloadRequest;
 
 using SniffHeaders = QMap<QString, QString>;
 
@@ -91,7 +94,7 @@ class DownloadRefererHolder final {
   // Lays the context of the link onto an engine request: the Referer and the request's own headers
   // for the link's origin only (sensitive ones as host-only cookies there). Answers the names of
   // headers left out because they could not be kept to their origin.
-  QStringList applyTo(YtDlpDownloadRequest& request, const std::optional<RefererScope>& scope = {}) const;
+  QStringList applyTo(engines::YtDlpDownloadRequest& request, const std::optional<RefererScope>& scope = {}) const;
 
  private:
   QList<std::pair<QString, SniffContext>> entries_;

@@ -52,9 +52,9 @@ std::optional<QString> ytDlpDetailText(const QVariantMap& details, const char* k
   return value.toString();
 }
 
-YouTubeHttp403Phase YouTubeRestartRules::phaseOf(const QVariantMap& details, qint64 partialBytes) {
-  if (!isTrueDetail(details, kYtDlpDetailLooksLikeHttp403)) return YouTubeHttp403Phase::notApplicable;
-  return partialBytes < 1 ? YouTubeHttp403Phase::beforeTransfer : YouTubeHttp403Phase::midTransfer;
+engines::YouTubeHttp403Phase YouTubeRestartRules::phaseOf(const QVariantMap& details, qint64 partialBytes) {
+  if (!engines::isTrueDetail(details, engines::kYtDlpDetailLooksLikeHttp403)) return engines::YouTubeHttp403Phase::notApplicable;
+  return partialBytes < 1 ? engines::YouTubeHttp403Phase::beforeTransfer : engines::YouTubeHttp403Phase::midTransfer;
 }
 
 YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& in) {
@@ -63,14 +63,14 @@ YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& i
   decision.phase = phaseOf(details, in.failure.partialBytes);
   decision.refreshesUsed =
       std::max(in.chain.refreshesUsed, ytDlpDetailNumber(details, "youtube_locator_refreshes_used").value_or(0));
-  if (isTrueDetail(details, "youtube_http_recovery_handled")) return decision;
+  if (engines::isTrueDetail(details, "youtube_http_recovery_handled")) return decision;
 
-  const bool receiptValid = isTrueDetail(details, "youtube_recovery_receipt_valid");
+  const bool receiptValid = engines::isTrueDetail(details, "youtube_recovery_receipt_valid");
   // 1. A fresh stream locator continues the protected partial in the same folder.
-  if (in.run.hasTempFolder && !in.run.hasOneShotRequest && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
-      isTrueDetail(details, "youtube_recovery_checkpoint_valid") && receiptValid &&
-      decision.phase == YouTubeHttp403Phase::midTransfer && in.chain.refreshAllowed &&
-      isTrueDetail(details, "youtube_locator_refresh_eligible") &&
+  if (in.run.hasTempFolder && !in.run.hasOneShotRequest && engines::isTrueDetail(details, "youtube_identity_sidecar_valid") &&
+      engines::isTrueDetail(details, "youtube_recovery_checkpoint_valid") && receiptValid &&
+      decision.phase == engines::YouTubeHttp403Phase::midTransfer && in.chain.refreshAllowed &&
+      engines::isTrueDetail(details, "youtube_locator_refresh_eligible") &&
       decision.refreshesUsed < kMaxYouTubeLocatorRefreshes) {
     decision.kind = YouTubeRestartKind::locatorRefresh;
     return decision;
@@ -84,7 +84,7 @@ YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& i
                        in.failure.code == DownloadErrorCode::formatUnavailable ||
                        in.failure.code == DownloadErrorCode::potUnavailable;
   if (in.run.policy && in.run.attempt && in.run.policy->hlsFallbackEnabled() &&
-      in.run.attempt->transport() == YouTubeTransport::direct && decision.refreshesUsed >= 1 &&
+      in.run.attempt->transport() == engines::YouTubeTransport::direct && decision.refreshesUsed >= 1 &&
       in.failure.partialBytes >= 1 && receiptValid && !in.chain.hlsFallbackUsed && (guardFailure || hlsCode)) {
     decision.kind = YouTubeRestartKind::hlsFallback;
     decision.nextAttempt = in.run.policy->hlsFallbackAttempt(in.run.allowLowerHlsQuality, in.run.attempt->authMode(),
@@ -94,8 +94,8 @@ YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& i
 
   // 3. Once to the other authentication mode, never in the middle of a transfer.
   if (in.run.policy && in.run.attempt && in.chain.authSwitchAllowed &&
-      decision.phase != YouTubeHttp403Phase::midTransfer) {
-    if (std::optional<YouTubeAttempt> next =
+      decision.phase != engines::YouTubeHttp403Phase::midTransfer) {
+    if (std::optional<engines::YouTubeAttempt> next =
             in.run.policy->retryAfter(*in.run.attempt, in.failure.code, in.run.hasLogin, in.failure.partialBytes)) {
       decision.kind = YouTubeRestartKind::authSwitch;
       decision.nextAttempt = std::move(next);
@@ -104,24 +104,24 @@ YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& i
   return decision;
 }
 
-bool DeliveredOutputRules::sourceFallbackAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+bool DeliveredOutputRules::sourceFallbackAccepted(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
   if (!complete.sourceFallbackReason || promised.extractAudio) return false;
   if (promised.playbackTarget) return true;
   const QString video = promised.videoFormat.value_or(QString()).toLower();
   return video == QLatin1String("mp4") || video == QLatin1String("mkv") || video == QLatin1String("webm");
 }
 
-bool DeliveredOutputRules::verifiedPlaybackOutput(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+bool DeliveredOutputRules::verifiedPlaybackOutput(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
   return promised.playbackTarget && !promised.extractAudio && complete.verifiedPlaybackTarget == promised.playbackTarget &&
          complete.verifiedPlaybackOutput();
 }
 
-bool DeliveredOutputRules::mismatchAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+bool DeliveredOutputRules::mismatchAccepted(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
   return complete.hasVerifiedMediaCheckpoint || sourceFallbackAccepted(complete, promised) ||
          verifiedPlaybackOutput(complete, promised);
 }
 
-std::optional<QString> DeliveredOutputRules::hlsFallbackLabel(const YtDlpDownloadComplete& complete, bool extractAudio) {
+std::optional<QString> DeliveredOutputRules::hlsFallbackLabel(const engines::YtDlpDownloadComplete& complete, bool extractAudio) {
   if (!complete.usedHlsFallback || extractAudio) return std::nullopt;
   if (complete.actualVideoHeight && *complete.actualVideoHeight > 0) {
     return QStringLiteral("%1p (HLS fallback)").arg(*complete.actualVideoHeight);
@@ -147,7 +147,7 @@ std::optional<QString> DeliveredOutputRules::deliveredVideoQualityLabel(std::opt
   return core::qualityLabelForDeliveredStream(text, *frameWidth, *frameHeight);
 }
 
-QList<QString> DeliveredOutputRules::completionLabels(const YtDlpDownloadComplete& complete, bool extractAudio,
+QList<QString> DeliveredOutputRules::completionLabels(const engines::YtDlpDownloadComplete& complete, bool extractAudio,
                                                       const std::optional<QString>& qualityLabel) {
   QList<QString> labels;
   if (const auto hls = hlsFallbackLabel(complete, extractAudio)) labels.append(*hls);
@@ -158,7 +158,7 @@ QList<QString> DeliveredOutputRules::completionLabels(const YtDlpDownloadComplet
     }
   }
   if (extractAudio && complete.deliveredAudioBitrate && *complete.deliveredAudioBitrate > 0) {
-    if (const auto audio = deliveredAudioLabel(static_cast<int>(*complete.deliveredAudioBitrate),
+    if (const auto audio = media_output::deliveredAudioLabel(static_cast<int>(*complete.deliveredAudioBitrate),
                                                qualityLabel.value_or(QString()))) {
       labels.append(*audio);
     }
@@ -166,12 +166,12 @@ QList<QString> DeliveredOutputRules::completionLabels(const YtDlpDownloadComplet
   return labels;
 }
 
-QCoro::Task<std::optional<ports::FileIntegrityResult>> DeliveredOutputRules::verifyAgainstSource(
-    std::shared_ptr<ports::FileIntegrityService> service, QString path, bool requireAudioStream, QString sourceUrl) {
+QCoro::Task<std::optional<media_output::ports::FileIntegrityResult>> DeliveredOutputRules::verifyAgainstSource(
+    std::shared_ptr<media_output::ports::FileIntegrityService> service, QString path, bool requireAudioStream, QString sourceUrl) {
   if (!service) co_return std::nullopt;
   // The app's own service can ask the source whether it has audio at all; another one checks the
   // file alone.
-  if (auto* own = dynamic_cast<FileIntegrityService*>(service.get())) {
+  if (auto* own = dynamic_cast<media_output::FileIntegrityService*>(service.get())) {
     co_return co_await own->verifyFileAgainstSource(path, requireAudioStream, sourceUrl);
   }
   co_return co_await service->verifyFile(path, requireAudioStream);

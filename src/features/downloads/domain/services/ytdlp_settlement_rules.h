@@ -48,8 +48,8 @@ struct YouTubeRestartChain {
 struct YouTubeRestartRun {
   bool hasTempFolder = false;
   bool hasOneShotRequest = false;
-  std::optional<YouTubeAttemptPolicy> policy;
-  std::optional<YouTubeAttempt> attempt;
+  std::optional<engines::YouTubeAttemptPolicy> policy;
+  std::optional<engines::YouTubeAttempt> attempt;
   // A cookies file with non-blank text was given.
   bool hasLogin = false;
   bool allowLowerHlsQuality = true;
@@ -64,18 +64,18 @@ struct YouTubeRestartInputs {
 
 struct YouTubeRestartDecision {
   YouTubeRestartKind kind = YouTubeRestartKind::none;
-  YouTubeHttp403Phase phase = YouTubeHttp403Phase::notApplicable;
+  engines::YouTubeHttp403Phase phase = engines::YouTubeHttp403Phase::notApplicable;
   // The larger of the run's count and the "youtube_locator_refreshes_used" detail.
   qint64 refreshesUsed = 0;
   // The attempt the restart runs (HLS fallback and authentication switch).
-  std::optional<YouTubeAttempt> nextAttempt;
+  std::optional<engines::YouTubeAttempt> nextAttempt;
 };
 
 struct YouTubeRestartRules final {
   YouTubeRestartRules() = delete;
 
   // A YouTube failure flagged as an HTTP 403: before any byte, or in the middle of the transfer.
-  static YouTubeHttp403Phase phaseOf(const QVariantMap& details, qint64 partialBytes);
+  static engines::YouTubeHttp403Phase phaseOf(const QVariantMap& details, qint64 partialBytes);
   // Locator refresh (at most 3, mid-transfer, with a valid sidecar, checkpoint and receipt), then
   // a single HLS fallback, then a single authentication switch (never mid-transfer); a failure the
   // engine already handled never restarts.
@@ -100,15 +100,15 @@ struct DeliveredOutputRules final {
 
   // The engine fell back to the source's own container and that is acceptable: video downloads
   // with a playback target, or that asked for mp4, mkv or webm.
-  static bool sourceFallbackAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised);
+  static bool sourceFallbackAccepted(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised);
   // The verified playback output is the one the run asked for.
-  static bool verifiedPlaybackOutput(const YtDlpDownloadComplete& complete, const PromisedOutput& promised);
+  static bool verifiedPlaybackOutput(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised);
   // A container mismatch may still complete: verified checkpoint, accepted fallback or verified
   // playback output.
-  static bool mismatchAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised);
+  static bool mismatchAccepted(const engines::YtDlpDownloadComplete& complete, const PromisedOutput& promised);
 
   // "720p (HLS fallback)", "HLS fallback"; none unless a video download used the HLS fallback.
-  static std::optional<QString> hlsFallbackLabel(const YtDlpDownloadComplete& complete, bool extractAudio);
+  static std::optional<QString> hlsFallbackLabel(const engines::YtDlpDownloadComplete& complete, bool extractAudio);
   // The label with its height replaced by the delivered one ("2160p60" at 1440 gives "1440p60"),
   // or, without a height, by the delivered frame's tier; none when the label already fits.
   static std::optional<QString> deliveredVideoQualityLabel(std::optional<qint64> deliveredHeight,
@@ -117,13 +117,13 @@ struct DeliveredOutputRules final {
                                                            const std::optional<QString>& label);
   // The labels a delivered file earns, in the order they are written: HLS fallback, delivered
   // video, delivered audio.
-  static QList<QString> completionLabels(const YtDlpDownloadComplete& complete, bool extractAudio,
+  static QList<QString> completionLabels(const engines::YtDlpDownloadComplete& complete, bool extractAudio,
                                          const std::optional<QString>& qualityLabel);
 
   // The delivered file checked against its source (a missing audio stream is forgiven when the
   // source has none); none when no service is there or nothing could be said.
-  static QCoro::Task<std::optional<ports::FileIntegrityResult>> verifyAgainstSource(
-      std::shared_ptr<ports::FileIntegrityService> service, QString path, bool requireAudioStream, QString sourceUrl);
+  static QCoro::Task<std::optional<media_output::ports::FileIntegrityResult>> verifyAgainstSource(
+      std::shared_ptr<media_output::ports::FileIntegrityService> service, QString path, bool requireAudioStream, QString sourceUrl);
 };
 
 // The detail texts the failure report reads out of a message.

@@ -37,7 +37,7 @@ struct ExtractFlight {
 };
 
 ExtractResult extractCancelled() {
-  return ExtractResult::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+  return ExtractResult::failure(engines::YtDlpFailure({engines::YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ QString extractRequestKey(const QString& url, const std::optional<QString>& cook
 }
 
 DownloadErrorCode extractCodeOf(const core::ExceptionPtr& error) {
-  if (const YtDlpException* failure = ytDlpFailureOf(error)) return failure->effectiveDownloadErrorCode();
+  if (const engines::YtDlpException* failure = engines::ytDlpFailureOf(error)) return failure->effectiveDownloadErrorCode();
   return DownloadErrorCode::unknown;
 }
 
@@ -171,11 +171,11 @@ QCoro::Task<void> extractSleep(std::chrono::milliseconds delay, std::shared_ptr<
 
 // yt-dlp gives up on a page that answers 5xx at once (its --retries and --extractor-retries cover
 // media and a few extractors, not the page fetch), so the analysis tries again itself.
-QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest request) {
-  YtDlpDataSource* ytdlp = state->deps.ytdlp;
+QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, engines::YtDlpAnalysisRequest request) {
+  engines::YtDlpDataSource* ytdlp = state->deps.ytdlp;
   if (!ytdlp) {
     co_return ExtractResult::failure(
-        YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("No yt-dlp engine"), {}}));
+        engines::YtDlpFailure({engines::YtDlpErrorType::binaryNotFound, QStringLiteral("No yt-dlp engine"), {}}));
   }
   const int tries = std::max(1, state->deps.timing.analysisTries);
   for (int attempt = 1;; ++attempt) {
@@ -192,12 +192,12 @@ QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, 
 }
 
 // yt-dlp along the browser cookie sources: the next source only after a login wall.
-QCoro::Task<ExtractResult> extractWithCookieChain(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base,
+QCoro::Task<ExtractResult> extractWithCookieChain(std::shared_ptr<ExtractState> state, engines::YtDlpAnalysisRequest base,
                                                   QList<std::optional<QString>> sources) {
   if (sources.isEmpty()) sources.append(std::nullopt);
   std::optional<ExtractResult> last;
   for (qsizetype i = 0; i < sources.size(); ++i) {
-    YtDlpAnalysisRequest request = base;
+    engines::YtDlpAnalysisRequest request = base;
     request.cookiesFromBrowser = sources.at(i);
     QCoro::Task<ExtractResult> running = extractRunYtDlp(state, std::move(request));
     ExtractResult result = co_await std::move(running);
@@ -216,17 +216,17 @@ QCoro::Task<ExtractResult> extractWithCookieChain(std::shared_ptr<ExtractState> 
 }
 
 // The YouTube attempts: the policy's first one, then at most one retry in the other mode.
-QCoro::Task<ExtractResult> extractYouTubeAttempts(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base) {
-  YtDlpDataSource* ytdlp = state->deps.ytdlp;
-  QCoro::Task<YouTubeAttemptPolicy> resolving = ytdlp->resolveYouTubeAttemptPolicy();
-  const YouTubeAttemptPolicy policy = co_await std::move(resolving);
+QCoro::Task<ExtractResult> extractYouTubeAttempts(std::shared_ptr<ExtractState> state, engines::YtDlpAnalysisRequest base) {
+  engines::YtDlpDataSource* ytdlp = state->deps.ytdlp;
+  QCoro::Task<engines::YouTubeAttemptPolicy> resolving = ytdlp->resolveYouTubeAttemptPolicy();
+  const engines::YouTubeAttemptPolicy policy = co_await std::move(resolving);
   const bool hasCookiesFile = extractNonEmpty(base.cookiesFile).has_value();
-  std::optional<YouTubeAttempt> attempt = policy.initialAttempt(false);
+  std::optional<engines::YouTubeAttempt> attempt = policy.initialAttempt(false);
   std::optional<ExtractResult> last;
   for (int index = 0; attempt && index < 2; ++index) {
-    YtDlpAnalysisRequest request = base;
+    engines::YtDlpAnalysisRequest request = base;
     // An anonymous attempt sends none of the user's cookies.
-    if (attempt->authMode() == YouTubeAuthMode::anonymous) {
+    if (attempt->authMode() == engines::YouTubeAuthMode::anonymous) {
       request.cookiesFile.reset();
       request.cookiesFromBrowser.reset();
     }
@@ -234,13 +234,13 @@ QCoro::Task<ExtractResult> extractYouTubeAttempts(std::shared_ptr<ExtractState> 
     QCoro::Task<ExtractResult> running = extractRunYtDlp(state, std::move(request));
     ExtractResult result = co_await std::move(running);
 
-    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    engines::YtDlpDataSource::YouTubeAttemptOutcome outcome;
     outcome.recoveryReason = index == 0 ? QStringLiteral("analysis_initial") : QStringLiteral("analysis_auth_switch");
     outcome.processAttemptIndex = index;
     if (result.isSuccess()) {
       ytdlp->emitYouTubeAttemptOutcome(*attempt, true, outcome);
       VideoInfo info = *result.dataOrNull();
-      info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(attempt->receipt());
+      info.youtubeExtractionReceipt = std::make_shared<const engines::YouTubeExtractionReceipt>(attempt->receipt());
       co_return ExtractResult::success(std::move(info));
     }
     const DownloadErrorCode code = extractCodeOf(result);
@@ -286,7 +286,7 @@ bool extractLinkNamesImage(const QString& url) {
 // yt-dlp against gallery-dl; the first usable answer wins, except that an answer of yt-dlp
 // without images on a platform of images waits a moment for gallery-dl's, and on a link to an
 // image file waits for gallery-dl's answer, which knows the image for what it is.
-QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base,
+QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, engines::YtDlpAnalysisRequest base,
                                        QList<std::optional<QString>> sources, core::VideoPlatform platform) {
   const auto ytOut = std::make_shared<core::OneShot<ExtractResult>>();
   const auto galleryOut = std::make_shared<core::OneShot<ExtractResult>>();
@@ -366,13 +366,13 @@ bool extractReadsArticle(const ExtractState& state, const QString& link, core::V
 // The first media the page's structured data names that the engine can analyse, titled and
 // pictured from the page where the media itself says nothing better.
 QCoro::Task<std::optional<ExtractResult>> extractStructuredMedia(std::shared_ptr<ExtractState> state,
-                                                                 YtDlpAnalysisRequest base,
+                                                                 engines::YtDlpAnalysisRequest base,
                                                                  QList<std::optional<QString>> sources,
                                                                  ports::ArticleVisualMetadata article) {
   // Each try is an engine run: a page listing many clips is not analysed clip by clip.
   constexpr qsizetype kTried = 3;
-  for (const StructuredArticleMediaCandidate& candidate : article.structuredMedia.mid(0, kTried)) {
-    YtDlpAnalysisRequest direct = base;
+  for (const engines::StructuredArticleMediaCandidate& candidate : article.structuredMedia.mid(0, kTried)) {
+    engines::YtDlpAnalysisRequest direct = base;
     direct.url = candidate.contentUrl;
     QCoro::Task<ExtractResult> running = extractWithCookieChain(state, direct, sources);
     ExtractResult tried = co_await std::move(running);
@@ -487,13 +487,13 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
     });
     if (!allowed) {
       core::appLogger.warning(QStringLiteral("[Extract] %1 is failing; analysis refused for now").arg(circuitKey));
-      co_return ExtractResult::failure(YtDlpFailure(
-          {YtDlpErrorType::circuitBreakerOpen,
+      co_return ExtractResult::failure(engines::YtDlpFailure(
+          {engines::YtDlpErrorType::circuitBreakerOpen,
            QStringLiteral("The site keeps failing; try again in a minute (%1)").arg(circuitKey), details}));
     }
   }
 
-  YtDlpAnalysisRequest base;
+  engines::YtDlpAnalysisRequest base;
   base.url = link;
   base.stop = stop;
   base.cookiesFile = extractNonEmpty(cookiesFile);
@@ -504,7 +504,7 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
       if (referer) base.httpHeaders.append({QStringLiteral("Referer"), *referer});
       const QList<QPair<QString, QString>> headers = state->deps.sniffedContext->lookupHeaders(link);
       for (const auto& header : headers) {
-        if (isSensitiveHeaderName(header.first) || header.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0) continue;
+        if (engines::isSensitiveHeaderName(header.first) || header.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0) continue;
         base.httpHeaders.append(header);
       }
       // Headers the browser kept to one origin send the analysis through the relay, as the download.
@@ -708,8 +708,8 @@ ExtractionFailureSeverity ExtractVideoInfoUseCase::classifyFailure(DownloadError
 }
 
 bool ExtractVideoInfoUseCase::isCircuitRefusal(const core::ExceptionPtr& failure) {
-  const YtDlpException* ytdlp = ytDlpFailureOf(failure);
-  return ytdlp && ytdlp->type == YtDlpErrorType::circuitBreakerOpen;
+  const engines::YtDlpException* ytdlp = engines::ytDlpFailureOf(failure);
+  return ytdlp && ytdlp->type == engines::YtDlpErrorType::circuitBreakerOpen;
 }
 
 std::chrono::milliseconds ExtractVideoInfoUseCase::retryDelay(int attempt, const core::ExceptionPtr& failure,
@@ -718,9 +718,9 @@ std::chrono::milliseconds ExtractVideoInfoUseCase::retryDelay(int attempt, const
   using std::chrono::milliseconds;
   milliseconds delay = base * (1LL << std::clamp(attempt - 1, 0, 16));
   // What the site asked for, when the failure carries it, wins over the back-off.
-  if (const YtDlpException* ytdlp = ytDlpFailureOf(failure)) {
+  if (const engines::YtDlpException* ytdlp = engines::ytDlpFailureOf(failure)) {
     bool ok = false;
-    const double seconds = ytdlp->details.value(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds)).toDouble(&ok);
+    const double seconds = ytdlp->details.value(QString::fromLatin1(engines::kYtDlpDetailRetryAfterSeconds)).toDouble(&ok);
     if (ok && seconds > 0 && seconds < 86400.0) delay = milliseconds(static_cast<qint64>(seconds * 1000.0 + 0.5));
   }
   return std::clamp(delay, milliseconds(0), cap);

@@ -28,13 +28,16 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
 namespace app::core {
 class CancellationSignal;
 }  // namespace app::core
 
 namespace app::downloads {
 
-class YtDlpDataSource;
 class ExtractionBrowserCookieSourceRegistry;
 
 struct ExtractVideoInfoOptions {
@@ -65,7 +68,7 @@ class ExtractVideoInfoUseCase final {
  public:
   struct Dependencies {
     // Required; not owned (the container keeps it for the life of the use case).
-    YtDlpDataSource* ytdlp = nullptr;
+    engines::YtDlpDataSource* ytdlp = nullptr;
     // Optional neighbours: without them the analysis runs yt-dlp only and skips the breaker.
     std::shared_ptr<ports::GalleryAnalysisSource> gallery;
     std::shared_ptr<ports::ExtractionCircuitBreaker> circuitBreaker;

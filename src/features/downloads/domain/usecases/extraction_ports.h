@@ -45,7 +45,7 @@ class GalleryAnalysisSource {
 using TikTokResolver = std::function<QCoro::Task<std::optional<VideoInfo>>(QString url)>;
 
 // What an article page publishes about its media; the empty record when it could not be read.
-using ArticleVisualMetadata = downloads::ArticleVisualMetadata;
+using ArticleVisualMetadata = engines::ArticleVisualMetadata;
 using ArticleMetadataLoader =
     std::function<QCoro::Task<ArticleVisualMetadata>(QString url, std::optional<QString> proxyUrl)>;
 

@@ -69,10 +69,10 @@ QCoro::Task<core::Result<DownloadEntity>> GalleryDownloadRun::start(std::shared_
     const std::optional<QString>& galleryAudio = start.galleryAudioFormat;
     const QString qualityLabel =
         galleryAudio ? formatGalleryAudioQualityLabel(*galleryAudio, start.audioBitrateKbps) : quality.qualityText;
-    std::optional<MediaOutputRequest> outputRequest;
+    std::optional<media_output::MediaOutputRequest> outputRequest;
     if (key.startsWith(QLatin1String("gallerydl:tiktok:")) && quality.mediaType != MediaType::image &&
         quality.mediaType != MediaType::subtitle) {
-      MediaOutputRequest request;
+      media_output::MediaOutputRequest request;
       if (galleryAudio) {
         request.container = *galleryAudio;
         request.audioOnly = true;
@@ -86,7 +86,7 @@ QCoro::Task<core::Result<DownloadEntity>> GalleryDownloadRun::start(std::shared_
         request.playbackProfile = start.enforceUniversalPlaybackProfile;
         request.playbackTarget = start.playbackTarget;
       }
-      request.subtitleDelivery = MediaSubtitleDelivery::embedded;
+      request.subtitleDelivery = media_output::MediaSubtitleDelivery::embedded;
       outputRequest = request;
     }
     const QString platformName = core::name(core::PlatformDetector::detectPlatform(start.record.url));
@@ -108,7 +108,7 @@ QCoro::Task<core::Result<DownloadEntity>> GalleryDownloadRun::start(std::shared_
     if (audioFormat && start.audioBitrateKbps && *start.audioBitrateKbps >= 1) {
       audioBitrate = static_cast<int>(*start.audioBitrateKbps);
     }
-    GalleryDownloadPlan plan;
+    engines::GalleryDownloadPlan plan;
     plan.range = range;
     plan.expectedItemCount = itemCount ? *itemCount : (range ? 1 : 2);
     plan.imageOnly = !audioFormat && quality.mediaType == MediaType::image &&

@@ -179,9 +179,9 @@ QCoro::Task<core::Result<DownloadEntity>> RecordOnlyStartBranches::start(Decided
 }
 
 StartDownloadUseCase::StartDownloadUseCase(
-    std::shared_ptr<DownloadRepository> repository, std::shared_ptr<YtDlpDataSource> ytDlpDataSource,
-    std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource,
-    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
+    std::shared_ptr<DownloadRepository> repository, std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource,
+    std::shared_ptr<engines::ports::GalleryDlDataSource> galleryDlDataSource,
+    std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
     std::shared_ptr<DownloadDispatchGuard> dispatchGuard,
     std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry,
     std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry,
@@ -233,7 +233,7 @@ QString StartDownloadUseCase::outputTemplateFor(const QString& fileName, const Q
 QString StartDownloadUseCase::workspaceRoot() const {
   if (!environment_.workspaceRoot.isEmpty()) return environment_.workspaceRoot;
   if (collaborators_.ytDlpDataSource) return collaborators_.ytDlpDataSource->workspace().rootPath();
-  return YtDlpWorkspace::defaultRootPath();
+  return engines::YtDlpWorkspace::defaultRootPath();
 }
 
 QCoro::Task<std::optional<qint64>> StartDownloadUseCase::freeBytes(QString path) const {
@@ -497,7 +497,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   start.requiredWorkspaceBytes = StartDiskEstimate::requiredDiskBytesForSelection(quality, requestedMs, isPartial, fullMs);
   // A save folder on another disk than the workspace root gets its workspace beside it, so that
   // disk has to hold the transfer and the output.
-  const QString tempPath = YtDlpWorkspace(workspaceRoot()).besideFolder(savePath).rootPath();
+  const QString tempPath = engines::YtDlpWorkspace(workspaceRoot()).besideFolder(savePath).rootPath();
   const bool asksWorkspace = key.startsWith(QLatin1String("ytdlp:"));
   // yt-dlp tells no size for a direct file or an HLS playlist: the server is asked instead.
   const bool directOrPlaylist = request.info.resolvedMediaUrl ||

@@ -29,6 +29,18 @@
 #include <memory>
 #include <optional>
 
+namespace app::engines {
+class YtDlpDataSource;
+}
+
+namespace app::engines::ports {
+class GalleryDlDataSource;
+}
+
+namespace app::media_output::ports {
+class FileIntegrityService;
+}
+
 namespace app::core {
 class ProcessWorkAdmissionGate;
 }
@@ -40,11 +52,8 @@ class AdaptiveOneShotRequest;
 namespace app::downloads {
 
 class DownloadDispatchGuard;
-class YtDlpDataSource;
 namespace ports {
 class DownloadProgressRegistry;
-class FileIntegrityService;
-class GalleryDlDataSource;
 }  // namespace ports
 
 // A browser request the engine replays exactly once (a POST with its body); it cannot be queued.
@@ -218,9 +227,9 @@ class StartDownloadUseCase final {
     std::function<QCoro::Task<std::optional<QString>>(QString path)> volumeIdentityAt;
   };
 
-  StartDownloadUseCase(std::shared_ptr<DownloadRepository> repository, std::shared_ptr<YtDlpDataSource> ytDlpDataSource,
-                       std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource,
-                       std::shared_ptr<ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
+  StartDownloadUseCase(std::shared_ptr<DownloadRepository> repository, std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource,
+                       std::shared_ptr<engines::ports::GalleryDlDataSource> galleryDlDataSource,
+                       std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
                        std::shared_ptr<DownloadDispatchGuard> dispatchGuard,
                        std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry,
                        std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry,
@@ -277,9 +286,9 @@ class StartDownloadUseCase final {
   // The collaborators it was given, held for as long as the use case lives.
   struct Collaborators {
     std::shared_ptr<DownloadRepository> repository;
-    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
-    std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
-    std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
+    std::shared_ptr<engines::YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<engines::ports::GalleryDlDataSource> galleryDlDataSource;
+    std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrityService;
     FailureReporter reportFailure;
     std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
     std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;

@@ -31,18 +31,18 @@ void StartRunServices::fillDefaults() {
   }
   if (!seams.mediaOutputProgressAt) {
     seams.mediaOutputProgressAt = [](qint64 id) -> std::optional<QDateTime> {
-      if (const auto record = MediaOutputProgress::instance().of(id)) return record->at;
+      if (const auto record = media_output::MediaOutputProgress::instance().of(id)) return record->at;
       return std::nullopt;
     };
   }
   if (!seams.mediaOutputEncoder) {
     seams.mediaOutputEncoder = [](qint64 id) -> std::optional<QString> {
-      if (const auto record = MediaOutputProgress::instance().of(id)) return record->encoder;
+      if (const auto record = media_output::MediaOutputProgress::instance().of(id)) return record->encoder;
       return std::nullopt;
     };
   }
   if (!seams.retireHardwareEncoder) {
-    seams.retireHardwareEncoder = [](const QString& encoder) { H264HardwareEncoder::instance().retire(encoder); };
+    seams.retireHardwareEncoder = [](const QString& encoder) { media_output::H264HardwareEncoder::instance().retire(encoder); };
   }
 }
 

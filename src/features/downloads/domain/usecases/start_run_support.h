@@ -65,7 +65,7 @@ struct StartRunSeams {
 struct StartRunServices {
   std::shared_ptr<DownloadRepository> repository;
   std::shared_ptr<YtDlpRunEngine> engine;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrity;
+  std::shared_ptr<media_output::ports::FileIntegrityService> fileIntegrity;
   std::function<bool()> qualityFallbackEnabled;
   std::shared_ptr<DownloadRefererHolder> refererHolder;
   StartRunReports reports;

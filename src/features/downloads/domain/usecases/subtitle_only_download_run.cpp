@@ -71,10 +71,10 @@ QCoro::Task<> subtitleComplete(std::shared_ptr<SubtitleRun> run, QString path) {
 
 QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
   const QDateTime started = QDateTime::currentDateTime();
-  YtDlpDownloadRequest request = run->plan.request();
+  engines::YtDlpDownloadRequest request = run->plan.request();
 
   std::optional<QString> completedPath;
-  std::optional<YtDlpException> error;
+  std::optional<engines::YtDlpException> error;
   bool cancelled = false;
   std::weak_ptr<SubtitleRun> weak = run;
   auto stream = run->services->engine->downloadWithProgress(std::move(request), [weak](const QString& folder) {
@@ -88,8 +88,8 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
       run->tempDirUnsaved = false;
       static_cast<void>(co_await run->services->repository->rows()->updateTempDirPath(run->id, run->tempDir));
     }
-    const YtDlpProgressEvent event = *it;
-    if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+    const engines::YtDlpProgressEvent event = *it;
+    if (std::holds_alternative<engines::YtDlpLiveStartupDeferred>(event)) {
       std::optional<bool> requeued;
       if (run->services->reports.requeueDeferredLiveStart)
         requeued = co_await run->services->reports.requeueDeferredLiveStart(run->id);
@@ -99,16 +99,16 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
       }
       co_return;
     }
-    if (std::holds_alternative<YtDlpDownloadInterrupted>(event) || std::holds_alternative<YtDlpDownloadPaused>(event)) {
+    if (std::holds_alternative<engines::YtDlpDownloadInterrupted>(event) || std::holds_alternative<engines::YtDlpDownloadPaused>(event)) {
       co_return;
     }
-    if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+    if (std::holds_alternative<engines::YtDlpDownloadCancelled>(event)) {
       cancelled = true;
-    } else if (const auto* failed = std::get_if<YtDlpDownloadError>(&event)) {
+    } else if (const auto* failed = std::get_if<engines::YtDlpDownloadError>(&event)) {
       error = failed->error;
       appLogger.error(run->contentBlind ? QStringLiteral("[yt-dlp] Vault subtitle engine error")
                                         : QStringLiteral("❌ [yt-dlp] Subtitle error: ") + failed->error.message);
-    } else if (const auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+    } else if (const auto* complete = std::get_if<engines::YtDlpDownloadComplete>(&event)) {
       completedPath = complete->outputPath;
       appLogger.info(run->contentBlind ? QStringLiteral("[yt-dlp] Vault subtitle payload completed")
                                        : QStringLiteral("✅ [yt-dlp] Subtitle downloaded: ") + complete->outputPath);

@@ -181,7 +181,7 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
           context->keepDuplicate = start.keepDuplicate;
           if (platform == core::VideoPlatform::youtube ||
               (services->engine && services->engine->isYouTubeLink(context->url))) {
-            const YouTubeAttemptPolicy policy = co_await services->engine->resolveYouTubeAttemptPolicy();
+            const engines::YouTubeAttemptPolicy policy = co_await services->engine->resolveYouTubeAttemptPolicy();
             context->youtubePolicy = policy;
             context->youtubeAttempt = policy.initialAttempt(context->requireWebViewSnapshot, context->availability);
             context->youtubeRecoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -51,8 +51,8 @@ struct YtDlpRunContext {
   std::optional<QString> cookiesFromBrowser;
   QStringList cookiesFromBrowserFallbackChain;
 
-  std::optional<YouTubeAttemptPolicy> youtubePolicy;
-  std::optional<YouTubeAttempt> youtubeAttempt;
+  std::optional<engines::YouTubeAttemptPolicy> youtubePolicy;
+  std::optional<engines::YouTubeAttempt> youtubeAttempt;
   std::optional<QString> youtubeRecoveryChainId;
   // The sniffed context every engine request of the run carries.
   std::optional<RefererScope> refererScope;

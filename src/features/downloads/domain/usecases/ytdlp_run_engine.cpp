@@ -8,9 +8,9 @@ namespace {
 
 class DataSourceRunEngine final : public YtDlpRunEngine {
  public:
-  explicit DataSourceRunEngine(std::shared_ptr<YtDlpDataSource> source) : source_(std::move(source)) {}
+  explicit DataSourceRunEngine(std::shared_ptr<engines::YtDlpDataSource> source) : source_(std::move(source)) {}
 
-  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadWithProgress(YtDlpDownloadRequest request,
+  QCoro::AsyncGenerator<engines::YtDlpProgressEvent> downloadWithProgress(engines::YtDlpDownloadRequest request,
                                                                  TempDirCallback onTempDir) override {
     return source_->downloadWithProgress(std::move(request), std::move(onTempDir));
   }
@@ -24,13 +24,13 @@ class DataSourceRunEngine final : public YtDlpRunEngine {
     return source_->workspace().discardTempDownload(downloadId, std::move(folder));
   }
   QCoro::Task<qint64> partialBytesInDirectory(QString folder) override {
-    co_return downloads::partialBytesInDirectory(folder);
+    co_return engines::partialBytesInDirectory(folder);
   }
-  QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
+  QCoro::Task<engines::YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
     return source_->resolveYouTubeAttemptPolicy();
   }
-  void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
-                                 const YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
+  void emitYouTubeAttemptOutcome(const engines::YouTubeAttempt& attempt, bool success,
+                                 const engines::YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
     source_->emitYouTubeAttemptOutcome(attempt, success, outcome);
   }
   std::optional<QString> ytDlpVersion() const override { return source_->tools().ytDlpVersion(); }
@@ -38,12 +38,12 @@ class DataSourceRunEngine final : public YtDlpRunEngine {
   bool ownsDownloadWork(qint64 downloadId) const override { return source_->ownsDownloadWork(downloadId); }
 
  private:
-  std::shared_ptr<YtDlpDataSource> source_;
+  std::shared_ptr<engines::YtDlpDataSource> source_;
 };
 
 }  // namespace
 
-std::shared_ptr<YtDlpRunEngine> YtDlpRunEngine::over(std::shared_ptr<YtDlpDataSource> source) {
+std::shared_ptr<YtDlpRunEngine> YtDlpRunEngine::over(std::shared_ptr<engines::YtDlpDataSource> source) {
   if (!source) return nullptr;
   return std::make_shared<DataSourceRunEngine>(std::move(source));
 }

@@ -51,10 +51,10 @@ void paintPerson(QPainter& p, const QRectF& box, const QColor& colour, bool plus
 
 }  // namespace
 
-ChannelAvatar::ChannelAvatar(downloads::DownloadRowImages* images, int size, QWidget* parent)
+ChannelAvatar::ChannelAvatar(controls::DownloadRowImages* images, int size, QWidget* parent)
     : QWidget(parent), images_(images), size_(size) {
   setFixedSize(size, size);
-  if (images_) connect(images_, &downloads::DownloadRowImages::imageReady, this, [this] { update(); });
+  if (images_) connect(images_, &controls::DownloadRowImages::imageReady, this, [this] { update(); });
 }
 
 int ChannelAvatar::radius(core::Brand brand) { return core::BrandConfig::resolve(brand).traits().shape.card; }
@@ -70,7 +70,7 @@ void ChannelAvatar::setSource(const std::optional<QString>& url) {
 bool ChannelAvatar::showsPicture() const {
   return images_ && !source_.isEmpty() &&
          images_->thumbnailLoad(source_, QString(), QSize(size_, size_), qreal(kDecodeSide) / size_) ==
-             downloads::DownloadRowImages::Load::ready;
+             controls::DownloadRowImages::Load::ready;
 }
 
 void ChannelAvatar::paintEvent(QPaintEvent*) {
@@ -192,7 +192,7 @@ void ChannelFollowButton::paintEvent(QPaintEvent*) {
              metrics.elidedText(text(), Qt::ElideRight, textWidth + 2));
 }
 
-ChannelDetailPanel::ChannelDetailPanel(downloads::DownloadRowImages* images, ChannelDetailMetadataProvider* metadata,
+ChannelDetailPanel::ChannelDetailPanel(controls::DownloadRowImages* images, ChannelDetailMetadataProvider* metadata,
                                        std::function<void(following::ChannelInfo)> follow, QWidget* parent)
     : QWidget(parent),
       images_(images),

@@ -22,7 +22,7 @@ namespace app::core {
 enum class Brand;
 }
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -42,7 +42,7 @@ class ChannelAvatar final : public QWidget {
  public:
   // Decoded at twice the panel's size, so a 2x screen draws it sharp.
   static constexpr int kDecodeSide = 184;
-  ChannelAvatar(downloads::DownloadRowImages* images, int size, QWidget* parent = nullptr);
+  ChannelAvatar(controls::DownloadRowImages* images, int size, QWidget* parent = nullptr);
   void setSource(const std::optional<QString>& url);
   // The address it asks the cache for; empty when it shows the person.
   const QString& source() const { return source_; }
@@ -53,7 +53,7 @@ class ChannelAvatar final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   int size_;
   QString source_;
 };
@@ -97,7 +97,7 @@ class ChannelDetailPanel final : public QWidget {
   };
 
   // `metadata` may be none (nothing is fetched); `follow` gets the merged record.
-  ChannelDetailPanel(downloads::DownloadRowImages* images, ChannelDetailMetadataProvider* metadata,
+  ChannelDetailPanel(controls::DownloadRowImages* images, ChannelDetailMetadataProvider* metadata,
                      std::function<void(following::ChannelInfo)> follow, QWidget* parent = nullptr);
   ~ChannelDetailPanel() override;
   Q_DISABLE_COPY_MOVE(ChannelDetailPanel)
@@ -122,7 +122,7 @@ class ChannelDetailPanel final : public QWidget {
   void watchMetadata();
   void refresh();
 
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   ChannelDetailMetadataProvider* metadata_;
   std::function<void(following::ChannelInfo)> followAction_;
   std::optional<Inputs> inputs_;

@@ -15,27 +15,27 @@ namespace app::explore {
 
 using downloads::DownloadEntity;
 
-void playResultDownload(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void playResultDownload(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                         const DownloadEntity& download) {
   if (!actions) return;
-  const downloads::DownloadActionContext context{host, actions};
-  core::runDetached(downloads::openPlayerForDownload(context, download), QStringLiteral("[Explore]"));
+  const download_views::DownloadActionContext context{host, actions};
+  core::runDetached(download_views::openPlayerForDownload(context, download), QStringLiteral("[Explore]"));
 }
 
-void retryResultDownload(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void retryResultDownload(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                          qint64 id) {
   if (!actions) return;
   core::runDetached(
-      [](downloads::DownloadActionContext c, qint64 download) -> QCoro::Task<void> {
-        co_await downloads::retryDownloadWithFeedback(c, download);
-      }(downloads::DownloadActionContext{host, actions}, id),
+      [](download_views::DownloadActionContext c, qint64 download) -> QCoro::Task<void> {
+        co_await download_views::retryDownloadWithFeedback(c, download);
+      }(download_views::DownloadActionContext{host, actions}, id),
       QStringLiteral("[Explore]"));
 }
 
-void showResultRowMenu(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void showResultRowMenu(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                        const DownloadEntity& download, const QPoint& globalAt) {
   if (!actions) return;
-  const downloads::DownloadActionContext context{host, actions};
+  const download_views::DownloadActionContext context{host, actions};
   auto* menu = new QMenu(host);
   menu->setObjectName(QStringLiteral("youtube-result-menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -47,13 +47,13 @@ void showResultRowMenu(QWidget* host, const std::shared_ptr<const downloads::Dow
   QAction* remove = menu->addAction(l10n::translate(QStringLiteral("downloads.delete")));
   remove->setData(QStringLiteral("delete"));
   QObject::connect(folder, &QAction::triggered, menu, [context, download] {
-    core::runDetached(downloads::openFileLocation(context, download), QStringLiteral("[Explore]"));
+    core::runDetached(download_views::openFileLocation(context, download), QStringLiteral("[Explore]"));
   });
   QObject::connect(copy, &QAction::triggered, menu, [context, download] {
-    core::runDetached(downloads::copyDownloadUrl(context, download), QStringLiteral("[Explore]"));
+    core::runDetached(download_views::copyDownloadUrl(context, download), QStringLiteral("[Explore]"));
   });
   QObject::connect(remove, &QAction::triggered, menu,
-                   [context, download] { downloads::showDownloadDeleteDialog(context, download); });
+                   [context, download] { download_views::showDownloadDeleteDialog(context, download); });
   menu->popup(globalAt);
 }
 

@@ -11,18 +11,18 @@
 
 class QWidget;
 
-namespace app::downloads {
+namespace app::download_views {
 struct DownloadActionServices;
 }
 
 namespace app::explore {
 
-void playResultDownload(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void playResultDownload(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                         const downloads::DownloadEntity& download);
-void retryResultDownload(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void retryResultDownload(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                          qint64 id);
 // The row's menu (open folder, copy link, delete) at `globalAt`.
-void showResultRowMenu(QWidget* host, const std::shared_ptr<const downloads::DownloadActionServices>& actions,
+void showResultRowMenu(QWidget* host, const std::shared_ptr<const download_views::DownloadActionServices>& actions,
                        const downloads::DownloadEntity& download, const QPoint& globalAt);
 
 }  // namespace app::explore

@@ -79,7 +79,7 @@ class DetailIconButton final : public QAbstractButton {
 // waits on the picture.
 class DetailPreview final : public QAbstractButton {
  public:
-  DetailPreview(downloads::DownloadRowImages* images, QString source, QString fallback, QString duration,
+  DetailPreview(controls::DownloadRowImages* images, QString source, QString fallback, QString duration,
                 QWidget* parent)
       : QAbstractButton(parent),
         images_(images),
@@ -89,13 +89,13 @@ class DetailPreview final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    if (images_) connect(images_, &downloads::DownloadRowImages::imageReady, this, [this] { update(); });
+    if (images_) connect(images_, &controls::DownloadRowImages::imageReady, this, [this] { update(); });
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return width * 9 / 16; }
   QSize sizeHint() const override { return {320, 180}; }
-  downloads::DownloadRowImages::Load load() const {
-    if (!images_ || source_.isEmpty()) return downloads::DownloadRowImages::Load::failed;
+  controls::DownloadRowImages::Load load() const {
+    if (!images_ || source_.isEmpty()) return controls::DownloadRowImages::Load::failed;
     return images_->thumbnailLoad(source_, fallback_, VideoDetailPanel::kPreviewDecode, 1.0);
   }
 
@@ -129,7 +129,7 @@ class DetailPreview final : public QAbstractButton {
       p.fillRect(box, QColor(0, 0, 0, 82));  // 32 %
       controls::paintGlyph(p, controls::AppGlyph::playCircle, mark, Qt::white);
     } else {
-      const bool failed = load() == downloads::DownloadRowImages::Load::failed;
+      const bool failed = load() == controls::DownloadRowImages::Load::failed;
       controls::paintGlyph(p, failed ? controls::AppGlyph::brokenImage : controls::AppGlyph::playCircle, mark,
                            panelRole(colours.textMuted));
     }
@@ -156,7 +156,7 @@ class DetailPreview final : public QAbstractButton {
   }
 
  private:
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   QString source_;
   QString fallback_;
   QString duration_;
@@ -254,7 +254,7 @@ void QualityCard::paintEvent(QPaintEvent*) {
   controls::paintGlyph(p, controls::AppGlyph::downloadTray, markBox, panelRole(ink));
 }
 
-VideoDetailPanel::VideoDetailPanel(downloads::DownloadRowImages* images, std::function<void()> download,
+VideoDetailPanel::VideoDetailPanel(controls::DownloadRowImages* images, std::function<void()> download,
                                    std::function<void()> close, std::function<void()> preview, QWidget* parent)
     : QWidget(parent),
       images_(images),
@@ -323,8 +323,8 @@ void VideoDetailPanel::setInputs(Inputs inputs) {
   rebuild();
 }
 
-downloads::DownloadRowImages::Load VideoDetailPanel::previewLoad() const {
-  if (!previewPicture_) return downloads::DownloadRowImages::Load::failed;
+controls::DownloadRowImages::Load VideoDetailPanel::previewLoad() const {
+  if (!previewPicture_) return controls::DownloadRowImages::Load::failed;
   return static_cast<const DetailPreview*>(previewPicture_)->load();
 }
 

@@ -73,7 +73,7 @@ class VideoDetailPanel final : public QWidget {
   static constexpr QSize kPreviewDecode{640, 360};
 
   // `images`: not owned, outlives the panel.
-  VideoDetailPanel(downloads::DownloadRowImages* images, std::function<void()> download, std::function<void()> close,
+  VideoDetailPanel(controls::DownloadRowImages* images, std::function<void()> download, std::function<void()> close,
                    std::function<void()> preview, QWidget* parent = nullptr);
 
   // Rebuilt from these alone: the panel keeps no state of its own.
@@ -87,7 +87,7 @@ class VideoDetailPanel final : public QWidget {
   QAbstractButton* closeButton() const { return close_; }
   QWidget* preview() const { return preview_; }
   // How the preview's picture stands; failed with nothing to show.
-  downloads::DownloadRowImages::Load previewLoad() const;
+  controls::DownloadRowImages::Load previewLoad() const;
   enum class QualityState { none, loading, error, noFormats, cards };
   QualityState qualityState() const { return qualityState_; }
   // The footer's corner radius in a brand.
@@ -102,7 +102,7 @@ class VideoDetailPanel final : public QWidget {
   void buildQualityShimmer(QVBoxLayout* layout);
   void styleFooter();
 
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   std::function<void()> downloadAction_;
   std::function<void()> closeAction_;
   std::function<void()> previewAction_;

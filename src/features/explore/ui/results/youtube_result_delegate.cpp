@@ -145,7 +145,7 @@ void drawRing(QPainter& p, const QRectF& ring, const QColor& track, const QColor
 
 }  // namespace
 
-YouTubeResultDelegate::YouTubeResultDelegate(QAbstractItemView* view, downloads::DownloadRowImages* images, QObject* parent)
+YouTubeResultDelegate::YouTubeResultDelegate(QAbstractItemView* view, controls::DownloadRowImages* images, QObject* parent)
     : QStyledItemDelegate(parent), view_(view), images_(images) {
   veilFade_.setDuration(int(kVeilFade.count()));
   veilFade_.setStartValue(0.0);
@@ -157,7 +157,7 @@ YouTubeResultDelegate::YouTubeResultDelegate(QAbstractItemView* view, downloads:
   spin_.setInterval(50);
   connect(&spin_, &QTimer::timeout, this, [this] { spinTick(); });
   if (images_ && view_) {
-    connect(images_, &downloads::DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
+    connect(images_, &controls::DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
   }
 }
 

@@ -15,7 +15,7 @@
 
 class QAbstractItemView;
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -44,7 +44,7 @@ class YouTubeResultDelegate final : public QStyledItemDelegate {
     QRect menu;
   };
 
-  YouTubeResultDelegate(QAbstractItemView* view, downloads::DownloadRowImages* images, QObject* parent = nullptr);
+  YouTubeResultDelegate(QAbstractItemView* view, controls::DownloadRowImages* images, QObject* parent = nullptr);
 
   static bool compact(int width) { return width < kCompactWidth; }
   static bool narrow(int width) { return width < kNarrowWidth; }
@@ -75,7 +75,7 @@ class YouTubeResultDelegate final : public QStyledItemDelegate {
   void spinTick();
 
   QAbstractItemView* view_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   QPersistentModelIndex hovered_;
   QVariantAnimation veilFade_;
   qreal veil_ = 0;

@@ -139,7 +139,7 @@ YouTubeResultsView::YouTubeResultsView(Dependencies deps, QWidget* parent)
     : QWidget(parent),
       deps_(std::move(deps)),
       detailGuard_(std::make_unique<DownloadActionGuard>()),
-      images_(new downloads::DownloadRowImages(this)),
+      images_(new controls::DownloadRowImages(this)),
       model_(new YouTubeResultsModel(deps_.rows, this)),
       delegate_(nullptr),
       filters_(new SearchFiltersBar(

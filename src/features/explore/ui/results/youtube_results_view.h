@@ -29,10 +29,12 @@ template <typename T>
 class Result;
 }
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
+}
+namespace app::download_views {
 struct DownloadActionServices;
-}  // namespace app::downloads
+}
 
 namespace app::explore {
 
@@ -90,7 +92,7 @@ class YouTubeResultsView final : public QWidget {
     QPointer<YouTubeExploreNotifier> explore;
     YouTubeResultsModel::Sources rows;
     // The list's operations (play, folder, copy, delete, retry); none: those entries do nothing.
-    std::shared_ptr<const downloads::DownloadActionServices> actions;
+    std::shared_ptr<const download_views::DownloadActionServices> actions;
     // The explore screen's download of a result's address.
     std::function<void(const QString& url)> download;
     bool channelsOnly = false;
@@ -149,7 +151,7 @@ class YouTubeResultsView final : public QWidget {
   std::unique_ptr<DownloadActionGuard> detailGuard_;
   bool detailPending_ = false;
   ListState listState_ = ListState::list;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   YouTubeResultsModel* model_;
   YouTubeResultDelegate* delegate_;
   SearchFiltersBar* filters_;

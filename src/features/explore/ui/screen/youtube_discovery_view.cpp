@@ -126,7 +126,7 @@ void setGlyph(QLabel* label, AppGlyph glyph, QRgb colour, int size) {
 YouTubeDiscoveryView::YouTubeDiscoveryView(Dependencies deps, QWidget* parent)
     : QWidget(parent),
       deps_(std::move(deps)),
-      images_(new downloads::DownloadRowImages(this)),
+      images_(new controls::DownloadRowImages(this)),
       model_(new YouTubeResultsModel(deps_.rows, this)),
       scroll_(new QScrollArea(this)),
       content_(new QWidget()),

@@ -23,10 +23,12 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
+}
+namespace app::download_views {
 struct DownloadActionServices;
-}  // namespace app::downloads
+}
 
 namespace app::explore {
 
@@ -75,7 +77,7 @@ class YouTubeDiscoveryView final : public QWidget {
     QPointer<RecentSearchesNotifier> recentSearches;
     YouTubeResultsModel::Sources rows;
     // The list's operations for a row's play, retry and menu; none: those do nothing.
-    std::shared_ptr<const downloads::DownloadActionServices> actions;
+    std::shared_ptr<const download_views::DownloadActionServices> actions;
     std::function<void(const QString& query)> search;
     std::function<void(const QString& url)> download;
   };
@@ -113,7 +115,7 @@ class YouTubeDiscoveryView final : public QWidget {
   Dependencies deps_;
   DiscoveryFeedSection section_;
   QStringList shownRecent_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   YouTubeResultsModel* model_;
   YouTubeResultDelegate* delegate_ = nullptr;
   QScrollArea* scroll_;

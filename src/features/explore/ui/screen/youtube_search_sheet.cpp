@@ -209,7 +209,7 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
       field_(bar_->field()),
       pages_(new QStackedWidget(this)),
       youtubePage_(new QStackedWidget(pages_)),
-      images_(new downloads::DownloadRowImages(this)),
+      images_(new controls::DownloadRowImages(this)),
       model_(new YouTubeResultsModel(deps_.rows, this)),
       list_(new QListView(youtubePage_)),
       tiktokPage_(new QStackedWidget(pages_)),

@@ -30,7 +30,7 @@ template <typename T>
 class Result;
 }
 
-namespace app::downloads {
+namespace app::controls {
 class DownloadRowImages;
 }
 
@@ -179,7 +179,7 @@ class YouTubeSearchSheet final : public QDialog {
   QWidget* youtubeEmpty_;
   ResultStatePanel* youtubeNoResults_;
   AutocompleteSuggestions* suggestions_;
-  downloads::DownloadRowImages* images_;
+  controls::DownloadRowImages* images_;
   YouTubeResultsModel* model_;
   YouTubeResultDelegate* delegate_ = nullptr;
   QListView* list_;

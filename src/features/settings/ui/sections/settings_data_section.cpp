@@ -235,7 +235,7 @@ QCoro::Task<void> SettingsDataSection::importSettings() {
   if (const auto found = read.settings.find(keys::filenameTemplate); found != read.settings.end() && found->is_string()) {
     refusedTemplate = QString::fromStdString(found->get<std::string>());
   }
-  const std::shared_ptr<PreferenceStore> store = data->preferences;
+  const std::shared_ptr<preferences::PreferenceStore> store = data->preferences;
   const SettingsRestoreResult restored = co_await SettingsBackup::restore(store, std::move(read.settings));
   if (!restored.skipped.isEmpty()) core::appLogger.warning(settingsImportLeftOutReport(restored.skipped));
   const core::Result<QStringList> retired = co_await ClearHiddenDownloadFilters::removeRetiredKeys(store);
@@ -268,7 +268,7 @@ QCoro::Task<void> SettingsDataSection::showResetDialog() {
       this, l10n::LiveText(&AppLocalizations::settingsResetDialogConfirm),
       l10n::LiveText(&AppLocalizations::settingsResetDialogMessage), l10n::LiveText(&AppLocalizations::settingsResetDialogTitle));
   if (!confirmed || !self || !data || !settings) co_return;
-  const std::shared_ptr<PreferenceStore> store = data->preferences;
+  const std::shared_ptr<preferences::PreferenceStore> store = data->preferences;
 
   QString failure;
   const auto fail = [&failure](QString why) { failure = std::move(why); };

@@ -53,7 +53,7 @@ SharingSettingsCard::SharingSettingsCard(const SettingsPageServices& services,
   setObjectName(QStringLiteral("sharing_settings_card"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  const TelemetrySwitches now = services_.telemetry ? services_.telemetry->state() : TelemetrySwitches{};
+  const reporting::TelemetrySwitches now = services_.telemetry ? services_.telemetry->state() : reporting::TelemetrySwitches{};
   crash_ = new controls::BrandSwitch(now.crashReports, [this](bool value) { change(true, value); });
   usage_ = new controls::BrandSwitch(now.usage, [this](bool value) { change(false, value); });
   SettingsRow* crashRow = declaredRow(rows, rows::crashReports, controls::AppGlyph::warning, crash_,

@@ -153,12 +153,12 @@ TrimPanel::TrimPanel(std::optional<qint64> durationSeconds, std::optional<conver
   length_ = qeSmall(QString(), this);
   header->addWidget(length_);
   column->addLayout(header);
-  range_ = new downloads::RangeSlider(this);
+  range_ = new download_views::RangeSlider(this);
   range_->setObjectName(QStringLiteral("quick_edit_trim_range"));
   range_->setRange(static_cast<double>(maxMs_), static_cast<int>(std::clamp<qint64>(maxMs_ / 100, 1, 1'000'000)));
   range_->setThumbNames(qeText("converter.enhance.trimStart"), qeText("converter.enhance.trimEnd"));
   range_->setTone(look.accent());
-  connect(range_, &downloads::RangeSlider::valuesChanged, this, [this](double start, double end) {
+  connect(range_, &download_views::RangeSlider::valuesChanged, this, [this](double start, double end) {
     if (syncing_) return;
     startMs_ = std::llround(start);
     endMs_ = std::llround(end);

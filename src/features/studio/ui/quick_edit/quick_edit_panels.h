@@ -20,7 +20,7 @@ class QLabel;
 class QLineEdit;
 class QSlider;
 
-namespace app::downloads {
+namespace app::download_views {
 class RangeSlider;
 }
 
@@ -77,7 +77,7 @@ class TrimPanel final : public QWidget {
   qint64 endMs() const { return endMs_; }
   TimeInput* startField() const { return start_; }
   TimeInput* endField() const { return end_; }
-  downloads::RangeSlider* range() const { return range_; }
+  download_views::RangeSlider* range() const { return range_; }
   const QList<QuickButton*>& quickButtons() const { return quick_; }
 
  private:
@@ -90,7 +90,7 @@ class TrimPanel final : public QWidget {
   qint64 startMs_ = 0;
   qint64 endMs_ = 0;
   QLabel* length_;
-  downloads::RangeSlider* range_ = nullptr;
+  download_views::RangeSlider* range_ = nullptr;
   TimeInput* start_;
   TimeInput* end_;
   QList<QuickButton*> quick_;

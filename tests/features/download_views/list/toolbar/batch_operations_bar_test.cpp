@@ -31,31 +31,31 @@
 
 #include <sys/mount.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
 using l10n::AppLocalizations;
 using BarAction = BatchBarAction;
 
-DownloadEntity bobRow(qint64 id, DownloadStatus status) {
-  DownloadEntity d;
+downloads::DownloadEntity bobRow(qint64 id, downloads::DownloadStatus status) {
+  downloads::DownloadEntity d;
   d.id = id;
   d.status = status;
   d.filename = QStringLiteral("clip%1.mp4").arg(id);
   d.savePath = QStringLiteral("/tmp/none");
-  d.engine = DownloadEngine::ytdlp;
+  d.engine = downloads::DownloadEngine::ytdlp;
   return d;
 }
 
 TEST(BatchOperationsRulesTest, TheSelectionOffersWhatItsDownloadsAllow) {
-  DownloadsState state;
-  state.downloads = {bobRow(1, DownloadStatus::paused), bobRow(2, DownloadStatus::downloading),
-                     bobRow(3, DownloadStatus::completed), bobRow(4, DownloadStatus::completed),
-                     bobRow(5, DownloadStatus::failed)};
+  downloads::DownloadsState state;
+  state.downloads = {bobRow(1, downloads::DownloadStatus::paused), bobRow(2, downloads::DownloadStatus::downloading),
+                     bobRow(3, downloads::DownloadStatus::completed), bobRow(4, downloads::DownloadStatus::completed),
+                     bobRow(5, downloads::DownloadStatus::failed)};
   state.fileMissingIds = {4};
   // 5 lies outside the bar's downloads: it counts in nothing.
-  const QList<DownloadEntity> scope = state.downloads.mid(0, 4);
+  const QList<downloads::DownloadEntity> scope = state.downloads.mid(0, 4);
   const BatchSelectionActions offered = batchSelectionActions({1, 2, 3, 4, 5}, scope, state);
   EXPECT_EQ(offered.scoped, (QList<qint64>{1, 2, 3, 4}));
   EXPECT_EQ(offered.pausable, (QList<qint64>{2}));
@@ -80,11 +80,11 @@ TEST(BatchOperationsRulesTest, TheSelectionOffersWhatItsDownloadsAllow) {
 // Sending goes as a whole: only with a service, and only when every selected download in the bar
 // is live and has its file.
 TEST(BatchOperationsRulesTest, SendingToADeviceNeedsAServiceAndEveryFile) {
-  DownloadsState state;
-  state.downloads = {bobRow(1, DownloadStatus::completed), bobRow(2, DownloadStatus::completed),
-                     bobRow(3, DownloadStatus::completed), bobRow(4, DownloadStatus::failed)};
+  downloads::DownloadsState state;
+  state.downloads = {bobRow(1, downloads::DownloadStatus::completed), bobRow(2, downloads::DownloadStatus::completed),
+                     bobRow(3, downloads::DownloadStatus::completed), bobRow(4, downloads::DownloadStatus::failed)};
   state.fileMissingIds = {3};
-  const QList<DownloadEntity> scope = state.downloads;
+  const QList<downloads::DownloadEntity> scope = state.downloads;
   struct Case {
     const char* name;
     QSet<qint64> selection;
@@ -134,8 +134,8 @@ protected:
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/%1").arg(name),
-                     [&](NewDownloadRow& row) {
+    return insertRow(downloads::DownloadStatus::completed, QStringLiteral("https://example.test/%1").arg(name),
+                     [&](downloads::NewDownloadRow& row) {
                        row.filename = name;
                        row.savePath = save_;
                        row.title = title;
@@ -144,8 +144,8 @@ protected:
   }
 
   void makeBar(int width = 1200) {
-    createNotifier([this](DownloadsNotifier::Dependencies& deps) {
-      deps.fileOperations.batchFiles = std::make_shared<BatchFileOperationsService>(*db_);
+    createNotifier([this](downloads::DownloadsNotifier::Dependencies& deps) {
+      deps.fileOperations.batchFiles = std::make_shared<downloads::BatchFileOperationsService>(*db_);
     });
     ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->state().downloads.isEmpty(); }));
     auto services = std::make_shared<DownloadActionServices>();
@@ -162,7 +162,7 @@ protected:
     bar_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(bar_.get()));
     const auto feed = [this] { bar_->setDownloads(notifier_->state().downloads); };
-    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, bar_.get(), feed);
+    QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, bar_.get(), feed);
     feed();
   }
 
@@ -198,7 +198,7 @@ protected:
     return true;
   }
 
-  BatchSelectionProvider selection_;
+  downloads::BatchSelectionProvider selection_;
   PendingDownloadDeletionIdsProvider pending_;
   std::optional<QString> pickedFolder_;
   std::function<QCoro::Task<void>(QWidget*, QList<qint64>)> sendToDevice_;
@@ -411,4 +411,4 @@ TEST_F(BatchOperationsBarTest, Screenshots) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

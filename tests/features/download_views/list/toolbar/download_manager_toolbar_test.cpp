@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::downloads {
+namespace app::download_views {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,7 +95,7 @@ class ToolbarWindowTest : public app::testing::TempDirTest {
 
   QWidget host_;
   std::shared_ptr<core::InMemorySecureStorage> secrets_ = std::make_shared<core::InMemorySecureStorage>();
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   std::unique_ptr<settings::SettingsNotifier> settings_;
 };
 
@@ -297,4 +297,4 @@ TEST_F(CollapsibleDownloadSearchTest, OpensForTextAndFocusAndClosesWhenEmptyAndU
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::download_views

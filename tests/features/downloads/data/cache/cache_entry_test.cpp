@@ -62,10 +62,10 @@ CacheEntry cacheEntryOf(VideoInfo info) { return CacheEntry{std::move(info), kCa
 
 TEST(CacheEntryTest, ARoundTripKeepsEverythingButTheDurationFractionAndNamelessAudioTracks) {
   VideoInfo info = cacheEntryFullInfo();
-  YouTubeExtractionReceipt receipt;
+  engines::YouTubeExtractionReceipt receipt;
   receipt.executionKey = QString(64, QLatin1Char('a'));
   receipt.policyRevision = 3;
-  info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(receipt);
+  info.youtubeExtractionReceipt = std::make_shared<const engines::YouTubeExtractionReceipt>(receipt);
   const CacheEntry written = cacheEntryOf(info);
 
   const core::Result<CacheEntry> read = CacheEntry::fromJsonText(written.toJsonText());

@@ -42,18 +42,18 @@ class ExtractionCacheTest : public testing::TempDirTest {
     ASSERT_TRUE(store_);
   }
 
-  std::shared_ptr<settings::PreferenceStore> openStore() {
-    settings::PreferenceStore::Options options;
+  std::shared_ptr<preferences::PreferenceStore> openStore() {
+    preferences::PreferenceStore::Options options;
     options.filePath = file_;
     options.persist = [refuse = refuse_, writes = writes_](const QString& path, const QByteArray& contents) {
       ++*writes;
       if (*refuse) return false;
-      return settings::PreferenceStore::atomicWrite(path, contents);
+      return preferences::PreferenceStore::atomicWrite(path, contents);
     };
-    return testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    return testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
   }
 
-  std::unique_ptr<ExtractionCache> makeCache(std::shared_ptr<settings::PreferenceStore> store) {
+  std::unique_ptr<ExtractionCache> makeCache(std::shared_ptr<preferences::PreferenceStore> store) {
     auto cache = std::make_unique<ExtractionCache>(std::move(store), [this] { return now_; });
     testing::awaitTask(cache->initialize());
     return cache;
@@ -65,7 +65,7 @@ class ExtractionCacheTest : public testing::TempDirTest {
 
   // What the preference file itself holds under the cache key.
   nlohmann::ordered_json storedDocument() {
-    std::shared_ptr<settings::PreferenceStore> fresh = openStore();
+    std::shared_ptr<preferences::PreferenceStore> fresh = openStore();
     const std::optional<QString> text =
         fresh->getString(QString::fromLatin1(ExtractionCache::kPreferenceKey)).dataOrNull();
     if (!text) return nullptr;
@@ -75,7 +75,7 @@ class ExtractionCacheTest : public testing::TempDirTest {
   QString file_;
   std::shared_ptr<bool> refuse_ = std::make_shared<bool>(false);
   std::shared_ptr<std::atomic<int>> writes_ = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<settings::PreferenceStore> store_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
   QDateTime now_ = QDateTime(QDate(2026, 5, 1), QTime(12, 0));
 };
 

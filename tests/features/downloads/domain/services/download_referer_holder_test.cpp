@@ -80,7 +80,7 @@ TEST(DownloadRefererHolderTest, TheEngineRequestCarriesTheRefererAndKeepsSecrets
                false,
                QMap<QString, SniffHeaders>{{QStringLiteral("https://cdn.test"),
                                             SniffHeaders{{QStringLiteral("Cookie"), QStringLiteral("sid=abc")}}}});
-  YtDlpDownloadRequest request;
+  engines::YtDlpDownloadRequest request;
   request.url = link;
   const QStringList withheld = holder.applyTo(request);
   EXPECT_TRUE(request.httpHeaders.contains(qMakePair(QStringLiteral("Referer"), QStringLiteral("https://page.test/watch"))));
@@ -92,7 +92,7 @@ TEST(DownloadRefererHolderTest, TheEngineRequestCarriesTheRefererAndKeepsSecrets
   EXPECT_TRUE(request.cookiesNetscapeContent->contains(QStringLiteral("cdn.test")));
   EXPECT_TRUE(request.cookiesNetscapeContent->contains(QStringLiteral("sid")));
 
-  YtDlpDownloadRequest unknown;
+  engines::YtDlpDownloadRequest unknown;
   unknown.url = QStringLiteral("https://elsewhere.test/x.mp4");
   EXPECT_TRUE(holder.applyTo(unknown).isEmpty());
   EXPECT_TRUE(unknown.httpHeaders.isEmpty());

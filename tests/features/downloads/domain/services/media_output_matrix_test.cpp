@@ -22,7 +22,7 @@ using settings::PlaybackPlatformTarget;
 struct MatrixConfig {
   const char* name;
   QString container;
-  MediaOutputBuildOptions options;
+  media_output::MediaOutputBuildOptions options;
 };
 
 const std::vector<MatrixConfig>& matrixConfigs() {
@@ -115,21 +115,21 @@ class MediaOutputMatrixTest : public testing::TempDirTest, public ::testing::Wit
     return file("subtitles.mkv");
   }
 
-  static core::Result<MediaOutputSource> probe(const QString& path) {
-    MediaProbe prober(QStringLiteral("ffprobe"));
+  static core::Result<media_output::MediaOutputSource> probe(const QString& path) {
+    media_output::MediaProbe prober(QStringLiteral("ffprobe"));
     return testing::awaitTask(prober.probe(path));
   }
 
-  static std::string outcomeOf(const core::Result<MediaOutputPlan>& result) {
-    if (const std::optional<MediaOutputPlan> plan = result.dataOrNull()) {
+  static std::string outcomeOf(const core::Result<media_output::MediaOutputPlan>& result) {
+    if (const std::optional<media_output::MediaOutputPlan> plan = result.dataOrNull()) {
       QStringList codecs;
-      for (const MediaOutputMapping& mapping : plan->mappings) codecs << mapping.codec;
+      for (const media_output::MediaOutputMapping& mapping : plan->mappings) codecs << mapping.codec;
       const QString label = plan->playbackTuple ? plan->playbackTuple->id : plan->container;
       return (label + QStringLiteral(": ") + codecs.join(' ') + (plan->sourceIsFinal ? QStringLiteral(" (final)") : QString()))
           .toStdString();
     }
     const core::ExceptionPtr error = result.exceptionOrNull();
-    if (const auto* unfulfillable = dynamic_cast<const UnfulfillableMediaOutputException*>(error.get())) {
+    if (const auto* unfulfillable = dynamic_cast<const media_output::UnfulfillableMediaOutputException*>(error.get())) {
       return (unfulfillable->message() + QStringLiteral(" [") + toName(unfulfillable->reason()) + QLatin1Char(']')).toStdString();
     }
     return error->toString().toStdString();
@@ -140,18 +140,18 @@ TEST_P(MediaOutputMatrixTest, PlansAreCarriedOutAndVerified) {
   const MatrixClip& clip = GetParam();
   const QString path = makeClip(QString::fromLatin1(clip.name));
   ASSERT_FALSE(HasFatalFailure());
-  const MediaOutputSource source = probe(path).dataOrThrow();
+  const media_output::MediaOutputSource source = probe(path).dataOrThrow();
   int output = 0;
   for (const MatrixConfig& config : matrixConfigs()) {
     SCOPED_TRACE(config.name);
-    const core::Result<MediaOutputPlan> built = MediaOutputPlan::build({source}, config.container, true, config.options);
+    const core::Result<media_output::MediaOutputPlan> built = media_output::MediaOutputPlan::build({source}, config.container, true, config.options);
     const auto expected = clip.expected.find(config.name);
     if (expected == clip.expected.end()) {
       ADD_FAILURE() << "no expected outcome; got {\"" << config.name << "\", \"" << outcomeOf(built) << "\"}";
     } else {
       EXPECT_EQ(outcomeOf(built), expected->second);
     }
-    const std::optional<MediaOutputPlan> plan = built.dataOrNull();
+    const std::optional<media_output::MediaOutputPlan> plan = built.dataOrNull();
     if (!plan) continue;
     if (plan->sourceIsFinal) {
       // Kept as it is: the source itself must pass the plan's checks.
@@ -165,7 +165,7 @@ TEST_P(MediaOutputMatrixTest, PlansAreCarriedOutAndVerified) {
     ASSERT_TRUE(run.isSuccess()) << run.toString().toStdString();
     ASSERT_EQ(run.dataOrThrow().exitCode, 0) << arguments.join(' ').toStdString() << "\n"
                                               << run.dataOrThrow().standardError.toStdString();
-    const core::Result<MediaOutputSource> produced = probe(target);
+    const core::Result<media_output::MediaOutputSource> produced = probe(target);
     ASSERT_TRUE(produced.isSuccess()) << produced.toString().toStdString();
     const core::Result<void> verified = plan->verify(produced.dataOrThrow());
     EXPECT_TRUE(verified.isSuccess()) << verified.toString().toStdString() << "\n" << arguments.join(' ').toStdString();

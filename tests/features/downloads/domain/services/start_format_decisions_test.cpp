@@ -80,7 +80,7 @@ TEST(StartFormatDecisionsTest, AnalysisKeysReadBackAsDecisions) {
       {"format_id":"hls-720","url":"http://h/720.m3u8","vcodec":"avc1.64001f","acodec":"mp4a.40.2","width":1280,"height":720,"tbr":2000},
       {"format_id":"137","url":"http://h/137","vcodec":"avc1.640028","acodec":"none","width":1920,"height":1080,"tbr":4000},
       {"format_id":"251","url":"http://h/251","vcodec":"none","acodec":"opus","abr":160}]})";
-  const VideoInfo video = YtDlpInfoReader::read(info, QStringLiteral("http://h/v")).dataOrThrow();
+  const VideoInfo video = engines::YtDlpInfoReader::read(info, QStringLiteral("http://h/v")).dataOrThrow();
   ASSERT_GE(video.availableQualities.size(), 4);
   for (const Quality& quality : video.availableQualities) {
     if (quality.mediaType == MediaType::subtitle) {

@@ -28,7 +28,7 @@ class YouTubeRestartRulesTest : public ::testing::Test {
     return in;
   }
 
-  YouTubeAttemptPolicy policy_ = YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
+  engines::YouTubeAttemptPolicy policy_ = engines::YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
 };
 
 TEST_F(YouTubeRestartRulesTest, AMidTransfer403RefreshesThreeTimesThenFallsBackToHlsOnce) {
@@ -37,13 +37,13 @@ TEST_F(YouTubeRestartRulesTest, AMidTransfer403RefreshesThreeTimesThenFallsBackT
     in.chain.refreshesUsed = used;
     const YouTubeRestartDecision decision = YouTubeRestartRules::decide(in);
     EXPECT_EQ(decision.kind, YouTubeRestartKind::locatorRefresh) << used;
-    EXPECT_EQ(decision.phase, YouTubeHttp403Phase::midTransfer);
+    EXPECT_EQ(decision.phase, engines::YouTubeHttp403Phase::midTransfer);
   }
   in.chain.refreshesUsed = 3;
   const YouTubeRestartDecision hls = YouTubeRestartRules::decide(in);
   ASSERT_EQ(hls.kind, YouTubeRestartKind::hlsFallback);
   ASSERT_TRUE(hls.nextAttempt.has_value());
-  EXPECT_EQ(hls.nextAttempt->transport(), YouTubeTransport::hls);
+  EXPECT_EQ(hls.nextAttempt->transport(), engines::YouTubeTransport::hls);
   in.chain.hlsFallbackUsed = true;
   EXPECT_EQ(YouTubeRestartRules::decide(in).kind, YouTubeRestartKind::none) << "no auth switch in mid-transfer";
   // The engine's own count counts as well.
@@ -98,18 +98,18 @@ TEST_F(YouTubeRestartRulesTest, ABefore403OnAnAnonymousFirstAttemptSwitchesToAut
   in.failure.partialBytes = 0;
   in.run.policy = policy_;
   in.run.attempt = policy_.initialAttempt(false);
-  ASSERT_EQ(in.run.attempt->authMode(), YouTubeAuthMode::anonymous);
+  ASSERT_EQ(in.run.attempt->authMode(), engines::YouTubeAuthMode::anonymous);
   const YouTubeRestartDecision decision = YouTubeRestartRules::decide(in);
   ASSERT_EQ(decision.kind, YouTubeRestartKind::authSwitch);
-  EXPECT_EQ(decision.phase, YouTubeHttp403Phase::beforeTransfer);
-  EXPECT_EQ(decision.nextAttempt->authMode(), YouTubeAuthMode::authenticated);
+  EXPECT_EQ(decision.phase, engines::YouTubeHttp403Phase::beforeTransfer);
+  EXPECT_EQ(decision.nextAttempt->authMode(), engines::YouTubeAuthMode::authenticated);
   // The switched attempt gets no second switch.
   in.run.attempt = decision.nextAttempt;
   EXPECT_EQ(YouTubeRestartRules::decide(in).kind, YouTubeRestartKind::none);
 }
 
 TEST(DeliveredOutputRulesTest, AMismatchCompletesOnlyForAVerifiedCheckpointAFallbackOrTheVerifiedTarget) {
-  YtDlpDownloadComplete complete;
+  engines::YtDlpDownloadComplete complete;
   complete.outputPath = QStringLiteral("/d/clip.webm");
   PromisedOutput video{false, std::nullopt, QStringLiteral("mp4"), std::nullopt};
   EXPECT_FALSE(DeliveredOutputRules::mismatchAccepted(complete, video));
@@ -144,7 +144,7 @@ TEST(DeliveredOutputRulesTest, LabelsFollowWhatWasDelivered) {
     EXPECT_EQ(DeliveredOutputRules::deliveredVideoQualityLabel(c.height, c.width, c.frameHeight, c.label), c.expected)
         << c.label.value_or(QStringLiteral("none")).toStdString();
   }
-  YtDlpDownloadComplete hls;
+  engines::YtDlpDownloadComplete hls;
   hls.usedHlsFallback = true;
   hls.actualVideoHeight = 720;
   EXPECT_EQ(DeliveredOutputRules::completionLabels(hls, false, QStringLiteral("1080p")),

@@ -18,9 +18,9 @@ class DownloadCommandUseCasesTest : public testing::DownloadDataTest {
  protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("ytdlp_work"));
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.ytDlpDataSource = ytDlp_;
@@ -36,7 +36,7 @@ class DownloadCommandUseCasesTest : public testing::DownloadDataTest {
     DownloadDataTest::TearDown();
   }
 
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<DownloadRepositoryImpl> repository_;
 };
 

@@ -147,8 +147,8 @@ class ExtractVideoInfoUseCaseTest : public testing::TempDirTest {
     if (server_) server_->stop();
   }
 
-  std::unique_ptr<YtDlpDataSource> makeEngine(core::BinaryManager* tools) {
-    YtDlpDataSource::Options options;
+  std::unique_ptr<engines::YtDlpDataSource> makeEngine(core::BinaryManager* tools) {
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
@@ -156,8 +156,8 @@ class ExtractVideoInfoUseCaseTest : public testing::TempDirTest {
     options.trackEvent = [this](const QString& name, const QVariantMap& properties) {
       if (name == QLatin1String("youtube_download_attempt")) attempts_.append(properties);
     };
-    auto engine = std::make_unique<YtDlpDataSource>(std::move(options));
-    testing::awaitTask([](YtDlpDataSource* e) -> QCoro::Task<bool> {
+    auto engine = std::make_unique<engines::YtDlpDataSource>(std::move(options));
+    testing::awaitTask([](engines::YtDlpDataSource* e) -> QCoro::Task<bool> {
       co_await e->initialize();
       co_return true;
     }(engine.get()));
@@ -182,7 +182,7 @@ class ExtractVideoInfoUseCaseTest : public testing::TempDirTest {
 
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
-  std::unique_ptr<YtDlpDataSource> ytdlp_;
+  std::unique_ptr<engines::YtDlpDataSource> ytdlp_;
   std::unique_ptr<ExtractVideoInfoUseCase> useCase_;
   std::shared_ptr<ExtractRecordingBreaker> breaker_ = std::make_shared<ExtractRecordingBreaker>();
   QList<ports::ExtractionFailureReport> reports_;
@@ -228,7 +228,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AYouTubeLinkRefusedAnonymouslyIsRetriedOnceW
   EXPECT_FALSE(requests.at(0).hasHeader("Cookie")) << "the first attempt is anonymous";
   EXPECT_TRUE(requests.at(1).header("Cookie").contains("session=letmein"));
   ASSERT_TRUE(result.dataOrNull()->youtubeExtractionReceipt);
-  EXPECT_EQ(result.dataOrNull()->youtubeExtractionReceipt->authMode, YouTubeAuthMode::authenticated);
+  EXPECT_EQ(result.dataOrNull()->youtubeExtractionReceipt->authMode, engines::YouTubeAuthMode::authenticated);
   ASSERT_EQ(attempts_.size(), 2);
   EXPECT_FALSE(attempts_.at(0).value(QStringLiteral("success")).toBool());
   EXPECT_EQ(attempts_.at(0).value(QStringLiteral("error_code")).toString(), QStringLiteral("accessDenied"));
@@ -251,9 +251,9 @@ TEST_F(ExtractVideoInfoUseCaseTest, AnOpenCircuitRefusesAtOnceWithoutRunningYtDl
   breaker_->open = true;
   const ExtractTestResult result = extractAwait(useCase().call(server_->url(QStringLiteral("/closed.html")), std::nullopt));
   ASSERT_TRUE(result.isFailure());
-  const YtDlpException* failure = ytDlpFailureOf(result.exceptionOrNull());
+  const engines::YtDlpException* failure = engines::ytDlpFailureOf(result.exceptionOrNull());
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->type, YtDlpErrorType::circuitBreakerOpen);
+  EXPECT_EQ(failure->type, engines::YtDlpErrorType::circuitBreakerOpen);
   EXPECT_EQ(failure->details.value(QStringLiteral("cooldown_seconds")).toInt(), 42);
   EXPECT_EQ(server_->requestCount(QStringLiteral("/closed.html")), 0);
   EXPECT_TRUE(reports_.isEmpty());
@@ -316,14 +316,14 @@ TEST(ExtractVideoInfoRetryDelayTest, TheSitesWaitWinsOverTheBackOffUpToTheCap) {
   for (const Case& testCase : {
            Case{"first back-off", 1, {}, 1000ms},
            Case{"second back-off doubles", 2, {}, 2000ms},
-           Case{"Retry-After in seconds", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 3}}, 3000ms},
-           Case{"an hour is capped", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 3600}}, 30000ms},
-           Case{"zero is no wait of the site's", 2, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 0}}, 2000ms},
-           Case{"text that is no number", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), QStringLiteral("soon")}}, 1000ms},
+           Case{"Retry-After in seconds", 1, {{QString::fromLatin1(engines::kYtDlpDetailRetryAfterSeconds), 3}}, 3000ms},
+           Case{"an hour is capped", 1, {{QString::fromLatin1(engines::kYtDlpDetailRetryAfterSeconds), 3600}}, 30000ms},
+           Case{"zero is no wait of the site's", 2, {{QString::fromLatin1(engines::kYtDlpDetailRetryAfterSeconds), 0}}, 2000ms},
+           Case{"text that is no number", 1, {{QString::fromLatin1(engines::kYtDlpDetailRetryAfterSeconds), QStringLiteral("soon")}}, 1000ms},
        }) {
     SCOPED_TRACE(testCase.name);
     const core::ExceptionPtr failure =
-        core::Result<VideoInfo>::failure(YtDlpFailure({YtDlpErrorType::networkError, QStringLiteral("HTTP Error 503"), testCase.details}))
+        core::Result<VideoInfo>::failure(engines::YtDlpFailure({engines::YtDlpErrorType::networkError, QStringLiteral("HTTP Error 503"), testCase.details}))
             .exceptionOrNull();
     EXPECT_EQ(ExtractVideoInfoUseCase::retryDelay(testCase.attempt, failure, 1000ms, 30000ms), testCase.expected);
   }
@@ -533,7 +533,7 @@ TEST_F(ExtractVideoInfoStandInTest, BrokenJsonIsAPlatformFailureReportedScrubbed
   const QString link = QStringLiteral("https://cdn.example.net/watch?v=1&token=secret123&sig=abc");
   const ExtractTestResult result = extractAwait(useCase().call(link, std::nullopt));
   ASSERT_TRUE(result.isFailure());
-  const DownloadErrorCode code = ytDlpFailureOf(result.exceptionOrNull())->effectiveDownloadErrorCode();
+  const DownloadErrorCode code = engines::ytDlpFailureOf(result.exceptionOrNull())->effectiveDownloadErrorCode();
   EXPECT_EQ(ExtractVideoInfoUseCase::classifyFailure(code), ExtractionFailureSeverity::platformBroken);
   EXPECT_TRUE(breaker_->calls.contains(QStringLiteral("failure:cdn.example.net")));
   ASSERT_EQ(reports_.size(), 1);
@@ -600,7 +600,7 @@ TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneT
   stopping.stopOnLoginRequired = true;
   const ExtractTestResult stopped = extractAwait(analysis.call(QStringLiteral("https://example.org/d"), std::nullopt, stopping));
   ASSERT_TRUE(stopped.isFailure());
-  EXPECT_EQ(ytDlpFailureOf(stopped.exceptionOrNull())->effectiveDownloadErrorCode(), DownloadErrorCode::loginRequired);
+  EXPECT_EQ(engines::ytDlpFailureOf(stopped.exceptionOrNull())->effectiveDownloadErrorCode(), DownloadErrorCode::loginRequired);
   EXPECT_EQ(registry->lookup(QStringLiteral("https://example.org/d")), std::nullopt);
 }
 
@@ -642,7 +642,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AnArticleIsAnalysedThroughTheClipItsStructur
   server_->addBody(QStringLiteral("/story.html"), page, "text/html; charset=utf-8");
   ExtractVideoInfoUseCase::Dependencies deps;
   deps.articleMetadata = [](QString url, std::optional<QString> proxyUrl) {
-    return loadArticleVisualMetadata(std::move(url), ArticleFetchOptions{std::move(proxyUrl), nullptr});
+    return loadArticleVisualMetadata(std::move(url), engines::ArticleFetchOptions{std::move(proxyUrl), nullptr});
   };
   const ExtractTestResult result = extractAwait(useCase(deps).call(server_->url(QStringLiteral("/story.html")), std::nullopt));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();

@@ -79,7 +79,7 @@ TEST_F(GalleryDownloadRunTest, ParkedGalleriesKeepTheirPlanAndStartNothing) {
     EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("queued")) << c.key.toStdString();
     EXPECT_EQ(column(created.id, QStringLiteral("download_method")), QStringLiteral("gallerydl"));
     EXPECT_EQ(created.filename, c.filename) << c.key.toStdString();
-    const auto plan = GalleryDownloadPlan::tryFromJsonString(column(created.id, QStringLiteral("execution_plan_json")));
+    const auto plan = engines::GalleryDownloadPlan::tryFromJsonString(column(created.id, QStringLiteral("execution_plan_json")));
     ASSERT_TRUE(plan.has_value()) << c.key.toStdString();
     EXPECT_EQ(plan->range, c.range) << c.key.toStdString();
     EXPECT_EQ(plan->expectedItemCount, c.expected) << c.key.toStdString();

@@ -277,7 +277,7 @@ TEST_F(StartDownloadUseCaseTest, ASaveFolderOnAnotherDiskMustHoldTheWorkspaceToo
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
   saveDir_ = other.path();
-  const QString beside = QDir(saveDir_).filePath(YtDlpWorkspace::besideRootName());
+  const QString beside = QDir(saveDir_).filePath(engines::YtDlpWorkspace::besideRootName());
   // 600 s at 5000 kbit/s: 375,000,000 bytes of output, twice that while the workspace holds both.
   Quality big = quality(QStringLiteral("ytdlp:720p"));
   big.tbr = 5000;
@@ -505,7 +505,7 @@ TEST_F(StartDownloadUseCaseTest, StoredPlanOfALadderRungDeliversThatHeight) {
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
   };
-  const VideoInfo analysed = YtDlpInfoReader::read(run({QStringLiteral("-J"), master}), master).dataOrThrow();
+  const VideoInfo analysed = engines::YtDlpInfoReader::read(run({QStringLiteral("-J"), master}), master).dataOrThrow();
   std::optional<Quality> rung;
   for (const Quality& q : analysed.availableQualities) {
     if (q.qualityText == QStringLiteral("240p")) rung = q;

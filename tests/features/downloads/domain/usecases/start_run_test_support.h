@@ -28,7 +28,7 @@ namespace app::testing {
 class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
  public:
   struct Step {
-    std::optional<downloads::YtDlpProgressEvent> event;
+    std::optional<engines::YtDlpProgressEvent> event;
     // Runs before the event is given (moves the clock, writes a file, ...).
     std::function<void()> before;
     // Holds the stream until the download is cancelled, then ends it with a cancellation.
@@ -42,7 +42,7 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   };
 
   QList<Script> scripts;
-  QList<downloads::YtDlpDownloadRequest> requests;
+  QList<engines::YtDlpDownloadRequest> requests;
   QList<bool> cancels;  // preserveWorkspace of each cancel
   QStringList discarded;
   QStringList outcomeReasons;
@@ -57,7 +57,7 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   std::optional<core::CancellationSignal> discardHold;
   int discardsWaiting = 0;
 
-  QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> downloadWithProgress(downloads::YtDlpDownloadRequest request,
+  QCoro::AsyncGenerator<engines::YtDlpProgressEvent> downloadWithProgress(engines::YtDlpDownloadRequest request,
                                                                             TempDirCallback onTempDir) override {
     requests.append(request);
     ++running;
@@ -77,12 +77,12 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
       if (step.untilCancelled) {
         while (!cancelled_) co_await downloads::waitFor(std::chrono::milliseconds(5));
         --running;
-        downloads::YtDlpProgressEvent cancelled = downloads::YtDlpDownloadCancelled{};
+        engines::YtDlpProgressEvent cancelled = engines::YtDlpDownloadCancelled{};
         co_yield cancelled;
         co_return;
       }
       if (step.event) {
-        downloads::YtDlpProgressEvent event = *step.event;
+        engines::YtDlpProgressEvent event = *step.event;
         co_yield event;
       }
     }
@@ -106,11 +106,11 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
     co_return true;
   }
   QCoro::Task<qint64> partialBytesInDirectory(QString) override { co_return partialBytesOnDisk; }
-  QCoro::Task<downloads::YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
-    co_return downloads::YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
+  QCoro::Task<engines::YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
+    co_return engines::YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
   }
-  void emitYouTubeAttemptOutcome(const downloads::YouTubeAttempt&, bool success,
-                                 const downloads::YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
+  void emitYouTubeAttemptOutcome(const engines::YouTubeAttempt&, bool success,
+                                 const engines::YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
     outcomeReasons.append(outcome.recoveryReason);
     outcomeSuccesses.append(success);
   }
@@ -122,26 +122,26 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
   bool cancelled_ = false;
 };
 
-inline downloads::YtDlpProgressEvent progressEvent(double percent, std::optional<qint64> downloaded,
+inline engines::YtDlpProgressEvent progressEvent(double percent, std::optional<qint64> downloaded,
                                                    std::optional<qint64> total,
-                                                   downloads::YtDlpDownloadStatus status =
-                                                       downloads::YtDlpDownloadStatus::downloading) {
-  downloads::YtDlpProgress progress;
+                                                   engines::YtDlpDownloadStatus status =
+                                                       engines::YtDlpDownloadStatus::downloading) {
+  engines::YtDlpProgress progress;
   progress.progress = percent;
   progress.downloadedBytes = downloaded;
   progress.totalBytes = total;
   progress.speed = 1000.0;
   progress.status = status;
-  return downloads::YtDlpProgressUpdate{progress};
+  return engines::YtDlpProgressUpdate{progress};
 }
 
-inline downloads::YtDlpProgressEvent errorEvent(downloads::YtDlpErrorType type, const QString& message,
+inline engines::YtDlpProgressEvent errorEvent(engines::YtDlpErrorType type, const QString& message,
                                                 QVariantMap details = {}) {
-  downloads::YtDlpException error;
+  engines::YtDlpException error;
   error.type = type;
   error.message = message;
   error.details = std::move(details);
-  return downloads::YtDlpDownloadError{error};
+  return engines::YtDlpDownloadError{error};
 }
 
 class StartRunTest : public EngineDataTest {
@@ -151,13 +151,13 @@ class StartRunTest : public EngineDataTest {
     if (IsSkipped()) return;
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     ASSERT_TRUE(QDir().mkpath(saveFolder_));
-    downloads::YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
     options.youtubeRecoveryDirectory = [this] { return tempDir().filePath(QStringLiteral("recovery")); };
     options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(0); };
-    ytDlp_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
+    ytDlp_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
 
     downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
@@ -272,7 +272,7 @@ class StartRunTest : public EngineDataTest {
   };
 
   QString saveFolder_;
-  std::shared_ptr<downloads::YtDlpDataSource> ytDlp_;
+  std::shared_ptr<engines::YtDlpDataSource> ytDlp_;
   std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
   std::shared_ptr<ScriptedYtDlpEngine> scripted_;
   std::shared_ptr<downloads::DownloadRefererHolder> referers_;

@@ -437,10 +437,10 @@ class YtDlpDownloadRunStallTest : public testing::StartRunTest {
     toolOptions.dataFolder = tempDir().filePath(QStringLiteral("stall-appdata"));
     toolOptions.systemTools = core::SystemToolSearch{{standIns_, QStringLiteral("/usr/bin")}, false};
     standInTools_ = std::make_unique<core::BinaryManager>(std::move(toolOptions));
-    YtDlpDataSource::Options options;
+    engines::YtDlpDataSource::Options options;
     options.binaryManager = standInTools_.get();
     options.workspaceRoot = tempDir().filePath(QStringLiteral("stall-engine"));
-    stallEngine_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    stallEngine_ = std::make_shared<engines::YtDlpDataSource>(std::move(options));
     testing::awaitDone(stallEngine_->initialize());
     ASSERT_TRUE(stallEngine_->tools().ytDlpPath().has_value());
     ASSERT_TRUE(stallEngine_->tools().ffmpegPath().has_value() && stallEngine_->tools().ffmpegPath()->startsWith(standIns_))
@@ -462,7 +462,7 @@ class YtDlpDownloadRunStallTest : public testing::StartRunTest {
   QString media_;
   QString standIns_;
   std::unique_ptr<core::BinaryManager> standInTools_;
-  std::shared_ptr<YtDlpDataSource> stallEngine_;
+  std::shared_ptr<engines::YtDlpDataSource> stallEngine_;
 };
 
 TEST_F(YtDlpDownloadRunStallTest, AMergeThatHangsFailsWithItsBudgetAndLeavesNothingRunning) {

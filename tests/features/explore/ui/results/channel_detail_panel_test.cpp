@@ -29,7 +29,7 @@ YouTubeSearchResult channelResult(const QString& title = QStringLiteral("Good"))
 }
 
 struct CardFixture {
-  downloads::DownloadRowImages images;
+  controls::DownloadRowImages images;
   QList<following::ChannelInfo> follows;
   ChannelDetailPanel panel{&images, nullptr, [this](following::ChannelInfo info) { follows << info; }};
 

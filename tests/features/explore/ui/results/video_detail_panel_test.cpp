@@ -55,7 +55,7 @@ YouTubeSearchResult result() {
 }
 
 struct PanelFixture {
-  downloads::DownloadRowImages images;
+  controls::DownloadRowImages images;
   int downloads = 0;
   int closes = 0;
   VideoDetailPanel panel{&images, [this] { ++downloads; }, [this] { ++closes; }, {}};
@@ -175,7 +175,7 @@ TEST(VideoDetailPanelTest, APreviewShowsItsPictureOrTheBrokenPlaceholderWithoutW
   server.setBehavior(QStringLiteral("/good.png"), {.body = pngBytes(Qt::red)});
   server.setBehavior(QStringLiteral("/bad.jpg"), {.body = QByteArrayLiteral("not an image")});
   PanelFixture f;
-  using Load = downloads::DownloadRowImages::Load;
+  using Load = controls::DownloadRowImages::Load;
   const struct {
     std::optional<QString> thumbnail;
     Load load;

@@ -126,7 +126,7 @@ struct ViewFixture {
     search = std::make_unique<YouTubeSearchNotifier>(std::move(deps));
     YouTubeExploreNotifier::Dependencies exploreDeps;
     exploreDeps.search = search.get();
-    exploreDeps.analyse = [this](downloads::YtDlpAnalysisRequest, std::chrono::seconds)
+    exploreDeps.analyse = [this](engines::YtDlpAnalysisRequest, std::chrono::seconds)
         -> QCoro::Task<core::Result<downloads::VideoInfo>> {
       if (analysis) co_return core::Result<downloads::VideoInfo>::success(*analysis);
       co_return core::Result<downloads::VideoInfo>::failure(
@@ -369,7 +369,7 @@ TEST(YouTubeResultsViewTest, APictureThatNeverAnswersOrIs50MBLeavesTheRowUsableA
   pictures.close();
   f.searchFor(QStringLiteral("pictures"));
   ASSERT_GE(f.view->model()->rowCount(), 2);
-  using Load = downloads::DownloadRowImages::Load;
+  using Load = controls::DownloadRowImages::Load;
   QWidget* viewport = f.view->list()->viewport();
   // The silent picture is asked for while the rows paint; the paint waits for it no more than for
   // any other.

@@ -142,7 +142,7 @@ struct DiscoveryFixture {
   std::shared_ptr<const YouTubeSearchRepository> repository;
   bool broken = false;
   std::unique_ptr<ExploreFeeds> feeds;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   std::unique_ptr<RecentSearchesNotifier> recent;
   std::shared_ptr<downloads::DownloadProgressRegistry> progress = std::make_shared<downloads::DownloadProgressRegistry>();
   downloads::DownloadIdSetProvider pending;
@@ -174,9 +174,9 @@ struct DiscoveryFixture {
     for (const QString& s : stored) quoted << QStringLiteral("\"%1\"").arg(s);
     file.write(QStringLiteral(R"({"youtube_recent_searches": [%1]})").arg(quoted.join(u',')).toUtf8());
     file.close();
-    settings::PreferenceStore::Options options;
+    preferences::PreferenceStore::Options options;
     options.filePath = path;
-    preferences = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    preferences = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
     recent = std::make_unique<RecentSearchesNotifier>(std::make_shared<RecentSearchesService>(preferences));
     YouTubeDiscoveryView::Dependencies viewDeps;
     viewDeps.feeds = feeds.get();
