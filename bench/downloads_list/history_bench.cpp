@@ -35,7 +35,7 @@
 
 namespace {
 
-namespace history = app::downloads::history;
+namespace history = app::download_views::history;
 using history::DownloadHistoryListModel;
 using history::DownloadHistoryPage;
 using history::DownloadHistoryQuery;

@@ -173,9 +173,9 @@ TEST_F(AppDelegateTest, ErrorAndNotImplementedRepliesEndTheLaunchUnlessCancelled
 }
 
 TEST(HostChannelNames, ABrandWithoutBundleIdentifierUsesTheDefaultPrefix) {
-  EXPECT_EQ(channelPrefix(QString()), QStringLiteral("com.tarnu.app"));
-  EXPECT_EQ(AppDelegate::uriChannelName(channelPrefix(QString())), QStringLiteral("com.tarnu.app/uri_scheme"));
-  EXPECT_EQ(channelPrefix(QStringLiteral("com.dorvick.app")), QStringLiteral("com.dorvick.app"));
+  EXPECT_EQ(desktop::channelPrefix(QString()), QStringLiteral("com.tarnu.app"));
+  EXPECT_EQ(AppDelegate::uriChannelName(desktop::channelPrefix(QString())), QStringLiteral("com.tarnu.app/uri_scheme"));
+  EXPECT_EQ(desktop::channelPrefix(QStringLiteral("com.dorvick.app")), QStringLiteral("com.dorvick.app"));
 }
 
 TEST(AppDelegateWithoutWindow, KeepsLinksQueuedAndCreatesNoChannels) {

@@ -41,7 +41,7 @@ TEST(DeepLinkServicesTest, TheBrandsLinksReachThePendingRequestOnceAndTheInboxBy
   QWidget window;
   desktop::HostMessenger messenger;
   const QString scheme = core::BrandConfig::current().urlScheme();
-  AppDelegate delegate(messenger, &window, {channelPrefix(), scheme, [] {}});
+  AppDelegate delegate(messenger, &window, {desktop::channelPrefix(), scheme, [] {}});
   delegate.createChannels();
   const QString website = scheme + QStringLiteral("://download?url=http%3A%2F%2F127.0.0.1%3A8080%2Fclip.mp4&quality=720p");
   delegate.openUris({website, website, scheme + QStringLiteral("://download?id=../x")});
@@ -49,7 +49,7 @@ TEST(DeepLinkServicesTest, TheBrandsLinksReachThePendingRequestOnceAndTheInboxBy
   QStringList inbox;
   DeepLinkServices::Overrides overrides;
   overrides.downloadInbox = std::make_unique<RecordingDownloadInbox>(inbox);
-  DeepLinkServices services(messenger.channel(AppDelegate::uriChannelName(channelPrefix())), scheme,
+  DeepLinkServices services(messenger.channel(AppDelegate::uriChannelName(desktop::channelPrefix())), scheme,
                             std::move(overrides));
   QSignalSpy changed(&services.pendingWebsiteRequest(), &core::PendingWebsiteDownloadRequest::changed);
   services.initialize();
@@ -70,7 +70,7 @@ TEST(DeepLinkServicesTest, TheBrandConstructorUsesTheBrandsChannelAndLogsByDefau
   desktop::HostMessenger messenger;
   DeepLinkServices services(messenger);
   services.initialize();
-  desktop::MethodChannel& channel = messenger.channel(AppDelegate::uriChannelName(channelPrefix()));
+  desktop::MethodChannel& channel = messenger.channel(AppDelegate::uriChannelName(desktop::channelPrefix()));
   EXPECT_TRUE(channel.hasLibraryHandler());
   const QString scheme = core::BrandConfig::current().urlScheme();
   EXPECT_TRUE(testing::awaitTask(services.handler().handleUri(core::Uri::parse(scheme + QStringLiteral("://download?id=a%00")))));

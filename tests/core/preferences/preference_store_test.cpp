@@ -14,11 +14,11 @@
 namespace app::preferences {
 namespace {
 
-using testing::fileBytes;
-using testing::fileJson;
-using testing::finish;
-using testing::openStore;
-using testing::ScriptedDisk;
+using settings::testing::fileBytes;
+using settings::testing::fileJson;
+using settings::testing::finish;
+using settings::testing::openStore;
+using settings::testing::ScriptedDisk;
 
 class PreferenceStoreTest : public app::testing::TempDirTest {
  protected:
@@ -54,7 +54,7 @@ TEST_F(PreferenceStoreTest, TypedReadsKeepTheStoredTypeApartAndFailOnAnyOther) {
 }
 
 TEST_F(PreferenceStoreTest, ListsWithOtherThanTextsAreNoTextLists) {
-  testing::writeFile(tempDir().filePath(QStringLiteral("p.json")), R"({"l": ["a", 1], "big": 18446744073709551615})");
+  settings::testing::writeFile(tempDir().filePath(QStringLiteral("p.json")), R"({"l": ["a", 1], "big": 18446744073709551615})");
   const auto store = openStore(tempDir().filePath(QStringLiteral("p.json")));
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->getStringList(QStringLiteral("l")).isFailure());
@@ -96,7 +96,7 @@ TEST_F(PreferenceStoreTest, OverlappingWritesReachTheDiskInTheOrderTheyWereMade)
 
 TEST_F(PreferenceStoreTest, AnUnparsableFileIsKeptAsideAndAnEmptyStoreOpens) {
   QDir().mkpath(QFileInfo(path()).absolutePath());
-  testing::writeFile(path(), "{\"settings_download_path\": \"/home/u/Vid");
+  settings::testing::writeFile(path(), "{\"settings_download_path\": \"/home/u/Vid");
   const auto store = openStore(path());
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->keys().isEmpty());
@@ -124,7 +124,7 @@ TEST_F(PreferenceStoreTest, AnInterruptedWriteLeavesTheLastFileAndItsTemporaryIs
   const QStringList leftovers{path() + QStringLiteral(".tmp-") + gone, path() + QStringLiteral(".tmp-") + gone + QStringLiteral("-3")};
   // A write of a process that still runs (this one: another store on the same file) is in flight.
   const QString inFlight = path() + QStringLiteral(".tmp-") + QString::number(::getpid()) + QStringLiteral("-77");
-  for (const QString& file : leftovers + QStringList{inFlight}) testing::writeFile(file, "{\"k\": \"half");
+  for (const QString& file : leftovers + QStringList{inFlight}) settings::testing::writeFile(file, "{\"k\": \"half");
   const auto store = openStore(path());
   ASSERT_TRUE(store);
   EXPECT_EQ(store->getString(QStringLiteral("k")).dataOrThrow(), QStringLiteral("v"));
@@ -159,7 +159,7 @@ TEST_F(PreferenceStoreTest, ReloadReadsWhatAnotherWriterStoredAndKeepsWritesMade
 TEST_F(PreferenceStoreTest, AReloadOfADamagedFileFailsAndKeepsTheView) {
   const auto store = openStore(path());
   ASSERT_TRUE(finish(store->setInt(QStringLiteral("a"), 1)));
-  testing::writeFile(path(), "not json");
+  settings::testing::writeFile(path(), "not json");
   EXPECT_TRUE(finish(store->reload()).isFailure());
   EXPECT_EQ(store->getInt(QStringLiteral("a")).dataOrThrow(), 1);
 }

@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(gallery_dl_errors) {
-  namespace gallery = app::downloads::gallery;
+  namespace gallery = app::engines::gallery;
   const QString text = app::fuzz::textOf(data, size);
   (void)gallery::parseError(text, false);
   (void)gallery::parseError(text, true);
