@@ -413,7 +413,7 @@ TEST_F(AppScaffoldTest, RealKeysSwitchToSettingsAndFocusLandsOnTheDestination) {
 }
 
 TEST_F(AppScaffoldTest, TheSortingRulesScreenComesThroughItsRegistration) {
-  class Rules final : public downloads::SortingRulesScreenFixture {
+  class Rules final : public download_views::SortingRulesScreenFixture {
    public:
     void TestBody() override {}
     using SortingRulesScreenFixture::rules_;
