@@ -26,7 +26,7 @@ class QToolButton;
 
 namespace app::downloads {
 class DownloadProgressRegistry;
-class downloads::DownloadsNotifier;
+class DownloadsNotifier;
 }
 
 namespace app::player {
