@@ -54,14 +54,14 @@ std::function<void(const QString& site, const QString& code)> failureSectionTryA
   };
 }
 
-FailedCardAdvicePort failedCardAdvice(core::AppContainer& container) {
+download_views::FailedCardAdvicePort failedCardAdvice(core::AppContainer& container) {
   incidents::FailureAdviceNotifier* advice = &container.backend().failureAdvice();
   incidents::IncidentFeedNotifier* feed = &container.backend().incidentFeed();
-  FailedCardAdvicePort port;
-  port.adviceFor = [advice](const DownloadEntity& download) -> std::optional<FailedCardAdvice> {
+  download_views::FailedCardAdvicePort port;
+  port.adviceFor = [advice](const DownloadEntity& download) -> std::optional<download_views::FailedCardAdvice> {
     const std::optional<incidents::CardAdvice> chosen = failureCardAdviceOf(*advice, download);
     if (!chosen) return std::nullopt;
-    FailedCardAdvice out;
+    download_views::FailedCardAdvice out;
     out.adviceId = chosen->adviceId;
     if (chosen->adviceId) {
       out.text = incidents::adviceText(*chosen->adviceId);

@@ -29,7 +29,7 @@ namespace app::downloads {
 std::function<void(const QString& site, const QString& code)> failureSectionTryAgain(core::AppContainer& container);
 
 // The container's failure advice as the failed card asks for it.
-FailedCardAdvicePort failedCardAdvice(core::AppContainer& container);
+download_views::FailedCardAdvicePort failedCardAdvice(core::AppContainer& container);
 
 // The platforms with stored browser cookies, read in the background; empty until read. Each
 // `refresh` reads them again and `changed` follows a read that found another list.

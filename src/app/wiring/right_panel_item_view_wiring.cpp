@@ -100,12 +100,12 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   deps.session = &container.player().playback().session();
   {
     // The panel's failed card reports its error to support with the download's link.
-    DownloadActionServices services = *containerActionServices(container);
+    download_views::DownloadActionServices services = *containerActionServices(container);
     core::AppContainer* owner = &container;
     services.handOffs.reportError = [owner](QWidget* context, DownloadEntity download) {
       shell::openContactSupport(*owner, context, download.url);
     };
-    deps.actions = std::make_shared<const DownloadActionServices>(std::move(services));
+    deps.actions = std::make_shared<const download_views::DownloadActionServices>(std::move(services));
   }
   deps.failureAdvice = failedCardAdvice(container);
   const player::PlayerEmbedDependencies player = playerDependencies(container, host);
