@@ -81,8 +81,8 @@ class FailureCardWiringTest : public HomeContainerTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
 
-  downloads::RightPanelItemView* view() const { return qobject_cast<downloads::RightPanelItemView*>(host_->panel()->body()); }
-  downloads::StatusCard* card() const { return view() ? view()->card() : nullptr; }
+  download_views::RightPanelItemView* view() const { return qobject_cast<download_views::RightPanelItemView*>(host_->panel()->body()); }
+  download_views::StatusCard* card() const { return view() ? view()->card() : nullptr; }
 
   bool showsFailedCardOf(qint64 id) {
     return view() && view()->shownRecord() && view()->shownRecord()->id == id && card() && view()->failureHelp();
@@ -178,7 +178,7 @@ TEST_F(FailureCardWiringTest, PublishedAdviceWithHelpOffersShowMeHowOnTheSupport
   container_->shell().rightPanel().showDetail(*live(id));
   ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id); }, 10s));
   EXPECT_EQ(card()->subtitle(), l10n::translate("signals.advice.macPythonCertificates"));
-  downloads::StatusActionButton* help = card()->button(QStringLiteral("showMeHow"));
+  download_views::StatusActionButton* help = card()->button(QStringLiteral("showMeHow"));
   ASSERT_NE(help, nullptr);
   EXPECT_EQ(help->action().label, l10n::translate("signals.advice.showMeHow"));
   QTest::mouseClick(help, Qt::LeftButton);

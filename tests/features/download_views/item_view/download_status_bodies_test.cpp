@@ -248,14 +248,14 @@ TEST(DownloadStatusBodiesTest, AFailedCardShowsTheAdviceItIsGivenInPlaceOfTheErr
     std::optional<QString> adviceId;
     QStringList actions;
   };
-  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
-  const QString tls = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::sslError, "certificate verify failed");
+  const QString timeout = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::networkTimeout, "timed out");
+  const QString tls = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::sslError, "certificate verify failed");
   const FailedCardAdvice published{QStringLiteral("tlsIntercepted"), QStringLiteral("Your network reads secure traffic."), false, false, false};
   const FailedCardAdvice withHelp{QStringLiteral("macPythonCertificates"), QStringLiteral("Update the certificates."), true, false, false};
   const FailedCardAdvice disprovenHere{QStringLiteral("networkTimeout"), QStringLiteral("Check the connection."), false, true, true};
   const FailedCardAdvice personInstead{std::nullopt, QString(), false, false, true};
   const Case cases[] = {
-      {"no advice: the error's hint", timeout, std::nullopt, false, DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+      {"no advice: the error's hint", timeout, std::nullopt, false, downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::networkTimeout),
        std::nullopt, {"retry*", "openSettings", "delete"}},
       {"published advice", tls, published, false, published.text, published.adviceId, {"retry*", "delete"}},
       {"advice with its help", tls, withHelp, false, withHelp.text, withHelp.adviceId, {"retry*", "showMeHow", "delete"}},
@@ -264,12 +264,12 @@ TEST(DownloadStatusBodiesTest, AFailedCardShowsTheAdviceItIsGivenInPlaceOfTheErr
       {"a person instead", timeout, personInstead, false, QString(), std::nullopt, {"retry*", "openSettings", "delete"}},
       {"no code: advice ignored", std::nullopt, published, false, tr("rightPanel.failedDefaultHint"), std::nullopt,
        {"retry*", "delete"}},
-      {"reportable", timeout, std::nullopt, true, DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout), std::nullopt,
+      {"reportable", timeout, std::nullopt, true, downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::networkTimeout), std::nullopt,
        {"retry*", "openSettings", "reportError", "delete"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const DownloadEntity record = bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) { d.errorMessage = c.error; });
+    const downloads::DownloadEntity record = bodyRecord(downloads::DownloadStatus::failed, [&](downloads::DownloadEntity& d) { d.errorMessage = c.error; });
     StatusBodyFacts facts;
     facts.advice = c.advice;
     facts.reportAvailable = c.report;

@@ -1032,9 +1032,9 @@ TEST_F(FailureHelpSectionTest, WithoutTeamMessagesTheSectionTakesNoRoom) {
 // The help under a failed card with a known incident's note and the same-error line, in both
 // themes and both directions.
 TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothThemesAndDirections) {
-  const qint64 id = row(DownloadStatus::failed, QStringLiteral("clip.mp4"), [](NewDownloadRow& r) {
+  const qint64 id = row(downloads::DownloadStatus::failed, QStringLiteral("clip.mp4"), [](downloads::NewDownloadRow& r) {
     r.platform = QStringLiteral("youtube");
-    r.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+    r.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
   });
   start();
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
@@ -1049,7 +1049,7 @@ TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothTh
       const Qt::LayoutDirection direction = language == std::string("ar") ? Qt::RightToLeft : Qt::LeftToRight;
       panel_.showDetail(*live(id));
       RightPanelItemViewDependencies deps = dependencies();
-      deps.failureHelp = [this](const DownloadEntity& download, QWidget* parent) -> QWidget* {
+      deps.failureHelp = [this](const downloads::DownloadEntity& download, QWidget* parent) -> QWidget* {
         auto* below = new QWidget(parent);
         auto* column = new QVBoxLayout(below);
         column->setContentsMargins(0, 0, 0, 0);
