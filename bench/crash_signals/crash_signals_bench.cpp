@@ -83,7 +83,7 @@ void writeCrashFolder(const QString& folder) {
 
 struct EvaluationBench {
   QTemporaryDir dir;
-  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<preferences::PreferenceStore> preferences;
   reporting::CrashOutbox outbox;
   std::unique_ptr<support::SupportLocalNotifier> lines;
   std::shared_ptr<CrashSignalsStore> store;
@@ -91,7 +91,7 @@ struct EvaluationBench {
 
   EvaluationBench() {
     ensureBenchApplication();
-    preferences = benchAwait(settings::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))})).dataOrThrow();
+    preferences = benchAwait(preferences::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))})).dataOrThrow();
     outbox.configure([] { return true; }, dir.filePath(QStringLiteral("pending_crashes")));
     lines = std::make_unique<support::SupportLocalNotifier>(std::make_shared<support::SupportLocalRepository>(preferences),
                                                             std::make_shared<support::ConversationDeletedHooks>(),

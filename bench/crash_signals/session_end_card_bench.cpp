@@ -55,7 +55,7 @@ void BM_SessionEndCardPaint(benchmark::State& state) {
   qApp->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   QTemporaryDir dir;
   auto preferences =
-      cardBenchAwait(settings::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))})).dataOrThrow();
+      cardBenchAwait(preferences::PreferenceStore::open({dir.filePath(QStringLiteral("preferences.json"))})).dataOrThrow();
   CrashSignalsState stored;
   stored.card = cardBenchCard();
   if (!cardBenchAwait(CrashSignalsStore(preferences).save(stored))) {
