@@ -875,7 +875,7 @@ TEST(CaptureIntakeRoadTest, TheFrontDoorsAnswerToTheLibraryRootQuestionDecidesTh
       door.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
     });
     ASSERT_TRUE(road.container) << road.error;
-    CaptureDownloadRequest request;
+    work::CaptureDownloadRequest request;
     request.operationId = QStringLiteral("1767000000000000-1");
     request.sourceUrl = link;
     request.directDownload = true;
