@@ -410,19 +410,27 @@ void TicketChatScreen::retranslate() {
 }
 
 void TicketChatScreen::updateHeader() {
-  const QString subject = ticket_ && !failed_ ? ticket_->subject : L::supportTicketChat();
+  // Every refetch comes here: each part is set only when it differs from what it shows, so an
+  // answer with nothing new repaints none of the bar.
+  const bool known = ticket_ && !failed_;
+  const QString subject = known ? ticket_->subject : L::supportTicketChat();
   // One line: the backend's line breaks would make the bar grow.
   const QString line = QString(subject).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
   const int width = std::max(0, title_->width());
-  title_->setText(QChar(0x2068) + title_->fontMetrics().elidedText(line, Qt::ElideRight, width > 0 ? width - 2 : 10000) +
-                  QChar(0x2069));
-  title_->setToolTip(ticket_ && !failed_ ? ticket_->subject : QString());
-  title_->setAccessibleName(line);
+  const QString titleText =
+      QChar(0x2068) + title_->fontMetrics().elidedText(line, Qt::ElideRight, width > 0 ? width - 2 : 10000) + QChar(0x2069);
+  if (title_->text() != titleText) title_->setText(titleText);
+  const QString tip = known ? ticket_->subject : QString();
+  if (title_->toolTip() != tip) title_->setToolTip(tip);
+  if (title_->accessibleName() != line) title_->setAccessibleName(line);
   // At the start edge of the page whatever the subject's own direction.
-  title_->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
-  details_->setVisible(ticket_ && !failed_);
+  const Qt::Alignment alignment =
+      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+  if (title_->alignment() != alignment) title_->setAlignment(alignment);
+  if (details_->isVisibleTo(this) != known) details_->setVisible(known);
   if (ticket_) {
-    category_->setText(ticketCategoryLabel(ticket_->category));
+    const QString category = ticketCategoryLabel(ticket_->category);
+    if (category_->text() != category) category_->setText(category);
     status_->setStatus(ticket_->status);
   }
 }
