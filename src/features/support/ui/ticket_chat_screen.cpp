@@ -9,7 +9,6 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
-#include "widgets/controls/app_state_view.h"
 #include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
@@ -28,7 +27,6 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QToolButton>
@@ -300,12 +298,19 @@ TicketChatScreen::TicketChatScreen(QString ticketId, Dependencies deps, QWidget*
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet(QStringLiteral("QListView#ticket-chat-messages { border: none; background: transparent; }"));
 
-  pages_ = new QStackedWidget(this);
-  pages_->setObjectName(QStringLiteral("ticket-chat-pages"));
+  pages_ = new SupportStatePages(
+      QStringLiteral("ticket-chat"), list_,
+      [] {
+        return SupportStatePages::Texts{.errorGlyph = controls::AppGlyph::errorOutline,
+                                        .error = L::supportLoadError(),
+                                        .emptyGlyph = controls::AppGlyph::chatBubble,
+                                        .empty = L::supportNoMessages(),
+                                        .emptySubtitle = {}};
+      },
+      [this] { startRefetch(); }, this);
   pages_->setMaximumWidth(kMaxBodyWidth);
   // The state views' own heights must not push the composer off a short window.
   pages_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  pages_->addWidget(list_);
   auto* body = new QHBoxLayout;
   body->setContentsMargins(20, 8, 20, 8);
   body->addStretch(0);
@@ -406,7 +411,7 @@ void TicketChatScreen::retranslate() {
   send_->setAccessibleName(L::commonSend());
   model_->refreshTexts();
   updateHeader();
-  rebuildStateViews();
+  pages_->rebuildStateViews();
 }
 
 void TicketChatScreen::updateHeader() {
@@ -435,40 +440,7 @@ void TicketChatScreen::updateHeader() {
   }
 }
 
-void TicketChatScreen::rebuildStateViews() {
-  for (QWidget* old : {loadingView_, errorView_, emptyView_}) {
-    if (!old) continue;
-    pages_->removeWidget(old);
-    old->deleteLater();
-  }
-  loadingView_ = new controls::AppStateView(controls::AppStateViewType::loading, controls::AppGlyph::none, L::commonLoading());
-  loadingView_->setObjectName(QStringLiteral("ticket-chat-loading"));
-  errorView_ = new controls::AppStateView(controls::AppStateViewType::error, controls::AppGlyph::errorOutline, L::supportLoadError(), {},
-                                          controls::AppStateAction{L::commonRetry(), [this] { startRefetch(); }});
-  errorView_->setObjectName(QStringLiteral("ticket-chat-error"));
-  emptyView_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::chatBubble, L::supportNoMessages());
-  emptyView_->setObjectName(QStringLiteral("ticket-chat-empty"));
-  for (QWidget* view : {loadingView_, errorView_, emptyView_}) pages_->addWidget(view);
-  showState(state_);
-}
-
-void TicketChatScreen::showState(State state) {
-  state_ = state;
-  switch (state) {
-    case State::loading:
-      pages_->setCurrentWidget(loadingView_);
-      break;
-    case State::failed:
-      pages_->setCurrentWidget(errorView_);
-      break;
-    case State::empty:
-      pages_->setCurrentWidget(emptyView_);
-      break;
-    case State::list:
-      pages_->setCurrentWidget(list_);
-      break;
-  }
-}
+void TicketChatScreen::showState(State state) { pages_->showState(state); }
 
 void TicketChatScreen::showTicket() {
   // The ticket's messages, then this page's sent replies the ticket does not hold yet.
@@ -481,7 +453,7 @@ void TicketChatScreen::showTicket() {
   model_->setMessages(shown);
   updateHeader();
   showState(model_->rowCount() == 0 ? State::empty : State::list);
-  if (state_ == State::list && !scrolledToEnd_) {
+  if (state() == State::list && !scrolledToEnd_) {
     scrolledToEnd_ = true;
     QPointer<TicketChatScreen> self(this);
     controls::scheduleAfterNextFrame(this, [self] {
