@@ -29,6 +29,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
@@ -314,6 +315,32 @@ TEST_F(TicketChatScreenTest, ARefetchWithTheSameSubjectCategoryAndStatusRepaints
   app::testing::awaitTask(page->refetch());
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("ticket-chat-title"))->accessibleName(), QStringLiteral("Conversation"));
   EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("ticket-chat-category"))->isVisibleTo(page.get()));
+}
+
+TEST_F(TicketChatScreenTest, TheReplyFieldGrowsWithItsLinesUpToThreeAndShrinksWhenCleared) {
+  backend_.setData("/tickets/tk_1", ticketOf("open", "technical", everyAuthor()));
+  std::unique_ptr<TicketChatScreen> page = screen();
+  ASSERT_TRUE(waitAnswers(1));
+  auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("ticket-reply-input"));
+  const auto heightFor = [&](const QString& text) {
+    field->setPlainText(text);
+    // The page's layout gives the field its fixed height.
+    EXPECT_TRUE(app::testing::runUntil([&] { return field->height() == field->minimumHeight(); }, 5s));
+    EXPECT_EQ(field->minimumHeight(), field->maximumHeight());
+    return field->height();
+  };
+  const int one = heightFor(QStringLiteral("one"));
+  const int two = heightFor(QStringLiteral("one\ntwo"));
+  const int three = heightFor(QStringLiteral("one\ntwo\nthree"));
+  const int six = heightFor(QStringLiteral("1\n2\n3\n4\n5\n6"));
+  EXPECT_GE(one, 40);
+  EXPECT_GT(two, one);
+  EXPECT_GT(three, two);
+  EXPECT_EQ(six, three);
+  // The lines past three scroll inside the field, the composer stays in the window.
+  EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
+  EXPECT_LE(field->parentWidget()->geometry().bottom(), page->height());
+  EXPECT_EQ(heightFor(QString()), one);
 }
 
 TEST_F(TicketChatScreenTest, AFailedFetchOffersRetryAndTheRefreshBringsTheMessagesBack) {

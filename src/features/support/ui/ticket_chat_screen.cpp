@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/chat_composer.h"
 #include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
@@ -17,7 +18,6 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtCore/QPropertyAnimation>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
@@ -530,30 +530,16 @@ QCoro::Task<void> TicketChatScreen::sendMessage() {
 }
 
 void TicketChatScreen::scrollToEnd(bool animated) {
-  QScrollBar* bar = list_->verticalScrollBar();
-  if (!animated) {
+  if (animated) {
+    controls::animateScrollToEnd(*list_->verticalScrollBar());
+  } else {
     list_->scrollToBottom();
-    return;
   }
-  auto* animation = new QPropertyAnimation(bar, "value", bar);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  animation->setStartValue(bar->value());
-  animation->setEndValue(bar->maximum());
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TicketChatScreen::fitReplyHeight() {
   // One to three lines; more scroll inside the field.
-  const QFontMetrics metrics(reply_->font());
-  const int lines = std::clamp(int(reply_->document()->size().height()), 1, 3);
-  const int frame = 2 * (reply_->frameWidth() + int(reply_->document()->documentMargin())) + 2;
-  const int height = std::max(40, lines * metrics.lineSpacing() + frame);
-  if (reply_->height() == height && reply_->minimumHeight() == height) return;
-  reply_->setFixedHeight(height);
-  // The page's layout is told too: it does not hear of a change two levels down by itself.
-  reply_->parentWidget()->updateGeometry();
-  if (layout()) layout()->invalidate();
+  if (controls::fitComposerHeight(*reply_) && layout()) layout()->invalidate();
 }
 
 bool TicketChatScreen::eventFilter(QObject* watched, QEvent* event) {
