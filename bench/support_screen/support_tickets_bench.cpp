@@ -60,6 +60,12 @@ constexpr int kChatMessages = 40;
 const char* const kTicketsBenchStatuses[] = {"open", "in_progress", "waiting", "resolved", "closed"};
 const char* const kTicketsBenchCategories[] = {"technical", "billing", "feature_request", "bug_report", "other"};
 
+// The stand-in's HTTP library compresses a plain "application/json" answer with brotli at its
+// slowest quality whenever the client accepts it, as Qt's does: some 300 ms for the list of 1,000
+// tickets, spent in the stand-in while the app waits. A real backend answers at once; the same
+// type with its charset is sent as it is.
+constexpr const char* kTicketsBenchJson = "application/json; charset=utf-8";
+
 std::string ticketsBenchEnvelope(const ordered_json& data) { return ordered_json{{"success", true}, {"data", data}}.dump(); }
 
 ordered_json ticketsBenchListed(int i, const char* status) {
@@ -107,16 +113,16 @@ bench::ForkedHttpServer& ticketsBenchPollServer() {
     }
     (*bodies)["tk_chat"] = ticketsBenchEnvelope(ticketsBenchTicket("tk_chat", "in_progress", kChatMessages));
     stub.Get("/api/v1/tickets", [body = ticketsBenchEnvelope(list)](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body, "application/json");
+      response.set_content(body, kTicketsBenchJson);
     });
     stub.Get(R"(/api/v1/tickets/([A-Za-z0-9_]+))", [bodies](const httplib::Request& request, httplib::Response& response) {
       const auto found = bodies->find(request.matches[1].str());
       if (found == bodies->end()) {
         response.status = 404;
-        response.set_content(R"({"success":false,"error":"not found"})", "application/json");
+        response.set_content(R"({"success":false,"error":"not found"})", kTicketsBenchJson);
         return;
       }
-      response.set_content(found->second, "application/json");
+      response.set_content(found->second, kTicketsBenchJson);
     });
   });
   return process;
@@ -132,7 +138,7 @@ ordered_json ticketsBenchListRows() {
 bench::ForkedHttpServer& ticketsBenchListServer() {
   static bench::ForkedHttpServer process([](httplib::Server& stub) {
     stub.Get("/api/v1/tickets", [body = ticketsBenchEnvelope(ticketsBenchListRows())](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body, "application/json");
+      response.set_content(body, kTicketsBenchJson);
     });
   });
   return process;

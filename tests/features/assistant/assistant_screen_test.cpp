@@ -680,6 +680,42 @@ TEST_F(AssistantScreenTest, TheChatViewWithoutAChatFallsBackToTheWelcomeAndTheVi
   controller.setThemeMode(theme::ThemeModeChoice::light);
 }
 
+TEST_F(AssistantScreenTest, TheChatFieldGrowsToThreeLinesAndShowsItsScrollBarOnlyThen) {
+  backend_.setData("/assistant/sessions/s3",
+                   sessionJson("s3", "active", ordered_json::array({chatMessage("m1", "user", QStringLiteral("Hello"))})));
+  providers_->setActiveAiChat(QStringLiteral("s3"));
+  providers_->setAssistantViewMode(AssistantViewMode::chat);
+  openScreen();
+  ASSERT_TRUE(waitFor([&] { return chat() && chat()->state() == AiChatView::State::list; }));
+  auto* field = chat()->findChild<QPlainTextEdit*>(QStringLiteral("ai-chat-input"));
+  ASSERT_NE(field, nullptr);
+  struct Fit {
+    int height;
+    Qt::ScrollBarPolicy bar;
+  };
+  const auto fitFor = [&](const QString& text) {
+    field->setPlainText(text);
+    EXPECT_TRUE(waitFor([&] { return field->height() == field->minimumHeight(); }));
+    EXPECT_EQ(field->minimumHeight(), field->maximumHeight());
+    return Fit{field->height(), field->verticalScrollBarPolicy()};
+  };
+  const Fit one = fitFor(QStringLiteral("one"));
+  const Fit two = fitFor(QStringLiteral("one\ntwo"));
+  const Fit three = fitFor(QStringLiteral("one\ntwo\nthree"));
+  const Fit six = fitFor(QStringLiteral("1\n2\n3\n4\n5\n6"));
+  EXPECT_GE(one.height, 40);
+  EXPECT_GT(two.height, one.height);
+  EXPECT_GT(three.height, two.height);
+  EXPECT_EQ(six.height, three.height);
+  EXPECT_EQ(one.bar, Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(two.bar, Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(three.bar, Qt::ScrollBarAsNeeded);
+  EXPECT_EQ(six.bar, Qt::ScrollBarAsNeeded);
+  const Fit cleared = fitFor(QString());
+  EXPECT_EQ(cleared.height, one.height);
+  EXPECT_EQ(cleared.bar, Qt::ScrollBarAlwaysOff);
+}
+
 TEST_F(AssistantScreenTest, TheScreenAndTheDialogSwitchLanguageLive) {
   const std::function<QWidget*()> opens[] = {
       [this]() -> QWidget* {

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QDir>
+#include <QtCore/QMap>
+#include <QtGui/QPaintEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -27,6 +29,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
@@ -222,6 +225,122 @@ TEST_F(TicketChatScreenTest, TheRefetchAddsOnlyTheNewReplyAndANothingNewRefetchT
   EXPECT_EQ(rowText(*page, 0), QStringLiteral("Edited"));
   EXPECT_EQ(inserted.count(), 1);
   EXPECT_EQ(removed.count() + reset.count(), 0);
+}
+
+// Paints of the title bar and what it holds, and of the page where the bar lies.
+class TitleBarPaints final : public QObject {
+ public:
+  explicit TitleBarPaints(TicketChatScreen& page) : page_(page), bar_(page.findChild<QWidget*>(QStringLiteral("ticket-chat-title-bar"))) {
+    qApp->installEventFilter(this);
+  }
+  ~TitleBarPaints() override { qApp->removeEventFilter(this); }
+  Q_DISABLE_COPY_MOVE(TitleBarPaints)
+
+  QMap<QString, int> byName;
+  int total() const {
+    int sum = 0;
+    for (const int count : byName) sum += count;
+    return sum;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    const bool inBar = widget == bar_ || bar_->isAncestorOf(widget);
+    const bool pageUnderBar = widget == &page_ && static_cast<QPaintEvent*>(event)->region().intersects(bar_->geometry());
+    if (inBar || pageUnderBar) {
+      const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : widget->objectName();
+      ++byName[name];
+    }
+    return false;
+  }
+
+ private:
+  TicketChatScreen& page_;
+  QWidget* bar_;
+};
+
+// Runs until the window has painted everything it was asked to: the reply field, outside the
+// title bar, is marked for a repaint after the rest and painted in the same pass or a later one.
+bool paintsSettled(TicketChatScreen& page) {
+  auto* field = page.findChild<QPlainTextEdit*>(QStringLiteral("ticket-reply-input"))->viewport();
+  struct Seen final : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted = true;
+      return false;
+    }
+    bool painted = false;
+  } seen;
+  field->installEventFilter(&seen);
+  field->update();
+  const bool settled = app::testing::runUntil([&] { return seen.painted; }, 10s);
+  field->removeEventFilter(&seen);
+  return settled;
+}
+
+TEST_F(TicketChatScreenTest, ARefetchWithTheSameSubjectCategoryAndStatusRepaintsNoneOfTheTitleBar) {
+  backend_.setData("/tickets/tk_1", ticketOf("open", "technical", everyAuthor()));
+  std::unique_ptr<TicketChatScreen> page = screen();
+  ASSERT_TRUE(waitAnswers(1));
+  ASSERT_TRUE(paintsSettled(*page));
+  auto* badge = page->findChild<StatusBadge*>();
+  const QString title = page->findChild<QLabel*>(QStringLiteral("ticket-chat-title"))->text();
+
+  {
+    TitleBarPaints paints(*page);
+    for (int refetch = 0; refetch < 3; ++refetch) app::testing::awaitTask(page->refetch());
+    ASSERT_TRUE(paintsSettled(*page));
+    EXPECT_EQ(paints.total(), 0) << QStringList(paints.byName.keys()).join(QLatin1Char(' ')).toStdString();
+  }
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("ticket-chat-title"))->text(), title);
+
+  // A new status repaints the badge, with its new label.
+  backend_.setData("/tickets/tk_1", ticketOf("resolved", "technical", everyAuthor()));
+  {
+    TitleBarPaints paints(*page);
+    app::testing::awaitTask(page->refetch());
+    ASSERT_TRUE(app::testing::runUntil([&] { return paints.byName.value(badge->objectName()) > 0; }, 10s));
+    EXPECT_EQ(badge->text(), QStringLiteral("Resolved"));
+    EXPECT_EQ(badge->accessibleName(), QStringLiteral("Resolved"));
+  }
+
+  // So does a new subject the title, and the header follows a failed fetch back to its own name.
+  ordered_json renamed = ticketOf("resolved", "technical", everyAuthor());
+  renamed["subject"] = "Fixed now";
+  backend_.setData("/tickets/tk_1", renamed);
+  app::testing::awaitTask(page->refetch());
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("ticket-chat-title"))->accessibleName(), QStringLiteral("Fixed now"));
+  backend_.script("/tickets/tk_1", LoopbackBackend::errorEnvelope(500, "INTERNAL"));
+  app::testing::awaitTask(page->refetch());
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("ticket-chat-title"))->accessibleName(), QStringLiteral("Conversation"));
+  EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("ticket-chat-category"))->isVisibleTo(page.get()));
+}
+
+TEST_F(TicketChatScreenTest, TheReplyFieldGrowsWithItsLinesUpToThreeAndShrinksWhenCleared) {
+  backend_.setData("/tickets/tk_1", ticketOf("open", "technical", everyAuthor()));
+  std::unique_ptr<TicketChatScreen> page = screen();
+  ASSERT_TRUE(waitAnswers(1));
+  auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("ticket-reply-input"));
+  const auto heightFor = [&](const QString& text) {
+    field->setPlainText(text);
+    // The page's layout gives the field its fixed height.
+    EXPECT_TRUE(app::testing::runUntil([&] { return field->height() == field->minimumHeight(); }, 5s));
+    EXPECT_EQ(field->minimumHeight(), field->maximumHeight());
+    return field->height();
+  };
+  const int one = heightFor(QStringLiteral("one"));
+  const int two = heightFor(QStringLiteral("one\ntwo"));
+  const int three = heightFor(QStringLiteral("one\ntwo\nthree"));
+  const int six = heightFor(QStringLiteral("1\n2\n3\n4\n5\n6"));
+  EXPECT_GE(one, 40);
+  EXPECT_GT(two, one);
+  EXPECT_GT(three, two);
+  EXPECT_EQ(six, three);
+  // The lines past three scroll inside the field, the composer stays in the window.
+  EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
+  EXPECT_LE(field->parentWidget()->geometry().bottom(), page->height());
+  EXPECT_EQ(heightFor(QString()), one);
 }
 
 TEST_F(TicketChatScreenTest, AFailedFetchOffersRetryAndTheRefreshBringsTheMessagesBack) {

@@ -13,6 +13,7 @@
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"
+#include "widgets/controls/chat_composer.h"
 #include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
@@ -21,7 +22,6 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -724,26 +724,15 @@ void AiChatView::afterLastRowPlaced(std::function<void()> step, int framesLeft) 
 void AiChatView::scrollToBottom() {
   QPointer<AiChatView> self(this);
   afterLastRowPlaced([self] {
-    if (!self) return;
-    QScrollBar* bar = self->list_->verticalScrollBar();
-    auto* animation = new QPropertyAnimation(bar, "value", bar);
-    animation->setDuration(300);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    animation->setStartValue(bar->value());
-    animation->setEndValue(bar->maximum());
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    if (self) controls::animateScrollToEnd(*self->list_->verticalScrollBar());
   });
 }
 
 void AiChatView::fitInputHeight() {
-  const QFontMetrics metrics(input_->font());
-  const int lines = std::clamp(int(input_->document()->size().height()), 1, 3);
-  const int frame = 2 * (input_->frameWidth() + int(input_->document()->documentMargin())) + 2;
-  const int height = std::max(40, lines * metrics.lineSpacing() + frame + 8);
-  input_->setVerticalScrollBarPolicy(lines < 3 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-  if (input_->minimumHeight() == height && input_->maximumHeight() == height) return;
-  input_->setFixedHeight(height);
-  if (layout()) layout()->invalidate();
+  // One to three lines, the scroll bar only once the field stops growing.
+  if (controls::fitComposerHeight(*input_, controls::ComposerHeight{.padding = 8, .scrollBarAtMaxOnly = true}) && layout()) {
+    layout()->invalidate();
+  }
 }
 
 bool AiChatView::eventFilter(QObject* watched, QEvent* event) {

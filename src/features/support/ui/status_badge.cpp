@@ -61,7 +61,14 @@ StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusBadge::setStatus(const QString& status) {
+  // The same status again leaves the badge as it is painted.
+  if (status == status_ && labelled_) return;
   status_ = status;
+  relabel();
+}
+
+void StatusBadge::relabel() {
+  labelled_ = true;
   setAccessibleName(text());
   updateGeometry();
   update();
@@ -78,7 +85,7 @@ void StatusBadge::paintEvent(QPaintEvent* /*event*/) {
 
 void StatusBadge::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) setStatus(status_);
+  if (event->type() == QEvent::LanguageChange) relabel();
   if (event->type() == QEvent::FontChange) updateGeometry();
 }
 

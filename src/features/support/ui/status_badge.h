@@ -22,6 +22,7 @@ class StatusBadge final : public QWidget {
  public:
   explicit StatusBadge(QWidget* parent = nullptr);
 
+  // Repaints only when the status differs from the shown one.
   void setStatus(const QString& status);
   QString status() const { return status_; }
   QString text() const;
@@ -33,7 +34,11 @@ class StatusBadge final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The label, its size and its picture for the status and language.
+  void relabel();
+
   QString status_;
+  bool labelled_ = false;
 };
 
 }  // namespace app::support

@@ -9,7 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_snack_bar.h"
-#include "widgets/controls/app_state_view.h"
+#include "widgets/controls/chat_composer.h"
 #include "widgets/controls/composer_keys.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
@@ -18,7 +18,6 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtCore/QPropertyAnimation>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
@@ -28,7 +27,6 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QToolButton>
@@ -300,12 +298,19 @@ TicketChatScreen::TicketChatScreen(QString ticketId, Dependencies deps, QWidget*
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet(QStringLiteral("QListView#ticket-chat-messages { border: none; background: transparent; }"));
 
-  pages_ = new QStackedWidget(this);
-  pages_->setObjectName(QStringLiteral("ticket-chat-pages"));
+  pages_ = new SupportStatePages(
+      QStringLiteral("ticket-chat"), list_,
+      [] {
+        return SupportStatePages::Texts{.errorGlyph = controls::AppGlyph::errorOutline,
+                                        .error = L::supportLoadError(),
+                                        .emptyGlyph = controls::AppGlyph::chatBubble,
+                                        .empty = L::supportNoMessages(),
+                                        .emptySubtitle = {}};
+      },
+      [this] { startRefetch(); }, this);
   pages_->setMaximumWidth(kMaxBodyWidth);
   // The state views' own heights must not push the composer off a short window.
   pages_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  pages_->addWidget(list_);
   auto* body = new QHBoxLayout;
   body->setContentsMargins(20, 8, 20, 8);
   body->addStretch(0);
@@ -406,61 +411,36 @@ void TicketChatScreen::retranslate() {
   send_->setAccessibleName(L::commonSend());
   model_->refreshTexts();
   updateHeader();
-  rebuildStateViews();
+  pages_->rebuildStateViews();
 }
 
 void TicketChatScreen::updateHeader() {
-  const QString subject = ticket_ && !failed_ ? ticket_->subject : L::supportTicketChat();
+  // Every refetch comes here: each part is set only when it differs from what it shows, so an
+  // answer with nothing new repaints none of the bar.
+  const bool known = ticket_ && !failed_;
+  const QString subject = known ? ticket_->subject : L::supportTicketChat();
   // One line: the backend's line breaks would make the bar grow.
   const QString line = QString(subject).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
   const int width = std::max(0, title_->width());
-  title_->setText(QChar(0x2068) + title_->fontMetrics().elidedText(line, Qt::ElideRight, width > 0 ? width - 2 : 10000) +
-                  QChar(0x2069));
-  title_->setToolTip(ticket_ && !failed_ ? ticket_->subject : QString());
-  title_->setAccessibleName(line);
+  const QString titleText =
+      QChar(0x2068) + title_->fontMetrics().elidedText(line, Qt::ElideRight, width > 0 ? width - 2 : 10000) + QChar(0x2069);
+  if (title_->text() != titleText) title_->setText(titleText);
+  const QString tip = known ? ticket_->subject : QString();
+  if (title_->toolTip() != tip) title_->setToolTip(tip);
+  if (title_->accessibleName() != line) title_->setAccessibleName(line);
   // At the start edge of the page whatever the subject's own direction.
-  title_->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
-  details_->setVisible(ticket_ && !failed_);
+  const Qt::Alignment alignment =
+      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+  if (title_->alignment() != alignment) title_->setAlignment(alignment);
+  if (details_->isVisibleTo(this) != known) details_->setVisible(known);
   if (ticket_) {
-    category_->setText(ticketCategoryLabel(ticket_->category));
+    const QString category = ticketCategoryLabel(ticket_->category);
+    if (category_->text() != category) category_->setText(category);
     status_->setStatus(ticket_->status);
   }
 }
 
-void TicketChatScreen::rebuildStateViews() {
-  for (QWidget* old : {loadingView_, errorView_, emptyView_}) {
-    if (!old) continue;
-    pages_->removeWidget(old);
-    old->deleteLater();
-  }
-  loadingView_ = new controls::AppStateView(controls::AppStateViewType::loading, controls::AppGlyph::none, L::commonLoading());
-  loadingView_->setObjectName(QStringLiteral("ticket-chat-loading"));
-  errorView_ = new controls::AppStateView(controls::AppStateViewType::error, controls::AppGlyph::errorOutline, L::supportLoadError(), {},
-                                          controls::AppStateAction{L::commonRetry(), [this] { startRefetch(); }});
-  errorView_->setObjectName(QStringLiteral("ticket-chat-error"));
-  emptyView_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::chatBubble, L::supportNoMessages());
-  emptyView_->setObjectName(QStringLiteral("ticket-chat-empty"));
-  for (QWidget* view : {loadingView_, errorView_, emptyView_}) pages_->addWidget(view);
-  showState(state_);
-}
-
-void TicketChatScreen::showState(State state) {
-  state_ = state;
-  switch (state) {
-    case State::loading:
-      pages_->setCurrentWidget(loadingView_);
-      break;
-    case State::failed:
-      pages_->setCurrentWidget(errorView_);
-      break;
-    case State::empty:
-      pages_->setCurrentWidget(emptyView_);
-      break;
-    case State::list:
-      pages_->setCurrentWidget(list_);
-      break;
-  }
-}
+void TicketChatScreen::showState(State state) { pages_->showState(state); }
 
 void TicketChatScreen::showTicket() {
   // The ticket's messages, then this page's sent replies the ticket does not hold yet.
@@ -473,7 +453,7 @@ void TicketChatScreen::showTicket() {
   model_->setMessages(shown);
   updateHeader();
   showState(model_->rowCount() == 0 ? State::empty : State::list);
-  if (state_ == State::list && !scrolledToEnd_) {
+  if (state() == State::list && !scrolledToEnd_) {
     scrolledToEnd_ = true;
     QPointer<TicketChatScreen> self(this);
     controls::scheduleAfterNextFrame(this, [self] {
@@ -550,30 +530,16 @@ QCoro::Task<void> TicketChatScreen::sendMessage() {
 }
 
 void TicketChatScreen::scrollToEnd(bool animated) {
-  QScrollBar* bar = list_->verticalScrollBar();
-  if (!animated) {
+  if (animated) {
+    controls::animateScrollToEnd(*list_->verticalScrollBar());
+  } else {
     list_->scrollToBottom();
-    return;
   }
-  auto* animation = new QPropertyAnimation(bar, "value", bar);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::OutCubic);
-  animation->setStartValue(bar->value());
-  animation->setEndValue(bar->maximum());
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TicketChatScreen::fitReplyHeight() {
   // One to three lines; more scroll inside the field.
-  const QFontMetrics metrics(reply_->font());
-  const int lines = std::clamp(int(reply_->document()->size().height()), 1, 3);
-  const int frame = 2 * (reply_->frameWidth() + int(reply_->document()->documentMargin())) + 2;
-  const int height = std::max(40, lines * metrics.lineSpacing() + frame);
-  if (reply_->height() == height && reply_->minimumHeight() == height) return;
-  reply_->setFixedHeight(height);
-  // The page's layout is told too: it does not hear of a change two levels down by itself.
-  reply_->parentWidget()->updateGeometry();
-  if (layout()) layout()->invalidate();
+  if (controls::fitComposerHeight(*reply_) && layout()) layout()->invalidate();
 }
 
 bool TicketChatScreen::eventFilter(QObject* watched, QEvent* event) {

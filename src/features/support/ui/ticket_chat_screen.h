@@ -8,6 +8,7 @@
 #include "core/backend/backend_records.h"
 #include "core/utils/task_forward.h"
 #include "features/support/domain/message_author.h"
+#include "features/support/ui/support_state_pages.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtWidgets/QWidget>
@@ -20,7 +21,6 @@
 class QLabel;
 class QListView;
 class QPlainTextEdit;
-class QStackedWidget;
 class QTimer;
 class QToolButton;
 
@@ -73,7 +73,7 @@ class TicketChatScreen final : public QWidget {
   Q_OBJECT
 
  public:
-  enum class State { loading, failed, empty, list };
+  using State = SupportPageState;
 
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
@@ -91,7 +91,7 @@ class TicketChatScreen final : public QWidget {
   const QString& ticketId() const { return ticketId_; }
   // Whoever opens the page may set its back action then.
   Dependencies& deps() { return deps_; }
-  State state() const { return state_; }
+  State state() const { return pages_->state(); }
   const std::optional<backend::TicketResponse>& ticket() const { return ticket_; }
   TicketMessagesModel* model() const { return model_; }
   bool sending() const { return sending_; }
@@ -117,7 +117,6 @@ class TicketChatScreen final : public QWidget {
 
  private:
   void retranslate();
-  void rebuildStateViews();
   void showTicket();
   void showState(State state);
   void updateHeader();
@@ -127,7 +126,6 @@ class TicketChatScreen final : public QWidget {
 
   QString ticketId_;
   Dependencies deps_;
-  State state_ = State::loading;
   std::optional<backend::TicketResponse> ticket_;
   bool failed_ = false;
   QList<backend::MessageResponse> pending_;
@@ -143,10 +141,7 @@ class TicketChatScreen final : public QWidget {
   QWidget* details_ = nullptr;
   QLabel* category_ = nullptr;
   StatusBadge* status_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  QWidget* loadingView_ = nullptr;
-  QWidget* errorView_ = nullptr;
-  QWidget* emptyView_ = nullptr;
+  SupportStatePages* pages_ = nullptr;
   QListView* list_ = nullptr;
   TicketMessagesModel* model_ = nullptr;
   QPlainTextEdit* reply_ = nullptr;

@@ -5,7 +5,6 @@
 #include "features/support/domain/ticket_labels.h"
 #include "features/support/ui/status_badge.h"
 #include "l10n/app_localizations.h"
-#include "widgets/controls/app_state_view.h"
 #include "widgets/navigation/page_layer.h"
 #include "widgets/theme/app_colors.h"
 
@@ -21,7 +20,6 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTableView>
@@ -208,10 +206,17 @@ TicketsListScreen::TicketsListScreen(Dependencies deps, QWidget* parent) : QWidg
   // (and on a single one in some styles), opening the ticket twice.
   table_->installEventFilter(this);
 
-  pages_ = new QStackedWidget(this);
-  pages_->setObjectName(QStringLiteral("tickets-list-pages"));
+  pages_ = new SupportStatePages(
+      QStringLiteral("tickets-list"), table_,
+      [] {
+        return SupportStatePages::Texts{.errorGlyph = controls::AppGlyph::cloudOff,
+                                        .error = L::supportLoadError(),
+                                        .emptyGlyph = controls::AppGlyph::support,
+                                        .empty = L::supportNoTickets(),
+                                        .emptySubtitle = L::supportNoTicketsSubtitle()};
+      },
+      [this] { startReload(); }, this);
   pages_->setMaximumWidth(kMaxContentWidth);
-  pages_->addWidget(table_);
   auto* content = new QHBoxLayout;
   content->setContentsMargins(20, 8, 20, 20);
   content->addStretch(0);
@@ -291,45 +296,11 @@ void TicketsListScreen::retranslate() {
   newTicket_->setText(QStringLiteral("+  ") + L::supportNewTicket());
   newTicket_->setAccessibleName(L::supportNewTicket());
   model_->refreshTexts();
-  rebuildStateViews();
-}
-
-void TicketsListScreen::rebuildStateViews() {
   // The shared state views take their texts when built: a language switch builds them again.
-  for (QWidget* old : {loadingView_, errorView_, emptyView_}) {
-    if (!old) continue;
-    pages_->removeWidget(old);
-    old->deleteLater();
-  }
-  loadingView_ = new controls::AppStateView(controls::AppStateViewType::loading, controls::AppGlyph::none, L::commonLoading());
-  loadingView_->setObjectName(QStringLiteral("tickets-list-loading"));
-  errorView_ = new controls::AppStateView(controls::AppStateViewType::error, controls::AppGlyph::cloudOff, L::supportLoadError(), {},
-                                          controls::AppStateAction{L::commonRetry(), [this] { startReload(); }});
-  errorView_->setObjectName(QStringLiteral("tickets-list-error"));
-  emptyView_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::support, L::supportNoTickets(),
-                                          L::supportNoTicketsSubtitle());
-  emptyView_->setObjectName(QStringLiteral("tickets-list-empty"));
-  for (QWidget* view : {loadingView_, errorView_, emptyView_}) pages_->addWidget(view);
-  showState(state_);
+  pages_->rebuildStateViews();
 }
 
-void TicketsListScreen::showState(State state) {
-  state_ = state;
-  switch (state) {
-    case State::loading:
-      pages_->setCurrentWidget(loadingView_);
-      break;
-    case State::failed:
-      pages_->setCurrentWidget(errorView_);
-      break;
-    case State::empty:
-      pages_->setCurrentWidget(emptyView_);
-      break;
-    case State::list:
-      pages_->setCurrentWidget(table_);
-      break;
-  }
-}
+void TicketsListScreen::showState(State state) { pages_->showState(state); }
 
 void TicketsListScreen::startReload() { core::runDetached(reload(), QStringLiteral("[Support]")); }
 

@@ -17,7 +17,6 @@
 
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 class QTableView;
 class QToolButton;
 
@@ -59,7 +58,7 @@ class TicketsListScreen final : public QWidget {
   Q_OBJECT
 
  public:
-  enum class State { loading, failed, empty, list };
+  using State = SupportPageState;
 
   struct Dependencies {
     std::shared_ptr<backend::BackendService> backend;
@@ -80,7 +79,7 @@ class TicketsListScreen final : public QWidget {
   ~TicketsListScreen() override;
   Q_DISABLE_COPY_MOVE(TicketsListScreen)
 
-  State state() const { return state_; }
+  State state() const { return pages_->state(); }
   TicketsTableModel* model() const { return model_; }
   // Fetches the list again; earlier rows or the error stay until the answer arrives, and an
   // answer overtaken by a later reload is dropped.
@@ -104,13 +103,11 @@ class TicketsListScreen final : public QWidget {
 
  private:
   void retranslate();
-  void rebuildStateViews();
   void showState(State state);
   void fitColumns();
   void activate(const QModelIndex& index);
 
   Dependencies deps_;
-  State state_ = State::loading;
   bool fetchedOnce_ = false;
   bool startedOnShow_ = false;
   quint64 generation_ = 0;
@@ -118,10 +115,7 @@ class TicketsListScreen final : public QWidget {
   QToolButton* back_ = nullptr;
   QLabel* title_ = nullptr;
   QPushButton* newTicket_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  QWidget* loadingView_ = nullptr;
-  QWidget* errorView_ = nullptr;
-  QWidget* emptyView_ = nullptr;
+  SupportStatePages* pages_ = nullptr;
   QTableView* table_ = nullptr;
   TicketsTableModel* model_ = nullptr;
 };
