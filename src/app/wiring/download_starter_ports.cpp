@@ -3,16 +3,26 @@
 #include "app/di/app_container.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/tiktok_wiring.h"
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/intake/intake_questions.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/vault/data/vault_capacity_repository.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/domain/vault_capacity_models.h"
+#include "features/vault/ui/vault_dialogs.h"
+#include "features/vault/ui/vault_notifier.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QUuid>
 
 namespace app::intake {
 
@@ -102,6 +112,73 @@ class LeasedStartCookies final : public StartCookies {
   std::weak_ptr<downloads::CookieLeaseStore> leases_;
 };
 
+// The container's vault: opened through its dialogs, outputs reserved in its capacity table, each
+// saved into its reservation's own owner-only inbox folder.
+class ContainerStartVault final : public StartVault {
+ public:
+  ContainerStartVault(std::shared_ptr<vault::VaultNotifier> notifier, std::shared_ptr<vault::VaultCapacityRepository> capacity,
+                      vault::VaultPathResolver paths)
+      : notifier_(std::move(notifier)), capacity_(std::move(capacity)), paths_(std::move(paths)) {}
+
+  QCoro::Task<Reserved> reserveOutputs(QString leaseId, int count) override {
+    Reserved answer;
+    if (count < 1) co_return answer;
+    const std::shared_ptr<vault::VaultNotifier> notifier = notifier_;
+    const std::shared_ptr<vault::VaultCapacityRepository> capacity = capacity_;
+    const std::optional<vault::VaultUnlocked> open = co_await vault::ensureVaultUnlocked(nullptr, notifier.get());
+    if (!open) co_return answer;
+    std::vector<vault::VaultCapacityReservationRequest> requests;
+    for (int i = 0; i < count; ++i) requests.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces), leaseId});
+    const vault::VaultCapacityResult result = co_await capacity->tryReserveDirect(std::move(requests));
+    if (const auto* granted = std::get_if<vault::VaultCapacityGranted>(&result)) {
+      for (const vault::VaultCapacityToken& token : granted->tokens) answer.reservationIds.append(token.reservationId);
+    } else {
+      answer.refusalCode = vault::vaultCapacityRefusalCode(result);
+      core::appLogger.warning(QStringLiteral("[Vault] Outputs for the vault refused: ") + answer.refusalCode);
+    }
+    co_return answer;
+  }
+
+  core::Result<QString> inboxFolder(const QString& reservationId) override {
+    const core::Result<void> layout = paths_.ensureLayout();
+    if (layout.isFailure()) return core::Result<QString>::failure(layout.exceptionOrNull());
+    core::Result<QString> folder = paths_.reservationInboxDir(reservationId);
+    if (folder.isFailure()) return folder;
+    const QString path = folder.dataOrThrow();
+    if (!QDir().mkpath(path) ||
+        !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+      return core::Result<QString>::failure(core::StorageException(QStringLiteral("vault_inbox_folder_unavailable"), path));
+    }
+    return folder;
+  }
+
+  QCoro::Task<void> releaseUnused(QString reservationId) override {
+    const std::shared_ptr<vault::VaultCapacityRepository> capacity = capacity_;
+    const vault::VaultPathResolver paths = paths_;
+    const core::Result<std::optional<vault::VaultCapacityToken>> token = co_await capacity->tokenById(reservationId);
+    if (token.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Vault] An unused reservation could not be looked up"), token.exceptionOrNull());
+      co_return;
+    }
+    // Gone already, or a download holds it: nothing to give back.
+    if (!token.dataOrThrow() || token.dataOrThrow()->downloadId) co_return;
+    const core::Result<bool> deleted = paths.deleteReservationInbox(reservationId);
+    if (deleted.isFailure() || !deleted.dataOrThrow()) {
+      core::appLogger.warning(QStringLiteral("[Vault] An unused reservation's inbox folder stays; so does the reservation"));
+      co_return;
+    }
+    const core::Result<bool> released = co_await capacity->releaseUnboundDirectReservation(reservationId);
+    if (released.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Vault] An unused reservation could not be released"), released.exceptionOrNull());
+    }
+  }
+
+ private:
+  std::shared_ptr<vault::VaultNotifier> notifier_;
+  std::shared_ptr<vault::VaultCapacityRepository> capacity_;
+  vault::VaultPathResolver paths_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -131,6 +208,8 @@ DownloadStarter::Ports downloadStarterPorts(core::AppContainer& container) {
   ports.queue = std::make_shared<ContainerStartQueue>(road, owner);
   ports.cookies = starterCookiesFor(container);
   ports.screen.analytics = startAnalyticsFor(container);
+  ports.vault = std::make_shared<ContainerStartVault>(container.vault().notifier(), container.vault().capacity(),
+                                                      container.vault().paths());
   return ports;
 }
 

@@ -10,6 +10,7 @@
 #include "features/intake/download_starts.h"
 #include "features/intake/intake_questions.h"
 #include "features/settings/presets/preset_quality_matcher.h"
+#include "features/intake/quality_start.h"
 #include "features/vault/domain/vault_download_destination.h"
 #include "l10n/app_localizations.h"
 
@@ -87,8 +88,13 @@ std::optional<QString> BatchDownloadPlan::effectiveBasePath() const {
   return batchPlanFolder(basePathOverride);
 }
 
+bool BatchDownloadPlan::targetsVault() const {
+  return outcome == BatchDownloadPlanOutcome::ready &&
+         QualityStart::targetsVault(config ? config->savePathOverride : std::nullopt, basePathOverride);
+}
+
 BatchDownloadPlan BatchDownloadPlan::freezeDestination(const QString& basePath) const {
-  if (outcome != BatchDownloadPlanOutcome::ready || effectiveBasePath()) return *this;
+  if (outcome != BatchDownloadPlanOutcome::ready || effectiveBasePath() || targetsVault()) return *this;
   BatchDownloadPlan frozen = *this;
   frozen.basePathOverride = basePath;
   return frozen;
@@ -209,10 +215,13 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   }
   if ((canContinue && !canContinue()) || !starts) co_return BatchDownloadDecision::cancelled();
   const std::optional<QString> basePath = plan.effectiveBasePath();
+  // Into the vault, the starts get the marker itself: they open the vault and reserve the outputs.
+  const std::optional<QString> startFolder =
+      plan.targetsVault() ? std::optional<QString>(QString::fromLatin1(vault::VaultDownloadDestination::kMarker)) : basePath;
   if (!plan.isConfigPlan) {
     if (!plan.quality) co_return BatchDownloadDecision::noMatch();
     QualityStartOptions options;
-    options.basePathOverride = basePath;
+    options.basePathOverride = startFolder;
     options.canContinue = canContinue;
     options.organization = organization;
     const download_views::DownloadStartResult result = co_await starts->startDownloadWithQuality(
@@ -224,7 +233,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   auto aborted = std::make_shared<int>(0);
   auto ids = std::make_shared<QList<qint64>>();
   ConfigStartOptions options;
-  options.basePathOverride = basePath;
+  options.basePathOverride = startFolder;
   options.canContinue = canContinue;
   options.organization = organization;
   options.tiktokOptions = plan.tiktokOptions;

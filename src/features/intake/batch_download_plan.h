@@ -64,9 +64,11 @@ struct BatchDownloadPlan {
   int outputCount() const;
   // The configuration's folder, else the plan's; the vault marker counts as none.
   std::optional<QString> effectiveBasePath() const;
-  // Whether the outputs go to the vault: never, since the marker is no folder here.
-  bool targetsVault() const { return false; }
-  // A ready plan without a folder takes the batch's; any other plan stays as it is.
+  // Whether the outputs of a ready plan go to the vault: the configuration's folder is the vault
+  // marker, or it names none and the plan's folder is the marker.
+  bool targetsVault() const;
+  // A ready plan without a folder takes the batch's; any other plan (one into the vault among
+  // them) stays as it is.
   BatchDownloadPlan freezeDestination(const QString& basePath) const;
 };
 

@@ -31,6 +31,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
 
 namespace app::intake {
 
@@ -117,6 +118,67 @@ const core::BrandConfig& DownloadStarter::brand() const {
 QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
     downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
     core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) {
+  if (!QualityStart::targetsVault(config ? config->savePathOverride : std::nullopt, options.basePathOverride)) {
+    co_return co_await startInFolder(std::move(info), std::move(quality), std::move(config), std::move(proxyRoute),
+                                     std::move(settings), std::move(options), std::nullopt);
+  }
+  // Into the vault: opened first (its set-up or unlock dialog), then one output reserved, whose
+  // own inbox folder the download saves into. What nobody asked for is not asked for the vault.
+  const std::shared_ptr<bool> alive = alive_;
+  if (options.canContinue && !options.canContinue()) co_return DownloadStartResult::cancelledResult();
+  if (!QualityStart::isStartableLink(info.url)) {
+    co_return co_await startInFolder(std::move(info), std::move(quality), std::move(config), std::move(proxyRoute),
+                                     std::move(settings), std::move(options), std::nullopt);
+  }
+  const std::shared_ptr<StartVault> vault = ports_.vault;
+  if (!vault) {
+    core::appLogger.warning(QStringLiteral("[Vault] A start into the vault has no vault here; refused"));
+    const QString message = l10n::AppLocalizations::vaultActionFailed(QStringLiteral("vault_unavailable"));
+    snack(Tone::error, message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+  std::optional<QString> reservation = options.vaultReservationId;
+  if (!reservation) {
+    const StartVault::Reserved reserved =
+        co_await vault->reserveOutputs(QUuid::createUuid().toString(QUuid::WithoutBraces), 1);
+    if (!*alive || reserved.reservationIds.size() != 1 || !mounted() ||
+        (options.canContinue && !options.canContinue())) {
+      for (const QString& id : reserved.reservationIds) co_await vault->releaseUnused(id);
+      if (reserved.reservationIds.isEmpty() && !reserved.refusalCode.isEmpty() && *alive) {
+        const QString message = l10n::AppLocalizations::vaultActionFailed(reserved.refusalCode);
+        snack(Tone::error, message);
+        co_return DownloadStartResult::failedWith(message);
+      }
+      co_return DownloadStartResult::cancelledResult();
+    }
+    reservation = reserved.reservationIds.first();
+  }
+  const core::Result<QString> folder = vault->inboxFolder(*reservation);
+  std::optional<DownloadStartResult> result;
+  std::exception_ptr thrown;
+  if (folder.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Vault] The reservation's inbox folder could not be made"), folder.exceptionOrNull());
+    const QString message = l10n::AppLocalizations::downloadPathPermissionError();
+    if (*alive) snack(Tone::error, message);
+    result = DownloadStartResult::failedWith(message);
+  } else {
+    try {
+      result = co_await startInFolder(std::move(info), std::move(quality), std::move(config), std::move(proxyRoute),
+                                      std::move(settings), std::move(options), VaultTarget{*reservation, folder.dataOrThrow()});
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }
+  // A download made is bound to the reservation and keeps it; otherwise it goes back.
+  co_await vault->releaseUnused(*reservation);
+  if (thrown) std::rethrow_exception(thrown);
+  co_return *result;
+}
+
+QCoro::Task<DownloadStartResult> DownloadStarter::startInFolder(
+    downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+    core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options,
+    std::optional<VaultTarget> vault) {
   // The starter may go while a step waits; after every wait nothing of it is touched unless alive.
   const std::shared_ptr<bool> alive = alive_;
   const auto mayGoOn = [&] {
@@ -191,10 +253,13 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   std::optional<QString> ownFolder =
       QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
   if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
-  const bool libraryFiles = brand().traits().libraryFiling && ports_.library.folder;
+  // The vault's inbox folder is the file's folder: never the library's, no per-site folder.
+  const bool libraryFiles = !vault && brand().traits().libraryFiling && ports_.library.folder;
   std::optional<downloads::LibraryOrganizationScope> organization;
   QString targetFolder;
-  if (libraryFiles) {
+  if (vault) {
+    targetFolder = vault->folder;
+  } else if (libraryFiles) {
     const std::shared_ptr<IntakeQuestions> questions = ports_.questions;
     const bool confirmed =
         canAsk(questions, IntakeQuestions::Question::libraryRoot) ? co_await questions->confirmLibraryRoot() : true;
@@ -233,9 +298,9 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   const QString subfolder =
       paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(info.url), quality.mediaType);
   // A collection's folder is the file's folder: no per-site folder below it.
-  const bool perPlatform = !libraryFiles && brand().traits().platformSubfolders && settings.usePlatformSubfolders;
-  const core::Result<QString> prepared =
-      co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
+  const bool perPlatform = !vault && !libraryFiles && brand().traits().platformSubfolders && settings.usePlatformSubfolders;
+  const core::Result<QString> prepared = vault ? core::Result<QString>::success(vault->folder)
+                                               : co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
   if (!*alive) co_return DownloadStartResult::cancelledResult();
   if (prepared.isFailure()) {
     core::appLogger.warning(QStringLiteral("Save folder could not be prepared: ") + targetFolder,
@@ -301,7 +366,9 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startDownloadWithQuality(
   inputs.cookies.fromBrowser = cookieSource ? cookieSource->fromBrowser() : std::nullopt;
   inputs.cookies.fromBrowserFallbackChain = cookieSource ? cookieSource->fromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
-  if (settings.extras.archiveEnabled) {
+  inputs.vaultReservationId = vault ? std::optional<QString>(vault->reservationId) : std::nullopt;
+  // No archive file beside a vault download: it would keep the link in the clear next to it.
+  if (settings.extras.archiveEnabled && !vault) {
     const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
         config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
     inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());
@@ -385,7 +452,11 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   if (total == 0) co_return false;
   const bool multiOutputPost =
       core::PlatformDetector::detectPlatform(info.url) == core::VideoPlatform::tiktok && total > 1;
-  const std::optional<QString> basePath = QualityStart::normalizeFolderOverride(options.basePathOverride);
+  // The vault's marker stays: every start of the configuration goes into the vault.
+  const std::optional<QString> basePath =
+      QualityStart::targetsVault(std::nullopt, options.basePathOverride)
+          ? options.basePathOverride
+          : QualityStart::normalizeFolderOverride(options.basePathOverride);
 
   // The hold keeps the queue from dispatching the first output before the last exists; it is
   // released on every way out.

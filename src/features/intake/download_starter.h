@@ -147,6 +147,32 @@ class StartQueue {
   StartQueue& operator=(const StartQueue&) = default;
 };
 
+// The private vault, for starts whose folder is the vault's marker. The wiring gives it over the
+// container's vault; none: such a start is refused, never made into a plain folder.
+class StartVault {
+ public:
+  virtual ~StartVault() = default;
+  // The reservations of a request, one per output; none with no code: the user did not open
+  // the vault; none with a code: the reservation was refused for that reason.
+  struct Reserved {
+    QStringList reservationIds;
+    QString refusalCode;
+  };
+  // Opens the vault when it is not (its set-up or unlock dialog) and reserves `count` outputs
+  // under `leaseId`.
+  virtual QCoro::Task<Reserved> reserveOutputs(QString leaseId, int count) = 0;
+  // The reservation's inbox folder, created owner-only.
+  virtual core::Result<QString> inboxFolder(const QString& reservationId) = 0;
+  // Gives a reservation back when no download bound it: its inbox folder first, the reservation
+  // only once the folder is gone; a bound or missing one is left alone.
+  virtual QCoro::Task<void> releaseUnused(QString reservationId) = 0;
+
+ protected:
+  StartVault() = default;
+  StartVault(const StartVault&) = default;
+  StartVault& operator=(const StartVault&) = default;
+};
+
 // The save folder of a start.
 struct StartFolderPorts {
   // The system's downloads and documents folders (the last fallbacks of the save folder).
@@ -183,6 +209,8 @@ class DownloadStarter final : public DownloadStarts {
     // None: no road, every start fails.
     std::shared_ptr<StartQueue> queue;
     StartFolderPorts folders;
+    // None: starts into the vault are refused.
+    std::shared_ptr<StartVault> vault;
     StartLibraryPorts library;
     // The Library Root question of a start that files into the library; none: nobody is asked and
     // the start goes on.
@@ -205,6 +233,16 @@ class DownloadStarter final : public DownloadStarts {
                                             ConfigStartOptions options) override;
 
  private:
+  // A start into the vault: the reservation it saves under and that reservation's inbox folder.
+  struct VaultTarget {
+    QString reservationId;
+    QString folder;
+  };
+  QCoro::Task<download_views::DownloadStartResult> startInFolder(
+      downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+      core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options,
+      std::optional<VaultTarget> vault);
+
   bool mounted() const;
   void snack(StartFeedback::Tone tone, const QString& message) const;
   void track(const QString& name, const QVariantMap& properties) const;

@@ -54,6 +54,9 @@ struct QualityStartOptions {
   std::optional<downloads::DownloadSourceIdentityScope> sourceIdentity;
   // The run's own playlist context of the link; none: the shared one of the holder.
   std::shared_ptr<downloads::ScopedPlaylistContexts> playlistContexts;
+  // A start into the vault: a reservation the caller took for this output already; none: the
+  // start opens the vault and reserves its own. Offered back at the end unless a download bound it.
+  std::optional<QString> vaultReservationId;
 };
 
 struct ConfigStartOptions {

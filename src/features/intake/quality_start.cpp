@@ -15,6 +15,15 @@ std::optional<QString> QualityStart::normalizeFolderOverride(const std::optional
   return folder;
 }
 
+bool QualityStart::targetsVault(const std::optional<QString>& configFolder, const std::optional<QString>& baseFolder) {
+  const auto isMarker = [](const std::optional<QString>& folder) {
+    return folder && vault::VaultDownloadDestination::isMarker(folder->trimmed());
+  };
+  if (isMarker(configFolder)) return true;
+  if (normalizeFolderOverride(configFolder)) return false;
+  return isMarker(baseFolder);
+}
+
 QString QualityStart::candidateFolder(const std::optional<QString>& configFolder,
                                       const std::optional<QString>& baseFolder, const QString& settingsFolder,
                                       const QString& systemDownloads, const QString& documents) {

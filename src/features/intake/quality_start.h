@@ -23,6 +23,9 @@ struct QualityStart final {
 
   // A folder override as the start uses it: blank and the vault's marker are no override.
   static std::optional<QString> normalizeFolderOverride(const std::optional<QString>& folder);
+  // Whether a start goes into the private vault: the configuration's folder is the vault's
+  // marker, or it names no folder and the caller's folder is the marker.
+  static bool targetsVault(const std::optional<QString>& configFolder, const std::optional<QString>& baseFolder);
 
   // The first that applies: the configuration's folder, the caller's folder, the settings'
   // folder, the system's downloads folder, the documents folder (all after the normalization).

@@ -27,30 +27,44 @@ using download_views::DownloadStartResult;
 using road_testing::answering;
 using road_testing::roadQuality;
 
-TEST(BatchDownloadPlanTest, TheEffectiveFolderSkipsBlankAndVaultFoldersAndFreezingFillsOnlyReadyPlans) {
+// The vault's marker is no folder; a plan whose configuration (or, naming none, the plan itself)
+// holds it goes into the vault, and freezing gives it no batch folder.
+TEST(BatchDownloadPlanTest, TheEffectiveFolderSkipsBlankAndVaultFoldersAndFreezingFillsOnlyReadyFolderPlans) {
   struct Case {
     std::optional<QString> configFolder;
     std::optional<QString> planFolder;
     std::optional<QString> effective;
+    bool vault;
   };
   const QString vault = QStringLiteral("vault://downloads");
   const QList<Case> cases{
-      {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/a")},
-      {QStringLiteral("  "), QStringLiteral("/b"), QStringLiteral("/b")},
-      {vault, QStringLiteral("/b"), QStringLiteral("/b")},
-      {vault, vault, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
+      {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/a"), false},
+      {QStringLiteral("  "), QStringLiteral("/b"), QStringLiteral("/b"), false},
+      {vault, QStringLiteral("/b"), QStringLiteral("/b"), true},
+      {vault, vault, std::nullopt, true},
+      {std::nullopt, QStringLiteral(" vault://downloads "), std::nullopt, true},
+      {QStringLiteral("/a"), vault, QStringLiteral("/a"), false},
+      {std::nullopt, QStringLiteral("vault://downloads/x"), QStringLiteral("vault://downloads/x"), false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
   };
   for (const Case& c : cases) {
     DownloadConfig config;
     config.savePathOverride = c.configFolder;
     const BatchDownloadPlan plan = BatchDownloadPlan::ofQuality(config, roadQuality("720p"), c.planFolder);
-    EXPECT_EQ(plan.effectiveBasePath(), c.effective);
-    EXPECT_FALSE(plan.targetsVault());
+    const std::string label = c.configFolder.value_or("-").toStdString() + " " + c.planFolder.value_or("-").toStdString();
+    EXPECT_EQ(plan.effectiveBasePath(), c.effective) << label;
+    EXPECT_EQ(plan.targetsVault(), c.vault) << label;
     const BatchDownloadPlan frozen = plan.freezeDestination(QStringLiteral("/batch"));
-    EXPECT_EQ(frozen.effectiveBasePath(), c.effective.value_or(QStringLiteral("/batch")));
+    if (c.vault) {
+      EXPECT_EQ(frozen, plan) << label;
+    } else {
+      EXPECT_EQ(frozen.effectiveBasePath(), c.effective.value_or(QStringLiteral("/batch"))) << label;
+    }
   }
   EXPECT_EQ(BatchDownloadPlan::skipped().freezeDestination(QStringLiteral("/batch")), BatchDownloadPlan::skipped());
+  BatchDownloadPlan skippedIntoVault = BatchDownloadPlan::skipped();
+  skippedIntoVault.basePathOverride = vault;
+  EXPECT_FALSE(skippedIntoVault.targetsVault());
   EXPECT_EQ(BatchDownloadPlan::noMatch().outputCount(), 0);
 }
 
@@ -104,6 +118,16 @@ TEST(BatchDownloadPlanTest, ExecutingAPlanStartsItsOutputsAndSkipsWhatIsNotReady
   EXPECT_EQ(starts->configStarts.size(), 1);
   // The stand-in reports no per-output result: both outputs count as neither started nor aborted.
   EXPECT_EQ(several.failedOutputCount, 2);
+
+  // Into the vault, the starts get the marker itself (they open the vault and reserve), never a
+  // frozen batch folder; the decision names no folder.
+  const QString marker = QStringLiteral("vault://downloads");
+  const BatchDownloadDecision vaulted = run(
+      BatchDownloadPlan::ofQuality(std::nullopt, roadQuality("720p"), marker).freezeDestination(QStringLiteral("/batch")));
+  EXPECT_EQ(vaulted.outcome, BatchDownloadOutcome::started);
+  ASSERT_EQ(starts->qualityStarts.size(), 2);
+  EXPECT_EQ(starts->qualityStarts[1].basePath, marker);
+  EXPECT_EQ(vaulted.basePath, std::nullopt);
 }
 
 TEST(BatchDownloadPlanTest, AnAudioPresetPlansItsFormatAndAVideoPresetWithoutAMatchPlansNoMatch) {

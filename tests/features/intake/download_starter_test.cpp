@@ -39,6 +39,12 @@
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
+#include "features/vault/data/vault_contents_service.h"
+#include "features/vault/data/vault_key_service.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/ui/vault_dialogs.h"
+#include "features/vault/ui/vault_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
@@ -49,11 +55,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -196,6 +204,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    overrides.vaultRoot = tempDir().filePath(QStringLiteral("Vault"));
     const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, cookies = browserCookies_](downloads::DownloadsQueueInputs& road) {
       road.runs.ytDlpWorkspaceRoot = engineRoot;
@@ -333,9 +342,7 @@ TEST_F(HomeDownloadStarterTest, AClipArrivesWholeWithItsArchiveEntryAndEvents) {
   settings_.wifiOnlyMode = true;
   medium_ = NetworkMedium::ethernet;
 
-  QualityStartOptions options;
-  options.basePathOverride = QStringLiteral("vault://downloads");
-  const DownloadStartResult result = start(info, quality, std::nullopt, options);
+  const DownloadStartResult result = start(info, quality);
   ASSERT_TRUE(result.started) << result.toString().toStdString();
   ASSERT_TRUE(result.downloadId);
   for (const RecordingStartFeedback::Shown& shown : feedback_->snacks) ADD_FAILURE() << shown.message.toStdString();
@@ -344,7 +351,7 @@ TEST_F(HomeDownloadStarterTest, AClipArrivesWholeWithItsArchiveEntryAndEvents) {
   ASSERT_TRUE(row);
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed"))
       << row->errorMessage.value_or(QString()).toStdString() << " " << row->filename.toStdString();
-  EXPECT_EQ(QDir::cleanPath(row->savePath), QDir::cleanPath(folder_)) << "the vault marker is no override";
+  EXPECT_EQ(QDir::cleanPath(row->savePath), QDir::cleanPath(folder_));
   const QString file = QDir(row->savePath).filePath(row->filename);
   QFile arrived(file);
   QFile served(clips.mp4);
@@ -1224,6 +1231,174 @@ TEST_F(LibraryDownloadStartsTest, AScopesFolderTakesTheFilesAndItsCollectionWhen
       EXPECT_EQ(text(filed, 0, 0), c.collectionId);
     }
   }
+}
+
+// ---- starts into the private vault ----
+
+template <typename Dialog>
+Dialog* vaultStartShownDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+QByteArray vaultStartDigestOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result().toHex();
+}
+
+class VaultStarterTest : public HomeDownloadStarterTest {
+ protected:
+  static constexpr const char* kSecret = "correct horse 42";
+
+  // A vault made with a passphrase and locked again, as a user finds it after the idle lock.
+  vault::VaultNotifier& lockedVault() {
+    vault::VaultNotifier& vault = *container_->vault().notifier();
+    app::testing::awaitTask(vault.ready());
+    EXPECT_TRUE(std::holds_alternative<vault::VaultSetupRequired>(vault.state()));
+    const auto made = app::testing::awaitTask(vault.setup(vault::VaultUnlockMode::passphrase, QString::fromLatin1(kSecret)));
+    EXPECT_TRUE(made.isSuccess()) << made.toString().toStdString();
+    app::testing::awaitTask(vault.drainsFinished());
+    vault.lock();
+    return vault;
+  }
+
+  vault::VaultUnlockDialog* awaitUnlockDialog() {
+    (void)app::testing::runUntil([] { return vaultStartShownDialog<vault::VaultUnlockDialog>() != nullptr; },
+                                 std::chrono::seconds(20));
+    return vaultStartShownDialog<vault::VaultUnlockDialog>();
+  }
+
+  QString single(const QString& sql, database::SqlValues args = {}) {
+    auto rows = app::testing::awaitTask(container_->database().customSelect(sql, std::move(args)));
+    if (!rows.isSuccess() || rows.dataOrThrow().rows.empty()) return QStringLiteral("<gone>");
+    return rows.dataOrThrow().rows.front().at(0).toText().value_or(QStringLiteral("<null>"));
+  }
+
+  QStringList inboxEntries() {
+    return QDir(container_->vault().paths().inboxDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+  QualityStartOptions intoTheVault() const {
+    QualityStartOptions options;
+    options.basePathOverride = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+    return options;
+  }
+};
+
+// A preset whose save location is the vault: the start asks for the unlock, yt-dlp saves the clip
+// into the reservation's own inbox folder, and the completed download is moved into the vault,
+// where a restore gives back the served bytes. Nothing lands in the download folder, no archive
+// file keeps the link beside it, and no reservation is left.
+TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAndEndsInTheVault) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  const downloads::Quality quality = firstVideo(info);
+  vault::VaultNotifier& vault = lockedVault();
+
+  settings::FormatPresetExtended preset;
+  preset.saveLocation = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+  const downloads::DownloadConfig config = DownloadConfigs::buildConfigFromPreset(preset, quality);
+  QualityStartOptions options;
+  options.basePathOverride = preset.saveLocation;
+  settings_.extras.archiveEnabled = true;
+
+  auto flow = starter_->startDownloadWithQuality(info, quality, config, {}, settings_, options);
+  vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
+  ASSERT_NE(unlock, nullptr) << "no unlock was asked for";
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), QStringLiteral("0")) << "started before the unlock";
+  unlock->secretField()->setText(QString::fromLatin1(kSecret));
+  unlock->unlockButton()->click();
+  const DownloadStartResult result = app::testing::awaitTask(std::move(flow));
+  ASSERT_TRUE(result.started) << result.toString().toStdString();
+  ASSERT_TRUE(result.downloadId);
+  ASSERT_TRUE(vault.isUnlocked());
+  for (const RecordingStartFeedback::Shown& shown : feedback_->snacks) ADD_FAILURE() << shown.message.toStdString();
+
+  const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  const QString inbox = QDir::cleanPath(container_->vault().paths().inboxDir());
+  EXPECT_TRUE(QDir::cleanPath(row->savePath).startsWith(inbox + QLatin1Char('/'))) << row->savePath.toStdString();
+
+  const database::SqlValues id{database::SqlValue(*result.downloadId)};
+  EXPECT_TRUE(app::testing::runUntil(
+      [&] { return single(QStringLiteral("SELECT is_vaulted FROM downloads WHERE id = ?"), id) == QStringLiteral("1"); },
+      std::chrono::seconds(60)))
+      << "the completed download was not moved into the vault";
+  EXPECT_TRUE(app::testing::runUntil([&] { return inboxEntries().isEmpty(); }, std::chrono::seconds(20))) << inboxEntries().join(u' ').toStdString();
+  EXPECT_TRUE(QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+
+  const vault::MasterKey key = std::get<vault::VaultUnlocked>(vault.state()).masterKey;
+  const auto items = app::testing::awaitTask(container_->vault().contents()->list(key));
+  ASSERT_TRUE(items.isSuccess()) << items.toString().toStdString();
+  ASSERT_EQ(items.dataOrThrow().size(), 1u);
+  const QString out = tempDir().filePath(QStringLiteral("restored"));
+  ASSERT_TRUE(QDir().mkpath(out));
+  const auto restored = app::testing::awaitTask(container_->vault().contents()->restore(items.dataOrThrow().front().itemId, out, key));
+  ASSERT_TRUE(restored.isSuccess()) << restored.toString().toStdString();
+  ASSERT_FALSE(restored.dataOrThrow().isEmpty());
+  EXPECT_EQ(vaultStartDigestOf(restored.dataOrThrow().front()), vaultStartDigestOf(clips.mp4));
+}
+
+// The unlock refused (its dialog closed): nothing starts, nothing is reserved, no inbox folder is
+// made. A start that reserves and then stops before its download exists gives the reservation and
+// its folder back; without a vault the start is refused rather than made into a plain folder.
+TEST_F(VaultStarterTest, ARefusedUnlockStartsNothingAndAStartThatStopsGivesItsReservationBack) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("http://127.0.0.1:9/clip.mp4");
+  info.title = QStringLiteral("clip");
+  info.downloadMethod = QStringLiteral("ytdlp");
+  downloads::Quality quality;
+  quality.qualityText = QStringLiteral("144p");
+  quality.mediaType = settings::MediaType::video;
+  vault::VaultNotifier& vault = lockedVault();
+
+  auto flow = starter_->startDownloadWithQuality(info, quality, std::nullopt, {}, settings_, intoTheVault());
+  vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
+  ASSERT_NE(unlock, nullptr);
+  unlock->cancelButton()->click();
+  const DownloadStartResult refused = app::testing::awaitTask(std::move(flow));
+  EXPECT_FALSE(refused.started);
+  EXPECT_TRUE(refused.cancelled);
+  EXPECT_FALSE(vault.isUnlocked());
+  EXPECT_TRUE(feedback_->snacks.isEmpty());
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), QStringLiteral("0"));
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+  EXPECT_TRUE(inboxEntries().isEmpty());
+
+  // Open, the start reserves; Wi-Fi only on a mobile line then stops it before any download.
+  app::testing::awaitTask(vault.unlock(QString::fromLatin1(kSecret)));
+  ASSERT_TRUE(vault.isUnlocked());
+  settings_.wifiOnlyMode = true;
+  medium_ = NetworkMedium::cellular;
+  const DownloadStartResult stopped = start(info, quality, std::nullopt, intoTheVault());
+  EXPECT_FALSE(stopped.started);
+  EXPECT_EQ(stopped.failureMessage, l10n::AppLocalizations::wifiOnlyNotOnWifi());
+  EXPECT_EQ(vaultStartShownDialog<QDialog>(), nullptr) << "the open vault asked again";
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), QStringLiteral("0"));
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+  EXPECT_TRUE(inboxEntries().isEmpty()) << inboxEntries().join(u' ').toStdString();
+
+  // No vault on this starter: refused, never saved into the plain folder.
+  DownloadStarter::Ports ports = downloadStarterPorts(*container_);
+  ports.vault.reset();
+  build(std::move(ports));
+  feedback_->snacks.clear();
+  const DownloadStartResult nowhere = start(info, quality, std::nullopt, intoTheVault());
+  EXPECT_FALSE(nowhere.started);
+  EXPECT_FALSE(nowhere.cancelled);
+  ASSERT_EQ(feedback_->snacks.size(), 1);
+  EXPECT_EQ(feedback_->snacks.first().tone, Tone::error);
+  EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), QStringLiteral("0"));
 }
 
 }  // namespace

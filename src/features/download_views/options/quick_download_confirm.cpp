@@ -37,8 +37,12 @@ void confirmSetCommitting(const QuickDownloadHooks& hooks, bool on) {
   if (hooks.setCommitting) hooks.setCommitting(on);
 }
 
+// The vault's marker is handed on as it is: the start sends such a download into the vault.
 std::optional<QString> confirmSaveLocation(const std::optional<QString>& location) {
-  if (!location || vault::VaultDownloadDestination::isMarker(location->trimmed())) return std::nullopt;
+  if (!location || location->trimmed().isEmpty()) return std::nullopt;
+  if (vault::VaultDownloadDestination::isMarker(location->trimmed())) {
+    return QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+  }
   return location;
 }
 

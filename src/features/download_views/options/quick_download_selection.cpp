@@ -5,6 +5,8 @@
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/vault/domain/vault_download_destination.h"
 
+#include <QtCore/QStandardPaths>
+
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
@@ -57,16 +59,25 @@ std::optional<settings::PlaybackPlatformTarget> QuickDownloadSheetState::current
   return std::nullopt;
 }
 
+bool QuickDownloadSheetState::targetsVault() const {
+  return saveLocation && vault::VaultDownloadDestination::isMarker(saveLocation->trimmed());
+}
+
 QString QuickDownloadSheetState::baseSavePath() const {
-  if (saveLocation && !saveLocation->trimmed().isEmpty() && !vault::VaultDownloadDestination::isMarker(saveLocation->trimmed())) {
-    return *saveLocation;
-  }
+  if (targetsVault()) return QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+  if (saveLocation && !saveLocation->trimmed().isEmpty()) return *saveLocation;
   return globalSettings.downloadPath;
 }
 
 std::optional<QString> QuickDownloadSheetState::freeSpacePath() const {
+  // The vault's inbox and objects sit in the app's data folder.
+  if (targetsVault()) {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty()) return std::nullopt;
+    return data;
+  }
   const QString path = saveLocation ? *saveLocation : globalSettings.downloadPath;
-  if (path.trimmed().isEmpty() || vault::VaultDownloadDestination::isMarker(path.trimmed())) return std::nullopt;
+  if (path.trimmed().isEmpty()) return std::nullopt;
   return path;
 }
 

@@ -69,11 +69,12 @@ struct QuickDownloadSheetState {
   bool isBatch() const { return remainingCount > 1; }
   // The playback target of the current mode.
   std::optional<settings::PlaybackPlatformTarget> currentPlaybackTarget() const;
-  // The save location override, else the settings' download folder; the vault marker counts as no
-  // override.
+  // The download goes into the private vault: the save location is the vault's marker.
+  bool targetsVault() const;
+  // The save location override (the vault's marker among them), else the settings' download folder.
   QString baseSavePath() const;
-  // The folder whose free space the sheet shows: the override, else the settings' folder; none
-  // for an empty path or the vault marker.
+  // The folder whose free space the sheet shows: the override, else the settings' folder; for the
+  // vault, the app's data folder it lives in; none for an empty path.
   std::optional<QString> freeSpacePath() const;
 };
 

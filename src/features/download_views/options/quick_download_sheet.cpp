@@ -114,8 +114,11 @@ QCoro::Task<void> QuickSheetFolderReads::pickSaveFolder() {
   static controls::SystemFolderChooser systemChooser;
   controls::FolderChooser* chooser =
       sheet_.services_.folderChooser != nullptr ? sheet_.services_.folderChooser : &systemChooser;
+  // The vault is no folder to start the chooser in.
+  const QString startFolder =
+      sheet_.state_.targetsVault() ? sheet_.state_.globalSettings.downloadPath : sheet_.state_.baseSavePath();
   const core::Result<QString> chosen =
-      co_await chooser->chooseFolder(&sheet_, quickSheetTr("configDialog.changeFolder"), sheet_.state_.baseSavePath());
+      co_await chooser->chooseFolder(&sheet_, quickSheetTr("configDialog.changeFolder"), startFolder);
   if (!self || self->finished_) co_return;
   if (chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return;
   const QString folder = chosen.dataOrThrow();

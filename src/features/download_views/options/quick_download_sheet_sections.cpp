@@ -387,7 +387,9 @@ void QuickSheetBasicPage::syncSaveLocation(const QuickDownloadSheetState& state,
   QPalette palette = savePath_->palette();
   palette.setColor(QPalette::WindowText, QColor::fromRgba(missing ? roles.error : roles.text));
   savePath_->setPalette(palette);
-  if (state.destinationReady) {
+  if (state.destinationReady && state.targetsVault()) {
+    savePath_->setFullText(quickSheetTr("vault.contentsTitle"));
+  } else if (state.destinationReady) {
     const QString path = state.baseSavePath();
     savePath_->setFullText(path.isEmpty() ? QStringLiteral("-") : path);
   } else if (missing) {

@@ -5,7 +5,9 @@
 #include "features/vault/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>
 
@@ -136,10 +138,10 @@ QCoro::Task<Result<QByteArray>> VaultKeyServiceImpl::secretBytes(VaultUnlockMode
   co_return Result<QByteArray>::success(bytes);
 }
 
-Result<VaultKeyServiceImpl::Keystore> VaultKeyServiceImpl::readKeystore() const {
-  const QByteArray path = paths_.keystoreFile().toLocal8Bit();
+Result<VaultKeyServiceImpl::Keystore> VaultKeyServiceImpl::readKeystoreAt(const VaultPathResolver& paths) {
+  const QByteArray path = paths.keystoreFile().toLocal8Bit();
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Result<Keystore>::failure(FileSystemException(QStringLiteral("Cannot open file"), paths_.keystoreFile(), OsError::fromErrno(errno)));
+  if (fd < 0) return Result<Keystore>::failure(FileSystemException(QStringLiteral("Cannot open file"), paths.keystoreFile(), OsError::fromErrno(errno)));
   struct stat info {};
   QByteArray bytes;
   bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxKeystoreBytes;
@@ -178,7 +180,8 @@ Result<VaultKeyServiceImpl::Keystore> VaultKeyServiceImpl::readKeystore() const 
   return Result<Keystore>::success(keystore);
 }
 
-Result<void> VaultKeyServiceImpl::writeKeystore(const Keystore& keystore) const {
+Result<void> VaultKeyServiceImpl::writeKeystoreAt(const VaultPathResolver& paths, const Keystore& keystore,
+                                                  const std::function<void(int)>& keystoreStep) {
   Json document;
   document["v"] = kKeystoreVersion;
   document["mode"] = vaultUnlockModeName(keystore.mode).toStdString();
@@ -188,8 +191,8 @@ Result<void> VaultKeyServiceImpl::writeKeystore(const Keystore& keystore) const 
   document["lastFailedAtMs"] = keystore.lastFailedAtMs ? Json(*keystore.lastFailedAtMs) : Json(nullptr);
   const QByteArray bytes = QByteArray::fromStdString(document.dump());
 
-  const QString target = paths_.keystoreFile();
-  const QString temporary = paths_.root() + QStringLiteral("/.keystore.json.tmp");
+  const QString target = paths.keystoreFile();
+  const QString temporary = paths.root() + QStringLiteral("/.keystore.json.tmp");
   const QByteArray temporaryPath = temporary.toLocal8Bit();
   const auto failed = [&](const QString& path) {
     const int code = errno;
@@ -197,8 +200,8 @@ Result<void> VaultKeyServiceImpl::writeKeystore(const Keystore& keystore) const 
     return Result<void>::failure(FileSystemException(QStringLiteral("Keystore write failed"), path, OsError::fromErrno(code)));
   };
   ::unlink(temporaryPath.constData());
-  const auto step = [this](int n) {
-    if (options_.keystoreStep) options_.keystoreStep(n);
+  const auto step = [&keystoreStep](int n) {
+    if (keystoreStep) keystoreStep(n);
   };
   const int fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(temporary);
@@ -212,13 +215,24 @@ Result<void> VaultKeyServiceImpl::writeKeystore(const Keystore& keystore) const 
   step(3);
   if (::rename(temporaryPath.constData(), target.toLocal8Bit().constData()) != 0) return failed(target);
   step(4);
-  const int folder = ::open(paths_.root().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return failed(paths_.root());
+  const int folder = ::open(paths.root().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return failed(paths.root());
   const bool synced = ::fsync(folder) == 0;
   ::close(folder);
-  if (!synced) return failed(paths_.root());
+  if (!synced) return failed(paths.root());
   step(5);
   return Result<void>::success();
+}
+
+// Copies go to the worker: the service may be gone by the time it runs.
+QCoro::Task<Result<VaultKeyServiceImpl::Keystore>> VaultKeyServiceImpl::readKeystore() const {
+  co_return co_await QtConcurrent::run([paths = paths_] { return readKeystoreAt(paths); });
+}
+
+QCoro::Task<Result<void>> VaultKeyServiceImpl::writeKeystore(Keystore keystore) const {
+  co_return co_await QtConcurrent::run([paths = paths_, keystore = std::move(keystore), step = options_.keystoreStep] {
+    return writeKeystoreAt(paths, keystore, step);
+  });
 }
 
 QString VaultKeyServiceImpl::generateRecoveryCode() {
@@ -269,7 +283,7 @@ QCoro::Task<Result<VaultSetupResult>> VaultKeyServiceImpl::setup(VaultUnlockMode
   // Checked again: a second setup may have finished while this one derived its keys.
   if (isConfigured()) co_return Result<VaultSetupResult>::failure(VaultSetupException(QStringLiteral("already_configured")));
   Keystore keystore{mode, wrapped.dataOrThrow(), recovery.dataOrThrow(), 0, std::nullopt};
-  if (auto written = writeKeystore(keystore); written.isFailure()) co_return Result<VaultSetupResult>::failure(written.exceptionOrNull());
+  if (auto written = co_await writeKeystore(keystore); written.isFailure()) co_return Result<VaultSetupResult>::failure(written.exceptionOrNull());
   Json file;
   file["type"] = kRecoveryType;
   file["v"] = 2;
@@ -280,25 +294,43 @@ QCoro::Task<Result<VaultSetupResult>> VaultKeyServiceImpl::setup(VaultUnlockMode
 }
 
 QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::openCounted(QByteArray secret, QByteArray document, Keystore keystore) {
-  auto opened = co_await unwrapMasterKeyInWorker(std::move(secret), std::move(document));
-  if (opened.isFailure()) {
-    const auto* crypto = dynamic_cast<const VaultCryptoException*>(opened.exceptionOrNull().get());
-    if (!crypto || crypto->code() != QStringLiteral("wrong_key")) co_return opened;
+  // The derivation and, when it opens, the key store's reset of the count run on one worker: the
+  // write's fsyncs never hold the UI thread.
+  struct Opened {
+    Result<MasterKey> key;
+    std::optional<Result<void>> written;
+  };
+  Opened opened = co_await QtConcurrent::run(
+      [secret, document, keystore, paths = paths_, step = options_.keystoreStep]() mutable -> Opened {
+        Result<MasterKey> key = unwrapMasterKey(secret, document);
+        wipe(secret);
+        if (key.isFailure()) return Opened{std::move(key), std::nullopt};
+        keystore.failedAttempts = 0;
+        keystore.lastFailedAtMs.reset();
+        Result<void> written = writeKeystoreAt(paths, keystore, step);
+        return Opened{std::move(key), std::move(written)};
+      });
+  wipe(secret);
+  if (opened.key.isFailure()) {
+    const auto* crypto = dynamic_cast<const VaultCryptoException*>(opened.key.exceptionOrNull().get());
+    if (!crypto || crypto->code() != QStringLiteral("wrong_key")) co_return opened.key;
+    // The clock is read here, on the thread that owns it, once the derivation has ended.
     keystore.failedAttempts += 1;
     keystore.lastFailedAtMs = options_.now();
-    if (auto written = writeKeystore(keystore); written.isFailure()) co_return Result<MasterKey>::failure(written.exceptionOrNull());
+    if (auto written = co_await writeKeystore(keystore); written.isFailure()) co_return Result<MasterKey>::failure(written.exceptionOrNull());
     co_return Result<MasterKey>::failure(VaultAuthException(QStringLiteral("wrong_secret")));
   }
-  keystore.failedAttempts = 0;
-  keystore.lastFailedAtMs.reset();
-  if (auto written = writeKeystore(keystore); written.isFailure()) co_return Result<MasterKey>::failure(written.exceptionOrNull());
+  if (opened.written && opened.written->isFailure()) {
+    opened.key.dataOrThrow()->zero();
+    co_return Result<MasterKey>::failure(opened.written->exceptionOrNull());
+  }
   lock();
-  masterKey_ = opened.dataOrThrow();
-  co_return opened;
+  masterKey_ = opened.key.dataOrThrow();
+  co_return opened.key;
 }
 
 QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::unlock(QString secret) {
-  auto keystore = readKeystore();
+  auto keystore = co_await readKeystore();
   if (keystore.isFailure()) co_return Result<MasterKey>::failure(keystore.exceptionOrNull());
   const Keystore& store = keystore.dataOrThrow();
   if (const auto until = throttleUntilMs(store.failedAttempts, store.lastFailedAtMs); until && *until > options_.now()) {
@@ -310,7 +342,7 @@ QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::unlock(QString secret) {
 }
 
 QCoro::Task<Result<MasterKey>> VaultKeyServiceImpl::unlockWithRecovery(QString code, std::optional<QByteArray> recoveryFile) {
-  auto keystore = readKeystore();
+  auto keystore = co_await readKeystore();
   if (keystore.isFailure()) co_return Result<MasterKey>::failure(keystore.exceptionOrNull());
   const Keystore& store = keystore.dataOrThrow();
   if (const auto until = throttleUntilMs(store.failedAttempts, store.lastFailedAtMs); until && *until > options_.now()) {
@@ -337,7 +369,7 @@ QCoro::Task<Result<void>> VaultKeyServiceImpl::changeSecret(VaultUnlockMode mode
   if (secret.size() < (mode == VaultUnlockMode::pin ? 4 : 8)) {
     co_return Result<void>::failure(VaultSetupException(QStringLiteral("secret_too_short")));
   }
-  auto keystore = readKeystore();
+  auto keystore = co_await readKeystore();
   if (keystore.isFailure()) co_return Result<void>::failure(keystore.exceptionOrNull());
   auto bytes = co_await secretBytes(mode, secret, true);
   if (bytes.isFailure()) co_return Result<void>::failure(bytes.exceptionOrNull());
@@ -348,7 +380,7 @@ QCoro::Task<Result<void>> VaultKeyServiceImpl::changeSecret(VaultUnlockMode mode
   store.wrapped = wrapped.dataOrThrow();
   store.failedAttempts = 0;
   store.lastFailedAtMs.reset();
-  co_return writeKeystore(store);
+  co_return co_await writeKeystore(store);
 }
 
 void VaultKeyServiceImpl::lock() {

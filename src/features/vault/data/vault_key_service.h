@@ -79,8 +79,13 @@ class VaultKeyServiceImpl final {
  private:
   struct Keystore;
   QCoro::Task<core::Result<QByteArray>> secretBytes(VaultUnlockMode mode, QString secret, bool create);
-  core::Result<Keystore> readKeystore() const;
-  core::Result<void> writeKeystore(const Keystore& keystore) const;
+  // File and JSON work, safe on any thread: they read only what they are given.
+  static core::Result<Keystore> readKeystoreAt(const VaultPathResolver& paths);
+  static core::Result<void> writeKeystoreAt(const VaultPathResolver& paths, const Keystore& keystore,
+                                            const std::function<void(int)>& step);
+  // The same on a worker thread, off the UI's event loop.
+  QCoro::Task<core::Result<Keystore>> readKeystore() const;
+  QCoro::Task<core::Result<void>> writeKeystore(Keystore keystore) const;
   QCoro::Task<core::Result<MasterKey>> openCounted(QByteArray secret, QByteArray document, Keystore keystore);
 
   VaultPathResolver paths_;

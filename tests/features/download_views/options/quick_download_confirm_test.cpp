@@ -294,12 +294,17 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
   EXPECT_FALSE(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey);
 }
 
-TEST(QuickDownloadConfirmTest, TheVaultMarkerIsNoFolderOverride) {
+// The marker goes on to the start, which sends the download into the vault; remembered, the
+// preset keeps the vault as its destination.
+TEST(QuickDownloadConfirmTest, TheVaultMarkerGoesOnAsTheDestination) {
   const downloads::VideoInfo info = confirmLadderInfo();
   QuickDownloadSheetState state = confirmOpen(info);
-  state.saveLocation = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+  const QString marker = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+  state.saveLocation = QStringLiteral(" ") + marker;
+  EXPECT_EQ(confirmBuilt(state, std::nullopt, info).savePathOverride, marker);
+  EXPECT_EQ(ConfirmUnderTest::rememberedPreset({}, state, std::nullopt, info, false).saveLocation, marker);
+  state.saveLocation = QStringLiteral("  ");
   EXPECT_FALSE(confirmBuilt(state, std::nullopt, info).savePathOverride);
-  EXPECT_FALSE(ConfirmUnderTest::rememberedPreset({}, state, std::nullopt, info, false).saveLocation);
   state.saveLocation = QStringLiteral("/media/films");
   EXPECT_EQ(confirmBuilt(state, std::nullopt, info).savePathOverride, QStringLiteral("/media/films"));
 }

@@ -3,6 +3,8 @@
 #include "features/download_views/options/option_test_qualities.h"
 #include "features/settings/presets/active_preset_controller.h"
 
+#include <QtCore/QStandardPaths>
+
 #include <gtest/gtest.h>
 
 namespace app::download_views {
@@ -261,9 +263,18 @@ TEST(QuickDownloadSelectionTest, PelmorWaitsForTheSharedDestinationUnlessAPreset
   state.saveLocation = QStringLiteral("vault://downloads");
   s.downloadPath = QStringLiteral("/downloads");
   state.globalSettings = s;
-  EXPECT_EQ(state.baseSavePath(), QStringLiteral("/downloads"));
-  EXPECT_EQ(state.freeSpacePath(), std::nullopt);  // the vault has no folder to measure
+  // The vault is the destination, measured where the app keeps its data.
+  EXPECT_TRUE(state.targetsVault());
+  EXPECT_EQ(state.baseSavePath(), QStringLiteral("vault://downloads"));
+  EXPECT_EQ(state.freeSpacePath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  state.saveLocation = QStringLiteral("  vault://downloads ");
+  EXPECT_TRUE(state.targetsVault());
+  state.saveLocation = QStringLiteral("/media/vault");
+  EXPECT_FALSE(state.targetsVault());
+  EXPECT_EQ(state.baseSavePath(), QStringLiteral("/media/vault"));
   state.saveLocation.reset();
+  EXPECT_FALSE(state.targetsVault());
+  EXPECT_EQ(state.baseSavePath(), QStringLiteral("/downloads"));
   EXPECT_EQ(state.freeSpacePath(), QStringLiteral("/downloads"));
   state.globalSettings.downloadPath.clear();
   EXPECT_EQ(state.freeSpacePath(), std::nullopt);

@@ -30,6 +30,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -394,6 +395,50 @@ TEST_F(QuickDownloadSheetTest, FreeSpaceBelowTheMp3EstimateWarnsAndKeepsDownload
   sheet->reject();
   ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
   EXPECT_FALSE(result_);
+}
+
+// A preset whose save location is the vault: the sheet names the vault as the destination,
+// measures the free space where the app keeps it, and Download hands the marker on to the start.
+// Pictured light and dark, left to right and in Arabic.
+TEST_F(QuickDownloadSheetTest, AVaultPresetShowsTheVaultAsTheDestinationAndHandsItsMarkerOn) {
+  const QDir dir(testing::screenshotDirectory());
+  ASSERT_TRUE(dir.mkpath(QStringLiteral("download_options")));
+  auto measured = std::make_shared<QStringList>();
+  services_.freeSpace = [measured](QString path) -> QCoro::Task<std::optional<qint64>> {
+    measured->append(path);
+    co_return 3'000'000'000;
+  };
+  settings::FormatPresetExtended preset = presets_->state().currentConfig;
+  preset.saveLocation = QStringLiteral("vault://downloads");
+  for (const bool dark : {false, true}) {
+    for (const bool arabic : {false, true}) {
+      theme::AppTheme::apply(
+          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+      qApp->setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+      measured->clear();
+      QuickDownloadSheetRequest request;
+      request.info = sheetLongInfo();
+      request.presetOverride = preset;
+      QuickDownloadSheet* sheet = open(request);
+      ASSERT_NE(sheet, nullptr);
+      ASSERT_TRUE(testing::runUntil([sheet] { return sheet->freeBytes().has_value(); }, 5s));
+      EXPECT_EQ(*measured, QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
+      auto* path = find<QuickElidedLabel>(sheet, QStringLiteral("quick-download-save-path"));
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(path->fullText(), l10n::translate(QStringLiteral("vault.contentsTitle")));
+      EXPECT_FALSE(path->fullText().contains(QStringLiteral("vault://")));
+      testing::runFor(300ms);
+      const QString name = QStringLiteral("download_options/quick-sheet-vault-%1-%2.png")
+                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                    arabic ? QStringLiteral("ar") : QStringLiteral("ltr"));
+      EXPECT_TRUE(sheet->grab().save(dir.filePath(name))) << name.toStdString();
+      find<QPushButton>(sheet, QStringLiteral("quick-download-confirm"))->click();
+      ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
+      ASSERT_TRUE(result_);
+      EXPECT_EQ(result_->savePathOverride, QStringLiteral("vault://downloads"));
+    }
+  }
 }
 
 // The header's picture comes from outside: a FIFO behind its name is never opened on the UI

@@ -15,12 +15,14 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 
 namespace app::vault {
 namespace {
@@ -82,6 +84,39 @@ TEST_F(VaultKeyServiceTest, SetupUnlockAndLock) {
   EXPECT_EQ(keyCodeOf(awaitTask(again->setup(VaultUnlockMode::passphrase, QStringLiteral("another one"))).exceptionOrNull()),
             QStringLiteral("already_configured"));
   EXPECT_EQ(keyBytes(awaitTask(service()->unlock(QStringLiteral("correct horse"))).dataOrThrow()), key);
+}
+
+// Every rewrite of the key store (set-up, a right and a wrong secret, the recovery code, a new
+// secret) runs its writes and fsyncs on a worker, never on the thread of the UI's event loop.
+TEST_F(VaultKeyServiceTest, TheKeyStoreIsWrittenOffTheUiThread) {
+  struct Seen {
+    std::mutex lock;
+    int steps = 0;
+    int onUiThread = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  QThread* const ui = QCoreApplication::instance()->thread();
+  VaultKeyServiceImpl keys(paths(), nullptr,
+                           VaultKeyServiceImpl::Options{[this] { return now; }, kCheap, [seen, ui](int) {
+                                                          const std::lock_guard<std::mutex> hold(seen->lock);
+                                                          ++seen->steps;
+                                                          if (QThread::currentThread() == ui) ++seen->onUiThread;
+                                                        }});
+  const auto made = awaitTask(keys.setup(VaultUnlockMode::passphrase, QStringLiteral("correct horse")));
+  ASSERT_TRUE(made.isSuccess()) << made.toString().toStdString();
+  keys.lock();
+  EXPECT_EQ(keyCodeOf(awaitTask(keys.unlock(QStringLiteral("wrong horse"))).exceptionOrNull()), QStringLiteral("wrong_secret"));
+  EXPECT_EQ(keystoreJson(paths().keystoreFile())["failedAttempts"], 1);
+  ASSERT_TRUE(awaitTask(keys.unlock(QStringLiteral("correct horse"))).isSuccess());
+  EXPECT_EQ(keystoreJson(paths().keystoreFile())["failedAttempts"], 0);
+  keys.lock();
+  ASSERT_TRUE(awaitTask(keys.unlockWithRecovery(made.dataOrThrow().recoveryCode.toLower())).isSuccess());
+  ASSERT_TRUE(awaitTask(keys.changeSecret(VaultUnlockMode::passphrase, QStringLiteral("battery staple"))).isSuccess());
+  keys.lock();
+  EXPECT_TRUE(awaitTask(keys.unlock(QStringLiteral("battery staple"))).isSuccess());
+  const std::lock_guard<std::mutex> hold(seen->lock);
+  EXPECT_EQ(seen->steps, 6 * 5) << "six rewrites of five steps each";
+  EXPECT_EQ(seen->onUiThread, 0);
 }
 
 TEST_F(VaultKeyServiceTest, SecretsTooShortAreRefused) {

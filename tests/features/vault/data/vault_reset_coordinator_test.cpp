@@ -1,6 +1,7 @@
 #include "features/vault/data/vault_reset_coordinator.h"
 
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/credentials/keychain_secure_storage.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/database/schema/schema_test_database.h"
 #include "core/database/schema/typed_statements.h"
@@ -14,6 +15,7 @@
 #include "features/vault/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -21,9 +23,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -44,14 +48,16 @@ void writeFile(const QString& path, const QByteArray& bytes = QByteArray("bytes"
   file.write(bytes);
 }
 
-// Everything a reset reaches, over one folder: the database, the vault, the temp root.
+// Everything a reset reaches, over one folder: the database, the vault, the temp root; the keychain
+// is one in memory unless given.
 struct Rig {
-  explicit Rig(const QString& root)
+  explicit Rig(const QString& root, std::shared_ptr<core::SecureStorage> given = nullptr)
       : root(root),
         db(QDir(root).filePath(QStringLiteral("app.db"))),
         queries(db),
         paths(QDir(root).filePath(QStringLiteral("Vault"))),
-        keychain(std::make_shared<core::InMemorySecureStorage>()),
+        memory(given ? nullptr : std::make_shared<core::InMemorySecureStorage>()),
+        keychain(given ? given : std::shared_ptr<core::SecureStorage>(memory)),
         keys(std::make_shared<VaultKeyServiceImpl>(paths, keychain, VaultKeyServiceImpl::Options{{}, kCheap, {}})),
         repository(db, paths, keychain),
         capacity(db),
@@ -161,7 +167,8 @@ struct Rig {
   testing::SchemaTestDatabase db;
   database::VaultQueries queries;
   VaultPathResolver paths;
-  std::shared_ptr<core::InMemorySecureStorage> keychain;
+  std::shared_ptr<core::InMemorySecureStorage> memory;
+  std::shared_ptr<core::SecureStorage> keychain;
   std::shared_ptr<VaultKeyServiceImpl> keys;
   VaultRepositoryImpl repository;
   VaultCapacityRepository capacity;
@@ -192,7 +199,15 @@ void expectNoVaultLeft(Rig& rig, const Rig::Seeded& s) {
   EXPECT_EQ(rig.count(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key = 'vault_index_generation'")), 0);
   EXPECT_EQ(rig.downloadIds(), (QList<qint64>{s.waiting, s.unrelated}));
   EXPECT_FALSE(QFileInfo::exists(s.runningTemp));
-  EXPECT_TRUE(rig.keychain->entries().isEmpty()) << rig.keychain->entries().keys().join(',').toStdString();
+  if (rig.memory) {
+    EXPECT_TRUE(rig.memory->entries().isEmpty()) << rig.memory->entries().keys().join(',').toStdString();
+  } else {
+    for (const char* item : {VaultKeyServiceImpl::kDeviceSecretItem, VaultRepositoryImpl::kIndexGenerationItem}) {
+      const auto held = awaitTask(rig.keychain->read(QString::fromLatin1(item)));
+      ASSERT_TRUE(held.isSuccess()) << held.toString().toStdString();
+      EXPECT_FALSE(held.dataOrThrow().has_value()) << item;
+    }
+  }
 }
 
 class VaultResetCoordinatorTest : public testing::TempDirTest {};
@@ -203,7 +218,7 @@ TEST_F(VaultResetCoordinatorTest, AResetLeavesTheAppAsIfNoVaultHadBeenSetUp) {
   ASSERT_EQ(rig.count(QStringLiteral("SELECT COUNT(*) FROM vault_items")), 1);
   ASSERT_FALSE(isEmptyDir(rig.paths.objectsDir()));
   ASSERT_TRUE(QFileInfo::exists(rig.paths.indexFile()));
-  ASSERT_FALSE(rig.keychain->entries().isEmpty());
+  ASSERT_FALSE(rig.memory->entries().isEmpty());
 
   QList<int> steps;
   auto coordinator = rig.coordinator([&](int step) { steps.append(step); });
@@ -355,6 +370,80 @@ TEST_F(VaultResetCoordinatorTest, AResetKilledAtAnyStepIsFinishedByTheNextStart)
     EXPECT_FALSE(reconciledAlone);
     expectNoVaultLeft(rig, s);
   }
+}
+
+constexpr char kKeyringRoleVariable[] = "VAULT_RESET_KEYRING_ROLE";
+
+std::shared_ptr<core::SecureStorage> resetTestKeyring() {
+  return std::make_shared<core::KeychainSecureStorage>(QStringLiteral("vault-reset-test"), std::chrono::seconds(20));
+}
+
+QProcess* startResetKeyringChild(QProcess& child, const QString& role, const QString& root) {
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kKeyringRoleVariable), role);
+  environment.insert(QString::fromLatin1(kRootVariable), root);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=VaultResetCoordinatorTest.AResetKilledAfterStep10OnARealKeyringIsFinishedByTheNextStart")});
+  return &child;
+}
+
+// On a real gnome-keyring of the test's own, which outlives the app's processes as a user's
+// keyring does: a PIN vault in use, a reset killed with SIGKILL after step 10, and the next start
+// finishes it; no vault rows, no vault download records, no key store and no vault item in the
+// keyring remain. The keychain library keeps its first Secret Service connection for a process's
+// life, so the whole run is a child of its own ("driver"), which runs the killed reset in another.
+TEST_F(VaultResetCoordinatorTest, AResetKilledAfterStep10OnARealKeyringIsFinishedByTheNextStart) {
+  if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) GTEST_SKIP() << "no gnome-keyring";
+  const QString role = qEnvironmentVariable(kKeyringRoleVariable);
+  if (role == QStringLiteral("killer")) {
+    Rig rig(qEnvironmentVariable(kRootVariable), resetTestKeyring());
+    auto coordinator = rig.coordinator([](int step) {
+      if (step == 10) ::raise(SIGKILL);
+    });
+    const auto outcome = awaitTask(coordinator.reset());
+    std::fprintf(stderr, "reset ended: %s\n", qPrintable(outcome.toString()));
+    std::_Exit(3);
+  }
+  if (role.isEmpty()) {
+    QProcess driver;
+    startResetKeyringChild(driver, QStringLiteral("driver"), tempDir().filePath(QStringLiteral("killed")));
+    ASSERT_TRUE(driver.waitForFinished(240000));
+    const QByteArray out = driver.readAllStandardOutput() + driver.readAllStandardError();
+    if (out.contains("[  SKIPPED ]")) GTEST_SKIP() << out.toStdString();
+    ASSERT_EQ(driver.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(driver.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return;
+  }
+
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(tempDir().filePath(QStringLiteral("home")), QByteArray("vault-reset-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  const QString root = qEnvironmentVariable(kRootVariable);
+  ASSERT_TRUE(QDir().mkpath(root));
+  const std::shared_ptr<core::SecureStorage> keyringStore = resetTestKeyring();
+  Rig::Seeded s;
+  {
+    Rig rig(root, keyringStore);
+    s = rig.seed();
+    const auto device = awaitTask(keyringStore->read(QString::fromLatin1(VaultKeyServiceImpl::kDeviceSecretItem)));
+    ASSERT_TRUE(device.isSuccess() && device.dataOrThrow().has_value()) << "the PIN's device secret is not in the keyring";
+  }
+  QProcess killer;
+  startResetKeyringChild(killer, QStringLiteral("killer"), root);
+  ASSERT_TRUE(killer.waitForFinished(120000));
+  ASSERT_EQ(killer.exitStatus(), QProcess::CrashExit) << killer.readAllStandardError().toStdString();
+
+  Rig rig(root, keyringStore);
+  ASSERT_TRUE(rig.paths.isResetPending());
+  auto coordinator = rig.coordinator();
+  VaultStartupMaintenance maintenance(
+      rig.paths, [&]() { return coordinator.reset(); },
+      []() -> QCoro::Task<core::Result<void>> { co_return core::Result<void>::success(); });
+  const auto outcome = awaitTask(maintenance.run());
+  ASSERT_TRUE(outcome.isSuccess()) << outcome.toString().toStdString();
+  expectNoVaultLeft(rig, s);
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/credentials/keychain_secure_storage.h"
 #include "core/utils/detached_task.h"
 #include "features/vault/domain/vault_error.h"
 #include "features/vault/ui/vault_secret_form.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/child_runs.h"
 #include "support/language_switch_check.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/segmented_button.h"
 #include "widgets/l10n/language_setup.h"
@@ -23,7 +26,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QProcess>
 #include <QtCore/QPromise>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -707,6 +712,85 @@ TEST_F(VaultDialogsTest, APinVaultFromSetupThroughTheIdleLockToUnlock) {
   type(unlock->secretField(), QStringLiteral("975310"));
   enter(unlock->secretField());
   EXPECT_TRUE(awaitTask(std::move(reopen)).has_value());
+}
+
+constexpr char kDialogsKeyringChildVariable[] = "VAULT_DIALOGS_KEYRING_CHILD";
+
+// The same road on a real gnome-keyring of the test's own, run in a child process (the keychain
+// library keeps its first Secret Service connection for the process's life): the PIN segment is
+// on, the PIN's device secret is in the keyring, the idle lock shuts the vault and the PIN opens
+// it again. Once the keyring is gone the PIN opens nothing, the dialog says why, and no wrong
+// secret is counted.
+TEST_F(VaultDialogsTest, APinVaultOnARealKeyringFromSetupThroughTheIdleLockToUnlock) {
+  if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) GTEST_SKIP() << "no gnome-keyring";
+  if (!qEnvironmentVariableIsSet(kDialogsKeyringChildVariable)) {
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kDialogsKeyringChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=VaultDialogsTest.APinVaultOnARealKeyringFromSetupThroughTheIdleLockToUnlock")});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+    if (out.contains("[  SKIPPED ]")) GTEST_SKIP() << out.toStdString();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    return;
+  }
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(tempDir().filePath(QStringLiteral("home")), QByteArray("vault-dialogs-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  auto real = std::make_shared<core::KeychainSecureStorage>(QStringLiteral("vault-dialogs-test"), std::chrono::seconds(20));
+  auto timer = std::make_shared<SteppedIdleTimer>();
+  VaultNotifier& notifier = vault(real, timer);
+
+  auto flow = ensureVaultUnlocked(&host, &notifier, panels());
+  VaultSetupDialog* setup = waitFor<VaultSetupDialog>();
+  ASSERT_NE(setup, nullptr);
+  awaitTask(setup->pinAnswered());
+  EXPECT_TRUE(setup->form()->modeSelector()->segment(0)->isEnabled());
+  EXPECT_FALSE(setup->form()->pinNote()->isVisible());
+  ASSERT_EQ(setup->form()->mode(), VaultUnlockMode::pin);
+  finishSetup(setup, QStringLiteral("975310"));
+  saveAnswer = tempDir().filePath(QStringLiteral("tarnu-vault-recovery.json"));
+  awaitTask(setup->saveRecoveryFile());
+  setup->acknowledgeBox()->click();
+  setup->okButton()->click();
+  ASSERT_TRUE(awaitTask(std::move(flow)).has_value());
+  const auto stored = awaitTask(real->read(QString::fromLatin1(VaultKeyServiceImpl::kDeviceSecretItem)));
+  ASSERT_TRUE(stored.isSuccess()) << stored.toString().toStdString();
+  EXPECT_TRUE(stored.dataOrThrow().has_value() && !stored.dataOrThrow()->isEmpty()) << "no device secret in the keyring";
+
+  timer->advance(std::chrono::seconds(300));
+  ASSERT_TRUE(std::holds_alternative<VaultLocked>(notifier.state()));
+  auto reopen = ensureVaultUnlocked(&host, &notifier, panels());
+  VaultUnlockDialog* unlock = waitFor<VaultUnlockDialog>();
+  ASSERT_NE(unlock, nullptr);
+  type(unlock->secretField(), QStringLiteral("975310"));
+  enter(unlock->secretField());
+  ASSERT_TRUE(awaitTask(std::move(reopen)).has_value());
+
+  // The keyring gone between set-up and unlock.
+  keyring.kill();
+  notifier.lock();
+  auto refusedOpen = ensureVaultUnlocked(&host, &notifier, panels());
+  VaultUnlockDialog* again = waitFor<VaultUnlockDialog>();
+  ASSERT_NE(again, nullptr);
+  type(again->secretField(), QStringLiteral("975310"));
+  awaitTask(again->unlock());
+  ASSERT_TRUE(std::holds_alternative<VaultLocked>(notifier.state()));
+  const std::optional<QString> reason = std::get<VaultLocked>(notifier.state()).reason;
+  EXPECT_TRUE(reason == QStringLiteral("service_unavailable") || reason == QStringLiteral("device_secret_missing"))
+      << reason.value_or(QStringLiteral("<none>")).toStdString();
+  // The dialog names the reason by its code, as it does for every reason but a wrong secret.
+  EXPECT_TRUE(again->errorLabel()->isVisible());
+  EXPECT_EQ(again->errorLabel()->text(), reason.value_or(QString()));
+  QFile keystore(paths().keystoreFile());
+  ASSERT_TRUE(keystore.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(keystore.readAll().contains("\"failedAttempts\":0")) << "a missing keyring counted as a wrong PIN";
+  again->cancelButton()->click();
+  EXPECT_FALSE(awaitTask(std::move(refusedOpen)).has_value());
 }
 
 TEST_F(VaultDialogsTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes) {
