@@ -30,17 +30,17 @@
 
 namespace {
 
-QCoro::Task<void> openMessagesBenchStore(QString path, std::shared_ptr<app::settings::PreferenceStore>* out, bool* done) {
-  app::settings::PreferenceStore::Options options;
+QCoro::Task<void> openMessagesBenchStore(QString path, std::shared_ptr<app::preferences::PreferenceStore>* out, bool* done) {
+  app::preferences::PreferenceStore::Options options;
   options.filePath = std::move(path);
-  *out = (co_await app::settings::PreferenceStore::open(options)).dataOrThrow();
+  *out = (co_await app::preferences::PreferenceStore::open(options)).dataOrThrow();
   *done = true;
 }
 
-std::shared_ptr<app::settings::PreferenceStore> messagesBenchPreferences() {
+std::shared_ptr<app::preferences::PreferenceStore> messagesBenchPreferences() {
   static QTemporaryDir folder;
-  static std::shared_ptr<app::settings::PreferenceStore> store = [] {
-    std::shared_ptr<app::settings::PreferenceStore> opened;
+  static std::shared_ptr<app::preferences::PreferenceStore> store = [] {
+    std::shared_ptr<app::preferences::PreferenceStore> opened;
     bool done = false;
     QCoro::Task<void> opening = openMessagesBenchStore(folder.filePath(QStringLiteral("messages-preferences.json")), &opened, &done);
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

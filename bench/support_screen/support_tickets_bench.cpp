@@ -186,17 +186,17 @@ std::shared_ptr<app::backend::BackendService> ticketsBenchBackend(const bench::F
   return std::make_shared<app::backend::BackendService>(client, std::make_shared<app::core::TelemetryPolicy>(false, false));
 }
 
-QCoro::Task<void> openTicketsBenchStore(QString path, std::shared_ptr<app::settings::PreferenceStore>* out) {
-  app::settings::PreferenceStore::Options options;
+QCoro::Task<void> openTicketsBenchStore(QString path, std::shared_ptr<app::preferences::PreferenceStore>* out) {
+  app::preferences::PreferenceStore::Options options;
   options.filePath = std::move(path);
-  *out = (co_await app::settings::PreferenceStore::open(options)).dataOrThrow();
+  *out = (co_await app::preferences::PreferenceStore::open(options)).dataOrThrow();
 }
 
 // A preference file of its own in a folder that lives as long as the bench.
-std::shared_ptr<app::settings::PreferenceStore> ticketsBenchPreferences() {
+std::shared_ptr<app::preferences::PreferenceStore> ticketsBenchPreferences() {
   static QTemporaryDir folder;
-  static std::shared_ptr<app::settings::PreferenceStore> store = [] {
-    std::shared_ptr<app::settings::PreferenceStore> opened;
+  static std::shared_ptr<app::preferences::PreferenceStore> store = [] {
+    std::shared_ptr<app::preferences::PreferenceStore> opened;
     ticketsBenchAwait(openTicketsBenchStore(folder.filePath(QStringLiteral("preferences.json")), &opened));
     return opened;
   }();
