@@ -747,6 +747,8 @@ incidents::IncidentWatcher& BackendServices::incidentWatcher() {
     co_return co_await download_views::retryDownloadWithFeedback(std::move(context), id,
                                                             {.source = downloads::RetrySource::fixNotification});
   };
+  deps.clock = context_.overrides.supportClock;
+  deps.notificationDelaySeconds = context_.overrides.fixNoticeDelaySeconds;
   incidents::IncidentWatcher& watcher =
       context_.teardown.keep(incidentWatcher_, std::make_shared<incidents::IncidentWatcher>(std::move(deps)));
   // A retry waiting on its download hears of every change of the list.
@@ -761,6 +763,7 @@ incidents::FailureAdviceNotifier& BackendServices::failureAdvice() {
   const std::shared_ptr<downloads::DownloadsNotifier> rows = app.downloads().road().notifier();
   incidents::FailureAdviceNotifier::Dependencies deps;
   deps.preferences = context_.inputs.preferences;
+  deps.clock = context_.overrides.supportClock;
   deps.appVersion = [] { return AppConstants::appVersion(); };
   deps.feedAdvice = [feed = &incidentFeed()] { return feed->advice(); };
   deps.track = [analytics = std::weak_ptr<backend::AnalyticsService>(this->analytics())](

@@ -27,6 +27,7 @@
 
 #include <QtCore/QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -275,6 +276,10 @@ struct AppContainerOverrides {
   // How the header's one-link start reads a link's platform. Default: the platform detector's
   // host rules.
   std::optional<core::VideoPlatform (*)(const QString& url)> linkPlatformDetection;
+  // The clock of the failure advice and of the incident watcher. Default: the system clock.
+  std::function<std::chrono::sys_time<std::chrono::microseconds>()> supportClock;
+  // The wait before the incident watcher's notice of a ready fix, in seconds. Default: a random one.
+  std::function<int()> fixNoticeDelaySeconds;
 };
 
 // The container's created entries in the order they were made, whichever group made them. Later

@@ -183,14 +183,23 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
   };
 }
 
+namespace {
+
+// The window in front, also from the task bar when it was minimized.
+void supportWiringBringUp(const QPointer<QWidget>& window) {
+  if (!window) return;
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace
+
 std::function<void(const QString& ticketId)> ticketNoticeOpensMessages(core::AppContainer& container, QPointer<QWidget> window) {
   // The answer is read in the messages panel (the Support screen while team messages are off).
   return [panel = QPointer<messages::MessagesPanelNotifier>(&container.backend().messages().panel()), window](const QString&) {
-    if (window) {
-      window->show();
-      window->raise();
-      window->activateWindow();
-    }
+    supportWiringBringUp(window);
     if (panel) panel->open();
   };
 }
@@ -205,12 +214,7 @@ void startIncidentWatcher(core::AppContainer& container, QPointer<QWidget> windo
                           std::function<QCoro::Task<void>()> updateEngine) {
   core::BackendServices::IncidentWatcherHost host;
   host.view = window;
-  host.showWindow = [window] {
-    if (!window) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-  };
+  host.showWindow = [window] { supportWiringBringUp(window); };
   host.updateEngine = std::move(updateEngine);
   container.backend().setIncidentWatcherHost(std::move(host));
   container.backend().incidentWatcher().start();

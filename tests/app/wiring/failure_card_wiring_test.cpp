@@ -1,12 +1,21 @@
 // The right panel's failed card in the composed app: the failure advice it shows and learns from,
 // its report entry, the failure section's try-again through the incident watcher, the stored
-// cookies it asks about, and the ticket notice's click that opens the messages panel.
+// cookies it asks about, and the ticket notice's click that opens the messages panel; and the team
+// loops end to end: a fixed incident announced on the desktop and retried, and a team reply read.
 
 #include "app/wiring/failure_card_wiring.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
+#include "app/host/desktop/stand_in_notification_server.h"
+#include "app/startup/startup_service.h"
+#include "app/wiring/backend_startup_wiring.h"
+#include "app/wiring/messages_panel_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/wiring/support_wiring.h"
+#include "core/desktop/notification_service.h"
+#include "core/desktop/secure_credential_store.h"
+#include "core/l10n/localization_layer.h"
+#include "core/support/support_local_store.h"
 #include "core/constants/app_constants.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/download_views/item_view/status_card.h"
@@ -19,7 +28,12 @@
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
 #include "features/support/domain/support_faq.h"
+#include "features/messages/ui/messages_panel.h"
 #include "features/support/ui/contact_support_dialog.h"
+#include "support/loopback_backend.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel.h"
 #include "widgets/navigation/right_panel_notifier.h"
@@ -27,12 +41,15 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include <QtCore/QTimeZone>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace app::home {
 namespace {
@@ -41,21 +58,33 @@ using namespace std::chrono_literals;
 
 class FailureCardWiringTest : public HomeContainerTest {
  protected:
+  // The advice and the incident watcher read the test's clock, which moves only when told; a ready
+  // fix is announced at once.
+  void SetUp() override {
+    now_ = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    adjustOverrides = [this](core::AppContainer::Overrides& overrides) {
+      overrides.supportClock = [this] { return now_; };
+      overrides.fixNoticeDelaySeconds = [] { return 0; };
+    };
+    HomeContainerTest::SetUp();
+  }
   void TearDown() override {
     window_.reset();
     HomeContainerTest::TearDown();
   }
 
-  // A failed download of a loopback link nothing answers on, so its retry fails again at once.
-  qint64 failedRow(const QString& name, downloads::DownloadErrorCode code) {
+  // A failed download; by default of a loopback link nothing answers on, so its retry fails again
+  // at once.
+  qint64 failedRow(const QString& name, downloads::DownloadErrorCode code, const QString& url = {},
+                   const QString& platform = QStringLiteral("other")) {
     downloads::DownloadLocalDataSource source(container_->database());
     downloads::NewDownloadRow row;
-    row.url = QStringLiteral("http://127.0.0.1:9/") + name + QStringLiteral(".mp4");
+    row.url = url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/") + name + QStringLiteral(".mp4") : url;
     row.filename = name + QStringLiteral(".mp4");
     row.title = name;
     row.savePath = folder_;
     row.initialStatus = downloads::DownloadStatus::failed;
-    row.platform = QStringLiteral("other");
+    row.platform = platform;
     row.downloadMethod = QStringLiteral("ytdlp");
     row.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(code, QStringLiteral("timed out"));
     const core::Result<qint64> inserted = app::testing::awaitTask(source.insertDownload(std::move(row)));
@@ -90,6 +119,7 @@ class FailureCardWiringTest : public HomeContainerTest {
 
   std::unique_ptr<QWidget> window_;
   navigation::RightPanelHost* host_ = nullptr;
+  incidents::IncidentTime now_{};
 };
 
 TEST_F(FailureCardWiringTest, TheCardShowsItsAdviceReportsItOnceAndItsRetryGoesThroughTheListsRetry) {
@@ -132,6 +162,61 @@ TEST_F(FailureCardWiringTest, TheCardShowsItsAdviceReportsItOnceAndItsRetryGoesT
   app::testing::runUntil([&] { return !advice.hasPendingRetry(id); }, 10s);
   EXPECT_FALSE(advice.hasPendingRetry(id));
   EXPECT_TRUE(advice.state().disproven.isEmpty());
+}
+
+// The user waits a minute on the advice (on the test's clock), retries as it says, and the same
+// error comes back: the advice is disproven for this version, its card adds the same-error line,
+// and another download that fails that way is offered a person instead of the same advice.
+TEST_F(FailureCardWiringTest, AdviceFollowedAMinuteLaterThatFailsAgainIsLearntAsNotHelping) {
+  // The closed loopback port refuses the retry just as it refused the first attempt.
+  const qint64 id = failedRow(QStringLiteral("waited"), downloads::DownloadErrorCode::connectionRefused);
+  const qint64 other = failedRow(QStringLiteral("elsewhere"), downloads::DownloadErrorCode::connectionRefused);
+  openPanel();
+  incidents::FailureAdviceNotifier& advice = container_->backend().failureAdvice();
+  container_->shell().rightPanel().showDetail(*live(id));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id); }, 10s));
+  const QString adviceId = QStringLiteral("connectionRefused");
+  const QString key = downloads::downloadTelemetryKey(*live(id));
+  EXPECT_EQ(card()->subtitle(), incidents::adviceText(adviceId));
+  ASSERT_TRUE(app::testing::runUntil([&] { return advice.firstShownAt(adviceId, key, adviceId).has_value(); }, 10s));
+  EXPECT_EQ(*advice.firstShownAt(adviceId, key, adviceId), now_);
+
+  now_ += 60s;
+  bool left = false;
+  QObject::connect(&downloads(), &downloads::DownloadsNotifier::changed, window_.get(), [&] {
+    if (const auto d = live(id); d && d->status != downloads::DownloadStatus::failed) left = true;
+  });
+  ASSERT_NE(card()->button(QStringLiteral("retry")), nullptr);
+  QTest::mouseClick(card()->button(QStringLiteral("retry")), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return left; }, 30s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return advice.state().disproven.contains(adviceId); }, 60s))
+      << "the retry ended " << downloads::name(live(id)->status).toStdString() << ": " << live(id)->errorMessage.value_or(QString()).toStdString();
+  const incidents::DisprovenAdvice learnt = advice.state().disproven.value(adviceId);
+  EXPECT_EQ(learnt.adviceId, adviceId);
+  EXPECT_EQ(learnt.downloadKey, key);
+  EXPECT_EQ(learnt.appVersion, core::AppConstants::appVersion());
+  EXPECT_EQ(learnt.at, now_);
+  EXPECT_FALSE(advice.hasPendingRetry(id));
+  // Kept for the next start.
+  EXPECT_TRUE(app::testing::runUntil([&] {
+    const core::Result<std::optional<QString>> stored = container_->sharedPreferences().getString(QLatin1String(incidents::kFailureAdviceKey));
+    return stored.isSuccess() && stored.dataOrThrow().value_or(QString()).contains(key);
+  }, 10s));
+
+  // Its own card, failed again, keeps the advice with the same-error line and a person.
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    return showsFailedCardOf(id) && view()->failureHelp()->findChild<QFrame*>(QStringLiteral("failure_same_error_line")) != nullptr;
+  }, 10s));
+  EXPECT_EQ(card()->subtitle(), incidents::adviceText(adviceId));
+  EXPECT_NE(view()->failureHelp()->findChild<QPushButton*>(QStringLiteral("same_error_person")), nullptr);
+
+  // Another download of that code: no advice that already failed, and nothing reported as shown.
+  container_->shell().rightPanel().showDetail(*live(other));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(other); }, 10s));
+  EXPECT_TRUE(card()->subtitle().isEmpty()) << card()->subtitle().toStdString();
+  EXPECT_EQ(view()->failureHelp()->findChild<QFrame*>(QStringLiteral("failure_same_error_line")), nullptr);
+  app::testing::runFor(50ms);
+  EXPECT_FALSE(advice.reportedKeys().contains(downloads::downloadTelemetryKey(*live(other)) + QStringLiteral("|connectionRefused")));
 }
 
 TEST_F(FailureCardWiringTest, AdviceThatDidNotHelpAddsTheSameErrorLineHereAndAPersonInsteadElsewhere) {
@@ -222,6 +307,190 @@ TEST_F(FailureCardWiringTest, ATicketNoticesClickBringsTheWindowUpWithTheMessage
   closing.reset();
   later(QStringLiteral("t-2"));
   EXPECT_EQ(container_->shell().navigation()->state(), navigation::AppDestination::support);
+}
+
+// The running app against the loopback backend (its public incident feed, its flags and the team
+// conversation), a stand-in notification server on the session bus and the window as the app
+// composes it: the right panel with the failed card and the messages panel with its strip button.
+class TeamLoopWiringTest : public FailureCardWiringTest {
+ protected:
+  void SetUp() override {
+    if (!notices_.registered()) GTEST_SKIP() << "no session bus for a notification server";
+    desktop::SecureCredentialStore::processMemory()->clear();
+    backend_.setData(QStringLiteral("/config/flags"),
+                     nlohmann::ordered_json::array({{{"key", messages::messagesFlagKey().toStdString()}, {"enabled", true}}}));
+    backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json{{"incidents", nlohmann::ordered_json::array()}});
+    extraPreferences = "\"backend_endpoint_root\": \"" + backend_.origin().toUtf8() + "\", ";
+    FailureCardWiringTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    app::testing::awaitTask(desktop::NotificationService::instance().initialize(nullptr));
+    ASSERT_TRUE(desktop::NotificationService::instance().capabilities().contains(QStringLiteral("actions")));
+    // Start-up's backend step: the device registers and the brand's flags arrive.
+    core::StartupService::Dependencies services;
+    core::addBackendStartup(*container_, services);
+    core::StartupService startup(std::move(services));
+    settings::testing::finish(startup.initialize({}), 60s);
+    ASSERT_EQ(backend_.requestCount(QStringLiteral("/devices/register")), 1);
+    ASSERT_TRUE(container_->backend().messages().enabled().messagesFlagOn());
+  }
+  void TearDown() override {
+    window_.reset();
+    FailureCardWiringTest::TearDown();
+  }
+
+  // The feed's answer marks that the backend serves the messages (start-up asks it 30 s after start).
+  void readFeed() {
+    settings::testing::finish(container_->backend().incidentFeed().refresh(true));
+    ASSERT_TRUE(app::testing::runUntil([&] { return container_->backend().messages().enabled().messagesEnabled(); }, 10s));
+  }
+
+  void openWindow() {
+    navigation::AppScaffoldDependencies dependencies;
+    dependencies.navigation = container_->shell().navigation();
+    auto scaffold = std::make_unique<navigation::AppScaffold>(std::move(dependencies));
+    scaffold_ = scaffold.get();
+    host_ = new navigation::RightPanelHost(&container_->shell().rightPanel());
+    downloads::installRightPanelItemView(*container_, *host_);
+    scaffold->layers().setRightPanel(host_);
+    shell::installMessagesPanel(*container_, *scaffold);
+    scaffold->resize(1400, 900);
+    window_ = std::move(scaffold);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  messages::MessagesPanel* messagesPanel() const {
+    auto* panel = window_ ? window_->findChild<messages::MessagesPanel*>() : nullptr;
+    return panel && panel->isVisible() ? panel : nullptr;
+  }
+  messages::MessagesStripButton* stripButton() const {
+    return window_ ? window_->findChild<messages::MessagesStripButton*>() : nullptr;
+  }
+
+  QList<support::LocalLineKind> lineKinds() const {
+    QList<support::LocalLineKind> kinds;
+    for (const support::LocalLine& line : container_->backend().supportLocal().state().lines) kinds.append(line.kind);
+    return kinds;
+  }
+
+  app::testing::StandInNotificationServer notices_;
+  app::testing::LoopbackBackend backend_;
+  navigation::AppScaffold* scaffold_ = nullptr;
+};
+
+// A known incident with a published fix: the user asks to be told from the failed card, the
+// watcher's pass announces the fix on the desktop with its two actions, a click on the notice opens
+// the messages panel, and "try again" retries the download, which now completes; the timeline says
+// how it went and the flag is gone.
+TEST_F(TeamLoopWiringTest, AFixedIncidentIsAnnouncedOnTheDesktopAndItsTryAgainRetriesTheDownload) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer media(clips.folder);
+  // The installed engine is newer than the fix needs.
+  backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json::parse(R"({"incidents": [{
+      "id": "inc-1", "rev": 2, "site": "youtube", "error_code": "botWall", "state": "fixed",
+      "cause": "The site asks every download to prove it is not a robot.", "advice": "Wait for the fix.",
+      "published_at": "2026-12-31T08:00:00Z", "last_update_at": "2026-12-31T09:00:00Z",
+      "fixed": [{"platform": "macos", "engine_min": "2000.01.01", "at": "2026-12-31T09:00:00Z"}]}]})"));
+  const qint64 id = failedRow(QStringLiteral("walled"), downloads::DownloadErrorCode::botWall,
+                              media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)), QStringLiteral("youtube"));
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+
+  // The failed card's help section: the user asks to be told when it works again.
+  container_->shell().rightPanel().showDetail(*live(id));
+  QPushButton* tellMe = nullptr;
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    tellMe = showsFailedCardOf(id) ? view()->failureHelp()->findChild<QPushButton*>(QStringLiteral("tell_me")) : nullptr;
+    return tellMe != nullptr && tellMe->isVisible();
+  }, 10s));
+  QTest::mouseClick(tellMe, Qt::LeftButton);
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  ASSERT_TRUE(app::testing::runUntil([&] { return local.state().flags.size() == 1; }, 10s));
+  EXPECT_EQ(local.state().flags.first().key(), QStringLiteral("youtube|botWall"));
+
+  // The watcher as start-up starts it, and its pass.
+  shell::startIncidentWatcher(*container_, window_.get(), {});
+  incidents::IncidentWatcher& watcher = container_->backend().incidentWatcher();
+  settings::testing::finish(watcher.tick(), 30s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return notices_.notices().size() == 1; }, 30s));
+  EXPECT_EQ(notices_.notices().first().first, l10n::translate(QStringLiteral("incidents.fixTitle")));
+  EXPECT_EQ(notices_.actions().first(),
+            (QStringList{QStringLiteral("default"), QString(), QStringLiteral("0"), l10n::translate(QStringLiteral("incidents.fixTryAgain")),
+                         QStringLiteral("1"), l10n::translate(QStringLiteral("incidents.fixOpen"))}));
+  ASSERT_EQ(local.state().flags.size(), 1);
+  EXPECT_EQ(local.state().flags.first().incidentId, std::optional(QStringLiteral("inc-1")));
+  EXPECT_TRUE(local.state().flags.first().notifiedAt.has_value());
+  EXPECT_TRUE(lineKinds().contains(support::LocalLineKind::fixReady));
+  // A second pass announces nothing twice.
+  settings::testing::finish(watcher.tick(), 30s);
+  app::testing::runFor(100ms);
+  EXPECT_EQ(notices_.notices().size(), 1);
+
+  // A click on the notice brings up the messages panel, with the device's lines in its timeline.
+  window_->showMinimized();
+  ASSERT_TRUE(notices_.invoke(1));
+  ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() != nullptr; }, 10s));
+  EXPECT_FALSE(window_->isMinimized());
+  EXPECT_TRUE(container_->backend().messages().panel().state().open);
+
+  // "Try again": the retry reaches the media server, which now serves the clip.
+  ASSERT_TRUE(notices_.invoke(1, QStringLiteral("0")));
+  ASSERT_TRUE(app::testing::runUntil([&] { return lineKinds().contains(support::LocalLineKind::stuckApology); }, 120s));
+  EXPECT_TRUE(local.state().flags.isEmpty());
+  EXPECT_EQ(live(id)->status, downloads::DownloadStatus::completed);
+  const QList<support::LocalLineKind> kinds = lineKinds();
+  ASSERT_TRUE(kinds.contains(support::LocalLineKind::retryOutcome)) << kinds.size();
+  for (const support::LocalLine& line : local.state().lines) {
+    if (line.kind == support::LocalLineKind::retryOutcome) {
+      EXPECT_EQ(line.args.value(QStringLiteral("count")), QStringLiteral("1"));
+      EXPECT_EQ(line.args.value(QStringLiteral("total")), QStringLiteral("1"));
+    }
+  }
+  EXPECT_FALSE(kinds.contains(support::LocalLineKind::fixFailedHere));
+  EXPECT_TRUE(app::testing::runUntil([&] { return !watcher.isTryingAgain(QStringLiteral("youtube|botWall")); }, 10s));
+}
+
+// A team reply in the conversation: the strip button counts it, opening the panel shows it in the
+// timeline and reads it.
+TEST_F(TeamLoopWiringTest, ATeamReplyRaisesTheUnreadMarkAndOpeningThePanelReadsIt) {
+  backend_.setData(QStringLiteral("/conversation"), nlohmann::ordered_json::parse(R"({"threads": [{
+      "id": "t1", "created_at": "2026-12-31T10:00:00Z", "messages": [
+        {"id": "m1", "author": "you", "content": "Downloads from one site fail", "created_at": "2026-12-31T10:00:00Z"},
+        {"id": "m2", "author": "team", "author_name": "Ana", "content": "The new engine fixes it", "created_at": "2026-12-31T10:05:00Z"}]}]})"));
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  settings::testing::finish(container_->backend().supportLocal().markHasConversation());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  messages::MessagesStripButton* button = stripButton();
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(app::testing::runUntil([&] { return button->isVisible(); }, 10s));
+  EXPECT_FALSE(button->badge()->isVisible());
+
+  // New replies load the conversation, as the ticket watch asks on every reply it finds.
+  messages::MessagesProviders& state = container_->backend().messages();
+  settings::testing::finish(state.conversation().refresh());
+  ASSERT_TRUE(app::testing::runUntil([&] { return state.unread().state() == 1; }, 10s)) << state.unread().state();
+  EXPECT_TRUE(button->badge()->isVisible());
+  EXPECT_EQ(button->badge()->text(), QStringLiteral("1"));
+  EXPECT_TRUE(button->accessibleName().endsWith(QStringLiteral(" (1)"))) << button->accessibleName().toStdString();
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() != nullptr; }, 10s));
+  messages::MessagesPanel* panel = messagesPanel();
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    for (const messages::MessagesTimelineModel::Row& row : panel->model().rows()) {
+      if (row.kind == messages::MessagesTimelineModel::RowKind::bubble && row.line.text == QStringLiteral("The new engine fixes it")) return true;
+    }
+    return false;
+  }, 10s));
+  EXPECT_EQ(state.unread().state(), 0);
+  EXPECT_FALSE(button->badge()->isVisible());
+  // Read: closing the panel brings no mark back.
+  ASSERT_TRUE(app::testing::runUntil([&] { return state.lastRead().state() > QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()); }, 10s));
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() == nullptr; }, 10s));
+  EXPECT_EQ(state.unread().state(), 0);
+  EXPECT_FALSE(button->badge()->isVisible());
 }
 
 // The stored cookies' list, read in the background: nothing until read, sites matched without

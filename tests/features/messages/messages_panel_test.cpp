@@ -20,6 +20,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -497,6 +499,93 @@ TEST_F(MessagesPanelTest, TheStripButtonCountsUnreadUpTo99AndOpensAndClosesThePa
   EXPECT_EQ(toSupport_, 1) << "with messages off the Support screen opens instead";
 }
 
+// A message's words are selected with the mouse as in a label and copied with the copy shortcut,
+// in both layout directions: a drag over them (also past their end), a double click for one word,
+// and a press elsewhere lets the selection go.
+TEST_F(MessagesPanelTest, AMessagesWordsAreSelectedWithTheMouseAndCopied) {
+  const QString words = QStringLiteral("Update the engine, then try again");
+  backend_.setData("/conversation",
+                   ordered_json{{"threads",
+                                 {{{"id", "t1"},
+                                   {"messages",
+                                    {{{"id", "m1"}, {"author", "you"}, {"content", "Nothing downloads"}, {"created_at", "2026-12-31T11:00:00Z"}},
+                                     {{"id", "m2"}, {"author", "team"}, {"content", words.toStdString()}, {"created_at", "2026-12-31T11:01:00Z"}}}}}}}});
+  finish(providers_->conversation().refresh());
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+    MessagesPanel* panel = show();
+    panel->setLayoutDirection(direction);
+    QListView* list = panel->timeline();
+    int reply = -1;
+    int own = -1;
+    ASSERT_TRUE(app::testing::runUntil([&] {
+      const QList<MessagesTimelineModel::Row>& rows = panel->model().rows();
+      for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind != RowKind::bubble) continue;
+        if (rows[i].line.text == words) reply = i;
+        else own = i;
+      }
+      return reply >= 0 && own >= 0 && !panel->messageTextRect(reply).isEmpty();
+    }, 10s));
+    QWidget* viewport = list->viewport();
+    const QRect text = panel->messageTextRect(reply);
+    EXPECT_TRUE(viewport->rect().contains(text)) << "the words are on screen";
+    const int middle = text.center().y();
+    // The words read left to right in both layouts; only the bubbles change sides.
+    const QPoint start(text.left() + 1, middle);
+    const QPoint beyond(std::min(text.right() + 20, viewport->width() - 1), middle);
+    ASSERT_GT(beyond.x(), text.right());
+
+    // A drag from the first letter to past the last selects all of it.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, QPoint((start.x() + beyond.x()) / 2, middle));
+    QTest::mouseMove(viewport, beyond);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, beyond);
+    EXPECT_EQ(panel->selectedText(), words);
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), words);
+
+    // A drag over part of it selects that part, from its start.
+    const QPoint part(text.center().x(), middle);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, part);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, part);
+    const QString some = panel->selectedText();
+    EXPECT_FALSE(some.isEmpty());
+    EXPECT_LT(some.size(), words.size());
+    EXPECT_TRUE(words.startsWith(some)) << some.toStdString();
+
+    // A double click selects the word under the pointer.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, start);
+    EXPECT_EQ(panel->selectedText(), QStringLiteral("Update"));
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Update"));
+
+    // The user's own message is selectable too; a press beside the words lets the selection go,
+    // and copying with nothing selected leaves the clipboard alone.
+    const QRect mine = panel->messageTextRect(own);
+    ASSERT_FALSE(mine.isEmpty());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(mine.right() - 2, mine.center().y()));
+    EXPECT_EQ(panel->selectedText(), QStringLiteral("downloads"));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 4));
+    EXPECT_TRUE(panel->selectedText().isEmpty());
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Update"));
+
+    // A newer line keeps the rows in front and the selection with them.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, start);
+    ASSERT_EQ(panel->selectedText(), QStringLiteral("Update"));
+    const int before = panel->model().rowCount();
+    finish(local_->addLine(support::LocalLineKind::fixReady, {}));
+    ASSERT_TRUE(app::testing::runUntil([&] { return panel->model().rowCount() > before; }, 10s));
+    EXPECT_EQ(panel->model().rows().at(reply).line.text, words);
+    EXPECT_EQ(panel->selectedText(), QStringLiteral("Update"));
+    panel_.reset();
+    window_.reset();
+  }
+}
+
 TEST_F(MessagesPanelTest, TheCrashFixLineOffersTheUpdateOnlyWhileOneIsAvailableAndLinkedLinesExplainThemselves) {
   core::AppUpdateNotifier updates;
   updates_ = &updates;
@@ -593,6 +682,14 @@ TEST_F(MessagesPanelTest, DrawsThreadsLinesIdeasAndTheComposerInBothThemesAndDir
         return providers_->conversation().state().hasThreads() && panel_->ideas() && !panel_->ideas()->loading() &&
                rowKinds().contains(RowKind::idea);
       }, 20s));
+      QApplication::processEvents();
+      // A word of the team's reply selected, to show the selection's colours.
+      for (int row = 0; row < panel_->model().rowCount(); ++row) {
+        if (panel_->model().rows().at(row).line.text != QStringLiteral("Could you try again now?")) continue;
+        const QRect words = panel_->messageTextRect(row);
+        QTest::mouseDClick(panel_->timeline()->viewport(), Qt::LeftButton, {}, QPoint(words.left() + 2, words.center().y()));
+      }
+      EXPECT_EQ(panel_->selectedText(), QStringLiteral("Could"));
       QApplication::processEvents();
       const QString look = QString::fromLatin1(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
                            QString::fromLatin1(direction == Qt::RightToLeft ? "-rtl" : "");

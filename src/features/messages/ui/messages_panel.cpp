@@ -17,7 +17,11 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QHash>
+#include <QtCore/QPersistentModelIndex>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QFrame>
@@ -160,12 +164,89 @@ class MessagesLinkedKeyToggle final : public QObject {
   MessagesTimelineModel* model_;
 };
 
+// Where a bubble's words are drawn: the bubble, and each piece's text laid out as painted, with
+// its top-left corner in the view's coordinates.
+struct MessagesBubbleGeometry {
+  QRectF box;
+  QList<MessagesPanelPiece> pieces;
+  QList<MessagesPanelText> texts;
+  QList<QPointF> origins;
+  // The piece that holds the message's own words; -1 when it has none.
+  int message = -1;
+};
+
+// A selection in one message's words, as positions in its laid-out text.
+struct MessagesTextSelection {
+  QPersistentModelIndex row;
+  QString text;
+  int anchor = 0;
+  int cursor = 0;
+  bool dragging = false;
+  bool empty() const { return !row.isValid() || anchor == cursor; }
+};
+
+}  // namespace
+
+// Paints the rows and lets the words of a message be selected with the mouse (a drag, or a double
+// click for a word) and copied with the copy shortcut, as in a label with selectable text.
 class MessagesTimelineDelegate final : public QStyledItemDelegate {
  public:
   explicit MessagesTimelineDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {
     // A row's text only changes through a reset: every other layout (an appended message, a
     // toggled explanation) reuses the heights already measured.
-    if (view->model()) connect(view->model(), &QAbstractItemModel::modelReset, this, [this] { sizes_.clear(); });
+    if (view->model()) {
+      connect(view->model(), &QAbstractItemModel::modelReset, this, [this] {
+        sizes_.clear();
+        selection_ = {};
+      });
+      // A selection lasts only while its message keeps its words.
+      connect(view->model(), &QAbstractItemModel::dataChanged, this, [this] { dropStaleSelection(); });
+      connect(view->model(), &QAbstractItemModel::rowsRemoved, this, [this] { dropStaleSelection(); });
+    }
+    viewport_ = view->viewport();
+    viewport_->installEventFilter(this);
+    viewport_->setMouseTracking(true);
+    view->installEventFilter(this);
+  }
+
+  QString selectedText() const {
+    if (selection_.empty()) return {};
+    const auto [from, to] = std::minmax(selection_.anchor, selection_.cursor);
+    QString text = selection_.text.mid(from, to - from);
+    return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  }
+
+  // The message's words of that row in the view's coordinates; empty when it shows none.
+  QRect messageTextRect(const QModelIndex& index) const {
+    const std::optional<MessagesBubbleGeometry> shape = geometryAt(index);
+    if (!shape || shape->message < 0) return {};
+    const MessagesPanelText& text = shape->texts.at(shape->message);
+    return QRectF(shape->origins.at(shape->message), QSizeF(text.width, text.height)).toAlignedRect();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Compared by address alone: the view may be part way through its destruction.
+    if (watched == viewport_) {
+      switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+          return pressed(static_cast<QMouseEvent*>(event), event->type() == QEvent::MouseButtonDblClick);
+        case QEvent::MouseMove:
+          return moved(static_cast<QMouseEvent*>(event));
+        case QEvent::MouseButtonRelease:
+          if (!selection_.dragging) return false;
+          selection_.dragging = false;
+          return true;
+        default:
+          return false;
+      }
+    }
+    if (watched == view_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+      if (selection_.empty()) return false;
+      QGuiApplication::clipboard()->setText(selectedText());
+      return true;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -237,10 +318,10 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
     }
   }
 
-  void paintBubble(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row,
-                   const QList<MessagesPanelPiece>& pieces) const {
-    const theme::AppSemanticColors roles = theme::AppColors::roles();
-    const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  // The bubble of a message row as `paintBubble` draws it, from the row's rectangle.
+  static MessagesBubbleGeometry bubbleGeometry(const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row) {
+    MessagesBubbleGeometry shape;
+    shape.pieces = messagesPanelPieces(index, option.font);
     const auto* model = static_cast<const MessagesTimelineModel*>(index.model());
     const TimelineRow& line = model->rows().at(index.row()).line;
     const bool own = line.author == support::MessageAuthor::you;
@@ -248,24 +329,48 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
     const qreal inner = bubbleWidth(row.width() - 2 * kPanelBubblePadding, RowKind::bubble);
     qreal textWidth = 0;
     qreal textHeight = 0;
-    for (const MessagesPanelPiece& piece : pieces) {
+    for (const MessagesPanelPiece& piece : shape.pieces) {
       const MessagesPanelText text = messagesPanelLayOut(piece.text, piece.font, inner, piece.alignment);
       textWidth = std::max(textWidth, text.width);
       textHeight += text.height;
     }
+    const QFontMetrics smallMetrics(messagesPanelSmall(option.font));
+    // The user's own words at the end side, everyone else's at the start side.
+    const bool atRight = own != rtl;
+    const qreal boxWidth = std::ceil(textWidth + 2 * kPanelBubblePadding);
+    shape.box = QRectF(atRight ? row.right() - boxWidth + 1 : row.left(), row.top() + smallMetrics.height() + kPanelMetaGap, boxWidth,
+                       textHeight + 2 * kPanelBubblePadding);
+    QPointF at = shape.box.topLeft() + QPointF(kPanelBubblePadding, kPanelBubblePadding);
+    for (const MessagesPanelPiece& piece : shape.pieces) {
+      QFont font = piece.font;
+      font.setUnderline(piece.underline);
+      shape.texts.append(messagesPanelLayOut(piece.text, font, textWidth + 1, piece.alignment));
+      shape.origins.append(at);
+      at.ry() += shape.texts.last().height;
+    }
+    // The message's words come last; a bubble of a card alone has none.
+    if (!line.text.isEmpty() && !shape.pieces.isEmpty()) shape.message = int(shape.pieces.size()) - 1;
+    return shape;
+  }
+
+  void paintBubble(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row,
+                   const QList<MessagesPanelPiece>&) const {
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+    const auto* model = static_cast<const MessagesTimelineModel*>(index.model());
+    const TimelineRow& line = model->rows().at(index.row()).line;
+    const bool own = line.author == support::MessageAuthor::you;
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const MessagesBubbleGeometry shape = bubbleGeometry(option, index, row);
     const QFont small = messagesPanelSmall(option.font);
     const QFontMetrics smallMetrics(small);
     const QString meta = smallMetrics.elidedText(line.meta, Qt::ElideRight, row.width());
-    // The user's own words at the end side, everyone else's at the start side.
     const bool atRight = own != rtl;
     const int metaWidth = smallMetrics.horizontalAdvance(meta) + 1;
     painter->setFont(small);
     painter->setPen(QColor::fromRgba(roles.textMuted));
     painter->drawText(QRect(atRight ? row.right() - metaWidth : row.left(), row.top(), metaWidth, smallMetrics.height()),
                       Qt::AlignVCenter | Qt::TextSingleLine, meta);
-    const qreal boxWidth = std::ceil(textWidth + 2 * kPanelBubblePadding);
-    const QRectF box(atRight ? row.right() - boxWidth + 1 : row.left(), row.top() + smallMetrics.height() + kPanelMetaGap, boxWidth,
-                     textHeight + 2 * kPanelBubblePadding);
     if (own) {
       painter->setBrush(messagesPanelAlpha(roles.brand, 0.22));
       painter->setPen(QPen(messagesPanelAlpha(roles.brandAccent, 0.28), 1));
@@ -273,14 +378,118 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
       painter->setBrush(QColor::fromRgba(dark ? roles.surface2 : roles.surface1));
       painter->setPen(QPen(QColor::fromRgba(roles.border), 1));
     }
-    painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    paintPieces(painter, pieces, box.topLeft() + QPointF(kPanelBubblePadding, kPanelBubblePadding), textWidth + 1);
+    painter->drawRoundedRect(shape.box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const bool selected = !selection_.empty() && selection_.row == index;
+    for (int i = 0; i < shape.pieces.size(); ++i) {
+      painter->setPen(QColor::fromRgba(shape.pieces.at(i).colour));
+      QList<QTextLayout::FormatRange> marks;
+      if (selected && i == shape.message) {
+        const auto [from, to] = std::minmax(selection_.anchor, selection_.cursor);
+        QTextLayout::FormatRange mark;
+        mark.start = from;
+        mark.length = to - from;
+        mark.format.setBackground(option.palette.brush(QPalette::Active, QPalette::Highlight));
+        mark.format.setForeground(option.palette.brush(QPalette::Active, QPalette::HighlightedText));
+        marks.append(mark);
+      }
+      shape.texts.at(i).layout->draw(painter, shape.origins.at(i), marks);
+    }
+  }
+
+  // The row's bubble in the view's coordinates, as painted now; none for rows without one.
+  std::optional<MessagesBubbleGeometry> geometryAt(const QModelIndex& index) const {
+    if (!index.isValid() || RowKind(index.data(MessagesTimelineModel::kKindRole).toInt()) != RowKind::bubble) return std::nullopt;
+    QStyleOptionViewItem option;
+    option.initFrom(view_);
+    option.font = view_->font();
+    option.direction = view_->layoutDirection();
+    const QRect row = view_->visualRect(index).adjusted(kPanelPadding, 0, -kPanelPadding, -kPanelRowGap);
+    return bubbleGeometry(option, index, row);
+  }
+
+  // The text position under `point` in the message's words of that row; with `clamp`, the nearest
+  // one also outside them.
+  std::optional<int> positionAt(const QModelIndex& index, QPointF point, bool clamp) const {
+    const std::optional<MessagesBubbleGeometry> shape = geometryAt(index);
+    if (!shape || shape->message < 0) return std::nullopt;
+    const MessagesPanelText& text = shape->texts.at(shape->message);
+    const QPointF local = point - shape->origins.at(shape->message);
+    if (!clamp && !QRectF(QPointF(0, 0), QSizeF(std::max(text.width, 1.0), text.height)).contains(local)) return std::nullopt;
+    QTextLayout& layout = *text.layout;
+    if (layout.lineCount() == 0) return 0;
+    if (local.y() < 0) return 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      if (local.y() < line.y() + line.height()) return line.xToCursor(local.x());
+    }
+    return int(layout.text().size());
+  }
+
+  bool pressed(QMouseEvent* event, bool doubleClick) {
+    if (event->button() != Qt::LeftButton) return false;
+    const QModelIndex index = view_->indexAt(event->position().toPoint());
+    const std::optional<int> at = positionAt(index, event->position(), false);
+    if (!at) {
+      if (!selection_.empty()) viewport_->update();
+      selection_ = {};
+      return false;
+    }
+    const std::optional<MessagesBubbleGeometry> shape = geometryAt(index);
+    selection_.row = index;
+    selection_.text = shape->texts.at(shape->message).layout->text();
+    selection_.anchor = *at;
+    selection_.cursor = *at;
+    selection_.dragging = !doubleClick;
+    if (doubleClick) {
+      const QString& words = selection_.text;
+      int from = *at;
+      int to = *at;
+      while (from > 0 && words.at(from - 1).isLetterOrNumber()) --from;
+      while (to < words.size() && words.at(to).isLetterOrNumber()) ++to;
+      selection_.anchor = from;
+      selection_.cursor = to;
+    }
+    view_->setFocus(Qt::MouseFocusReason);
+    viewport_->update();
+    return true;
+  }
+
+  bool moved(QMouseEvent* event) {
+    if (!selection_.dragging) {
+      // The text cursor over words that can be selected.
+      const QModelIndex index = view_->indexAt(event->position().toPoint());
+      if (positionAt(index, event->position(), false)) viewport_->setCursor(Qt::IBeamCursor);
+      else viewport_->unsetCursor();
+      return false;
+    }
+    if (!selection_.row.isValid()) {
+      selection_ = {};
+      return false;
+    }
+    if (const std::optional<int> at = positionAt(selection_.row, event->position(), true); at && *at != selection_.cursor) {
+      selection_.cursor = *at;
+      viewport_->update();
+    }
+    return true;
+  }
+
+  void dropStaleSelection() {
+    if (!selection_.row.isValid()) {
+      selection_ = {};
+      return;
+    }
+    const std::optional<MessagesBubbleGeometry> shape = geometryAt(selection_.row);
+    if (!shape || shape->message < 0 || shape->texts.at(shape->message).layout->text() != selection_.text) selection_ = {};
   }
 
   QListView* view_;
+  QWidget* viewport_ = nullptr;
   // Measured heights by row, width, expansion and font.
   mutable QHash<QString, QSize> sizes_;
+  MessagesTextSelection selection_;
 };
+
+namespace {
 
 // A row with a text and a button under it.
 QWidget* messagesPanelRowWidget(const QString& text, QRgb colour, const QString& buttonText, const QString& buttonName,
@@ -424,7 +633,8 @@ MessagesPanel::MessagesPanel(MessagesPanelDependencies dependencies, QWidget* pa
   list_ = new QListView(body_);
   list_->setObjectName(QStringLiteral("messages_timeline"));
   list_->setModel(&model_);
-  list_->setItemDelegate(new MessagesTimelineDelegate(list_));
+  delegate_ = new MessagesTimelineDelegate(list_);
+  list_->setItemDelegate(delegate_);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -472,6 +682,10 @@ MessagesPanel::MessagesPanel(MessagesPanelDependencies dependencies, QWidget* pa
 MessagesPanel::~MessagesPanel() = default;
 
 bool MessagesPanel::showsProgress() const { return body_->currentIndex() == 0; }
+
+QString MessagesPanel::selectedText() const { return delegate_->selectedText(); }
+
+QRect MessagesPanel::messageTextRect(int row) const { return delegate_->messageTextRect(model_.index(row)); }
 
 void MessagesPanel::feedChanged() {
   retranslate();

@@ -34,6 +34,7 @@ namespace app::messages {
 
 class MessagesComposer;
 struct MessagesComposerDependencies;
+class MessagesTimelineDelegate;
 
 // The body's rows: the load-failed and empty rows, the timeline, then the ideas.
 class MessagesTimelineModel final : public QAbstractListModel {
@@ -105,6 +106,10 @@ class MessagesPanel final : public QWidget {
   MessagesComposer* composer() const { return composer_; }
   MyIdeasProvider* ideas() const { return ideas_.get(); }
   bool showsProgress() const;
+  // The selected words of a message in the timeline (empty when none), and where a row's message
+  // words are in the timeline's viewport (empty for rows without them).
+  QString selectedText() const;
+  QRect messageTextRect(int row) const;
   // The feed changed: the header's hours and the linked lines again.
   void feedChanged();
   void rebuild();
@@ -124,6 +129,7 @@ class MessagesPanel final : public QWidget {
   QToolButton* close_ = nullptr;
   QStackedWidget* body_ = nullptr;
   QListView* list_ = nullptr;
+  MessagesTimelineDelegate* delegate_ = nullptr;
   MessagesComposer* composer_ = nullptr;
 };
 

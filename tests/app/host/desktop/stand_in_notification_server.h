@@ -34,6 +34,12 @@ class StandInNotificationServer final : public QDBusVirtualObject {
     return notices_;
   }
 
+  // The action keys and labels of each notice shown, in order, as the server got them (key, label, ...).
+  QList<QStringList> actions() const {
+    const QMutexLocker lock(&mutex_);
+    return actions_;
+  }
+
   // The user clicks a notice: the server's ActionInvoked signal for the notice's id (the n-th
   // notice shown is n) with the action key.
   bool invoke(uint id, const QString& action = QStringLiteral("default")) {
@@ -56,6 +62,7 @@ class StandInNotificationServer final : public QDBusVirtualObject {
       const QMutexLocker lock(&mutex_);
       connection.send(message.createReply(QVariant(static_cast<uint>(notices_.size() + 1))));
       notices_.append({args.at(3).toString(), args.at(4).toString()});
+      actions_.append(args.at(5).toStringList());
     } else if (message.member() == QLatin1String("CloseNotification")) {
       connection.send(message.createReply());
     } else {
@@ -69,6 +76,7 @@ class StandInNotificationServer final : public QDBusVirtualObject {
   bool registered_ = false;
   mutable QMutex mutex_;
   QList<QPair<QString, QString>> notices_;
+  QList<QStringList> actions_;
 };
 
 }  // namespace app::testing
