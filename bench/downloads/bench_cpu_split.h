@@ -84,6 +84,7 @@ class RoadCpuSplit {
  public:
   void start() {
     harness_.reset();
+    startedAt_ = monotonicSeconds();
     threads0_ = roadThreadTimes();
     self0_ = cpuMs(RUSAGE_SELF);
     userSystem0_ = roadSelfUserSystemMs();
@@ -91,6 +92,7 @@ class RoadCpuSplit {
   }
   // `watchMs`: the CPU of the harness's own threads over the round.
   void finish(double watchMs) {
+    finishedAt_ = monotonicSeconds();
     selfMs_ = cpuMs(RUSAGE_SELF) - self0_;
     const std::pair<double, double> userSystem = roadSelfUserSystemMs();
     userMs_ = userSystem.first - userSystem0_.first;
@@ -116,6 +118,9 @@ class RoadCpuSplit {
   double harnessMs() const { return watchMs_ + harness_.ms(); }
   double toolMs() const { return childrenMs_; }
   double selfMs() const { return selfMs_; }
+  // The round's span on CLOCK_MONOTONIC, to match a profile taken with that clock.
+  double startedAt() const { return startedAt_; }
+  double finishedAt() const { return finishedAt_; }
   // The process's split between its own code and the kernel's work on its behalf (harness included).
   double userMs() const { return userMs_; }
   double systemMs() const { return systemMs_; }
@@ -131,7 +136,15 @@ class RoadCpuSplit {
   }
 
  private:
+  static double monotonicSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  }
+
   HarnessCpu harness_;
+  double startedAt_ = 0;
+  double finishedAt_ = 0;
   std::map<qint64, std::pair<QString, qint64>> threads0_;
   double self0_ = 0;
   double children0_ = 0;

@@ -505,9 +505,11 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
   figures.harnessCpuMs = cpu.harnessMs();
   figures.toolCpuMs = cpu.toolMs();
   if (qEnvironmentVariableIsSet("APP_ROAD_CPU_DETAIL")) {
-    std::fprintf(stderr, "road %s: app %.1f ms, harness %.1f ms, tools %.1f ms; process user %.1f, system %.1f; threads: %s\n",
+    std::fprintf(stderr,
+                 "road %s: app %.1f ms, harness %.1f ms, tools %.1f ms; process user %.1f, system %.1f; threads: %s; "
+                 "monotonic %.6f-%.6f s\n",
                  qPrintable(link), figures.appCpuMs, figures.harnessCpuMs, figures.toolCpuMs, cpu.userMs(),
-                 cpu.systemMs(), qPrintable(cpu.threadsText()));
+                 cpu.systemMs(), qPrintable(cpu.threadsText()), cpu.startedAt(), cpu.finishedAt());
   }
   figures.written = writtenBytes() - written0;
   figures.fileSize = RoadApp::largestFile(setup.downloads);
