@@ -263,14 +263,35 @@ class ToolWatch {
     }
     return {};
   }
-  // Every tool process whose command line names the bench's folder: the download's yt-dlp runs
-  // in a process group of its own, outside this process's tree.
+  // This process's descendants, from each thread's list of the children it started: the tools run
+  // as children of the app (a tool leads a process group of its own but keeps its parent) and
+  // their own children. Walking the tree, not every process of the machine, keeps the watch cheap.
+  static std::vector<qint64> descendants() {
+    std::vector<qint64> found;
+    std::vector<qint64> parents{qint64(::getpid())};
+    while (!parents.empty()) {
+      const qint64 parent = parents.back();
+      parents.pop_back();
+      const QString tasks = QStringLiteral("/proc/%1/task").arg(parent);
+      for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& entry : children.readAll().split(' ')) {
+          const qint64 pid = entry.trimmed().toLongLong();
+          if (pid <= 0) continue;
+          found.push_back(pid);
+          parents.push_back(pid);
+        }
+      }
+    }
+    return found;
+  }
+  // Every tool process among this process's descendants whose command line names the bench's
+  // folder.
   void scan() {
     std::vector<std::pair<qint64, QString>> tools;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      bool number = false;
-      const qint64 pid = entry.toLongLong(&number);
-      if (!number || pid == serverPid_) continue;
+    for (const qint64 pid : descendants()) {
+      if (pid == serverPid_) continue;
       {
         std::lock_guard lock(mutex_);
         if (const auto known = seen_.find(pid); known != seen_.end()) {
