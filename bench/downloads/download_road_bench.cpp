@@ -6,7 +6,12 @@
 // Cases: a 450 MB mp4, an HLS ladder with separate audio, a DASH manifest with separate audio
 // (both merged), a 20 MB clip. Reported per case (medians over the rounds):
 // - "wall_ratio": app / bare wall time. Goal: at most 1.15 for a single file, 1.10 for a merge.
-// - "cpu_share": the app's own CPU over its tools' CPU. Goal: at most 0.05.
+// - "cpu_share": the app's own CPU ("app_cpu_ms") over its tools' CPU ("tool_cpu_ms": the round's
+//   reaped children, the download's yt-dlp with what it ran and the app's ffmpeg and ffprobe). Goal:
+//   at most 0.05. The app's is this process's CPU less the harness's ("harness_cpu_ms": the tool
+//   watch's thread and the checks the bench runs on the main thread); the media server is a process
+//   of its own. "bare_cpu_ms" is bare yt-dlp's. With APP_ROAD_CPU_DETAIL set each round also prints
+//   the app's CPU per thread name, its user and system time and the round's monotonic span.
 // - "written_ratio": bytes the whole process tree sent to storage (/proc/self/io, reaped children
 //   included: pages dirtied less those dropped unwritten with a deleted file) over the final
 //   file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
