@@ -6,7 +6,12 @@
 // Cases: a 450 MB mp4, an HLS ladder with separate audio, a DASH manifest with separate audio
 // (both merged), a 20 MB clip. Reported per case (medians over the rounds):
 // - "wall_ratio": app / bare wall time. Goal: at most 1.15 for a single file, 1.10 for a merge.
-// - "cpu_share": the app's own CPU over its tools' CPU. Goal: at most 0.05.
+// - "cpu_share": the app's own CPU ("app_cpu_ms") over its tools' CPU ("tool_cpu_ms": the round's
+//   reaped children, the download's yt-dlp with what it ran and the app's ffmpeg and ffprobe). Goal:
+//   at most 0.05. The app's is this process's CPU less the harness's ("harness_cpu_ms": the tool
+//   watch's thread and the checks the bench runs on the main thread); the media server is a process
+//   of its own. "bare_cpu_ms" is bare yt-dlp's. With APP_ROAD_CPU_DETAIL set each round also prints
+//   the app's CPU per thread name, its user and system time and the round's monotonic span.
 // - "written_ratio": bytes the whole process tree sent to storage (/proc/self/io, reaped children
 //   included: pages dirtied less those dropped unwritten with a deleted file) over the final
 //   file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
@@ -30,6 +35,7 @@
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/home_screen_wiring.h"
 #include "bench_await.h"
+#include "bench_cpu_split.h"
 #include "bench_folder_server.h"
 #include "bench_new_user.h"
 #include "bridge/native_bridge.h"
@@ -166,12 +172,6 @@ qint64 writtenBytes() {
   return dirtied - cancelled;
 }
 
-double threadCpuMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
 // A yt-dlp the app started ahead of need: a child of this process that runs the tool file through
 // its interpreter's "-c" starter, so its work is not on its command line.
 bool isStartedAhead(qint64 pid) {
@@ -210,11 +210,12 @@ class ToolWatch {
       lastPartial_.reset();
     }
     thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "road-watch");
       while (running_) {
         scan();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      cpuMs_ = threadCpuMs();
+      cpuMs_ = bench::roadThreadCpuMs();
     });
   }
   void stop() {
@@ -267,14 +268,35 @@ class ToolWatch {
     }
     return {};
   }
-  // Every tool process whose command line names the bench's folder: the download's yt-dlp runs
-  // in a process group of its own, outside this process's tree.
+  // This process's descendants, from each thread's list of the children it started: the tools run
+  // as children of the app (a tool leads a process group of its own but keeps its parent) and
+  // their own children. Walking the tree, not every process of the machine, keeps the watch cheap.
+  static std::vector<qint64> descendants() {
+    std::vector<qint64> found;
+    std::vector<qint64> parents{qint64(::getpid())};
+    while (!parents.empty()) {
+      const qint64 parent = parents.back();
+      parents.pop_back();
+      const QString tasks = QStringLiteral("/proc/%1/task").arg(parent);
+      for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& entry : children.readAll().split(' ')) {
+          const qint64 pid = entry.trimmed().toLongLong();
+          if (pid <= 0) continue;
+          found.push_back(pid);
+          parents.push_back(pid);
+        }
+      }
+    }
+    return found;
+  }
+  // Every tool process among this process's descendants whose command line names the bench's
+  // folder.
   void scan() {
     std::vector<std::pair<qint64, QString>> tools;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      bool number = false;
-      const qint64 pid = entry.toLongLong(&number);
-      if (!number || pid == serverPid_) continue;
+    for (const qint64 pid : descendants()) {
+      if (pid == serverPid_) continue;
       {
         std::lock_guard lock(mutex_);
         if (const auto known = seen_.find(pid); known != seen_.end()) {
@@ -442,6 +464,7 @@ class DownloadRoadSetup {
 struct RoundFigures {
   double wallMs = -1;
   double appCpuMs = 0;
+  double harnessCpuMs = 0;
   double toolCpuMs = 0;
   qint64 written = 0;
   qint64 fileSize = 0;
@@ -463,8 +486,8 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
   }
   // What the app did while the user looked is not the download's.
   const qint64 written0 = writtenBytes();
-  const double self0 = bench::cpuMs(RUSAGE_SELF);
-  const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
+  bench::RoadCpuSplit cpu;
+  cpu.start();
   watch.start(setup.serverPid, setup.root);
   const Clock::time_point start = Clock::now();
   if (look.count() == 0) setup.home->linkField().setText(link);
@@ -474,7 +497,7 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
   // The row's end is noted when the notifier publishes it, not by polling: a poll every few
   // milliseconds would wake the application's thread hundreds of times a second and count as its
   // CPU.
-  const auto settled = [&] {
+  const auto settled = cpu.harness().metered([&] {
     if (finished) return;
     const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
     const std::optional<downloads::DownloadStatus> status = row ? std::optional(row->status) : std::nullopt;
@@ -482,17 +505,21 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
                    *status == downloads::DownloadStatus::cancelled)) {
       finished = Clock::now();
     }
-  };
+  });
   const QMetaObject::Connection watching =
       QObject::connect(setup.notifier, &downloads::DownloadsNotifier::changed, setup.notifier, settled);
   settled();
-  bench::waitInLoopUntil([&] { return finished.has_value(); }, limit, std::chrono::milliseconds(50));
+  bench::waitInLoopUntil(cpu.harness().metered([&] { return finished.has_value(); }), limit,
+                         std::chrono::milliseconds(50));
   QObject::disconnect(watching);
   // Everything the download started (probes, thumbnails) ends before the figures are read.
-  bench::waitInLoopUntil(
-      [&] { return !setup.home->headerFeed().isBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
-      limit, std::chrono::milliseconds(20));
+  bench::waitInLoopUntil(cpu.harness().metered([&] {
+                           return !setup.home->headerFeed().isBusy() && !setup.anyDownloadActive() &&
+                                  !setup.runsChildProcess();
+                         }),
+                         limit, std::chrono::milliseconds(20));
   watch.stop();
+  cpu.finish(watch.cpuMs());
   const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
   if (!finished || !row || row->status != downloads::DownloadStatus::completed) {
     figures.error = QStringLiteral("the download of %1 did not complete: %2")
@@ -500,8 +527,16 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
     return figures;
   }
   figures.wallMs = std::chrono::duration<double, std::milli>(*finished - start).count();
-  figures.appCpuMs = bench::cpuMs(RUSAGE_SELF) - self0 - watch.cpuMs();
-  figures.toolCpuMs = bench::cpuMs(RUSAGE_CHILDREN) - children0;
+  figures.appCpuMs = cpu.appMs();
+  figures.harnessCpuMs = cpu.harnessMs();
+  figures.toolCpuMs = cpu.toolMs();
+  if (qEnvironmentVariableIsSet("APP_ROAD_CPU_DETAIL")) {
+    std::fprintf(stderr,
+                 "road %s: app %.1f ms, harness %.1f ms, tools %.1f ms; process user %.1f, system %.1f; threads: %s; "
+                 "monotonic %.6f-%.6f s\n",
+                 qPrintable(link), figures.appCpuMs, figures.harnessCpuMs, figures.toolCpuMs, cpu.userMs(),
+                 cpu.systemMs(), qPrintable(cpu.threadsText()), cpu.startedAt(), cpu.finishedAt());
+  }
   figures.written = writtenBytes() - written0;
   figures.fileSize = RoadApp::largestFile(setup.downloads);
   if (const std::optional<Clock::time_point> exited = watch.lastYtDlp()) {
@@ -559,7 +594,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   static int round = 0;
   ToolWatch watch;
   if (!appRound) appRound = [&](const QString& link) { return runApp(setup.app(), watch, link, look); };
-  std::vector<double> ratios, appMs, bareMs, cpuShares, writtenRatios, bareWrittenRatios, afterExit, afterTransfer,
+  std::vector<double> ratios, appMs, bareMs, cpuShares, appCpu, harnessCpu, toolCpu, bareToolCpu, writtenRatios, bareWrittenRatios, afterExit, afterTransfer,
       budgets;
   RoundFigures last;
   for (auto _ : state) {
@@ -579,6 +614,10 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     appMs.push_back(viaApp.wallMs);
     bareMs.push_back(bare.wallMs);
     cpuShares.push_back(viaApp.toolCpuMs > 0 ? viaApp.appCpuMs / viaApp.toolCpuMs : 0);
+    appCpu.push_back(viaApp.appCpuMs);
+    harnessCpu.push_back(viaApp.harnessCpuMs);
+    toolCpu.push_back(viaApp.toolCpuMs);
+    bareToolCpu.push_back(bare.toolCpuMs);
     writtenRatios.push_back(viaApp.fileSize > 0 ? double(viaApp.written) / double(viaApp.fileSize) : 0);
     bareWrittenRatios.push_back(bare.fileSize > 0 ? double(bare.written) / double(bare.fileSize) : 0);
     if (viaApp.afterExitMs >= 0) afterExit.push_back(viaApp.afterExitMs);
@@ -591,6 +630,10 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   state.counters["app_ms"] = median(appMs);
   state.counters["bare_ms"] = median(bareMs);
   state.counters["cpu_share"] = median(cpuShares);
+  state.counters["app_cpu_ms"] = median(appCpu);
+  state.counters["harness_cpu_ms"] = median(harnessCpu);
+  state.counters["tool_cpu_ms"] = median(toolCpu);
+  state.counters["bare_cpu_ms"] = median(bareToolCpu);
   state.counters["written_ratio"] = median(writtenRatios);
   state.counters["written_goal"] = writtenGoal;
   state.counters["bare_written_ratio"] = median(bareWrittenRatios);
@@ -628,6 +671,7 @@ constexpr std::chrono::milliseconds kNewUserLook{1000};
 nlohmann::ordered_json figuresToJson(const RoundFigures& figures) {
   return nlohmann::ordered_json{{"wall_ms", figures.wallMs},
                                 {"app_cpu_ms", figures.appCpuMs},
+                                {"harness_cpu_ms", figures.harnessCpuMs},
                                 {"tool_cpu_ms", figures.toolCpuMs},
                                 {"written", figures.written},
                                 {"file_size", figures.fileSize},
@@ -648,6 +692,7 @@ RoundFigures figuresFromJson(const QByteArray& text) {
   }
   figures.wallMs = json.value("wall_ms", -1.0);
   figures.appCpuMs = json.value("app_cpu_ms", 0.0);
+  figures.harnessCpuMs = json.value("harness_cpu_ms", 0.0);
   figures.toolCpuMs = json.value("tool_cpu_ms", 0.0);
   figures.written = json.value("written", qint64{0});
   figures.fileSize = json.value("file_size", qint64{0});
