@@ -8,6 +8,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/intake/intake_questions.h"
+#include "features/library/ui/download_destination.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
