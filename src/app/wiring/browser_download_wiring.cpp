@@ -247,8 +247,8 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   intake::FrontDoorStarts door;
   door.screen.entryPoint = QStringLiteral("browser");
   door.screen.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
-  door.screen.mounted = [screenRef] { return !screenRef.isNull(); };
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
+  door.screen.presence = intake::screenPresence(screenHolder);
   door.questions = intake::libraryRootQuestions(home::libraryRootGateFor(container, screenHolder));
   if (adjustDoor) adjustDoor(door);
   const std::shared_ptr<intake::DownloadStarter> starter = intake::downloadStarterFor(container, std::move(door));

@@ -75,6 +75,14 @@ QCoro::Task<void> captureCoordinatorPrepareAnalysis(std::weak_ptr<engines::YtDlp
 
 bool captureCoordinatorIsImage(const Quality& quality) { return quality.mediaType == downloads::MediaType::image; }
 
+// The popup's save folder: the system's folders, and no start where the quality has no room.
+class CaptureStartFolders final : public intake::StartFolders {
+ public:
+  QCoro::Task<std::optional<QString>> refuse(QString savePath, Quality quality) override {
+    co_return co_await CaptureDownloadCoordinator::roomRefusal(std::move(savePath), std::move(quality));
+  }
+};
+
 }  // namespace
 
 CaptureDownloadCoordinator::CaptureDownloadCoordinator(CaptureDownloadCoordinatorPorts ports, QObject* parent)
@@ -436,9 +444,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     co_return answer.isSuccess() && answer.dataOrThrow();
   };
   door.questions = intake::libraryRootQuestions(confirmed);
-  door.refuseFolder = [](QString savePath, Quality quality) {
-    return CaptureDownloadCoordinator::roomRefusal(std::move(savePath), std::move(quality));
-  };
+  door.folders = std::make_shared<CaptureStartFolders>();
 
   CaptureDownloadCoordinatorPorts ports;
   ports.choices.activePreset = [presets]() -> std::optional<work::CapturePresetSnapshot> {

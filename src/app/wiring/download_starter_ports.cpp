@@ -10,6 +10,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/intake/intake_questions.h"
+#include "features/library/ui/download_destination.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/vault/data/vault_capacity_repository.h"
 #include "features/vault/data/vault_path_resolver.h"
@@ -23,6 +24,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtWidgets/QWidget>
+
+#include <utility>
 
 namespace app::intake {
 
@@ -179,6 +183,43 @@ class ContainerStartVault final : public StartVault {
   vault::VaultPathResolver paths_;
 };
 
+class ScreenHeldPresence final : public StartScreenPresence {
+ public:
+  explicit ScreenHeldPresence(std::shared_ptr<QPointer<QWidget>> screen) : screen_(std::move(screen)) {}
+  bool mounted() const override { return screen_ && !screen_->isNull(); }
+
+ private:
+  std::shared_ptr<QPointer<QWidget>> screen_;
+};
+
+// The container's library: its start folder and, where the door wants it, its TikTok post filing.
+class ContainerStartLibrary final : public StartLibrary {
+ public:
+  ContainerStartLibrary(core::AppContainer& container, bool organizesTikTokPosts)
+      : folder_(home::libraryStartFolderFor(container)) {
+    if (organizesTikTokPosts) organizer_ = shell::tiktokPostOrganizerFor(container);
+  }
+
+  QCoro::Task<core::Result<library::LibraryStartFolder>> folder(
+      std::shared_ptr<library::LibraryOrganizationScope> organization) override {
+    const auto folder = folder_;
+    co_return co_await folder(std::move(organization));
+  }
+
+  bool organizesTikTokPosts() const override { return bool(organizer_); }
+
+  QCoro::Task<core::Result<bool>> organizeTikTokPost(
+      downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
+      std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start) override {
+    const auto organizer = organizer_;
+    co_return co_await organizer(std::move(info), outputCount, std::move(options), std::move(start));
+  }
+
+ private:
+  decltype(home::libraryStartFolderFor(std::declval<core::AppContainer&>())) folder_;
+  decltype(shell::tiktokPostOrganizerFor(std::declval<core::AppContainer&>())) organizer_;
+};
+
 class LibraryRootQuestions final : public IntakeQuestions {
  public:
   explicit LibraryRootQuestions(std::function<QCoro::Task<bool>()> gate) : gate_(std::move(gate)) {}
@@ -193,6 +234,14 @@ class LibraryRootQuestions final : public IntakeQuestions {
 };
 
 }  // namespace
+
+std::shared_ptr<StartScreenPresence> screenPresence(std::shared_ptr<QPointer<QWidget>> screen) {
+  return std::make_shared<ScreenHeldPresence>(std::move(screen));
+}
+
+std::shared_ptr<StartLibrary> startLibraryFor(core::AppContainer& container, bool organizesTikTokPosts) {
+  return std::make_shared<ContainerStartLibrary>(container, organizesTikTokPosts);
+}
 
 std::shared_ptr<IntakeQuestions> libraryRootQuestions(std::function<QCoro::Task<bool>()> gate) {
   return std::make_shared<LibraryRootQuestions>(std::move(gate));
@@ -226,9 +275,8 @@ std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& containe
   if (!door.screen.analytics) door.screen.analytics = ports.screen.analytics;
   ports.screen = std::move(door.screen);
   ports.questions = std::move(door.questions);
-  ports.library.folder = home::libraryStartFolderFor(container);
-  if (door.organizesTikTokPosts) ports.library.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
-  ports.folders.refuse = std::move(door.refuseFolder);
+  ports.library = startLibraryFor(container, door.organizesTikTokPosts);
+  ports.folders = std::move(door.folders);
   if (door.brand) ports.brand = door.brand;
   return std::make_shared<DownloadStarter>(std::move(ports));
 }

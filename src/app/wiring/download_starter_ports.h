@@ -3,6 +3,8 @@
 #include "core/utils/task_forward.h"
 #include "features/intake/download_starter.h"
 
+#include <QtCore/QPointer>
+
 #include <functional>
 #include <memory>
 
@@ -10,6 +12,8 @@ namespace app::core {
 class AppContainer;
 class BrandConfig;
 }  // namespace app::core
+
+class QWidget;
 
 namespace app::intake {
 
@@ -26,7 +30,8 @@ struct FrontDoorStarts {
   std::shared_ptr<IntakeQuestions> questions;
   // A TikTok post with several outputs goes into its own collection (not from the capture popup).
   bool organizesTikTokPosts = true;
-  std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseFolder;
+  // The door's check of a save folder; none: the system's folders and no check.
+  std::shared_ptr<StartFolders> folders;
   // The brand whose rules the starts follow; none: the build's.
   const core::BrandConfig* brand = nullptr;
 };
@@ -34,6 +39,13 @@ struct FrontDoorStarts {
 // The one starter of a front door: the container's ports, the library's start folder and the
 // door's own screen, questions and folder check.
 std::shared_ptr<DownloadStarter> downloadStarterFor(core::AppContainer& container, FrontDoorStarts door);
+
+// A door that is there while the screen `screen` holds (set once the screen exists) is.
+std::shared_ptr<StartScreenPresence> screenPresence(std::shared_ptr<QPointer<QWidget>> screen);
+
+// The library's filing of the starts over the container's library; `organizesTikTokPosts`: a
+// TikTok post with several outputs goes into its own collection.
+std::shared_ptr<StartLibrary> startLibraryFor(core::AppContainer& container, bool organizesTikTokPosts);
 
 // The cookies of the starts (and of the analyses before them) over the queue's lease store.
 std::shared_ptr<StartCookies> starterCookiesFor(core::AppContainer& container);

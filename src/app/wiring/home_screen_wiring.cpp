@@ -342,7 +342,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   const std::shared_ptr<intake::StartCookies> cookies = intake::starterCookiesFor(container);
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
-  door.screen.mounted = [screenHolder] { return !screenHolder->isNull(); };
+  door.screen.presence = intake::screenPresence(screenHolder);
 
   HomeScreenDependencies deps;
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);

@@ -51,6 +51,27 @@ std::optional<QString> StartCookies::fromBrowser() const { return std::nullopt; 
 
 QStringList StartCookies::fromBrowserFallbackChain() const { return {}; }
 
+// A door that is always there.
+bool StartScreenPresence::mounted() const { return true; }
+
+// Folders that leave a part alone: the system's, no check.
+QString StartFolders::systemDownloads() const {
+  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString StartFolders::documents() const { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+
+QCoro::Task<std::optional<QString>> StartFolders::refuse(QString, downloads::Quality) { co_return std::nullopt; }
+
+// A library that leaves a part alone files no TikTok post.
+bool StartLibrary::organizesTikTokPosts() const { return false; }
+
+QCoro::Task<core::Result<bool>> StartLibrary::organizeTikTokPost(
+    downloads::VideoInfo, int, executions::TikTokDownloadOptions,
+    std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)>) {
+  co_return core::Result<bool>::success(false);
+}
+
 // A queue that leaves a part alone: no speed limit, no list, ready at once, no hold, started.
 std::optional<qint64> StartQueue::speedLimitBytes() const { return std::nullopt; }
 
@@ -101,7 +122,7 @@ DownloadStarter::DownloadStarter(Ports ports) : ports_(std::move(ports)) {}
 
 DownloadStarter::~DownloadStarter() { *alive_ = false; }
 
-bool DownloadStarter::mounted() const { return !ports_.screen.mounted || ports_.screen.mounted(); }
+bool DownloadStarter::mounted() const { return !ports_.screen.presence || ports_.screen.presence->mounted(); }
 
 void DownloadStarter::snack(Tone tone, const QString& message) const {
   if (ports_.screen.feedback && mounted()) ports_.screen.feedback->showSnack(tone, l10n::fixedText(message));
@@ -244,17 +265,17 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startInFolder(
   // The library brand files into the Library Root, confirmed first: a preset folder of the start
   // wins, else the batch's collection or the collection destination. Other brands use the plain
   // folder; the vault's marker is no override.
-  const QString systemDownloads = ports_.folders.systemDownloads
-                                      ? ports_.folders.systemDownloads()
-                                      : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  const QString documents = ports_.folders.documents
-                                ? ports_.folders.documents()
-                                : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const std::shared_ptr<StartFolders> folders = ports_.folders;
+  const QString systemDownloads = folders ? folders->systemDownloads()
+                                          : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  const QString documents = folders ? folders->documents()
+                                    : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   std::optional<QString> ownFolder =
       QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
   if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
   // The vault's inbox folder is the file's folder: never the library's, no per-site folder.
-  const bool libraryFiles = !vault && brand().traits().libraryFiling && ports_.library.folder;
+  const std::shared_ptr<StartLibrary> filing = ports_.library;
+  const bool libraryFiles = !vault && brand().traits().libraryFiling && filing;
   std::optional<downloads::LibraryOrganizationScope> organization;
   QString targetFolder;
   if (vault) {
@@ -268,14 +289,14 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startInFolder(
       targetFolder = *ownFolder;
       // The quick sheet hands on the folder it showed: when that is the collection destination's
       // own folder, the download is filed into that collection as a start without one would be.
-      const core::Result<library::LibraryStartFolder> library = co_await ports_.library.folder(nullptr);
+      const core::Result<library::LibraryStartFolder> collection = co_await filing->folder(nullptr);
       if (!*alive || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
-      if (library.isSuccess() && !library.dataOrThrow().folder.isEmpty() &&
-          QDir::cleanPath(library.dataOrThrow().folder) == QDir::cleanPath(*ownFolder)) {
-        organization = library.dataOrThrow().organization;
+      if (collection.isSuccess() && !collection.dataOrThrow().folder.isEmpty() &&
+          QDir::cleanPath(collection.dataOrThrow().folder) == QDir::cleanPath(*ownFolder)) {
+        organization = collection.dataOrThrow().organization;
       }
     } else {
-      const core::Result<library::LibraryStartFolder> folder = co_await ports_.library.folder(options.organization);
+      const core::Result<library::LibraryStartFolder> folder = co_await filing->folder(options.organization);
       if (!*alive) co_return DownloadStartResult::cancelledResult();
       if (folder.isFailure()) {
         core::appLogger.warning(QStringLiteral("The library's download folder is unavailable"),
@@ -311,9 +332,8 @@ QCoro::Task<DownloadStartResult> DownloadStarter::startInFolder(
   }
   const QString savePath = prepared.dataOrThrow();
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
-  if (ports_.folders.refuse) {
-    const auto refuse = ports_.folders.refuse;
-    const std::optional<QString> refusal = co_await refuse(savePath, quality);
+  if (folders) {
+    const std::optional<QString> refusal = co_await folders->refuse(savePath, quality);
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (refusal) {
       snack(Tone::error, *refusal);
@@ -421,7 +441,7 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   // A TikTok post with several outputs and a library folder wanted goes into a collection of its
   // own, unless an outer caller already files into one.
   if (options.tiktokOptions && options.tiktokOptions->createLibraryFolder && config.selectedQualities.size() > 1 &&
-      !options.organization && ports_.library.organizeTikTokPost) {
+      !options.organization && ports_.library && ports_.library->organizesTikTokPosts()) {
     ConfigStartOptions inner = options;
     inner.tiktokOptions->createLibraryFolder = false;
     DownloadStarter* self = this;
@@ -432,7 +452,8 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
       scoped.organization = std::move(scope);
       co_return co_await self->startDownloadWithConfig(info, config, proxyRoute, settings, std::move(scoped));
     };
-    const core::Result<bool> organised = co_await ports_.library.organizeTikTokPost(
+    const std::shared_ptr<StartLibrary> filing = ports_.library;
+    const core::Result<bool> organised = co_await filing->organizeTikTokPost(
         info, int(config.selectedQualities.size()), *options.tiktokOptions, std::move(start));
     if (organised.isSuccess()) co_return organised.dataOrThrow();
     core::appLogger.error(QStringLiteral("TikTok post could not be filed into its library folder"),

@@ -74,10 +74,23 @@ class StartAnalyticsSink {
   QList<Event> events_;
 };
 
+// Whether the front door of a start is still there; false ends a flow quietly. The wiring gives
+// it over the door's screen; a part an implementation leaves alone is always there.
+class StartScreenPresence {
+ public:
+  virtual ~StartScreenPresence() = default;
+  virtual bool mounted() const;
+
+ protected:
+  StartScreenPresence() = default;
+  StartScreenPresence(const StartScreenPresence&) = default;
+  StartScreenPresence& operator=(const StartScreenPresence&) = default;
+};
+
 // Where the starts are shown and counted.
 struct StartScreenPorts {
-  // Whether the home screen is still there; false ends a flow quietly.
-  std::function<bool()> mounted;
+  // None: the door is always there.
+  std::shared_ptr<StartScreenPresence> presence;
   std::shared_ptr<StartFeedback> feedback;
   std::shared_ptr<StartAnalyticsSink> analytics;
   // The "entry_point" of the starts' "download_entry" events; the browser's starts say "browser".
@@ -173,29 +186,45 @@ class StartVault {
   StartVault& operator=(const StartVault&) = default;
 };
 
-// The save folder of a start.
-struct StartFolderPorts {
+// The save folder of a start. The wiring gives the front door's own check; a part an
+// implementation leaves alone gives the system's folders and no check.
+class StartFolders {
+ public:
+  virtual ~StartFolders() = default;
   // The system's downloads and documents folders (the last fallbacks of the save folder).
-  std::function<QString()> systemDownloads;
-  std::function<QString()> documents;
+  virtual QString systemDownloads() const;
+  virtual QString documents() const;
   // Asked once the save folder exists: the text of a refusal (no room for the quality there),
-  // none to go on. None: no check.
-  std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuse;
+  // none to go on.
+  virtual QCoro::Task<std::optional<QString>> refuse(QString savePath, downloads::Quality quality);
+
+ protected:
+  StartFolders() = default;
+  StartFolders(const StartFolders&) = default;
+  StartFolders& operator=(const StartFolders&) = default;
 };
 
-// The library brand's filing of a start.
-struct StartLibraryPorts {
+// The library brand's filing of a start. The wiring gives it over the container's library.
+class StartLibrary {
+ public:
+  virtual ~StartLibrary() = default;
   // The folder of a start without a preset folder of its own (after the Library Root question),
   // with what its row records.
-  std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
-      std::shared_ptr<library::LibraryOrganizationScope> organization)>
-      folder;
-  // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
-  // post's own collection (the library brand's organizer); none: posts start like any other.
-  std::function<QCoro::Task<core::Result<bool>>(
+  virtual QCoro::Task<core::Result<library::LibraryStartFolder>> folder(
+      std::shared_ptr<library::LibraryOrganizationScope> organization) = 0;
+  // Whether a TikTok post with several outputs and a library folder wanted is filed through
+  // organizeTikTokPost; false (what a part an implementation leaves alone says): posts start like
+  // any other.
+  virtual bool organizesTikTokPosts() const;
+  // Runs `start` inside the post's own collection (the library brand's organizer).
+  virtual QCoro::Task<core::Result<bool>> organizeTikTokPost(
       downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
-      std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
-      organizeTikTokPost;
+      std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start);
+
+ protected:
+  StartLibrary() = default;
+  StartLibrary(const StartLibrary&) = default;
+  StartLibrary& operator=(const StartLibrary&) = default;
 };
 
 class DownloadStarter final : public DownloadStarts {
@@ -208,10 +237,12 @@ class DownloadStarter final : public DownloadStarts {
     std::shared_ptr<StartCookies> cookies;
     // None: no road, every start fails.
     std::shared_ptr<StartQueue> queue;
-    StartFolderPorts folders;
+    // None: the system's folders, no check.
+    std::shared_ptr<StartFolders> folders;
     // None: starts into the vault are refused.
     std::shared_ptr<StartVault> vault;
-    StartLibraryPorts library;
+    // None: nothing is filed into the library.
+    std::shared_ptr<StartLibrary> library;
     // The Library Root question of a start that files into the library; none: nobody is asked and
     // the start goes on.
     std::shared_ptr<IntakeQuestions> questions;

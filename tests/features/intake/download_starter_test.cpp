@@ -81,7 +81,6 @@ namespace {
 
 // The home screen's batch of links and the library wiring, which start through the intake.
 using home::libraryRootGateFor;
-using home::libraryStartFolderFor;
 using home::LinkListBatch;
 using home::LinkListBatchDependencies;
 using home::runDetached;
@@ -126,6 +125,16 @@ class PlayedStartQueue final : public StartQueue {
     const auto start = startedNow;
     co_return co_await start(id);
   }
+};
+
+// The home screen as the test says: there while the test's flag is set.
+class PresenceOfTheTest final : public StartScreenPresence {
+ public:
+  explicit PresenceOfTheTest(const bool* mounted) : mounted_(mounted) {}
+  bool mounted() const override { return *mounted_; }
+
+ private:
+  const bool* mounted_;
 };
 
 // The conditions a start is given, with the connection the test says.
@@ -249,7 +258,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
 
   void build(DownloadStarter::Ports ports) {
     ports.screen.feedback = feedback_;
-    ports.screen.mounted = [this] { return mounted_; };
+    ports.screen.presence = std::make_shared<PresenceOfTheTest>(&mounted_);
     ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     // The starts' events are kept here to be read; the app's own sink sends them on instead.
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
@@ -824,7 +833,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
     auto screen = std::make_shared<QPointer<QWidget>>(&screen_);
     ports.questions = libraryRootQuestions(libraryRootGateFor(*container_, screen));
-    ports.library.folder = libraryStartFolderFor(*container_);
+    ports.library = startLibraryFor(*container_, false);
     libraryPorts_ = ports;
     build(std::move(ports));
   }
@@ -834,7 +843,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
   LinkListBatchDependencies libraryBatch() {
     DownloadStarter::Ports ports = libraryPorts_;
     ports.screen.feedback = feedback_;
-    ports.screen.mounted = [this] { return mounted_; };
+    ports.screen.presence = std::make_shared<PresenceOfTheTest>(&mounted_);
     ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
     ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
     LinkListBatchDependencies batch;
@@ -991,7 +1000,7 @@ TEST_F(LibraryDownloadStartsTest, ABatchThatDownloadsNothingLeavesNoProvisionalF
   // The collection is made when the first start resolves its folder; the start itself fails.
   DownloadStarter::Ports ports = downloadStarterPorts(*container_);
   ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
-  ports.library.folder = libraryStartFolderFor(*container_);
+  ports.library = startLibraryFor(*container_, false);
   // A road that is closed: no start use case.
   ports.queue = std::make_shared<PlayedStartQueue>();
   build(std::move(ports));

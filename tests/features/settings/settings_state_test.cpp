@@ -70,7 +70,7 @@ TEST(SettingsStateTest, ACopyChangingEveryCopyableFieldLeavesTheStorageOnlyField
       .autoStartDownloads = false,
       .defaultDownloadFileType = DownloadFileType::audio,
       .videoCodecPreference = VideoCodecPreference::av1,
-      .subtitlesLanguages = QStringList{QStringLiteral("ja")},
+      .extras = {.subtitlesLanguages = QStringList{QStringLiteral("ja")}},
       .proxyList = QStringList{QStringLiteral("socks5://a:1")},
       .postDownloadAction = PostDownloadAction::openFile,
       .quietHoursBandwidthKbps = 64,

@@ -60,11 +60,23 @@ QCoro::Task<Result<void>> DownloadFailureWriter::failDownload(qint64 id, QString
                                                               std::optional<QString> classificationMessage) {
   // No body lambda here: the texts stay in this frame and the body reads them by reference.
   try {
-    co_await failBody(id, errorMessage, errorCode, classificationMessage);
+    static_cast<void>(co_await failBody(id, errorMessage, errorCode, classificationMessage));
   } catch (...) {
     co_return Result<void>::failure(core::exceptionFromCurrent());
   }
   co_return Result<void>::success();
+}
+
+QCoro::Task<Result<bool>> DownloadFailureWriter::failDownloadIfStatus(qint64 id, DownloadStatus expected,
+                                                                      QString errorMessage,
+                                                                      std::optional<DownloadErrorCode> errorCode) {
+  bool written = false;
+  try {
+    written = co_await failBody(id, errorMessage, errorCode, std::nullopt, expected);
+  } catch (...) {
+    co_return Result<bool>::failure(core::exceptionFromCurrent());
+  }
+  co_return Result<bool>::success(written);
 }
 
 QString DownloadFailureWriter::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
@@ -72,9 +84,10 @@ QString DownloadFailureWriter::storedFailureText(bool vaultTarget, DownloadError
   return DownloadErrorCodeX::toStoredMessage(code, failureDetailFor(vaultTarget, message));
 }
 
-QCoro::Task<> DownloadFailureWriter::failBody(qint64 id, const QString& message,
-                                              std::optional<DownloadErrorCode> errorCode,
-                                              const std::optional<QString>& classificationMessage) {
+QCoro::Task<bool> DownloadFailureWriter::failBody(qint64 id, const QString& message,
+                                                  std::optional<DownloadErrorCode> errorCode,
+                                                  const std::optional<QString>& classificationMessage,
+                                                  std::optional<DownloadStatus> expected) {
   const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
   DownloadErrorCode code = DownloadErrorCode::unknown;
@@ -98,14 +111,28 @@ QCoro::Task<> DownloadFailureWriter::failBody(qint64 id, const QString& message,
   }
   const QString text = storedFailureText(vaultTarget, code, detail);
   const bool waits = co_await waitsForNetwork(code, row);
-  if (co_await settledDuringProbe(id, code, failureStatusOf(row))) co_return;
-  if (waits) {
+  if (co_await settledDuringProbe(id, code, failureStatusOf(row))) co_return false;
+  if (expected) {
+    // One statement compares and writes: a pause, cancel or completion that landed since the
+    // caller read the row keeps it.
+    const DownloadStatus settled = waits ? DownloadStatus::waitingForNetwork : DownloadStatus::failed;
+    const bool moved =
+        (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent({*expected}, id, settled, text)).dataOrThrow();
+    if (!moved) {
+      appLogger.info(QStringLiteral("Failure of #%1 not written: the row is no longer %2").arg(id).arg(name(*expected)));
+      co_return false;
+    }
+  } else if (waits) {
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
-    appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
-    co_return;
+  } else {
+    (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
   }
-  (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
-  appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
+  if (waits) {
+    appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
+  } else {
+    appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
+  }
+  co_return true;
 }
 
 QCoro::Task<bool> DownloadFailureWriter::waitsForNetwork(DownloadErrorCode code,

@@ -39,14 +39,20 @@ class DownloadFailureWriter final {
   QCoro::Task<core::Result<void>> failDownload(qint64 id, QString errorMessage,
                                                std::optional<DownloadErrorCode> errorCode,
                                                std::optional<QString> classificationMessage);
+  // The same, compared and set: written only while the row's status is still `expected`; true
+  // when written.
+  QCoro::Task<core::Result<bool>> failDownloadIfStatus(qint64 id, DownloadStatus expected, QString errorMessage,
+                                                       std::optional<DownloadErrorCode> errorCode);
 
   static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
   QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
   QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
 
  private:
-  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
-                         const std::optional<QString>& classificationMessage);
+  // True when the row was written; `expected`: only while its status is still that one.
+  QCoro::Task<bool> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
+                             const std::optional<QString>& classificationMessage,
+                             std::optional<DownloadStatus> expected = std::nullopt);
 
   Dependencies deps_;
 };

@@ -430,6 +430,12 @@ QCoro::Task<Result<void>> DownloadLifecycle::failDownload(qint64 id, QString err
                                                   std::move(classificationMessage));
 }
 
+QCoro::Task<Result<bool>> DownloadLifecycle::failDownloadIfStatus(qint64 id, DownloadStatus expected,
+                                                                   QString errorMessage,
+                                                                   std::optional<DownloadErrorCode> errorCode) {
+  co_return co_await runs_.failures->failDownloadIfStatus(id, expected, std::move(errorMessage), errorCode);
+}
+
 QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection) {
   return deletion_->deleteDownload(id, deleteFile, removeHistoryProjection);
 }

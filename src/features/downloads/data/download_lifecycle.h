@@ -88,6 +88,8 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
   // DownloadFailureWriter's.
   Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
                           std::optional<QString> classificationMessage = std::nullopt) override;
+  Task<bool> failDownloadIfStatus(qint64 id, DownloadStatus expected, QString errorMessage,
+                                  std::optional<DownloadErrorCode> errorCode = std::nullopt) override;
   Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) override;
   Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
   Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;

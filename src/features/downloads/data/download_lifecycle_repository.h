@@ -7,6 +7,7 @@
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/download_status.h"
 
 #include <QtCore/QString>
 
@@ -39,6 +40,10 @@ class DownloadLifecycleRepository {
   virtual Task<void> failDownload(qint64 id, QString errorMessage,
                                   std::optional<DownloadErrorCode> errorCode = std::nullopt,
                                   std::optional<QString> classificationMessage = std::nullopt) = 0;
+  // failDownload compared and set: written only while the row's status is still `expected` (the
+  // status its caller read); true when written, false when a pause, cancel or completion came first.
+  virtual Task<bool> failDownloadIfStatus(qint64 id, DownloadStatus expected, QString errorMessage,
+                                          std::optional<DownloadErrorCode> errorCode = std::nullopt) = 0;
   virtual Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) = 0;
   // The number of downloads deleted (rows whose files could not be deleted stay and are not counted).
   virtual Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) = 0;

@@ -11,32 +11,6 @@ void apply(std::optional<T>& field, const settings::Clearable<T>& change) {
 
 }  // namespace
 
-bool MediaExtrasOverrides::any() const {
-  return subtitlesEnabled || subtitlesLanguages || subtitlesFormat || embedSubtitles || includeAutoSubs ||
-         writeThumbnail || embedThumbnail || embedMetadata || embedChapters || sponsorBlockEnabled ||
-         sponsorBlockAction || sponsorBlockCategories || forceRemux;
-}
-
-settings::MediaExtrasOptions MediaExtrasOverrides::over(settings::MediaExtrasOptions settings) const {
-  const auto take = [](auto& field, const auto& choice) {
-    if (choice) field = *choice;
-  };
-  take(settings.subtitlesEnabled, subtitlesEnabled);
-  take(settings.subtitlesLanguages, subtitlesLanguages);
-  take(settings.subtitlesFormat, subtitlesFormat);
-  take(settings.embedSubtitles, embedSubtitles);
-  take(settings.includeAutoSubs, includeAutoSubs);
-  take(settings.writeThumbnail, writeThumbnail);
-  take(settings.embedThumbnail, embedThumbnail);
-  take(settings.embedMetadata, embedMetadata);
-  take(settings.embedChapters, embedChapters);
-  take(settings.sponsorBlockEnabled, sponsorBlockEnabled);
-  take(settings.sponsorBlockAction, sponsorBlockAction);
-  take(settings.sponsorBlockCategories, sponsorBlockCategories);
-  take(settings.forceRemux, forceRemux);
-  return settings;
-}
-
 DownloadConfig DownloadConfig::copyWith(const DownloadConfigChanges& changes) const {
   DownloadConfig copy = *this;
   if (changes.selectedQualities) copy.selectedQualities = *changes.selectedQualities;

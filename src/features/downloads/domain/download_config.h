@@ -20,30 +20,8 @@ namespace app::downloads {
 
 struct DownloadConfigChanges;
 
-// The extras one download chooses for itself; an absent one keeps the user's setting. The archive
-// and the upload filters are never chosen per download.
-struct MediaExtrasOverrides {
-  std::optional<bool> subtitlesEnabled;
-  std::optional<QStringList> subtitlesLanguages;
-  std::optional<QString> subtitlesFormat;
-  std::optional<bool> embedSubtitles;
-  std::optional<bool> includeAutoSubs;
-  std::optional<bool> writeThumbnail;
-  std::optional<bool> embedThumbnail;
-  std::optional<bool> embedMetadata;
-  std::optional<bool> embedChapters;
-  std::optional<bool> sponsorBlockEnabled;
-  std::optional<QString> sponsorBlockAction;
-  std::optional<QStringList> sponsorBlockCategories;
-  std::optional<bool> forceRemux;
-
-  bool operator==(const MediaExtrasOverrides&) const = default;
-
-  // Whether any choice is present; a present flag counts even when it is false.
-  bool any() const;
-  // `settings` with these choices put over it.
-  settings::MediaExtrasOptions over(settings::MediaExtrasOptions settings) const;
-};
+// The extras one download chooses for itself; an absent one keeps the user's setting.
+using settings::MediaExtrasOverrides;
 
 struct DownloadConfig {
   // The chosen one first; batch plans take the first.

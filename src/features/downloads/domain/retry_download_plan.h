@@ -19,6 +19,7 @@
 // releases wrote and read.
 
 #include "features/downloads/records/chapter_range.h"
+#include "features/downloads/records/format_bundle.h"
 #include "features/settings/domain/media_extras_options.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -32,22 +33,9 @@ namespace app::downloads {
 
 struct BrowserPlanOverrides;
 
-struct RetryDownloadPlan {
-  std::optional<QString> format;
-  std::optional<QString> sortOptions;
-  std::optional<QString> videoFormat;
-  std::optional<QString> audioFormat;
-  std::optional<qint64> audioBitrateKbps;
+// The format bundle first; the fields after it are the plan's own.
+struct RetryDownloadPlan : FormatBundle {
   std::optional<QString> mergeFormatPriority;
-  std::optional<QString> remuxVideo;
-  std::optional<QString> recodeVideo;
-  bool extractAudio = false;
-  bool enforceUniversalPlaybackProfile = false;
-  std::optional<settings::PlaybackPlatformTarget> playbackTarget;
-  std::optional<QString> outputVideoCodec;
-  std::optional<QString> outputAudioCodec;
-  std::optional<qint64> maxVideoHeight;
-  std::optional<qint64> targetVideoHeight;
   bool forceKeyframesAtCuts = false;
   bool skipDownload = false;
   // Run-time only.

@@ -187,7 +187,14 @@ QCoro::Task<> DownloadProgressMonitor::run() {
       co_return;
     }
     if (YtDlpRunSettlements::settlesAbandoned(left)) {
-      co_await settler_->failAs(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
+      // Compared with the status just read and set in one statement: a pause, cancel or
+      // completion that lands before the write keeps the row.
+      const YtDlpRunSettlement settled = settler_->settlementOf(YtDlpRunEnd::endedUnexpectedly, std::move(abandoned));
+      if (!co_await failTerminal(settled.message, settled.code, left.status)) {
+        appLogger.info(QStringLiteral("[yt-dlp] Download #%1 changed before its failure was written; its row keeps "
+                                      "its state")
+                           .arg(id_));
+      }
     } else {
       appLogger.info(QStringLiteral("[yt-dlp] Download #%1 is no longer its run's; its row keeps its state").arg(id_));
     }
@@ -454,7 +461,7 @@ std::unique_ptr<YtDlpRunSettler> DownloadProgressMonitor::makeSettler() {
     static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::nullopt));
   };
   row.fail = [this](YtDlpRunSettlement settled, std::optional<DownloadStatus>) -> QCoro::Task<> {
-    co_await failTerminal(settled.message, settled.code);
+    static_cast<void>(co_await failTerminal(settled.message, settled.code));
   };
   row.cancel = [this, repository, id]() -> QCoro::Task<bool> {
     const core::Result<void> written = co_await writeStoredTerminal(
@@ -604,17 +611,29 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
   }
 }
 
-QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::optional<DownloadErrorCode> code) {
-  if (storeGone()) co_return;
+QCoro::Task<bool> DownloadProgressMonitor::failTerminal(QString message, std::optional<DownloadErrorCode> code,
+                                                        std::optional<DownloadStatus> onlyFrom) {
+  if (storeGone()) co_return false;
   message = boundedFailureText(message);
+  // Whether the compared write found the row as it was read; an unchecked write always does.
+  auto stillAsRead = std::make_shared<bool>(true);
   const core::Result<void> written = co_await writeStoredTerminal(
-      QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
-        return repository->lifecycle()->failDownload(id, message, code);
+      QStringLiteral("failDownload"),
+      [repository = services_->repository, id = id_, message, code, onlyFrom,
+       stillAsRead]() -> QCoro::Task<core::Result<void>> {
+        if (!onlyFrom) co_return co_await repository->lifecycle()->failDownload(id, message, code);
+        const core::Result<bool> compared =
+            co_await repository->lifecycle()->failDownloadIfStatus(id, *onlyFrom, message, code);
+        if (compared.isFailure()) co_return core::Result<void>::failure(compared.exceptionOrNull());
+        *stillAsRead = compared.dataOrThrow();
+        co_return core::Result<void>::success();
       });
   committed_ = true;
   if (written.isFailure()) {
     appLogger.warning(QStringLiteral("[yt-dlp] The failure of download #%1 could not be recorded").arg(id_));
+    co_return false;
   }
+  co_return *stillAsRead;
 }
 
 QCoro::Task<core::Result<void>> DownloadProgressMonitor::writeStoredTerminal(

@@ -97,7 +97,10 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   // The settlement this run shares with a run from the stored plan, over this download's record.
   std::unique_ptr<YtDlpRunSettler> makeSettler();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
-  QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
+  // `onlyFrom`: written only while the row's status is still that one (the status the caller
+  // read); true when the failure was written.
+  QCoro::Task<bool> failTerminal(QString message, std::optional<DownloadErrorCode> code,
+                                 std::optional<DownloadStatus> onlyFrom = std::nullopt);
   // writeTerminal, with no statement once the database has gone.
   QCoro::Task<core::Result<void>> writeStoredTerminal(QString label,
                                                       std::function<QCoro::Task<core::Result<void>>()> write);

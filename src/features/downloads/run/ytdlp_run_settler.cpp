@@ -147,7 +147,7 @@ QCoro::Task<bool> YtDlpRunSettler::settleFailure(engines::YtDlpException failure
   co_return !gone();
 }
 
-QCoro::Task<> YtDlpRunSettler::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts, std::optional<DownloadStatus> status) {
+YtDlpRunSettlement YtDlpRunSettler::settlementOf(YtDlpRunEnd end, YtDlpRunEndFacts facts) const {
   const RetryDownloadPlan plan = run_.plan().plan;
   facts.vault = run_.vault;
   facts.budget = run_.driver->attempt().budget;
@@ -155,7 +155,11 @@ QCoro::Task<> YtDlpRunSettler::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts, s
   facts.extractAudio = plan.extractAudio;
   facts.recodeVideo = plan.recodeVideo;
   facts.videoFormat = plan.videoFormat;
-  const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, run_.path, facts);
+  return YtDlpRunSettlements::of(end, run_.path, facts);
+}
+
+QCoro::Task<> YtDlpRunSettler::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts, std::optional<DownloadStatus> status) {
+  const YtDlpRunSettlement settled = settlementOf(end, std::move(facts));
   if (gone()) co_return;
   co_await row_.fail(settled, status);
 }

@@ -100,6 +100,8 @@ class YtDlpRunSettler final {
   // which the user sees instead unless the last one found the session expired. True when the
   // failure was written (no pause, cancel or completion landed first).
   QCoro::Task<bool> settleFailure(engines::YtDlpException failure, std::optional<engines::YtDlpException> firstFailure = std::nullopt);
+  // The settlement the shared rules give `end` on the run's path, with the run's own facts.
+  YtDlpRunSettlement settlementOf(YtDlpRunEnd end, YtDlpRunEndFacts facts = {}) const;
   // Fails the row with the text the shared settlement gives `end` on the run's path.
   QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {},
                        std::optional<DownloadStatus> status = std::nullopt);

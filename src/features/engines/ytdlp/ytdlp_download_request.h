@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "features/downloads/records/chapter_range.h"
+#include "features/downloads/records/format_bundle.h"
 #include "features/engines/youtube/youtube_attempt_policy.h"
 #include "features/settings/domain/media_extras_options.h"
 #include "features/settings/presets/format_preset_extended.h"
@@ -26,7 +27,8 @@ namespace app::engines {
 
 class YtDlpRunDescriptionGate;
 
-struct YtDlpDownloadRequest {
+// The format bundle first, as the stored plan holds it; the fields after it are the run's own.
+struct YtDlpDownloadRequest : downloads::FormatBundle {
   // Required.
   QString url;
   qint64 downloadId = 0;
@@ -48,21 +50,7 @@ struct YtDlpDownloadRequest {
   // Optional.
   std::optional<QString> existingTempDir;
   bool newHttpRecoveryCycle = false;
-  std::optional<QString> format;
-  std::optional<QString> sortOptions;
-  std::optional<QString> videoFormat;  // merge / output container ("mp4", "mkv", "webm")
-  std::optional<QString> audioFormat;
-  std::optional<qint64> audioBitrateKbps;
-  std::optional<QString> remuxVideo;
-  std::optional<QString> recodeVideo;
-  bool extractAudio = false;
-  bool enforceUniversalPlaybackProfile = false;
-  std::optional<settings::PlaybackPlatformTarget> playbackTarget;
-  std::optional<QString> outputVideoCodec;
-  std::optional<QString> outputAudioCodec;
   bool requireAudioStream = false;
-  std::optional<qint64> maxVideoHeight;
-  std::optional<qint64> targetVideoHeight;
   std::optional<downloads::Duration> sectionStartTime;
   std::optional<downloads::Duration> sectionEndTime;
   std::optional<QList<downloads::ChapterRange>> selectedChapterRanges;

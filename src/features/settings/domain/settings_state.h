@@ -120,19 +120,8 @@ struct SettingsChanges {
   std::optional<ContainerFormatPreference> containerFormatPreference;
   std::optional<FpsPreference> fpsPreference;
   std::optional<qint64> maxResolution;
-  std::optional<bool> subtitlesEnabled;
-  std::optional<QStringList> subtitlesLanguages;
-  std::optional<QString> subtitlesFormat;
-  std::optional<bool> embedSubtitles;
-  std::optional<bool> includeAutoSubs;
-  std::optional<bool> writeThumbnail;
-  std::optional<bool> embedThumbnail;
-  std::optional<bool> embedMetadata;
-  std::optional<bool> embedChapters;
-  std::optional<bool> sponsorBlockEnabled;
-  std::optional<QString> sponsorBlockAction;
-  std::optional<QStringList> sponsorBlockCategories;
-  std::optional<bool> forceRemux;
+  // The subtitle, thumbnail, metadata, chapter, SponsorBlock and remux extras.
+  MediaExtrasOverrides extras;
   std::optional<bool> tiktokRemoveWatermark;
   std::optional<std::optional<QString>> proxyUrl;
   std::optional<QStringList> proxyList;

@@ -48,6 +48,10 @@ public:
                           std::optional<QString> classificationMessage) override {
     return inner_->failDownload(id, std::move(errorMessage), errorCode, std::move(classificationMessage));
   }
+  Task<bool> failDownloadIfStatus(qint64 id, downloads::DownloadStatus expected, QString errorMessage,
+                                  std::optional<downloads::DownloadErrorCode> errorCode) override {
+    return inner_->failDownloadIfStatus(id, expected, std::move(errorMessage), errorCode);
+  }
   Task<void> deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection) override {
     return inner_->deleteDownload(id, deleteFile, removeHistoryProjection);
   }

@@ -209,6 +209,44 @@ TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsLeavesARowAnotherO
   }
 }
 
+// The row was read as the run's, and the user's pause (or another owner's end) lands before the
+// failure is written: here while the write waits out a busy database. The row keeps what landed.
+TEST_F(DownloadProgressMonitorTest, AnErrorOutsideTheRunsStepsKeepsAStatusThatLandsBeforeItsFailureIsWritten) {
+  for (const char* landed : {"paused", "completed", "cancelled"}) {
+    qint64 id = 0;
+    int waits = 0;
+    StartRunServices s = services();
+    s.seams.transientRetryWait = [this, landed, &id, &waits](std::chrono::milliseconds) -> QCoro::Task<> {
+      if (++waits == 1) {
+        exec(QStringLiteral("DROP TRIGGER busy_failure_write"));
+        exec(QStringLiteral("UPDATE downloads SET status = ?1 WHERE id = ?2"),
+             database::sqlArgs(QString::fromLatin1(landed), id));
+      }
+      co_return;
+    };
+    useBranches(s);
+    core::CancellationSignal broken;
+    const auto breakStream = [this] {
+      // The stream ends with the throw.
+      --scripted_->running;
+      throw std::runtime_error("an unforeseen engine state");
+    };
+    scripted_->scripts = {MonitorScript{std::nullopt, {Step{progressEvent(5, 5, 100), breakStream, false, broken}}}};
+    const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/raced.mp4")));
+    id = created.id;
+    ASSERT_TRUE(pumpUntilTrue([this] { return scripted_->stepsHeld == 1; })) << landed;
+    // The database is busy for the first write of the failure, whatever it compares.
+    exec(QStringLiteral("CREATE TRIGGER busy_failure_write BEFORE UPDATE OF status ON downloads "
+                        "WHEN NEW.status = 'failed' BEGIN SELECT RAISE(ABORT, 'database is locked'); END"));
+    broken.cancel();
+    ASSERT_TRUE(pumpUntilTrue([this] { return repository_->ytDlpRuns().runningAtCreationCount() == 0; }))
+        << landed << ": the run never returned";
+    EXPECT_EQ(waits, 1) << landed << ": the failure's write met the busy database once";
+    EXPECT_EQ(status(created.id), QString::fromLatin1(landed)) << landed << ": " << error(created.id).toStdString();
+    EXPECT_EQ(error(created.id), QStringLiteral("null")) << landed;
+  }
+}
+
 TEST_F(DownloadProgressMonitorTest, AStalledMergeFailsWithItsBudgetAndTheProcessIsStoppedKeepingItsWorkspace) {
   MonitorScript script;
   script.steps = {event(progressEvent(100, 1000, 1000)), event(progressEvent(100, 1000, 1000, engines::YtDlpDownloadStatus::merging)),

@@ -39,6 +39,7 @@ class HomeContainerTest : public app::testing::TempDirTest {
   // Set before SetUp by a fixture that needs them.
   std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
   std::function<void(core::AppContainer::Overrides&)> adjustOverrides;
+  std::function<void(core::AppContainer::Inputs&)> adjustInputs;
   std::shared_ptr<PlatformSignIn> signIn;
   // What the screen asks; none: its own dialogs.
   std::shared_ptr<intake::IntakeQuestions> questions;
@@ -73,6 +74,7 @@ class HomeContainerTest : public app::testing::TempDirTest {
       if (adjust) adjust(road);
     };
     if (adjustOverrides) adjustOverrides(overrides);
+    if (adjustInputs) adjustInputs(inputs);
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
