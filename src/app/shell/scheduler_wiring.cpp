@@ -3,6 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/utils/detached_task.h"
 #include "widgets/navigation/home_screen_state.h"
 
 #include <QCoro/QCoroTask>
@@ -178,6 +179,34 @@ void SchedulerWiring::installUpdateHooks() {
   updates->setHooks(
       this, [self] { return wiringInstallAdmission(self); },
       [handoff] { return wiringResumeAfterFailedInstall(handoff); });
+  // The dialog of a required update says it installs once the running work has finished: when
+  // the last start or writer gives its admission back, the refused install is asked again.
+  if (core::ProcessWorkAdmissionGate* gate = dependencies_.gate ? dependencies_.gate() : nullptr) {
+    connect(gate, &core::ProcessWorkAdmissionGate::workSettled, this,
+            &SchedulerWiring::askAgainForRefusedRequiredInstall);
+    connect(gate, &core::ProcessWorkAdmissionGate::changed, this, &SchedulerWiring::askAgainForRefusedRequiredInstall);
+  }
+}
+
+void SchedulerWiring::askAgainForRefusedRequiredInstall() {
+  core::AutoUpdateNotifier* updates = dependencies_.updates;
+  core::ProcessWorkAdmissionGate* gate = dependencies_.gate ? dependencies_.gate() : nullptr;
+  if (!updates || !gate || !isMounted() || updates->hooksOwner() != this) return;
+  if (!askAgainWhenSettled_ || gate->runningWorkCount() > 0 || gate->isInstallHeld() || gate->isQuitting() ||
+      gate->isDisposed()) {
+    return;
+  }
+  askAgainWhenSettled_ = false;
+  // Only an install the user asked for and that was refused for running work, of a required
+  // update that is still the one on offer.
+  const core::UpdateState& state = updates->state();
+  const std::optional<core::UpdateCheckResponse> offer = updates->offer();
+  if (!state.isReadyToInstall() || state.error != QLatin1String(core::AutoUpdateNotifier::kWaitingForIdleError) ||
+      !offer || !offer->is_mandatory || !updates->hasCurrentInstallAuthority()) {
+    return;
+  }
+  core::appLogger.info(QStringLiteral("The running work has settled: asking again for the required update's install"));
+  core::runDetached(updates->installAndRestart(), QStringLiteral("[Updates]"));
 }
 
 QCoro::Task<core::ProcessAdmissionLeasePtr> SchedulerWiring::updateInstallAdmission() {
@@ -190,7 +219,15 @@ QCoro::Task<core::ProcessAdmissionLeasePtr> SchedulerWiring::updateInstallAdmiss
   // Without a gate nothing else competes for the install; the lease is a plain token then.
   core::ProcessAdmissionLeasePtr lease =
       gate ? gate->tryAcquireInstall() : std::make_shared<core::ProcessAdmissionLease>(std::function<void()>());
-  if (!lease) co_return core::ProcessAdmissionLeasePtr{};
+  if (!lease) {
+    // Running work holds the gate (a start until it returns, a writer while it writes), or
+    // another install does: asked again once it is given back. Refusals for the work measured
+    // below are not: pausing and resuming that work would go round and round.
+    const std::optional<core::UpdateCheckResponse> offer = updates->offer();
+    askAgainWhenSettled_ = offer && offer->is_mandatory && !gate->isQuitting() &&
+                           (gate->runningWorkCount() > 0 || gate->isInstallHeld());
+    co_return core::ProcessAdmissionLeasePtr{};
+  }
   if (!isMounted()) {
     lease->release();
     co_return core::ProcessAdmissionLeasePtr{};

@@ -102,6 +102,8 @@ class SchedulerWiring final : public QObject {
   bool isMounted() const;
   QDateTime now() const;
   QCoro::Task<bool> admitInstall(core::ProcessAdmissionLeasePtr lease);
+  // A required install refused while work was running is asked again once the gate is free.
+  void askAgainForRefusedRequiredInstall();
   void whenHome(std::function<void(navigation::HomeScreenState&)> action);
 
   SchedulerWiringDependencies dependencies_;
@@ -113,6 +115,8 @@ class SchedulerWiring final : public QObject {
   work::FollowingAutoAdmissionProvider::Value published_;
   QPointer<downloads::DownloadSchedulerService> scheduler_;
   bool hooksInstalled_ = false;
+  // A required install was refused because a start or a writer held the gate.
+  bool askAgainWhenSettled_ = false;
 };
 
 }  // namespace app::shell

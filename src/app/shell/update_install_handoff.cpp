@@ -129,14 +129,22 @@ QCoro::Task<core::UpdateInstallWorkPause> UpdateInstallHandoff::pauseWorkForMand
   core::UpdateInstallWorkPause record;
   const std::shared_ptr<work::SourceExecutionRepository> executions = dependencies_.executions;
   try {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> notifier =
-            dependencies_.downloads ? dependencies_.downloads() : nullptr) {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier =
+        dependencies_.downloads ? dependencies_.downloads() : nullptr;
+    const std::shared_ptr<downloads::DownloadRepository> repository =
+        dependencies_.downloadRepository ? dependencies_.downloadRepository() : nullptr;
+    if (notifier && repository) {
+      // The stored rows, not the list on screen: a filtered or not yet loaded list, or a row
+      // another route started, would leave a transfer running through the install.
+      const core::Result<QList<downloads::DownloadEntity>> rows = co_await repository->rows()->getAllDownloads();
+      if (rows.isFailure()) core::raise(rows.exceptionOrNull());
       QList<qint64> running;
-      for (const downloads::DownloadEntity& row : notifier->state().downloads) {
+      for (const downloads::DownloadEntity& row : rows.dataOrThrow()) {
         // A one-shot browser request cannot be sent again, so it is not paused.
         if (row.status == downloads::DownloadStatus::downloading && !row.isOneShotBrowserPost()) running.append(row.id);
       }
-      record.downloadIds = co_await notifier->bulk().bulkPauseAcceptedIds(running);
+      std::sort(running.begin(), running.end());
+      record.downloadIds = co_await notifier->bulk().pauseEachAcceptedIds(running);
       if (self) self->resumedDownloadIds_.subtract(record.downloadIds);
     }
     const core::Result<QSet<QString>> active = co_await executions->activeExecutionIds();

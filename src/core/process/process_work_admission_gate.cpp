@@ -3,6 +3,8 @@
 #include "core/database/database_errors.h"
 #include "core/process/process_errors.h"
 
+#include <QtCore/QTimer>
+
 #include <algorithm>
 
 namespace app::core {
@@ -38,7 +40,12 @@ void ProcessWorkAdmissionGate::setOutputCapacity(int capacity) {
 ProcessAdmissionLeasePtr ProcessWorkAdmissionGate::innerWorkLease() {
   ++runningWork_;
   return std::make_shared<ProcessAdmissionLease>([self = QPointer<ProcessWorkAdmissionGate>(this)] {
-    if (self) --self->runningWork_;
+    if (!self) return;
+    if (--self->runningWork_ > 0) return;
+    // Told on a later turn: the release may run inside its holder's unwinding.
+    QTimer::singleShot(0, self, [self] {
+      if (self && self->runningWork_ == 0 && !self->disposed_) Q_EMIT self->workSettled();
+    });
   });
 }
 

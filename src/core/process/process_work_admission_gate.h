@@ -137,6 +137,9 @@ class ProcessWorkAdmissionGate final : public QObject {
  Q_SIGNALS:
   void changed();
   void waitingDownloadsChanged(const QSet<qint64>& downloadIds);
+  // The last work lease or output permit was given back: nothing runs, an install may be taken.
+  // Sent on a later turn of the loop, and only if nothing runs again by then.
+  void workSettled();
 
  private:
   struct OutputRequest {

@@ -300,6 +300,27 @@ TEST_F(SchedulerWiringTest, AMandatoryUpdatePausesTheDownloadsRecordsThemAndInst
   EXPECT_TRUE(preferencesFile().contains("app_update_install_paused_work_tarnu_v1"));
 }
 
+TEST_F(SchedulerWiringTest, ARequiredInstallRefusedWhileAStartHeldTheGateIsAskedAgainOnceTheStartReturns) {
+  const qint64 running = runningWithUpdateHooks(1).at(0);
+  // A start that began before the required offer came holds its work lease until it returns.
+  core::ProcessAdmissionLeasePtr start = gate_->tryAcquireWork();
+  ASSERT_TRUE(start);
+  offerReadyUpdate(true);
+  gate_->setUpdateRequired(true);
+
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installs_, 0);
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError));
+  EXPECT_EQ(statusOf(running), DownloadStatus::downloading) << "a refused install paused work";
+
+  // The dialog says the update installs once the work has finished: it does, without another press.
+  start->release();
+  ASSERT_TRUE(pumpUntilTrue([&] { return installs_ == 1; })) << "the refused install was not asked again";
+  EXPECT_TRUE(gate_->isInstallHeld());
+  EXPECT_EQ(statusOf(running), DownloadStatus::paused);
+  EXPECT_EQ(storedJournal(), QStringLiteral(R"({"execution_ids":[],"download_ids":[%1]})").arg(running));
+}
+
 TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumesTheWork) {
   const QList<qint64> ids = runningWithUpdateHooks(2);
   const qint64 first = ids.at(0);

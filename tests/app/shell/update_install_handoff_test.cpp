@@ -53,6 +53,32 @@ TEST_F(UpdateInstallHandoffTest, PausingForAMandatoryInstallRecordsBothDownloads
   EXPECT_TRUE(preferencesFile().contains(QByteArray("app_update_install_paused_work_tarnu_v1")));
 }
 
+TEST_F(UpdateInstallHandoffTest, PausingForAMandatoryInstallTakesTheStoredRowsNotTheListOnScreen) {
+  const qint64 shown = row(DownloadStatus::downloading);
+  const qint64 startedElsewhere = row(DownloadStatus::paused);
+  const qint64 postStartedElsewhere = row(DownloadStatus::paused, QStringLiteral("native_post_once"));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  // Another route starts two of the rows; the list has not heard of it yet.
+  for (const qint64 id : {startedElsewhere, postStartedElsewhere}) {
+    exec(QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id));
+  }
+  const auto listed = [this](qint64 id) {
+    for (const downloads::DownloadEntity& entry : notifier_->state().downloads) {
+      if (entry.id == id) return entry.status;
+    }
+    return DownloadStatus::failed;
+  };
+  ASSERT_EQ(listed(startedElsewhere), DownloadStatus::paused);
+
+  const core::UpdateInstallWorkPause paused = awaitTask(handoff().pauseWorkForMandatoryInstall());
+  EXPECT_EQ(paused.downloadIds, (QSet<qint64>{shown, startedElsewhere}));
+  EXPECT_EQ(statusOf(shown), DownloadStatus::paused);
+  EXPECT_EQ(statusOf(startedElsewhere), DownloadStatus::paused) << "a running transfer the list did not show";
+  EXPECT_EQ(statusOf(postStartedElsewhere), DownloadStatus::downloading) << "a one-shot browser request cannot be sent again";
+  EXPECT_EQ(downloadingCount(), 1);
+}
+
 TEST_F(UpdateInstallHandoffTest, ResumingBringsBackWhatIsStillPausedDropsTheRestAndRemovesTheKey) {
   const qint64 paused = row(DownloadStatus::paused);
   const qint64 deleted = row(DownloadStatus::paused);

@@ -7,6 +7,7 @@
 #include "core/backend/device_auth_service.h"
 #include "core/backend/engine_kill_switches.h"
 #include "core/backend/queued_analytics_service.h"
+#include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -25,6 +26,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/records/download_status.h"
 #include "features/home/ui/home_screen.h"
+#include "features/library/ui/library_root_gate_dialogs.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_backend.h"
@@ -45,6 +47,9 @@
 #include <QtCore/QStandardPaths>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +217,21 @@ class BackendSessionDownloadTest : public BackendStartupWiringTest {
     }
     return std::nullopt;
   }
+  // The library brand asks where its library is before the first download is filed into it: the
+  // user keeps the folder it offers (the download folder of the profile). False while no such
+  // question is open.
+  static bool answerLibraryRootQuestion() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* question = qobject_cast<library::LibraryRootQuestionDialog*>(window);
+      if (!question || !question->isVisible() || question->kind() != library::LibraryRootQuestionDialog::root) continue;
+      QPushButton* keep = question->button(library::LibraryRootQuestionDialog::useThisFolder);
+      if (!keep || !keep->isEnabled()) continue;
+      QTest::mouseClick(keep, Qt::LeftButton);
+      return true;
+    }
+    return false;
+  }
+
   bool sessionRowActive() {
     for (const downloads::DownloadEntity& row : sessionRows()) {
       if (row.status != downloads::DownloadStatus::completed && row.status != downloads::DownloadStatus::failed &&
@@ -254,10 +274,16 @@ TEST_F(BackendSessionDownloadTest, APausedAndResumedDownloadsSessionReachesTheBa
     const std::optional<downloads::DownloadEntity> row = sessionRowOf(link);
     return row && row->status == status;
   };
+  int libraryQuestions = 0;
   ASSERT_TRUE(app::testing::runUntil(
-      [&] { return statusIs(downloads::DownloadStatus::downloading) && clips.requestCount(QStringLiteral("/media/session.mp4")) > 0; },
+      [&] {
+        if (answerLibraryRootQuestion()) ++libraryQuestions;
+        return statusIs(downloads::DownloadStatus::downloading) && clips.requestCount(QStringLiteral("/media/session.mp4")) > 0;
+      },
       120s))
       << "the pasted link never started";
+  EXPECT_EQ(libraryQuestions, core::BrandConfig::current().traits().libraryFiling ? 1 : 0)
+      << "only the library brand asks for its library, and once";
   const qint64 id = sessionRowOf(link)->id;
   downloads::DownloadsNotifier& queue = *container_->downloads().road().notifier();
   ASSERT_TRUE(app::testing::awaitTask(queue.commands().pauseDownload(id)));

@@ -66,8 +66,13 @@ QList<qint64> DownloadBulkOperations::eligibleIds(const QList<qint64>& ids, Down
 
 QCoro::Task<QSet<qint64>> DownloadBulkOperations::bulkPauseAcceptedIds(QList<qint64> ids) {
   const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
+  co_return co_await pauseEachAcceptedIds(eligibleIds(ids, DownloadStatus::downloading));
+}
+
+QCoro::Task<QSet<qint64>> DownloadBulkOperations::pauseEachAcceptedIds(QList<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   QSet<qint64> accepted;
-  for (const qint64 id : eligibleIds(ids, DownloadStatus::downloading)) {
+  for (const qint64 id : std::as_const(ids)) {
     try {
       const bool paused = co_await deps_.single.pause(id);
       if (paused) accepted.insert(id);

@@ -71,6 +71,9 @@ public:
   // (paused, not paused); ids that were not eligible count in neither.
   QCoro::Task<std::pair<int, int>> bulkPause(QList<qint64> ids);
   QCoro::Task<QSet<qint64>> bulkPauseAcceptedIds(QList<qint64> ids);
+  // Pauses each of `ids` in turn whether the list shows it or not (the caller picked them from
+  // the stored rows); answers the ids whose pause was accepted.
+  QCoro::Task<QSet<qint64>> pauseEachAcceptedIds(QList<qint64> ids);
   // The same over the paused rows; failed rows are not resumed here.
   QCoro::Task<std::pair<int, int>> bulkResume(QList<qint64> ids);
   QCoro::Task<QSet<qint64>> bulkResumeAcceptedIds(QList<qint64> ids);
