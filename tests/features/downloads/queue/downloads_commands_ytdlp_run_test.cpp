@@ -262,6 +262,9 @@ TEST_F(DownloadsCommandsYtdlpRunTest, AServerThatStopsSendingShowsAStallThatARes
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::completed; }, minutes(2)))
       << column(id, QStringLiteral("error_message")).toStdString();
   EXPECT_TRUE(savedBytes(QStringLiteral("stalling.mp4")) == body) << "the file is not the clip, byte for byte";
+  // The row is completed in the database before the list hears of it; the recovery is recorded
+  // when the list sees the completion.
+  EXPECT_TRUE(pumpUntilTrue([&] { return eventCount(QStringLiteral("download_recovered")) >= 1; }, seconds(30)));
   EXPECT_EQ(eventCount(QStringLiteral("download_stalled")), 1);
   EXPECT_EQ(eventCount(QStringLiteral("download_recovered")), 1);
   ASSERT_TRUE(pumpUntilTrue([&] { return !watchdog.isActive(); }, seconds(10))) << "no active download, no timer";
