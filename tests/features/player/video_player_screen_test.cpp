@@ -1055,7 +1055,8 @@ TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
       return dialog && dialog->isVisible();
     }, 3s)) << text.toStdString();
     const auto rows = dialog->shownRows();
-    ASSERT_EQ(rows.size(), 54);
+    ASSERT_EQ(rows.size(), 55);
+    EXPECT_TRUE(rows.contains(std::pair<QString, QString>{QStringLiteral("E"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("quickEdit"))}));
     EXPECT_EQ(rows.front(), (std::pair<QString, QString>{QStringLiteral("Space"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("playPause"))}));
     if (k == Qt::Key_Question) shootWidget(dialog, QStringLiteral("shortcuts_dialog"));
     QTest::mouseClick(child<QPushButton>(dialog, "shortcuts_close_button"), Qt::LeftButton);
