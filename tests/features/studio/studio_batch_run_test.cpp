@@ -27,12 +27,13 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -287,9 +288,9 @@ TEST_F(StudioBatchScreenTest, AConvertBatchGivesEachFileAFormatItIsOfferedAndIgn
   EXPECT_EQ(layouts.value(QStringLiteral("other.webm")), QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2 h264 aac"));
 }
 
-// The probe of one file held until a gate object is gone, then the real probe.
-QCoro::Task<core::Result<conversion::MediaInfo>> probeBehindGate(StudioProbe real, QString path, QPointer<QObject> gate) {
-  if (gate) co_await qCoro(gate.data(), &QObject::destroyed);
+// The probe of one file held until its running gate fires, then the real probe.
+QCoro::Task<core::Result<conversion::MediaInfo>> probeBehindGate(StudioProbe real, QString path, QPointer<QTimer> gate) {
+  if (QTimer* timer = gate.data()) co_await timer;
   co_return co_await real(std::move(path));
 }
 
@@ -299,13 +300,16 @@ TEST_F(StudioBatchScreenTest, ClosingTheStudioMidRunLeavesTheQueuedJobsToFinishA
                           place(QStringLiteral("run"), QStringLiteral("three.mp4")),
                           place(QStringLiteral("run"), QStringLiteral("four.mp4"))};
   // The third file's probe waits until the studio has closed.
-  auto* gate = new QObject;
-  const QPointer<QObject> gateHeld(gate);
+  // The test fires it; the long interval only keeps it running until then.
+  QTimer gate;
+  gate.setSingleShot(true);
+  gate.start(std::chrono::minutes(10));
+  const QPointer<QTimer> gateHeld(&gate);
   StudioProbe real = probe_.probe();
   auto probed = std::make_shared<QStringList>();
   auto screen = show([real, probed, gateHeld, held = files[2]](QString path) {
     probed->append(path);
-    return probeBehindGate(real, path, path == held ? gateHeld : QPointer<QObject>());
+    return probeBehindGate(real, path, path == held ? gateHeld : QPointer<QTimer>());
   });
   StudioScreenState& state = screen->state();
   state.setBatchMode(true);
@@ -321,7 +325,7 @@ TEST_F(StudioBatchScreenTest, ClosingTheStudioMidRunLeavesTheQueuedJobsToFinishA
   // The first job has started when the studio goes.
   ASSERT_TRUE(runUntil([&] { return queue_->job(firstId)->status != ConversionStatus::queued; }, 60s));
   screen.reset();
-  delete gate;
+  gate.start(0);
   awaitTask(std::move(run));
 
   // The file being probed and the one after it are not queued; the fourth is not even probed.
