@@ -730,6 +730,9 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
           for (MediaPreview* each : shown->findChildren<MediaPreview*>())
             if (each->isVisible()) preview = each;
           EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s)) << shot.name;
+          // An opened video's stage once it has drawn its first picture.
+          if (preview && preview->durationMs() > 0 && (shot.file == video || shot.file == silent))
+            EXPECT_TRUE(runUntil([&] { return !preview->grabPicture().isNull(); }, 20s)) << shot.name;
           // A panel shown just now gets its height once the column has laid out again.
           EXPECT_TRUE(runUntil([&] { return shown->height() >= shown->minimumSizeHint().height(); }, 10s))
               << shot.name << " " << shown->height() << " of " << shown->minimumSizeHint().height();
