@@ -224,6 +224,8 @@ struct MediaPlayer::Impl {
   QString vid = QStringLiteral("auto");
   int width = 0;
   int height = 0;
+  // The turn the file asks for when shown (its display matrix), in degrees clockwise.
+  int rotate = 0;
   MediaStreamParameters parameters;
   // The last video-params and audio-params maps, kept as read so either can change alone.
   MediaStreamParameters videoPart;
@@ -390,7 +392,10 @@ void MediaPlayer::drainEvents() {
           }
         } else if (name == QLatin1String("video-params") || name == QLatin1String("audio-params")) {
           const auto* map = has ? static_cast<const mpv_node*>(property->data) : nullptr;
-          if (name == QLatin1String("video-params")) d->videoPart = parseParameters(map, nullptr);
+          if (name == QLatin1String("video-params")) {
+            d->videoPart = parseParameters(map, nullptr);
+            d->rotate = nodeInt(map, "rotate").value_or(0);
+          }
           else d->audioPart = parseParameters(nullptr, map);
           MediaStreamParameters merged = d->videoPart;
           merged.audioSampleRate = d->audioPart.audioSampleRate;
@@ -650,7 +655,11 @@ MediaStreamParameters MediaPlayer::streamParameters() const { return d->disposed
 int MediaPlayer::videoWidth() const { return d->width; }
 int MediaPlayer::videoHeight() const { return d->height; }
 double MediaPlayer::volume() const { return d->volume; }
-QSize MediaPlayer::videoSize() const { return {d->width, d->height}; }
+QSize MediaPlayer::videoSize() const {
+  // mpv's width and height are the stored picture's; a quarter turn stands it the other way up.
+  const bool quarter = ((d->rotate % 180) + 180) % 180 == 90;
+  return quarter ? QSize(d->height, d->width) : QSize(d->width, d->height);
+}
 double MediaPlayer::rate() const { return d->rate; }
 
 std::shared_ptr<MediaPlayer> MediaEngine::player() {

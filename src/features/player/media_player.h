@@ -120,7 +120,8 @@ class MediaPlayer final : public QObject {
   int videoWidth() const;
   int videoHeight() const;
   double volume() const;
-  // The decoded picture's size; empty before the first frame's parameters are known.
+  // The picture's size as shown, a quarter turn of its display matrix applied; empty before the
+  // first frame's parameters are known.
   QSize videoSize() const;
   double rate() const;
 

@@ -158,7 +158,7 @@ const char* const kShortcutItems[] = {
     "seekForward10s",  "seekPercentage",    "volumeUp10",         "volumeDown10",     "muteUnmute",
     "toggleFullscreen", "exitFullscreen",   "decreaseSpeed",      "increaseSpeed",    "frameStepBack",
     "frameStepForward", "screenshot",       "toggleCinemaMode",   "toggleTrimMode",   "setInPoint",
-    "setOutPoint",     "setAbPoint",        "clearAbLoop",        "nextChapter",      "previousChapter",
+    "setOutPoint",     "quickEdit",         "setAbPoint",        "clearAbLoop",        "nextChapter",      "previousChapter",
     "showHelpDialog",  "newTab",            "closeTab",           "nextTab",          "previousTab",
     "goBack",          "goForward",         "focusUrlBar",        "reloadPage",       "focusPrevItem",
     "focusNextItem",   "openDetailPanel",   "toggleSelection",    "clearSelection",   "closeDialog",

@@ -240,7 +240,7 @@ TEST(OnScreenFeedbackRules, PopsInHoldsAndFades) {
   }
 }
 
-TEST(KeyboardShortcutsReference, FourteenSectionsOfFiftyFourRows) {
+TEST(KeyboardShortcutsReference, FourteenSectionsOfFiftyFiveRows) {
   const QList<ShortcutSection>& sections = keyboardShortcutSections();
   ASSERT_EQ(sections.size(), 14);
   EXPECT_EQ(sections.front().id, QStringLiteral("playback"));
@@ -253,7 +253,7 @@ TEST(KeyboardShortcutsReference, FourteenSectionsOfFiftyFourRows) {
       escapes += item.keys == QStringLiteral("Esc");
     }
   }
-  EXPECT_EQ(rows, 54);
+  EXPECT_EQ(rows, 55);
   EXPECT_EQ(spaces, 2);
   EXPECT_EQ(escapes, 3);
 }

@@ -56,6 +56,7 @@
 #include <QtCore/QProcess>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -1055,7 +1056,8 @@ TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
       return dialog && dialog->isVisible();
     }, 3s)) << text.toStdString();
     const auto rows = dialog->shownRows();
-    ASSERT_EQ(rows.size(), 54);
+    ASSERT_EQ(rows.size(), 55);
+    EXPECT_TRUE(rows.contains(std::pair<QString, QString>{QStringLiteral("E"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("quickEdit"))}));
     EXPECT_EQ(rows.front(), (std::pair<QString, QString>{QStringLiteral("Space"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("playPause"))}));
     if (k == Qt::Key_Question) shootWidget(dialog, QStringLiteral("shortcuts_dialog"));
     QTest::mouseClick(child<QPushButton>(dialog, "shortcuts_close_button"), Qt::LeftButton);
@@ -1584,6 +1586,21 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
     TearDown();
+    // The shortcuts reference at the quick edit's row, in the same look.
+    {
+      KeyboardShortcutsDialog dialog;
+      dialog.resize(720, 600);
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      QLabel* quickEdit = nullptr;
+      for (QLabel* cap : dialog.findChildren<QLabel*>(QStringLiteral("shortcuts_key")))
+        if (cap->property("keys").toString() == QLatin1String("E")) quickEdit = cap;
+      ASSERT_NE(quickEdit, nullptr) << pass.name;
+      child<QScrollArea>(&dialog, "shortcuts_scroll")->ensureWidgetVisible(quickEdit);
+      QApplication::processEvents();
+      EXPECT_FALSE(quickEdit->visibleRegion().isEmpty()) << pass.name;
+      shootWidget(&dialog, QStringLiteral("shortcuts_quick_edit_") + QLatin1String(pass.name));
+    }
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));

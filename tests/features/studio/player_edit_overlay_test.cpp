@@ -9,8 +9,15 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
+#include "core/preferences/preference_store.h"
 #include "features/download_views/options/range_slider.h"
+#include "features/player/media_player.h"
+#include "features/player/playback_services.h"
+#include "features/player/player_manager.h"
+#include "features/player/ui/video_player_screen.h"
+#include "features/player/watch_progress_service.h"
 #include "features/studio/ui/quick_edit/quick_edit_panels.h"
+#include "studio_panel_screen_fixture.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/media_clips.h"
@@ -25,11 +32,13 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
 
 #include <QCoro/QCoroTask>
 
@@ -230,6 +239,162 @@ TEST_F(PlayerEditOverlayTest, AllFourEditsReachOneQuickEditJobBesideTheInput) {
   ASSERT_NE(panel<TrimPanel>(), nullptr);
   EXPECT_EQ(panel<TrimPanel>()->endMs(), 4000);
   EXPECT_EQ(config_.value().crop, (conversion::CropConfig{280, 0, 720, 720}));
+}
+
+// The real player page over the fixture's page, its quick edit the real overlay on the fixture's
+// queue and configuration.
+class QuickEditPlayerPage {
+ public:
+  QuickEditPlayerPage(QWidget* host, const QString& preferences, conversion::ConversionConfigNotifier* config,
+                      conversion::ConversionQueueNotifier* queue, const downloads::DownloadEntity& download) {
+    // The page's video output draws with GL.
+    studioPanelsHoldGlDriver();
+    preferences::PreferenceStore::Options prefs;
+    prefs.filePath = preferences;
+    store_ = awaitTask(preferences::PreferenceStore::open(prefs)).dataOrThrow();
+    playback_ = std::make_unique<player::PlaybackServicesHolder>(store_);
+    watch_ = std::make_unique<player::WatchProgressService>(store_);
+    player::VideoPlayerScreenDependencies deps;
+    deps.playback = playback_.get();
+    deps.watchProgress = watch_.get();
+    deps.quickEdit = [this, config, queue](QWidget* page, const downloads::DownloadEntity& shown, QSize frame,
+                                           std::function<void()> close) -> QWidget* {
+      handed_ = frame;
+      PlayerEditOverlayDependencies edit;
+      edit.config = config;
+      edit.queue = queue;
+      edit.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
+      edit.brand = core::Brand::tarnu;
+      return new PlayerEditOverlay(std::move(edit), shown, frame, std::move(close), page);
+    };
+    player::VideoPlayerScreenInputs inputs;
+    inputs.download = download;
+    inputs.autoPlay = false;
+    screen_ = new player::VideoPlayerScreen(std::move(inputs), std::move(deps), host);
+    auto* box = new QVBoxLayout(host);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(screen_);
+    screen_->show();
+  }
+  // The page goes before the services it plays through.
+  ~QuickEditPlayerPage() {
+    delete screen_.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    runUntil([this] { return playback_->manager().registeredIds().isEmpty(); }, 5s);
+  }
+
+  player::VideoPlayerScreen* screen() const { return screen_; }
+  std::optional<QSize> handed() const { return handed_; }
+  // E, as the user presses it on the page.
+  PlayerEditOverlay* pressE() {
+    screen_->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+    QApplication::sendEvent(screen_, &press);
+    return qobject_cast<PlayerEditOverlay*>(screen_->editOverlay());
+  }
+
+ private:
+  std::shared_ptr<preferences::PreferenceStore> store_;
+  std::unique_ptr<player::PlaybackServicesHolder> playback_;
+  std::unique_ptr<player::WatchProgressService> watch_;
+  QPointer<player::VideoPlayerScreen> screen_;
+  std::optional<QSize> handed_;
+};
+
+// From the real player page: E over the video opens the quick edit with the frame mpv reports, and
+// its convert makes the edited copy.
+TEST_F(PlayerEditOverlayTest, KeyEOnThePlayerPageOpensTheQuickEditWhoseConvertMakesTheEditedCopy) {
+  QuickEditPlayerPage page(page_.get(), tempDir().filePath(QStringLiteral("preferences.json")), &config_, queue_.get(), download_);
+  player::VideoPlayerScreen* screen = page.screen();
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  ASSERT_TRUE(runUntil([&] { return screen->player() && screen->player()->videoSize() == QSize(1280, 720); }, 10s));
+  PlayerEditOverlay* overlay = page.pressE();
+  ASSERT_NE(overlay, nullptr);
+  overlay_ = overlay;
+  EXPECT_EQ(page.handed(), QSize(1280, 720));
+  ASSERT_TRUE(runUntil([&] { return overlay->convertButton()->isEnabled(); }, 5s));
+
+  // The first five seconds, cropped square in the playing video's frame.
+  auto* trim = panel<TrimPanel>();
+  ASSERT_NE(trim, nullptr);
+  QLineEdit* end = trim->endField()->field();
+  end->setFocus();
+  end->selectAll();
+  QTest::keyClicks(end, QStringLiteral("0:05"));
+  QTest::keyClick(end, Qt::Key_Return);
+  EXPECT_EQ(config_.value().trim, (conversion::TrimRange{0, 5000}));
+  QTest::mouseClick(overlay->toolButtons()[1], Qt::LeftButton);
+  auto* crop = panel<CropConfigWidget>();
+  ASSERT_NE(crop, nullptr);
+  QTest::mouseClick(crop->presets()[2], Qt::LeftButton);
+  EXPECT_EQ(config_.value().crop, (conversion::CropConfig{280, 0, 720, 720}));
+
+  QTest::mouseClick(overlay->convertButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
+  // Queued: the overlay has gone from the page.
+  EXPECT_TRUE(runUntil([&] { return screen->editOverlay() == nullptr; }, 5s));
+  ASSERT_EQ(queue_->jobs().size(), 1);
+  const QString id = queue_->jobs().first().id;
+  ASSERT_TRUE(runUntil([&] {
+    const auto job = queue_->job(id);
+    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+  }, 120s));
+  const ConversionJob job = *queue_->job(id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(job.presetName, std::optional<QString>(QStringLiteral("Quick Edit")));
+  EXPECT_EQ(QFileInfo(job.outputPath).absolutePath(), QFileInfo(download_.savePath).absoluteFilePath());
+  EXPECT_EQ(probeEntry(job.outputPath, "v:0", "stream=width,height"), QStringLiteral("720x720"));
+  EXPECT_NEAR(probeEntry(job.outputPath, "v:0", "format=duration").toDouble(), 5.0, 0.1);
+}
+
+// The fixture's clip with a quarter-turn display matrix in its track header, as a phone stores an
+// upright video: 1280 x 720 stored, 720 x 1280 shown.
+bool quickEditClipOnItsSide(const QString& path) {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = in.readAll();
+  in.close();
+  const qsizetype tkhd = bytes.indexOf("tkhd");
+  if (tkhd < 4 || bytes.at(tkhd + 4) != 0) return false;
+  // Version 0: the matrix follows 40 bytes of fields; a = 0, b = 1, c = -1, d = 0 in 16.16.
+  const qsizetype matrix = tkhd - 4 + 48;
+  const quint32 values[9] = {0, 0x00010000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
+  for (int i = 0; i < 9; ++i)
+    for (int b = 0; b < 4; ++b) bytes[matrix + i * 4 + b] = static_cast<char>((values[i] >> (24 - 8 * b)) & 0xFF);
+  QFile out(path);
+  return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+// A video stored on its side plays upright; the quick edit's crop is measured in that upright
+// picture, the one ffmpeg's filters see.
+TEST_F(PlayerEditOverlayTest, TheQuickEditOfAVideoStoredOnItsSideCropsTheUprightPicture) {
+  ASSERT_TRUE(quickEditClipOnItsSide(QDir(download_.savePath).filePath(download_.filename)));
+  QuickEditPlayerPage page(page_.get(), tempDir().filePath(QStringLiteral("preferences.json")), &config_, queue_.get(), download_);
+  player::VideoPlayerScreen* screen = page.screen();
+  ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  // mpv names the turn once the first picture has passed its filters: then the page plays it upright.
+  ASSERT_TRUE(runUntil([&] { return screen->player() && screen->player()->videoSize() == QSize(720, 1280); }, 10s));
+  PlayerEditOverlay* overlay = page.pressE();
+  ASSERT_NE(overlay, nullptr);
+  overlay_ = overlay;
+  EXPECT_EQ(page.handed(), QSize(720, 1280));
+  ASSERT_TRUE(runUntil([&] { return overlay->convertButton()->isEnabled(); }, 5s));
+  QTest::mouseClick(overlay->toolButtons()[1], Qt::LeftButton);
+  auto* crop = panel<CropConfigWidget>();
+  ASSERT_NE(crop, nullptr);
+  // 1:1 in the middle of the upright picture.
+  QTest::mouseClick(crop->presets()[2], Qt::LeftButton);
+  EXPECT_EQ(config_.value().crop, (conversion::CropConfig{0, 280, 720, 720}));
+  QTest::mouseClick(overlay->convertButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
+  const QString id = queue_->jobs().first().id;
+  ASSERT_TRUE(runUntil([&] {
+    const auto job = queue_->job(id);
+    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+  }, 120s));
+  const ConversionJob job = *queue_->job(id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(probeEntry(job.outputPath, "v:0", "stream=width,height"), QStringLiteral("720x720"));
 }
 
 TEST_F(PlayerEditOverlayTest, AMissingFileIsRefusedWithTheOverlayKeptAndWithoutFfmpegNothingConverts) {

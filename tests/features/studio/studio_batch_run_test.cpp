@@ -27,11 +27,13 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
 
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,62 @@ TEST_F(StudioBatchScreenTest, AConvertBatchGivesEachFileAFormatItIsOfferedAndIgn
   }
   EXPECT_EQ(layouts.value(QStringLiteral("clip.mp4")), QStringLiteral("matroska,webm vp9 opus"));
   EXPECT_EQ(layouts.value(QStringLiteral("other.webm")), QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2 h264 aac"));
+}
+
+// The probe of one file held until its running gate fires, then the real probe.
+QCoro::Task<core::Result<conversion::MediaInfo>> probeBehindGate(StudioProbe real, QString path, QPointer<QTimer> gate) {
+  if (QTimer* timer = gate.data()) co_await timer;
+  co_return co_await real(std::move(path));
+}
+
+TEST_F(StudioBatchScreenTest, ClosingTheStudioMidRunLeavesTheQueuedJobsToFinishAndQueuesNoMore) {
+  const QStringList files{place(QStringLiteral("run"), QStringLiteral("one.mp4")),
+                          place(QStringLiteral("run"), QStringLiteral("two.mp4")),
+                          place(QStringLiteral("run"), QStringLiteral("three.mp4")),
+                          place(QStringLiteral("run"), QStringLiteral("four.mp4"))};
+  // The third file's probe waits until the studio has closed.
+  // The test fires it; the long interval only keeps it running until then.
+  QTimer gate;
+  gate.setSingleShot(true);
+  gate.start(std::chrono::minutes(10));
+  const QPointer<QTimer> gateHeld(&gate);
+  StudioProbe real = probe_.probe();
+  auto probed = std::make_shared<QStringList>();
+  auto screen = show([real, probed, gateHeld, held = files[2]](QString path) {
+    probed->append(path);
+    return probeBehindGate(real, path, path == held ? gateHeld : QPointer<QTimer>());
+  });
+  StudioScreenState& state = screen->state();
+  state.setBatchMode(true);
+  state.batchAddPaths(files);
+  ASSERT_TRUE(runUntil([&] { return state.state().filePath == files[0] && state.state().info.has_value(); }, 30s));
+  ASSERT_TRUE(awaitTask(providers_->studioOutputDirProvider().setDir(QString())));
+  probed->clear();
+
+  QCoro::Task<void> run = screen->process();
+  ASSERT_TRUE(runUntil([&] { return probed->size() == 3; }, 60s));
+  ASSERT_EQ(queue_->jobs().size(), 2);
+  const QString firstId = queue_->jobs()[0].id;
+  // The first job has started when the studio goes.
+  ASSERT_TRUE(runUntil([&] { return queue_->job(firstId)->status != ConversionStatus::queued; }, 60s));
+  screen.reset();
+  gate.start(0);
+  awaitTask(std::move(run));
+
+  // The file being probed and the one after it are not queued; the fourth is not even probed.
+  EXPECT_EQ(*probed, files.mid(0, 3));
+  ASSERT_EQ(queue_->jobs().size(), 2);
+  for (const QWidget* widget : QApplication::allWidgets())
+    EXPECT_EQ(qobject_cast<const controls::SnackToast*>(widget), nullptr) << "a toast for a closed studio";
+  for (int i = 0; i < 2; ++i) {
+    const QString id = queue_->jobs()[i].id;
+    ASSERT_TRUE(runUntil([&] { return settled(id); }, 120s));
+    const ConversionJob job = *queue_->job(id);
+    EXPECT_EQ(job.inputPath, files[i]);
+    ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(testing::probedLayout(job.outputPath), (QStringList{"mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"}));
+  }
+  EXPECT_EQ(QDir(tempDir().filePath(QStringLiteral("run"))).entryList({QStringLiteral("*_compressed*")}, QDir::Files).size(), 2);
 }
 
 }  // namespace

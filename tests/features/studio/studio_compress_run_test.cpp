@@ -166,6 +166,88 @@ TEST_F(StudioCompressRunTest, TheProcessButtonQueuesTheToolsJobUnderItsIdWithThe
   EXPECT_FALSE(refused.jobId.has_value());
 }
 
+// A minute of 720p video and a minute of sound, compressed by quality and to a size, with H.265 and
+// audio-only; the jobs run side by side in the queue and every output is probed.
+TEST_F(StudioCompressRunTest, AMinuteOfVideoAndOfSoundReachTheirCodecsAndSizes) {
+  const QString video = testing::sharedMediaFile(
+      {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=24:duration=60", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+       "-c:v", "libx264", "-preset", "ultrafast", "-crf", "22", "-g", "48", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+       "-shortest"},
+      QStringLiteral(".mp4"));
+  const QString sound = testing::sharedMediaFile(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le"},
+      QStringLiteral(".wav"));
+  ASSERT_FALSE(video.isEmpty());
+  ASSERT_FALSE(sound.isEmpty());
+  constexpr double kMB = 1024.0 * 1024.0;
+  const QStringList mp4Hevc{"mov,mp4,m4a,3gp,3g2,mj2", "hevc", "aac"};
+  const QStringList m4aAac{"mov,mp4,m4a,3gp,3g2,mj2", "aac"};
+  struct Row {
+    const char* name;
+    QString input;
+    CompressMode mode;
+    double targetMB;  // target-size rows
+    bool h265;
+    QStringList layout;
+    double expectedMB;  // 0: only smaller than the input
+  };
+  const Row rows[] = {
+      {"quality with H.265", video, CompressMode::quality, 0, true, mp4Hevc, 0},
+      {"5 MB with H.265", video, CompressMode::targetSize, 5, true, mp4Hevc, 5},
+      // 128 kbit/s for a minute at the balanced level.
+      {"sound by quality", sound, CompressMode::quality, 0, false, m4aAac, 128.0 * 60 / 8192},
+      // A 1 MB budget for a minute: 137 kbit/s.
+      {"sound to 1 MB", sound, CompressMode::targetSize, 1, false, m4aAac, 1},
+  };
+  QStringList ids;
+  for (const Row& row : rows) {
+    StudioState state;
+    state.toolId = QStringLiteral("compress");
+    state.filePath = row.input;
+    state.fileBytes = QFileInfo(row.input).size();
+    const auto probed = awaitTask(probe_.probe()(row.input));
+    ASSERT_TRUE(probed.isSuccess()) << row.name;
+    state.info = probed.dataOrThrow();
+    state.compressH265 = row.h265;
+    setCompressMode(state, row.mode);
+    if (row.mode == CompressMode::targetSize) state.targetMB = row.targetMB;
+    conversion::ConversionQueueRequest request;
+    request.mediaInfo = state.info;
+    request.suffix = suffixForTool(state);
+    request.outputDir = tempDir().filePath(QStringLiteral("minute"));
+    QDir().mkpath(*request.outputDir);
+    const auto admitted = awaitTask(queue_->addToQueue(buildCompressConfig(state), row.input,
+                                                       studioJobPresetName(conversion::StudioToolId::compress), request));
+    ASSERT_TRUE(admitted.isSuccess()) << row.name;
+    ids.append(admitted.dataOrThrow().id);
+  }
+  for (qsizetype i = 0; i < ids.size(); ++i) {
+    const Row& row = rows[i];
+    ASSERT_TRUE(runUntil(
+        [&] {
+          const std::optional<ConversionJob> job = queue_->job(ids[i]);
+          return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+        },
+        600s))
+        << row.name;
+    const ConversionJob job = *queue_->job(ids[i]);
+    ASSERT_EQ(job.status, ConversionStatus::completed) << row.name << ": " << job.errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(testing::probedLayout(job.outputPath), row.layout) << row.name;
+    const auto out = awaitTask(probe_.probe()(job.outputPath));
+    ASSERT_TRUE(out.isSuccess()) << row.name;
+    ASSERT_TRUE(out.dataOrThrow().duration.has_value()) << row.name;
+    EXPECT_NEAR(static_cast<double>(out.dataOrThrow().duration->count()), 60000.0, 100.0) << row.name;
+    if (row.input == video) EXPECT_EQ(out.dataOrThrow().height, 720) << row.name;
+    else EXPECT_FALSE(out.dataOrThrow().videoPresent) << row.name;
+    const double size = static_cast<double>(QFileInfo(job.outputPath).size());
+    if (row.expectedMB > 0) {
+      EXPECT_NEAR(size, row.expectedMB * kMB, row.expectedMB * kMB * 0.1) << row.name << ": " << size;
+    } else {
+      EXPECT_LT(size, static_cast<double>(QFileInfo(row.input).size())) << row.name;
+    }
+  }
+}
+
 TEST(StudioProcessCheckTest, NoFileWarnsAndToolsStillToComeSayWhich) {
   StudioState state;
   state.toolId = QStringLiteral("compress");

@@ -74,6 +74,20 @@ void holdGlDriverForPanels() {
   (void)held;
 }
 
+// True when handing the screen its pending layout requests moves or resizes nothing shown: every
+// layout has settled.
+bool studioScreenLaidOut(QWidget* screen) {
+  const auto places = [screen] {
+    QList<QRect> all;
+    for (QWidget* widget : screen->findChildren<QWidget*>())
+      if (widget->isVisible()) all.append(QRect(widget->mapTo(screen, QPoint(0, 0)), widget->size()));
+    return all;
+  };
+  const QList<QRect> before = places();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  return places() == before;
+}
+
 class ConvertPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -358,6 +372,38 @@ TEST_F(StudioMediaScreenTest, AGifChosenByMouseWithItsStartSetByKeyboardIsMadeAt
   ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
   EXPECT_TRUE(job.outputPath.endsWith(QStringLiteral(".gif")));
   EXPECT_EQ(QImage(job.outputPath).width(), 480);
+}
+
+// The start taken from the playhead is where the preview stands once it has moved, not the
+// window's start.
+TEST_F(StudioMediaScreenTest, StartAtThePlayheadTakesWhereThePreviewWasMoved) {
+  const QString input = copy(testing::ConversionClips::shared().hd, QStringLiteral("moved.mp4"));
+  auto screen = show();
+  StudioScreenState& state = screen->state();
+  state.selectTool(conversion::StudioToolId::convert);
+  awaitTask(state.setFile(input));
+  ConvertPanel* panel = screen->convertPanel();
+  ASSERT_TRUE(runUntil([&] { return panel->isVisible(); }, 30s));
+  FormatChip* gif = panel->findChild<FormatChip*>(QStringLiteral("studio_convert_format_gif"));
+  ASSERT_NE(gif, nullptr);
+  QTest::mouseClick(gif, Qt::LeftButton);
+  GifRangePicker* picker = panel->gifPicker();
+  ASSERT_TRUE(runUntil([&] { return picker->preview() && picker->preview()->ready(); }, 30s));
+  ASSERT_EQ(state.state().gifStartMs, 0);
+  picker->preview()->seekFraction(0.4);
+  ASSERT_TRUE(runUntil([&] { return picker->preview()->positionMs() >= 3000; }, 20s));
+  const qint64 moved = picker->preview()->positionMs();
+  ASSERT_LE(moved + state.state().gifDurationMs, 10000) << "the window fits the clip unclamped";
+  QTest::mouseClick(picker->playheadButton(), Qt::LeftButton);
+  EXPECT_EQ(state.state().gifStartMs, moved);
+  QTest::mouseClick(panel->processButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return queue_->jobs().size() == 1 && !screen->queueing(); }, 30s));
+  const ConversionJob job = settled(queue_->jobs().first().id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  ASSERT_TRUE(job.config.trim.has_value());
+  EXPECT_EQ(job.config.trim->startMs, moved);
+  EXPECT_EQ(job.config.trim->endMs, moved + state.state().gifDurationMs);
+  EXPECT_TRUE(job.outputPath.endsWith(QStringLiteral(".gif")));
 }
 
 TEST_F(StudioMediaScreenTest, EachPanelStandsForTheFilesItSuitsAndTheCardsForTheRest) {
@@ -676,15 +722,23 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
                                  static_cast<QWidget*>(screen->configCard())})
             if (panel->isVisible()) shown = panel;
           ASSERT_NE(shown, nullptr) << shot.name;
+          // A panel shown just now is laid out on a later turn: its preview and rows only then stand
+          // where the user sees them.
+          EXPECT_TRUE(runUntil([&] { return studioScreenLaidOut(screen.get()); }, 10s)) << shot.name;
           // Pictures once the preview has opened its file, so its stage shows what the user sees.
           MediaPreview* preview = nullptr;
           for (MediaPreview* each : shown->findChildren<MediaPreview*>())
             if (each->isVisible()) preview = each;
           EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s)) << shot.name;
+          // An opened video's stage once it has drawn its first picture.
+          if (preview && preview->durationMs() > 0 && (shot.file == video || shot.file == silent))
+            EXPECT_TRUE(runUntil([&] { return !preview->grabPicture().isNull(); }, 20s)) << shot.name;
           // A panel shown just now gets its height once the column has laid out again.
           EXPECT_TRUE(runUntil([&] { return shown->height() >= shown->minimumSizeHint().height(); }, 10s))
               << shot.name << " " << shown->height() << " of " << shown->minimumSizeHint().height();
           if (preview) EXPECT_GE(preview->height(), 60) << shot.name;
+          // And once the layouts have taken in what the opened preview changed.
+          EXPECT_TRUE(runUntil([&] { return studioScreenLaidOut(screen.get()); }, 10s)) << shot.name;
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(shot.name), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"), rtl ? QStringLiteral("_rtl") : QString());

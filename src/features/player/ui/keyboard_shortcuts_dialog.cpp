@@ -52,7 +52,7 @@ const QList<ShortcutSection>& keyboardShortcutSections() {
       {QStringLiteral("playbackSpeed"), {{"<", "decreaseSpeed"}, {">", "increaseSpeed"}}},
       {QStringLiteral("frameCapture"), {{",", "frameStepBack"}, {".", "frameStepForward"}, {"S", "screenshot"}}},
       {QStringLiteral("cinema"), {{"G", "toggleCinemaMode"}}},
-      {QStringLiteral("trim"), {{"T", "toggleTrimMode"}, {"I", "setInPoint"}, {"O", "setOutPoint"}}},
+      {QStringLiteral("trim"), {{"T", "toggleTrimMode"}, {"I", "setInPoint"}, {"O", "setOutPoint"}, {"E", "quickEdit"}}},
       {QStringLiteral("abLoop"), {{"A", "setAbPoint"}, {"X", "clearAbLoop"}}},
       {QStringLiteral("chapters"), {{"N", "nextChapter"}, {"P", "previousChapter"}}},
       {QStringLiteral("help"), {{"?", "showHelpDialog"}, {"H", "showHelpDialog"}}},

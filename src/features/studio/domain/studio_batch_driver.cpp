@@ -30,11 +30,14 @@ QCoro::Task<StudioBatchOutcome> processStudioBatch(StudioState state, StudioBatc
   const QStringList paths = state.batchPaths;
   for (const QString& path : paths) {
     const QString filename = QFileInfo(path).fileName();
-    if (!ports.alive() || !ports.queue) {
+    const auto abandon = [&] {
       core::appLogger.warning(QStringLiteral("[Studio] Batch could not queue ") + path +
                               QStringLiteral(": the studio was closed"));
       outcome.failures.append({filename, QStringLiteral("errors.unexpectedError")});
       outcome.abandoned = true;
+    };
+    if (!ports.alive() || !ports.queue) {
+      abandon();
       continue;
     }
     // The recipes read the selected file's fields; the copy points them at this file.
@@ -48,8 +51,7 @@ QCoro::Task<StudioBatchOutcome> processStudioBatch(StudioState state, StudioBatc
       if (probed.isSuccess()) file.info = probed.dataOrThrow();
     }
     if (!ports.alive()) {
-      outcome.failures.append({filename, QStringLiteral("errors.unexpectedError")});
-      outcome.abandoned = true;
+      abandon();
       continue;
     }
     conversion::ConversionQueueRequest request;
