@@ -114,6 +114,18 @@ class PlayerEditOverlayTest : public testing::TempDirTest {
     if (db_) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
   }
 
+  // The queue's only job once it has ended, completed or failed; none: no single job, or it did not end.
+  std::optional<ConversionJob> onlyJobWhenEnded() {
+    if (queue_->jobs().size() != 1) return std::nullopt;
+    const QString id = queue_->jobs().first().id;
+    const bool ended = runUntil([&] {
+      const auto job = queue_->job(id);
+      return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+    }, 120s);
+    if (!ended) return std::nullopt;
+    return queue_->job(id);
+  }
+
   PlayerEditOverlay* open(const downloads::DownloadEntity& download, QSize frame, bool ffmpeg = true) {
     PlayerEditOverlayDependencies deps;
     deps.config = &config_;
@@ -208,13 +220,9 @@ TEST_F(PlayerEditOverlayTest, AllFourEditsReachOneQuickEditJobBesideTheInput) {
   QTest::mouseClick(overlay->convertButton(), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
   EXPECT_TRUE(runUntil([&] { return closed_; }, 5s));
-  ASSERT_EQ(queue_->jobs().size(), 1);
-  const QString id = queue_->jobs().first().id;
-  ASSERT_TRUE(runUntil([&] {
-    const auto job = queue_->job(id);
-    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
-  }, 120s));
-  const ConversionJob job = *queue_->job(id);
+  const std::optional<ConversionJob> ended = onlyJobWhenEnded();
+  ASSERT_TRUE(ended) << queue_->jobs().size() << " jobs, or the job did not end";
+  const ConversionJob job = *ended;
   ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
   EXPECT_EQ(job.presetName, std::optional<QString>(QStringLiteral("Quick Edit")));
   EXPECT_EQ(QFileInfo(job.outputPath).absolutePath(), QFileInfo(download_.savePath).absoluteFilePath());
@@ -333,13 +341,9 @@ TEST_F(PlayerEditOverlayTest, KeyEOnThePlayerPageOpensTheQuickEditWhoseConvertMa
   ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
   // Queued: the overlay has gone from the page.
   EXPECT_TRUE(runUntil([&] { return screen->editOverlay() == nullptr; }, 5s));
-  ASSERT_EQ(queue_->jobs().size(), 1);
-  const QString id = queue_->jobs().first().id;
-  ASSERT_TRUE(runUntil([&] {
-    const auto job = queue_->job(id);
-    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
-  }, 120s));
-  const ConversionJob job = *queue_->job(id);
+  const std::optional<ConversionJob> ended = onlyJobWhenEnded();
+  ASSERT_TRUE(ended) << queue_->jobs().size() << " jobs, or the job did not end";
+  const ConversionJob job = *ended;
   ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
   EXPECT_EQ(job.presetName, std::optional<QString>(QStringLiteral("Quick Edit")));
   EXPECT_EQ(QFileInfo(job.outputPath).absolutePath(), QFileInfo(download_.savePath).absoluteFilePath());
@@ -387,12 +391,9 @@ TEST_F(PlayerEditOverlayTest, TheQuickEditOfAVideoStoredOnItsSideCropsTheUpright
   EXPECT_EQ(config_.value().crop, (conversion::CropConfig{0, 280, 720, 720}));
   QTest::mouseClick(overlay->convertButton(), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
-  const QString id = queue_->jobs().first().id;
-  ASSERT_TRUE(runUntil([&] {
-    const auto job = queue_->job(id);
-    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
-  }, 120s));
-  const ConversionJob job = *queue_->job(id);
+  const std::optional<ConversionJob> ended = onlyJobWhenEnded();
+  ASSERT_TRUE(ended) << queue_->jobs().size() << " jobs, or the job did not end";
+  const ConversionJob job = *ended;
   ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
   EXPECT_EQ(probeEntry(job.outputPath, "v:0", "stream=width,height"), QStringLiteral("720x720"));
 }
