@@ -1,7 +1,8 @@
 // The right panel's failed card in the composed app: the failure advice it shows and learns from,
 // its report entry, the failure section's try-again through the incident watcher, the stored
 // cookies it asks about, and the ticket notice's click that opens the messages panel; and the team
-// loops end to end: a fixed incident announced on the desktop and retried, and a team reply read.
+// loops end to end: a fixed incident announced on the desktop and retried, a team reply read, a
+// message sent with a failure's device card, and a deleted conversation taking the crash receipts.
 
 #include "app/wiring/failure_card_wiring.h"
 #include "features/home/handoffs/home_container_fixture.h"
@@ -19,6 +20,8 @@
 #include "core/constants/app_constants.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/download_views/item_view/status_card.h"
+#include "features/crash_signals/data/crash_signals_state.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/incidents/domain/failure_advice.h"
@@ -28,6 +31,7 @@
 #include "features/messages/domain/messages_state.h"
 #include "features/messages/messages_providers.h"
 #include "features/support/domain/support_faq.h"
+#include "features/messages/ui/messages_composer.h"
 #include "features/messages/ui/messages_panel.h"
 #include "features/support/ui/contact_support_dialog.h"
 #include "support/loopback_backend.h"
@@ -45,6 +49,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -320,7 +325,7 @@ class TeamLoopWiringTest : public FailureCardWiringTest {
     backend_.setData(QStringLiteral("/config/flags"),
                      nlohmann::ordered_json::array({{{"key", messages::messagesFlagKey().toStdString()}, {"enabled", true}}}));
     backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json{{"incidents", nlohmann::ordered_json::array()}});
-    extraPreferences = "\"backend_endpoint_root\": \"" + backend_.origin().toUtf8() + "\", ";
+    extraPreferences += "\"backend_endpoint_root\": \"" + backend_.origin().toUtf8() + "\", ";
     FailureCardWiringTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     app::testing::awaitTask(desktop::NotificationService::instance().initialize(nullptr));
@@ -371,6 +376,16 @@ class TeamLoopWiringTest : public FailureCardWiringTest {
     QList<support::LocalLineKind> kinds;
     for (const support::LocalLine& line : container_->backend().supportLocal().state().lines) kinds.append(line.kind);
     return kinds;
+  }
+
+  // Opens the messages panel from the strip button and answers its composer.
+  messages::MessagesComposer* openComposer() {
+    messages::MessagesStripButton* button = stripButton();
+    EXPECT_NE(button, nullptr);
+    if (!button || !app::testing::runUntil([&] { return button->isVisible(); }, 10s)) return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!app::testing::runUntil([&] { return messagesPanel() != nullptr && messagesPanel()->composer() != nullptr; }, 10s)) return nullptr;
+    return messagesPanel()->composer();
   }
 
   app::testing::StandInNotificationServer notices_;
@@ -491,6 +506,165 @@ TEST_F(TeamLoopWiringTest, ATeamReplyRaisesTheUnreadMarkAndOpeningThePanelReadsI
   ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() == nullptr; }, 10s));
   EXPECT_EQ(state.unread().state(), 0);
   EXPECT_FALSE(button->badge()->isVisible());
+}
+
+// The user attaches the recent failure from the composer, adds its title and today's log, writes a
+// line and sends: the backend gets the text with the device card of that failure, and neither the
+// download's folder nor a secret of the log goes out readable.
+TEST_F(TeamLoopWiringTest, AComposerSendWithTheFailuresDeviceCardReachesTheBackend) {
+  backend_.setData(QStringLiteral("/conversation/messages"), nlohmann::ordered_json::parse(R"({
+      "id": "t9", "created_at": "2027-01-01T10:00:00Z", "messages": [
+        {"id": "m1", "author": "you", "content": "Videos from this site stop at once", "created_at": "2027-01-01T10:00:00Z"}]})"));
+  const qint64 id = failedRow(QStringLiteral("blocked clip"), downloads::DownloadErrorCode::botWall, {}, QStringLiteral("youtube"));
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  support::FailureFacts facts;
+  facts.id = QString::number(id);
+  facts.site = QStringLiteral("youtube");
+  facts.code = QStringLiteral("botWall");
+  facts.phase = QStringLiteral("extraction");
+  facts.at = now_;
+  facts.engine = QStringLiteral("2026.11.30");
+  facts.proxy = true;
+  ASSERT_TRUE(settings::testing::finish(local.recordFailure(facts)));
+  // Today's log holds a key and the download's folder.
+  const QString secret = QStringLiteral("sk_live_9f8e7d6c5b4a39281706f5e4d3c2b1a0");
+  core::appLogger.warning(QStringLiteral("[Downloads] request with api_key=") + secret + QStringLiteral(" into ") + folder_);
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  messages::MessagesComposer* composer = openComposer();
+  ASSERT_NE(composer, nullptr);
+
+  auto* attach = composer->findChild<QPushButton*>(QStringLiteral("messages_attach_failed"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return attach->isVisible(); }, 10s));
+  QTest::mouseClick(attach, Qt::LeftButton);
+  messages::MessagesPanelNotifier& panel = container_->backend().messages().panel();
+  ASSERT_TRUE(panel.state().card.has_value());
+  EXPECT_EQ(panel.state().cardRowId, std::optional(QString::number(id)));
+  auto* title = composer->findChild<QPushButton*>(QStringLiteral("messages_chip_title"));
+  auto* log = composer->findChild<QPushButton*>(QStringLiteral("messages_chip_log"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return title->isVisible(); }, 10s));
+  QTest::mouseClick(title, Qt::LeftButton);
+  QTest::mouseClick(log, Qt::LeftButton);
+  composer->input()->setFocus();
+  QTest::keyClicks(composer->input(), QStringLiteral("  Videos from this site stop at once "));
+  auto* send = composer->findChild<QPushButton*>(QStringLiteral("messages_send"));
+  ASSERT_TRUE(send->isEnabled());
+  QTest::mouseClick(send, Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !composer->sending() && composer->input()->toPlainText().isEmpty(); }, 30s))
+      << "send failed: " << composer->sendFailed();
+
+  const QList<nlohmann::ordered_json> bodies = backend_.bodiesOf(QStringLiteral("/conversation/messages"));
+  ASSERT_EQ(bodies.size(), 1);
+  const nlohmann::ordered_json& body = bodies.first();
+  EXPECT_EQ(body.value("text", ""), "Videos from this site stop at once");
+  // Attaching a failure makes it a problem report.
+  EXPECT_EQ(body.value("kind", ""), "problem");
+  EXPECT_FALSE(body.contains("mine_seems_different"));
+  ASSERT_TRUE(body.contains("card") && body["card"].is_object()) << body.dump();
+  const nlohmann::ordered_json& card = body["card"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : card.items()) keys.push_back(key);
+  std::vector<std::string> expected{"site", "error_code", "phase", "failed_count", "first_failed_at", "last_failed_at", "app_version",
+                                    "engine_version"};
+  if (card.contains("os")) expected.push_back("os");
+  expected.insert(expected.end(), {"proxy_in_use", "video_title"});
+  EXPECT_EQ(keys, expected) << card.dump();
+  EXPECT_EQ(card.value("site", ""), "youtube");
+  EXPECT_EQ(card.value("error_code", ""), "botWall");
+  EXPECT_EQ(card.value("phase", ""), "extraction");
+  EXPECT_EQ(card.value("failed_count", 0), 1);
+  EXPECT_EQ(card.value("first_failed_at", ""), card.value("last_failed_at", "-"));
+  const QDateTime failedAt = QDateTime::fromString(QString::fromStdString(card.value("first_failed_at", "")), Qt::ISODateWithMs);
+  ASSERT_TRUE(failedAt.isValid()) << card.dump();
+  EXPECT_EQ(failedAt.timeSpec(), Qt::UTC);
+  EXPECT_LE(std::abs(failedAt.secsTo(QDateTime::currentDateTimeUtc())), 600);
+  EXPECT_EQ(card.value("app_version", ""), core::AppConstants::appVersion().toStdString());
+  EXPECT_EQ(card.value("engine_version", ""), "2026.11.30");
+  EXPECT_EQ(card.value("proxy_in_use", false), true);
+  EXPECT_EQ(card.value("video_title", ""), "blocked clip");
+  EXPECT_EQ(body.value("tz_offset_min", 99999), QDateTime::currentDateTime().offsetFromUtc() / 60);
+  EXPECT_FALSE(body.value("tz_abbr", "").empty());
+  EXPECT_TRUE(body.contains("ui_locale"));
+  // Nothing of the folder or the key in the clear, in the card or the log.
+  ASSERT_TRUE(body.contains("diagnostic_log")) << body.dump();
+  EXPECT_NE(body.value("diagnostic_log", "").find("[Downloads] request with"), std::string::npos) << body.dump();
+  const std::string sent = body.dump();
+  EXPECT_EQ(sent.find(secret.toStdString()), std::string::npos) << sent;
+  EXPECT_EQ(sent.find(folder_.toStdString()), std::string::npos) << sent;
+
+  // The thread came back: the device has a conversation, the card is used up, and the panel shows it.
+  EXPECT_TRUE(app::testing::runUntil([&] { return local.state().hasConversation; }, 10s));
+  EXPECT_FALSE(panel.state().card.has_value());
+  EXPECT_TRUE(panel.state().open);
+  EXPECT_TRUE(app::testing::runUntil([&] {
+    for (const messages::MessagesTimelineModel::Row& row : messagesPanel()->model().rows()) {
+      if (row.kind == messages::MessagesTimelineModel::RowKind::bubble && row.line.text == QStringLiteral("Videos from this site stop at once")) return true;
+    }
+    return false;
+  }, 10s));
+}
+
+// Crash receipts held from earlier reports; deleting the conversation from the panel clears them
+// through the conversation's deletion hooks, in the controller and in its stored state.
+class TeamLoopCrashReceiptsTest : public TeamLoopWiringTest {
+ protected:
+  void SetUp() override {
+    // In the profile before the app starts, as an earlier run left them.
+    const auto crashedAt = std::chrono::time_point_cast<reporting::CrashTime::duration>(std::chrono::system_clock::now() - 3600s);
+    crash_signals::CrashSignalsState held;
+    for (const char* crashId : {"c-1", "c-2"}) {
+      crash_signals::CrashReceipt receipt;
+      receipt.crashId = QString::fromLatin1(crashId);
+      receipt.groupId = QStringLiteral("g-7");
+      receipt.at = crashedAt;
+      receipt.version = core::AppConstants::appVersion();
+      held.receipts.append(receipt);
+    }
+    extraPreferences += "\"" + QByteArray(crash_signals::kCrashSignalsKey) + "\": " +
+                        QByteArray::fromStdString(nlohmann::ordered_json(held.toJson().dump()).dump()) + ", ";
+    TeamLoopWiringTest::SetUp();
+  }
+
+  QList<crash_signals::CrashReceipt> storedReceipts() {
+    return crash_signals::CrashSignalsStore(container_->sharedPreferencesHandle()).load().receipts;
+  }
+};
+
+TEST_F(TeamLoopCrashReceiptsTest, DeletingTheConversationFromThePanelClearsTheCrashReceipts) {
+  backend_.setData(QStringLiteral("/conversation"), nlohmann::ordered_json::parse(R"({"threads": [{
+      "id": "t1", "created_at": "2026-12-31T10:00:00Z", "messages": [
+        {"id": "m1", "author": "you", "content": "The app closed by itself", "created_at": "2026-12-31T10:00:00Z"},
+        {"id": "m2", "author": "team", "author_name": "Ana", "content": "Thanks, we see the report", "created_at": "2026-12-31T10:05:00Z"}]}]})"));
+  crash_signals::CrashSignalsController& signals = container_->backend().crashSignals();
+  ASSERT_EQ(signals.state().receipts.size(), 2) << "the receipts were not read at start";
+  ASSERT_EQ(storedReceipts().size(), 2);
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  ASSERT_TRUE(settings::testing::finish(local.markHasConversation()));
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  messages::MessagesComposer* composer = openComposer();
+  ASSERT_NE(composer, nullptr);
+  messages::MessagesProviders& state = container_->backend().messages();
+  settings::testing::finish(state.conversation().refresh());
+  ASSERT_TRUE(app::testing::runUntil([&] { return state.conversation().state().hasThreads(); }, 10s));
+
+  auto* remove = composer->findChild<QPushButton*>(QStringLiteral("messages_delete"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return remove->isVisible(); }, 10s));
+  QTest::mouseClick(remove, Qt::LeftButton);
+  QPushButton* yes = nullptr;
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    yes = window_->findChild<QPushButton*>(QStringLiteral("messages_delete_yes"));
+    return yes != nullptr && yes->isVisible();
+  }, 10s));
+  QTest::mouseClick(yes, Qt::LeftButton);
+
+  ASSERT_TRUE(app::testing::runUntil([&] { return !local.state().hasConversation && !state.conversation().state().hasThreads(); }, 30s));
+  bool deleted = false;
+  for (const app::testing::RecordedRequest& request : backend_.requestsFor(QStringLiteral("/conversation"))) deleted = deleted || request.method == "DELETE";
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(app::testing::runUntil([&] { return signals.state().receipts.isEmpty(); }, 10s));
+  EXPECT_TRUE(app::testing::runUntil([&] { return storedReceipts().isEmpty(); }, 10s));
+  EXPECT_FALSE(composer->deleteFailed());
 }
 
 // The stored cookies' list, read in the background: nothing until read, sites matched without
