@@ -319,9 +319,10 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
   }
 
   // The bubble of a message row as `paintBubble` draws it, from the row's rectangle.
-  static MessagesBubbleGeometry bubbleGeometry(const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row) {
+  static MessagesBubbleGeometry bubbleGeometry(const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row,
+                                               QList<MessagesPanelPiece> pieces) {
     MessagesBubbleGeometry shape;
-    shape.pieces = messagesPanelPieces(index, option.font);
+    shape.pieces = std::move(pieces);
     const auto* model = static_cast<const MessagesTimelineModel*>(index.model());
     const TimelineRow& line = model->rows().at(index.row()).line;
     const bool own = line.author == support::MessageAuthor::you;
@@ -354,14 +355,14 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
   }
 
   void paintBubble(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, const QRect& row,
-                   const QList<MessagesPanelPiece>&) const {
+                   const QList<MessagesPanelPiece>& pieces) const {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
     const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
     const auto* model = static_cast<const MessagesTimelineModel*>(index.model());
     const TimelineRow& line = model->rows().at(index.row()).line;
     const bool own = line.author == support::MessageAuthor::you;
     const bool rtl = option.direction == Qt::RightToLeft;
-    const MessagesBubbleGeometry shape = bubbleGeometry(option, index, row);
+    const MessagesBubbleGeometry shape = bubbleGeometry(option, index, row, pieces);
     const QFont small = messagesPanelSmall(option.font);
     const QFontMetrics smallMetrics(small);
     const QString meta = smallMetrics.elidedText(line.meta, Qt::ElideRight, row.width());
@@ -404,7 +405,7 @@ class MessagesTimelineDelegate final : public QStyledItemDelegate {
     option.font = view_->font();
     option.direction = view_->layoutDirection();
     const QRect row = view_->visualRect(index).adjusted(kPanelPadding, 0, -kPanelPadding, -kPanelRowGap);
-    return bubbleGeometry(option, index, row);
+    return bubbleGeometry(option, index, row, messagesPanelPieces(index, option.font));
   }
 
   // The text position under `point` in the message's words of that row; with `clamp`, the nearest
