@@ -20,6 +20,7 @@
 #include "support/await_task.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
+#include "widgets/controls/folder_chooser.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
@@ -99,6 +100,7 @@ class StudioPanelScreenTest : public testing::TempDirTest {
     deps.downloads = [this] { return downloads_; };
     deps.queue = queue_.get();
     deps.pickFiles = pickFiles_;
+    deps.folderChooser = folderChooser_;
     deps.inputThumbnail = [this](QString path) -> QCoro::Task<std::optional<QString>> {
       thumbnailAsks_.append(path);
       co_return co_await repository_->getOrExtractInputThumbnail(std::move(path));
@@ -139,6 +141,7 @@ class StudioPanelScreenTest : public testing::TempDirTest {
   // What the downloads list holds and how the file picker answers; set before openStudio.
   QList<downloads::DownloadEntity> downloads_;
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles_;
+  std::shared_ptr<controls::FolderChooser> folderChooser_;
 };
 
 }  // namespace app::studio

@@ -30,6 +30,7 @@
 #include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
+#include "features/studio/ui/studio_panel_controls.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -54,6 +55,8 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+
+#include <functional>
 
 namespace app::studio {
 
@@ -416,7 +419,10 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addWidget(reshapePanels_);
   column->addWidget(blurPanel_);
   column->addWidget(overlayPanel_);
-  column->addWidget(outputRow_);
+  outputRowHome_ = new QVBoxLayout;
+  outputRowHome_->setContentsMargins(0, 0, 0, 0);
+  outputRowHome_->addWidget(outputRow_);
+  column->addLayout(outputRowHome_);
   column->addSpacing(8);
   column->addWidget(stepRecent_);
   column->addWidget(recentNote_);
@@ -693,7 +699,72 @@ void StudioScreen::render() {
     presetBar_->setVisible(studioPresetSnapshot(state).has_value());
   }
   outputRow_->setDir(deps_.providers ? deps_.providers->studioOutputDirProvider().value() : std::nullopt);
+  placeOutputRow();
   stepRecent_->set(merge ? QStringLiteral("2") : QStringLiteral("3"), l10n::translate(QStringLiteral("studio.step.recent")));
+}
+
+void StudioScreen::placeOutputRow() {
+  ProcessButton* button = nullptr;
+  for (ProcessButton* candidate : column_->findChildren<ProcessButton*>()) {
+    if (candidate->isVisibleTo(column_)) {
+      button = candidate;
+      break;
+    }
+  }
+  // The innermost top-to-bottom box holding the button, and the place of the item the button is in.
+  QBoxLayout* target = nullptr;
+  int index = 0;
+  std::function<bool(QLayout*)> holds = [&](QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+      QLayoutItem* item = layout->itemAt(i);
+      if (item->widget() != button && !(item->layout() && holds(item->layout()))) continue;
+      auto* box = qobject_cast<QBoxLayout*>(layout);
+      if (!target && box && box->direction() == QBoxLayout::TopToBottom) {
+        target = box;
+        index = i;
+      }
+      return true;
+    }
+    return false;
+  };
+  const auto locate = [&] {
+    target = nullptr;
+    index = 0;
+    if (button && button->parentWidget() && button->parentWidget()->layout()) holds(button->parentWidget()->layout());
+    if (!target) {
+      button = nullptr;
+      target = outputRowHome_;
+    }
+  };
+  locate();
+  const int at = target->indexOf(outputRow_);
+  if (at >= 0 && (!button || at == index - 1)) return;
+  // Out of the layout it stands in, wherever that is.
+  std::function<bool(QLayout*)> release = [&](QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+      QLayoutItem* item = layout->itemAt(i);
+      if (item->widget() == outputRow_) {
+        delete layout->takeAt(i);
+        return true;
+      }
+      if (item->layout() && release(item->layout())) return true;
+    }
+    return false;
+  };
+  if (QWidget* holder = outputRow_->parentWidget(); holder && holder->layout()) release(holder->layout());
+  locate();
+  target->insertWidget(index, outputRow_);
+  outputRow_->show();
+  // Tab reaches the row where it now stands: after what precedes the button, before the button.
+  if (button) {
+    QWidget* before = button->previousInFocusChain();
+    while (before && (before == outputRow_ || outputRow_->isAncestorOf(before))) before = before->previousInFocusChain();
+    if (before) {
+      QWidget::setTabOrder(before, outputRow_->changeButton());
+      QWidget::setTabOrder(outputRow_->changeButton(), outputRow_->nameField());
+      QWidget::setTabOrder(outputRow_->nameField(), button);
+    }
+  }
 }
 
 QCoro::Task<void> StudioScreen::process() {

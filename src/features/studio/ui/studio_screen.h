@@ -23,6 +23,7 @@ class QFrame;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace app::conversion {
 class ConversionQueueNotifier;
@@ -177,6 +178,8 @@ class StudioScreen final : public QWidget {
   void setMediaPanelsLook();
   // Shows the selected tool's panel when it is one of them and the file suits it; true when one shows.
   bool renderMediaPanels(bool fits);
+  // Puts the one output folder row into the shown panel, just above its process button.
+  void placeOutputRow();
 
   StudioScreenDependencies deps_;
   StudioScreenState* state_;
@@ -219,6 +222,8 @@ class StudioScreen final : public QWidget {
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;
+  // Where the output row stands while no shown panel has a process button (the subtitle step).
+  QVBoxLayout* outputRowHome_ = nullptr;
   StepLabel* stepRecent_;
   QLabel* recentNote_;
   OutputSection* outputs_ = nullptr;

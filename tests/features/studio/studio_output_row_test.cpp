@@ -1,0 +1,102 @@
+#include "features/studio/ui/studio_output_dir_row.h"
+
+#include "features/studio/ui/studio_compress_panel.h"
+#include "features/studio/ui/studio_convert_panel.h"
+#include "features/studio/ui/studio_subtitle_step.h"
+#include "features/studio/ui/studio_trim_panels.h"
+#include "studio_panel_screen_fixture.h"
+#include "support/await_task.h"
+#include "widgets/controls/folder_chooser.h"
+
+#include <QtCore/QFileInfo>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace app::studio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runUntil;
+
+// Answers the folder the test set, as the user's choice in the chooser.
+class OutputRowFolderChooser final : public controls::FolderChooser {
+ public:
+  QCoro::Task<core::Result<QString>> chooseFolder(QWidget*, QString, QString) override {
+    ++asked;
+    co_return core::Result<QString>::success(answer);
+  }
+  QString answer;
+  int asked = 0;
+};
+
+class StudioOutputRowTest : public StudioPanelScreenTest {
+ protected:
+  // The row stands in `panel`, shown, its bottom edge above the top of the panel's process button.
+  static ::testing::AssertionResult standsAbove(const OutputDirRow* row, const QWidget* panel, const QWidget* process) {
+    if (!panel->isAncestorOf(row)) return ::testing::AssertionFailure() << "not in the panel";
+    if (!row->isVisibleTo(panel->window()) || !process->isVisibleTo(panel->window()))
+      return ::testing::AssertionFailure() << "not shown";
+    const int rowBottom = row->mapTo(panel->window(), QPoint(0, row->height())).y();
+    const int buttonTop = process->mapTo(panel->window(), QPoint(0, 0)).y();
+    if (rowBottom > buttonTop) return ::testing::AssertionFailure() << "row ends at " << rowBottom << ", button starts at " << buttonTop;
+    return ::testing::AssertionSuccess();
+  }
+};
+
+TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhereItsJobWrites) {
+  auto chooser = std::make_shared<OutputRowFolderChooser>();
+  chooser->answer = tempDir().filePath(QStringLiteral("chosen folder"));
+  folderChooser_ = chooser;
+  auto screen = openStudio("compress");
+  OutputDirRow* row = screen->outputDirRow();
+  QApplication::processEvents();
+  EXPECT_TRUE(standsAbove(row, screen->compressPanel(), screen->compressPanel()->processButton()));
+  EXPECT_EQ(row->shownFolder(), tempDir().filePath(QStringLiteral("out/Tarnu Studio")));
+
+  // The compress panel's change button picks the folder.
+  QTest::mouseClick(row->changeButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return providers_->studioOutputDirProvider().value() == chooser->answer; }, 10s));
+  EXPECT_EQ(chooser->asked, 1);
+  EXPECT_EQ(row->shownFolder(), chooser->answer);
+
+  // The convert panel shows the same row with that folder, and Tab goes from its name field to
+  // the panel's process button.
+  screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("convert")));
+  QApplication::processEvents();
+  EXPECT_EQ(screen->findChildren<OutputDirRow*>().size(), 1);
+  EXPECT_FALSE(screen->compressPanel()->isAncestorOf(row));
+  EXPECT_TRUE(standsAbove(row, screen->convertPanel(), screen->convertPanel()->processButton()));
+  EXPECT_EQ(row->shownFolder(), chooser->answer);
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  row->changeButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(row->changeButton(), Qt::Key_Tab);
+  EXPECT_EQ(screen->focusWidget(), row->nameField());
+  QTest::keyClick(row->nameField(), Qt::Key_Tab);
+  EXPECT_EQ(screen->focusWidget(), screen->convertPanel()->processButton());
+
+  // Its job writes there.
+  const conversion::ConversionJob job = pressAndWait(screen->convertPanel()->processButton());
+  EXPECT_EQ(job.status, conversion::ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(QFileInfo(job.outputPath).absolutePath(), chooser->answer);
+  EXPECT_TRUE(QFileInfo(job.outputPath).isFile());
+
+  // The trim panels take the row in turn; the subtitle step, which has no process button, shows it
+  // below itself.
+  screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("trim")));
+  QApplication::processEvents();
+  EXPECT_TRUE(screen->trimPanels()->isAncestorOf(row));
+  EXPECT_EQ(row->shownFolder(), chooser->answer);
+  screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("subtitles")));
+  QApplication::processEvents();
+  EXPECT_FALSE(screen->trimPanels()->isAncestorOf(row));
+  EXPECT_TRUE(row->isVisibleTo(screen.get()));
+  EXPECT_GE(row->mapTo(screen.get(), QPoint()).y(),
+            screen->subtitleStep()->mapTo(screen.get(), QPoint(0, screen->subtitleStep()->height())).y());
+}
+
+}  // namespace
+}  // namespace app::studio
