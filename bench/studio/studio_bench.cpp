@@ -1,13 +1,21 @@
-// The studio under a real X server: its first frame with 1,000 jobs counted against a bare page
-// holding an 18-row list, switching tools, dropping 100 files on the batch list (the longest
+// The studio under a real X server: its first frame with 1,000 jobs in the conversion queue (its
+// job count, recent outputs and library read them) against a bare page holding an 18-row list, switching tools, dropping 100 files on the batch list (the longest
 // stretch of the main thread), and the facts of a 1 GiB file against a bare ffprobe of it.
 
 #include "app/startup/local_time_zone.h"
+#include "app/wiring/studio_screen_wiring.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/queries/conversion_job_queries.h"
+#include "core/database/query_executor.h"
+#include "core/process/one_shot.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_file_zone.h"
@@ -15,6 +23,7 @@
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -69,6 +78,18 @@ T runTask(QCoro::Task<T> task) {
   return std::move(*out);
 }
 
+void runVoidTask(QCoro::Task<void> task) {
+  bool done = false;
+  QEventLoop loop;
+  auto runner = [](QCoro::Task<void> inner, bool& finished, QEventLoop& quit) -> QCoro::Task<> {
+    co_await std::move(inner);
+    finished = true;
+    quit.quit();
+  };
+  QCoro::Task<> running = runner(std::move(task), done, loop);
+  if (!done) loop.exec();
+}
+
 void settle() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
@@ -88,10 +109,16 @@ struct Studio {
   QTemporaryDir dir;
   std::shared_ptr<preferences::PreferenceStore> store;
   std::unique_ptr<studio::StudioProviders> providers;
-  studio::FixedStudioJobCount* jobs = nullptr;
   conversion::ConversionRepositoryImpl repository{conversion::ConversionDatasource::create(
       []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("ffmpeg"); }, nullptr)};
   conversion::ProbeMediaUseCase probeUseCase{repository};
+  // The queue with its 1,000 stored jobs: 996 finished (completed, failed, cancelled) and 4 queued,
+  // which stay in their preparation (the tool lookup never answers).
+  core::OneShot<std::optional<QString>> neverAnswered;
+  std::unique_ptr<database::AppDatabase> db;
+  core::ProcessWorkAdmissionGate queueGate;
+  std::unique_ptr<conversion::ConversionRepositoryImpl> queueRepository;
+  std::unique_ptr<conversion::ConversionQueueNotifier> queue;
 
   Studio() {
     preferences::PreferenceStore::Options options;
@@ -101,14 +128,40 @@ struct Studio {
         store, studio::StudioOutputDirNotifier::Platform{
                    [this] { return core::Result<QString>::success(dir.filePath(QStringLiteral("Downloads"))); }, {},
                    QStringLiteral("Tarnu")});
-    auto count = std::make_unique<studio::FixedStudioJobCount>(1000);
-    jobs = count.get();
-    providers->setJobCount(std::move(count));
+    db = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+    queueRepository = std::make_unique<conversion::ConversionRepositoryImpl>(conversion::ConversionDatasource::create(
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        QPointer<core::ProcessWorkAdmissionGate>(&queueGate)));
+    static const char* statuses[] = {"completed", "failed", "cancelled", "completed"};
+    static const char* tools[] = {"compress", "trim", "convert", "speed"};
+    static const char* names[] = {"clip_%1.mp4", "song_%1.mp3", "loop_%1.gif", "talk_%1.webm"};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString input = dir.filePath(QStringLiteral("source.mkv"));
+    database::ConversionJobQueries queries(*db);
+    for (int n = 0; n < 1000; ++n) {
+      const QString file = QString::fromLatin1(names[n % 4]).arg(n);
+      database::ConversionJobsCompanion others;
+      others.presetName = QString::fromLatin1(tools[n % 7 % 4]);
+      (void)runTask(queries.insertConversionJob(database::ConversionJobsCompanion::insert(
+          QStringLiteral("job-%1").arg(n, 4, 10, QLatin1Char('0')), input, dir.filePath(file),
+          QStringLiteral("source.mkv"), file, n < 4 ? QStringLiteral("queued") : QString::fromLatin1(statuses[n % 4]),
+          QStringLiteral("{}"), QDateTime::fromSecsSinceEpoch(now - qint64(n) * 600), std::move(others))));
+    }
+    conversion::ConversionToolAccess access;
+    core::OneShot<std::optional<QString>> wait = neverAnswered;
+    access.ffmpegPath = [wait]() -> QCoro::Task<std::optional<QString>> { co_return co_await wait.wait(); };
+    access.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    queue = std::make_unique<conversion::ConversionQueueNotifier>(*queueRepository, *db, std::move(access), queueGate,
+                                                                  [] { return false; }, [] {});
+    runVoidTask(queue->waitUntilLoaded());
+    providers->setJobCount(studio::studioJobCountOf(*queue));
   }
 
   studio::StudioScreenDependencies deps() {
     studio::StudioScreenDependencies deps;
     deps.providers = providers.get();
+    deps.queue = queue.get();
     deps.probe = studio::studioProbeOf(probeUseCase);
     deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
     return deps;
