@@ -156,6 +156,27 @@ void BM_StreamCopyJobsThroughTheQueue(benchmark::State& state) {
     const double anchorMs = double(anchorTimer.nsecsElapsed()) / 1e6;
     for (const QString& path : inputPaths) QFile::remove(path + QStringLiteral(".copy.mp4"));
 
+    // What the timing wrapper itself adds outside its logged span (the shell's start and exit), so
+    // the overhead below can be read against it: the median of 20 runs of it around `true`.
+    double wrapperMs = 0.0;
+    {
+      const QString wrapperLog = work.filePath(QStringLiteral("wrapper.log"));
+      writeTimedTool(tools + QStringLiteral("/true"), QStringLiteral("/bin/true"), wrapperLog);
+      std::vector<double> outside;
+      for (int n = 0; n < 20; ++n) {
+        QFile::remove(wrapperLog);
+        const qint64 before = nowNs();
+        QProcess::execute(tools + QStringLiteral("/true"), {});
+        const qint64 after = nowNs();
+        QFile logged(wrapperLog);
+        logged.open(QIODevice::ReadOnly);
+        const QList<QByteArray> span = logged.readAll().split(' ');
+        if (span.size() >= 2) outside.push_back(double((after - before) - (span[1].toLongLong() - span[0].toLongLong())) / 1e6);
+      }
+      std::sort(outside.begin(), outside.end());
+      if (!outside.empty()) wrapperMs = outside[outside.size() / 2];
+    }
+
     Fixture fixture(tools + QStringLiteral("/ffmpeg"));
     fixture.makeQueue(tools + QStringLiteral("/ffmpeg"));
     pumpUntil([&] { return fixture.queue->isLoaded(); });
@@ -236,7 +257,10 @@ void BM_StreamCopyJobsThroughTheQueue(benchmark::State& state) {
     std::sort(overheadMs.begin(), overheadMs.end());
     state.counters["overhead_p50_ms"] = overheadMs[overheadMs.size() / 2];
     state.counters["overhead_p95_ms"] = overheadMs[overheadMs.size() * 95 / 100];
+    std::sort(admissionMs.begin(), admissionMs.end());
+    state.counters["admission_p95_ms"] = admissionMs[admissionMs.size() * 95 / 100];
     state.counters["admission_p50_ms"] = median(admissionMs);
+    state.counters["wrapper_outside_span_ms"] = wrapperMs;
     state.counters["pick_to_tool_p50_ms"] = median(beforeToolsMs);
     state.counters["between_tools_p50_ms"] = median(betweenToolsMs);
     state.counters["tool_to_done_p50_ms"] = median(afterToolsMs);

@@ -6,6 +6,7 @@
 #include "features/studio/ui/studio_trim_panels.h"
 #include "studio_panel_screen_fixture.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "widgets/controls/folder_chooser.h"
 
 #include <QtCore/QFileInfo>
@@ -31,6 +32,19 @@ class OutputRowFolderChooser final : public controls::FolderChooser {
   QString answer;
   int asked = 0;
 };
+
+// True when handing the screen its pending layout requests moves or resizes nothing shown.
+bool outputRowScreenLaidOut(QWidget* screen) {
+  const auto places = [screen] {
+    QList<QRect> all;
+    for (QWidget* widget : screen->findChildren<QWidget*>())
+      if (widget->isVisible()) all.append(QRect(widget->mapTo(screen, QPoint(0, 0)), widget->size()));
+    return all;
+  };
+  const QList<QRect> before = places();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  return places() == before;
+}
 
 class StudioOutputRowTest : public StudioPanelScreenTest {
  protected:
@@ -96,6 +110,33 @@ TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhere
   EXPECT_TRUE(row->isVisibleTo(screen.get()));
   EXPECT_GE(row->mapTo(screen.get(), QPoint()).y(),
             screen->subtitleStep()->mapTo(screen.get(), QPoint(0, screen->subtitleStep()->height())).y());
+}
+
+// The compress and trim panels with the row above their process buttons, in every brand, light
+// and dark, both directions.
+TEST_F(StudioOutputRowTest, Screenshots) {
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        auto screen = openStudio("compress", brand);
+        ASSERT_TRUE(runUntil([&] { return outputRowScreenLaidOut(screen.get()); }, 10s));
+        const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                           rtl ? QStringLiteral("_rtl") : QString());
+        EXPECT_TRUE(screen->compressPanel()->grab().save(
+            QDir(testing::screenshotDirectory()).filePath(QStringLiteral("studio_output_row_compress_%1.png").arg(look))));
+        screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("trim")));
+        ASSERT_TRUE(runUntil([&] { return outputRowScreenLaidOut(screen.get()); }, 10s));
+        EXPECT_TRUE(screen->trimPanels()->grab().save(
+            QDir(testing::screenshotDirectory()).filePath(QStringLiteral("studio_output_row_trim_%1.png").arg(look))));
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
 
 }  // namespace
