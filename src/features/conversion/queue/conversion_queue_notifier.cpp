@@ -34,8 +34,6 @@ namespace app::conversion {
 
 namespace {
 
-using OutputFolderCheck = ConversionOutputFolderCheck;
-
 const QString kQueueLogTag = QStringLiteral("[ConversionQueue] ");
 
 // Stored rows of older versions may carry a fraction outside 0..1 or a negative duration.
@@ -44,20 +42,12 @@ double storedProgressInRange(double progress) {
   return std::min(progress, 1.0);
 }
 
-// A write test that passed vouches for its folder to the admissions that follow it this closely:
-// a batch of jobs for one folder costs one flush to disk rather than one per job.
-constexpr qint64 kOutputFolderWriteTestReuseMs = 2000;
-
-// Creates the output folder when it is missing. Runs on a worker thread, as the write test does.
-OutputFolderCheck createOutputFolder(const QString& folder) {
-  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) return OutputFolderCheck::cannotCreate;
-  return OutputFolderCheck::ok;
-}
+enum class OutputFolderCheck { ok, cannotCreate, notWritable };
 
 // Creates the output folder and proves a file can be written and flushed there. Runs on a worker
 // thread: a slow or full disk must not stall the window.
 OutputFolderCheck checkOutputFolder(const QString& folder) {
-  if (createOutputFolder(folder) != OutputFolderCheck::ok) return OutputFolderCheck::cannotCreate;
+  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) return OutputFolderCheck::cannotCreate;
   const core::Result<QString> made = core::createPrivateDirectory(folder, QStringLiteral(".pelmor_write_test_"));
   if (made.isFailure()) return OutputFolderCheck::notWritable;
   const QString probeFolder = made.dataOrThrow();
@@ -386,33 +376,6 @@ QCoro::Task<core::Result<ConversionJob>> ConversionQueueNotifier::addToQueue(Con
       });
 }
 
-QCoro::Task<ConversionOutputFolderCheck> ConversionQueueNotifier::checkOutputFolderShared(QString folder) {
-  // Admissions for a folder whose write test is under way wait for that test; after it passed,
-  // the folder is only created again if it went missing, until the test is due again.
-  QHash<QString, Private::OutputFolderWriteTest>& tests = d_->outputFolderWriteTests;
-  const auto found = tests.constFind(folder);
-  const bool shared = found != tests.cend() && found->since.isValid() &&
-                      found->since.elapsed() < kOutputFolderWriteTestReuseMs &&
-                      (!found->check.isFinished() || found->check.result() == OutputFolderCheck::ok);
-  if (shared && found->check.isFinished()) {
-    co_return co_await QtConcurrent::run([folder] { return createOutputFolder(folder); });
-  }
-  QFuture<OutputFolderCheck> check;
-  if (shared) {
-    check = found->check;
-  } else {
-    // Folders tested long ago are forgotten, so the table stays as small as a batch's folders.
-    tests.removeIf([](QHash<QString, Private::OutputFolderWriteTest>::iterator entry) {
-      return entry->check.isFinished() && entry->since.elapsed() >= kOutputFolderWriteTestReuseMs;
-    });
-    Private::OutputFolderWriteTest& test = tests[folder];
-    test.check = QtConcurrent::run([folder] { return checkOutputFolder(folder); });
-    test.since.start();
-    check = test.check;
-  }
-  co_return co_await std::move(check);
-}
-
 QCoro::Task<core::Result<ConversionJob>> ConversionQueueNotifier::addToQueueAdmitted(ConversionConfig config,
                                                                                      QString inputPath,
                                                                                      std::optional<QString> presetName,
@@ -440,7 +403,8 @@ QCoro::Task<core::Result<ConversionJob>> ConversionQueueNotifier::addToQueueAdmi
   QString target = firstFreeTarget(plan.firstCandidate, plan.isDirectory);
   const QString folder = QFileInfo(target).path();
 
-  const OutputFolderCheck check = co_await checkOutputFolderShared(folder);
+  QFuture<OutputFolderCheck> checking = QtConcurrent::run([folder] { return checkOutputFolder(folder); });
+  const OutputFolderCheck check = co_await std::move(checking);
   if (check == OutputFolderCheck::cannotCreate) {
     co_return Failure::failure(ConversionAdmissionException(ConversionAdmissionReason::outputUnavailable,
                                                             QStringLiteral("Cannot create output directory: ") + folder));

@@ -100,8 +100,6 @@ struct ConversionQueueOptions {
   desktop::NotificationService* notifications = nullptr;
 };
 
-enum class ConversionOutputFolderCheck;
-
 // What ffprobe made of a finished output; never stored.
 enum class ConversionOutputProbeResult { valid, invalid, unavailable };
 
@@ -175,9 +173,6 @@ class ConversionQueueNotifier final : public QObject {
   QCoro::Task<core::Result<ConversionJob>> addToQueueAdmitted(ConversionConfig config, QString inputPath,
                                                               std::optional<QString> presetName,
                                                               ConversionQueueRequest request);
-  // The output folder made and write-tested for an admission, the test shared by admissions for
-  // one folder close together.
-  QCoro::Task<ConversionOutputFolderCheck> checkOutputFolderShared(QString folder);
   QCoro::Task<void> loadFromDatabase();
   QCoro::Task<void> reconcileInterruptedJob(ConversionJob job);
   bool isOutputTargetClaimedByAnotherJob(const QString& path, const std::optional<QString>& ignoreJobId) const;

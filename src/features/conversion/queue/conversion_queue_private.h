@@ -6,8 +6,6 @@
 #include "core/process/one_shot.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QFuture>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMetaObject>
@@ -18,9 +16,6 @@
 #include <optional>
 
 namespace app::conversion {
-
-// What an admission found of its output folder.
-enum class ConversionOutputFolderCheck { ok, cannotCreate, notWritable };
 
 inline const QString kConversionQueueTag = QStringLiteral("[ConversionQueue] ");
 
@@ -48,13 +43,6 @@ struct ConversionQueueNotifier::Private {
   QSet<QString> cancellingJobIds;
   QSet<QString> historyActionJobIds;
   QHash<QString, QList<qint64>> etaSamples;
-  // The latest write test of each output folder admissions wrote to lately: its outcome and when
-  // it started.
-  struct OutputFolderWriteTest {
-    QFuture<ConversionOutputFolderCheck> check;
-    QElapsedTimer since;
-  };
-  QHash<QString, OutputFolderWriteTest> outputFolderWriteTests;
 };
 
 }  // namespace app::conversion

@@ -27,9 +27,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 namespace app::conversion {
 namespace {
 
@@ -340,52 +337,6 @@ TEST_F(ConversionQueueAdmissionTest, ThousandAdmissionsOfOneNameInOneTurnGetThou
   EXPECT_EQ(names, expected);
   EXPECT_EQ(rows().size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(sha256Of(existing), before);
-}
-
-// The names created directly in a watched folder, read off an inotify descriptor.
-QStringList createdInWatchedFolder(int watch) {
-  QStringList names;
-  alignas(inotify_event) char buffer[64 * 1024];
-  ssize_t length = 0;
-  while ((length = ::read(watch, buffer, sizeof buffer)) > 0) {
-    for (char* at = buffer; at < buffer + length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(at);
-      if (event->len > 0) names.append(QString::fromLocal8Bit(event->name));
-      at += sizeof(inotify_event) + event->len;
-    }
-  }
-  return names;
-}
-
-TEST_F(ConversionQueueAdmissionTest, AdmissionsCloseTogetherShareOneWriteTestOfTheirFolder) {
-  const QString folder = tempDir().filePath(QStringLiteral("studio out"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE), 0);
-  queue();
-  // Ten in one event-loop turn, then five one after another.
-  std::vector<QCoro::Task<core::Result<ConversionJob>>> running;
-  for (int i = 0; i < 10; ++i) running.push_back(queue().addToQueue({}, input_, std::nullopt, {.outputDir = folder}));
-  for (auto& task : running) ASSERT_TRUE(awaitTask(std::move(task)).isSuccess());
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(admit({}, {.outputDir = folder}).isSuccess());
-  const QStringList created = createdInWatchedFolder(watch);
-  ::close(watch);
-  EXPECT_EQ(created.filter(QStringLiteral(".pelmor_write_test_")).size(), 1) << created.join(QLatin1Char(' ')).toStdString();
-  EXPECT_EQ(rows().size(), 15u);
-  // A folder removed after its test passed is made again for the next admission.
-  ASSERT_TRUE(QDir(folder).removeRecursively());
-  ASSERT_TRUE(admit({}, {.outputDir = folder}).isSuccess());
-  EXPECT_TRUE(QFileInfo(folder).isDir());
-  EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
-  // A folder that refuses its test is tested again by the next admission, which is refused too.
-  for (int i = 0; i < 2; ++i) {
-    const auto refused = admit({}, {.outputDir = QStringLiteral("/proc/self")});
-    ASSERT_TRUE(refused.isFailure());
-    const auto* exception = dynamic_cast<const ConversionAdmissionException*>(refused.exceptionOrNull().get());
-    ASSERT_NE(exception, nullptr);
-    EXPECT_EQ(exception->reason(), ConversionAdmissionReason::outputUnavailable);
-  }
 }
 
 TEST_F(ConversionQueueAdmissionTest, HistoryJobsClaimTheirTargetsFromTheStart) {
