@@ -89,6 +89,18 @@ TEST_F(StudioOutputDirTest, TheUsersChoiceTakesTheTextAsGivenAndSurvivesARestart
   EXPECT_EQ(displayFolderText(odd), QStringLiteral("relative/gnp.exe name"));
 }
 
+TEST(StudioOutputFolderName, TheRowNamesTheFoldersLastPathComponent) {
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("/home/u/Downloads/Tarnu Studio"), QStringLiteral("Tarnu Studio")},
+      {QStringLiteral("/home/u/out/"), QStringLiteral("out")},
+      {QStringLiteral("/home/u/out//"), QStringLiteral("out")},
+      {QStringLiteral("/"), QStringLiteral("/")},
+      {QStringLiteral("relative"), QStringLiteral("relative")},
+      {QStringLiteral("/top"), QStringLiteral("top")},
+  };
+  for (const auto& [folder, name] : cases) EXPECT_EQ(folderNameText(folder), name) << folder.toStdString();
+}
+
 TEST_F(StudioOutputDirTest, XdgDownloadsIsReadFromTheUsersFolderFile) {
   const QByteArray before = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());

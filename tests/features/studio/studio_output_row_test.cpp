@@ -68,13 +68,13 @@ TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhere
   OutputDirRow* row = screen->outputDirRow();
   QApplication::processEvents();
   EXPECT_TRUE(standsAbove(row, screen->compressPanel(), screen->compressPanel()->processButton()));
-  EXPECT_EQ(row->shownFolder(), tempDir().filePath(QStringLiteral("out/Tarnu Studio")));
+  EXPECT_EQ(row->shownFolderPath(), tempDir().filePath(QStringLiteral("out/Tarnu Studio")));
 
   // The compress panel's change button picks the folder.
   QTest::mouseClick(row->changeButton(), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return providers_->studioOutputDirProvider().value() == chooser->answer; }, 10s));
   EXPECT_EQ(chooser->asked, 1);
-  EXPECT_EQ(row->shownFolder(), chooser->answer);
+  EXPECT_EQ(row->shownFolderPath(), chooser->answer);
 
   // The convert panel shows the same row with that folder, and Tab goes from its name field to
   // the panel's process button.
@@ -83,7 +83,7 @@ TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhere
   EXPECT_EQ(screen->findChildren<OutputDirRow*>().size(), 1);
   EXPECT_FALSE(screen->compressPanel()->isAncestorOf(row));
   EXPECT_TRUE(standsAbove(row, screen->convertPanel(), screen->convertPanel()->processButton()));
-  EXPECT_EQ(row->shownFolder(), chooser->answer);
+  EXPECT_EQ(row->shownFolderPath(), chooser->answer);
   screen->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
   row->changeButton()->setFocus(Qt::TabFocusReason);
@@ -103,7 +103,7 @@ TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhere
   screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("trim")));
   QApplication::processEvents();
   EXPECT_TRUE(screen->trimPanels()->isAncestorOf(row));
-  EXPECT_EQ(row->shownFolder(), chooser->answer);
+  EXPECT_EQ(row->shownFolderPath(), chooser->answer);
   screen->state().selectTool(*conversion::studioToolFromName(QStringLiteral("subtitles")));
   QApplication::processEvents();
   EXPECT_FALSE(screen->trimPanels()->isAncestorOf(row));

@@ -282,12 +282,15 @@ TEST_F(StudioScreenTest, ARealDragLightsTheZoneAndDroppedClipsAreProbedAndListed
 TEST_F(StudioScreenTest, TheOutputFolderIsChosenRememberedAndAStaleOneIsNoStart) {
   auto screen = show();
   ASSERT_TRUE(runUntil([&] { return providers_->studioOutputDirProvider().value().has_value(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(screen->outputDirRow()->shownFolder(), dir_.filePath(QStringLiteral("Downloads/Tarnu Studio")));
+  // The row names the folder itself; the whole path is its tooltip.
+  EXPECT_EQ(screen->outputDirRow()->shownFolder(), QStringLiteral("Tarnu Studio"));
+  EXPECT_EQ(screen->outputDirRow()->shownFolderPath(), dir_.filePath(QStringLiteral("Downloads/Tarnu Studio")));
   const QString chosen = dir_.filePath(QStringLiteral("picked"));
   QDir().mkpath(chosen);
   chooser_->answer = chosen;
   awaitTask(screen->changeOutputDir());
-  EXPECT_EQ(screen->outputDirRow()->shownFolder(), chosen);
+  EXPECT_EQ(screen->outputDirRow()->shownFolder(), QStringLiteral("picked"));
+  EXPECT_EQ(screen->outputDirRow()->shownFolderPath(), chosen);
   EXPECT_EQ(store_->getString(QString::fromLatin1(kStudioOutputDirKey)).dataOrThrow(), chosen);
   // The chooser starts in a folder that exists; a vanished one, a file or a relative text start it without.
   chooser_->answer.clear();

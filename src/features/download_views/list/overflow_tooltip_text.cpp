@@ -186,8 +186,14 @@ void OverflowTooltipText::changeEvent(QEvent* event) {
 
 void OverflowTooltipText::relayout() {
   layout_ = layoutOverflowText(text_, font(), width(), layoutDirection());
-  setToolTip(layout_.elided ? layout_.full : QString());
+  setToolTip(!fixedToolTip_.isEmpty() ? fixedToolTip_ : layout_.elided ? layout_.full : QString());
   update();
+}
+
+void OverflowTooltipText::setFixedToolTip(const QString& tip) {
+  if (fixedToolTip_ == tip) return;
+  fixedToolTip_ = tip;
+  relayout();
 }
 
 }  // namespace app::download_views

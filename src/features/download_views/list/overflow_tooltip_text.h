@@ -55,6 +55,9 @@ class OverflowTooltipText final : public QWidget {
   void setText(const QString& text);
   QString text() const { return text_; }
   void setColour(const QColor& colour);
+  // A tooltip shown whether or not the text is cut (e.g. the full path behind a shortened one);
+  // empty gives back the default: the full text only when cut.
+  void setFixedToolTip(const QString& tip);
   // Whether the last layout cut the text (and so offers a tooltip).
   bool isElided() const { return layout_.elided; }
   QString shownText() const { return layout_.shown; }
@@ -72,6 +75,7 @@ class OverflowTooltipText final : public QWidget {
 
   QString text_;
   std::optional<QColor> colour_;
+  QString fixedToolTip_;
   OverflowTextLayout layout_;
 };
 

@@ -86,6 +86,14 @@ void StudioOutputNameNotifier::set(QString name) {
   Q_EMIT changed();
 }
 
+QString folderNameText(const QString& folder) {
+  qsizetype end = folder.size();
+  while (end > 1 && folder.at(end - 1) == QLatin1Char('/')) --end;
+  const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'), end - 1);
+  if (slash < 0 || (slash == 0 && end == 1)) return folder.left(end);
+  return folder.mid(slash + 1, end - slash - 1);
+}
+
 QString displayFolderText(const QString& folder) {
   QString out;
   out.reserve(folder.size());

@@ -85,5 +85,7 @@ class StudioOutputNameNotifier final : public QObject {
 // How the output row names a folder: one line, with the controls of bidi text and line breaks
 // shown as nothing and spaces; the stored text itself is left as it is.
 QString displayFolderText(const QString& folder);
+// The folder's last path component ("/data/Tarnu Studio/" gives "Tarnu Studio"); the root names itself.
+QString folderNameText(const QString& folder);
 
 }  // namespace app::studio

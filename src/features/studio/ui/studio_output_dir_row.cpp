@@ -58,6 +58,8 @@ void OutputDirRow::setDir(const std::optional<QString>& dir) {
 
 QString OutputDirRow::shownFolder() const { return folder_->text(); }
 
+QString OutputDirRow::shownFolderPath() const { return folder_->toolTip(); }
+
 void OutputDirRow::setLook(const StudioLook& look) {
   look_ = look;
   change_->setLook(look);
@@ -69,11 +71,13 @@ void OutputDirRow::setLook(const StudioLook& look) {
 }
 
 void OutputDirRow::retranslate() {
-  caption_->setText(l10n::translate(QStringLiteral("studio.output.folder")));
+  caption_->setText(l10n::translate(QStringLiteral("studio.output.saveTo")));
   const bool beside = !dir_ || dir_->trimmed().isEmpty();
-  // Shown on one line whatever the stored text holds.
-  folder_->setText(beside ? l10n::translate(QStringLiteral("studio.output.nextToSource")) : displayFolderText(*dir_));
-  folder_->setAccessibleName(caption_->text() + QStringLiteral(": ") + folder_->text());
+  // The folder's own name on one line, whatever the stored text holds; the whole path in the tooltip.
+  const QString full = beside ? QString() : displayFolderText(*dir_);
+  folder_->setText(beside ? l10n::translate(QStringLiteral("studio.output.nextToSource")) : folderNameText(full));
+  folder_->setFixedToolTip(full);
+  folder_->setAccessibleName(caption_->text() + QStringLiteral(": ") + (beside ? folder_->text() : full));
   change_->setText(l10n::translate(QStringLiteral("studio.output.change")));
   change_->setAccessibleName(l10n::translate(QStringLiteral("studio.picker.chooseOutputFolder")));
   nameField_->setPlaceholderText(l10n::translate(QStringLiteral("studio.output.nameHint")));

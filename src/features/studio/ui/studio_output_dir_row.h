@@ -29,6 +29,8 @@ class OutputDirRow final : public QFrame {
   void setLook(const StudioLook& look);
   void retranslate();
   QString shownFolder() const;
+  // The whole folder path the row's tooltip holds (empty when jobs go beside their sources).
+  QString shownFolderPath() const;
   QLineEdit* nameField() const { return nameField_; }
   StudioButton* changeButton() const { return change_; }
 
