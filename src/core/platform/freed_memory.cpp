@@ -15,4 +15,13 @@ void returnFreedMemory() {
 #endif
 }
 
+void keepBigBlocksMapped() {
+#if defined(__GLIBC__)
+  // The allocator's own starting limits, fixed: setting them stops it from moving them.
+  constexpr int kBigBlockBytes = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kBigBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kBigBlockBytes);
+#endif
+}
+
 }  // namespace app::core

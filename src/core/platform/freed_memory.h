@@ -7,4 +7,12 @@ namespace app::core {
 // later use, and an idle window would go on holding it. Called once such a burst is over.
 void returnFreedMemory();
 
+// Keeps big blocks (a decoded frame's planes, a picture's pixels) mapped on their own, so that
+// freeing one gives it back to the system at once. Left to itself the allocator raises that limit
+// to the biggest block freed so far; from then on such blocks come from the arena of the thread
+// that asked (every decoder thread has one), whose free top is never handed back, and each closed
+// player leaves megabytes resident, more or fewer by which threads ran where. Called once, first
+// thing in the process.
+void keepBigBlocksMapped();
+
 }  // namespace app::core
