@@ -18,6 +18,7 @@ namespace {
 #define FREED_MEMORY_TEST_OWN_ALLOCATOR 1
 #endif
 
+#if !defined(FREED_MEMORY_TEST_OWN_ALLOCATOR) && defined(__GLIBC__)
 long long freedMemoryTestResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   long long pages = 0;
@@ -36,6 +37,7 @@ void freedMemoryTestTouchAndFree(std::size_t bytes) {
     std::free(block);
   }).join();
 }
+#endif
 
 // A player's decoder frees a frame of a few MiB on its own thread after a bigger one went before
 // it (a first frame, a picture): what it freed must not stay resident once the thread is done.
