@@ -8,11 +8,11 @@ namespace app::core {
 void returnFreedMemory();
 
 // Keeps big blocks (a decoded frame's planes, a picture's pixels) mapped on their own, so that
-// freeing one gives it back to the system at once. Left to itself the allocator raises that limit
-// to the biggest block freed so far; from then on such blocks come from the arena of the thread
-// that asked (every decoder thread has one), whose free top is never handed back, and each closed
-// player leaves megabytes resident, more or fewer by which threads ran where. Called once, first
-// thing in the process.
+// freeing one gives it back to the system at once, and hands an arena's big free top back. Left to
+// itself the allocator raises both limits to the biggest block freed so far (up to 32 and 64 MiB);
+// from then on such blocks come from the arena of the thread that asked (every decoder thread has
+// one), whose free top a trim never reaches, and closed players leave tens of MiB resident, more
+// or fewer by which threads ran where. Called once, first thing in the process.
 void keepBigBlocksMapped();
 
 }  // namespace app::core
