@@ -36,6 +36,8 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -373,8 +375,17 @@ double settledRssMb() {
 
 double elapsedMs(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
+// The app process's resident memory once the allocator handed its free pages back: what is
+// still held, not what was freed and kept for later.
+double trimmedOwnRssMb() {
+  malloc_trim(0);
+  return ownRssMb();
+}
+
 void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
+  const double processStart = ownRssMb();
   Site site;
+  const double withEngines = ownRssMb();
   const QString page = site.url(QStringLiteral("/article"));
   double bareFirst = 0;
   double bareLast = 0;
@@ -403,6 +414,9 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   }
   // The bare views' render processes go before the app's tabs are counted.
   waitFor([processesBefore] { return treeMemory().processes <= processesBefore; }, 15s);
+  settledRssMb();
+  const double afterBareViews = ownRssMb();
+  const double afterBareViewsTrimmed = trimmedOwnRssMb();
 
   app::browser::BrowserSessionDependencies deps;
   deps.state.tabs = std::make_shared<app::browser::BrowserTabNotifier>();
@@ -426,16 +440,22 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
     if (!loaded) state.SkipWithError("app tab did not load");
   };
   waitFor([&] { return !session.activeTabId().isEmpty(); });
+  settledRssMb();
+  const double withScreen = ownRssMb();
   std::vector<double> newTabTimes;
   std::vector<double> switchTimes;
   double appFirst = 0;
   double appLast = 0;
   double appOwnFirst = 0;
+  double appOwnFirstTrimmed = 0;
+  std::size_t processesOneTab = 0;
   double appOwnLast = 0;
   for (auto _ : state) {
     loadActive();
     appFirst = settledRssMb();
     appOwnFirst = ownRssMb();
+    appOwnFirstTrimmed = trimmedOwnRssMb();
+    processesOneTab = treeMemory().processes;
     for (int index = 1; index < kTabs; ++index) {
       // New tab: until the screen has drawn the blank tab's page.
       QElapsedTimer clock;
@@ -471,6 +491,9 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   afterClose.start();
   while (afterClose.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   const double appClosed = treeMemory().mb;
+  const std::size_t processesClosed = treeMemory().processes;
+  const double appOwnClosed = ownRssMb();
+  const double appOwnClosedTrimmed = trimmedOwnRssMb();
   const double barePerTab = (bareLast - bareFirst) / (kTabs - 1);
   const double appPerTab = (appLast - appFirst) / (kTabs - 1);
   state.counters["bare_one_tab_mb"] = bareFirst;
@@ -487,10 +510,23 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   state.counters["app_process_one_tab_mb"] = appOwnFirst;
   state.counters["app_process_per_extra_tab_mb"] = appOwnPerTab;
   state.counters["app_process_own_share_per_tab_mb"] = appOwnPerTab - bareOwnPerTab;
+  // Where the app process's one-tab figure comes from, in the order the run builds it: the
+  // process and its two engine profiles, what the bare views (measured first) left behind, the
+  // browser screen with its first tab's page, then the page loaded in it.
+  state.counters["process_start_mb"] = processStart;
+  state.counters["process_with_engines_mb"] = withEngines;
+  state.counters["process_after_bare_views_mb"] = afterBareViews;
+  state.counters["process_after_bare_views_trimmed_mb"] = afterBareViewsTrimmed;
+  state.counters["app_process_screen_mb"] = withScreen;
+  state.counters["app_process_one_tab_trimmed_mb"] = appOwnFirstTrimmed;
   state.counters["budget_app_process_own_share_per_tab_mb"] = 8;
   state.counters["app_after_closing_9_mb"] = appClosed;
   state.counters["closed_over_one_tab"] = appFirst > 0 ? appClosed / appFirst : 0;
   state.counters["budget_closed_over_one_tab"] = 1.10;
+  state.counters["processes_one_tab"] = static_cast<double>(processesOneTab);
+  state.counters["processes_after_closing_9"] = static_cast<double>(processesClosed);
+  state.counters["app_process_after_closing_9_mb"] = appOwnClosed;
+  state.counters["app_process_after_closing_9_trimmed_mb"] = appOwnClosedTrimmed;
   state.counters["switch_median_ms"] = median(switchTimes);
   state.counters["switch_max_ms"] = percentile(switchTimes, 1.0);
   state.counters["budget_switch_ms"] = 50;

@@ -4,6 +4,7 @@
 // loop that sleeps, the process's CPU time, and the anchor, a bare libmpv render widget.
 
 #include "core/config/brand_config.h"
+#include "core/platform/freed_memory.h"
 #include "features/player/media_player.h"
 #include "widgets/theme/app_theme.h"
 
@@ -34,6 +35,8 @@ inline QApplication& playerBenchApplication() {
   static char name[] = "player_bench";
   static char* argv[] = {name, nullptr};
   static QApplication* application = [] {
+    // As the application's entry does first thing.
+    app::core::keepBigBlocksMapped();
     auto* created = new QApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);

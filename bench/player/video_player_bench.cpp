@@ -32,6 +32,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
 
@@ -712,12 +713,43 @@ BENCHMARK(BM_FastTrimPairs)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // ---- resident memory after opening and closing the page 50 times ----
 
-// What the allocator keeps after a run is not a leak: both figures are given, the second after
-// handing free memory back.
-void reportGrowth(benchmark::State& state, qint64 before, qint64 beforeTrimmed) {
-  state.counters["rss_growth_mib"] = double(residentBytes() - before) / (1 << 20);
+// A closed page's player core is torn down on a pool thread, after the page is gone. Each figure
+// is taken once every teardown has ended: a core still stopping holds its decoder's frames (tens
+// of MiB), which made one run's growth three times another's although nothing was kept.
+void settleClosedPlayers() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QThreadPool::globalInstance()->waitForDone(60000);
+  QCoreApplication::processEvents();
+}
+
+qint64 heapInUseBytes() { return qint64(mallinfo2().uordblks); }
+
+// The memory at the start of a run: resident before and after handing free memory back, and what
+// the allocator has handed out.
+struct MemoryMark {
+  qint64 resident = 0;
+  qint64 residentTrimmed = 0;
+  qint64 heapInUse = 0;
+};
+
+MemoryMark markMemory() {
+  settleClosedPlayers();
+  MemoryMark mark;
+  mark.resident = residentBytes();
   malloc_trim(0);
-  state.counters["rss_growth_trimmed_mib"] = double(residentBytes() - beforeTrimmed) / (1 << 20);
+  mark.residentTrimmed = residentBytes();
+  mark.heapInUse = heapInUseBytes();
+  return mark;
+}
+
+// What the allocator keeps after a run is not a leak: both resident figures are given, the second
+// after handing free memory back, and the heap still handed out, which only a kept object grows.
+void reportGrowth(benchmark::State& state, const MemoryMark& before) {
+  settleClosedPlayers();
+  state.counters["rss_growth_mib"] = double(residentBytes() - before.resident) / (1 << 20);
+  malloc_trim(0);
+  state.counters["rss_growth_trimmed_mib"] = double(residentBytes() - before.residentTrimmed) / (1 << 20);
+  state.counters["heap_in_use_growth_mib"] = double(heapInUseBytes() - before.heapInUse) / (1 << 20);
 }
 
 void BM_BareWidgetOpenClose50(benchmark::State& state) {
@@ -731,12 +763,10 @@ void BM_BareWidgetOpenClose50(benchmark::State& state) {
   };
   for (int n = 0; n < 3; ++n) cycle();
   for (auto _ : state) {
-    const qint64 before = residentBytes();
-    malloc_trim(0);
-    const qint64 beforeTrimmed = residentBytes();
+    const MemoryMark before = markMemory();
     for (int n = 0; n < 50; ++n) cycle();
     runEventLoopFor(500);
-    reportGrowth(state, before, beforeTrimmed);
+    reportGrowth(state, before);
   }
 }
 BENCHMARK(BM_BareWidgetOpenClose50)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -751,12 +781,10 @@ void BM_VideoPageOpenClose50(benchmark::State& state) {
   };
   for (int n = 0; n < 3; ++n) cycle();  // the libraries and caches of a first use
   for (auto _ : state) {
-    const qint64 before = residentBytes();
-    malloc_trim(0);
-    const qint64 beforeTrimmed = residentBytes();
+    const MemoryMark before = markMemory();
     for (int n = 0; n < 50; ++n) cycle();
     runEventLoopFor(500);
-    reportGrowth(state, before, beforeTrimmed);
+    reportGrowth(state, before);
   }
 }
 BENCHMARK(BM_VideoPageOpenClose50)->Unit(benchmark::kMillisecond)->Iterations(1);

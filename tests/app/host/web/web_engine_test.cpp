@@ -63,6 +63,8 @@
 #include "support/loopback_http_server.h"
 #include "features/browser/services/youtube_webview_snapshot_service.h"
 #include "support/test_certificates.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 #include <QtNetwork/QSslKey>
 #include <QtNetwork/QSslCertificate>
 #include <QtCore/QCryptographicHash>
@@ -1771,6 +1773,33 @@ class MediaAgentRoadTest : public CaptureRoadTest {
     EXPECT_TRUE(picture.save(QDir(app::testing::screenshotDirectory()).filePath(name)));
   }
 
+  // How a start from the panel ended: its newest row once that ended, or, when the flow gave the
+  // analysis up first (the site refused the request), what the user was told and the tool's error.
+  struct PanelStartEnd {
+    std::optional<downloads::DownloadEntity> row;
+    std::optional<QString> refusal;
+  };
+
+  // Waits on either end; `failuresBefore` is the flow's count of failed analyses before the start.
+  PanelStartEnd awaitRowOrRefusal(int failuresBefore) {
+    PanelStartEnd end;
+    const std::shared_ptr<downloads::ExtractionNotifier> extraction =
+        container_->downloads().road().analyses().extractionProvider();
+    runUntil(
+        [&] {
+          confirmSheetIfShown();
+          end.row = newestOf(rows());
+          if (end.row && terminal(*end.row)) return true;
+          if (screen_->downloadFlow()->analysisFailures() <= failuresBefore) return false;
+          const controls::SnackToast* toast = controls::AppSnackBar::current(screen_.get());
+          end.refusal = toast ? toast->message() : QStringLiteral("(no notice shown)");
+          if (const std::optional<QString>& error = extraction->state().error) *end.refusal += QStringLiteral(" (") + *error + u')';
+          return true;
+        },
+        120s);
+    return end;
+  }
+
   QStringList answers_;
 };
 
@@ -1952,13 +1981,12 @@ TEST_F(MediaAgentRoadTest, OfTwoFramesOfOneOriginTheAskingFramesPageIsTheReferer
   const QString clip = other_->url(QStringLiteral("/pair/first.mp4"));
   ASSERT_TRUE(runUntil([&] { return screen_->captureCoordinator().frameDocumentOf(clip) == first; }, 10s));
   other_->clearRequests();
+  const int failuresBefore = screen_->downloadFlow()->analysisFailures();
   panel->trigger(index, browser::MediaRowAction::download);
-  std::optional<downloads::DownloadEntity> row;
-  ASSERT_TRUE(runUntil([&] {
-    confirmSheetIfShown();
-    row = newestOf(rows());
-    return row && terminal(*row);
-  }, 120s));
+  const PanelStartEnd end = awaitRowOrRefusal(failuresBefore);
+  ASSERT_FALSE(end.refusal) << "the start was refused: " << end.refusal->toStdString();
+  const std::optional<downloads::DownloadEntity>& row = end.row;
+  ASSERT_TRUE(row && terminal(*row));
   ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
   EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)), app::testing::MediaClips::shared().durationSeconds, 0.2);
   for (const app::testing::RecordedRequest& request : other_->requestsFor(QStringLiteral("/pair/first.mp4"))) {
