@@ -767,7 +767,8 @@ StudioLibrary::StudioLibrary(StudioLibraryDependencies dependencies, QWidget* pa
   connect(delete_, &QAbstractButton::clicked, this, [this] { core::runDetached(deleteSelected(), kLibraryTag); });
 
   setLook(look_);
-  retranslate();
+  // The model built its rows in the language shown now: only the texts around them are set.
+  retranslate(false);
 }
 
 StudioLibrary::~StudioLibrary() = default;
@@ -806,10 +807,10 @@ void StudioLibrary::setLook(const StudioLook& look) {
 
 void StudioLibrary::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LanguageChange) retranslate(true);
 }
 
-void StudioLibrary::retranslate() {
+void StudioLibrary::retranslate(bool rebuildRows) {
   remove_->setText(libraryText("converter.jobActions.remove"));
   delete_->setText(libraryText("studioLibrarySurface.deleteFiles"));
   emptyTitle_->setText(libraryText("studioLibrarySurface.noFilesTitle"));
@@ -824,7 +825,11 @@ void StudioLibrary::retranslate() {
     connect(action, &QAction::triggered, deps_.choices, [this, choice] { deps_.choices->setGroupBy(choice); });
   }
   // Group labels are translated texts: the rows are built again in the new language.
-  model_->refresh();
+  if (rebuildRows) {
+    model_->refresh();
+  } else {
+    render();
+  }
 }
 
 void StudioLibrary::renderTabs() {

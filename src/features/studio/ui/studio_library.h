@@ -194,7 +194,7 @@ class StudioLibrary final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void retranslate();
+  void retranslate(bool rebuildRows);
   void render();
   void renderTabs();
   void openMenu(const QString& id, QPoint globalPos);
