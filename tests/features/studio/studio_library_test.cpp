@@ -299,6 +299,51 @@ TEST_F(StudioLibraryTest, ANewJobInsertsOneRowAndTheLastActiveJobEndingLeavesNoM
   EXPECT_EQ(layouts.count(), 0);
 }
 
+// The search keeps each job's lower-cased names between keystrokes; a job whose output moved to
+// another name (its target was taken when it started) is found under the new name only.
+TEST_F(StudioLibraryTest, ASearchFindsAJobUnderTheNameItMovedToAndNoLongerUnderTheOldOne) {
+  seed({Seed{QStringLiteral("old"), QStringLiteral("completed"), QStringLiteral("clip_old.mp4"), std::nullopt,
+             QDateTime::currentSecsSinceEpoch() - 60}});
+  StudioLibrary& view = library();
+  StudioLibraryModel& model = view.model();
+  const auto admitted = awaitTask(queue().addToQueue({}, input_, QStringLiteral("Compress")));
+  ASSERT_TRUE(admitted.isSuccess()) << admitted.exceptionOrNull()->toString().toStdString();
+  const ConversionJob planned = admitted.dataOrThrow();
+  ASSERT_TRUE(runUntil([&] { return queue().job(planned.id)->status == ConversionStatus::probing; }, 5s));
+  const QString oldName = planned.outputFilename;
+  ASSERT_FALSE(oldName.isEmpty());
+
+  // Searched once under its first name: the search texts are made and kept.
+  view.searchField()->setText(oldName.toUpper());
+  ASSERT_TRUE(model.indexOfJob(planned.id).isValid());
+  EXPECT_FALSE(model.indexOfJob(QStringLiteral("old")).isValid());
+
+  // Another file takes the name; ffmpeg turns up (a stand-in that fails), and the start moves the
+  // output to the next free name.
+  QFile taken(planned.outputPath);
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+  const QString ffmpeg = tempDir().filePath(QStringLiteral("ffmpeg"));
+  QFile script(ffmpeg);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nexit 1\n");
+  script.close();
+  script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  never_.complete(ffmpeg);
+  ASSERT_TRUE(runUntil([&] { return queue().job(planned.id)->outputFilename != oldName; }, 10s));
+  const QString newName = queue().job(planned.id)->outputFilename;
+  ASSERT_FALSE(newName.contains(oldName, Qt::CaseInsensitive)) << newName.toStdString();
+
+  view.searchField()->setText(newName);
+  EXPECT_TRUE(model.indexOfJob(planned.id).isValid()) << newName.toStdString();
+  EXPECT_EQ(model.visibleJobCount(), 1);
+  view.searchField()->setText(oldName);
+  EXPECT_FALSE(model.indexOfJob(planned.id).isValid()) << oldName.toStdString();
+  EXPECT_EQ(view.content(), view.noMatchesView());
+  view.searchField()->clear();
+  EXPECT_EQ(model.visibleJobCount(), 2);
+}
+
 TEST_F(StudioLibraryTest, FileNamesWithLineBreaksAndBidiControlsStayOnOneRowAndKeysReachEveryAction) {
   Seed odd{QStringLiteral("odd"), QStringLiteral("completed"),
            QStringLiteral("line\nbreak\u202Eevil") + QString(200, QLatin1Char('x')) + QStringLiteral(".mp4"), std::nullopt,

@@ -10,6 +10,7 @@
 #include "support/language_switch_check.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/segmented_button.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -268,6 +269,30 @@ TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTi
   EXPECT_TRUE(page->groups()->isExpanded(1));
   EXPECT_TRUE(page->groups()->isExpanded(2));
   EXPECT_FALSE(page->groups()->isExpanded(3));
+}
+
+// The FAQ keeps the search texts of the language shown between keystrokes; a live switch makes
+// them again, so the query then finds the new language's words and no longer the old ones.
+TEST_F(SupportScreenTest, AFaqSearchAfterALiveLanguageSwitchLooksInTheNewLanguagesTexts) {
+  struct BackToEnglish {
+    ~BackToEnglish() { l10n::activateLanguage(QStringLiteral("en")); }
+  } backToEnglish;
+  std::unique_ptr<SupportScreen> page = screen({});
+  SupportFaqSection* faq = page->faq();
+  QTest::keyClicks(faq->searchField(), QStringLiteral("bandwidth"));
+  const QStringList english = idsOfShown(QStringLiteral("bandwidth"));
+  ASSERT_TRUE(english.contains(QStringLiteral("limitBandwidth"))) << english.join(u',').toStdString();
+  EXPECT_EQ(faq->shownIds(), english);
+
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("de")));
+  ASSERT_TRUE(app::testing::runUntil([&] { return faq->shownIds().isEmpty(); }, 5s)) << faq->shownIds().join(u',').toStdString();
+  EXPECT_TRUE(idsOfShown(QStringLiteral("bandwidth")).isEmpty());
+  faq->searchField()->setText(QStringLiteral("Bandbreite"));
+  const QStringList german = idsOfShown(QStringLiteral("bandbreite"));
+  ASSERT_TRUE(german.contains(QStringLiteral("limitBandwidth"))) << german.join(u',').toStdString();
+  EXPECT_EQ(faq->shownIds(), german);
+  faq->searchField()->clear();
+  EXPECT_EQ(faq->shownIds().size(), faqCategoryCount(*faq->category()));
 }
 
 TEST_F(SupportScreenTest, TheFaqFiltersSearchesOpensOneAnswerAndFollowsTheFocusRequests) {

@@ -123,14 +123,86 @@ QStringList studioOrder(StudioGroupBy groupBy, const QStringList& labels) {
   return ordered + rest;
 }
 
-QList<StudioJobGroup> studioGroupsFor(const QList<ConversionJob>& jobs, const QString& query, StudioStatusFilter filter,
-                                      StudioGroupBy groupBy, const QDateTime& now) {
+StudioSearchText studioSearchTextOf(const ConversionJob& job) { return {job.outputFilename.toLower(), job.inputFilename.toLower()}; }
+
+bool studioSearchTextMatches(const StudioSearchText& text, const QString& query) {
+  return query.isEmpty() || text.output.contains(query) || text.input.contains(query);
+}
+
+namespace {
+
+// The group label of each job for one grouping: the translated labels are looked up once per
+// distinct tool, extension or day bucket, and the day buckets are read against the instants at
+// which the days of the zone of `now` begin, not by converting every job's time into that zone.
+class StudioGroupKeyer {
+ public:
+  StudioGroupKeyer(StudioGroupBy groupBy, const QDateTime& now) : groupBy_(groupBy) {
+    if (groupBy_ != StudioGroupBy::date) return;
+    const QTimeZone zone = now.timeZone();
+    const QDate today = now.date();
+    todayStart_ = today.startOfDay(zone).toMSecsSinceEpoch();
+    yesterdayStart_ = today.addDays(-1).startOfDay(zone).toMSecsSinceEpoch();
+    weekStart_ = today.addDays(-6).startOfDay(zone).toMSecsSinceEpoch();
+    today_ = ruleText("studioLibrarySurface.today");
+    yesterday_ = ruleText("studioLibrarySurface.yesterday");
+    thisWeek_ = ruleText("studioLibrarySurface.thisWeek");
+    earlier_ = ruleText("studioLibrarySurface.earlier");
+  }
+
+  QString keyFor(const ConversionJob& job, qint64 createdMs) {
+    switch (groupBy_) {
+      case StudioGroupBy::tool:
+      case StudioGroupBy::status: {
+        const QString preset = job.presetName ? *job.presetName : QString();
+        auto found = byPreset_.constFind(preset);
+        if (found == byPreset_.cend()) found = byPreset_.insert(preset, studioKeyFor(job, groupBy_, {}));
+        return *found;
+      }
+      case StudioGroupBy::date:
+        // As studioDateBucket: a time without a day is today's.
+        if (!job.createdAt.isValid() || createdMs >= todayStart_) return today_;
+        if (createdMs >= yesterdayStart_) return yesterday_;
+        if (createdMs >= weekStart_) return thisWeek_;
+        return earlier_;
+      case StudioGroupBy::type: {
+        const qsizetype dot = job.outputFilename.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot < 0 ? QString() : job.outputFilename.mid(dot + 1);
+        auto found = byExtension_.constFind(ext);
+        if (found == byExtension_.cend()) found = byExtension_.insert(ext, studioTypeOf(job.outputFilename));
+        return *found;
+      }
+    }
+    return {};
+  }
+
+ private:
+  StudioGroupBy groupBy_;
+  qint64 todayStart_ = 0;
+  qint64 yesterdayStart_ = 0;
+  qint64 weekStart_ = 0;
+  QString today_, yesterday_, thisWeek_, earlier_;
+  QHash<QString, QString> byPreset_;
+  QHash<QString, QString> byExtension_;
+};
+
+QList<StudioJobGroup> studioGroupJobs(const QList<ConversionJob>& jobs, const QList<StudioSearchText>* texts,
+                                      const QString& query, StudioStatusFilter filter, StudioGroupBy groupBy,
+                                      const QDateTime& now) {
+  StudioGroupKeyer keyer(groupBy, now);
   QStringList labels;
   QHash<QString, QList<qsizetype>> byLabel;
+  // Each job's instant, read once: the order within a group compares these.
+  QList<qint64> createdMs(jobs.size(), 0);
   for (qsizetype i = 0; i < jobs.size(); ++i) {
     const ConversionJob& job = jobs[i];
-    if (!studioMatchesStatus(job, filter) || !studioJobMatchesQuery(job, query)) continue;
-    const QString label = studioKeyFor(job, groupBy, now);
+    if (!studioMatchesStatus(job, filter)) continue;
+    if (!query.isEmpty()) {
+      const bool matches = texts && i < texts->size() ? studioSearchTextMatches((*texts)[i], query)
+                                                      : studioJobMatchesQuery(job, query);
+      if (!matches) continue;
+    }
+    createdMs[i] = job.createdAt.isValid() ? job.createdAt.toMSecsSinceEpoch() : 0;
+    const QString label = keyer.keyFor(job, createdMs[i]);
     auto found = byLabel.find(label);
     if (found == byLabel.end()) {
       labels.append(label);
@@ -142,11 +214,29 @@ QList<StudioJobGroup> studioGroupsFor(const QList<ConversionJob>& jobs, const QS
   groups.reserve(labels.size());
   for (const QString& label : studioOrder(groupBy, labels)) {
     QList<qsizetype> members = byLabel.value(label);
-    std::stable_sort(members.begin(), members.end(),
-                     [&jobs](qsizetype a, qsizetype b) { return jobs[a].createdAt > jobs[b].createdAt; });
+    // Newest first; jobs without a time (which compare as the oldest) keep their order at the end.
+    std::stable_sort(members.begin(), members.end(), [&](qsizetype a, qsizetype b) {
+      const bool aValid = jobs[a].createdAt.isValid();
+      const bool bValid = jobs[b].createdAt.isValid();
+      if (aValid != bValid) return aValid;
+      return aValid && createdMs[a] > createdMs[b];
+    });
     groups.append({label, std::move(members)});
   }
   return groups;
+}
+
+}  // namespace
+
+QList<StudioJobGroup> studioGroupsFor(const QList<ConversionJob>& jobs, const QString& query, StudioStatusFilter filter,
+                                      StudioGroupBy groupBy, const QDateTime& now) {
+  return studioGroupJobs(jobs, nullptr, query, filter, groupBy, now);
+}
+
+QList<StudioJobGroup> studioGroupsFor(const QList<ConversionJob>& jobs, const QList<StudioSearchText>& texts,
+                                      const QString& query, StudioStatusFilter filter, StudioGroupBy groupBy,
+                                      const QDateTime& now) {
+  return studioGroupJobs(jobs, &texts, query, filter, groupBy, now);
 }
 
 int StudioStatusCounts::of(StudioStatusFilter filter) const {

@@ -51,6 +51,20 @@ struct StudioJobGroup {
 QList<StudioJobGroup> studioGroupsFor(const QList<conversion::ConversionJob>& jobs, const QString& query,
                                       StudioStatusFilter filter, StudioGroupBy groupBy, const QDateTime& now);
 
+// The lower-cased names a search looks in. A view keeps one per job while the job's names stay,
+// so a keystroke only compares, without lower-casing every name again.
+struct StudioSearchText {
+  QString output;
+  QString input;
+};
+StudioSearchText studioSearchTextOf(const conversion::ConversionJob& job);
+// `query` as studioSearchQuery makes it.
+bool studioSearchTextMatches(const StudioSearchText& text, const QString& query);
+// As above, with `texts[i]` the search text of `jobs[i]` (read only while `query` is not empty).
+QList<StudioJobGroup> studioGroupsFor(const QList<conversion::ConversionJob>& jobs, const QList<StudioSearchText>& texts,
+                                      const QString& query, StudioStatusFilter filter, StudioGroupBy groupBy,
+                                      const QDateTime& now);
+
 struct StudioStatusCounts {
   int all = 0;
   int active = 0;

@@ -225,13 +225,47 @@ QVariant StudioLibraryModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+const QList<StudioSearchText>& StudioLibraryModel::searchTexts(const QList<ConversionJob>& list) {
+  const auto fits = [](const CachedSearchText& cached, const ConversionJob& job) {
+    return cached.jobId == job.id && cached.output == job.outputFilename && cached.input == job.inputFilename;
+  };
+  bool current = searchCache_.size() == list.size();
+  for (qsizetype i = 0; current && i < list.size(); ++i) current = fits(searchCache_[i], list[i]);
+  if (current) return searchTexts_;
+  // The queue moved or a job's names changed: what still fits is kept, the rest lower-cased again.
+  QHash<QString, qsizetype> cachedAt;
+  cachedAt.reserve(searchCache_.size());
+  for (qsizetype i = 0; i < searchCache_.size(); ++i) cachedAt.insert(searchCache_[i].jobId, i);
+  QList<CachedSearchText> next;
+  next.reserve(list.size());
+  for (const ConversionJob& job : list) {
+    const qsizetype at = cachedAt.value(job.id, -1);
+    if (at >= 0 && fits(searchCache_[at], job)) {
+      next.append(searchCache_[at]);
+    } else {
+      next.append({job.id, job.outputFilename, job.inputFilename, studioSearchTextOf(job)});
+    }
+  }
+  searchCache_ = std::move(next);
+  searchTexts_.clear();
+  searchTexts_.reserve(searchCache_.size());
+  for (const CachedSearchText& cached : std::as_const(searchCache_)) searchTexts_.append(cached.text);
+  return searchTexts_;
+}
+
 QList<StudioLibraryModel::Entry> StudioLibraryModel::buildEntries() {
   const QList<ConversionJob>& list = jobs();
   queueIndex_.clear();
   queueIndex_.reserve(list.size());
   for (qsizetype i = 0; i < list.size(); ++i) queueIndex_.insert(list[i].id, i);
-  groups_ = studioGroupsFor(list, studioSearchQuery(choices_.search()), choices_.statusFilter(), choices_.groupBy(), now_());
+  const QString query = studioSearchQuery(choices_.search());
+  static const QList<StudioSearchText> noTexts;
+  groups_ = studioGroupsFor(list, query.isEmpty() ? noTexts : searchTexts(list), query, choices_.statusFilter(),
+                            choices_.groupBy(), now_());
   QList<Entry> next;
+  qsizetype rows = groups_.size();
+  for (const StudioJobGroup& group : groups_) rows += group.jobs.size();
+  next.reserve(rows);
   visibleJobs_ = 0;
   for (const StudioJobGroup& group : groups_) {
     next.append({libraryHeaderKey(group.label), {}, group.label, int(group.jobs.size())});
@@ -245,6 +279,14 @@ void StudioLibraryModel::refresh() {
   apply(buildEntries());
   Q_EMIT contentChanged();
 }
+
+namespace {
+
+// Past this many separate runs of rows leaving or coming, one layout change is cheaper for the
+// view (and for the list of rows) than a removal or insertion signal per run.
+constexpr int kLibraryMaxRowRuns = 16;
+
+}  // namespace
 
 void StudioLibraryModel::apply(QList<Entry> next) {
   QHash<QString, int> oldRow;
@@ -262,42 +304,22 @@ void StudioLibraryModel::apply(QList<Entry> next) {
     last = at;
   }
   if (sameOrder) {
-    // Rows that left go first, back to front; then the new rows come in, front to back.
-    for (int i = int(entries_.size()) - 1; i >= 0;) {
-      if (nextKeys.contains(entries_[i].key)) {
-        --i;
-        continue;
-      }
-      int first = i;
-      while (first > 0 && !nextKeys.contains(entries_[first - 1].key)) --first;
-      beginRemoveRows({}, first, i);
-      entries_.remove(first, i - first + 1);
-      endRemoveRows();
-      i = first - 1;
-    }
-    for (int j = 0; j < next.size();) {
-      if (j < entries_.size() && entries_[j].key == next[j].key) {
-        ++j;
-        continue;
-      }
-      int end = j;
-      while (end < next.size() && !oldRow.contains(next[end].key)) ++end;
-      beginInsertRows({}, j, end - 1);
-      for (int k = j; k < end; ++k) entries_.insert(k, next[k]);
-      endInsertRows();
-      j = end;
-    }
-    for (int i = 0; i < next.size(); ++i) {
-      if (next[i].jobId.isEmpty() && next[i].count != entries_[i].count) {
-        entries_[i].count = next[i].count;
-        Q_EMIT dataChanged(index(i), index(i));
-      }
-    }
+    int runs = 0;
+    for (int i = 0; i < entries_.size() && runs <= kLibraryMaxRowRuns; ++i)
+      if (!nextKeys.contains(entries_[i].key) && (i == 0 || nextKeys.contains(entries_[i - 1].key))) ++runs;
+    for (int j = 0; j < next.size() && runs <= kLibraryMaxRowRuns; ++j)
+      if (!oldRow.contains(next[j].key) && (j == 0 || oldRow.contains(next[j - 1].key))) ++runs;
+    sameOrder = runs <= kLibraryMaxRowRuns;
+  }
+  if (sameOrder) {
+    applyInPlace(next, oldRow, nextKeys);
   } else {
-    // A new order: the rows move as one layout change that keeps the view's current row.
+    // A new order, or rows leaving and coming all over the list (a search, a tab): the rows
+    // change as one layout change that keeps the view's current row.
     Q_EMIT layoutAboutToBeChanged();
     const QModelIndexList before = persistentIndexList();
     QHash<QString, int> nextRow;
+    nextRow.reserve(next.size());
     for (int i = 0; i < next.size(); ++i) nextRow.insert(next[i].key, i);
     QModelIndexList after;
     after.reserve(before.size());
@@ -313,6 +335,42 @@ void StudioLibraryModel::apply(QList<Entry> next) {
   rowOfJob_.reserve(entries_.size());
   for (int i = 0; i < entries_.size(); ++i)
     if (!entries_[i].jobId.isEmpty()) rowOfJob_.insert(entries_[i].jobId, i);
+}
+
+void StudioLibraryModel::applyInPlace(QList<Entry>& next, const QHash<QString, int>& oldRow, const QSet<QString>& nextKeys) {
+  // Rows that left go first, back to front; then the new rows come in, front to back.
+  for (int i = int(entries_.size()) - 1; i >= 0;) {
+    if (nextKeys.contains(entries_[i].key)) {
+      --i;
+      continue;
+    }
+    int first = i;
+    while (first > 0 && !nextKeys.contains(entries_[first - 1].key)) --first;
+    beginRemoveRows({}, first, i);
+    entries_.remove(first, i - first + 1);
+    endRemoveRows();
+    i = first - 1;
+  }
+  for (int j = 0; j < next.size();) {
+    if (j < entries_.size() && entries_[j].key == next[j].key) {
+      ++j;
+      continue;
+    }
+    int end = j;
+    while (end < next.size() && !oldRow.contains(next[end].key)) ++end;
+    beginInsertRows({}, j, end - 1);
+    // One move of the rows after the run, whatever its length.
+    entries_.insert(j, end - j, Entry{});
+    for (int k = j; k < end; ++k) entries_[k] = std::move(next[k]);
+    endInsertRows();
+    j = end;
+  }
+  for (int i = 0; i < next.size(); ++i) {
+    if (entries_[i].jobId.isEmpty() && next[i].count != entries_[i].count) {
+      entries_[i].count = next[i].count;
+      Q_EMIT dataChanged(index(i), index(i));
+    }
+  }
 }
 
 void StudioLibraryModel::onJobChanged(const QString& id) {
@@ -709,7 +767,8 @@ StudioLibrary::StudioLibrary(StudioLibraryDependencies dependencies, QWidget* pa
   connect(delete_, &QAbstractButton::clicked, this, [this] { core::runDetached(deleteSelected(), kLibraryTag); });
 
   setLook(look_);
-  retranslate();
+  // The model built its rows in the language shown now: only the texts around them are set.
+  retranslate(false);
 }
 
 StudioLibrary::~StudioLibrary() = default;
@@ -748,10 +807,10 @@ void StudioLibrary::setLook(const StudioLook& look) {
 
 void StudioLibrary::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LanguageChange) retranslate(true);
 }
 
-void StudioLibrary::retranslate() {
+void StudioLibrary::retranslate(bool rebuildRows) {
   remove_->setText(libraryText("converter.jobActions.remove"));
   delete_->setText(libraryText("studioLibrarySurface.deleteFiles"));
   emptyTitle_->setText(libraryText("studioLibrarySurface.noFilesTitle"));
@@ -766,7 +825,11 @@ void StudioLibrary::retranslate() {
     connect(action, &QAction::triggered, deps_.choices, [this, choice] { deps_.choices->setGroupBy(choice); });
   }
   // Group labels are translated texts: the rows are built again in the new language.
-  model_->refresh();
+  if (rebuildRows) {
+    model_->refresh();
+  } else {
+    render();
+  }
 }
 
 void StudioLibrary::renderTabs() {

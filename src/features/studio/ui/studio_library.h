@@ -72,8 +72,17 @@ class StudioLibraryModel final : public QAbstractListModel {
     QString label;
     int count = 0;
   };
+  // A job's search text and the names it was made from: it stands while they do.
+  struct CachedSearchText {
+    QString jobId;
+    QString output;
+    QString input;
+    StudioSearchText text;
+  };
   QList<Entry> buildEntries();
+  const QList<StudioSearchText>& searchTexts(const QList<conversion::ConversionJob>& list);
   void apply(QList<Entry> next);
+  void applyInPlace(QList<Entry>& next, const QHash<QString, int>& oldRow, const QSet<QString>& nextKeys);
   void onJobChanged(const QString& id);
   void onSelectionChanged();
 
@@ -84,6 +93,8 @@ class StudioLibraryModel final : public QAbstractListModel {
   QList<Entry> entries_;
   QHash<QString, int> rowOfJob_;
   QHash<QString, qsizetype> queueIndex_;
+  QList<CachedSearchText> searchCache_;
+  QList<StudioSearchText> searchTexts_;
   QList<StudioJobGroup> groups_;
   QSet<QString> shownSelection_;
   int visibleJobs_ = 0;
@@ -183,7 +194,7 @@ class StudioLibrary final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void retranslate();
+  void retranslate(bool rebuildRows);
   void render();
   void renderTabs();
   void openMenu(const QString& id, QPoint globalPos);

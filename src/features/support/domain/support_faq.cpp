@@ -84,6 +84,24 @@ QList<FaqEntry> faqShownEntries(const QString& query, std::optional<FaqCategory>
   return shown;
 }
 
+void FaqSearchIndex::rebuild() {
+  haystacks_.clear();
+  haystacks_.reserve(faqEntries().size());
+  for (const FaqEntry& entry : faqEntries()) haystacks_.append(entry.haystack());
+}
+
+QList<FaqEntry> FaqSearchIndex::shownEntries(const QString& query, std::optional<FaqCategory> category) const {
+  const QString wanted = faqEffectiveQuery(query);
+  const QList<FaqEntry>& entries = faqEntries();
+  QList<FaqEntry> shown;
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const bool match = !wanted.isEmpty() ? i < haystacks_.size() && haystacks_[i].contains(wanted)
+                                         : (!category || entries[i].category == *category);
+    if (match) shown.append(entries[i]);
+  }
+  return shown;
+}
+
 SupportFaqFocusProvider& SupportFaqFocusProvider::of(QObject& owner) {
   auto* found = owner.findChild<SupportFaqFocusProvider*>(QString(), Qt::FindDirectChildrenOnly);
   return found ? *found : *new SupportFaqFocusProvider(&owner);

@@ -58,6 +58,20 @@ QString faqEffectiveQuery(const QString& query);
 // Otherwise the category's entries, or every entry for none.
 QList<FaqEntry> faqShownEntries(const QString& query, std::optional<FaqCategory> category);
 
+// The haystacks of every entry in the language shown when it was built. The FAQ builds one per
+// language switch, so a keystroke compares without translating and lower-casing every entry.
+class FaqSearchIndex {
+ public:
+  FaqSearchIndex() { rebuild(); }
+  // Takes the texts of the language shown now.
+  void rebuild();
+  // As faqShownEntries, against the texts of the last rebuild.
+  QList<FaqEntry> shownEntries(const QString& query, std::optional<FaqCategory> category) const;
+
+ private:
+  QList<QString> haystacks_;
+};
+
 // The entry another part of the app wants the FAQ to open; the FAQ empties it once it acted.
 class SupportFaqFocusProvider final : public QObject {
   Q_OBJECT

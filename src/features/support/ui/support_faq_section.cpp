@@ -14,6 +14,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -30,8 +31,38 @@ namespace {
 
 using L = l10n::AppLocalizations;
 
+// A wrapped label keeps the height it last gave for a width: a layout pass asks each label for
+// it several times, and every answer of a plain QLabel shapes its whole text again.
+class FaqWrappedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    if (width != width_ || text() != text_ || font() != font_ || contentsMargins() != margins_) {
+      height_ = QLabel::heightForWidth(width);
+      width_ = width;
+      text_ = text();
+      font_ = font();
+      margins_ = contentsMargins();
+    }
+    return height_;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) width_ = -1;
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable int width_ = -1;
+  mutable int height_ = 0;
+  mutable QString text_;
+  mutable QFont font_;
+  mutable QMargins margins_;
+};
+
 QLabel* faqLabel(const QString& name, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new FaqWrappedLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -192,10 +223,13 @@ SupportFaqSection::SupportFaqSection(SupportFaqFocusProvider* focus, QWidget* pa
     chips_.insert(int(category), chip);
   }
 
-  auto* list = new QVBoxLayout;
+  rowsBox_ = new QWidget(this);
+  rowsBox_->setObjectName(QStringLiteral("support-faq-rows"));
+  auto* list = new QVBoxLayout(rowsBox_);
+  list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(8);
   for (const FaqCategory category : kFaqCategories) {
-    QLabel* heading = faqLabel(QStringLiteral("faq-heading-") + faqCategoryName(category), this);
+    QLabel* heading = faqLabel(QStringLiteral("faq-heading-") + faqCategoryName(category), rowsBox_);
     QFont small = heading->font();
     small.setBold(true);
     if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -206,13 +240,13 @@ SupportFaqSection::SupportFaqSection(SupportFaqFocusProvider* focus, QWidget* pa
     list->addWidget(heading);
     for (const FaqEntry& entry : faqEntries()) {
       if (entry.category != category) continue;
-      auto* row = new FaqRow(entry, this);
+      auto* row = new FaqRow(entry, rowsBox_);
       connect(row, &FaqRow::toggled, this, [this, id = entry.id] { toggle(id); });
       rows_.insert(entry.id, row);
       list->addWidget(row);
     }
   }
-  noMatch_ = new QWidget(this);
+  noMatch_ = new QWidget(rowsBox_);
   noMatch_->setObjectName(QStringLiteral("support-faq-no-match"));
   noMatchText_ = faqLabel(QStringLiteral("support-faq-no-match-text"), noMatch_);
   noMatchText_->setAlignment(Qt::AlignCenter);
@@ -230,7 +264,7 @@ SupportFaqSection::SupportFaqSection(SupportFaqFocusProvider* focus, QWidget* pa
   layout->addSpacing(12);
   layout->addWidget(chipBox);
   layout->addSpacing(16);
-  layout->addLayout(list);
+  layout->addWidget(rowsBox_);
 
   retranslate();
   if (focus_) {
@@ -313,7 +347,7 @@ void SupportFaqSection::refresh() {
   const QString wanted = faqEffectiveQuery(query_);
   const bool searching = !wanted.isEmpty();
   QSet<QString> shown;
-  for (const FaqEntry& entry : faqShownEntries(query_, category_)) shown.insert(entry.id);
+  for (const FaqEntry& entry : searchIndex_.shownEntries(query_, category_)) shown.insert(entry.id);
   clear_->setVisible(!query_.isEmpty());
   count_->setText(searching ? L::supportFaqResults(shown.size()) : L::supportFaqCount(faqEntries().size()));
   allChip_->setCheckable(true);
@@ -325,6 +359,15 @@ void SupportFaqSection::refresh() {
   for (controls::Chip* chip : {allChip_}) chip->setProperty("dimmed", searching);
   for (controls::Chip* chip : chips_) chip->setProperty("dimmed", searching);
   const bool grouped = !searching && !category_;
+  // Each row shown into a visible list lays out the whole list and the page above it again; with
+  // the list hidden while rows come and go, the page is laid out once when it shows again. Not
+  // while the focus is in the list, which hiding it would move.
+  bool comesOrGoes = noMatch_->isVisibleTo(rowsBox_) != shown.isEmpty();
+  for (auto it = rows_.cbegin(); it != rows_.cend() && !comesOrGoes; ++it)
+    comesOrGoes = it.value()->isVisibleTo(rowsBox_) != shown.contains(it.key());
+  QWidget* focused = QApplication::focusWidget();
+  const bool batch = comesOrGoes && rowsBox_->isVisible() && !(focused && rowsBox_->isAncestorOf(focused));
+  if (batch) rowsBox_->hide();
   for (const FaqCategory category : kFaqCategories) headings_.value(int(category))->setVisible(grouped && faqCategoryCount(category) > 0);
   for (auto it = rows_.cbegin(); it != rows_.cend(); ++it) {
     it.value()->setVisible(shown.contains(it.key()));
@@ -332,6 +375,7 @@ void SupportFaqSection::refresh() {
   }
   noMatch_->setVisible(shown.isEmpty());
   noMatchText_->setText(shown.isEmpty() ? L::supportFaqNoMatch(query_.trimmed()) : QString());
+  if (batch) rowsBox_->show();
 }
 
 void SupportFaqSection::changeEvent(QEvent* event) {
@@ -351,6 +395,7 @@ void SupportFaqSection::retranslate() {
     headings_.value(int(category))->setText(faqCategoryLabel(category).toUpper());
   }
   for (FaqRow* row : rows_) row->retranslate();
+  searchIndex_.rebuild();
   refresh();
 }
 

@@ -85,6 +85,7 @@ class SupportFaqSection final : public QWidget {
   void scrollToFocused();
 
   QPointer<SupportFaqFocusProvider> focus_;
+  FaqSearchIndex searchIndex_;
   QString query_;
   std::optional<FaqCategory> category_ = FaqCategory::downloadProblems;
   std::optional<QString> expandedId_;
@@ -96,6 +97,8 @@ class SupportFaqSection final : public QWidget {
   QToolButton* clear_ = nullptr;
   controls::Chip* allChip_ = nullptr;
   QHash<int, controls::Chip*> chips_;
+  // Holds the headings, the rows and the no-match view.
+  QWidget* rowsBox_ = nullptr;
   QHash<int, QLabel*> headings_;
   QHash<QString, FaqRow*> rows_;
   QWidget* noMatch_ = nullptr;
