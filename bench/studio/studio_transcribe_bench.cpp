@@ -1,9 +1,10 @@
 // The subtitle tool's jobs next to the bare commands they run, on a 10-minute film of speech:
 // - a transcription with the tests' stand-in engine against its bare 16 kHz extraction (goal: at
 //   most 1.1x) and its bare engine run on the same audio: the app's own work per transcription is
-//   the whole run less those two (goal: at most 50 ms). The stand-in prints its first progress
-//   line only once it has read the audio, so "to_first_line" holds the extraction, the engine's
-//   start and its reading;
+//   the whole run less those two (goal: at most 50 ms). "to_engine_start" runs from the
+//   "Preparing audio" event to the moment the stand-in writes its process id: the extraction and
+//   the engine's contained start (the host executable launching it); the stand-in prints its first
+//   progress line only once it has read the audio, later still ("to_first_line");
 // - burning a 300-cue track into the picture against the bare ffmpeg command the job builds (goal:
 //   at most 1.1x), on the first minute of the film.
 // Clips are made once under the temporary folder.
@@ -25,6 +26,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QProcess>
 
 #include <chrono>
@@ -150,11 +152,22 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
   request.ffmpegPath = kTbFfmpeg;
   request.inputPath = film;
   const QString bareWav = tbFolder() + QStringLiteral("/bare16k.wav");
-  double whole = 0, extraction = 0, bareExtraction = 0, bareEngine = 0;
+  // The stand-in writes its process id first thing: the moment the file appears is the engine's
+  // start, so the run before it is the extraction (and the contained start of the engine).
+  const QString pidFolder = tbFolder() + QStringLiteral("/pid");
+  QDir().mkpath(pidFolder);
+  const QString pidFile = pidFolder + QStringLiteral("/engine.pid");
+  qputenv("STT_STAND_IN_PID_FILE", pidFile.toLocal8Bit());
+  QFileSystemWatcher watcher({pidFolder});
+  double whole = 0, extraction = 0, toEngine = 0, bareExtraction = 0, bareEngine = 0;
   for (auto _ : state) {
+    QFile::remove(pidFile);
     QElapsedTimer timer;
     timer.start();
-    double prepared = -1, listening = -1;
+    double prepared = -1, listening = -1, engineStarted = -1;
+    const QMetaObject::Connection seen = QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
+      if (engineStarted < 0 && QFileInfo::exists(pidFile)) engineStarted = tbSeconds(timer);
+    });
     bool done = false;
     tbAwaitVoid(service.transcribe(request, [&](const WhisperProgress& event) {
       if (prepared < 0 && event.status == QStringLiteral("Preparing audio")) prepared = tbSeconds(timer);
@@ -162,12 +175,15 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
       done = event.status == QStringLiteral("Done");
     }));
     whole += tbSeconds(timer);
-    if (!done || prepared < 0 || listening < 0) return state.SkipWithError("the transcription failed");
+    QObject::disconnect(seen);
+    if (!done || prepared < 0 || listening < 0 || engineStarted < 0) return state.SkipWithError("the transcription failed");
     extraction += listening - prepared;
+    toEngine += engineStarted - prepared;
     bareExtraction += tbRun(kTbFfmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                                         QStringLiteral("-i"), film, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
                                         QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"),
                                         QStringLiteral("pcm_s16le"), bareWav});
+    QFile::remove(pidFile);
     bareEngine += tbRun(*service.enginePath(),
                         service.engineArguments(service.modelPath(WhisperQuality::balanced), bareWav,
                                                 tbFolder() + QStringLiteral("/bare-out"), QStringLiteral("auto"), false));
@@ -175,6 +191,9 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters["whole_s"] = whole / n;
   state.counters["to_first_line_s"] = extraction / n;
+  state.counters["to_engine_start_s"] = toEngine / n;
+  state.counters["extract_ratio"] = toEngine / bareExtraction;
+  qunsetenv("STT_STAND_IN_PID_FILE");
   state.counters["extract_bare_s"] = bareExtraction / n;
   state.counters["engine_bare_s"] = bareEngine / n;
   state.counters["whole_ratio"] = whole / (bareExtraction + bareEngine);
