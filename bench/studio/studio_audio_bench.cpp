@@ -3,9 +3,13 @@
 // removal Balanced (afftdn) and Voice (arnndn), normalising (both passes), the silence scan and
 // the removal it allows (at the aggressive level, which finds the pauses under noise at -30 dBFS),
 // vocals, and music under a video of the same length. The scan also reports the longest stretch
-// the main thread went without running its timer (goal: under 16 ms). Clips are made once under the temporary folder.
+// the main thread went without running its timer (goal: under 16 ms). The neural route's three
+// steps (the 48 kHz WAV taken out, the engine, the mix back) run with the tests' stand-in engine
+// and are compared step by step with the same three commands run bare. Clips are made once under
+// the temporary folder.
 
 #include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/deep_filter_service.h"
 #include "features/conversion/domain/ffmpeg_command_builder.h"
 #include "features/conversion/domain/output_format.h"
 #include "features/studio/domain/studio_audio_analysis.h"
@@ -17,6 +21,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -298,5 +303,114 @@ void BM_MusicMix(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_MusicMix)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The stand-in engine grown past the installer's size floor and placed where it installs, with its
+// digest pinned: the job's engine check is the installer's own.
+std::shared_ptr<DeepFilterService> saInstalledEngine() {
+  QFile program(QStringLiteral(APP_DF_STAND_IN));
+  if (!program.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = program.readAll();
+  bytes.append(QByteArray(3 * 1024 * 1024 + 4096, '\0'));
+  DeepFilterSettings settings;
+  settings.binFolder = saFolder() + QStringLiteral("/engine");
+  settings.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  auto service = std::make_shared<DeepFilterService>(settings);
+  QDir().mkpath(settings.binFolder);
+  QFile file(service->installPath());
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+  file.write(bytes);
+  file.close();
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return saAwait(service->existingPath()) ? service : nullptr;
+}
+
+// The job's events with the moments its steps ended: the engine starts at 0.32 and is done at 0.65.
+struct SaSteps {
+  bool complete = false;
+  double extraction = 0;
+  double engine = 0;
+  double mix = 0;
+};
+
+QCoro::Task<SaSteps> saTimedSteps(QCoro::AsyncGenerator<ConversionProgress> events) {
+  SaSteps steps;
+  QElapsedTimer timer;
+  timer.start();
+  double engineStart = -1;
+  double engineEnd = -1;
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+    const ConversionProgress& event = *it;
+    if (engineStart < 0 && event.progress >= 0.32) engineStart = saSeconds(timer);
+    if (engineEnd < 0 && event.progress >= 0.65) engineEnd = saSeconds(timer);
+    steps.complete = event.isComplete;
+  }
+  if (engineStart < 0 || engineEnd < 0) co_return SaSteps{};
+  steps.extraction = engineStart;
+  steps.engine = engineEnd - engineStart;
+  steps.mix = saSeconds(timer) - engineEnd;
+  co_return steps;
+}
+
+double saBareProgram(const QString& program, const QStringList& arguments) {
+  QElapsedTimer timer;
+  timer.start();
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(-1);
+  return saSeconds(timer);
+}
+
+void BM_NoiseMaxEngineSteps(benchmark::State& state) {
+  saApplication();
+  const QString input = saSpeech();
+  if (input.isEmpty()) return state.SkipWithError("no clip");
+  const std::shared_ptr<DeepFilterService> service = saInstalledEngine();
+  if (!service) return state.SkipWithError("the stand-in engine did not install");
+  ConversionDatasourceOptions options;
+  options.launcherPath = QStringLiteral(APP_HOST_EXECUTABLE);
+  options.engineCheck = [service](QString path) -> QCoro::Task<bool> { co_return co_await service->vouchFor(path); };
+  auto ds = ConversionDatasource::create([]() -> QCoro::Task<std::optional<QString>> { co_return kSaFfmpeg; }, {},
+                                         std::move(options));
+  ConversionConfig config(OutputFormat::m4a);
+  config.videoCodec.reset();
+  config.audioCodec.reset();
+  config.deepFilterPath = service->installPath();
+  config.deepFilterMix = 0.85;
+  const QString output = saFolder() + QStringLiteral("/max.m4a");
+  const QString bareFolder = saFolder() + QStringLiteral("/bare-df");
+  SaSteps app;
+  SaSteps bare;
+  for (auto _ : state) {
+    const SaSteps steps = saAwait(saTimedSteps(
+        ds->denoiseWithDeepFilter(config, std::chrono::milliseconds(kSaDurationMs), input, QStringLiteral("bench-df"), output)));
+    if (!steps.complete) return state.SkipWithError("the job failed");
+    app.extraction += steps.extraction;
+    app.engine += steps.engine;
+    app.mix += steps.mix;
+    QDir(bareFolder).removeRecursively();
+    QDir().mkpath(bareFolder + QStringLiteral("/out"));
+    const QString wav = bareFolder + QStringLiteral("/in.wav");
+    bare.extraction += saBare({"-y", "-i", input, "-vn", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", wav});
+    bare.engine += saBareProgram(service->installPath(), {QStringLiteral("-D"), QStringLiteral("-o"), bareFolder + QStringLiteral("/out"), wav});
+    bare.mix += saBare(ConversionDatasource::deepFilterMixArguments(input, bareFolder + QStringLiteral("/out/in.wav"), 0.85, false,
+                                                                    false, OutputFormat::m4a, output));
+  }
+  const double n = double(state.iterations());
+  state.counters["extract_s"] = app.extraction / n;
+  state.counters["extract_bare_s"] = bare.extraction / n;
+  state.counters["extract_ratio"] = app.extraction / bare.extraction;
+  state.counters["engine_s"] = app.engine / n;
+  state.counters["engine_bare_s"] = bare.engine / n;
+  state.counters["engine_ratio"] = app.engine / bare.engine;
+  state.counters["mix_s"] = app.mix / n;
+  state.counters["mix_bare_s"] = bare.mix / n;
+  state.counters["mix_ratio"] = app.mix / bare.mix;
+  state.counters["ratio"] = (app.extraction + app.engine + app.mix) / (bare.extraction + bare.engine + bare.mix);
+}
+BENCHMARK(BM_NoiseMaxEngineSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/domain/subtitle_text.h"
 #include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_convert_recipe.h"
 #include "features/studio/domain/studio_formatters.h"
@@ -20,6 +21,9 @@
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
+#include "features/studio/domain/studio_subtitle_tool.h"
+#include "features/studio/ui/studio_subtitle_panel.h"
+#include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_volume_panel.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
@@ -33,6 +37,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -40,6 +45,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
@@ -72,6 +78,37 @@ void holdGlDriverForPanels() {
     return false;
   }();
   (void)held;
+}
+
+// One frame of a file at `seconds`, as 8-bit grey bytes row by row.
+QByteArray subtitleGreyFrame(const QString& file, double seconds) {
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                          QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), file,
+                                          QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                          QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                                          QStringLiteral("-")});
+  ffmpeg.waitForFinished(60000);
+  return ffmpeg.readAllStandardOutput();
+}
+
+// How many pixels of two grey frames of `width` differ by more than 32 levels over rows [from, to).
+int subtitleBandDifference(const QByteArray& a, const QByteArray& b, int width, int from, int to) {
+  if (a.size() != b.size() || a.size() < width * to) return -1;
+  int changed = 0;
+  for (int at = width * from; at < width * to; ++at) changed += std::abs(int(quint8(a[at])) - int(quint8(b[at]))) > 32;
+  return changed;
+}
+
+// Subtitle streams of a file as "codec,language".
+QStringList subtitleStreamsOf(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("s"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=codec_name:stream_tags=language"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), file});
+  probe.waitForFinished(30000);
+  return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // True when handing the screen its pending layout requests moves or resizes nothing shown: every
@@ -662,6 +699,108 @@ TEST_F(StudioMediaScreenTest, ANormalisingJobsTileNamesItsRouteAndTheLoudnessBef
   QApplication::setLayoutDirection(Qt::LeftToRight);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+// The subtitle tool from the studio's own window with the real queue: a clip with a text track is
+// taken in, its track listed; a cue is edited by keyboard; the track is exported, burnt into the
+// picture and saved into a copy, and each output reads back as it should.
+TEST_F(StudioMediaScreenTest, ASubtitleTrackIsEditedExportedBurntInAndSavedFromTheWindow) {
+  // A still grey picture, so that only the burnt-in text changes the frames.
+  const QString cues = tempDir().filePath(QStringLiteral("cues.srt"));
+  {
+    QFile file(cues);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n");
+  }
+  const QString video = tempDir().filePath(QStringLiteral("talk.mkv"));
+  {
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=gray:s=320x240:r=25:d=4"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=f=330:d=4"), QStringLiteral("-i"), cues,
+                QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-map"),
+                QStringLiteral("2:s"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                QStringLiteral("aac"), QStringLiteral("-c:s"), QStringLiteral("srt"), QStringLiteral("-metadata:s:s:0"),
+                QStringLiteral("language=eng"), video});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
+  }
+  auto screen = show();
+  StudioScreenState& state = screen->state();
+  state.selectTool(conversion::StudioToolId::subtitles);
+  awaitTask(state.setFile(video));
+  SubtitleStep* step = screen->subtitleStep();
+  ASSERT_NE(step, nullptr);
+  SubtitlePanel* panel = step->panel();
+  StudioSubtitleTool* tool = step->tool();
+  ASSERT_TRUE(runUntil([&] { return panel && panel->isVisible() && tool->state().tracks.tracks.size() == 1; }, 30s));
+  EXPECT_EQ(tool->state().tracks.tracks[0].language, QStringLiteral("eng"));
+  const auto press = [](QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+  };
+
+  // Open the track, edit the first cue by keyboard, close the editor.
+  press(panel->trackAction(0, QStringLiteral("edit")));
+  ASSERT_TRUE(runUntil([&] { return panel->section() == SubtitlePanel::Section::editor && panel->lineEditor()->isVisible(); }, 30s));
+  EXPECT_EQ(panel->lineEditor()->toPlainText(), QStringLiteral("First cue"));
+  panel->lineEditor()->setFocus();
+  panel->lineEditor()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(panel->lineEditor(), QStringLiteral(" edited"));
+  press(panel->editorAction(QStringLiteral("done")));
+  ASSERT_EQ(panel->section(), SubtitlePanel::Section::tracks);
+
+  // Export writes the edited cues into the output folder.
+  press(panel->trackAction(0, QStringLiteral("export")));
+  // Named by the input and the track's two-letter code, in the studio's output folder.
+  const QString outFolder = providers_->studioOutputDirProvider().value().value_or(QString());
+  ASSERT_FALSE(outFolder.isEmpty());
+  const QString exported = QDir(outFolder).filePath(QStringLiteral("talk.en.srt"));
+  ASSERT_TRUE(runUntil([&] { return QFileInfo(exported).size() > 0; }, 30s))
+      << outFolder.toStdString() << ": " << QDir(tempDir().path()).entryList(QDir::Files).join(u' ').toStdString();
+  {
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    // The cue keeps its time within the input's start offset (the sound's encoder delay here).
+    const QList<conversion::SubtitleLine> parsed = conversion::parseSubtitles(text);
+    ASSERT_EQ(parsed.size(), 2) << text.toStdString();
+    EXPECT_NEAR(double(parsed[0].startMs), 500.0, 50.0);
+    EXPECT_NEAR(double(parsed[0].endMs), 1500.0, 50.0);
+    EXPECT_EQ(parsed[0].text, QStringLiteral("First cue edited"));
+    EXPECT_TRUE(text.contains(QStringLiteral("Second cue")));
+  }
+
+  // Burnt in: the lower band changes while a cue shows and not between the cues.
+  press(panel->trackAction(0, QStringLiteral("burn")));
+  ASSERT_TRUE(runUntil([&] { return queue_->jobs().size() == 1; }, 30s));
+  const ConversionJob burnt = settled(queue_->jobs().first().id);
+  ASSERT_EQ(burnt.status, ConversionStatus::completed) << burnt.errorMessage.value_or(QString()).toStdString();
+  const int during = subtitleBandDifference(subtitleGreyFrame(video, 1.0), subtitleGreyFrame(burnt.outputPath, 1.0), 320, 160, 240);
+  const int between = subtitleBandDifference(subtitleGreyFrame(video, 1.75), subtitleGreyFrame(burnt.outputPath, 1.75), 320, 160, 240);
+  EXPECT_GT(during, 200) << during << " pixels against " << between;
+  EXPECT_EQ(between, 0);
+  EXPECT_EQ(subtitleBandDifference(subtitleGreyFrame(video, 1.0), subtitleGreyFrame(burnt.outputPath, 1.0), 320, 0, 120), 0);
+
+  // Saved into a copy: the edited track is muxed in, the picture and sound copied.
+  press(panel->applyButton());
+  ASSERT_TRUE(runUntil([&] { return queue_->jobs().size() == 2; }, 30s));
+  QString savedId;
+  for (const ConversionJob& job : queue_->jobs())
+    if (job.id != burnt.id) savedId = job.id;
+  const ConversionJob saved = settled(savedId);
+  ASSERT_EQ(saved.status, ConversionStatus::completed) << saved.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(subtitleStreamsOf(saved.outputPath), QStringList{QStringLiteral("subrip,eng")});
+  EXPECT_EQ(testing::probedLayout(saved.outputPath).mid(1, 2), testing::probedLayout(video).mid(1, 2));
+  QProcess extract;
+  extract.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                           QStringLiteral("-i"), saved.outputPath, QStringLiteral("-map"), QStringLiteral("0:s:0"),
+                                           QStringLiteral("-f"), QStringLiteral("srt"), QStringLiteral("-")});
+  extract.waitForFinished(30000);
+  EXPECT_TRUE(QString::fromUtf8(extract.readAllStandardOutput()).contains(QStringLiteral("First cue edited")));
 }
 
 TEST_F(StudioMediaScreenTest, Screenshots) {

@@ -6,9 +6,11 @@
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 
@@ -103,6 +105,70 @@ TEST_F(NoisePanelTest, ChoicesReportAndVoiceWithoutAModelSaysItRunsAsBalanced) {
   EXPECT_EQ(processes.count(), 1);
 }
 
+// A row without a caption is as tall as its control: laid out as the studio's column lays out
+// its panels (a stretch under them), the hint under the strength row follows it at the panel's
+// spacing, in both directions, and the engine card shows its icons.
+TEST_F(NoisePanelTest, TheStrengthRowLeavesNoGapAndTheEngineCardHasItsIcons) {
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* panel = new NoisePanel(&column);
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    panel->setLook(StudioLook::current(core::Brand::tarnu));
+    panel->set({NoiseMethod::max, NoiseStrength::medium, false, false, 0.0, true});
+    column.resize(640, 900);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ConfigRow* row = panel->strengthRow();
+    EXPECT_LE(row->height(), row->control()->sizeHint().height() + 2) << row->height() << " min " << row->minimumHeight();
+    EXPECT_EQ(panel->maxHint()->geometry().top() - row->geometry().bottom() - 1, panel->layout()->spacing());
+    const QLabel* sparkle = panel->findChild<QLabel*>(QStringLiteral("studio_max_engine_sparkle"));
+    ASSERT_NE(sparkle, nullptr);
+    EXPECT_TRUE(sparkle->isVisible());
+    EXPECT_FALSE(sparkle->pixmap().isNull());
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// The process button's play arrow points the way the text reads: its flat side faces the outer
+// edge, and its tip the label, in both directions.
+TEST_F(NoisePanelTest, TheProcessArrowPointsTowardsItsLabelInBothDirections) {
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    NoisePanel panel;
+    panel.setLook(StudioLook::current(core::Brand::tarnu));
+    panel.set({NoiseMethod::balanced, NoiseStrength::medium, false, false, 0.0, true});
+    panel.resize(620, panel.sizeHint().height());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage picture = panel.processButton()->grab().toImage();
+    // The white columns of the arrow and label inside the filled box (away from its ends and its
+    // shade); the arrow is the outermost run of them.
+    const int middle = (picture.height() - 3) / 2;
+    QList<int> counts(picture.width(), 0);
+    for (int x = 8; x < picture.width() - 8; ++x)
+      for (int y = middle - 8; y <= middle + 8; ++y) counts[x] += qGray(picture.pixel(x, y)) > 200;
+    int outer = -1;
+    for (int n = 8; n < picture.width() - 8; ++n) {
+      const int x = rtl ? picture.width() - 1 - n : n;
+      if (counts[x] > 0) {
+        outer = x;
+        break;
+      }
+    }
+    ASSERT_GE(outer, 0);
+    // The flat side is the outermost column: it is tall, a tip would be a dot.
+    EXPECT_GE(counts[outer], 6) << "outermost arrow column has " << counts[outer] << " pixels";
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(NoisePanelTest, Screenshots) {
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
@@ -111,12 +177,19 @@ TEST_F(NoisePanelTest, Screenshots) {
         l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
         QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
         for (const bool downloading : {false, true}) {
-          NoisePanel panel;
+          // In a column with a stretch under it, as the studio lays its panels out.
+          QWidget column;
+          auto* layout = new QVBoxLayout(&column);
+          layout->setContentsMargins(0, 0, 0, 0);
+          auto* held = new NoisePanel(&column);
+          layout->addWidget(held);
+          layout->addStretch(1);
+          NoisePanel& panel = *held;
           panel.setLook(StudioLook::current(brand));
           panel.set({NoiseMethod::max, NoiseStrength::medium, false, downloading, downloading ? 0.42 : 0.0, true});
-          panel.resize(620, panel.sizeHint().height());
-          panel.show();
-          ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+          column.resize(620, 900);
+          column.show();
+          ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
           const QString name = QStringLiteral("studio_noise_%1_%2%3_%4.png")
                                    .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                         rtl ? QStringLiteral("_rtl") : QString(),

@@ -1,11 +1,20 @@
 #include "features/studio/ui/studio_subtitle_panel.h"
 
 #include "core/l10n/localization_layer.h"
+#include "core/process/one_shot.h"
+#include "core/utils/detached_task.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_theme.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_subtitle_tool.h"
 #include "support/temp_dir.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
@@ -176,6 +185,66 @@ TEST_F(StudioSubtitlePanelTest, RenamingGoesThroughThePickerAndADismissedPickerC
   press(panel_->trackAction(0, QStringLiteral("remove")));
   EXPECT_TRUE(tool_->state().tracks.tracks.isEmpty());
   EXPECT_FALSE(panel_->applyButton()->isEnabled());
+}
+
+// While an embedded track is read the panel shows only the reading row, a 16 px spinner beside its
+// text; each action of a track row carries its icon.
+TEST(StudioSubtitlePanelLooksTest, TheReadingRowSpinsAndTheTrackActionsHaveIcons) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // ffmpeg is not found until the hold is released: the track stays being read.
+        core::OneShot<core::Unit> hold;
+        SubtitleToolServices services;
+        services.ffmpegPath = [hold]() -> QCoro::Task<std::optional<QString>> {
+          co_await hold.wait();
+          co_return std::nullopt;
+        };
+        StudioSubtitleTool tool(services);
+        conversion::MediaInfo info;
+        info.videoPresent = true;
+        info.subtitleLanguages = {QStringLiteral("eng")};
+        tool.setInput(QStringLiteral("/nonexistent/clip.mkv"), info);
+        tool.ensureTracks();
+        SubtitlePanel panel(&tool, StudioLook::current(brand));
+        panel.resize(620, 520);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        const QString name = QStringLiteral("studio_subtitles_%1_%2_%3%4.png")
+                                 .arg(QStringLiteral("%1"), core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                      rtl ? QStringLiteral("_rtl") : QString());
+        for (const char* action : {"language", "back", "forward", "export", "burn", "remove"}) {
+          StudioButton* button = panel.trackAction(0, QString::fromLatin1(action));
+          ASSERT_NE(button, nullptr) << action;
+          EXPECT_TRUE(button->hasIcon()) << action;
+        }
+        EXPECT_TRUE(panel.grab().save(QDir(testing::screenshotDirectory()).filePath(name.arg(QStringLiteral("rows")))));
+
+        core::runDetached(tool.openTrack(0), QStringLiteral("[Test]"));
+        ASSERT_EQ(panel.section(), SubtitlePanel::Section::reading);
+        controls::ProgressRing* spinner = panel.readingSpinner();
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_EQ(spinner->size(), QSize(16, 16));
+        EXPECT_TRUE(panel.readingLabel()->isVisible());
+        EXPECT_EQ(panel.readingLabel()->text(), l10n::translate(QStringLiteral("studio.subtitles.reading")));
+        // The spinner stands before the text in reading order.
+        const int spinnerX = spinner->mapTo(&panel, QPoint(0, 0)).x();
+        const int labelX = panel.readingLabel()->mapTo(&panel, QPoint(0, 0)).x();
+        EXPECT_EQ(spinnerX < labelX, !rtl);
+        EXPECT_TRUE(panel.grab().save(QDir(testing::screenshotDirectory()).filePath(name.arg(QStringLiteral("reading")))));
+        hold.complete(core::Unit{});
+        ASSERT_TRUE(testing::runUntil([&] { return panel.section() != SubtitlePanel::Section::reading; }, std::chrono::seconds(10)));
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
 }
 
 }  // namespace

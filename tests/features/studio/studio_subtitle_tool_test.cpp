@@ -38,6 +38,44 @@ bool runSpeechTool(const QString& program, const QStringList& arguments) {
   return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// A one-picture PGS (Blu-ray bitmap) subtitle stream: ffmpeg reads these but cannot make one from
+// text, so it is written here. The picture shows from `fromMs` to `toMs`.
+QByteArray pgsSegment(quint32 ptsMs, quint8 type, const QByteArray& payload) {
+  QByteArray segment("PG");
+  const quint32 pts = ptsMs * 90;
+  for (int shift : {24, 16, 8, 0}) segment.append(char(pts >> shift & 0xff));
+  segment.append(4, '\0');  // decoding time stamp
+  segment.append(char(type));
+  segment.append(char(payload.size() >> 8 & 0xff)).append(char(payload.size() & 0xff));
+  return segment + payload;
+}
+
+QByteArray pgsWord(int value) { return QByteArray{char(value >> 8 & 0xff), char(value & 0xff)}; }
+
+QByteArray pgsPicture(int videoWidth, int videoHeight, quint32 fromMs, quint32 toMs) {
+  constexpr int kWidth = 64, kHeight = 16;
+  const QByteArray window = QByteArray(1, '\x01') + QByteArray(1, '\0') + pgsWord(8) + pgsWord(videoHeight - kHeight - 8) +
+                            pgsWord(kWidth) + pgsWord(kHeight);
+  const auto composition = [&](int number, bool shown) {
+    QByteArray pcs = pgsWord(videoWidth) + pgsWord(videoHeight) + QByteArray(1, '\x10') + pgsWord(number);
+    pcs.append(shown ? '\x80' : '\0').append('\0').append('\0').append(char(shown ? 1 : 0));
+    if (shown) pcs += pgsWord(0) + QByteArray(1, '\0') + QByteArray(1, '\0') + pgsWord(8) + pgsWord(videoHeight - kHeight - 8);
+    return pcs;
+  };
+  // Palette 0: entry 1 opaque white (Y, Cr, Cb, alpha).
+  const QByteArray palette("\x00\x00\x01\xeb\x80\x80\xff", 7);
+  // Each line: one run of colour 1 over the whole width, then the end of the line.
+  QByteArray rle;
+  for (int y = 0; y < kHeight; ++y) rle += QByteArray("\x00\xc0\x40\x01\x00\x00", 6);
+  const int length = rle.size() + 4;
+  QByteArray object = pgsWord(0) + QByteArray(1, '\0') + QByteArray(1, '\xc0');
+  object.append(char(length >> 16 & 0xff)).append(char(length >> 8 & 0xff)).append(char(length & 0xff));
+  object += pgsWord(kWidth) + pgsWord(kHeight) + rle;
+  return pgsSegment(fromMs, 0x16, composition(0, true)) + pgsSegment(fromMs, 0x17, window) +
+         pgsSegment(fromMs, 0x14, palette) + pgsSegment(fromMs, 0x15, object) + pgsSegment(fromMs, 0x80, {}) +
+         pgsSegment(toMs, 0x16, composition(1, false)) + pgsSegment(toMs, 0x17, window) + pgsSegment(toMs, 0x80, {});
+}
+
 // Runs a task of the tool to its end, then sets `finished`.
 QCoro::Task<void> runTaskInto(QCoro::Task<void> task, bool& finished) {
   co_await std::move(task);
@@ -254,6 +292,78 @@ TEST_F(StudioSubtitleToolTest, AJobsPrivateFolderGoesWhenTheJobEnds) {
   EXPECT_EQ(notices_[notices_.size() - 2].arguments.value(QStringLiteral("filename")), QStringLiteral("talk.fr.srt"));
   EXPECT_EQ(notices_.back().arguments.value(QStringLiteral("filename")), QStringLiteral("talk.fr.1.srt"));
   EXPECT_TRUE(QFileInfo::exists(tempDir().filePath(QStringLiteral("out/talk.fr.1.srt"))));
+}
+
+// A bitmap track is listed with its language like any other, but is never read as text: opening,
+// shifting, exporting or burning it says it is image-based and changes nothing, while saving the
+// video copies it by its stream index beside a new text track.
+TEST_F(StudioSubtitleToolTest, ABitmapTrackIsListedNotReadAsTextAndCopiedAsItIs) {
+  const QString sup = tempDir().filePath(QStringLiteral("picture.sup"));
+  {
+    QFile file(sup);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pgsPicture(160, 90, 500, 2500));
+  }
+  const QString clip = tempDir().filePath(QStringLiteral("film.mkv"));
+  ASSERT_TRUE(runSpeechTool(
+      QStringLiteral("ffmpeg"),
+      {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=gray:s=160x90:r=10:d=3"), QStringLiteral("-f"),
+       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=f=440:d=3"), QStringLiteral("-i"), sup,
+       QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-map"),
+       QStringLiteral("2:s"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), QStringLiteral("flac"),
+       QStringLiteral("-c:s"), QStringLiteral("copy"), QStringLiteral("-metadata:s:s:0"), QStringLiteral("language=ger"), clip}));
+  const auto subtitleCodecs = [](const QString& file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("s"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=codec_name:stream_tags=language"), QStringLiteral("-of"),
+                                            QStringLiteral("csv=p=0"), file});
+    probe.waitForFinished(30000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+  };
+  ASSERT_EQ(subtitleCodecs(clip), QStringList{QStringLiteral("hdmv_pgs_subtitle,ger")});
+
+  choose(clip);
+  ASSERT_EQ(tool_->state().tracks.tracks.size(), 1);
+  EXPECT_EQ(tool_->state().tracks.tracks[0].language, normaliseSubLang(QStringLiteral("ger")));
+  EXPECT_EQ(tool_->state().tracks.tracks[0].sourceIndex, std::optional<int>(0));
+
+  const auto lastKeyIsImageBased = [&] { return !notices_.empty() && notices_.back().key == QStringLiteral("studio.subtitles.imageBasedTrack"); };
+  awaitTask(tool_->openTrack(0));
+  EXPECT_TRUE(lastKeyIsImageBased());
+  EXPECT_EQ(tool_->state().tracks.openTrack, -1);
+  notices_.clear();
+  awaitTask(tool_->shiftTrack(0, 500));
+  EXPECT_TRUE(lastKeyIsImageBased());
+  notices_.clear();
+  awaitTask(tool_->exportTrack(0));
+  EXPECT_TRUE(lastKeyIsImageBased());
+  notices_.clear();
+  awaitTask(tool_->burnTrack(0));
+  EXPECT_TRUE(lastKeyIsImageBased());
+  EXPECT_TRUE(queue_->jobs().isEmpty());
+  EXPECT_FALSE(tool_->state().tracks.tracks[0].loaded);
+  EXPECT_FALSE(tool_->state().tracks.tracks[0].edited);
+  EXPECT_TRUE(QDir(tempDir().filePath(QStringLiteral("out"))).entryList({QStringLiteral("*.srt")}, QDir::Files).isEmpty());
+
+  // Saved beside a new text track: the picture stream is copied as it was.
+  awaitTask(tool_->addTrack(QStringLiteral("eng")));
+  tool_->setPlayhead(200);
+  tool_->addLine();
+  tool_->setLineText(QStringLiteral("Hello"));
+  awaitTask(tool_->applyTracks());
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const QList<conversion::ConversionJob> jobs = queue_->jobs();
+        return !jobs.isEmpty() && (jobs.first().status == conversion::ConversionStatus::completed ||
+                                   jobs.first().status == conversion::ConversionStatus::failed);
+      },
+      120s));
+  const conversion::ConversionJob job = queue_->jobs().first();
+  ASSERT_EQ(job.status, conversion::ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(subtitleCodecs(job.outputPath),
+            (QStringList{QStringLiteral("hdmv_pgs_subtitle,ger"), QStringLiteral("subrip,eng")}));
 }
 
 }  // namespace

@@ -153,9 +153,10 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   static std::optional<qint64> reportedDurationMs(const QString& line);
   QString explainFailure(const QString& jobId, int exitCode) const;
   static std::optional<QStringList> balancedDenoiseFallback(const QStringList& arguments);
-  // The engine's output mixed back: "-map 1:a" alone from a share of 0.99 on.
+  // The engine's output mixed back: "-map 1:a" alone from a share of 0.99 on. A mono original is
+  // spread to both sides at its own level.
   static QStringList deepFilterMixArguments(const QString& inputPath, const QString& cleaned, std::optional<double> mix,
-                                            bool keepVideo, OutputFormat format, const QString& outputPath);
+                                            bool keepVideo, bool monoInput, OutputFormat format, const QString& outputPath);
   static core::Result<MediaInfo> parseProbeResult(const nlohmann::json& json, const QString& path);
   static QString ffprobePathFor(const QString& ffmpegPath);
   static std::optional<QString> softwareEncoderIn(const QStringList& arguments);

@@ -61,6 +61,10 @@ ConversionProgress at(double progress) {
 
 QString threeDecimals(double value) { return QString::number(value, 'f', 3); }
 
+// ffmpeg's own mono-to-stereo conversion lowers each side by 3 dB; the engine's copy and the
+// original must keep the input's level, so a mono channel is copied to both sides instead.
+const QString kDfMonoToStereo = QStringLiteral("pan=stereo|c0=c0|c1=c0");
+
 }  // namespace
 
 QCoro::AsyncGenerator<ConversionProgress> ConversionDatasource::denoiseWithDeepFilter(
@@ -74,16 +78,16 @@ QCoro::AsyncGenerator<ConversionProgress> ConversionDatasource::denoiseWithDeepF
 }
 
 QStringList ConversionDatasource::deepFilterMixArguments(const QString& inputPath, const QString& cleaned,
-                                                         std::optional<double> mix, bool keepVideo, OutputFormat format,
-                                                         const QString& outputPath) {
+                                                         std::optional<double> mix, bool keepVideo, bool monoInput,
+                                                         OutputFormat format, const QString& outputPath) {
   const double share = std::clamp(mix.value_or(1.0), 0.0, 1.0);
   QStringList arguments{QStringLiteral("-y"), QStringLiteral("-i"), inputPath, QStringLiteral("-i"), cleaned};
   if (share < 0.99) {
     arguments << QStringLiteral("-filter_complex")
               << QStringLiteral("[1:a]aformat=sample_rates=48000:channel_layouts=stereo[e];"
-                                "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[o];"
+                                "[0:a]%3aformat=sample_rates=48000:channel_layouts=stereo[o];"
                                 "[e]volume=%1[ew];[o]volume=%2[ow];[ew][ow]amix=inputs=2:normalize=0[a]")
-                     .arg(threeDecimals(share), threeDecimals(1.0 - share))
+                     .arg(threeDecimals(share), threeDecimals(1.0 - share), monoInput ? kDfMonoToStereo + u',' : QString())
               << QStringLiteral("-map") << QStringLiteral("[a]");
   } else {
     arguments << QStringLiteral("-map") << QStringLiteral("1:a");
@@ -121,11 +125,13 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
 
   qint64 expected = duration ? std::max<qint64>(0, duration->count()) : 0;
   bool keepVideo = false;
+  bool mono = false;
   const core::Result<MediaInfo> probed = co_await probeMediaInfo(inputPath);
   if (probed.isSuccess()) {
     const MediaInfo info = probed.dataOrThrow();
     if (expected < 1) expected = info.duration ? info.duration->count() : 0;
     keepVideo = info.videoPresent && !config.isAudioOnly();
+    mono = info.channels == 1;
   }
   if (stream->isAbandoned()) co_return;
 
@@ -142,10 +148,10 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
   const QString wav = work.filePath(QStringLiteral("in.wav"));
   const QString outFolder = work.filePath(QStringLiteral("out"));
 
-  const QStringList extraction{QStringLiteral("-y"),       QStringLiteral("-i"),   inputPath,
-                               QStringLiteral("-vn"),      QStringLiteral("-ac"),  QStringLiteral("2"),
-                               QStringLiteral("-ar"),      QStringLiteral("48000"), QStringLiteral("-c:a"),
-                               QStringLiteral("pcm_s16le"), wav};
+  QStringList extraction{QStringLiteral("-y"), QStringLiteral("-i"), inputPath, QStringLiteral("-vn")};
+  if (mono) extraction << QStringLiteral("-af") << kDfMonoToStereo;
+  extraction << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-ar") << QStringLiteral("48000")
+             << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le") << wav;
   core::Result<std::optional<ConversionProgress>> ran =
       co_await runFfmpeg(stream, extraction, *ffmpeg, jobId, expected, {}, band(0.0, 0.25));
   if (ran.isFailure()) {
@@ -186,7 +192,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
   if (!stream->push(at(0.65))) co_return;
 
   const QStringList mix =
-      deepFilterMixArguments(inputPath, cleaned, config.deepFilterMix, keepVideo, config.outputFormat, outputPath);
+      deepFilterMixArguments(inputPath, cleaned, config.deepFilterMix, keepVideo, mono, config.outputFormat, outputPath);
   ran = co_await runFfmpeg(stream, mix, *ffmpeg, jobId, expected, {}, band(0.65, 1.0));
   if (ran.isFailure()) {
     core::appLogger.error(kDfTag + QStringLiteral("DeepFilter error for job ") + jobId);

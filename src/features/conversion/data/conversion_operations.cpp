@@ -430,8 +430,13 @@ QCoro::Task<void> ConversionDatasource::driveMux(std::shared_ptr<ConversionStrea
       arguments << QStringLiteral("0:s:%1").arg(track.sourceIndex.value_or(0));
     }
   }
-  arguments << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-c:s")
-            << (mp4Family ? QStringLiteral("mov_text") : QStringLiteral("srt"));
+  // Tracks written from cues are SubRip files, made the container's text form. An embedded track is
+  // copied as it is: a picture-based track (PGS, DVB) has no text form and would fail the job.
+  arguments << QStringLiteral("-c") << QStringLiteral("copy");
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    arguments << QStringLiteral("-c:s:%1").arg(k)
+              << (mp4Family ? QStringLiteral("mov_text") : tracks[k].filePath ? QStringLiteral("srt") : QStringLiteral("copy"));
+  }
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     arguments << QStringLiteral("-metadata:s:s:%1").arg(k) << QStringLiteral("language=") + tracks[k].language;
     if (tracks[k].title && !tracks[k].title->isEmpty()) {

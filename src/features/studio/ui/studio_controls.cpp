@@ -196,6 +196,102 @@ void paintPlusShape(QPainter& painter, const QRectF& box, const QColor& colour) 
   painter.restore();
 }
 
+namespace {
+
+// Two filled triangles side by side, pointing right (or left when `backwards`).
+void paintDoubleTriangle(QPainter& painter, const QRectF& box, const QColor& colour, bool backwards) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  const qreal h = box.height() * 0.5;
+  const qreal w = box.width() * 0.36;
+  const qreal top = box.center().y() - h / 2;
+  const qreal left = box.center().x() - w;
+  for (int n = 0; n < 2; ++n) {
+    const qreal x = left + n * w;
+    QPolygonF triangle;
+    if (backwards)
+      triangle << QPointF(x + w, top) << QPointF(x + w, top + h) << QPointF(x, top + h / 2);
+    else
+      triangle << QPointF(x, top) << QPointF(x, top + h) << QPointF(x + w, top + h / 2);
+    painter.drawPolygon(triangle);
+  }
+  painter.restore();
+}
+
+}  // namespace
+
+void paintRewindShape(QPainter& painter, const QRectF& box, const QColor& colour) {
+  paintDoubleTriangle(painter, box, colour, true);
+}
+
+void paintFastForwardShape(QPainter& painter, const QRectF& box, const QColor& colour) {
+  paintDoubleTriangle(painter, box, colour, false);
+}
+
+void paintSaveShape(QPainter& painter, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF body = box.adjusted(box.width() * 0.2, box.height() * 0.2, -box.width() * 0.2, -box.height() * 0.2);
+  const qreal cut = body.width() * 0.28;
+  QPainterPath outline;
+  outline.moveTo(body.topLeft());
+  outline.lineTo(body.right() - cut, body.top());
+  outline.lineTo(body.right(), body.top() + cut);
+  outline.lineTo(body.bottomRight());
+  outline.lineTo(body.bottomLeft());
+  outline.closeSubpath();
+  painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(outline);
+  // The label slot at the top and the disc's window at the bottom.
+  painter.drawRect(QRectF(body.left() + body.width() * 0.22, body.top(), body.width() * 0.42, body.height() * 0.28));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawEllipse(QPointF(body.center().x(), body.top() + body.height() * 0.68), body.width() * 0.14, body.width() * 0.14);
+  painter.restore();
+}
+
+void paintFlameShape(QPainter& painter, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal x = box.left(), y = box.top(), w = box.width(), h = box.height();
+  QPainterPath flame;
+  flame.moveTo(x + w * 0.52, y + h * 0.12);
+  flame.cubicTo(x + w * 0.58, y + h * 0.34, x + w * 0.80, y + h * 0.42, x + w * 0.78, y + h * 0.64);
+  flame.cubicTo(x + w * 0.76, y + h * 0.82, x + w * 0.62, y + h * 0.90, x + w * 0.50, y + h * 0.90);
+  flame.cubicTo(x + w * 0.36, y + h * 0.90, x + w * 0.22, y + h * 0.80, x + w * 0.22, y + h * 0.62);
+  flame.cubicTo(x + w * 0.22, y + h * 0.48, x + w * 0.32, y + h * 0.40, x + w * 0.36, y + h * 0.30);
+  flame.cubicTo(x + w * 0.42, y + h * 0.40, x + w * 0.44, y + h * 0.46, x + w * 0.46, y + h * 0.50);
+  flame.cubicTo(x + w * 0.52, y + h * 0.40, x + w * 0.54, y + h * 0.26, x + w * 0.52, y + h * 0.12);
+  flame.closeSubpath();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPath(flame);
+  painter.restore();
+}
+
+void paintSparkleShape(QPainter& painter, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  const auto star = [&](QPointF centre, qreal radius) {
+    const qreal waist = radius * 0.22;
+    QPainterPath path;
+    path.moveTo(centre.x(), centre.y() - radius);
+    path.quadTo(centre.x() + waist, centre.y() - waist, centre.x() + radius, centre.y());
+    path.quadTo(centre.x() + waist, centre.y() + waist, centre.x(), centre.y() + radius);
+    path.quadTo(centre.x() - waist, centre.y() + waist, centre.x() - radius, centre.y());
+    path.quadTo(centre.x() - waist, centre.y() - waist, centre.x(), centre.y() - radius);
+    painter.drawPath(path);
+  };
+  star(QPointF(box.left() + box.width() * 0.42, box.top() + box.height() * 0.58), box.width() * 0.36);
+  star(QPointF(box.left() + box.width() * 0.80, box.top() + box.height() * 0.22), box.width() * 0.16);
+  painter.restore();
+}
+
 void paintCheckBoxShape(QPainter& painter, const QRectF& box, const QColor& colour, bool ticked) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);

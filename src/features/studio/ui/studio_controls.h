@@ -70,6 +70,7 @@ class StudioButton final : public QAbstractButton {
   void setLook(const StudioLook& look);
   // Drawn before the text; a function so that shapes without a glyph can be drawn too.
   void setIconPainter(std::function<void(QPainter&, const QRectF&, const QColor&)> paint);
+  bool hasIcon() const { return bool(icon_); }
   // In place of the brand's accent (a destructive action's error colour); none: the accent.
   void setTone(std::optional<QColor> tone);
   // The icon after the label instead of before it.
@@ -97,6 +98,13 @@ void paintPlusShape(QPainter& painter, const QRectF& box, const QColor& colour);
 void paintCheckBoxShape(QPainter& painter, const QRectF& box, const QColor& colour, bool ticked);
 void paintSwapShape(QPainter& painter, const QRectF& box, const QColor& colour);
 void paintStackShape(QPainter& painter, const QRectF& box, const QColor& colour);
+// Media time controls keep their direction right to left: they point along the timeline.
+void paintRewindShape(QPainter& painter, const QRectF& box, const QColor& colour);
+void paintFastForwardShape(QPainter& painter, const QRectF& box, const QColor& colour);
+void paintSaveShape(QPainter& painter, const QRectF& box, const QColor& colour);
+void paintFlameShape(QPainter& painter, const QRectF& box, const QColor& colour);
+// A large four-pointed star with a small one above it: something made by a model.
+void paintSparkleShape(QPainter& painter, const QRectF& box, const QColor& colour);
 
 // A choice among labelled values over the shell's segmented button: tapping a segment reports its
 // value, also for the one already selected; the caller sets the shown value.

@@ -2,10 +2,12 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/studio/ui/studio_panel_controls.h"
+#include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -43,6 +45,9 @@ MaxEngineCard::MaxEngineCard(QWidget* parent) : QFrame(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(8);
+  sparkle_ = new QLabel(this);
+  sparkle_->setObjectName(QStringLiteral("studio_max_engine_sparkle"));
+  sparkle_->setFixedSize(18, 18);
   title_ = new QLabel(this);
   title_->setFont(theme::AppTypography::font({700, 14, 1.3, true}));
   body_ = makeCaptionText(this);
@@ -54,10 +59,17 @@ MaxEngineCard::MaxEngineCard(QWidget* parent) : QFrame(parent) {
   progressText_->setObjectName(QStringLiteral("studio_max_engine_progress_text"));
   download_ = new StudioButton(StudioButton::Kind::filled, this);
   download_->setObjectName(QStringLiteral("studio_max_engine_download"));
+  download_->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
+    controls::paintGlyph(painter, controls::AppGlyph::downloadTray, box, colour);
+  });
   connect(download_, &QAbstractButton::clicked, this, [this] {
     if (!downloading_) Q_EMIT downloadRequested();
   });
-  column->addWidget(title_);
+  auto* heading = new QHBoxLayout;
+  heading->setSpacing(8);
+  heading->addWidget(sparkle_);
+  heading->addWidget(title_, 1);
+  column->addLayout(heading);
   column->addWidget(body_);
   column->addWidget(bar_);
   column->addWidget(progressText_);
@@ -101,6 +113,15 @@ void MaxEngineCard::setLook(const StudioLook& look) {
   QPalette palette = title_->palette();
   palette.setColor(QPalette::WindowText, QColor::fromRgba(look.roles.text));
   title_->setPalette(palette);
+  const qreal ratio = devicePixelRatioF();
+  QPixmap sparkle(QSize(18, 18) * ratio);
+  sparkle.setDevicePixelRatio(ratio);
+  sparkle.fill(Qt::transparent);
+  {
+    QPainter painter(&sparkle);
+    paintSparkleShape(painter, QRectF(0, 0, 18, 18), look.accent());
+  }
+  sparkle_->setPixmap(sparkle);
   setCaptionLook(body_, look);
   setCaptionLook(progressText_, look);
   download_->setLook(look);

@@ -53,6 +53,7 @@ class MaxEngineCard final : public QFrame {
   bool downloading_ = false;
   double progress_ = 0.0;
   StudioLook look_;
+  QLabel* sparkle_;
   QLabel* title_;
   QLabel* body_;
   QProgressBar* bar_;

@@ -422,11 +422,13 @@ void ProcessButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawArc(icon.adjusted(1, 1, -1, -1), -spin_ * 16, 270 * 16);
   } else {
+    // The arrow points the way the label reads: towards it from the leading side.
     QPainterPath arrow;
-    const QRectF a = icon.adjusted(5, 4, -4, -4);
-    arrow.moveTo(a.left(), a.top());
-    arrow.lineTo(a.right(), a.center().y());
-    arrow.lineTo(a.left(), a.bottom());
+    const QRectF a = rtl ? icon.adjusted(4, 4, -5, -4) : icon.adjusted(5, 4, -4, -4);
+    const qreal flat = rtl ? a.right() : a.left();
+    arrow.moveTo(flat, a.top());
+    arrow.lineTo(rtl ? a.left() : a.right(), a.center().y());
+    arrow.lineTo(flat, a.bottom());
     arrow.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(content);

@@ -6,6 +6,8 @@
 #include "features/studio/domain/studio_subtitle_tool.h"
 #include "features/studio/ui/studio_add_track_dialog.h"
 #include "features/studio/ui/studio_lang_pick_dialog.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroSignal>
@@ -220,6 +222,14 @@ SubtitlePanel::SubtitlePanel(StudioSubtitleTool* tool, const StudioLook& look, Q
   // The reading row.
   auto* readingBox = new QWidget(sections_);
   auto* readingRow = new QHBoxLayout(readingBox);
+  readingRow->setSpacing(10);
+  // The row stands right under the preview, not in the middle of the section's height.
+  readingRow->setAlignment(Qt::AlignTop);
+  controls::ProgressRing::Look ring;
+  ring.extent = 16;
+  ring.stroke = 2.0;
+  readingSpinner_ = new controls::ProgressRing(ring, readingBox);
+  readingRow->addWidget(readingSpinner_);
   reading_ = mutedLabel(readingBox);
   readingRow->addWidget(reading_);
   readingRow->addStretch();
@@ -524,20 +534,32 @@ void SubtitlePanel::rebuildTrackRows() {
       first->addWidget(remove);
       cardColumn->addLayout(first);
       auto* second = new QHBoxLayout;
-      second->addWidget(add(StudioButton::Kind::outlined, QStringLiteral("language"), [this, i] { renameTrackAt(i); }));
-      second->addWidget(add(StudioButton::Kind::outlined, QStringLiteral("back"), [this, i] {
+      StudioButton* language = add(StudioButton::Kind::outlined, QStringLiteral("language"), [this, i] { renameTrackAt(i); });
+      language->setIconPainter([](QPainter& painter, const QRectF& box, const QColor& colour) {
+        controls::paintGlyph(painter, controls::AppGlyph::translate, box, colour);
+      });
+      second->addWidget(language);
+      StudioButton* back = add(StudioButton::Kind::outlined, QStringLiteral("back"), [this, i] {
         if (tool_) tool_->shiftTrack(i, -500);
-      }));
-      second->addWidget(add(StudioButton::Kind::outlined, QStringLiteral("forward"), [this, i] {
+      });
+      back->setIconPainter(paintRewindShape);
+      second->addWidget(back);
+      StudioButton* forward = add(StudioButton::Kind::outlined, QStringLiteral("forward"), [this, i] {
         if (tool_) tool_->shiftTrack(i, 500);
-      }));
+      });
+      forward->setIconPainter(paintFastForwardShape);
+      second->addWidget(forward);
       second->addStretch();
-      second->addWidget(add(StudioButton::Kind::outlined, QStringLiteral("export"), [this, i] {
+      StudioButton* exportButton = add(StudioButton::Kind::outlined, QStringLiteral("export"), [this, i] {
         if (tool_) tool_->exportTrack(i);
-      }));
-      second->addWidget(add(StudioButton::Kind::outlined, QStringLiteral("burn"), [this, i] {
+      });
+      exportButton->setIconPainter(paintSaveShape);
+      second->addWidget(exportButton);
+      StudioButton* burn = add(StudioButton::Kind::outlined, QStringLiteral("burn"), [this, i] {
         if (tool_) tool_->burnTrack(i);
-      }));
+      });
+      burn->setIconPainter(paintFlameShape);
+      second->addWidget(burn);
       cardColumn->addLayout(second);
       rows_->addWidget(card);
       card->show();
@@ -563,9 +585,10 @@ void SubtitlePanel::rebuildTrackRows() {
     buttons_.value(prefix + QStringLiteral("remove"))->setToolTip(textOf("studio.subtitles.removeTrack"));
     buttons_.value(prefix + QStringLiteral("remove"))->setAccessibleName(textOf("studio.subtitles.removeTrack"));
     buttons_.value(prefix + QStringLiteral("language"))->setText(label);
-    buttons_.value(prefix + QStringLiteral("back"))->setText(QStringLiteral("-0.5s"));
-    buttons_.value(prefix + QStringLiteral("forward"))->setText(QStringLiteral("+0.5s"));
-    buttons_.value(prefix + QStringLiteral("export"))->setText(QStringLiteral(".srt"));
+    // Isolated left to right: in a right-to-left row the signs and the dot stay where they belong.
+    buttons_.value(prefix + QStringLiteral("back"))->setText(QStringLiteral("\u2066-0.5s\u2069"));
+    buttons_.value(prefix + QStringLiteral("forward"))->setText(QStringLiteral("\u2066+0.5s\u2069"));
+    buttons_.value(prefix + QStringLiteral("export"))->setText(QStringLiteral("\u2066.srt\u2069"));
     buttons_.value(prefix + QStringLiteral("burn"))->setText(textOf("studio.subtitles.burn"));
   }
 }

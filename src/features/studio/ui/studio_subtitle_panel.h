@@ -26,6 +26,10 @@ namespace app::conversion {
 struct SubtitleLine;
 }
 
+namespace app::controls {
+class ProgressRing;
+}
+
 namespace app::studio {
 
 class AddTrackDialog;
@@ -91,6 +95,8 @@ class SubtitlePanel final : public QFrame {
   QPlainTextEdit* lineEditor() const { return lineText_; }
   QLabel* timeLabel(int which) const { return which == 0 ? startTime_ : endTime_; }
   QLabel* badTimingLabel() const { return badTiming_; }
+  QLabel* readingLabel() const { return reading_; }
+  controls::ProgressRing* readingSpinner() const { return readingSpinner_; }
   // The track rows' buttons, by track and action name ("edit", "remove", "language", "back",
   // "forward", "export", "burn").
   StudioButton* trackAction(int track, const QString& action) const;
@@ -126,6 +132,7 @@ class SubtitlePanel final : public QFrame {
   TranscribeProgress* progress_;
   QPointer<AddTrackDialog> addDialog_;
   // reading
+  controls::ProgressRing* readingSpinner_;
   QLabel* reading_;
   // tracks
   QLabel* tracksTitle_;

@@ -10,9 +10,11 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/data/deep_filter_service.h"
 #include "app/host/desktop/stand_in_notification_server.h"
 #include "features/library/library_display_run.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/child_runs.h"
 #include "support/fake_file_manager.h"
 #include "support/media_clips.h"
@@ -22,12 +24,14 @@
 #include <QCoro/QCoroTimer>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QDirIterator>
 #include <QtCore/QHash>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
@@ -867,6 +871,127 @@ TEST_F(ConversionQueueRunTest, DeletingASplitJobsFileRemovesItsFolderOfSegments)
   EXPECT_TRUE(QFileInfo(source).isFile());
   database::ConversionJobQueries queries(*db_);
   EXPECT_TRUE(awaitTask(queries.getAllConversionJobs()).dataOrThrow().empty());
+}
+
+// ffmpeg's mean volume of a file's sound, in dB (none when it has none).
+std::optional<double> queueMeanVolume(const QString& file) {
+  QProcess process;
+  process.start(QStringLiteral("/usr/bin/ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-i"), file, QStringLiteral("-af"),
+                                                    QStringLiteral("volumedetect"), QStringLiteral("-f"), QStringLiteral("null"),
+                                                    QStringLiteral("-")});
+  process.waitForFinished(60000);
+  const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB"))
+                                            .match(QString::fromUtf8(process.readAllStandardError()));
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toDouble();
+}
+
+// A neural noise-removal job goes the whole way through the queue: admitted, its engine vouched
+// for by the installer's kept digest, the sound taken out, cleaned by the stand-in engine (which
+// halves it) and mixed back at the job's share, the output verified and recorded. An engine
+// changed after it was installed fails its job before anything runs, and leaves no output.
+TEST_F(ConversionQueueRunTest, ANeuralNoiseJobRunsItsEngineBetweenTwoFfmpegStepsAndIsVerified) {
+  const QString tmp = tempDir().filePath(QStringLiteral("tmp"));
+  QDir().mkpath(tmp);
+  const QByteArray previousTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", tmp.toLocal8Bit());
+  struct RestoreTmp {
+    QByteArray value;
+    ~RestoreTmp() {
+      if (value.isEmpty()) qunsetenv("TMPDIR");
+      else qputenv("TMPDIR", value);
+    }
+  } restoreTmp{previousTmp};
+
+  // The stand-in, grown past the installer's size floor (bytes after an ELF program's sections are
+  // never loaded), placed where the installer keeps the engine, with its digest pinned.
+  QFile program(testing::testProgram(QStringLiteral("df_engine_stand_in")));
+  ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+  QByteArray engineBytes = program.readAll();
+  engineBytes.append(QByteArray(3 * 1024 * 1024 + 4096, '\0'));
+  DeepFilterSettings settings;
+  settings.binFolder = tempDir().filePath(QStringLiteral("engines"));
+  settings.sha256 = QString::fromLatin1(QCryptographicHash::hash(engineBytes, QCryptographicHash::Sha256).toHex());
+  auto service = std::make_shared<DeepFilterService>(settings);
+  QDir().mkpath(settings.binFolder);
+  {
+    QFile file(service->installPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(engineBytes);
+  }
+  QFile(service->installPath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const std::optional<QString> engine = awaitTask(service->existingPath());
+  ASSERT_TRUE(engine.has_value());
+
+  ConversionDatasourceOptions options;
+  options.launcherPath = testing::hostExecutable();
+  int checks = 0;
+  options.engineCheck = [service, &checks](QString path) -> QCoro::Task<bool> {
+    ++checks;
+    co_return co_await service->vouchFor(path);
+  };
+  makeRepository(options);
+  queue(2);
+
+  // A mono recording: its level is kept on both sides of the stereo result.
+  const QString source = input(QStringLiteral("noisy.mp4"));
+  {
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                                     QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                                     QStringLiteral("stream=channels"), QStringLiteral("-of"),
+                                                     QStringLiteral("csv=p=0"), source});
+    probe.waitForFinished(30000);
+    ASSERT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("1"));
+  }
+  const std::optional<double> before = queueMeanVolume(source);
+  ASSERT_TRUE(before.has_value());
+  ConversionConfig config(OutputFormat::mp4);
+  config.videoCodec.reset();
+  config.audioCodec.reset();
+  config.deepFilterPath = *engine;
+  config.deepFilterMix = 0.5;
+  const ConversionJob job = admit(source, config, QStringLiteral("denoise"));
+  ASSERT_FALSE(job.id.isEmpty());
+  ASSERT_TRUE(settles(job.id, 120s));
+  const ConversionJob done = jobOf(job.id);
+  ASSERT_EQ(done.status, ConversionStatus::completed) << done.errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(statuses_[job.id].front(), ConversionStatus::probing);
+  EXPECT_EQ(statuses_[job.id].last(), ConversionStatus::completed);
+  EXPECT_EQ(checks, 1);
+  // Half the cleaned (halved) sound and half the original: three quarters of the level.
+  const std::optional<double> after = queueMeanVolume(done.outputPath);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NEAR(*after - *before, 20 * std::log10(0.75), 0.3);
+  // The picture is copied as it was, the sound encoded again.
+  QStringList layout = testing::probedLayout(done.outputPath).mid(1);
+  QStringList sourceLayout = testing::probedLayout(source).mid(1);
+  layout.sort();
+  sourceLayout.sort();
+  EXPECT_EQ(layout, sourceLayout);
+  const database::ConversionJobRow row = rowOf(job.id);
+  EXPECT_EQ(row.status, QStringLiteral("completed"));
+  EXPECT_EQ(row.progress, 1.0);
+  EXPECT_EQ(row.outputSize, QFileInfo(done.outputPath).size());
+  const QString log = repository_->getJobLog(job.id).value_or(QString());
+  EXPECT_TRUE(log.contains(QStringLiteral("stand-in: enhanced in.wav"))) << log.toStdString();
+  EXPECT_TRUE(QDir(tmp).entryList({QStringLiteral("kvel_df_*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+
+  // Rewritten after it was vouched for: refused before it runs.
+  {
+    QFile file(*engine);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(file.size() - 1);
+    file.write("\x01");
+  }
+  QFile(*engine).setFileTime(QFileInfo(*engine).lastModified().addSecs(5), QFileDevice::FileModificationTime);
+  const ConversionJob changed = admit(input(QStringLiteral("noisy2.mp4")), config, QStringLiteral("denoise"));
+  ASSERT_TRUE(settles(changed.id, 120s));
+  const ConversionJob refused = jobOf(changed.id);
+  EXPECT_EQ(refused.status, ConversionStatus::failed);
+  EXPECT_EQ(refused.errorMessage, QStringLiteral("The AI engine changed since it was installed. Download it again."));
+  EXPECT_FALSE(QFileInfo::exists(refused.outputPath));
+  EXPECT_EQ(rowOf(changed.id).status, QStringLiteral("failed"));
 }
 
 }  // namespace

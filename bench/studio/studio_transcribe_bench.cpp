@@ -1,0 +1,242 @@
+// The subtitle tool's jobs next to the bare commands they run, on a 10-minute film of speech:
+// - a transcription with the tests' stand-in engine against its bare 16 kHz extraction (goal: at
+//   most 1.1x) and its bare engine run on the same audio: the app's own work per transcription is
+//   the whole run less those two (goal: at most 50 ms). "to_engine_start" runs from the
+//   "Preparing audio" event to the moment the stand-in writes its process id: the extraction and
+//   the engine's contained start (the host executable launching it); the stand-in prints its first
+//   progress line only once it has read the audio, later still ("to_first_line");
+// - burning a 300-cue track into the picture against the bare ffmpeg command the job builds (goal:
+//   at most 1.1x), on the first minute of the film.
+// Clips are made once under the temporary folder.
+
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/whisper_service.h"
+#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/domain/output_format.h"
+#include "features/studio/domain/studio_subtitles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QFileSystemWatcher>
+#include <QtCore/QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace app::conversion;
+using namespace std::chrono_literals;
+
+const QString kTbFfmpeg = QStringLiteral("/usr/bin/ffmpeg");
+
+QCoreApplication& tbApplication() {
+  static int argc = 1;
+  static char name[] = "studio_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  return app ? *app : *QCoreApplication::instance();
+}
+
+template <typename T>
+T tbAwait(QCoro::Task<T> task) {
+  tbApplication();
+  std::optional<T> value;
+  QEventLoop loop;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>* out, QEventLoop* l) -> QCoro::Task<void> {
+    out->emplace(co_await std::move(t));
+    l->quit();
+  }(std::move(task), &value, &loop);
+  if (!value) loop.exec();
+  return *std::move(value);
+}
+
+void tbAwaitVoid(QCoro::Task<void> task) {
+  tbAwait([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  }(std::move(task)));
+}
+
+QString tbFolder() {
+  const QString folder = QDir::tempPath() + QStringLiteral("/studio-transcribe-bench");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+double tbSeconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+double tbRun(const QString& program, const QStringList& arguments) {
+  QElapsedTimer timer;
+  timer.start();
+  QProcess process;
+  process.start(program, arguments);
+  process.waitForFinished(-1);
+  return tbSeconds(timer);
+}
+
+bool tbFfmpeg(const QStringList& arguments) {
+  QProcess ffmpeg;
+  ffmpeg.start(kTbFfmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                              arguments);
+  ffmpeg.waitForFinished(-1);
+  return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+// Two spoken sentences and 2 s of quiet, looped to 10 minutes under a small moving picture.
+QString tbFilm() {
+  const QString path = tbFolder() + QStringLiteral("/speech10.mp4");
+  if (QFileInfo(path).size() > 0) return path;
+  const QString raw = tbFolder() + QStringLiteral("/sentences.wav");
+  QProcess speak;
+  speak.start(QStringLiteral("espeak-ng"),
+              {QStringLiteral("-w"), raw, QStringLiteral("The quick brown fox jumps over the lazy dog. Subtitles are written by the speech engine.")});
+  speak.waitForFinished(-1);
+  if (speak.exitCode() != 0) return {};
+  const QString unit = tbFolder() + QStringLiteral("/unit.wav");
+  const bool made = tbFfmpeg({"-i", raw, "-af", "aresample=48000,apad=pad_dur=2", "-c:a", "pcm_s16le", unit}) &&
+                    tbFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=600", "-stream_loop", "-1", "-i", unit, "-map", "0:v",
+                              "-map", "1:a", "-t", "600", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k",
+                              path});
+  return made ? path : QString();
+}
+
+QString tbMinute() {
+  const QString path = tbFolder() + QStringLiteral("/speech1.mp4");
+  if (QFileInfo(path).size() > 0) return path;
+  const QString film = tbFilm();
+  return !film.isEmpty() && tbFfmpeg({"-i", film, "-t", "60", "-c", "copy", path}) ? path : QString();
+}
+
+// The stand-in engine in the service's own folder and a model-shaped file with its digest pinned.
+WhisperSettings tbSettings() {
+  WhisperSettings s;
+  s.root = tbFolder() + QStringLiteral("/whisper");
+  s.systemSearch = app::core::SystemToolSearch::none();
+  s.launcherPath = QStringLiteral(APP_HOST_EXECUTABLE);
+  QDir().mkpath(s.root + QStringLiteral("/bin"));
+  QDir().mkpath(s.root + QStringLiteral("/models"));
+  const QString engine = s.root + QStringLiteral("/bin/whisper-cli");
+  QFile::remove(engine);
+  QFile::copy(QStringLiteral(APP_STT_STAND_IN), engine);
+  QFile(engine).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QByteArray model(21 * 1024 * 1024, '\x5a');
+  model.replace(0, 4, "lmgg");
+  QFile file(s.root + QStringLiteral("/models/ggml-small-q5_1.bin"));
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(model);
+  file.close();
+  s.modelSha256.insert(WhisperQuality::balanced,
+                       QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()));
+  return s;
+}
+
+void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
+  tbApplication();
+  const QString film = tbFilm();
+  if (film.isEmpty()) return state.SkipWithError("no clip");
+  WhisperService service(tbSettings());
+  if (!tbAwait(service.hasModel(WhisperQuality::balanced)) || !service.enginePath())
+    return state.SkipWithError("the stand-in engine or model is not set up");
+  WhisperRequest request;
+  request.ffmpegPath = kTbFfmpeg;
+  request.inputPath = film;
+  const QString bareWav = tbFolder() + QStringLiteral("/bare16k.wav");
+  // The stand-in writes its process id first thing: the moment the file appears is the engine's
+  // start, so the run before it is the extraction (and the contained start of the engine).
+  const QString pidFolder = tbFolder() + QStringLiteral("/pid");
+  QDir().mkpath(pidFolder);
+  const QString pidFile = pidFolder + QStringLiteral("/engine.pid");
+  qputenv("STT_STAND_IN_PID_FILE", pidFile.toLocal8Bit());
+  QFileSystemWatcher watcher({pidFolder});
+  double whole = 0, extraction = 0, toEngine = 0, bareExtraction = 0, bareEngine = 0;
+  for (auto _ : state) {
+    QFile::remove(pidFile);
+    QElapsedTimer timer;
+    timer.start();
+    double prepared = -1, listening = -1, engineStarted = -1;
+    const QMetaObject::Connection seen = QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
+      if (engineStarted < 0 && QFileInfo::exists(pidFile)) engineStarted = tbSeconds(timer);
+    });
+    bool done = false;
+    tbAwaitVoid(service.transcribe(request, [&](const WhisperProgress& event) {
+      if (prepared < 0 && event.status == QStringLiteral("Preparing audio")) prepared = tbSeconds(timer);
+      if (listening < 0 && event.status == QStringLiteral("Listening")) listening = tbSeconds(timer);
+      done = event.status == QStringLiteral("Done");
+    }));
+    whole += tbSeconds(timer);
+    QObject::disconnect(seen);
+    if (!done || prepared < 0 || listening < 0 || engineStarted < 0) return state.SkipWithError("the transcription failed");
+    extraction += listening - prepared;
+    toEngine += engineStarted - prepared;
+    bareExtraction += tbRun(kTbFfmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                                        QStringLiteral("-i"), film, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                        QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"),
+                                        QStringLiteral("pcm_s16le"), bareWav});
+    QFile::remove(pidFile);
+    bareEngine += tbRun(*service.enginePath(),
+                        service.engineArguments(service.modelPath(WhisperQuality::balanced), bareWav,
+                                                tbFolder() + QStringLiteral("/bare-out"), QStringLiteral("auto"), false));
+  }
+  const double n = double(state.iterations());
+  state.counters["whole_s"] = whole / n;
+  state.counters["to_first_line_s"] = extraction / n;
+  state.counters["to_engine_start_s"] = toEngine / n;
+  state.counters["extract_ratio"] = toEngine / bareExtraction;
+  qunsetenv("STT_STAND_IN_PID_FILE");
+  state.counters["extract_bare_s"] = bareExtraction / n;
+  state.counters["engine_bare_s"] = bareEngine / n;
+  state.counters["whole_ratio"] = whole / (bareExtraction + bareEngine);
+  state.counters["own_ms"] = (whole - bareExtraction - bareEngine) / n * 1000.0;
+}
+BENCHMARK(BM_TranscribeWithTheStandInEngine)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+QCoro::Task<bool> tbDrain(QCoro::AsyncGenerator<ConversionProgress> events) {
+  bool complete = false;
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) complete = (*it).isComplete;
+  co_return complete;
+}
+
+void BM_SubtitleBurnIn(benchmark::State& state) {
+  tbApplication();
+  const QString clip = tbMinute();
+  if (clip.isEmpty()) return state.SkipWithError("no clip");
+  QList<SubtitleLine> lines;
+  for (int i = 0; i < 300; ++i) lines.append({i * 200LL, i * 200LL + 150, QStringLiteral("Cue %1 of the track").arg(i)});
+  app::studio::SubtitleToolState tool;
+  tool.addLoadedTrack(QStringLiteral("eng"), lines);
+  const QString scratch = tbFolder() + QStringLiteral("/scratch");
+  QDir().mkpath(scratch);
+  const app::studio::SubtitleJobPlan plan = app::studio::planSubtitleBurn(tool.tracks[0], clip, scratch);
+  if (!plan.config) return state.SkipWithError("no burn-in plan");
+  auto ds = ConversionDatasource::create([]() -> QCoro::Task<std::optional<QString>> { co_return kTbFfmpeg; }, {});
+  const QString output = tbFolder() + QStringLiteral("/burned.") + extension(plan.config->outputFormat);
+  double job = 0, bare = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const bool complete = tbAwait(tbDrain(ds->convert(*plan.config, 60s, clip, QStringLiteral("bench-burn"), output)));
+    job += tbSeconds(timer);
+    if (!complete) return state.SkipWithError("the burn-in failed");
+    if (std::getenv("STUDIO_BENCH_SHOW_COMMANDS"))
+      std::fprintf(stderr, "%s\n", qPrintable(ds->getJobLog(QStringLiteral("bench-burn")).value_or(QString()).section(u'\n', 0, 0)));
+    const QStringList arguments = FFmpegCommandBuilder().buildArgs(*plan.config, 60s, clip, output).dataOrThrow();
+    bare += tbRun(kTbFfmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
+  }
+  state.counters["job_s"] = job / double(state.iterations());
+  state.counters["bare_s"] = bare / double(state.iterations());
+  state.counters["ratio"] = job / bare;
+}
+BENCHMARK(BM_SubtitleBurnIn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
