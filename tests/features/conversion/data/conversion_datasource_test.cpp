@@ -468,7 +468,10 @@ TEST_F(ConversionDatasourceTest, ConversionsRiseToCompletionAndComeOutAsAsked) {
 TEST_F(ConversionDatasourceTest, AnUnknownDurationIsProbedOnlyWhenTheCommandNeedsIt) {
   // ffmpeg and an ffprobe beside it that counts its runs.
   const QString runs = tempDir().filePath("probes");
-  const QString ffmpeg = tempDir().writeFile("bin/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"$@\"\n");
+  // Progress every 50 ms, so an encode that finishes within ffmpeg's default half second on a quiet
+  // machine still reports between its start and its end.
+  const QString ffmpeg =
+      tempDir().writeFile("bin/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg -stats_period 0.05 \"$@\"\n");
   const QString ffprobe = tempDir().writeFile("bin/ffprobe", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) +
                                                                  "\nexec /usr/bin/ffprobe \"$@\"\n");
   ASSERT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
