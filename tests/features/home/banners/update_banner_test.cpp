@@ -245,7 +245,8 @@ TEST_F(UpdateBannerTest, FailureActionsAndReadyWithAnError) {
   updates->setState(held);
   EXPECT_EQ(window.banner->titleText(), QStringLiteral("The update failed"));
   EXPECT_EQ(window.banner->primaryAction(), UpdateBannerAction::restartToUpdate);
-  EXPECT_EQ(window.banner->subtitleText(), l10n::AppLocalizations::updateInstallWaitingHint());
+  // Nothing asks an optional update's install again by itself: the hint leaves it to the user.
+  EXPECT_EQ(window.banner->subtitleText(), l10n::AppLocalizations::updateInstallWaitingManualHint());
 }
 
 TEST_F(UpdateBannerTest, NarrowBelow840WideFrom840) {
