@@ -5,6 +5,7 @@
 // message sent with a failure's device card, and a deleted conversation taking the crash receipts.
 
 #include "app/wiring/failure_card_wiring.h"
+#include "features/crash_signals/ui/crash_signal_texts.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
 #include "app/host/desktop/stand_in_notification_server.h"
@@ -506,6 +507,37 @@ TEST_F(TeamLoopWiringTest, ATeamReplyRaisesTheUnreadMarkAndOpeningThePanelReadsI
   ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() == nullptr; }, 10s));
   EXPECT_EQ(state.unread().state(), 0);
   EXPECT_FALSE(button->badge()->isVisible());
+}
+
+// The crash signals' lines in the panel's timeline read exactly as the crash signals word them:
+// one text function for the card's neighbours and the panel, none of their own here.
+TEST_F(TeamLoopWiringTest, ThePanelShowsTheCrashSignalsLinesInTheirOwnWords) {
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  const support::SupportTime at = support::SupportTime(std::chrono::seconds(1'798'000'000));
+  const QString when = reporting::crashTimeText(at);
+  using K = support::LocalLineKind;
+  const QList<std::pair<K, support::SupportLocalNotifier::LineOptions>> added{
+      {K::crashSeen, {QStringLiteral("sig-crash-1"), at, {{"at", when}, {"reported", "1"}}}},
+      {K::downloadsInterrupted, {QStringLiteral("sig-interrupted-1"), at + std::chrono::seconds(1), {{"n", "2"}}}},
+      {K::crashFixOffered, {QStringLiteral("sig-fix-1"), at + std::chrono::seconds(2), {{"at", when}, {"version", "2.1.0"}}}},
+      {K::crashFixHeld, {QStringLiteral("sig-held-1"), at + std::chrono::seconds(3), {{"at", when}, {"version", "2.1.0"}}}},
+      {K::crashAgain, {QStringLiteral("sig-again-1"), at + std::chrono::seconds(4), {{"at", when}, {"version", "2.1.0"}}}}};
+  for (const auto& [kind, line] : added) settings::testing::finish(local.addLine(kind, line));
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  container_->backend().messages().panel().open();
+  ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() != nullptr; }, 10s));
+  messages::MessagesPanel* panel = messagesPanel();
+  for (const support::LocalLine& line : local.state().lines) {
+    const std::optional<QString> expected = crash_signals::crashSignalLineText(line);
+    ASSERT_TRUE(expected && !expected->isEmpty()) << line.id.toStdString();
+    EXPECT_TRUE(app::testing::runUntil([&] {
+      for (const messages::MessagesTimelineModel::Row& row : panel->model().rows()) {
+        if (row.kind == messages::MessagesTimelineModel::RowKind::system && row.line.text == *expected) return true;
+      }
+      return false;
+    }, 10s)) << line.id.toStdString() << ": " << expected->toStdString();
+  }
 }
 
 // The user attaches the recent failure from the composer, adds its title and today's log, writes a
