@@ -6,6 +6,10 @@
 
 #include "app/wiring/failure_card_wiring.h"
 #include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/home/banners/session_end_banner.h"
+#include "core/constants/app_constants.h"
+#include "core/reporting/crash_proof.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
 #include "app/host/desktop/stand_in_notification_server.h"
@@ -507,6 +511,56 @@ TEST_F(TeamLoopWiringTest, ATeamReplyRaisesTheUnreadMarkAndOpeningThePanelReadsI
   ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() == nullptr; }, 10s));
   EXPECT_EQ(state.unread().state(), 0);
   EXPECT_FALSE(button->badge()->isVisible());
+}
+
+// After a crash, a download the crash interrupted failed when it was picked up again; the session-end
+// card offers to resume it, and its resume goes through the download queue's own retry, which now
+// reaches the loopback server and completes the download.
+TEST_F(TeamLoopWiringTest, TheSessionEndCardResumesAnInterruptedDownloadThroughTheQueuesRetry) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer media(clips.folder);
+  const qint64 id = failedRow(QStringLiteral("interrupted"), downloads::DownloadErrorCode::connectionRefused,
+                              media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  ASSERT_TRUE(app::testing::runUntil([&] { return live(id).has_value(); }, 10s));
+
+  // The last launch of this very build crashed, as its report proves.
+  crash_signals::CrashSignalsController& signals = container_->backend().crashSignals();
+  crash_signals::LaunchRecord crashed;
+  crashed.state = QStringLiteral("running");
+  crashed.pid = 4242;
+  crashed.version = core::AppConstants::appVersion();
+  crashed.build = core::AppConstants::buildNumber();
+  crashed.startedAt = reporting::crashTimeNow() - std::chrono::hours(1);
+  crash_signals::ProofFinder finder = [](crash_signals::SignalTime, qint64, crash_signals::SignalTime since,
+                                         const reporting::CrashProofRelease&) {
+    reporting::NativeCrashProof proof;
+    proof.source = QStringLiteral("linux_signal");
+    proof.crashedAt = since + std::chrono::minutes(5);
+    proof.description = QStringLiteral("SIGSEGV at 0x0");
+    return std::optional(proof);
+  };
+  const crash_signals::LaunchMarker marker{[] { return std::optional<crash_signals::LaunchRecord>(); },
+                                           [](const crash_signals::LaunchRecord&) {}};
+  EXPECT_EQ(settings::testing::finish(signals.evaluateLaunch(finder, marker, {crashed}), 30s),
+            crash_signals::SessionOutcome::crashed);
+  settings::testing::finish(signals.onRecoveryFailedRows({id}));
+  ASSERT_TRUE(signals.visibleCard().has_value());
+  EXPECT_EQ(signals.visibleCard()->interruptedIds, (QList<qint64>{id}));
+
+  SessionEndBannerServices services;
+  services.signals = &signals;
+  services.downloads = container_->downloads().road().notifier();
+  auto banner = std::make_unique<SessionEndBanner>(std::move(services));
+  banner->resize(900, 160);
+  banner->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(banner.get()));
+  ASSERT_TRUE(app::testing::runUntil([&] { return banner->resumeButton()->isVisible(); }, 10s));
+  QTest::mouseClick(banner->resumeButton(), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return live(id) && live(id)->status == downloads::DownloadStatus::completed; }, 120s))
+      << (live(id) ? live(id)->errorMessage.value_or(QString()).toStdString() : std::string("gone"));
+  EXPECT_GE(media.requestCount(QLatin1Char('/') + clips.relativePath(clips.mp4)), 1);
+  EXPECT_TRUE(signals.state().card->interruptedIds.isEmpty());
 }
 
 // The crash signals' lines in the panel's timeline read exactly as the crash signals word them:
