@@ -1,6 +1,8 @@
 // The judgement of earlier launches at start-up and the crash signals' state save.
 // BM_EvaluateLaunch: ten pending launch records over a crash folder of 100 reports (ten of them the
-// records' own), through the real proof finder (goal: at most 50 ms).
+// records' own), through the real proof finder (goal: at most 50 ms, and no stretch of main-thread
+// work over 16 ms: the counter "longest_main_ms", the most main-thread time one turn of the event
+// loop took, over all iterations).
 // BM_CrashSignalsStateSave: the state after that evaluation written to the preference store
 // (goal: at most 2 ms).
 
@@ -22,6 +24,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <sys/time.h>
+#include <time.h>
 
 namespace app::crash_signals {
 namespace {
@@ -34,15 +37,33 @@ const SignalTime kBenchNow{std::chrono::seconds(1'800'000'000)};
 // application, since the card's paint bench shares the executable.
 void ensureBenchApplication() { app::bench::configBenchApplication(); }
 
-// Runs the event loop until `task` ends; its result.
+// The main thread's own CPU time: waiting for events costs none of it, so the time one turn of the
+// event loop spends is the work that turn did without returning to handle input.
+qint64 mainThreadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Runs the event loop until `task` ends; its result. `longestMs`, when given, takes the longest
+// main-thread stretch of the wait: the call that starts the task, or one turn of the loop.
 template <typename T>
-T benchAwait(QCoro::Task<T> task) {
+T benchAwait(QCoro::Task<T> task, double* longestMs = nullptr) {
   std::optional<T> result;
+  qint64 longest = 0;
   auto run = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
+  qint64 from = mainThreadCpuNs();
   QCoro::Task<void> running = run();
-  while (!result) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  longest = mainThreadCpuNs() - from;
+  while (!result) {
+    from = mainThreadCpuNs();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    longest = std::max(longest, mainThreadCpuNs() - from);
+  }
+  if (longestMs != nullptr) *longestMs = std::max(*longestMs, static_cast<double>(longest) / 1e6);
   return std::move(*result);
 }
+
 constexpr qint64 kFirstRecordPid = 5000;
 
 QByteArray benchReport(qint64 pid) {
@@ -129,6 +150,7 @@ std::vector<LaunchRecord> pendingRecords() {
 }
 
 void BM_EvaluateLaunch(benchmark::State& state) {
+  double longestMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<EvaluationBench>();
@@ -141,12 +163,13 @@ void BM_EvaluateLaunch(benchmark::State& state) {
     LaunchMarker marker{[] { return std::optional<LaunchRecord>(); }, [](const LaunchRecord&) {}};
     state.ResumeTiming();
     const std::optional<SessionOutcome> outcome =
-        benchAwait(bench->controller->evaluateLaunch(std::move(find), std::move(marker), pendingRecords()));
+        benchAwait(bench->controller->evaluateLaunch(std::move(find), std::move(marker), pendingRecords()), &longestMs);
     state.PauseTiming();
     if (outcome != SessionOutcome::crashed) state.SkipWithError("the last launch was not found crashed");
     bench.reset();
     state.ResumeTiming();
   }
+  state.counters["longest_main_ms"] = longestMs;
 }
 BENCHMARK(BM_EvaluateLaunch)->Unit(benchmark::kMillisecond)->Iterations(10);
 

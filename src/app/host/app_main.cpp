@@ -166,6 +166,8 @@ using namespace std::chrono_literals;
 
 // How long the quit waits for the session's last analytics batch.
 constexpr std::chrono::milliseconds kQuitAnalyticsFlushLimit = 3s;
+// Before an install's exit the usage events get less: the whole preparation has 3 s, the exit watchdog 5 s.
+constexpr std::chrono::milliseconds kInstallExitAnalyticsLimit = 2s;
 
 // The look takes the theme mode from the settings now and whenever they change.
 void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
@@ -1003,7 +1005,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
                                                            .offers = &owner->shell().appUpdate(),
                                                            .updates = &owner->shell().autoUpdate(),
                                                            .analytics = owner->backend().analytics(),
-                                                           .network = owner->backend().networkMonitor()});
+                                                           .network = owner->backend().networkMonitor(),
+                                                           .prepareForInstallExit = [owner] {
+                                                             return core::prepareForInstallExit(*owner, kInstallExitAnalyticsLimit);
+                                                           }});
   // What became of the last update's install; this start ends here while its installer still works.
   core::runDetached(core::reconcilePendingUpdateInstall(
                         preferences_,

@@ -134,6 +134,18 @@ std::shared_ptr<UpdateDownloadRecovery> createAppUpdateRecovery(const AppUpdateC
 
 }  // namespace
 
+void recordUpdateLifecycleEvents(AutoUpdateNotifier& updates, std::shared_ptr<backend::AnalyticsService> analytics) {
+  if (!analytics) {
+    updates.setLifecycleEvent({});
+    return;
+  }
+  updates.setLifecycleEvent([analytics](const QString& event, const QVariantMap& properties) {
+    backend::AnalyticsProperties flat;
+    for (auto it = properties.begin(); it != properties.end(); ++it) flat.emplace_back(it.key(), it.value());
+    analytics->track(event, flat);
+  });
+}
+
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts) {
   // The stand-in answers checks from its folder; real ones would withdraw its offers.
   if (!qEnvironmentVariableIsEmpty(shell::UpdateStandIn::kEnvironmentVariable)) return nullptr;
@@ -162,7 +174,8 @@ std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCh
       .downloader = downloader,
       .recovery = downloader ? createAppUpdateRecovery(parts, *downloader) : nullptr});
   if (parts.updates != nullptr) {
-    installLinuxUpdater(*parts.updates, preferences);
+    installLinuxUpdater(*parts.updates, preferences, parts.prepareForInstallExit);
+    recordUpdateLifecycleEvents(*parts.updates, parts.analytics);
     parts.updates->setTrustedKeys([keys] { return keys ? keys->trusted() : QList<MinisignPublicKey>{}; });
   }
   if (parts.updates != nullptr) {

@@ -84,7 +84,13 @@ struct AppUpdateCheckParts {
   std::shared_ptr<backend::AnalyticsService> analytics;
   // Its return wakes a download waiting to retry; none: only the timers and the app's return do.
   std::shared_ptr<backend::NetworkMonitorService> network;
+  // Run before the process ends for an install (the analytics sent, the database closed).
+  std::function<QCoro::Task<void>()> prepareForInstallExit;
 };
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts);
+
+// The install's lifecycle events of `updates` go to `analytics` under their own names, with their
+// properties; none: they are not recorded.
+void recordUpdateLifecycleEvents(AutoUpdateNotifier& updates, std::shared_ptr<backend::AnalyticsService> analytics);
 
 }  // namespace app::core

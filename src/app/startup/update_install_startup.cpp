@@ -5,6 +5,7 @@
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/desktop/notification_center_service.h"
+#include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/update/linux_update_install.h"
@@ -17,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 namespace app::core {
@@ -31,13 +33,15 @@ QString userUpdatePrefix() {
   return QDir::homePath() + QStringLiteral("/.local/opt/") + BrandConfig::current().brandWord();
 }
 
-void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences) {
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences,
+                         std::function<QCoro::Task<void>()> beforeExit) {
   updates.setInstallRefusal([]() -> std::optional<QString> {
     const RunningInstall running = locateRunningInstall(runningExecutable(), userUpdatePrefix());
     if (running.updatable) return std::nullopt;
     return running.where;
   });
-  updates.setInstaller([preferences](UpdateState ready) -> QCoro::Task<Result<void>> {
+  QPointer<AutoUpdateNotifier> notifier(&updates);
+  updates.setInstaller([preferences, notifier, beforeExit](UpdateState ready) -> QCoro::Task<Result<void>> {
     LinuxUpdateInstallDependencies d;
     d.executablePath = runningExecutable();
     d.userPrefix = userUpdatePrefix();
@@ -49,9 +53,18 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preference
       co_await UpdateInstallAckService::markHandoffStarted(preferences, AppConstants::appVersion(), std::move(source),
                                                            std::move(target));
     };
-    d.prepareForExit = []() -> QCoro::Task<void> {
+    d.handoffStarted = [notifier] {
+      if (notifier) notifier->recordHandoffStarted();
+    };
+    d.prepareForExit = [beforeExit]() -> QCoro::Task<void> {
+      if (beforeExit) {
+        try {
+          co_await beforeExit();
+        } catch (const std::exception& error) {
+          appLogger.warning(QStringLiteral("Pre-exit cleanup error (proceeding with exit): "), error);
+        }
+      }
       SessionMarker::instance().stampEnded(QStringLiteral("update"));
-      co_return;
     };
     d.armWatchdog = armExitWatchdog;
     d.endProcess = [] { hardExit(0); };

@@ -31,7 +31,10 @@ class ProcessWorkAdmissionGate;
 // The user's own prefix: "~/.local/opt/<brand>".
 QString userUpdatePrefix();
 
-void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences);
+// `beforeExit` runs once the installer has started, before the process ends for it (the analytics
+// sent, the database closed); none: nothing but the session's end stamp.
+void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preferences::PreferenceStore> preferences,
+                         std::function<QCoro::Task<void>()> beforeExit = {});
 
 // Reports the outcome of the last install (ending this process while an installer still works).
 QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<preferences::PreferenceStore> preferences,

@@ -12,6 +12,8 @@
 #include "core/reporting/crash_reporting_start.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
+#include "core/logging/app_logger.h"
+#include "core/database/app_database.h"
 #include "features/crash_signals/domain/crash_signals_controller.h"
 #include "features/media_output/run/media_engine_switches.h"
 
@@ -98,6 +100,27 @@ QCoro::Task<void> closeAnalyticsForQuit(AppContainer& container, std::chrono::mi
   if (done.isCompleted()) co_return;
   const std::optional<bool> finished = co_await done.waitFor(limit);
   Q_UNUSED(finished)
+}
+
+QCoro::Task<void> prepareForInstallExit(AppContainer& container, std::chrono::milliseconds analyticsLimit) {
+  if (const std::shared_ptr<backend::QueuedAnalyticsService> analytics = container.backend().queuedAnalytics()) {
+    OneShot<bool> sent;
+    runDetached([](std::shared_ptr<backend::QueuedAnalyticsService> queue, OneShot<bool> finished) -> QCoro::Task<void> {
+      bool emptied = false;
+      try {
+        emptied = co_await queue->flush();
+      } catch (const std::exception& error) {
+        appLogger.warning(QStringLiteral("Update: the analytics flush failed: "), error);
+      }
+      finished.complete(emptied);
+    }(analytics, sent), QStringLiteral("[Analytics]"));
+    const std::optional<bool> emptied = co_await sent.waitFor(analyticsLimit);
+    if (!emptied || !*emptied) appLogger.warning(QStringLiteral("Update: queued usage events were not all sent before the exit"));
+  }
+  database::AppDatabase& database = container.database();
+  if (database.isClosed()) co_return;
+  const Result<void> closed = co_await database.close();
+  if (closed.isFailure()) appLogger.warning(QStringLiteral("Update: database close failed"), closed.exceptionOrNull());
 }
 
 }  // namespace app::core

@@ -20,4 +20,9 @@ void addBackendStartup(AppContainer& container, StartupService::Dependencies& se
 // send going on in the background.
 QCoro::Task<void> closeAnalyticsForQuit(AppContainer& container, std::chrono::milliseconds limit);
 
+// Before the process ends for an update's install: sends the queued usage events (waiting
+// `analyticsLimit` at most), then closes the database. A failure of either step is logged and
+// does not stop the other.
+QCoro::Task<void> prepareForInstallExit(AppContainer& container, std::chrono::milliseconds analyticsLimit);
+
 }  // namespace app::core

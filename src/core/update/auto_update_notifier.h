@@ -134,6 +134,12 @@ class AutoUpdateNotifier final : public QObject {
   bool cannotReplaceItself() const { return dependencies_.installRefusal && dependencies_.installRefusal().has_value(); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
   void setTrustedKeys(std::function<QList<MinisignPublicKey>()> keys) { dependencies_.trustedKeys = std::move(keys); }
+  // The usage record that takes the install's lifecycle events.
+  void setLifecycleEvent(std::function<void(const QString& event, const QVariantMap& properties)> event) {
+    dependencies_.lifecycleEvent = std::move(event);
+  }
+  // "update_install_handoff_started": the installer runs and the process is about to end.
+  void recordHandoffStarted() const { sendEvent(QStringLiteral("update_install_handoff_started"), {}); }
   // The download's recovery, which keeps a request alive across attempts.
   void setRecovery(std::function<void()> cancel, std::function<bool()> pending, std::function<bool()> attemptInFlight) {
     dependencies_.cancelRecovery = std::move(cancel);

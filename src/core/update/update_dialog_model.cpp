@@ -57,8 +57,8 @@ void setTitle(UpdateDialogView& view) {
   }
 }
 
-std::optional<QString> statusMessageOf(const UpdateState& state, const QString& offeredVersion) {
-  if (auto retained = retainedInstallFailureMessage(state, offeredVersion)) return retained;
+std::optional<QString> statusMessageOf(const UpdateState& state, const QString& offeredVersion, bool required) {
+  if (auto retained = retainedInstallFailureMessage(state, offeredVersion, required)) return retained;
   switch (state.status) {
     case UpdateStatus::readyToInstall: return AppLocalizations::autoUpdateDownloadComplete();
     case UpdateStatus::installing: return AppLocalizations::updatePreparingInstall();
@@ -88,7 +88,7 @@ UpdateDialogView updateDialogView(const UpdateDialogInputs& inputs, const Update
   view.canDismiss = !inputs.isMandatory;
   setTitle(view);
   const bool needsApplications = state.status == UpdateStatus::readyToInstall && cannotReplaceItself;
-  const std::optional<QString> message = statusMessageOf(state, inputs.newVersion);
+  const std::optional<QString> message = statusMessageOf(state, inputs.newVersion, inputs.isMandatory);
 
   if (inputs.releaseNotes && !inputs.releaseNotes->trimmed().isEmpty() && view.displayedStatus == UpdateStatus::idle) {
     view.releaseNotes = inputs.releaseNotes->trimmed();

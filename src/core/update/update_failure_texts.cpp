@@ -19,14 +19,14 @@ QString updateFailureHint(std::optional<UpdateFailureKind> kind) {
   return AppLocalizations::updatePrepareFailedHint();
 }
 
-std::optional<QString> retainedInstallFailureMessage(const UpdateState& state, const QString& versionText) {
+std::optional<QString> retainedInstallFailureMessage(const UpdateState& state, const QString& versionText, bool required) {
   using l10n::AppLocalizations;
   if (state.status != UpdateStatus::readyToInstall || state.error.isEmpty()) return std::nullopt;
   if (state.failureKind == UpdateFailureKind::install) {
     return AppLocalizations::updateNotAppliedBody(state.version.isEmpty() ? versionText : state.version);
   }
   if (state.error == QLatin1String(AutoUpdateNotifier::kWaitingForIdleError)) {
-    return AppLocalizations::updateInstallWaitingHint();
+    return required ? AppLocalizations::updateInstallWaitingHint() : AppLocalizations::updateInstallWaitingManualHint();
   }
   if (state.error == QLatin1String(AutoUpdateNotifier::kMoveToApplicationsError)) {
     return AppLocalizations::updateNotAppliedMoveToApplications();

@@ -49,9 +49,7 @@ class AfterFrameFilter final : public QObject {
   bool done_ = false;
 };
 
-}  // namespace
-
-void scheduleAfterNextFrame(QWidget* widget, std::function<void()> step) {
+void runAfterWindowFrame(QWidget* widget, std::function<void()> step) {
   QWidget* window = widget ? widget->window() : nullptr;
   if (!window || !window->isVisible()) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
@@ -60,11 +58,22 @@ void scheduleAfterNextFrame(QWidget* widget, std::function<void()> step) {
   new AfterFrameFilter(window, std::move(step));
 }
 
+}  // namespace
+
+void scheduleAfterNextFrame(QWidget* widget, std::function<void()> step) {
+  // The step usually touches the widget that asked; it never runs on one that is gone.
+  runAfterWindowFrame(widget, [guard = QPointer<QWidget>(widget), hadWidget = widget != nullptr, step = std::move(step)] {
+    if (hadWidget && !guard) return;
+    step();
+  });
+}
+
 QCoro::Task<void> afterNextFrame(QWidget* widget) {
   auto promise = std::make_shared<QPromise<void>>();
   QFuture<void> future = promise->future();
   promise->start();
-  scheduleAfterNextFrame(widget, [promise] { promise->finish(); });
+  // Completes even when the widget goes first: the awaiting caller must not wait forever.
+  runAfterWindowFrame(widget, [promise] { promise->finish(); });
   co_await future;
 }
 

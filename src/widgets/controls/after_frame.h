@@ -15,7 +15,7 @@ namespace app::controls {
 
 // Runs `step` after the next frame of `widget`'s window. A window that is not shown paints no
 // frame: the step then runs at the next turn. A frame that does not come within half a second
-// (a paint held back) runs it then.
+// (a paint held back) runs it then. A `widget` destroyed before then drops the step.
 void scheduleAfterNextFrame(QWidget* widget, std::function<void()> step);
 // The same, awaited.
 QCoro::Task<void> afterNextFrame(QWidget* widget);

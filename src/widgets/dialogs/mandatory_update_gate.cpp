@@ -9,10 +9,15 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QAction>
+#include <QtGui/QShortcut>
 #include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 
 #include <QCoro/QCoroTask>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
 
 namespace app::core {
 
@@ -101,8 +106,9 @@ void MandatoryUpdateGate::follow() {
   dialog_->installEventFilter(this);
   connect(dialog_, &UpdateDialog::contentChanged, this, &MandatoryUpdateGate::placeDialog);
 
-  // The app under the barrier takes neither the keyboard nor the mouse.
+  // The app under the barrier takes neither the keyboard nor the mouse, nor the window's shortcuts.
   child_->setEnabled(false);
+  qApp->installEventFilter(this);
   barrier_->show();
   barrier_->raise();
   dialog_->show();
@@ -117,6 +123,7 @@ void MandatoryUpdateGate::close() {
   dialogKey_.clear();
   barrier_->hide();
   child_->setEnabled(true);
+  qApp->removeEventFilter(this);
 }
 
 QCoro::Task<void> MandatoryUpdateGate::readNotApplied(QPointer<UpdateDialog> dialog, QString version) {
@@ -145,7 +152,24 @@ void MandatoryUpdateGate::resizeEvent(QResizeEvent* event) {
   placeDialog();
 }
 
+bool MandatoryUpdateGate::shortcutInsideDialog(const QObject* receiver) const {
+  if (!dialog_) return false;
+  const auto within = [this](const QObject* object) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    return widget != nullptr && (widget == dialog_ || dialog_->isAncestorOf(widget));
+  };
+  if (const auto* shortcut = qobject_cast<const QShortcut*>(receiver)) return within(shortcut->parent());
+  if (const auto* action = qobject_cast<const QAction*>(receiver)) {
+    const QList<QObject*> owners = action->associatedObjects();
+    return std::any_of(owners.begin(), owners.end(), within);
+  }
+  return within(receiver);
+}
+
 bool MandatoryUpdateGate::eventFilter(QObject* watched, QEvent* event) {
+  // While the gate is closed only the dialog's own shortcuts act; the quit key is no shortcut and
+  // still reaches the window.
+  if (event->type() == QEvent::Shortcut && dialog_ && !shortcutInsideDialog(watched)) return true;
   if (watched == dialog_) {
     // The dialog's content changes with the state; it stays centred at its new size.
     if (event->type() == QEvent::LayoutRequest) QTimer::singleShot(0, this, &MandatoryUpdateGate::placeDialog);

@@ -56,6 +56,8 @@ class MandatoryUpdateGate final : public QWidget {
   void close();
   void placeDialog();
   void track(const QString& event, const QVariantMap& properties) const;
+  // Whether a shortcut event for `receiver` belongs to the dialog's own keys.
+  bool shortcutInsideDialog(const QObject* receiver) const;
   QCoro::Task<void> readNotApplied(QPointer<UpdateDialog> dialog, QString version);
 
   MandatoryUpdateGateServices services_;

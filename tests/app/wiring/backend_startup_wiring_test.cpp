@@ -1,5 +1,8 @@
 #include "app/wiring/backend_startup_wiring.h"
 #include "app/wiring/home_screen_wiring.h"
+#include "app/startup/startup_update_checks.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
 
 #include "app/di/app_container.h"
 #include "core/backend/analytics_service.h"
@@ -41,6 +44,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
@@ -52,6 +56,8 @@
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
@@ -162,6 +168,75 @@ TEST_F(BackendStartupWiringTest, StartUpRegistersAndTheSessionsEventsReachTheBac
   EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("url_pasted"), QStringLiteral("app_close")}));
   for (const app::testing::RecordedRequest& request : backend_.requestsFor(kEvents))
     EXPECT_FALSE(request.body.contains(backend_.lastIssuedKey().toUtf8()));
+}
+
+// The exit for an update's install: the install's lifecycle events reach the usage queue under
+// their own names, the queue is sent before the process would end, and the database file is
+// closed whole (every write in the main file, no journal left beside it).
+TEST_F(BackendStartupWiringTest, BeforeAnInstallsExitTheEventsAreSentAndTheDatabaseClosesWhole) {
+  container_.reset();
+  const QString file = tempDir().filePath(QStringLiteral("app.db"));
+  AppContainer::Overrides overrides;
+  overrides.databaseExecutor = app::database::LazyExecutor::forFile(file, app::database::holdWalIndexInProcess);
+  container_ = openContainer(std::make_shared<InMemorySecureStorage>(), std::move(overrides));
+  ASSERT_TRUE(container_);
+  startUp(*container_);
+  database::AppDatabase& database = container_->database();
+  ASSERT_TRUE(finish(database.customStatement(QStringLiteral("CREATE TABLE install_exit_probe(value TEXT)"))).isSuccess());
+  ASSERT_TRUE(finish(database.customStatement(QStringLiteral("INSERT INTO install_exit_probe VALUES ('written')"))).isSuccess());
+
+  // A ready update on offer whose install the admission refuses: one lifecycle event.
+  AutoUpdateNotifier& updates = container_->shell().autoUpdate();
+  recordUpdateLifecycleEvents(updates, container_->backend().analytics());
+  UpdateCheckResponse offer;
+  offer.update_available = true;
+  offer.version = QStringLiteral("9.0.0");
+  offer.checksum = QString(64, QLatin1Char('a'));
+  container_->shell().appUpdate().setAnswer(offer);
+  UpdateState ready;
+  ready.status = UpdateStatus::readyToInstall;
+  ready.version = offer.version;
+  ready.checksum = offer.checksum;
+  ready.source = QStringLiteral("dialog_click");
+  updates.setState(ready);
+  const int owner = 0;
+  updates.setHooks(&owner, []() -> QCoro::Task<ProcessAdmissionLeasePtr> { co_return ProcessAdmissionLeasePtr{}; }, {});
+  finish(updates.installAndRestart());
+  updates.recordHandoffStarted();
+  updates.clearHooks(&owner);
+
+  finish(prepareForInstallExit(*container_, 30s), 60s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return sentEventTypes().contains(QStringLiteral("update_install_handoff_started")); }, 30s))
+      << sentEventTypes().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(sentEventTypes(), (QStringList{QStringLiteral("app_open"), QStringLiteral("update_install_waiting_for_idle"),
+                                           QStringLiteral("update_install_handoff_started")}));
+  bool sawProperties = false;
+  for (const nlohmann::ordered_json& body : backend_.bodiesOf(kEvents)) {
+    for (const nlohmann::ordered_json& event : body["events"]) {
+      if (event["event_type"] != "update_install_handoff_started") continue;
+      sawProperties = event.dump().find("9.0.0") != std::string::npos && event.dump().find("dialog_click") != std::string::npos &&
+                      event.dump().find("linux") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(sawProperties) << "the event lost its version, source or platform";
+  EXPECT_TRUE(database.isClosed());
+  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0)
+      << "writes were left in the journal";
+
+  sqlite3* reopened = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(file).constData(), &reopened, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto single = [reopened](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(reopened, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(single("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(single("SELECT value FROM install_exit_probe"), "written");
+  sqlite3_close(reopened);
 }
 
 // The app's session with a real download: the home screen over the container, a real database

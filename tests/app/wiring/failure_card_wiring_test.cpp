@@ -5,6 +5,11 @@
 // message sent with a failure's device card, and a deleted conversation taking the crash receipts.
 
 #include "app/wiring/failure_card_wiring.h"
+#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/home/banners/session_end_banner.h"
+#include "core/constants/app_constants.h"
+#include "core/reporting/crash_proof.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
 #include "app/host/desktop/stand_in_notification_server.h"
@@ -506,6 +511,87 @@ TEST_F(TeamLoopWiringTest, ATeamReplyRaisesTheUnreadMarkAndOpeningThePanelReadsI
   ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() == nullptr; }, 10s));
   EXPECT_EQ(state.unread().state(), 0);
   EXPECT_FALSE(button->badge()->isVisible());
+}
+
+// After a crash, a download the crash interrupted failed when it was picked up again; the session-end
+// card offers to resume it, and its resume goes through the download queue's own retry, which now
+// reaches the loopback server and completes the download.
+TEST_F(TeamLoopWiringTest, TheSessionEndCardResumesAnInterruptedDownloadThroughTheQueuesRetry) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer media(clips.folder);
+  const qint64 id = failedRow(QStringLiteral("interrupted"), downloads::DownloadErrorCode::connectionRefused,
+                              media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  ASSERT_TRUE(app::testing::runUntil([&] { return live(id).has_value(); }, 10s));
+
+  // The last launch of this very build crashed, as its report proves.
+  crash_signals::CrashSignalsController& signals = container_->backend().crashSignals();
+  crash_signals::LaunchRecord crashed;
+  crashed.state = QStringLiteral("running");
+  crashed.pid = 4242;
+  crashed.version = core::AppConstants::appVersion();
+  crashed.build = core::AppConstants::buildNumber();
+  crashed.startedAt = reporting::crashTimeNow() - std::chrono::hours(1);
+  crash_signals::ProofFinder finder = [](crash_signals::SignalTime, qint64, crash_signals::SignalTime since,
+                                         const reporting::CrashProofRelease&) {
+    reporting::NativeCrashProof proof;
+    proof.source = QStringLiteral("linux_signal");
+    proof.crashedAt = since + std::chrono::minutes(5);
+    proof.description = QStringLiteral("SIGSEGV at 0x0");
+    return std::optional(proof);
+  };
+  const crash_signals::LaunchMarker marker{[] { return std::optional<crash_signals::LaunchRecord>(); },
+                                           [](const crash_signals::LaunchRecord&) {}};
+  EXPECT_EQ(settings::testing::finish(signals.evaluateLaunch(finder, marker, {crashed}), 30s),
+            crash_signals::SessionOutcome::crashed);
+  settings::testing::finish(signals.onRecoveryFailedRows({id}));
+  ASSERT_TRUE(signals.visibleCard().has_value());
+  EXPECT_EQ(signals.visibleCard()->interruptedIds, (QList<qint64>{id}));
+
+  SessionEndBannerServices services;
+  services.signals = &signals;
+  services.downloads = container_->downloads().road().notifier();
+  auto banner = std::make_unique<SessionEndBanner>(std::move(services));
+  banner->resize(900, 160);
+  banner->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(banner.get()));
+  ASSERT_TRUE(app::testing::runUntil([&] { return banner->resumeButton()->isVisible(); }, 10s));
+  QTest::mouseClick(banner->resumeButton(), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return live(id) && live(id)->status == downloads::DownloadStatus::completed; }, 120s))
+      << (live(id) ? live(id)->errorMessage.value_or(QString()).toStdString() : std::string("gone"));
+  EXPECT_GE(media.requestCount(QLatin1Char('/') + clips.relativePath(clips.mp4)), 1);
+  EXPECT_TRUE(signals.state().card->interruptedIds.isEmpty());
+}
+
+// The crash signals' lines in the panel's timeline read exactly as the crash signals word them:
+// one text function for the card's neighbours and the panel, none of their own here.
+TEST_F(TeamLoopWiringTest, ThePanelShowsTheCrashSignalsLinesInTheirOwnWords) {
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  const support::SupportTime at = support::SupportTime(std::chrono::seconds(1'798'000'000));
+  const QString when = reporting::crashTimeText(at);
+  using K = support::LocalLineKind;
+  const QList<std::pair<K, support::SupportLocalNotifier::LineOptions>> added{
+      {K::crashSeen, {QStringLiteral("sig-crash-1"), at, {{"at", when}, {"reported", "1"}}}},
+      {K::downloadsInterrupted, {QStringLiteral("sig-interrupted-1"), at + std::chrono::seconds(1), {{"n", "2"}}}},
+      {K::crashFixOffered, {QStringLiteral("sig-fix-1"), at + std::chrono::seconds(2), {{"at", when}, {"version", "2.1.0"}}}},
+      {K::crashFixHeld, {QStringLiteral("sig-held-1"), at + std::chrono::seconds(3), {{"at", when}, {"version", "2.1.0"}}}},
+      {K::crashAgain, {QStringLiteral("sig-again-1"), at + std::chrono::seconds(4), {{"at", when}, {"version", "2.1.0"}}}}};
+  for (const auto& [kind, line] : added) settings::testing::finish(local.addLine(kind, line));
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  container_->backend().messages().panel().open();
+  ASSERT_TRUE(app::testing::runUntil([&] { return messagesPanel() != nullptr; }, 10s));
+  messages::MessagesPanel* panel = messagesPanel();
+  for (const support::LocalLine& line : local.state().lines) {
+    const std::optional<QString> expected = crash_signals::crashSignalLineText(line);
+    ASSERT_TRUE(expected && !expected->isEmpty()) << line.id.toStdString();
+    EXPECT_TRUE(app::testing::runUntil([&] {
+      for (const messages::MessagesTimelineModel::Row& row : panel->model().rows()) {
+        if (row.kind == messages::MessagesTimelineModel::RowKind::system && row.line.text == *expected) return true;
+      }
+      return false;
+    }, 10s)) << line.id.toStdString() << ": " << expected->toStdString();
+  }
 }
 
 // The user attaches the recent failure from the composer, adds its title and today's log, writes a

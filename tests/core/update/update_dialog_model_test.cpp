@@ -130,14 +130,22 @@ TEST(UpdateDialogModelTest, NoticesProgressAndMessagesFollowTheState) {
   blankNotes.releaseNotes = QStringLiteral(" \n ");
   EXPECT_FALSE(updateDialogView(blankNotes, stateOf(UpdateStatus::idle), {}, false).releaseNotes);
 
-  // A refused install: the failed title, the waiting hint, the retry button.
+  // A refused install: the failed title, the waiting hint, the retry button. Only a required
+  // update is asked again by itself once the work has finished, and only its hint says so.
+  for (const bool mandatory : {false, true}) {
+    SCOPED_TRACE(mandatory ? "required" : "optional");
+    view = updateDialogView(offered(mandatory),
+                            stateOf(UpdateStatus::readyToInstall, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError)),
+                            {}, false);
+    EXPECT_EQ(view.displayedStatus, UpdateStatus::failed);
+    EXPECT_EQ(view.iconRole, UpdateDialogRole::error);
+    EXPECT_EQ(view.statusMessage, mandatory ? AppLocalizations::updateInstallWaitingHint()
+                                            : AppLocalizations::updateInstallWaitingManualHint());
+    EXPECT_EQ(primaryOf(view).text, AppLocalizations::updateRetry());
+  }
   view = updateDialogView(offered(false),
                           stateOf(UpdateStatus::readyToInstall, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError)),
                           {}, false);
-  EXPECT_EQ(view.displayedStatus, UpdateStatus::failed);
-  EXPECT_EQ(view.iconRole, UpdateDialogRole::error);
-  EXPECT_EQ(view.statusMessage, AppLocalizations::updateInstallWaitingHint());
-  EXPECT_EQ(primaryOf(view).text, AppLocalizations::updateRetry());
 
   // A copy that cannot replace itself: the move notice and no status message.
   view = updateDialogView(offered(true), stateOf(UpdateStatus::readyToInstall), {}, true);

@@ -8,6 +8,9 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +155,69 @@ TEST_F(CrashSignalsControllerTest, AProvenCrashBecomesAQueuedReportACardALineAnd
   ASSERT_TRUE(testing::runUntil([&] { return lines_->state().lines.front().args.value("reported") == QLatin1String("1"); }, 10s));
   // The stored state is the published one.
   EXPECT_EQ(CrashSignalsStore(preferences_).load(), signals->state());
+}
+
+// Every judged launch of a start, the first sight of the version and the card go to the store in
+// one write, and that write is on disk before any launch leaves the marker's list.
+TEST_F(CrashSignalsControllerTest, AStartsJudgementIsStoredInOneWriteBeforeAnyLaunchIsAcknowledged) {
+  struct Writes {
+    std::mutex lock;
+    QList<std::string> signalValues;
+  };
+  auto writes = std::make_shared<Writes>();
+  const QString file = dir_.filePath(QStringLiteral("counted.json"));
+  preferences::PreferenceStore::Options options;
+  options.filePath = file;
+  options.persist = [writes](const QString& path, const QByteArray& contents) {
+    const nlohmann::json view = nlohmann::json::parse(contents.toStdString(), nullptr, false);
+    if (view.is_object() && view.contains(kCrashSignalsKey)) {
+      const std::lock_guard<std::mutex> held(writes->lock);
+      const std::string value = view.at(kCrashSignalsKey).get<std::string>();
+      if (writes->signalValues.isEmpty() || writes->signalValues.back() != value) writes->signalValues.append(value);
+    }
+    return preferences::PreferenceStore::atomicWrite(path, contents);
+  };
+  preferences_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
+  lines_ = std::make_unique<support::SupportLocalNotifier>(std::make_shared<support::SupportLocalRepository>(preferences_),
+                                                           std::make_shared<support::ConversationDeletedHooks>(),
+                                                           [] { return kEvaluatedAt; });
+  std::unique_ptr<CrashSignalsController> signals = controller();
+  ProofFinder finder = [](SignalTime, qint64 pid, SignalTime since, const reporting::CrashProofRelease&) -> std::optional<reporting::NativeCrashProof> {
+    if (pid == 43) return std::nullopt;
+    return proofAt(since + 1s);
+  };
+  // On every acknowledgement: how many sessions the file on disk holds then.
+  QList<int> storedAtAcknowledgement;
+  LaunchMarker counting{[this] { return std::optional(launch(99, now_)); }, [&](const LaunchRecord& record) {
+                          acknowledged_.append(record.pid);
+                          QFile stored(file);
+                          stored.open(QIODevice::ReadOnly);
+                          const nlohmann::json view = nlohmann::json::parse(stored.readAll().toStdString(), nullptr, false);
+                          const nlohmann::json state = view.is_object() && view.contains(kCrashSignalsKey)
+                                                           ? nlohmann::json::parse(view.at(kCrashSignalsKey).get<std::string>(), nullptr, false)
+                                                           : nlohmann::json();
+                          storedAtAcknowledgement.append(state.is_object() && state.contains("sessions")
+                                                             ? static_cast<int>(state.at("sessions").size())
+                                                             : 0);
+                        }};
+  // A launch of another build, a clean stop, a crash, a bad end without a report, and a crash.
+  const std::vector<LaunchRecord> records{launch(40, kEvaluatedAt - 5h, "running", "6"),
+                                          launch(41, kEvaluatedAt - 4h, QStringLiteral("ended")), launch(42, kEvaluatedAt - 3h),
+                                          launch(43, kEvaluatedAt - 2h), launch(44, kEvaluatedAt - 1h)};
+  EXPECT_EQ(testing::awaitTask(signals->evaluateLaunch(finder, counting, records)), SessionOutcome::crashed);
+  // 43 waits for a late report (its last search may take it off the list later); the others are
+  // judged, each with every outcome already on disk.
+  ASSERT_GE(acknowledged_.size(), 4);
+  EXPECT_EQ(acknowledged_.mid(0, 4), (QList<qint64>{40, 41, 42, 44}));
+  for (const int stored : storedAtAcknowledgement) EXPECT_EQ(stored, 5);
+  ASSERT_EQ(signals->state().sessions.size(), 5);
+  EXPECT_EQ(signals->state().sessions.at(0).outcome, SessionOutcome::replaced);
+  EXPECT_EQ(signals->state().sessions.at(3).outcome, SessionOutcome::endedBadly);
+  ASSERT_TRUE(signals->state().card.has_value());
+  EXPECT_TRUE(signals->state().card->again);
+  EXPECT_EQ(queued().size(), 2);
+  const std::lock_guard<std::mutex> held(writes->lock);
+  EXPECT_EQ(writes->signalValues.size(), 1);
 }
 
 TEST_F(CrashSignalsControllerTest, ACrashBeforeAnUpdateIsReplacedAndLeavesNoCard) {

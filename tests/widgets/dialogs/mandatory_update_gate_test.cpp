@@ -9,6 +9,8 @@
 #include "update_window_fixture.h"
 
 #include <QtCore/QFile>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
@@ -123,6 +125,71 @@ TEST_F(MandatoryUpdateGateTest, AMandatoryOfferBlocksTheAppAndDownloadsByItself)
   EXPECT_FALSE(shell->barrier()->isVisible());
   QTest::mouseClick(root_.button, Qt::LeftButton);
   EXPECT_EQ(root_.presses, 2);
+}
+
+// Counts the quit key as the app's window takes it: a key press that reached the window.
+class QuitKeyCounter final : public QObject {
+ public:
+  int presses = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier) ++presses;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The window's own shortcuts (application-wide ones on the window, as the keyboard service makes
+// them) and a screen's under the barrier do nothing while the gate is closed, since the app under
+// it takes no key; the quit key still reaches the window and the dialog keeps its own keys. Once
+// the gate opens, the shortcuts work again.
+TEST_F(MandatoryUpdateGateTest, WhileClosedTheWindowsShortcutsDoNothingButTheQuitKeyStillReachesTheWindow) {
+  MandatoryUpdateGate* shell = gate();
+  int windowShortcuts = 0;
+  int screenShortcuts = 0;
+  auto* newDownload = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), window_.get());
+  newDownload->setContext(Qt::ApplicationShortcut);
+  QObject::connect(newDownload, &QShortcut::activated, [&windowShortcuts] { ++windowShortcuts; });
+  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), root_.root);
+  find->setContext(Qt::WindowShortcut);
+  QObject::connect(find, &QShortcut::activated, [&screenShortcuts] { ++screenShortcuts; });
+  QuitKeyCounter quit;
+  window_->installEventFilter(&quit);
+
+  root_.field->setFocus();
+  QTest::keyClick(root_.field, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(root_.field, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(windowShortcuts, 1);
+  EXPECT_EQ(screenShortcuts, 1);
+
+  throttle();
+  offers_.setAnswer(offer(true));
+  ASSERT_TRUE(shell->isBlocking());
+  UpdateDialog* dialog = shell->dialog();
+  ASSERT_TRUE(testing::runUntil([&] { return shown(dialog, Action::quit) != nullptr; }, 5s));
+  QWidget* typing = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
+  EXPECT_TRUE(typing == dialog || dialog->isAncestorOf(typing)) << "the keyboard is not with the dialog";
+  QTest::keyClick(typing, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(typing, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClick(typing, Qt::Key_Escape);
+  EXPECT_EQ(windowShortcuts, 1) << "a window shortcut acted behind the gate";
+  EXPECT_EQ(screenShortcuts, 1) << "a screen's shortcut acted behind the gate";
+  EXPECT_TRUE(dialog->isVisible());
+  QTest::keyClick(typing, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quit.presses, 1) << "the quit key did not reach the window";
+
+  offers_.setAnswer(offer(false));
+  ASSERT_FALSE(shell->isBlocking());
+  root_.field->setFocus();
+  QTest::keyClick(root_.field, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(root_.field, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(windowShortcuts, 2);
+  EXPECT_EQ(screenShortcuts, 2);
+  window_->removeEventFilter(&quit);
+  delete newDownload;
 }
 
 TEST_F(MandatoryUpdateGateTest, QuitIsTheWayOutAndADroppedArtifactIsFetchedAgain) {

@@ -81,28 +81,24 @@ QCoro::Task<void> CrashSignalsController::set(CrashSignalsState next) {
   co_await store->save(state_);
 }
 
-QCoro::Task<void> CrashSignalsController::recordHistory(const LaunchRecord& record, SessionOutcome outcome) {
-  CrashSignalsState next = state_;
+void CrashSignalsController::withHistory(CrashSignalsState& next, const LaunchRecord& record, SessionOutcome outcome) {
   const SessionHistoryEntry entry{record.version, record.build, record.startedAt, outcome};
-  bool found = false;
   for (SessionHistoryEntry& existing : next.sessions) {
     if (existing.at == entry.at && existing.version == entry.version) {
       existing.outcome = outcome;
-      found = true;
-      break;
+      return;
     }
   }
-  if (!found) next.sessions.append(entry);
-  co_await set(std::move(next));
+  next.sessions.append(entry);
 }
 
-std::optional<SessionEndCard> CrashSignalsController::cardForUpdate() const {
-  if (state_.card && now() - state_.card->shownAt < kCardLifetime) return state_.card;
+std::optional<SessionEndCard> CrashSignalsController::cardForUpdate(const CrashSignalsState& state) const {
+  if (state.card && now() - state.card->shownAt < kCardLifetime) return state.card;
   return std::nullopt;
 }
 
-bool CrashSignalsController::cardBlocked() const {
-  return state_.card && state_.card->dismissed && now() - state_.card->shownAt < kCardLifetime;
+bool CrashSignalsController::cardBlocked(const CrashSignalsState& state) const {
+  return state.card && state.card->dismissed && now() - state.card->shownAt < kCardLifetime;
 }
 
 QCoro::Task<std::optional<reporting::NativeCrashProof>> CrashSignalsController::findProof(LaunchRecord record,
@@ -145,12 +141,6 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
   const std::shared_ptr<bool> alive = alive_;
   const QString version = deps_.appVersion ? deps_.appVersion() : QString();
   const QString build = deps_.appBuild ? deps_.appBuild() : QString();
-  if (!state_.firstSeenOf(version)) {
-    CrashSignalsState next = state_;
-    next.firstSeen.append({version, now()});
-    co_await set(std::move(next));
-    if (!*alive) co_return std::nullopt;
-  }
   finder_ = std::move(finder);
   marker_ = std::move(marker);
   std::stable_sort(records.begin(), records.end(), [](const LaunchRecord& a, const LaunchRecord& b) { return a.startedAt < b.startedAt; });
@@ -178,11 +168,17 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
   }
   const std::vector<std::optional<reporting::NativeCrashProof>> proofs = co_await findProofs(std::move(unstopped));
   if (!*alive) co_return outcome;
+
+  // Every judgement goes into one state, stored once before any launch is taken off the marker's
+  // list: a launch is never forgotten by the marker without its outcome on disk.
+  CrashSignalsState next = state_;
+  if (!next.firstSeenOf(version)) next.firstSeen.append({version, now()});
+  std::vector<CrashReport> reports;
+  std::vector<LaunchRecord> judged;
   std::size_t nextProof = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const LaunchRecord record = records[i];
+    const LaunchRecord& record = records[i];
     const bool last = i + 1 == records.size();
-    const SignalTime nextStart = nextStarts[i];
     std::optional<reporting::NativeCrashProof> proof;
     if (record.state == QLatin1String("running")) proof = proofs[nextProof++];
     const QString nextVersion = last ? version : records[i + 1].version;
@@ -193,28 +189,38 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
     } else {
       outcome = SessionOutcome::replaced;
     }
-    co_await recordHistory(record, *outcome);
-    if (!*alive) co_return outcome;
-    std::optional<reporting::CrashSubmission> submission;
-    if (*outcome == SessionOutcome::crashed) {
-      submission = co_await onCrashed(record, *proof);
-      if (!*alive) co_return outcome;
-    } else if (*outcome == SessionOutcome::endedBadly) {
-      awaiting_.push_back(AwaitingProof{record, nextStart});
+    withHistory(next, record, *outcome);
+    if (*outcome == SessionOutcome::endedBadly) {
+      awaiting_.push_back(AwaitingProof{record, nextStarts[i]});
       continue;
     }
-    if (marker_.acknowledge) marker_.acknowledge(record);
-    if (submission) co_await deliverNative(*submission);
-    if (!*alive) co_return outcome;
+    if (*outcome == SessionOutcome::crashed) reports.push_back(crashReportFor(next, record, *proof));
+    judged.push_back(record);
   }
-  launchOutcome_ = outcome;
-  if (outcome && (*outcome == SessionOutcome::normal || *outcome == SessionOutcome::replaced) && state_.card &&
-      !state_.card->interruptedIds.isEmpty()) {
-    CrashSignalsState next = state_;
+  if (outcome && (*outcome == SessionOutcome::normal || *outcome == SessionOutcome::replaced) && next.card &&
+      !next.card->interruptedIds.isEmpty()) {
     next.card->interruptedIds.clear();
+  }
+  if (next != state_) {
     co_await set(std::move(next));
     if (!*alive) co_return outcome;
   }
+  std::vector<reporting::CrashSubmission> queued;
+  for (CrashReport& report : reports) {
+    std::optional<reporting::CrashSubmission> submission = co_await publishCrash(std::move(report));
+    if (!*alive) co_return outcome;
+    if (submission) queued.push_back(std::move(*submission));
+  }
+  if (marker_.acknowledge) {
+    for (const LaunchRecord& record : judged) marker_.acknowledge(record);
+  }
+  // With an outbox one delivery sends every report it holds; without one each goes by itself.
+  const bool throughOutbox = deps_.outbox != nullptr && deps_.outbox->isConfigured();
+  for (std::size_t i = throughOutbox && !queued.empty() ? queued.size() - 1 : 0; i < queued.size(); ++i) {
+    co_await deliverNative(queued[i]);
+    if (!*alive) co_return outcome;
+  }
+  launchOutcome_ = outcome;
   if (!pendingFailedRows_.isEmpty()) {
     co_await onRecoveryFailedRows(std::exchange(pendingFailedRows_, {}));
     if (!*alive) co_return outcome;
@@ -224,9 +230,8 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
   co_return outcome;
 }
 
-QCoro::Task<std::optional<reporting::CrashSubmission>> CrashSignalsController::onCrashed(LaunchRecord record,
-                                                                                        reporting::NativeCrashProof proof) {
-  const std::shared_ptr<bool> alive = alive_;
+CrashSignalsController::CrashReport CrashSignalsController::crashReportFor(CrashSignalsState& next, const LaunchRecord& record,
+                                                                           const reporting::NativeCrashProof& proof) const {
   const QString localId = localIdOf(record);
   Json metadata = {{"activity", record.activity.toStdString()},
                    {"uptime_s", wholeSeconds(record.startedAt, proof.crashedAt)},
@@ -234,7 +239,8 @@ QCoro::Task<std::optional<reporting::CrashSubmission>> CrashSignalsController::o
                    {"prev_version", record.version.toStdString()},
                    {"prev_build", record.build.toStdString()}};
   for (const auto& [key, value] : proof.metadata) metadata[key.toStdString()] = value.toStdString();
-  reporting::CrashSubmission submission;
+  CrashReport report;
+  reporting::CrashSubmission& submission = report.submission;
   submission.localId = localId;
   submission.kind = QString::fromLatin1(reporting::kNativeCrashKind);
   submission.stackTrace = proof.stackTrace();
@@ -245,32 +251,36 @@ QCoro::Task<std::optional<reporting::CrashSubmission>> CrashSignalsController::o
   submission.appVersion = record.version;
   submission.build = record.build;
   submission.crashedAt = proof.crashedAt;
-  const QString lineId = QStringLiteral("sig-crash-") + localId;
-  const bool consent = deps_.crashReportsEnabled && deps_.crashReportsEnabled();
+  report.lineId = QStringLiteral("sig-crash-") + localId;
+  report.consent = deps_.crashReportsEnabled && deps_.crashReportsEnabled();
 
-  if (!cardBlocked()) {
-    SessionEndCard card = cardForUpdate().value_or(SessionEndCard::fresh(now()));
+  if (!cardBlocked(next)) {
+    SessionEndCard card = cardForUpdate(next).value_or(SessionEndCard::fresh(now()));
     const bool again = !card.crashAt ? false : *card.crashAt == proof.crashedAt ? card.again : true;
     card.crashAt = proof.crashedAt;
     card.again = again;
-    card.lineId = lineId;
+    card.lineId = report.lineId;
     card.reportSent = false;
-    if (consent) {
+    if (report.consent) {
       card.unsentReport.reset();
     } else {
       card.unsentReport = QByteArray::fromStdString(submission.scrubbed().toJson().dump());
     }
-    CrashSignalsState next = state_;
     next.card = card;
-    co_await set(std::move(next));
+  }
+  return report;
+}
+
+QCoro::Task<std::optional<reporting::CrashSubmission>> CrashSignalsController::publishCrash(CrashReport report) {
+  const std::shared_ptr<bool> alive = alive_;
+  const reporting::CrashSubmission& submission = report.submission;
+  if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr; lines && !lines->hasLine(report.lineId)) {
+    const QString at = reporting::crashTimeText(submission.crashedAt);
+    co_await lines->addLine(support::LocalLineKind::crashSeen,
+                            {report.lineId, submission.crashedAt, {{"at", at}, {"local", submission.localId}}});
     if (!*alive) co_return std::nullopt;
   }
-  if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr; lines && !lines->hasLine(lineId)) {
-    const QString at = reporting::crashTimeText(proof.crashedAt);
-    co_await lines->addLine(support::LocalLineKind::crashSeen, {lineId, proof.crashedAt, {{"at", at}, {"local", localId}}});
-    if (!*alive) co_return std::nullopt;
-  }
-  if (!consent) co_return std::nullopt;
+  if (!report.consent) co_return std::nullopt;
   if (deps_.outbox != nullptr) co_await deps_.outbox->enqueue(submission);
   co_return submission;
 }
@@ -325,9 +335,12 @@ QCoro::Task<void> CrashSignalsController::rescanOnce(bool isLast) {
       if (marker_.acknowledge) marker_.acknowledge(entry.record);
       continue;
     }
-    co_await recordHistory(entry.record, SessionOutcome::crashed);
+    CrashSignalsState next = state_;
+    withHistory(next, entry.record, SessionOutcome::crashed);
+    CrashReport report = crashReportFor(next, entry.record, *proof);
+    co_await set(std::move(next));
     if (!*alive) co_return;
-    const std::optional<reporting::CrashSubmission> submission = co_await onCrashed(entry.record, *proof);
+    const std::optional<reporting::CrashSubmission> submission = co_await publishCrash(std::move(report));
     if (!*alive) co_return;
     if (marker_.acknowledge) marker_.acknowledge(entry.record);
     if (submission) co_await deliverNative(*submission);
@@ -613,7 +626,7 @@ QCoro::Task<void> CrashSignalsController::onRecoveryFailedRows(QList<qint64> ids
   const std::optional<SessionOutcome> outcome = *launchOutcome_;
   if (!outcome || (*outcome != SessionOutcome::crashed && *outcome != SessionOutcome::endedBadly)) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  SessionEndCard card = cardForUpdate().value_or(SessionEndCard::fresh(now()));
+  SessionEndCard card = cardForUpdate(state_).value_or(SessionEndCard::fresh(now()));
   for (const qint64 id : ids) {
     if (!card.interruptedIds.contains(id)) card.interruptedIds.append(id);
   }

@@ -152,8 +152,17 @@ class CrashSignalsController final : public QObject {
 
   SignalTime now() const;
   QCoro::Task<void> set(CrashSignalsState next);
-  QCoro::Task<void> recordHistory(const LaunchRecord& record, SessionOutcome outcome);
-  QCoro::Task<std::optional<reporting::CrashSubmission>> onCrashed(LaunchRecord record, reporting::NativeCrashProof proof);
+  // A proven crash: its report, its line and whether it may be sent.
+  struct CrashReport {
+    reporting::CrashSubmission submission;
+    QString lineId;
+    bool consent = false;
+  };
+  static void withHistory(CrashSignalsState& next, const LaunchRecord& record, SessionOutcome outcome);
+  // The crash's report; the card about it goes into `next`.
+  CrashReport crashReportFor(CrashSignalsState& next, const LaunchRecord& record, const reporting::NativeCrashProof& proof) const;
+  // The crash's timeline line, and the report queued in the outbox when it may be sent.
+  QCoro::Task<std::optional<reporting::CrashSubmission>> publishCrash(CrashReport report);
   QCoro::Task<std::optional<reporting::NativeCrashProof>> findProof(LaunchRecord record, SignalTime until);
   // The proofs of several launches, each searched up to its own end, in one trip off the event loop.
   QCoro::Task<std::vector<std::optional<reporting::NativeCrashProof>>> findProofs(std::vector<std::pair<LaunchRecord, SignalTime>> launches);
@@ -161,8 +170,8 @@ class CrashSignalsController final : public QObject {
   QCoro::Task<void> deliverNative(reporting::CrashSubmission submission);
   void scheduleProofRescans();
   void trackEndedBadly(const LaunchRecord& record);
-  std::optional<SessionEndCard> cardForUpdate() const;
-  bool cardBlocked() const;
+  std::optional<SessionEndCard> cardForUpdate(const CrashSignalsState& state) const;
+  bool cardBlocked(const CrashSignalsState& state) const;
   void markLineReported(const QString& localId);
   void scheduleStatus(std::chrono::milliseconds delay);
   void cancelStatus();

@@ -49,9 +49,10 @@ QString DownloadDirectStarts::uuidV4() {
 // ---- the start ----
 
 QCoro::Task<> DownloadDirectStarts::start(qint64 id, StartOptions options, core::ProcessRecoveryScope recovery) {
-  // The lease covers the start only; the transfer runs inside the native core afterwards. The
-  // row's id lets a recovery admit it while an update is still required; without a recovery
-  // scope the id changes nothing.
+  // The lease covers the start only; the transfer runs inside the native core afterwards (a
+  // one-shot POST's transfer, which cannot be paused, keeps it until it ends). The row's id lets a
+  // recovery admit it while an update is still required; without a recovery scope the id changes
+  // nothing.
   core::ProcessAdmissionLeasePtr lease;
   if (deps_.workAdmissionGate) {
     lease = deps_.workAdmissionGate->tryAcquireWork(id, recovery);
@@ -59,15 +60,17 @@ QCoro::Task<> DownloadDirectStarts::start(qint64 id, StartOptions options, core:
   }
   std::exception_ptr failure;
   try {
-    co_await startAdmitted(id, std::move(options));
+    co_await startAdmitted(id, std::move(options), lease);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (lease) lease->release();
+  // Given back here unless a running transfer kept it.
+  if (lease && (failure || lease.use_count() == 1)) lease->release();
+  lease.reset();
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions options) {
+QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions options, core::ProcessAdmissionLeasePtr lease) {
   const DownloadEntity row = co_await deps_.requireDownload(id);
   (co_await deps_.vaultAdmission->validateBound(row.id, row.savePath)).dataOrThrow();
   const bool vaultBound = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
@@ -102,7 +105,8 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
     co_await claimDaemonJob(row, QStringLiteral("vrx-create-") + uuidV4());
     co_return;
   }
-  co_await deps_.startNative(row, options.maxSpeedBytes, options.proxyUrl, vaultBound);
+  co_await deps_.startNative(row, options.maxSpeedBytes, options.proxyUrl, vaultBound,
+                             engine == DownloadEngine::nativePostOnce ? std::move(lease) : core::ProcessAdmissionLeasePtr{});
 }
 
 bool DownloadDirectStarts::canClaimDaemonDirectDownload(const DownloadEntity& row,

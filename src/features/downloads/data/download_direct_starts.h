@@ -16,6 +16,8 @@
 
 namespace app::core {
 class ProcessWorkAdmissionGate;
+class ProcessAdmissionLease;
+using ProcessAdmissionLeasePtr = std::shared_ptr<ProcessAdmissionLease>;
 }
 
 namespace app::database {
@@ -50,8 +52,9 @@ class DownloadDirectStarts final {
     // Steps of the repository; they throw.
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     std::function<QCoro::Task<>(const DownloadEntity& row, const StartOptions& options)> startGallery;
+    // `startLease` is the start's work admission, which a transfer that cannot be paused keeps.
     std::function<QCoro::Task<>(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
-                                std::optional<QString> proxyUrl, bool vaultBound)>
+                                std::optional<QString> proxyUrl, bool vaultBound, core::ProcessAdmissionLeasePtr startLease)>
         startNative;
     // Through the repository's failure, so a network failure while the network is down waits for it.
     std::function<QCoro::Task<>(qint64 id, QString text)> failRow;
@@ -69,7 +72,7 @@ class DownloadDirectStarts final {
   static QString uuidV4();
 
  private:
-  QCoro::Task<> startAdmitted(qint64 id, StartOptions options);
+  QCoro::Task<> startAdmitted(qint64 id, StartOptions options, core::ProcessAdmissionLeasePtr lease);
   bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartOptions& options) const;
   // Claims the row and has the daemon create its job under `commandId`.
   QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);

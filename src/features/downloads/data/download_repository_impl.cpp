@@ -145,8 +145,8 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
                                 options.maxSpeedBytes);
   };
   starts.startNative = [this](const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
-                              std::optional<QString> proxyUrl, bool vaultBound) {
-    return native_->start(row, maxSpeedBytes, proxyUrl, vaultBound);
+                              std::optional<QString> proxyUrl, bool vaultBound, core::ProcessAdmissionLeasePtr startLease) {
+    return native_->start(row, maxSpeedBytes, proxyUrl, vaultBound, std::move(startLease));
   };
   starts.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
   starts_ = std::make_unique<DownloadDirectStarts>(std::move(starts));

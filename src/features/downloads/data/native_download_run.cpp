@@ -61,6 +61,8 @@ struct NativeDownloadRun::Transfer {
   core::OneShot<core::Unit> stop;
   // Set once the monitor has returned.
   core::OneShot<core::Unit> ended;
+  // A one-shot POST's work admission, given back when its monitor returns.
+  core::ProcessAdmissionLeasePtr workLease;
 
   // The same transfer for a new monitor.
   std::shared_ptr<Transfer> again() const {
@@ -84,7 +86,8 @@ NativeDownloadRun::~NativeDownloadRun() {
 void NativeDownloadRun::forgetPausedTransfer(qint64 id) { pausedTransfers_.remove(id); }
 
 QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
-                                       std::optional<QString> proxyUrl, bool vaultBound) {
+                                       std::optional<QString> proxyUrl, bool vaultBound,
+                                       core::ProcessAdmissionLeasePtr startLease) {
   const qint64 id = row.id;
   const bool postOnce = row.engine == DownloadEngine::nativePostOnce;
   const QString transferId = engines::DownloadNativeDataSource::generateNativeId(row.url, row.filename);
@@ -185,6 +188,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   run->workspaceDirectory = workspace->directory;
   run->transferFile = workspace->transferFile;
   run->engine = deps_.nativeDataSource;
+  if (postOnce) run->workLease = std::move(startLease);
   pausedTransfers_.remove(id);
   watch(std::move(run));
 }
@@ -305,6 +309,7 @@ QCoro::Task<> NativeDownloadRun::poll(std::shared_ptr<Transfer> run) {
       liveMonitors_.remove(run->generation);
     }
   }
+  if (run->workLease) std::exchange(run->workLease, {})->release();
   run->ended.complete({});
 }
 

@@ -14,6 +14,11 @@
 #include <memory>
 #include <optional>
 
+namespace app::core {
+class ProcessAdmissionLease;
+using ProcessAdmissionLeasePtr = std::shared_ptr<ProcessAdmissionLease>;
+}  // namespace app::core
+
 namespace app::engines {
 class DownloadNativeDataSource;
 struct NativeDownloadProgress;
@@ -58,8 +63,11 @@ class NativeDownloadRun final {
 
   // Claims the row and starts its transfer; returns once the native core runs it. Throws, after
   // failing the row, when the transfer cannot start.
+  // A one-shot POST keeps `startLease` (its start's work admission) until its monitor returns: it
+  // cannot be paused for an install, so the install waits until it has settled. Other transfers
+  // leave the lease to the caller.
   QCoro::Task<void> start(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes, std::optional<QString> proxyUrl,
-                      bool vaultBound);
+                      bool vaultBound, core::ProcessAdmissionLeasePtr startLease = {});
   // Stops the monitor of `id` and waits until it has returned; its transfer is kept for a resume.
   QCoro::Task<void> stopMonitor(qint64 id);
   // A cancelled download's kept transfer is of no further use.

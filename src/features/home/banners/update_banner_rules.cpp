@@ -52,7 +52,7 @@ std::optional<QString> updateBannerSubtitle(const core::UpdateCheckResponse& off
            QStringLiteral(" / ") + core::formatUpdateBytes(state.totalBytes);
   }
   if (state.status == UpdateStatus::failed) return core::updateFailureHint(state.failureKind);
-  if (std::optional<QString> retained = core::retainedInstallFailureMessage(state, offer.version)) return retained;
+  if (std::optional<QString> retained = core::retainedInstallFailureMessage(state, offer.version, offer.is_mandatory)) return retained;
   if (state.status == UpdateStatus::idle) return offer.localizedNotesFor(languageCode);
   return std::nullopt;
 }

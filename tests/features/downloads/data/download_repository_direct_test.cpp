@@ -387,6 +387,33 @@ TEST_F(DirectStartTest, AOneShotPostIsReplayedOnceAndThenIsGone) {
   EXPECT_EQ(server_.requestCount(QStringLiteral("/form")), 1);
 }
 
+// A one-shot POST cannot be paused for an install: its transfer counts as running work until it
+// ends, so an install waits for it and hears when it has settled. A plain transfer's start lease
+// covers the start only.
+TEST_F(DirectStartTest, AOneShotPostCountsAsRunningWorkUntilItsTransferEnds) {
+  bool settled = false;
+  QObject::connect(gate_.get(), &core::ProcessWorkAdmissionGate::workSettled, [&settled] { settled = true; });
+  const QString url = stalledUrl(QStringLiteral("/held-form"), patternBytes(1024 * 1024));
+  const qint64 id = nativeRow(url, QStringLiteral("held-answer.html"), DownloadStatus::queued,
+                              [](NewDownloadRow& row) { row.downloadMethod = QStringLiteral("native_post_once"); });
+  requests_->contexts.insert(id, ports::DirectRequestContext{QStringLiteral("POST"),
+                                                             QString::fromLatin1(QByteArray("a=1").toBase64())});
+  const core::Result<void> started = start(id);
+  ASSERT_TRUE(started.isSuccess()) << failureOf(started);
+  ASSERT_TRUE(pumpUntilTrue([&] { return column(id, QStringLiteral("total_bytes")) == QLatin1String("1048576"); }));
+  EXPECT_EQ(gate_->runningWorkCount(), 1);
+  EXPECT_EQ(gate_->tryAcquireInstall(), nullptr) << "an install was let in while the POST ran";
+
+  settled = false;
+  ASSERT_TRUE(awaitTask(native_->cancelDownload(transferIdOf(id))).isSuccess());
+  ASSERT_TRUE(waitForStatus(id, QStringLiteral("cancelled")));
+  ASSERT_TRUE(waitForMonitors());
+  ASSERT_TRUE(pumpUntilTrue([&] { return settled; })) << "the POST's end was not told";
+  EXPECT_EQ(gate_->runningWorkCount(), 0);
+  const core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
+  EXPECT_NE(install, nullptr);
+}
+
 TEST_F(DirectStartTest, AGateHeldForAnUpdateRefusesTheStartWithoutTouchingTheRow) {
   server_.addBody(QStringLiteral("/b.bin"), "abc");
   const qint64 id = nativeRow(QStringLiteral("/b.bin"), QStringLiteral("b.bin"));

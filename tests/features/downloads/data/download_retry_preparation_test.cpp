@@ -57,7 +57,7 @@ class DownloadStartPartsTest : public testing::DownloadDataTest {
       co_return;
     };
     deps.startNative = [this](const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
-                              std::optional<QString>, bool vaultBound) -> QCoro::Task<> {
+                              std::optional<QString>, bool vaultBound, core::ProcessAdmissionLeasePtr) -> QCoro::Task<> {
       handedTo_.append(
           QStringLiteral("native %1 %2 %3").arg(row.id).arg(maxSpeedBytes.value_or(0)).arg(vaultBound ? QStringLiteral("vault") : QStringLiteral("plain")));
       co_return;

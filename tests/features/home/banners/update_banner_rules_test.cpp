@@ -141,7 +141,9 @@ TEST_F(UpdateBannerRulesTest, SubtitleRulesInOrder) {
 
   const UpdateState waiting =
       rulesState(UpdateStatus::readyToInstall, QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError));
-  EXPECT_EQ(updateBannerSubtitle(rulesOffer(), waiting, QStringLiteral("en")), AppLocalizations::updateInstallWaitingHint());
+  // Only a required update's install is asked again by itself.
+  EXPECT_EQ(updateBannerSubtitle(rulesOffer(), waiting, QStringLiteral("en")), AppLocalizations::updateInstallWaitingManualHint());
+  EXPECT_EQ(updateBannerSubtitle(rulesOffer(true), waiting, QStringLiteral("en")), AppLocalizations::updateInstallWaitingHint());
   EXPECT_EQ(updateBannerSubtitleLines(waiting), 2);
   const UpdateState notApplied = rulesState(UpdateStatus::readyToInstall, QStringLiteral("exit 1"), UpdateFailureKind::install);
   EXPECT_EQ(updateBannerSubtitle(rulesOffer(), notApplied, QStringLiteral("en")),

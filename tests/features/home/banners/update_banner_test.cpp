@@ -245,7 +245,8 @@ TEST_F(UpdateBannerTest, FailureActionsAndReadyWithAnError) {
   updates->setState(held);
   EXPECT_EQ(window.banner->titleText(), QStringLiteral("The update failed"));
   EXPECT_EQ(window.banner->primaryAction(), UpdateBannerAction::restartToUpdate);
-  EXPECT_EQ(window.banner->subtitleText(), l10n::AppLocalizations::updateInstallWaitingHint());
+  // Nothing asks an optional update's install again by itself: the hint leaves it to the user.
+  EXPECT_EQ(window.banner->subtitleText(), l10n::AppLocalizations::updateInstallWaitingManualHint());
 }
 
 TEST_F(UpdateBannerTest, NarrowBelow840WideFrom840) {
@@ -371,6 +372,12 @@ TEST_F(UpdateBannerTest, ScreensInEveryBrandLightAndDark) {
       setStatus(UpdateStatus::failed, core::UpdateFailureKind::diskFull);
       window.banner->grab().save(shotPath(name + QStringLiteral("-update-failed")));
       EXPECT_EQ(window.banner->titleText(), QStringLiteral("The update failed"));
+      // An optional install held back for running work: the hint leaves the install to the user.
+      core::UpdateState held;
+      held.status = UpdateStatus::readyToInstall;
+      held.error = QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError);
+      updates->setState(held);
+      window.banner->grab().save(shotPath(name + QStringLiteral("-update-held-optional")));
       updates->setState({});
       offers.setAnswer(offer(true, QString()));
       window.resize(760, 260);
