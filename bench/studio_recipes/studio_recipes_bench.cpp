@@ -37,10 +37,12 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTime>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -213,6 +215,11 @@ struct RbQueue {
 
   studio::StudioProbe probe() { return studio::studioProbeOf(probeUseCase); }
 
+  // When the last job waited for reached each status, in ms from `sincePress`.
+  QElapsedTimer sincePress;
+  ConversionStatus lastStatus = ConversionStatus::queued;
+  QList<std::pair<ConversionStatus, double>> statusTimes;
+
   // Until the job completes (verified) or fails.
   ConversionJob waitFor(const QString& id) {
     const auto settled = [&] {
@@ -224,7 +231,13 @@ struct RbQueue {
       QEventLoop loop;
       const QMetaObject::Connection watch =
           QObject::connect(queue.get(), &conversion::ConversionQueueNotifier::jobChanged, &loop, [&](const QString& changed) {
-            if (changed == id && settled()) loop.quit();
+            if (changed != id) return;
+            const std::optional<ConversionJob> now = queue->job(id);
+            if (now && now->status != lastStatus) {
+              lastStatus = now->status;
+              statusTimes.append({now->status, double(sincePress.nsecsElapsed()) / 1e6});
+            }
+            if (settled()) loop.quit();
           });
       if (!settled()) loop.exec();
       QObject::disconnect(watch);
@@ -268,6 +281,7 @@ bool rbRunBare(const QList<QStringList>& commands, double* seconds) {
 // the job removed when it ended.
 void rbPrepareBare(const QList<QStringList>& commands) {
   for (const QStringList& arguments : commands) {
+    if (!arguments.isEmpty()) QDir().mkpath(QFileInfo(arguments.last()).absolutePath());
     const qsizetype at = arguments.indexOf(QStringLiteral("-passlogfile"));
     if (at >= 0 && at + 1 < arguments.size()) QDir().mkpath(QFileInfo(arguments[at + 1]).absolutePath());
   }
@@ -282,6 +296,7 @@ void rbCompare(benchmark::State& bench, const RbPress& press, double inputSecond
   const QString outDir = rbPath(QStringLiteral("out"));
   std::vector<double> jobs;
   std::vector<double> bares;
+  std::vector<double> loggedBares;
   qint64 outputBytes = 0;
   int commandCount = 0;
   for (auto _ : bench) {
@@ -289,7 +304,14 @@ void rbCompare(benchmark::State& bench, const RbPress& press, double inputSecond
     QDir().mkpath(outDir);
     QElapsedTimer timer;
     timer.start();
+    queue.sincePress.start();
+    if (std::getenv("STUDIO_RECIPES_LOG")) {
+      std::fprintf(stderr, "press at %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))));
+    }
+    queue.statusTimes.clear();
+    queue.lastStatus = ConversionStatus::queued;
     const studio::StudioProcessOutcome outcome = rbAwait(press(queue, studio::StudioProcessTarget{outDir, {}}));
+    const double queuedMs = double(timer.nsecsElapsed()) / 1e6;
     if (!outcome.jobId) return bench.SkipWithError(("not queued: " + outcome.key).toStdString().c_str());
     const ConversionJob job = queue.waitFor(*outcome.jobId);
     jobs.push_back(double(timer.nsecsElapsed()) / 1e9);
@@ -297,16 +319,34 @@ void rbCompare(benchmark::State& bench, const RbPress& press, double inputSecond
       return bench.SkipWithError(("the job failed: " + job.errorMessage.value_or(QString())).toStdString().c_str());
     }
     outputBytes = job.outputSize.value_or(QFileInfo(job.outputPath).size());
-    const QList<QStringList> commands =
-        bareOverride ? bareOverride(job.outputPath) : rbLoggedCommands(queue.repository->getJobLog(job.id).value_or(QString()));
+    const QString log = queue.repository->getJobLog(job.id).value_or(QString());
+    // STUDIO_RECIPES_LOG=1 prints each job's log, to see what the job ran beside ffmpeg.
+    if (std::getenv("STUDIO_RECIPES_LOG")) {
+      std::fprintf(stderr, "%s\nqueued at %.1f ms\n", qPrintable(log), queuedMs);
+      for (const auto& [status, ms] : queue.statusTimes) std::fprintf(stderr, "status %d at %.1f ms\n", int(status), ms);
+    }
+    const QList<QStringList> logged = rbLoggedCommands(log);
+    const QList<QStringList> commands = bareOverride ? bareOverride(job.outputPath) : logged;
     if (commands.isEmpty()) return bench.SkipWithError("no ffmpeg command in the job's log");
-    commandCount = int(commands.size());
+    commandCount = int(logged.size());
     rbRemove(job.outputPath);
     rbPrepareBare(commands);
     double bare = 0;
     if (!rbRunBare(commands, &bare)) return bench.SkipWithError("a bare command failed");
     bares.push_back(bare);
     rbRemove(job.outputPath);
+    // Where the bare command is given, the logged ones are timed as well.
+    if (bareOverride && !logged.isEmpty()) {
+      rbPrepareBare(logged);
+      double again = 0;
+      if (!rbRunBare(logged, &again)) return bench.SkipWithError("a logged command failed");
+      loggedBares.push_back(again);
+      rbRemove(job.outputPath);
+    }
+  }
+  if (!loggedBares.empty()) {
+    bench.counters["logged_bare_s"] = rbMedian(loggedBares);
+    bench.counters["ratio_to_logged"] = rbMedian(jobs) / rbMedian(loggedBares);
   }
   QDir(outDir).removeRecursively();
   const double job = rbMedian(jobs);
@@ -361,13 +401,14 @@ void BM_CompressToTargetSizeBothPasses(benchmark::State& bench) {
 BENCHMARK(BM_CompressToTargetSizeBothPasses)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 // The argument is the clip's length in seconds: VP9 at its default speed encodes 1080p far below
-// real time, so the minute's clip would take most of an hour for the six runs.
+// real time (about 4 fps on 4 processors here), so the minute's clip would take most of an hour
+// for the six runs.
 void BM_ConvertToWebm(benchmark::State& bench) {
   const int seconds = int(bench.range(0));
   rbSingle(bench, rbClip(seconds), QStringLiteral("convert"), seconds,
            [](StudioState& state) { state.convertFormat = conversion::OutputFormat::webm; });
 }
-BENCHMARK(BM_ConvertToWebm)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertToWebm)->Arg(4)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 void BM_ConvertToGif(benchmark::State& bench) {
   rbSingle(bench, rbClip(60), QStringLiteral("convert"), 5, [](StudioState& state) {
