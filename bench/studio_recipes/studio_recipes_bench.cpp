@@ -284,6 +284,12 @@ void rbPrepareBare(const QList<QStringList>& commands) {
     if (!arguments.isEmpty()) QDir().mkpath(QFileInfo(arguments.last()).absolutePath());
     const qsizetype at = arguments.indexOf(QStringLiteral("-passlogfile"));
     if (at >= 0 && at + 1 < arguments.size()) QDir().mkpath(QFileInfo(arguments[at + 1]).absolutePath());
+    // A join's list, which the job removed, holds the parts the bench listed.
+    const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+    if (arguments.contains(QStringLiteral("concat")) && input >= 0 && input + 1 < arguments.size() &&
+        !QFileInfo::exists(arguments[input + 1])) {
+      QFile::copy(rbPath(QStringLiteral("parts.txt")), arguments[input + 1]);
+    }
   }
 }
 
