@@ -498,15 +498,26 @@ BENCHMARK(BM_VideoPagePlaybackCpu)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond
 // Notes the first paint of the quick edit panel or of anything inside it.
 class QuickEditFirstPaint final : public QObject {
  public:
-  explicit QuickEditFirstPaint(player::VideoPlayerScreen* screen) : screen_(screen) {}
+  explicit QuickEditFirstPaint(player::VideoPlayerScreen* screen) : screen_(screen) { clock.start(); }
   bool painted = false;
+  QElapsedTimer clock;
+  // When the panel first moved into the page, and when its first paint began.
+  double inViewMs = -1;
+  double paintMs = -1;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    QWidget* overlay = screen_->editOverlay();
+    if (event->type() == QEvent::Move && watched == overlay && inViewMs < 0 && overlay->parentWidget() &&
+        overlay->x() < overlay->parentWidget()->width()) {
+      inViewMs = double(clock.nsecsElapsed()) / 1e6;
+    }
     if (event->type() != QEvent::Paint || painted) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    QWidget* overlay = screen_->editOverlay();
-    if (widget && overlay && (widget == overlay || overlay->isAncestorOf(widget))) painted = true;
+    if (widget && overlay && (widget == overlay || overlay->isAncestorOf(widget))) {
+      painted = true;
+      paintMs = double(clock.nsecsElapsed()) / 1e6;
+    }
     return false;
   }
 
@@ -528,12 +539,17 @@ void BM_VideoPageQuickEditOpensOverPlayback(benchmark::State& state) {
     };
   };
   std::vector<double> opens;
+  std::vector<double> built;
+  std::vector<double> inView;
+  std::vector<double> paintStart;
   int framesBefore = 0;
   int framesDuring = 0;
   int fewest = 1 << 30;
+  // Arg 0: the same over the paused clip, where the panel has the main thread to itself.
+  const bool playing = state.range(0) != 0;
   for (auto _ : state) {
-    player::VideoPlayerScreen* screen = rig.open(true, withQuickEdit);
-    pumpUntil([&] { return PageRig::frames(screen) > 1; });
+    player::VideoPlayerScreen* screen = rig.open(playing, withQuickEdit);
+    pumpUntil([&] { return playing ? PageRig::frames(screen) > 1 : screen->isReady() && PageRig::frames(screen) > 0; });
     runEventLoopFor(1000);
     const int start = PageRig::frames(screen);
     runEventLoopFor(1000);
@@ -545,8 +561,11 @@ void BM_VideoPageQuickEditOpensOverPlayback(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     QApplication::sendEvent(screen, &press);
+    built.push_back(double(clock.nsecsElapsed()) / 1e6);
     pumpUntil([&] { return watch.painted; }, 5000);
     opens.push_back(double(clock.nsecsElapsed()) / 1e6);
+    inView.push_back(watch.inViewMs);
+    paintStart.push_back(watch.paintMs);
     qApp->removeEventFilter(&watch);
     runEventLoopFor(int(std::max<qint64>(0, 1000 - clock.elapsed())));
     const int during = PageRig::frames(screen) - atKey;
@@ -562,11 +581,18 @@ void BM_VideoPageQuickEditOpensOverPlayback(benchmark::State& state) {
   std::sort(opens.begin(), opens.end());
   state.counters["open_ms_median"] = opens[opens.size() / 2];
   state.counters["open_ms_worst"] = opens.back();
+  // Of which the key's handling, where the panel is made.
+  std::sort(built.begin(), built.end());
+  state.counters["key_handled_ms_median"] = built[built.size() / 2];
+  std::sort(inView.begin(), inView.end());
+  std::sort(paintStart.begin(), paintStart.end());
+  state.counters["in_view_ms_median"] = inView[inView.size() / 2];
+  state.counters["paint_begins_ms_median"] = paintStart[paintStart.size() / 2];
   state.counters["frames_1s_without"] = double(framesBefore) / double(state.iterations());
   state.counters["frames_1s_sliding_in"] = double(framesDuring) / double(state.iterations());
   state.counters["worst_frame_difference"] = fewest;
 }
-BENCHMARK(BM_VideoPageQuickEditOpensOverPlayback)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VideoPageQuickEditOpensOverPlayback)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- one position tick: what it costs and which widgets it repaints ----
 
