@@ -4,11 +4,14 @@
 // in its own window of the same size beside the CPU of playback, and
 // bare ffmpeg with the same arguments for a preview frame (≤ 1.1×, a cache hit ≤ 1 ms) and a fast
 // trim of a 1 GiB file (≤ 1.05×). Also what one position tick costs and repaints (≤ 1 ms, only the
-// bottom bar), and what opening and closing the page 50 times leaves in resident memory (≤ 5 MiB).
+// bottom bar), what opening and closing the page 50 times leaves in resident memory (≤ 5 MiB), and
+// the quick edit opened with E over the playing clip (≤ 50 ms to its first paint, and as many
+// frames presented in the second it slides in as in the second before).
 
 #include "core/preferences/preference_store.h"
 #include "core/process/contained_process_runner.h"
 #include "core/utils/detached_task.h"
+#include "features/conversion/conversion_providers.h"
 #include "features/downloads/records/download_status.h"
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/data/thumbnail_preview_service.h"
@@ -21,6 +24,7 @@
 #include "features/player/ui/video_output.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/watch_progress_service.h"
+#include "features/studio/ui/quick_edit/player_edit_overlay.h"
 #include "widgets/navigation/page_layer.h"
 
 #include "player_bench_support.h"
@@ -165,7 +169,7 @@ struct PageRig {
     playback.reset();
   }
 
-  player::VideoPlayerScreen* open(bool autoPlay) {
+  player::VideoPlayerScreen* open(bool autoPlay, const std::function<void(player::VideoPlayerScreenDependencies&)>& adjust = {}) {
     player::VideoPlayerScreenInputs inputs;
     inputs.download = download;
     inputs.autoPlay = autoPlay;
@@ -178,6 +182,7 @@ struct PageRig {
     deps.leave = [held](QWidget* page, const player::PlayerHandoffResult& result) {
       return held->leave(page, result);
     };
+    if (adjust) adjust(deps);
     auto* screen = new player::VideoPlayerScreen(std::move(inputs), std::move(deps));
     app::core::runDetached([](QCoro::Task<std::any> pushed) -> QCoro::Task<void> { (void)co_await std::move(pushed); }(layer->push(screen)),
                            QStringLiteral("[Bench]"));
@@ -487,6 +492,108 @@ void BM_VideoPagePlaybackCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VideoPagePlaybackCpu)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the quick edit over the playing 1080p clip: from the E key to the panel's first paint, and
+// the frames the player presents over the second the panel slides in against the second before ----
+
+// Notes the first paint of the quick edit panel or of anything inside it.
+class QuickEditFirstPaint final : public QObject {
+ public:
+  explicit QuickEditFirstPaint(player::VideoPlayerScreen* screen) : screen_(screen) { clock.start(); }
+  bool painted = false;
+  QElapsedTimer clock;
+  // When the panel first moved into the page, and when its first paint began.
+  double inViewMs = -1;
+  double paintMs = -1;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QWidget* overlay = screen_->editOverlay();
+    if (event->type() == QEvent::Move && watched == overlay && inViewMs < 0 && overlay->parentWidget() &&
+        overlay->x() < overlay->parentWidget()->width()) {
+      inViewMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+    if (event->type() != QEvent::Paint || painted) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && overlay && (widget == overlay || overlay->isAncestorOf(widget))) {
+      painted = true;
+      paintMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+    return false;
+  }
+
+ private:
+  player::VideoPlayerScreen* screen_;
+};
+
+void BM_VideoPageQuickEditOpensOverPlayback(benchmark::State& state) {
+  playerBenchApplication();
+  PageRig rig;
+  app::conversion::ConversionConfigNotifier config;
+  const auto withQuickEdit = [&config](player::VideoPlayerScreenDependencies& deps) {
+    deps.quickEdit = [&config](QWidget* page, const app::downloads::DownloadEntity& download, QSize frame,
+                               std::function<void()> close) -> QWidget* {
+      app::studio::quick_edit::PlayerEditOverlayDependencies edit;
+      edit.config = &config;
+      edit.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
+      return new app::studio::quick_edit::PlayerEditOverlay(std::move(edit), download, frame, std::move(close), page);
+    };
+  };
+  std::vector<double> opens;
+  std::vector<double> built;
+  std::vector<double> inView;
+  std::vector<double> paintStart;
+  int framesBefore = 0;
+  int framesDuring = 0;
+  int fewest = 1 << 30;
+  // Arg 0: the same over the paused clip, where the panel has the main thread to itself.
+  const bool playing = state.range(0) != 0;
+  for (auto _ : state) {
+    player::VideoPlayerScreen* screen = rig.open(playing, withQuickEdit);
+    pumpUntil([&] { return playing ? PageRig::frames(screen) > 1 : screen->isReady() && PageRig::frames(screen) > 0; });
+    runEventLoopFor(1000);
+    const int start = PageRig::frames(screen);
+    runEventLoopFor(1000);
+    const int before = PageRig::frames(screen) - start;
+    QuickEditFirstPaint watch(screen);
+    qApp->installEventFilter(&watch);
+    const int atKey = PageRig::frames(screen);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("e"));
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::sendEvent(screen, &press);
+    built.push_back(double(clock.nsecsElapsed()) / 1e6);
+    pumpUntil([&] { return watch.painted; }, 5000);
+    opens.push_back(double(clock.nsecsElapsed()) / 1e6);
+    inView.push_back(watch.inViewMs);
+    paintStart.push_back(watch.paintMs);
+    qApp->removeEventFilter(&watch);
+    runEventLoopFor(int(std::max<qint64>(0, 1000 - clock.elapsed())));
+    const int during = PageRig::frames(screen) - atKey;
+    if (!screen->editOverlay()) {
+      state.SkipWithError("the quick edit did not open");
+      return;
+    }
+    framesBefore += before;
+    framesDuring += during;
+    fewest = std::min(fewest, during - before);
+    rig.close(screen);
+  }
+  std::sort(opens.begin(), opens.end());
+  state.counters["open_ms_median"] = opens[opens.size() / 2];
+  state.counters["open_ms_worst"] = opens.back();
+  // Of which the key's handling, where the panel is made.
+  std::sort(built.begin(), built.end());
+  state.counters["key_handled_ms_median"] = built[built.size() / 2];
+  std::sort(inView.begin(), inView.end());
+  std::sort(paintStart.begin(), paintStart.end());
+  state.counters["in_view_ms_median"] = inView[inView.size() / 2];
+  state.counters["paint_begins_ms_median"] = paintStart[paintStart.size() / 2];
+  state.counters["frames_1s_without"] = double(framesBefore) / double(state.iterations());
+  state.counters["frames_1s_sliding_in"] = double(framesDuring) / double(state.iterations());
+  state.counters["worst_frame_difference"] = fewest;
+}
+BENCHMARK(BM_VideoPageQuickEditOpensOverPlayback)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- one position tick: what it costs and which widgets it repaints ----
 

@@ -1,6 +1,8 @@
 // The studio under a real X server: its first frame with 1,000 jobs in the conversion queue (its
-// job count, recent outputs and library read them) against a bare page holding an 18-row list, switching tools, dropping 100 files on the batch list (the longest
-// stretch of the main thread), and the facts of a 1 GiB file against a bare ffprobe of it.
+// job count, recent outputs and library read them) against a bare page holding an 18-row list,
+// switching tools, a panel drawn again after a setting changed, dropping 100 files on the batch
+// list (the longest stretch of the main thread), and the facts of a 1 GiB file against a bare
+// ffprobe of it.
 
 #include "app/startup/local_time_zone.h"
 #include "app/wiring/studio_screen_wiring.h"
@@ -244,6 +246,47 @@ void BM_StudioSwitchTool(benchmark::State& state) {
   settle();
 }
 BENCHMARK(BM_StudioSwitchTool)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A setting changed on the compress panel of a probed 1080p minute (the level, round the three),
+// until the screen has drawn the panel again (goal: 16 ms).
+void BM_StudioPanelRebuildAfterSetting(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  screen->state().selectTool(conversion::StudioToolId::compress);
+  screen->state().update([](studio::StudioState& s) {
+    s.filePath = QStringLiteral("/nonexistent/clip.mp4");
+    s.fileBytes = 150LL * 1024 * 1024;
+    conversion::MediaInfo info;
+    info.width = 1920;
+    info.height = 1080;
+    info.videoPresent = true;
+    info.audioPresent = true;
+    info.channels = 2;
+    info.duration = std::chrono::milliseconds(60000);
+    s.info = info;
+  });
+  screen->repaint();
+  settle();
+  static constexpr studio::CompressLevel kLevels[] = {studio::CompressLevel::light, studio::CompressLevel::strong,
+                                                      studio::CompressLevel::balanced};
+  int step = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    const studio::CompressLevel level = kLevels[step++ % 3];
+    QElapsedTimer clock;
+    clock.start();
+    screen->state().update([level](studio::StudioState& s) { s.compressLevel = level; });
+    settle();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    worst = std::max(worst, seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["worst_ms"] = worst;
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioPanelRebuildAfterSetting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // The longest single stretch of the main thread while 100 dropped files join the batch list.
 void BM_StudioDrop100OnBatchList(benchmark::State& state) {

@@ -1,23 +1,34 @@
-// Dragging on the picture tools' stages as the user feels it: one pointer move over a blur area,
-// a caption or the logo, with the state update it makes, the panel's redraw from the new state
-// and the repaint of the stage's overlay.
+// Dragging on the studio's stages as the user feels it: one pointer move over a blur area, a
+// caption, the logo, the crop box or the trim range, with the state update it makes, the panel's
+// redraw from the new state and every repaint that move leaves pending (one frame). Each also
+// counts the widgets of the window painted outside the one that should repaint (the stage's
+// overlay, or the range slider): goal 0, and at most 16 ms (picture tools) or 8 ms (crop and trim)
+// for the worst frame.
 
 #include "core/l10n/localization_layer.h"
+#include "features/download_views/options/range_slider.h"
 #include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/domain/studio_screen_state.h"
 #include "features/studio/ui/studio_picture_panels.h"
+#include "features/studio/ui/studio_previews.h"
 #include "features/studio/ui/studio_region_box.h"
+#include "features/studio/ui/studio_reshape_panels.h"
+#include "features/studio/ui/studio_trim_panels.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEvent>
 #include <QtWidgets/QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -68,22 +79,67 @@ bool pictureBenchReady(Panel& panel) {
   return false;
 }
 
-// A drag back and forth over `target`, one move per iteration, each followed by the overlay's repaint.
-void pictureBenchDrag(benchmark::State& bench, QWidget* target, QWidget* overlay, QPointF from) {
+// The widgets of one window painted outside `allowed` (its children, and what lies under it)
+// while it is installed.
+class PictureBenchPaintScope final : public QObject {
+ public:
+  PictureBenchPaintScope(QWidget* allowed) : allowed_(allowed) { qApp->installEventFilter(this); }
+  ~PictureBenchPaintScope() override { qApp->removeEventFilter(this); }
+  std::set<QWidget*> others;
+  int otherPaints = 0;
+  int allowedPaints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != allowed_->window()) return false;
+    // The widgets under a translucent overlay paint its region as well: inside it is its paint.
+    const QRect area(allowed_->mapTo(allowed_->window(), QPoint(0, 0)), allowed_->size());
+    const QRegion painted = static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(widget->window(), QPoint(0, 0)));
+    if (widget == allowed_ || allowed_->isAncestorOf(widget) || painted.subtracted(area).isEmpty()) {
+      ++allowedPaints;
+      return false;
+    }
+    ++otherPaints;
+    if (others.insert(widget).second && std::getenv("STUDIO_BENCH_PAINTS")) {
+      const QWidget* parent = widget->parentWidget();
+      std::fprintf(stderr, "also painted: %s %s in %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()),
+                   parent ? parent->metaObject()->className() : "", parent ? qPrintable(parent->objectName()) : "");
+    }
+    return false;
+  }
+
+ private:
+  QWidget* allowed_;
+};
+
+// A drag back and forth over `target`, one move per iteration, each followed by every repaint it
+// left pending; `allowed` is what should repaint.
+void pictureBenchDrag(benchmark::State& bench, QWidget* target, QWidget* allowed, QPointF from, QPointF step = {3, 1}) {
   pictureBenchMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton);
-  int step = 0;
+  // The press and the first move may change what the grab shows (a pressed look, a bubble).
+  pictureBenchMouse(target, QEvent::MouseMove, from + step, Qt::LeftButton);
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+  from += step;
+  int moves = 0;
   double worst = 0;
+  PictureBenchPaintScope scope(allowed);
   for (auto _ : bench) {
     QElapsedTimer one;
     one.start();
-    const double dx = (step++ % 20 < 10) ? 3 : -3;
-    from += QPointF(dx, 1.0 * (dx > 0 ? 1 : -1));
+    from += (moves++ % 20 < 10) ? step : -step;
     pictureBenchMouse(target, QEvent::MouseMove, from, Qt::LeftButton);
-    overlay->repaint();
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
     worst = std::max(worst, one.nsecsElapsed() / 1e6);
   }
   pictureBenchMouse(target, QEvent::MouseButtonRelease, from, Qt::NoButton);
   bench.counters["worst_ms"] = worst;
+  bench.counters["other_widgets_painted"] = double(scope.others.size());
+  bench.counters["other_paints_per_move"] = moves ? double(scope.otherPaints) / moves : 0;
+  bench.counters["allowed_paints_per_move"] = moves ? double(scope.allowedPaints) / moves : 0;
 }
 
 void BM_DragBlurAreaOnStage(benchmark::State& bench) {
@@ -150,5 +206,61 @@ void BM_DragCaptionOrLogoOnStage(benchmark::State& bench) {
   pictureBenchDrag(bench, panel.stageLayer(), panel.stageLayer(), grab.center());
 }
 BENCHMARK(BM_DragCaptionOrLogoOnStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The crop box moved over the transform tool's stage.
+void BM_DragCropBoxOnStage(benchmark::State& bench) {
+  pictureBenchApplication();
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  studio::StudioScreenState state(nullptr, {});
+  state.update([](studio::StudioState& s) {
+    s = pictureBenchInput("transform");
+    s.cropRect = QRectF(0.2, 0.2, 0.5, 0.5);
+  });
+  studio::ReshapeToolPanels panel(&state, studio::PreviewPlayers{nullptr, std::chrono::milliseconds(2000)},
+                                  [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+  QObject::connect(&state, &studio::StudioScreenState::changed, &panel, [&] { panel.show(state.state(), true); });
+  panel.setLook(studio::StudioLook::current(core::Brand::tarnu));
+  panel.show(state.state(), true);
+  panel.resize(700, 1000);
+  panel.QWidget::show();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 20000 && !(panel.cropBox() && panel.cropBox()->isVisible() && panel.cropBox()->width() > 200)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  studio::BlurBox* box = panel.cropBox();
+  if (!box || !box->isVisible()) return bench.SkipWithError("the stage did not show its crop box");
+  pictureBenchDrag(bench, box, panel.stage()->overlay() ? panel.stage()->overlay() : box, box->boxRect().center());
+}
+BENCHMARK(BM_DragCropBoxOnStage)->Unit(benchmark::kMillisecond);
+
+// The trim range's start thumb dragged along the slider of a minute's clip.
+void BM_DragTrimRange(benchmark::State& bench) {
+  pictureBenchApplication();
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  studio::StudioScreenState state(nullptr, {});
+  state.update([](studio::StudioState& s) {
+    s = pictureBenchInput("trim");
+    s.trimStartMs = 10000;
+    s.trimEndMs = 50000;
+  });
+  studio::TrimToolPanels panel(&state, studio::PreviewPlayers{nullptr, std::chrono::milliseconds(2000)});
+  QObject::connect(&state, &studio::StudioScreenState::changed, &panel, [&] { panel.show(state.state(), true); });
+  panel.setLook(studio::StudioLook::current(core::Brand::tarnu));
+  panel.show(state.state(), true);
+  panel.resize(700, 1000);
+  panel.QWidget::show();
+  download_views::RangeSlider* range = panel.range();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 20000 && !(range && range->isVisible() && range->width() > 200)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  if (!range || !range->isVisible()) return bench.SkipWithError("the trim range is not shown");
+  QWidget* thumb = range->startThumb();
+  const QPointF grab = thumb ? QPointF(thumb->geometry().center()) : QPointF(range->width() / 6.0, range->height() / 2.0);
+  pictureBenchDrag(bench, range, range, grab, QPointF(2, 0));
+}
+BENCHMARK(BM_DragTrimRange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

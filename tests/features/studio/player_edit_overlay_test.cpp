@@ -160,6 +160,10 @@ class PlayerEditOverlayTest : public testing::TempDirTest {
 
 TEST_F(PlayerEditOverlayTest, AllFourEditsReachOneQuickEditJobBesideTheInput) {
   PlayerEditOverlay* overlay = open(download_, QSize(1280, 720));
+  // Already inside the page when made: the first frame after the key shows it, before the slide's
+  // first step.
+  EXPECT_LT(overlay->geometry().x(), 1200);
+  EXPECT_GT(overlay->geometry().x(), 1200 - 504);
   // Docked at the end edge: 0.42 of 1200 is 504.
   ASSERT_TRUE(runUntil([&] { return overlay->geometry() == QRect(1200 - 504, 0, 504, 760); }, 5s));
   ASSERT_TRUE(runUntil([&] { return overlay->convertButton()->isEnabled(); }, 5s));

@@ -429,6 +429,9 @@ TEST_F(StudioPictureRunTest, MatchingPartsAreJoinedByCopyAndOthersAreReencodedTo
     EXPECT_NEAR(probedSeconds(out), c.seconds, 0.1);
     EXPECT_EQ(probedSize(out), c.size);
     EXPECT_EQ(lastJob_.config.videoCodec == conversion::VideoCodecOption::copy, c.copy);
+    // The job knows the joined length from the parts' probes.
+    ASSERT_TRUE(lastJob_.duration.has_value());
+    EXPECT_NEAR(static_cast<double>(lastJob_.duration->count()) / 1000.0, c.seconds, 0.1);
     EXPECT_EQ(!probed(out, "a:0", "codec_name").isEmpty(), c.sound);
     if (c.copy) {
       const QString entries = QStringLiteral("codec_name,profile,width,height,pix_fmt");

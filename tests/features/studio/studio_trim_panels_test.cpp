@@ -14,6 +14,7 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_trim_recipe.h"
+#include "features/studio/ui/studio_controls.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
 #include "studio_real_probe.h"
@@ -26,6 +27,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
@@ -298,6 +300,48 @@ TEST_F(StudioTrimScreenTest, TheRangeTakesTheCutColour) {
   EXPECT_FALSE(near(trackColour(), danger));
   screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
   EXPECT_TRUE(near(trackColour(), danger)) << trackColour().name().toStdString();
+}
+
+// A drag redraws the panel on every move: the mode's segments stay the same widgets and the
+// process button, whose text and state do not change, is not painted again.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeKeepsTheModeSegmentsAndLeavesTheProcessButtonUnpainted) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  download_views::RangeSlider* range = panel->range();
+  QList<QPointer<QPushButton>> segments;
+  for (QPushButton* button : panel->trimMode()->findChildren<QPushButton*>()) segments.append(button);
+  ASSERT_EQ(segments.size(), 2);
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  ASSERT_TRUE(runUntil([&] { return panel->processButton()->isVisible(); }, 5s));
+  QApplication::processEvents();
+  panel->processButton()->installEventFilter(&paints);
+  const qint64 startBefore = screen->state().state().trimStartMs;
+  QPoint at = range->startThumb()->geometry().center();
+  QTest::mousePress(range, Qt::LeftButton, {}, at);
+  // The press may move the focus (and its ring) away from the button: the moves are what count.
+  QApplication::processEvents();
+  paints.count = 0;
+  for (int step = 0; step < 5; ++step) {
+    at += QPoint(range->width() / 20, 0);
+    QTest::mouseMove(range, at);
+    QApplication::processEvents();
+  }
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  EXPECT_GT(screen->state().state().trimStartMs, startBefore);
+  for (const QPointer<QPushButton>& button : segments) EXPECT_FALSE(button.isNull());
+  EXPECT_EQ(panel->trimMode()->findChildren<QPushButton*>().size(), 2);
+  EXPECT_EQ(paints.count, 0);
+  panel->processButton()->removeEventFilter(&paints);
+  // A change of what the button says still shows.
+  screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
 }
 
 TEST_F(StudioTrimScreenTest, Screenshots) {

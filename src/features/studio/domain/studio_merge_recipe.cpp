@@ -147,6 +147,15 @@ QCoro::Task<StudioProcessOutcome> processStudioMerge(StudioState state, conversi
   conversion::ConversionQueueRequest request;
   request.outputDir = target.outputDir;
   request.suffix = QStringLiteral("merged");
+  // The parts' lengths give the job its own, so that its run need not probe every part again.
+  qint64 totalMs = 0;
+  const bool lengthsKnown = std::all_of(infos.begin(), infos.end(), [](const auto& i) { return i && i->duration; });
+  if (lengthsKnown) {
+    for (const std::optional<MediaInfo>& info : infos) totalMs += std::max<qint64>(0, info->duration->count());
+    MediaInfo whole = *infos.first();
+    whole.duration = std::chrono::milliseconds(totalMs);
+    request.mediaInfo = whole;
+  }
   if (!target.customName.trimmed().isEmpty()) request.customName = target.customName;
   const conversion::StudioToolId tool = conversion::StudioToolId::merge;
   const core::Result<conversion::ConversionJob> queued =

@@ -352,6 +352,12 @@ Segmented::Segmented(QWidget* parent) : QWidget(parent) {
 }
 
 void Segmented::setOptions(const QList<Option>& options) {
+  // A panel sets its options on every redraw: the same ones keep their segments (and their focus
+  // and pressed look), and nothing is painted again.
+  if (segments_ && options == options_) {
+    setValue(value_);
+    return;
+  }
   options_ = options;
   delete segments_;
   segments_ = new controls::SegmentedButton(this);

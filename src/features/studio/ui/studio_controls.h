@@ -115,6 +115,7 @@ class Segmented final : public QWidget {
   struct Option {
     int value;
     QString label;
+    friend bool operator==(const Option&, const Option&) = default;
   };
   explicit Segmented(QWidget* parent = nullptr);
   void setOptions(const QList<Option>& options);

@@ -343,6 +343,11 @@ ProcessButton::ProcessButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void ProcessButton::set(bool enabled, const QString& label, bool busy) {
+  // Panels set it on every redraw: unchanged, it is not painted again.
+  if (enabled == enabled_ && label == label_ && busy == busy_ && isEnabled() == pressable() && text() == shownText() &&
+      accessibleName() == shownText()) {
+    return;
+  }
   enabled_ = enabled;
   busy_ = busy;
   label_ = label;

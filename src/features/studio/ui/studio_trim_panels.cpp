@@ -405,7 +405,6 @@ void TrimToolPanels::render() {
   if (loopTool(tool))
     action = s.loopMode == LoopReverseMode::reverse ? trimText("studio.loop.actionReverse") : trimText("studio.loop.actionLoop");
   process_->set(processEnabled_, action, false);
-  update();
 }
 
 void TrimToolPanels::setLook(const StudioLook& look) {
@@ -423,6 +422,8 @@ void TrimToolPanels::setLook(const StudioLook& look) {
   trimColour(noDuration_, look.muted());
   process_->setLook(look);
   render();
+  // The card's own paint depends on the look alone: a redraw of the panel's state leaves it be.
+  update();
 }
 
 void TrimToolPanels::changeEvent(QEvent* event) {

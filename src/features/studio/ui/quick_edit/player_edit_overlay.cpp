@@ -220,7 +220,9 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   slide_ = new QVariantAnimation(this);
   slide_->setDuration(300);
   slide_->setEasingCurve(QEasingCurve::OutCubic);
-  slide_->setStartValue(1.0);
+  // It slides in from a little inside the edge, so that the first frame after the key shows it
+  // rather than waiting for the slide's first step behind the video's frames.
+  slide_->setStartValue(0.85);
   slide_->setEndValue(0.0);
   connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     slideOffset_ = value.toDouble();

@@ -82,7 +82,7 @@ class PlayerEditOverlay final : public QWidget {
   class StudioButton* convert_;
   class StudioButton* close_;
   QVariantAnimation* slide_;
-  double slideOffset_ = 1;
+  double slideOffset_ = 0.85;
   bool ffmpegReady_ = false;
   bool converting_ = false;
 };
