@@ -82,6 +82,25 @@ QCoro::Task<void> singleLinkRoadRemember(std::shared_ptr<downloads::ExtractionHi
   co_await history->addExtraction(std::move(link), std::move(info));
 }
 
+// Once the analysis names the media, another listed link to it asks like the link itself did:
+// true to go on with the start. Rows of this very link were asked about before the analysis.
+QCoro::Task<bool> singleLinkRoadGoesOnForTheSameMedia(std::shared_ptr<IntakeQuestions> questions,
+                                                      std::shared_ptr<DownloadListView> list, QPointer<QObject> screen,
+                                                      QString link, std::optional<QString> mediaKey) {
+  if (!mediaKey || !screen || !list || !canAsk(questions, IntakeQuestions::Question::duplicateLink)) co_return true;
+  QList<downloads::DownloadEntity> others;
+  for (const downloads::DownloadEntity& row : list->downloads()) {
+    if (!findDuplicateDownload({row}, link)) others.append(row);
+  }
+  const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(others, QString(), mediaKey);
+  if (!duplicate) co_return true;
+  const qint64 existing = duplicate->row.id;
+  const DuplicateLinkChoice choice = co_await questions->askDuplicateLink(*duplicate);
+  if (choice == DuplicateLinkChoice::downloadAgain) co_return true;
+  if (choice == DuplicateLinkChoice::showIt && screen) co_await list->revealDownload(existing);
+  co_return false;
+}
+
 }  // namespace
 
 SingleLinkRoad::SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkField& field, QObject* screen,
@@ -266,7 +285,9 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     core::appLogger.info(QStringLiteral("⚡ [Cache] Using cached extraction for: ") + cached->title);
     bool started = false;
     try {
-      started = co_await decision_->handleDownloadDecision(*cached, link, route);
+      const bool goesOn = background || co_await singleLinkRoadGoesOnForTheSameMedia(deps_.decision.questions, list, screen,
+                                                                                     link, cached->mediaKey());
+      if (goesOn && screen) started = co_await decision_->handleDownloadDecision(*cached, link, route);
     } catch (const std::exception& error) {
       core::appLogger.warning(QStringLiteral("[Home] Decision for a cached analysis failed: ") +
                               QString::fromUtf8(error.what()));
@@ -399,7 +420,9 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   core::FrameHold frames = deps_.screen ? deps_.screen->holdFrames() : core::FrameHold();
   bool started = false;
   try {
-    started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
+    const bool goesOn = silent || co_await singleLinkRoadGoesOnForTheSameMedia(deps_.decision.questions, list, screen, link,
+                                                                               info.mediaKey());
+    if (goesOn && screen) started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
   } catch (const std::exception& error) {
     core::appLogger.warning(QStringLiteral("[Home] Decision for an analysis failed: ") + QString::fromUtf8(error.what()));
   }

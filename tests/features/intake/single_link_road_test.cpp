@@ -985,5 +985,81 @@ TEST_F(SingleLinkRoadTest, AMediaFileStartedWithNoAnalysisAsksWhenItsRunDescribe
   EXPECT_EQ(asked.first().row.id, 40);
 }
 
+// A link analysed first (or decided from its kept analysis) whose media another listed link has
+// asks before its start, like the same link would; media of another id asks nothing.
+TEST_F(SingleLinkRoadTest, AnAnalysedLinkAsksWhenItsMediaIsListedUnderAnotherLink) {
+  QString mediaId = QStringLiteral("76979871");
+  makeExtraction([&mediaId](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.extractor = QStringLiteral("Vimeo");
+    info.mediaId = mediaId;
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  DuplicateLinkChoice answer = DuplicateLinkChoice::cancel;
+  QList<qint64> asked;
+  std::vector<qint64> revealed;
+  askDuplicateLink_ = [&](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    asked.append(duplicate.row.id);
+    co_return answer;
+  };
+  revealDownload_ = [&](qint64 id) -> QCoro::Task<void> {
+    revealed.push_back(id);
+    co_return;
+  };
+  makeScreen();
+  downloads::DownloadEntity listed;
+  listed.id = 40;
+  listed.url = QStringLiteral("https://vimeo.com/channels/staffpicks/76979871");
+  listed.status = downloads::DownloadStatus::completed;
+  downloads::RetryDownloadPlan plan;
+  plan.mediaKey = QStringLiteral("vimeo:76979871");
+  listed.executionPlanJson = plan.toJsonString();
+  rows_.append(listed);
+
+  const struct {
+    const char* what;
+    QString link;
+    DuplicateLinkChoice answer;
+    std::vector<qint64> revealed;
+    qsizetype starts;
+  } cases[] = {
+      {"analysed, cancelled", clipLink_, DuplicateLinkChoice::cancel, {}, 0},
+      {"analysed, shown", clipLink_ + QStringLiteral("?take=2"), DuplicateLinkChoice::showIt, {40}, 0},
+      {"analysed, downloaded again", clipLink_ + QStringLiteral("?take=3"), DuplicateLinkChoice::downloadAgain, {}, 1},
+      {"from the kept analysis, cancelled", clipLink_ + QStringLiteral("?take=3"), DuplicateLinkChoice::cancel, {}, 0},
+      {"from the kept analysis, downloaded again", clipLink_ + QStringLiteral("?take=3"),
+       DuplicateLinkChoice::downloadAgain, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = c.answer;
+    asked.clear();
+    revealed.clear();
+    const qsizetype startsBefore = starts_->total();
+    startFromField(c.link);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(asked, QList<qint64>{40});
+    EXPECT_EQ(revealed, c.revealed);
+    EXPECT_EQ(starts_->total() - startsBefore, c.starts);
+    if (c.starts == 0) EXPECT_EQ(screen_->linkField().text(), c.link) << "a link not started stays in the field";
+    // A started row is taken off the list again, as the user may: its analysis stays kept.
+    rows_.removeIf([](const downloads::DownloadEntity& row) { return row.id != 40; });
+  }
+  EXPECT_EQ(analysed_.size(), 3) << "the last two were decided from the kept analysis";
+
+  // Media of another id is not the listed one.
+  mediaId = QStringLiteral("1");
+  asked.clear();
+  const qsizetype startsBefore = starts_->total();
+  startFromField(clipLink_ + QStringLiteral("?take=4"));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(starts_->total() - startsBefore, 1);
+}
+
 }  // namespace
 }  // namespace app::intake

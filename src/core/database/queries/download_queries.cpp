@@ -53,6 +53,23 @@ SqlWhere idWithStatusIn(qint64 id, const QStringList& statuses) {
   return where;
 }
 
+// Narrows `where` to rows where one of the written columns, the time of the change aside, takes
+// another value: a write that would change nothing changes no row, so nobody reads the list again
+// for it. A column written as an expression is not compared, and the write is left as it is.
+void onlyWhereSomethingChanges(SqlWhere& where, const DownloadsCompanion& changes) {
+  QStringList differs;
+  SqlValues args;
+  for (const BoundColumn& column : changes.toColumns(true)) {
+    if (column.name == QLatin1String("updated_at")) continue;
+    if (column.expression) return;
+    differs.append(QLatin1Char('"') + column.name + QStringLiteral("\" IS NOT ?"));
+    args.push_back(column.value);
+  }
+  if (differs.isEmpty()) return;
+  where.sql += QStringLiteral(" AND (") + differs.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+  for (SqlValue& arg : args) where.args.push_back(std::move(arg));
+}
+
 QCoro::Task<Result<void>> asVoid(QCoro::Task<Result<qint64>> write) {
   auto done = co_await std::move(write);
   if (done.isFailure()) co_return failureOf<void>(done);
@@ -181,6 +198,7 @@ QCoro::Task<Result<void>> DownloadQueries::updateDownloadStatus(qint64 id, QStri
           guarded.sql += QStringLiteral(" AND \"status\" != ?");
           guarded.args.emplace_back(kCancelled);
         }
+        onlyWhereSomethingChanges(guarded, changes);
         auto changed = co_await updateTable(db_.downloads(), std::move(changes), std::move(guarded), tx);
         if (changed.isFailure()) co_return failureOf<void>(changed);
         if (changed.dataOrThrow() != 1 || status != kCompleted) co_return Result<void>::success();
@@ -240,6 +258,7 @@ QCoro::Task<Result<void>> DownloadQueries::updateDownloadProgress(qint64 id, qin
   changes.speed = speed;
   changes.updatedAt = QDateTime::currentDateTime();
   SqlWhere guarded = idWithStatusIn(id, activeDownloadStatuses());
+  onlyWhereSomethingChanges(guarded, changes);
   co_return co_await asVoid(updateTable(db_.downloads(), std::move(changes), std::move(guarded), std::move(scope)));
 }
 
@@ -262,6 +281,7 @@ QCoro::Task<Result<void>> DownloadQueries::checkpointDownloadProgress(qint64 id,
 
 QCoro::Task<Result<void>> DownloadQueries::updateById(qint64 id, DownloadsCompanion changes, QueryScope scope) {
   SqlWhere byId = whereColumn("id", id);
+  onlyWhereSomethingChanges(byId, changes);
   co_return co_await asVoid(updateTable(db_.downloads(), std::move(changes), std::move(byId), std::move(scope)));
 }
 

@@ -107,6 +107,9 @@ public:
   QCoro::Task<core::Result<void>> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson,
                                                            QueryScope scope = {});
   QCoro::Task<core::Result<void>> updateIsWatched(qint64 id, QueryScope scope = {});
+  // The given columns of one row. A write that changes no column (its time aside) changes no row,
+  // so nobody hears of it.
+  QCoro::Task<core::Result<void>> updateById(qint64 id, DownloadsCompanion changes, QueryScope scope = {});
 
   // Transactional: hides the row from the history (row, files and identity stay), first deleting
   // its single-item execution records when asked. updated_at is not stamped.
@@ -120,7 +123,6 @@ public:
 private:
   // Points the row's asset at its location with its size, "available".
   QCoro::Task<core::Result<void>> markAssetAvailable(qint64 id, QueryScope scope);
-  QCoro::Task<core::Result<void>> updateById(qint64 id, DownloadsCompanion changes, QueryScope scope);
   QCoro::Task<core::Result<qint64>> hideMatching(SqlWhere clearable, QueryScope scope);
 
   GeneratedAppDatabase& db_;

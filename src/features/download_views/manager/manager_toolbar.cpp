@@ -258,14 +258,22 @@ void ManagerToolbar::refresh() {
   const SortOption shown = shownSortOption(filter.sortOption);
   buttons_.sort->setText(manager.overflowControls ? QStringLiteral("\u21C5") : sortLabel(shown));
   buttons_.sort->setProperty("shownSortOption", name(shown));
-  QMenu* menu = buttons_.sort->menu();
-  menu->clear();
-  for (SortOption option : sortMenuOptions(filter.sortOption)) {
-    QAction* action = menu->addAction(displayName(option));
-    action->setCheckable(true);
-    action->setChecked(option == shown);
-    action->setData(name(option));
-    connect(action, &QAction::triggered, this, [this, option] { sources_.filtering.filter->updateSort(option); });
+  const QList<SortOption> sortOptions = sortMenuOptions(filter.sortOption);
+  QStringList sortKey;
+  for (SortOption option : sortOptions) {
+    sortKey.append(name(option) + (option == shown ? QStringLiteral("*") : QString()) + displayName(option));
+  }
+  if (sortKey != sortMenuKey_) {
+    sortMenuKey_ = sortKey;
+    QMenu* menu = buttons_.sort->menu();
+    menu->clear();
+    for (SortOption option : sortOptions) {
+      QAction* action = menu->addAction(displayName(option));
+      action->setCheckable(true);
+      action->setChecked(option == shown);
+      action->setData(name(option));
+      connect(action, &QAction::triggered, this, [this, option] { sources_.filtering.filter->updateSort(option); });
+    }
   }
 
   buttons_.clearAll->setVisible(!overflowControls && filter.hasActiveFilters());
@@ -279,39 +287,52 @@ void ManagerToolbar::refresh() {
     const downloads::DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
     const QStringList entries = batchActionEntries(live, rows ? rows->waitingForSlotIds : QSet<qint64>{},
                                                    rows && !rows->fileMissingIds.isEmpty());
-    QMenu* batchMenu = buttons_.batchActions->menu();
-    batchMenu->clear();
-    for (const QString& entry : entries) {
-      if (entry == QStringLiteral("clearCompleted") && sources_.host.clearCompleted) {
-        connect(batchMenu->addAction(toolbarText("home.clearCompleted")), &QAction::triggered, this,
-                [this] { sources_.host.clearCompleted(region_); });
-      } else if (entry == QStringLiteral("clearFailed") && sources_.host.clearFailed) {
-        connect(batchMenu->addAction(toolbarText("home.clearFailed")), &QAction::triggered, this,
-                [this] { sources_.host.clearFailed(region_); });
-      } else if (entry == QStringLiteral("cleanMissing")) {
-        connect(batchMenu->addAction(toolbarText("downloads.cleanMissing")), &QAction::triggered, this,
-                [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+    QStringList batchKey = entries;
+    batchKey << toolbarText("home.clearCompleted") << toolbarText("home.clearFailed") << toolbarText("downloads.cleanMissing");
+    if (batchKey != batchMenuKey_) {
+      batchMenuKey_ = batchKey;
+      QMenu* batchMenu = buttons_.batchActions->menu();
+      batchMenu->clear();
+      for (const QString& entry : entries) {
+        if (entry == QStringLiteral("clearCompleted") && sources_.host.clearCompleted) {
+          connect(batchMenu->addAction(toolbarText("home.clearCompleted")), &QAction::triggered, this,
+                  [this] { sources_.host.clearCompleted(region_); });
+        } else if (entry == QStringLiteral("clearFailed") && sources_.host.clearFailed) {
+          connect(batchMenu->addAction(toolbarText("home.clearFailed")), &QAction::triggered, this,
+                  [this] { sources_.host.clearFailed(region_); });
+        } else if (entry == QStringLiteral("cleanMissing")) {
+          connect(batchMenu->addAction(toolbarText("downloads.cleanMissing")), &QAction::triggered, this,
+                  [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+        }
       }
     }
   }
   buttons_.overflow->setVisible(overflowControls);
   if (overflowControls) {
-    QMenu* more = buttons_.overflow->menu();
-    more->clear();
-    std::shared_ptr<history::DownloadHistoryController> controller = sources_.history;
-    connect(more->addAction(toolbarText("downloads.refresh")), &QAction::triggered, this, [controller] {
-      if (controller) static_cast<void>(controller->refresh());
-    });
     const QList<qint64> retryable = retryableIds(content_.selectableDownloads());
-    if (!retryable.isEmpty()) {
-      connect(more->addAction(l10n::translate(QStringLiteral("downloads.retryFailedLoaded"),
-                                              {{QStringLiteral("count"), QString::number(retryable.size())}})),
-              &QAction::triggered, this,
-              [this, retryable] { static_cast<void>(retryDownloadsWithFeedback(list_->actionContext(), retryable)); });
-    }
-    if (sources_.list.downloads && !sources_.list.downloads->state().fileMissingIds.isEmpty()) {
-      connect(more->addAction(toolbarText("downloads.cleanMissing")), &QAction::triggered, this,
-              [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+    const bool cleanMissing = sources_.list.downloads && !sources_.list.downloads->state().fileMissingIds.isEmpty();
+    const QString retryLabel = retryable.isEmpty() ? QString()
+                                                   : l10n::translate(QStringLiteral("downloads.retryFailedLoaded"),
+                                                                     {{QStringLiteral("count"), QString::number(retryable.size())}});
+    QStringList moreKey{toolbarText("downloads.refresh"), retryLabel,
+                        cleanMissing ? toolbarText("downloads.cleanMissing") : QString()};
+    for (qint64 id : retryable) moreKey.append(QString::number(id));
+    if (moreKey != overflowMenuKey_) {
+      overflowMenuKey_ = moreKey;
+      QMenu* more = buttons_.overflow->menu();
+      more->clear();
+      std::shared_ptr<history::DownloadHistoryController> controller = sources_.history;
+      connect(more->addAction(toolbarText("downloads.refresh")), &QAction::triggered, this, [controller] {
+        if (controller) static_cast<void>(controller->refresh());
+      });
+      if (!retryable.isEmpty()) {
+        connect(more->addAction(retryLabel), &QAction::triggered, this,
+                [this, retryable] { static_cast<void>(retryDownloadsWithFeedback(list_->actionContext(), retryable)); });
+      }
+      if (cleanMissing) {
+        connect(more->addAction(toolbarText("downloads.cleanMissing")), &QAction::triggered, this,
+                [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+      }
     }
   }
   if (buttons_.viewModeMenu) buttons_.viewModeMenu->setVisible(overflowControls);

@@ -11,6 +11,7 @@
 #include "features/download_views/manager/manager_sources.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -110,6 +111,10 @@ class ManagerToolbar final : public QWidget {
   ManagerTabRow* tabRow_ = nullptr;
   QWidget* controls_ = nullptr;
   ManagerToolbarButtons buttons_;
+  // What each menu was last built from: a menu is built again only when its entries change.
+  QStringList sortMenuKey_;
+  QStringList batchMenuKey_;
+  QStringList overflowMenuKey_;
 };
 
 }  // namespace app::download_views::manager

@@ -15,10 +15,9 @@ using database::query_detail::whereColumn;
 
 QCoro::Task<Result<void>> writeDownloadColumns(database::AppDatabase& db, qint64 id, DownloadsCompanion changes,
                                                database::QueryScope scope) {
-  SqlWhere byId = whereColumn("id", id);
-  auto written = co_await database::updateTable(db.downloads(), std::move(changes), std::move(byId), std::move(scope));
-  if (written.isFailure()) co_return failureOf<void>(written);
-  co_return Result<void>::success();
+  // Through the row writes of the queries: a write that changes nothing changes no row.
+  database::DownloadQueries queries(db);
+  co_return co_await queries.updateById(id, std::move(changes), std::move(scope));
 }
 
 DownloadFieldWrites::DownloadFieldWrites(database::AppDatabase& db) : db_(db), downloads_(db), media_(db) {}

@@ -55,7 +55,7 @@ private:
 };
 
 // The given columns of one download row; the single-field writes and the row's progress writes
-// go through it.
+// go through it. A write that changes no column (its time aside) changes no row, and nobody hears of it.
 QCoro::Task<core::Result<void>> writeDownloadColumns(database::AppDatabase& db, qint64 id,
                                                      database::DownloadsCompanion changes, database::QueryScope scope);
 

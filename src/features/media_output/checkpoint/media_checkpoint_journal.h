@@ -41,6 +41,12 @@ struct MediaCheckpointLease {
   std::optional<QFuture<void>> pendingAppend;
   // Written after the action has answered, before the lease ends.
   std::optional<MediaCheckpointDeferredDelivery> deferredDelivery;
+  // The journal's last revision as read (whole history checked) or written under this lease; the
+  // lock keeps every other writer out, so stages read it here instead of from disk. Not known
+  // before the first read nor after a failed write, when the next read goes to the files again.
+  bool lastRevisionKnown = false;
+  // None when the journal has no revision yet.
+  std::shared_ptr<const nlohmann::ordered_json> lastRevision;
 };
 
 namespace media_checkpoint {
@@ -67,8 +73,11 @@ bool sameJson(const Json& a, const Json& b);
 
 // ---- store ----
 void requireLeased(const MediaCheckpointLease& lease);
-// The whole history checked; the last revision, or nothing without one.
+// The last revision, or nothing without one: read from the files (the whole history checked) the
+// first time, then the lease's copy.
 QCoro::Task<std::optional<Json>> readState(LeasePtr lease);
+// The same from the files every time, whatever the lease keeps.
+QCoro::Task<std::optional<Json>> readStateFromFiles(LeasePtr lease);
 // Checks `document` against the current state and writes it as the next revision.
 QCoro::Task<> appendRevision(LeasePtr lease, Json document);
 // The current document with `overlay` set (new keys at the end), the stage and the next number.

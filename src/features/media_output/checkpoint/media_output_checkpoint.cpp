@@ -326,9 +326,27 @@ QCoro::Task<std::optional<Json>> checkpointReadUnchecked(LeasePtr lease) {
   core::Result<std::optional<Json>> result = co_await future;
   co_return std::move(result).dataOrThrow();
 }
+
+// The last revision: the lease's copy once known, else the journal read from disk (and kept).
+QCoro::Task<std::optional<Json>> checkpointLastRevision(LeasePtr lease) {
+  if (lease->lastRevisionKnown) {
+    if (!lease->lastRevision) co_return std::nullopt;
+    co_return std::optional<Json>(*lease->lastRevision);
+  }
+  std::optional<Json> state = co_await checkpointReadUnchecked(lease);
+  lease->lastRevisionKnown = true;
+  lease->lastRevision = state ? std::make_shared<const Json>(*state) : nullptr;
+  co_return state;
+}
 }  // namespace
 
 QCoro::Task<std::optional<Json>> readState(LeasePtr lease) {
+  requireLeased(*lease);
+  std::optional<Json> state = co_await checkpointLastRevision(lease);
+  co_return state;
+}
+
+QCoro::Task<std::optional<Json>> readStateFromFiles(LeasePtr lease) {
   requireLeased(*lease);
   std::optional<Json> state = co_await checkpointReadUnchecked(lease);
   co_return state;
@@ -343,7 +361,7 @@ QCoro::Task<> appendRevision(LeasePtr lease, Json document) {
   lease->pendingAppend = ended.future();
   std::exception_ptr failure;
   try {
-    const std::optional<Json> current = co_await checkpointReadUnchecked(lease);
+    const std::optional<Json> current = co_await checkpointLastRevision(lease);
     const qint64 expected = current ? current->at("revision").get<qint64>() + 1 : 0;
     const RevisionContext context{lease->downloadId, lease->workspace};
     checkRevision(document, expected, current ? &*current : nullptr, context);
@@ -357,11 +375,17 @@ QCoro::Task<> appendRevision(LeasePtr lease, Json document) {
     if (expected >= limit || static_cast<qint64>(text.size()) > MediaOutputCheckpoint::kMaxRevisionBytes) {
       stateError("Checkpoint limit exceeded");
     }
+    // Not known while the write runs: a write that fails half-way leaves the files to tell.
+    lease->lastRevisionKnown = false;
+    lease->lastRevision.reset();
+    auto writtenDocument = std::make_shared<const Json>(std::move(document));
     auto future = QtConcurrent::run([fd = lease->stateFd, directory = lease->stateDirectory, expected, text = std::move(text)] {
       return core::runCatchingSync([&] { checkpointWriteRevision(fd, directory, expected, text); });
     });
     core::Result<void> written = co_await future;
     written.dataOrThrow();
+    lease->lastRevision = std::move(writtenDocument);
+    lease->lastRevisionKnown = true;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -616,7 +640,7 @@ QString MediaCheckpointStateFolder::stateDirectoryOf(const QString& workspace) {
 
 QCoro::Task<core::Result<std::optional<QByteArray>>> MediaCheckpointJournal::currentDocument() {
   auto body = [lease = lease_]() -> QCoro::Task<std::optional<QByteArray>> {
-    const std::optional<Json> state = co_await media_checkpoint::readState(lease);
+    const std::optional<Json> state = co_await media_checkpoint::readStateFromFiles(lease);
     if (!state) co_return std::nullopt;
     co_return QByteArray::fromStdString(media_checkpoint::encoded(*state));
   };

@@ -123,7 +123,8 @@ class MediaCheckpointJournal {
   // `registerScratch(scratchDirectory)` in one write. Only for a bundle without an edit that is
   // not a collection.
   QCoro::Task<core::Result<void>> createBegun(MediaSourceBundle bundle, QString scratchDirectory);
-  // The current revision as encoded JSON text; nothing without a journal.
+  // The current revision as encoded JSON text, read from the files (the whole history checked again,
+  // whatever the lease keeps); nothing without a journal.
   QCoro::Task<core::Result<std::optional<QByteArray>>> currentDocument();
 
   // Steps of writing one revision, for tests that stop a process between them.

@@ -192,6 +192,28 @@ QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputTools& ser
   co_return co_await service.probe(std::move(outputPath));
 }
 
+// What the worker's part of a tag edit in place came to.
+struct MosTagEditLanding {
+  // applyMp4TagEdit's answer.
+  int applied = -1;
+  // The errno of the output's link; 0 when it was made.
+  int linkError = 0;
+  bool landed = false;
+  // Whether the edit was undone after a failure.
+  bool undone = false;
+};
+
+// The output taken away and the source's edit undone (file work: off the event loop).
+bool mosUndoTagEdit(const QString& sourcePath, const QString& outputPath, const Mp4TagEdit& edit) {
+  QFile::remove(outputPath);
+  return undoMp4TagEdit(sourcePath, edit);
+}
+
+void mosLogTagEditUndone(const QString& why, bool undone) {
+  core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
+                          (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
+}
+
 }  // namespace
 
 bool isMediaOutputDiskFull(const ExceptionPtr& error) {
@@ -943,46 +965,67 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
       })) {
     co_return Outcome::success(false);
   }
-  std::optional<Mp4TagEdit> edit = planMp4TagEdit(source.path, packagingPlan.tags);
-  if (!edit) edit = planMp4FrontTagEdit(source.path, packagingPlan.tags);
+  // Reading the file, the undo record and the edit's flushes of the whole file go to a worker:
+  // on a large file they would hold the window for seconds.
+  const QString sourcePath = source.path;
+  const MediaTags tags = packagingPlan.tags;
+  const std::optional<Mp4TagEdit> edit = co_await QtConcurrent::run([sourcePath, tags] {
+    std::optional<Mp4TagEdit> planned = planMp4TagEdit(sourcePath, tags);
+    if (!planned) planned = planMp4FrontTagEdit(sourcePath, tags);
+    return planned;
+  });
   if (!edit) co_return Outcome::success(false);
   const core::Result<void> fits = plan.verify(source);
   if (fits.isFailure()) co_return mosFailure<bool>(fits.exceptionOrNull());
   // A crash in the middle of the edit is undone at the next start from this record.
-  const QString undoRecord = QDir(QFileInfo(outputPath).absolutePath()).filePath(QString::fromLatin1(kMp4TagEditRecordName));
-  if (!writeMp4TagEditRecord(QFileInfo(outputPath).absolutePath(), source.path, *edit)) co_return Outcome::success(false);
+  const QString outputFolder = QFileInfo(outputPath).absolutePath();
+  const QString undoRecord = QDir(outputFolder).filePath(QString::fromLatin1(kMp4TagEditRecordName));
+  const Mp4TagEdit planned = *edit;
+  const bool recordWritten = co_await QtConcurrent::run(
+      [outputFolder, sourcePath, planned] { return writeMp4TagEditRecord(outputFolder, sourcePath, planned); });
+  if (!recordWritten) co_return Outcome::success(false);
   if (inputs.events.onVerify) inputs.events.onVerify();
   // Once the file is touched its journal knows it only as this output: a failure from here on
   // ends the run (the source is put back and transferred again), no full pass follows.
-  const int applied = applyMp4TagEdit(source.path, *edit);
-  if (applied < 0) {
+  // The output is the edited file under the output's name, as a pass would have left it. Its
+  // streams are the source's, byte for byte, so the source's probe and check stand for it; what
+  // changed is checked by reading it back. A link or a read-back that fails is undone there too.
+  const MosTagEditLanding landing = co_await QtConcurrent::run([sourcePath, outputPath, planned] {
+    MosTagEditLanding result;
+    result.applied = applyMp4TagEdit(sourcePath, planned);
+    if (result.applied != 0) return result;
+    if (::link(QFile::encodeName(sourcePath).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+      result.linkError = errno;
+    } else {
+      result.landed = mp4TagEditLanded(outputPath, planned);
+    }
+    if (!result.landed) result.undone = mosUndoTagEdit(sourcePath, outputPath, planned);
+    return result;
+  });
+  if (landing.applied < 0) {
     QFile::remove(undoRecord);
     co_return Outcome::success(false);
   }
-  if (applied == ENOSPC || applied == EDQUOT) co_return mosFailure<bool>(mosStateError(QLatin1String(kMediaDiskFullMessage)));
-  if (applied > 0) {
-    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags could not be written into the file (os error %1)").arg(applied)));
+  if (landing.applied == ENOSPC || landing.applied == EDQUOT) {
+    co_return mosFailure<bool>(mosStateError(QLatin1String(kMediaDiskFullMessage)));
   }
-  const auto undo = [&](const QString& why) {
-    QFile::remove(outputPath);
-    const bool undone = undoMp4TagEdit(source.path, *edit);
-    core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
-                            (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
-  };
-  // The output is the edited file under the output's name, as a pass would have left it. Its
-  // streams are the source's, byte for byte, so the source's probe and check stand for it; what
-  // changed is checked by reading it back.
-  if (::link(QFile::encodeName(source.path).constData(), QFile::encodeName(outputPath).constData()) != 0) {
-    const int error = errno;
-    undo(QStringLiteral("the output could not be linked"));
-    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tagged file could not be linked (os error %1)").arg(error)));
+  if (landing.applied > 0) {
+    co_return mosFailure<bool>(
+        mosStateError(QStringLiteral("The tags could not be written into the file (os error %1)").arg(landing.applied)));
   }
-  if (!mp4TagEditLanded(outputPath, *edit)) {
-    undo(QStringLiteral("the file does not read back as written"));
+  if (landing.linkError != 0) {
+    mosLogTagEditUndone(QStringLiteral("the output could not be linked"), landing.undone);
+    co_return mosFailure<bool>(
+        mosStateError(QStringLiteral("The tagged file could not be linked (os error %1)").arg(landing.linkError)));
+  }
+  if (!landing.landed) {
+    mosLogTagEditUndone(QStringLiteral("the file does not read back as written"), landing.undone);
     co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags written into the file did not read back")));
   }
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
-    undo(QStringLiteral("cancelled"));
+    const bool undone = co_await QtConcurrent::run(
+        [sourcePath, outputPath, planned] { return mosUndoTagEdit(sourcePath, outputPath, planned); });
+    mosLogTagEditUndone(QStringLiteral("cancelled"), undone);
     co_return mosFailure<bool>(check.exceptionOrNull());
   }
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace app::downloads {
@@ -232,6 +234,65 @@ TEST_F(DownloadsNotifierTest, ProgressOnlyChangesPublishNothing) {
   execWatched(QStringLiteral("UPDATE downloads SET status = 'paused' WHERE id = ?1"), database::sqlArgs(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return published.count() > 0; }));
   EXPECT_EQ(notifier_->state().downloads.front().status, DownloadStatus::paused);
+}
+
+// A write that changes nothing in the row (the same status, the same progress, the same title or
+// folder) changes no row: the list is not read again and no screen hears of it. A write that
+// changes what the screens show still reaches them.
+TEST_F(DownloadsNotifierTest, AWriteThatChangesNothingIsNotReadAgainAndAChangeStillReachesTheList) {
+  settings_.autoStartDownloads = false;
+  const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::postProcessing);
+  const std::shared_ptr<DownloadRowRepository> rows = repository_->rows();
+  ASSERT_TRUE(testing::awaitTask(rows->updateDownloadProgress(id, 40, 7, 100)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(rows->updateDownloadMetadata(id, QStringLiteral("Clip"))).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(rows->updateTempDirPath(id, QStringLiteral("/tmp/work-1"))).isSuccess());
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  QSignalSpy reread(db_.get(), &database::DatabaseBase::tablesChanged);
+  QSignalSpy published(notifier_.get(), &DownloadsNotifier::changed);
+
+  const struct {
+    const char* what;
+    std::function<QCoro::Task<core::Result<void>>()> write;
+  } unchanged[] = {
+      {"the same status", [&] { return rows->updateDownloadStatus(id, DownloadStatus::postProcessing); }},
+      {"the same progress", [&] { return rows->updateDownloadProgress(id, 40, 7, 100); }},
+      {"the same title", [&] { return rows->updateDownloadMetadata(id, QStringLiteral("Clip")); }},
+      {"the same folder", [&] { return rows->updateTempDirPath(id, QStringLiteral("/tmp/work-1")); }},
+  };
+  for (const auto& c : unchanged) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing::awaitTask(c.write()).isSuccess());
+    drain();
+    EXPECT_EQ(reread.count(), 0);
+    EXPECT_EQ(published.count(), 0);
+  }
+
+  const struct {
+    const char* what;
+    std::function<QCoro::Task<core::Result<void>>()> write;
+    std::function<bool(const DownloadEntity&)> shown;
+  } changed[] = {
+      {"another title", [&] { return rows->updateDownloadMetadata(id, QStringLiteral("Other")); },
+       [](const DownloadEntity& row) { return row.title == QStringLiteral("Other"); }},
+      {"another status", [&] { return rows->updateDownloadStatus(id, DownloadStatus::paused); },
+       [](const DownloadEntity& row) { return row.status == DownloadStatus::paused; }},
+      {"a failure with its message",
+       [&] { return rows->updateDownloadStatus(id, DownloadStatus::failed, QStringLiteral("gone")); },
+       [](const DownloadEntity& row) { return row.status == DownloadStatus::failed && row.errorMessage; }},
+      {"the same status with another message",
+       [&] { return rows->updateDownloadStatus(id, DownloadStatus::failed, QStringLiteral("gone again")); },
+       [](const DownloadEntity& row) { return row.errorMessage && row.errorMessage->contains(QStringLiteral("again")); }},
+  };
+  for (const auto& c : changed) {
+    SCOPED_TRACE(c.what);
+    const qsizetype before = published.count();
+    ASSERT_TRUE(testing::awaitTask(c.write()).isSuccess());
+    ASSERT_TRUE(pumpUntilTrue([&] { return published.count() > before; }));
+    ASSERT_EQ(notifier_->state().downloads.size(), 1);
+    EXPECT_TRUE(c.shown(notifier_->state().downloads.front()));
+  }
 }
 
 TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {

@@ -32,6 +32,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,23 @@ void tagEditKillAtRecord(media_output::MediaOutputCheckpoint::WriteStep step) {
   static std::atomic<int> synced{0};
   if (qgetenv(kTagEditKillAtEnv) == "recorded" && step == media_output::MediaOutputCheckpoint::WriteStep::folderSynced && ++synced == 2) {
     ::raise(SIGKILL);
+  }
+}
+
+// The steps of a tag edit in place seen, those seen on the event loop's thread, and the workspace
+// whose edited media the `freed` step spoils (its last bytes, the new index, zeroed) when set.
+std::atomic<int> outputRunTagSteps{0};
+std::atomic<int> outputRunTagStepsOnEventLoop{0};
+QString outputRunTagSpoiledWorkspace;
+
+void outputRunWatchTagStep(media_output::Mp4TagEditStep step) {
+  ++outputRunTagSteps;
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++outputRunTagStepsOnEventLoop;
+  if (step != media_output::Mp4TagEditStep::freed || outputRunTagSpoiledWorkspace.isEmpty()) return;
+  QDirIterator media(outputRunTagSpoiledWorkspace, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+  while (media.hasNext()) {
+    QFile file(media.next());
+    if (file.open(QIODevice::ReadWrite) && file.seek(file.size() - 16)) file.write(QByteArray(16, '\0'));
   }
 }
 
@@ -1007,6 +1025,39 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
         << outputRunStreams(complete->outputPath).toStdString();
   }
+}
+
+// The title written into the transferred file itself: every step of the edit (the file read, the
+// record, the flushes of the whole file) runs off the event loop, and the edit still lands; an
+// edit that does not read back as written is undone and the run fails saying so.
+TEST_F(YtDlpOutputRunTest, ATagEditInPlaceRunsOffTheEventLoopAndOneThatDoesNotReadBackFails) {
+  media_output::setMp4TagEditStepHookForTesting(&outputRunWatchTagStep);
+  struct Reset {
+    ~Reset() {
+      media_output::setMp4TagEditStepHookForTesting(nullptr);
+      outputRunTagSpoiledWorkspace.clear();
+    }
+  } reset;
+
+  outputRunTagSteps = 0;
+  outputRunTagStepsOnEventLoop = 0;
+  const auto landed = runToEnd(outputRunTitleRequest(server_->baseUrl(), 81, saveFolder_));
+  const auto* complete = landed->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*landed->last()).toStdString();
+  EXPECT_GT(outputRunTagSteps.load(), 0) << "the title was written in place";
+  EXPECT_EQ(outputRunTagStepsOnEventLoop.load(), 0);
+  const std::optional<QByteArray> title = outputRunTitle(complete->outputPath);
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(*title, QByteArray("merged"));
+
+  const QString save = tempDir().filePath(QStringLiteral("save-spoiled"));
+  QDir().mkpath(save);
+  outputRunTagSpoiledWorkspace = tempDir().filePath(QStringLiteral("engine"));
+  const auto spoiled = runToEnd(outputRunTitleRequest(server_->baseUrl(), 82, save));
+  const auto* error = spoiled->lastAs<YtDlpDownloadError>();
+  ASSERT_NE(error, nullptr) << testing::describe(*spoiled->last()).toStdString();
+  EXPECT_TRUE(error->error.message.contains(QStringLiteral("did not read back"))) << error->error.message.toStdString();
+  EXPECT_TRUE(QDir(save).entryList(QDir::Files).isEmpty()) << "nothing was delivered";
 }
 
 // The same for a file whose index is in front: killed once room was inserted ahead of the media,
