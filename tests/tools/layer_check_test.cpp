@@ -192,6 +192,71 @@ TEST_F(LayerCheckTest, AFeatureDeclaredScreenlessHoldsNoScreenAndOneWithoutScree
   EXPECT_TRUE(run.output.contains("screenless ghost: there is no such feature")) << run.output.toStdString();
 }
 
+TEST_F(LayerCheckTest, OnceAPublicFolderIsNamedAFeatureReachesAnotherOnlyThroughIt) {
+  const QString rules = QString::fromUtf8(kRules) + "public public\n";
+  // The includes behind the `uses` lines reach into records/domain and player/: both are refused.
+  CheckRun run = check(rules);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.output.contains("src/features/player/player.h:3: #include \"features/records/domain/record.h\": "
+                                  "a feature includes another only from its public/ folder: player -> records/domain"))
+      << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains("src/features/records/list/list_view.h:2: #include \"features/player/player.h\": "
+                                  "a feature includes another only from its public/ folder: views -> player"))
+      << run.output.toStdString();
+
+  // The same headers in the features' public folders pass; a feature's own files still include
+  // each other wherever they lie.
+  tempDir().writeFile(QStringLiteral("src/features/records/public/domain/record.h"), "#pragma once\n");
+  plant(QStringLiteral("src/features/player/public/player.h"), QStringLiteral("\"features/records/public/domain/record.h\""));
+  QFile::remove(tempDir().filePath(QStringLiteral("src/features/player/player.h")));
+  tempDir().writeFile(QStringLiteral("src/features/records/list/list_view.h"),
+                      "#pragma once\n#include \"features/player/public/player.h\"\n"
+                      "#include \"features/records/public/domain/record.h\"\n#include <QtWidgets/QListView>\n");
+  plant(QStringLiteral("src/features/records/ui/a.h"), QStringLiteral("\"features/records/queue/queue.h\""));
+  run = check(rules);
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+
+  struct Case {
+    const char* file;
+    const char* include;
+    const char* rule;  // empty: allowed
+  };
+  const Case cases[] = {
+      // Below public/ the feature's folders keep their rules: its domain includes no screen there either.
+      {"src/features/records/domain/a.h", "\"features/records/public/ui/notifier.h\"",
+       "a feature's domain includes no screens: records/domain -> records/ui"},
+      {"src/features/records/public/domain/a.h", "\"features/records/ui/notifier.h\"",
+       "a feature's domain includes no screens: records/domain -> records/ui"},
+      // A public folder does not open a feature that is not named.
+      {"src/features/player/a.h", "\"features/other/public/other.h\"", "a feature includes only the features it names"},
+      {"src/features/player/a.h", "\"features/records/data/store.h\"", "only from its public/ folder: player -> records/data"},
+      {"src/features/player/data/a.h", "\"features/records/public/ui/notifier.h\"", ""},
+  };
+  tempDir().writeFile(QStringLiteral("src/features/records/public/ui/notifier.h"), "#pragma once\n");
+  tempDir().writeFile(QStringLiteral("src/features/other/public/other.h"), "#pragma once\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " includes " + c.include);
+    const QString file = QString::fromUtf8(c.file);
+    plant(file, QString::fromUtf8(c.include));
+    run = check(rules);
+    if (*c.rule == '\0') {
+      EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.output.contains(file + ":3: #include " + QString::fromUtf8(c.include))) << run.output.toStdString();
+      EXPECT_TRUE(run.output.contains(QString::fromUtf8(c.rule))) << run.output.toStdString();
+    }
+    QFile::remove(tempDir().filePath(file));
+  }
+
+  // A feature open as a whole is included anywhere; an include not moved yet passes on its
+  // pending line.
+  plant(QStringLiteral("src/features/player/data/b.h"), QStringLiteral("\"features/records/data/store.h\""));
+  EXPECT_EQ(check(rules + "public-feature records\n").exitCode, 0);
+  EXPECT_EQ(check(rules + "pending src/features/player/data/b.h features/records/data/store.h\n").exitCode, 0);
+  EXPECT_EQ(check(rules).exitCode, 1);
+}
+
 // The real rules over a copy of the real tree: it passes as it stands, and each shape that
 // slipped through before is refused.
 using RealTreeLayerCheckTest = LayerCheckRun;

@@ -20,12 +20,16 @@
 //   widget-headers <name>...      the headers that make a file a screen: a name ending in / is a prefix
 //   screen-layer <layer>...       layers whose every folder may hold screens
 //   screenless <feature>...       features with no screen at all
+//   public <folder>               the folder of a feature that other features may include: below it
+//                                 a feature's folders repeat (public/domain/...), with their rules
+//   public-feature <feature>...   features other features may include whole (shared records)
 //   pending <file> <include>      a climb not cut yet; one that no longer exists is an error too
 //
 // A file that includes a widget header, or a file of the tree that is a screen, is a screen itself.
 // Screens live only in a screen layer, a feature of screens or a feature's screen folder; a feature
 // is declared screenless exactly when it holds none; and a `uses` line names only features that
-// the feature includes, so that the lines say what the code does.
+// the feature includes, so that the lines say what the code does. Once a `public` folder is named, a
+// feature reaches another one only through that one's public folder.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -61,6 +65,8 @@ struct Rules {
   std::vector<std::string> widgetHeaders;  // a name ending in '/' is a prefix
   std::set<std::string> screenLayers;
   std::set<std::string> screenless;
+  std::string publicFolder;                // empty: every file of a feature is open to the features using it
+  std::set<std::string> publicFeatures;
 };
 
 struct Include {
@@ -72,6 +78,7 @@ struct Place {
   int layer = -1;          // index into Rules::layers, -1 outside every layer
   std::string feature;     // the feature's name, empty outside the features folder
   std::string role;        // the feature's first folder ("data", "ui"...), empty for its top files
+  bool open = false;       // in the feature's public folder (the role is then the folder below it)
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -127,6 +134,10 @@ bool readRules(const fs::path& file, Rules& rules, std::string& error) {
       rules.screenLayers.insert(w.begin() + 1, w.end());
     } else if (w[0] == "screenless" && w.size() >= 2) {
       rules.screenless.insert(w.begin() + 1, w.end());
+    } else if (w[0] == "public" && w.size() == 2) {
+      rules.publicFolder = trimSlash(w[1]);
+    } else if (w[0] == "public-feature" && w.size() >= 2) {
+      rules.publicFeatures.insert(w.begin() + 1, w.end());
     } else if (w[0] == "pending" && w.size() == 3) {
       rules.pending.insert({w[1], w[2]});
     } else {
@@ -170,8 +181,14 @@ Place placeOf(const Rules& rules, const std::string& path) {
     const auto slash = rest.find('/');
     if (slash != std::string::npos) {
       place.feature = rest.substr(0, slash);
-      const auto inner = rest.substr(slash + 1);
-      const auto next = inner.find('/');
+      auto inner = rest.substr(slash + 1);
+      auto next = inner.find('/');
+      // A feature's public folder repeats its folders: public/domain/x.h keeps the domain's rules.
+      if (!rules.publicFolder.empty() && next != std::string::npos && inner.compare(0, next, rules.publicFolder) == 0) {
+        place.open = true;
+        inner = inner.substr(next + 1);
+        next = inner.find('/');
+      }
       if (next != std::string::npos) place.role = inner.substr(0, next);
     }
   }
@@ -230,6 +247,10 @@ std::string brokenRule(const Rules& rules, const Place& from, const Place& to) {
       const auto used = rules.uses.find(from.feature);
       if (used == rules.uses.end() || used->second.count(to.feature) == 0) {
         return "a feature includes only the features it names: " + from.feature + " -> " + to.feature;
+      }
+      if (!rules.publicFolder.empty() && !to.open && rules.publicFeatures.count(to.feature) == 0) {
+        return "a feature includes another only from its " + rules.publicFolder + "/ folder: " + from.feature +
+               " -> " + to.feature + (to.role.empty() ? "" : "/" + to.role);
       }
     }
   }
