@@ -215,7 +215,7 @@ following::ChannelRangeLoad channelLoad(int count) {
   load.channel.id = QStringLiteral("UC1");
   load.channel.title = QStringLiteral("Channel");
   for (int i = 1; i <= count; ++i) {
-    PlaylistVideo video;
+    executions::PlaylistVideo video;
     video.id = QStringLiteral("c%1").arg(i);
     video.url = QStringLiteral("https://www.youtube.com/watch?v=c%1").arg(i);
     load.videos.append(video);
