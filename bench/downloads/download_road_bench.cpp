@@ -491,7 +491,7 @@ RoundFigures runApp(const RoadApp& setup, ToolWatch& watch, const QString& link,
   watch.start(setup.serverPid, setup.root);
   const Clock::time_point start = Clock::now();
   if (look.count() == 0) setup.home->linkField().setText(link);
-  home::runDetached(setup.home->headerFeed().startDownload());
+  core::runDetached(setup.home->headerFeed().startDownload(), QStringLiteral("[Home]"));
   const Clock::time_point limit = start + std::chrono::minutes(3);
   std::optional<Clock::time_point> finished;
   // The row's end is noted when the notifier publishes it, not by polling: a poll every few

@@ -105,12 +105,14 @@ class BatchBenchSetup {
     QEventLoop loop;
     auto finished = std::make_shared<bool>(false);
     // A batch that outlives the limit finds the loop gone and only notes its end.
-    home::runDetached([](QPointer<home::HomeScreen> screen, QStringList list, std::shared_ptr<bool> done,
-                         QPointer<QEventLoop> wake) -> QCoro::Task<void> {
-      if (screen) co_await screen->handleBatchDownload(std::move(list));
-      *done = true;
-      if (wake) wake->quit();
-    }(home_, links, finished, &loop));
+    core::runDetached(
+        [](QPointer<home::HomeScreen> screen, QStringList list, std::shared_ptr<bool> done,
+           QPointer<QEventLoop> wake) -> QCoro::Task<void> {
+          if (screen) co_await screen->handleBatchDownload(std::move(list));
+          *done = true;
+          if (wake) wake->quit();
+        }(home_, links, finished, &loop),
+        QStringLiteral("[Home]"));
     // The loop sleeps between events; a look for questions every second costs next to nothing.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {

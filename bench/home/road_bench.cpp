@@ -102,7 +102,7 @@ class RoadBenchSetup {
     }
     const Clock::time_point start = Clock::now();
     home_->linkField().setText(link);
-    home::runDetached(home_->headerFeed().startDownload());
+    core::runDetached(home_->headerFeed().startDownload(), QStringLiteral("[Home]"));
     const Clock::time_point limit = start + std::chrono::minutes(2);
     bench::waitInLoopUntil([&] { return listed.has_value(); }, limit);
     QObject::disconnect(inserted);

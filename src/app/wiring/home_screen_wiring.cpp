@@ -422,12 +422,14 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
         if (watch) watch();
         return;
       }
-      runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
-        if (!manager) co_return;
-        const bool usable = co_await manager->installer().triggerRepair(core::BinaryType::ytDlp);
-        core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
-                             (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
-      }(tools), QStringLiteral("[Repair]"));
+      core::runDetached(
+          [](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
+            if (!manager) co_return;
+            const bool usable = co_await manager->installer().triggerRepair(core::BinaryType::ytDlp);
+            core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
+                                 (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
+          }(tools),
+          QStringLiteral("[Repair]"));
     };
   };
   deps.failures.engineBlocked = urgentEngineCheck(std::move(engineUpdates.blocked));
@@ -476,10 +478,12 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.analyses().extractionHistoryProvider();
     batch->analysis.rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
       if (const auto held = history.lock()) {
-        runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
-                       downloads::VideoInfo analysed) -> QCoro::Task<void> {
-          co_await keep->addExtraction(std::move(url), std::move(analysed));
-        }(held, std::move(link), std::move(info)));
+        core::runDetached(
+            [](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
+               downloads::VideoInfo analysed) -> QCoro::Task<void> {
+              co_await keep->addExtraction(std::move(url), std::move(analysed));
+            }(held, std::move(link), std::move(info)),
+            QStringLiteral("[Home]"));
       }
     };
     std::shared_ptr<preferences::PreferenceStore> store = container.sharedPreferencesHandle();
@@ -571,10 +575,12 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   // Clear completed and clear failed ask first.
   manager.host.clearCompleted = [actions = list.actions](QWidget* context) {
-    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed));
+    core::runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed),
+                      QStringLiteral("[Home]"));
   };
   manager.host.clearFailed = [actions = list.actions](QWidget* context) {
-    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
+    core::runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed),
+                      QStringLiteral("[Home]"));
   };
   {
     download_views::TikTokPostDetailDependencies post;
@@ -611,13 +617,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // Execution rows and cards open and act through the home screen.
   manager.host.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
+      core::runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.host.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
                                                              executions::PlaylistExecutionAction action) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
+      core::runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.host.executions.onRetryExecutionFailedItems =

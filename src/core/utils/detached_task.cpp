@@ -39,9 +39,3 @@ void runDetached(QCoro::Task<> task, QString tag) {
 }
 
 }  // namespace app::core
-
-namespace app::home {
-
-void runDetached(QCoro::Task<void> task, QString tag) { core::runDetached(std::move(task), std::move(tag)); }
-
-}  // namespace app::home

@@ -19,10 +19,3 @@ using DetachedFailureSink = std::function<void(const ExceptionPtr& error, const 
 void setDetachedFailureSink(DetachedFailureSink sink);
 
 }  // namespace app::core
-
-namespace app::home {
-
-// The home views' tasks, logged under "[Home]" unless told otherwise.
-void runDetached(QCoro::Task<void> task, QString tag = QStringLiteral("[Home]"));
-
-}  // namespace app::home

@@ -3,7 +3,7 @@
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/intake/intake_tasks.h"
+#include "core/utils/detached_task.h"
 #include "features/download_views/options/download_start_result.h"
 #include "features/download_views/options/saved_choice_resolution.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
@@ -95,9 +95,11 @@ void DownloadDecision::reportPopupStart(const CaptureDirectToken& popupStart, co
     // The popup may offer the link again.
     popup->allowDownloadRetry(popupStart.link);
   }
-  runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
-    co_await target->setActionResult(std::move(sent));
-  }(popup, std::move(report)), QStringLiteral("[Capture] setActionResult after direct download failed"));
+  core::runDetached(
+      [](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+        co_await target->setActionResult(std::move(sent));
+      }(popup, std::move(report)),
+      QStringLiteral("[Capture] setActionResult after direct download failed"));
 }
 
 std::optional<Quality> DownloadDecision::linkOnlyQuality(const QString& link, const SubmissionSnapshot& snapshot) const {
@@ -235,10 +237,12 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
           snack.actionLabel = &AppLocalizations::commonEdit;
           snack.action = [questions = deps_.questions, info, platform, screen] {
             if (!screen) return;
-            runDetached([](std::shared_ptr<IntakeQuestions> asked, VideoInfo shown,
-                           core::VideoPlatform where) -> QCoro::Task<void> {
-              (void)co_await asked->chooseQuality(std::move(shown), where);
-            }(questions, info, platform));
+            core::runDetached(
+                [](std::shared_ptr<IntakeQuestions> asked, VideoInfo shown,
+                   core::VideoPlatform where) -> QCoro::Task<void> {
+                  (void)co_await asked->chooseQuality(std::move(shown), where);
+                }(questions, info, platform),
+                QStringLiteral("[Home]"));
           };
         }
         deps_.snack(snack);
@@ -288,7 +292,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
             QPointer<DownloadDecision> self(this);
             snack.action = [self, screen, info, platform] {
               if (!self || !screen) return;
-              runDetached(self->editSavedPreference(info, platform));
+              core::runDetached(self->editSavedPreference(info, platform), QStringLiteral("[Home]"));
             };
           }
           deps_.snack(snack);

@@ -5,7 +5,7 @@
 #include "core/links/url_normalizer.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
-#include "features/intake/intake_tasks.h"
+#include "core/utils/detached_task.h"
 #include "features/downloads/analysis/extraction_history.h"
 #include "features/downloads/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
@@ -38,9 +38,11 @@ namespace {
 // Not awaited: the popup's channel reports its own failures.
 void sendToPopup(std::shared_ptr<CapturePopup> popup, PopupActionResult result) {
   if (!popup) return;
-  runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
-    co_await target->setActionResult(std::move(sent));
-  }(std::move(popup), std::move(result)), QStringLiteral("[Capture] setActionResult on extraction error failed"));
+  core::runDetached(
+      [](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+        co_await target->setActionResult(std::move(sent));
+      }(std::move(popup), std::move(result)),
+      QStringLiteral("[Capture] setActionResult on extraction error failed"));
 }
 
 bool singleLinkRoadHomeOwned(const ExtractionState& state) {
@@ -385,8 +387,8 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   analysis.engine = settings.downloadEngine;
   analysis.proxyUrl = route.proxyUrl;
   // The analysis runs on its own; its result comes back through the extraction state.
-  runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis), releaseCookies),
-              QStringLiteral("[Home] analysis"));
+  core::runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis), releaseCookies),
+                    QStringLiteral("[Home] analysis"));
   extraction->finishRequest(link, generation);
 }
 
@@ -443,7 +445,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
     QueuedResult next = std::move(*queued_);
     queued_.reset();
     QTimer::singleShot(0, this, [this, next = std::move(next)] {
-      runDetached(showPendingResultDialog(next.info, next.route, next.requestUrl));
+      core::runDetached(showPendingResultDialog(next.info, next.route, next.requestUrl), QStringLiteral("[Home]"));
     });
   }
   if (admit) admit->completeAdmission(link, started);
@@ -451,7 +453,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
 
 void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
   if (!deps_.previews) return;
-  runDetached(
+  core::runDetached(
       [](std::shared_ptr<LinkPreviews> previews, std::shared_ptr<ExtractionNotifier> extraction,
          QString url) -> QCoro::Task<void> {
         try {
@@ -507,7 +509,7 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   }
   if (wall) {
     if (canAsk(deps_.decision.questions, IntakeQuestions::Question::signIn)) {
-      runDetached(deps_.decision.questions->askSignIn(*wall), QStringLiteral("[Home] sign-in question"));
+      core::runDetached(deps_.decision.questions->askSignIn(*wall), QStringLiteral("[Home] sign-in question"));
     } else if (!wall->popupOperationId.isEmpty()) {
       // Nobody at the front door to ask: the popup that asked for the link shows its sign-in row.
       sendToPopup(deps_.decision.popup, PopupActionResult::signInWall(*wall));
@@ -527,7 +529,7 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   const std::shared_ptr<LinkAnalysisHooks> hooks = deps_.analysis.hooks;
   if (hooks) hooks->analysisFailed(code);
   if (hooks && hooks->recordsFailures()) {
-    runDetached(hooks->recordFailure(*link, error), QStringLiteral("[Home] failure record"));
+    core::runDetached(hooks->recordFailure(*link, error), QStringLiteral("[Home] failure record"));
   } else if (deps_.analysis.extraction) {
     // Nothing records the failure: the hint is the whole report, and the slot is free again.
     deps_.analysis.extraction->completeRecordedFailure(
@@ -548,8 +550,9 @@ void SingleLinkRoad::checkPendingExtraction() {
     std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
     if (!result) return;
     if (deps_.analysis.history)
-      runDetached(singleLinkRoadRemember(deps_.analysis.history, state.url.value_or(result->url), *result));
-    runDetached(showPendingResultDialog(*result, state.proxyRoute, state.url));
+      core::runDetached(singleLinkRoadRemember(deps_.analysis.history, state.url.value_or(result->url), *result),
+                        QStringLiteral("[Home]"));
+    core::runDetached(showPendingResultDialog(*result, state.proxyRoute, state.url), QStringLiteral("[Home]"));
   }
 }
 
@@ -574,7 +577,7 @@ void SingleLinkRoad::startNextLink() {
     return;
   StartDownloadOptions options;
   options.nextLink = nextLinks_.takeFirst();
-  runDetached(startDownload(std::move(options)));
+  core::runDetached(startDownload(std::move(options)), QStringLiteral("[Home]"));
 }
 
 void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const ExtractionState& next) {
@@ -595,10 +598,11 @@ void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const 
   std::optional<VideoInfo> result = deps_.analysis.extraction->consumePendingResult();
   if (!result) return;
   if (deps_.analysis.history)
-    runDetached(singleLinkRoadRemember(deps_.analysis.history, link.value_or(result->url), *result));
+    core::runDetached(singleLinkRoadRemember(deps_.analysis.history, link.value_or(result->url), *result),
+                      QStringLiteral("[Home]"));
   // Never decide (and open a sheet) inside the notifier's own signal.
   QTimer::singleShot(0, this, [this, info = std::move(*result), route, link] {
-    runDetached(showPendingResultDialog(info, route, link));
+    core::runDetached(showPendingResultDialog(info, route, link), QStringLiteral("[Home]"));
   });
 }
 

@@ -83,7 +83,6 @@ namespace {
 using home::libraryRootGateFor;
 using home::LinkListBatch;
 using home::LinkListBatchDependencies;
-using home::runDetached;
 
 using download_views::DownloadStartResult;
 using Tone = StartFeedback::Tone;
@@ -1088,11 +1087,13 @@ TEST_F(LibraryDownloadStartsTest, TheBatchsFilingQuestionCountsEarlierDownloadsA
       return ids;
     }();
     bool finished = false;
-    runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> screen,
-                   bool* done) -> QCoro::Task<void> {
-      co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), screen);
-      *done = true;
-    }(libraryBatch(), {earlier, clip + QStringLiteral("?n=2")}, &screen_, &finished));
+    core::runDetached(
+        [](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> screen,
+           bool* done) -> QCoro::Task<void> {
+          co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), screen);
+          *done = true;
+        }(libraryBatch(), {earlier, clip + QStringLiteral("?n=2")}, &screen_, &finished),
+        QStringLiteral("[Home]"));
     QPointer<library::PlaylistOrganizationDialog> dialog;
     ASSERT_TRUE(app::testing::runUntil(
         [&] {

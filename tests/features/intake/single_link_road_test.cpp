@@ -54,14 +54,13 @@ namespace app::intake {
 namespace {
 
 // The road runs from the home screen's field, its front door here.
-using home::HomeScreen;
-using home::HomeScreenDependencies;
-using home::runDetached;
 using downloads::ExtractionNotifier;
 using downloads::VideoInfo;
-using road_testing::RecordingStarts;
+using home::HomeScreen;
+using home::HomeScreenDependencies;
 using road_testing::answering;
 using road_testing::listing;
+using road_testing::RecordingStarts;
 using road_testing::roadQuality;
 using road_testing::ScriptedSheet;
 
@@ -512,7 +511,7 @@ TEST_F(SingleLinkRoadTest, WhatIsGivenWhileABatchPreparesIsTakenOrAnswered) {
   makeScreen();
   const QString first = QStringLiteral("https://media.example/v/1\nhttps://media.example/v/2");
   screen_->linkField().setText(first);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([this] { return batchTexts_.size() == 1; }, std::chrono::seconds(10)));
   ASSERT_TRUE(screen_->headerFeed().heroAdmission().isRunning()) << "the batch no longer prepares";
 

@@ -186,8 +186,8 @@ void AnnouncementBanner::dismiss() {
   // In memory first: the banner moves on whether or not the preference file takes the id.
   services_.announcements->dismissForThisRun(announcement.id);
   if (services_.preferences) {
-    runDetached(backend::rememberAnnouncementDismissal(services_.preferences, announcement),
-                QStringLiteral("[Home] announcement dismissal"));
+    core::runDetached(backend::rememberAnnouncementDismissal(services_.preferences, announcement),
+                      QStringLiteral("[Home] announcement dismissal"));
   }
 }
 

@@ -213,7 +213,7 @@ void UpdateBanner::runPrimary() {
     case UpdateBannerAction::updateNow: startDownload(QString::fromLatin1(kUpdateSourceBannerClick)); break;
     case UpdateBannerAction::openWebsite: openWebsiteDownload(); break;
     case UpdateBannerAction::restartToUpdate:
-      if (services_.updates) runDetached(services_.updates->installAndRestart());
+      if (services_.updates) core::runDetached(services_.updates->installAndRestart(), QStringLiteral("[Home]"));
       break;
     case UpdateBannerAction::showDetails: showUpdateDialog(); break;
     case UpdateBannerAction::retry:
@@ -233,7 +233,7 @@ void UpdateBanner::startDownload(const QString& source) {
   // Any start by the banner counts: a mandatory offer is never started a second time by itself
   // behind a click.
   autoStarted_ = true;
-  runDetached(services_.updates->downloadUpdate(updateDownloadRequest(*offer, source)));
+  core::runDetached(services_.updates->downloadUpdate(updateDownloadRequest(*offer, source)), QStringLiteral("[Home]"));
 }
 
 void UpdateBanner::openWebsiteDownload() {

@@ -452,19 +452,19 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   connect(frame_.close, &QToolButton::clicked, this, &MixedBatchImportDialog::requestClose);
   connect(footer_.cancel, &QPushButton::clicked, this, &MixedBatchImportDialog::requestClose);
   connect(input_.add, &QPushButton::clicked, this,
-          [this] { runDetached(draft_.addLinks(), QStringLiteral("[Mixed batch]")); });
+          [this] { core::runDetached(draft_.addLinks(), QStringLiteral("[Mixed batch]")); });
   connect(footer_.start, &QPushButton::clicked, this,
-          [this] { runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
+          [this] { core::runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
   connect(options.button, &QPushButton::clicked, this,
-          [this] { runDetached(optionsCard_.chooseOptions(), QStringLiteral("[Mixed batch]")); });
+          [this] { core::runDetached(optionsCard_.chooseOptions(), QStringLiteral("[Mixed batch]")); });
   connect(options.advanced, &QPushButton::clicked, this,
-          [this] { runDetached(optionsCard_.chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
+          [this] { core::runDetached(optionsCard_.chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
   connect(options.destination, &QPushButton::clicked, this,
-          [this] { runDetached(optionsCard_.chooseDestination(), QStringLiteral("[Mixed batch]")); });
+          [this] { core::runDetached(optionsCard_.chooseDestination(), QStringLiteral("[Mixed batch]")); });
   connect(frame_.failureRetry, &QPushButton::clicked, this, [this] {
     flags_.bootstrapFailed = false;
     refresh();
-    runDetached(draft_.initialize(), QStringLiteral("[Mixed batch]"));
+    core::runDetached(draft_.initialize(), QStringLiteral("[Mixed batch]"));
   });
   connect(list_.view, &MixedBatchEntriesView::actionTriggered, this, &MixedBatchImportDialog::onRowAction);
   connect(list_.images, &controls::DownloadRowImages::imageReady, list_.view->viewport(), [this](const QString& key) {
@@ -491,7 +491,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   resize(size);
   retranslate();
   QTimer::singleShot(0, this, [self] {
-    if (self) runDetached(self->draft_.initialize(), QStringLiteral("[Mixed batch]"));
+    if (self) core::runDetached(self->draft_.initialize(), QStringLiteral("[Mixed batch]"));
   });
 }
 
@@ -509,20 +509,20 @@ void MixedBatchImportDialog::onRowAction(const QString& id, MixedBatchRowAction 
   const QString tag = QStringLiteral("[Mixed batch]");
   switch (action) {
     case MixedBatchRowAction::remove: draft_.remove(id); break;
-    case MixedBatchRowAction::retry: runDetached(draft_.retry(id), tag); break;
+    case MixedBatchRowAction::retry: core::runDetached(draft_.retry(id), tag); break;
     case MixedBatchRowAction::choose:
-    case MixedBatchRowAction::edit: runDetached(sources_.open(id), tag); break;
+    case MixedBatchRowAction::edit: core::runDetached(sources_.open(id), tag); break;
     case MixedBatchRowAction::folderToggle:
     case MixedBatchRowAction::playlistToggle: {
       const bool folder = action == MixedBatchRowAction::folderToggle;
       const auto stored = sources_.submissions().constFind(id);
       if (stored == sources_.submissions().cend()) return;
       const bool value = folder ? !stored->createFolder : !stored->createPlayerPlaylist;
-      runDetached(sources_.toggleOrganization(id, value, folder), tag);
+      core::runDetached(sources_.toggleOrganization(id, value, folder), tag);
       break;
     }
-    case MixedBatchRowAction::folderRename: runDetached(sources_.editOrganizationName(id, true), tag); break;
-    case MixedBatchRowAction::playlistRename: runDetached(sources_.editOrganizationName(id, false), tag); break;
+    case MixedBatchRowAction::folderRename: core::runDetached(sources_.editOrganizationName(id, true), tag); break;
+    case MixedBatchRowAction::playlistRename: core::runDetached(sources_.editOrganizationName(id, false), tag); break;
   }
 }
 
@@ -1163,7 +1163,7 @@ void MixedBatchImportDialog::requestClose() {
   flags_.closePromptOpen = true;
   const int count = snapshot ? snapshot->selectedItemCount : 0;
   QPointer<MixedBatchImportDialog> self(this);
-  runDetached(
+  core::runDetached(
       [](QPointer<MixedBatchImportDialog> dialog, int selected) -> QCoro::Task<void> {
         const bool yes = co_await askMixedBatchQuestion(
             dialog, QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),

@@ -26,9 +26,8 @@ HomeSearchSuggestionsNotifier::HomeSearchSuggestionsNotifier(Fetch fetch, QObjec
     : QObject(parent), fetch_(std::move(fetch)) {
   debounce_.setSingleShot(true);
   debounce_.setInterval(kDebounce);
-  connect(&debounce_, &QTimer::timeout, this, [this] {
-    runDetached(performFetch(pendingQuery_), QStringLiteral("[Home suggestions]"));
-  });
+  connect(&debounce_, &QTimer::timeout, this,
+          [this] { core::runDetached(performFetch(pendingQuery_), QStringLiteral("[Home suggestions]")); });
 }
 
 HomeSearchSuggestionsNotifier::~HomeSearchSuggestionsNotifier() { debounce_.stop(); }

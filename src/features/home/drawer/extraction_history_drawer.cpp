@@ -219,10 +219,11 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
     list_->viewport()->update();
   });
   connect(bulk_, &HistoryDrawerBulkBar::deleteSelectedClicked, this,
-          [this] { runDetached(deleteEntries(state_.selectedVisible())); });
+          [this] { core::runDetached(deleteEntries(state_.selectedVisible()), QStringLiteral("[Home]")); });
   connect(bulk_, &HistoryDrawerBulkBar::downloadSelectedClicked, this,
-          [this] { runDetached(downloadEntries(state_.selectedVisible())); });
-  connect(bulk_, &HistoryDrawerBulkBar::downloadAllClicked, this, [this] { runDetached(downloadEntries(state_.visible())); });
+          [this] { core::runDetached(downloadEntries(state_.selectedVisible()), QStringLiteral("[Home]")); });
+  connect(bulk_, &HistoryDrawerBulkBar::downloadAllClicked, this,
+          [this] { core::runDetached(downloadEntries(state_.visible()), QStringLiteral("[Home]")); });
   layout->addWidget(bulk_->widget());
   applyTexts();
 
@@ -260,9 +261,11 @@ HistoryDrawerHeader::HistoryDrawerHeader(QWidget* drawer, const ExtractionHistor
       detecting,
       [settings](bool) {
         // The stored value flips whatever the switch reported.
-        runDetached([](QPointer<settings::SettingsNotifier> notifier) -> QCoro::Task<void> {
-          if (notifier) co_await notifier->toggle(settings::table::autoClipboardDetection);
-        }(settings));
+        core::runDetached(
+            [](QPointer<settings::SettingsNotifier> notifier) -> QCoro::Task<void> {
+              if (notifier) co_await notifier->toggle(settings::table::autoClipboardDetection);
+            }(settings),
+            QStringLiteral("[Home]"));
       },
       header_);
   radar_->setObjectName(QStringLiteral("clipboard_radar_switch"));
@@ -282,7 +285,8 @@ HistoryDrawerHeader::HistoryDrawerHeader(QWidget* drawer, const ExtractionHistor
   keepTile_ = new controls::BrandSwitchListTile(
       keep,
       [keepNotifier](bool value) {
-        if (const auto notifier = keepNotifier.lock()) runDetached(notifier->setKeepAfterDownload(value));
+        if (const auto notifier = keepNotifier.lock())
+          core::runDetached(notifier->setKeepAfterDownload(value), QStringLiteral("[Home]"));
       },
       AppLocalizations::extractionHistoryKeepAfterDownload(),
       AppLocalizations::extractionHistoryKeepAfterDownloadDesc(), controls::AppGlyph::none, header_);
@@ -375,16 +379,18 @@ void ExtractionHistoryDrawer::buildBody() {
     if (self && self->actions_.onItemOptions) self->actions_.onItemOptions(self->model_->entry(row).videoInfo);
   };
   rows.download = [self](int row) {
-    if (self) runDetached(self->downloadEntries({self->model_->entry(row)}));
+    if (self) core::runDetached(self->downloadEntries({self->model_->entry(row)}), QStringLiteral("[Home]"));
   };
   rows.dismiss = [self](int row, std::function<void(bool)> done) {
     if (!self) return;
     const QString url = self->model_->entry(row).videoInfo.url;
-    runDetached([](QPointer<ExtractionHistoryDrawer> drawer, QString link,
-                   std::function<void(bool)> answer) -> QCoro::Task<void> {
-      const bool removed = drawer ? co_await drawer->deleteItem(link) : false;
-      answer(removed);
-    }(self, url, std::move(done)));
+    core::runDetached(
+        [](QPointer<ExtractionHistoryDrawer> drawer, QString link,
+           std::function<void(bool)> answer) -> QCoro::Task<void> {
+          const bool removed = drawer ? co_await drawer->deleteItem(link) : false;
+          answer(removed);
+        }(self, url, std::move(done)),
+        QStringLiteral("[Home]"));
   };
   list_ = new ClipboardHistoryView(model_, &state_, images_, std::move(rows), body_);
   body_->addWidget(list_);
@@ -562,17 +568,21 @@ void ExtractionHistoryDrawer::showClearDialog() {
   QPointer<ExtractionHistoryDrawer> self(this);
   const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = services_.history;
   connect(confirm, &QPushButton::clicked, dialog, [shown, self, history, urls] {
-    runDetached([](QPointer<QDialog> dialog, QPointer<ExtractionHistoryDrawer> drawer,
-                   std::shared_ptr<downloads::ExtractionHistoryNotifier> store, QStringList links) -> QCoro::Task<void> {
-      const bool removed = store ? co_await store->removeItems(links) : false;
-      if (!dialog) co_return;
-      if (removed) {
-        dialog->accept();
-        co_return;
-      }
-      if (drawer) drawer->showPersistenceError();
-      else controls::AppSnackBar::error(dialog, AppLocalizations::extractionHistorySaveFailed());
-    }(shown, self, history, urls));
+    core::runDetached(
+        [](QPointer<QDialog> dialog, QPointer<ExtractionHistoryDrawer> drawer,
+           std::shared_ptr<downloads::ExtractionHistoryNotifier> store, QStringList links) -> QCoro::Task<void> {
+          const bool removed = store ? co_await store->removeItems(links) : false;
+          if (!dialog) co_return;
+          if (removed) {
+            dialog->accept();
+            co_return;
+          }
+          if (drawer)
+            drawer->showPersistenceError();
+          else
+            controls::AppSnackBar::error(dialog, AppLocalizations::extractionHistorySaveFailed());
+        }(shown, self, history, urls),
+        QStringLiteral("[Home]"));
   });
   clearDialog_ = dialog;
   dialog->open();

@@ -71,7 +71,7 @@ void FailedDownloadRepairs::react(DownloadErrorCode code, const QString& link, q
   const auto later = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };
   const auto login = [this, later, link, id](bool forceFresh) {
     later([this, link, id, forceFresh] {
-      if (deps_.autoLogin) runDetached(deps_.autoLogin(link, id, forceFresh), QStringLiteral("[Login]"));
+      if (deps_.autoLogin) core::runDetached(deps_.autoLogin(link, id, forceFresh), QStringLiteral("[Login]"));
     });
   };
   const bool retried = deps_.authRetried && deps_.authRetried(id);
@@ -90,8 +90,9 @@ void FailedDownloadRepairs::react(DownloadErrorCode code, const QString& link, q
     case DownloadErrorCode::jsRuntimeUnavailable:
       later([this, hint] {
         if (deps_.repairJavaScriptRuntime) {
-          runDetached([](auto repair) -> QCoro::Task<void> { (void)co_await repair(); }(deps_.repairJavaScriptRuntime),
-                      QStringLiteral("[Repair]"));
+          core::runDetached(
+              [](auto repair) -> QCoro::Task<void> { (void)co_await repair(); }(deps_.repairJavaScriptRuntime),
+              QStringLiteral("[Repair]"));
         }
         if (deps_.message) deps_.message(true, hint);
       });

@@ -152,7 +152,7 @@ void WebsiteDownloadRequestQueue::submit(core::WebsiteDownloadDeepLinkRequest re
     return;
   }
   state_->waiting.push_back(std::move(request));
-  if (!busy()) runDetached(drain(state_));
+  if (!busy()) core::runDetached(drain(state_), QStringLiteral("[Home]"));
 }
 
 QCoro::Task<void> WebsiteDownloadRequestQueue::drain(std::shared_ptr<State> state) {

@@ -52,11 +52,13 @@ const QList<qint64>& automationFixedHeights() {
 void automationRunOnController(QPointer<ActivePresetController> controller,
                                std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> operation) {
   if (!controller) return;
-  runDetached([](QPointer<ActivePresetController> target,
-                 std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> run) -> QCoro::Task<> {
-    if (!target) co_return;
-    (void)co_await run(*target);
-  }(std::move(controller), std::move(operation)));
+  core::runDetached(
+      [](QPointer<ActivePresetController> target,
+         std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> run) -> QCoro::Task<> {
+        if (!target) co_return;
+        (void)co_await run(*target);
+      }(std::move(controller), std::move(operation)),
+      QStringLiteral("[Home]"));
 }
 
 // The advanced-options button: a 40 x 40 icon target.
@@ -199,10 +201,11 @@ void automationOpenAdvanced(const HeaderAutomationServices& services, QWidget* c
   const QString link = services.link ? services.link->text().trimmed() : QString();
   const bool tiktok = !link.isEmpty() && core::PlatformDetector::detectPlatform(link) == core::VideoPlatform::tiktok;
   if (tiktok && services.openTikTokProfile) {
-    runDetached(services.openTikTokProfile(context, link));
+    core::runDetached(services.openTikTokProfile(context, link), QStringLiteral("[Home]"));
     return;
   }
-  if (services.preset.openAdvancedDefaults) runDetached(services.preset.openAdvancedDefaults(context));
+  if (services.preset.openAdvancedDefaults)
+    core::runDetached(services.preset.openAdvancedDefaults(context), QStringLiteral("[Home]"));
 }
 
 qreal automationMeasureLabel(double textScale, const QString& text, int weight) {

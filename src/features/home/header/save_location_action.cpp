@@ -155,7 +155,7 @@ void SaveLocationCheck::probe(const QString& folder) {
   if (!recheckRunning()) startTimer();
   if (inFlight_.contains(folder)) return;
   inFlight_.insert(folder);
-  runDetached(
+  core::runDetached(
       [](QPointer<SaveLocationCheck> self, QString text, std::function<bool(const QString&)> exists,
          std::function<bool(const QString&)> isDefault) -> QCoro::Task<> {
         const FolderAnswer answer = co_await QtConcurrent::run(
@@ -359,10 +359,10 @@ void SaveLocationAction::onMissingChanged() {
 
 void SaveLocationAction::edit() {
   if (services_.libraryDestination) {
-    runDetached(services_.libraryDestination->choose(this));
+    core::runDetached(services_.libraryDestination->choose(this), QStringLiteral("[Home]"));
     return;
   }
-  runDetached(editActiveDownloadLocation(this, services_));
+  core::runDetached(editActiveDownloadLocation(this, services_), QStringLiteral("[Home]"));
 }
 
 void SaveLocationAction::paintEvent(QPaintEvent*) {

@@ -151,7 +151,8 @@ PlaylistPresetSelectorDialog::PlaylistPresetSelectorDialog(FormatPresetExtended 
   folderButton_->setObjectName(QStringLiteral("playlist_preset_save_location_button"));
   folderButton_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   folderButton_->setFocusPolicy(Qt::StrongFocus);
-  connect(folderButton_, &QToolButton::clicked, this, [this] { runDetached(pickFolder()); });
+  connect(folderButton_, &QToolButton::clicked, this,
+          [this] { core::runDetached(pickFolder(), QStringLiteral("[Home]")); });
   footerRow->addWidget(folderButton_);
   column->addWidget(footer);
   column->addWidget(selectorDivider(self));

@@ -265,7 +265,7 @@ QCoro::Task<void> SourceSearchDownloadDialog::show(QWidget* context, SourceDialo
       std::move(request), std::move(services), std::move(screens), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  runDetached(dialog->controller().start(), QStringLiteral("[Source picker]"));
+  core::runDetached(dialog->controller().start(), QStringLiteral("[Source picker]"));
   if (dialog && dialog->isVisible()) co_await qCoro(dialog.data(), &QDialog::finished);
   if (dialog) dialog->deleteLater();
 }
@@ -334,7 +334,7 @@ QWidget* buildSourceFailureView(SourceSearchDownloadDialog* dialog, const QStrin
   *retry = pickerTextButton(view, name + QStringLiteral("-retry"), QStringLiteral("outlined"));
   (*retry)->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
   QObject::connect(*retry, &QPushButton::clicked, dialog,
-                   [dialog] { runDetached(dialog->controller().retry(), QStringLiteral("[Source picker]")); });
+                   [dialog] { core::runDetached(dialog->controller().retry(), QStringLiteral("[Source picker]")); });
   column->addWidget(*retry, 0, Qt::AlignHCenter);
   column->addStretch(1);
   return view;
@@ -363,7 +363,7 @@ QWidget* buildSourceRecoveryView(SourceSearchDownloadDialog* dialog, const Sourc
   actions->addStretch(1);
   w.signIn = pickerTextButton(view, QStringLiteral("author-auth-sign-in"), QStringLiteral("filled"));
   QObject::connect(w.signIn, &QPushButton::clicked, dialog,
-                   [dialog] { runDetached(dialog->signInAndRetry(), QStringLiteral("[Source picker]")); });
+                   [dialog] { core::runDetached(dialog->signInAndRetry(), QStringLiteral("[Source picker]")); });
   w.browser = pickerTextButton(view, QStringLiteral("author-auth-choose-browser"), QStringLiteral("filled"));
   w.browser->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   auto* menu = new QMenu(w.browser);
@@ -375,7 +375,7 @@ QWidget* buildSourceRecoveryView(SourceSearchDownloadDialog* dialog, const Sourc
       QAction* action = menu->addAction(settings::label(browser));
       action->setObjectName(QStringLiteral("author-auth-browser-") + settings::name(browser));
       QObject::connect(action, &QAction::triggered, dialog, [dialog, browser] {
-        runDetached(dialog->selectBrowserAndRetry(browser), QStringLiteral("[Source picker]"));
+        core::runDetached(dialog->selectBrowserAndRetry(browser), QStringLiteral("[Source picker]"));
       });
     }
   });
@@ -383,7 +383,7 @@ QWidget* buildSourceRecoveryView(SourceSearchDownloadDialog* dialog, const Sourc
   w.retry = pickerTextButton(view, QStringLiteral("author-auth-retry"), QStringLiteral("outlined"));
   w.retry->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
   QObject::connect(w.retry, &QPushButton::clicked, dialog,
-                   [dialog] { runDetached(dialog->retryAuthentication(), QStringLiteral("[Source picker]")); });
+                   [dialog] { core::runDetached(dialog->retryAuthentication(), QStringLiteral("[Source picker]")); });
   actions->addWidget(w.signIn);
   actions->addWidget(w.browser);
   actions->addWidget(w.retry);
@@ -412,7 +412,7 @@ QWidget* buildSourceOptions(SourceSearchDownloadDialog* dialog, QWidget* parent,
   w.advanced = pickerTextButton(panel, QStringLiteral("source-advanced-options"), QStringLiteral("text"));
   w.advanced->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView));
   QObject::connect(w.advanced, &QPushButton::clicked, dialog,
-                   [dialog] { runDetached(dialog->showAdvancedOptions(), QStringLiteral("[Source picker]")); });
+                   [dialog] { core::runDetached(dialog->showAdvancedOptions(), QStringLiteral("[Source picker]")); });
   grid->addWidget(w.advanced, 1, 1, Qt::AlignRight);
 
   w.tiktokTiles = new QWidget(panel);
@@ -760,7 +760,7 @@ void activateSourceRow(SourceDialogController& c, const SourceDialogResultWidget
   if (c.busy() || row < 0 || row >= results.shownEntries.size()) return;
   const SourceBrowseEntry entry = results.shownEntries[row];
   if (SourceDialogLabels::isOpenable(entry)) {
-    runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
+    core::runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
   } else if (browse::isSelectableSourceEntry(entry)) {
     c.selection().setSelected(entry, !SourceDialogPresentation(c).isSelected(entry));
   }
@@ -771,12 +771,12 @@ void runSourceRowAction(SourceDialogController& c, const SourceDialogResultWidge
   if (c.busy() || row < 0 || row >= results.shownEntries.size()) return;
   const SourceBrowseEntry entry = results.shownEntries[row];
   if (SourceDialogLabels::isOpenable(entry)) {
-    runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
+    core::runDetached(c.openChild(entry), QStringLiteral("[Source picker]"));
     return;
   }
   if (!browse::isSelectableSourceEntry(entry) || !SourceDialogPresentation(c).showsSingleEntryDownload()) return;
   const browse::SourceExplicitSelection one({SourceDialogPresentation(c).selectedEntry(entry)});
-  runDetached(
+  core::runDetached(
       [](SourceDialogController* controller, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
         co_await controller->submit(std::move(selection));
       }(&c, one),
@@ -908,7 +908,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     tab->setAutoRaise(true);
     tab->setProperty("scope", int(scope));
     QObject::connect(tab, &QToolButton::clicked, this, [this, scope] {
-      runDetached(controller_->switchScope(scope), QStringLiteral("[Source picker]"));
+      core::runDetached(controller_->switchScope(scope), QStringLiteral("[Source picker]"));
       // A refused switch (the active tab, a move running) leaves the row as it was.
       render();
     });
@@ -1039,7 +1039,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
       pickerTextButton(failure_.retainedBar, QStringLiteral("source-retry-failed-page"), QStringLiteral("outlined"));
   failure_.retainedRetry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   QObject::connect(failure_.retainedRetry, &QPushButton::clicked, this,
-                   [this] { runDetached(controller_->retry(), QStringLiteral("[Source picker]")); });
+                   [this] { core::runDetached(controller_->retry(), QStringLiteral("[Source picker]")); });
   retainedRow->addWidget(failure_.retainedRetry);
   column->addWidget(failure_.retainedBar);
 
@@ -1052,7 +1052,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   footer_.previous->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
   QObject::connect(footer_.previous, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
-      runDetached(controller_->loadPage(page->pageNumber - 1), QStringLiteral("[Source picker]"));
+      core::runDetached(controller_->loadPage(page->pageNumber - 1), QStringLiteral("[Source picker]"));
     }
   });
   footer_.pageLabel = pickerPlainLabel(footer_.panel, QStringLiteral("source-page-label"));
@@ -1060,7 +1060,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   footer_.next->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
   QObject::connect(footer_.next, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
-      runDetached(controller_->loadPage(page->pageNumber + 1), QStringLiteral("[Source picker]"));
+      core::runDetached(controller_->loadPage(page->pageNumber + 1), QStringLiteral("[Source picker]"));
     }
   });
   footerRow->addWidget(footer_.previous);
@@ -1240,7 +1240,7 @@ void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& 
 // ---- intents
 
 void SourceSearchDownloadDialog::submitCombined() {
-  runDetached(
+  core::runDetached(
       [](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
         co_await c->submit(std::move(selection));
       }(controller_.get(), controller_->selection().combined()),
@@ -1317,14 +1317,16 @@ void SourceSearchDownloadDialog::requestClose() {
   }
   confirmingClose_ = true;
   const std::shared_ptr<bool> alive = alive_;
-  runDetached([](SourceSearchDownloadDialog* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
-    const bool discard = co_await controls::AppConfirmDialog::show(
-        self, AppLocalizations::mixedBatchDiscard(), AppLocalizations::sourcePickerDiscardBody(),
-        AppLocalizations::sourcePickerDiscardTitle(), false);
-    if (!*alive) co_return;
-    self->confirmingClose_ = false;
-    if (discard) self->closeNow();
-  }(this, alive), QStringLiteral("[Source picker]"));
+  core::runDetached(
+      [](SourceSearchDownloadDialog* self, std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+        const bool discard = co_await controls::AppConfirmDialog::show(
+            self, AppLocalizations::mixedBatchDiscard(), AppLocalizations::sourcePickerDiscardBody(),
+            AppLocalizations::sourcePickerDiscardTitle(), false);
+        if (!*alive) co_return;
+        self->confirmingClose_ = false;
+        if (discard) self->closeNow();
+      }(this, alive),
+      QStringLiteral("[Source picker]"));
 }
 
 void SourceSearchDownloadDialog::closeNow() {

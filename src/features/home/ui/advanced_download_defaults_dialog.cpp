@@ -388,9 +388,11 @@ B1AdvancedDownloadDefaultsDialog::OutputSection::OutputSection(B1AdvancedDownloa
     const bool audio = index == 1;
     if (audio == d->controller_.state().currentConfig.audioOnly) return;
     QPointer<settings::ActivePresetController> target(&d->controller_);
-    runDetached([](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
-      if (controller) (void)co_await controller->setMediaType(audioOnly);
-    }(target, audio));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
+          if (controller) (void)co_await controller->setMediaType(audioOnly);
+        }(target, audio),
+        QStringLiteral("[Home]"));
   });
   grid_->addCell(advDlgLabelled(advDlgLive("contentType"), contentType_));
   format_ = advDlgSelect("advanced-format");
@@ -422,7 +424,7 @@ B1AdvancedDownloadDefaultsDialog::OutputSection::OutputSection(B1AdvancedDownloa
     const QString choice = location->itemData(index).toString();
     const QString shown = location->property("shownChoice").toString();
     if (choice == shown) return;
-    runDetached(d->chooseLocation(choice));
+    core::runDetached(d->chooseLocation(choice), QStringLiteral("[Home]"));
   });
   grid_->addCell(advDlgLabelled(
       [] { return QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")); }, location_));
@@ -510,16 +512,18 @@ void B1AdvancedDownloadDefaultsDialog::OutputSection::scheduleLocationCheck(B1Ad
     return;
   }
   QPointer<B1AdvancedDownloadDefaultsDialog> self(&dialog);
-  runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
-    const bool exists = co_await QtConcurrent::run([path] { return QFileInfo(path).isDir(); });
-    // A late answer for a location no longer shown is dropped.
-    if (!dialog) co_return;
-    OutputSection& output = *dialog->c_->output;
-    if (output.checkGeneration_ != gen || output.checkedLocation_ != path) co_return;
-    if (output.locationMissing_ == !exists) co_return;
-    output.locationMissing_ = !exists;
-    output.locationAlert_->setVisible(!exists);
-  }(self, location, generation));
+  core::runDetached(
+      [](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
+        const bool exists = co_await QtConcurrent::run([path] { return QFileInfo(path).isDir(); });
+        // A late answer for a location no longer shown is dropped.
+        if (!dialog) co_return;
+        OutputSection& output = *dialog->c_->output;
+        if (output.checkGeneration_ != gen || output.checkedLocation_ != path) co_return;
+        if (output.locationMissing_ == !exists) co_return;
+        output.locationMissing_ = !exists;
+        output.locationAlert_->setVisible(!exists);
+      }(self, location, generation),
+      QStringLiteral("[Home]"));
 }
 
 B1AdvancedDownloadDefaultsDialog::CodecSection::CodecSection(B1AdvancedDownloadDefaultsDialog& dialog) {
@@ -905,10 +909,12 @@ void B1AdvancedDownloadDefaultsDialog::followTools() {
   QPointer<B1AdvancedDownloadDefaultsDialog> self(this);
   auto ask = [self]() {
     if (!self || !self->services_.tools || !self->services_.tools->isInitialized()) return;
-    runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog) -> QCoro::Task<> {
-      const bool available = co_await dialog->services_.tools->isAvailable(core::BinaryType::ffmpeg);
-      if (dialog) dialog->setFfmpegAvailable(available);
-    }(self));
+    core::runDetached(
+        [](QPointer<B1AdvancedDownloadDefaultsDialog> dialog) -> QCoro::Task<> {
+          const bool available = co_await dialog->services_.tools->isAvailable(core::BinaryType::ffmpeg);
+          if (dialog) dialog->setFfmpegAvailable(available);
+        }(self),
+        QStringLiteral("[Home]"));
   };
   connect(services_.tools, &core::BinaryManager::availabilityChanged, this, ask);
   ask();
@@ -924,21 +930,27 @@ void B1AdvancedDownloadDefaultsDialog::update(const std::function<FormatPresetEx
   // Built on what the controller holds now, so a quick second change keeps the first.
   FormatPresetExtended next = change(controller_.state().currentConfig);
   QPointer<settings::ActivePresetController> target(&controller_);
-  runDetached([](QPointer<settings::ActivePresetController> controller, FormatPresetExtended preset) -> QCoro::Task<> {
-    if (controller) (void)co_await controller->updateConfig(std::move(preset));
-  }(target, std::move(next)));
+  core::runDetached(
+      [](QPointer<settings::ActivePresetController> controller, FormatPresetExtended preset) -> QCoro::Task<> {
+        if (controller) (void)co_await controller->updateConfig(std::move(preset));
+      }(target, std::move(next)),
+      QStringLiteral("[Home]"));
 }
 
 void B1AdvancedDownloadDefaultsDialog::setFormat(const QString& choice) {
   QPointer<settings::ActivePresetController> target(&controller_);
   if (const auto platform = settings::playbackTargetFromFormatChoice(choice)) {
-    runDetached([](QPointer<settings::ActivePresetController> controller, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
-      if (controller) (void)co_await controller->setPlaybackTarget(t);
-    }(target, *platform));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> controller, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
+          if (controller) (void)co_await controller->setPlaybackTarget(t);
+        }(target, *platform),
+        QStringLiteral("[Home]"));
   } else {
-    runDetached([](QPointer<settings::ActivePresetController> controller, QString format) -> QCoro::Task<> {
-      if (controller) (void)co_await controller->setContainerFormat(std::move(format));
-    }(target, choice));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> controller, QString format) -> QCoro::Task<> {
+          if (controller) (void)co_await controller->setContainerFormat(std::move(format));
+        }(target, choice),
+        QStringLiteral("[Home]"));
   }
 }
 

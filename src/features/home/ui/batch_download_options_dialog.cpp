@@ -88,9 +88,11 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   QPointer<settings::ActivePresetController> target(&controller_);
   connect(type_, &QComboBox::activated, this, [this, target](int index) {
     const bool audio = type_->itemData(index).toBool();
-    runDetached([](QPointer<settings::ActivePresetController> c, bool audioOnly) -> QCoro::Task<> {
-      if (c) (void)co_await c->setMediaType(audioOnly);
-    }(target, audio));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> c, bool audioOnly) -> QCoro::Task<> {
+          if (c) (void)co_await c->setMediaType(audioOnly);
+        }(target, audio),
+        QStringLiteral("[Home]"));
   });
   connect(format_, &QComboBox::activated, this, [this, target](int index) {
     const QString choice = format_->itemData(index).toString();
@@ -99,13 +101,17 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
         p.playbackTarget ? QStringLiteral("platform:") + settings::name(*p.playbackTarget) : p.containerFormat;
     if (choice == current) return;
     if (const auto platform = settings::playbackTargetFromFormatChoice(choice)) {
-      runDetached([](QPointer<settings::ActivePresetController> c, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
-        if (c) (void)co_await c->setPlaybackTarget(t);
-      }(target, *platform));
+      core::runDetached(
+          [](QPointer<settings::ActivePresetController> c, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
+            if (c) (void)co_await c->setPlaybackTarget(t);
+          }(target, *platform),
+          QStringLiteral("[Home]"));
     } else {
-      runDetached([](QPointer<settings::ActivePresetController> c, QString format) -> QCoro::Task<> {
-        if (c) (void)co_await c->setContainerFormat(std::move(format));
-      }(target, choice));
+      core::runDetached(
+          [](QPointer<settings::ActivePresetController> c, QString format) -> QCoro::Task<> {
+            if (c) (void)co_await c->setContainerFormat(std::move(format));
+          }(target, choice),
+          QStringLiteral("[Home]"));
     }
   });
   connect(quality_, &QComboBox::activated, this, [this, target](int index) {
@@ -120,9 +126,11 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
     } else {
       next = p.copyWith({.maxResolution = quality_->itemData(index).toLongLong(), .autoUseMkvForHighResolution = false});
     }
-    runDetached([](QPointer<settings::ActivePresetController> c, FormatPresetExtended preset) -> QCoro::Task<> {
-      if (c) (void)co_await c->updateConfig(std::move(preset));
-    }(target, std::move(next)));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> c, FormatPresetExtended preset) -> QCoro::Task<> {
+          if (c) (void)co_await c->updateConfig(std::move(preset));
+        }(target, std::move(next)),
+        QStringLiteral("[Home]"));
   });
   connect(&controller_, &settings::ActivePresetController::changed, this, [this] { refresh(); });
   retranslate();

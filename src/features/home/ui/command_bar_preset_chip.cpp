@@ -284,7 +284,7 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
 void CommandBarPresetChip::open() {
   // Not laid out yet: nothing to anchor the popover to.
   if (!isVisible() || width() <= 0 || popover_) return;
-  runDetached(showCommandBarPresetPopover(this));
+  core::runDetached(showCommandBarPresetPopover(this), QStringLiteral("[Home]"));
 }
 
 QCoro::Task<> showCommandBarPresetPopover(CommandBarPresetChip* chipWidget) {
@@ -338,9 +338,11 @@ CommandBarPresetPopover::CommandBarPresetPopover(CommandBarPresetChip* chip, QWi
     const bool audio = index == 1;
     if (chip_->services().controller->state().currentConfig.audioOnly == audio) return;
     // The popover stays open; the controller's change redraws it.
-    runDetached([](QPointer<settings::ActivePresetController> controller, bool flag) -> QCoro::Task<> {
-      if (controller) (void)co_await controller->setMediaType(flag);
-    }(chip_->services().controller, audio));
+    core::runDetached(
+        [](QPointer<settings::ActivePresetController> controller, bool flag) -> QCoro::Task<> {
+          if (controller) (void)co_await controller->setMediaType(flag);
+        }(chip_->services().controller, audio),
+        QStringLiteral("[Home]"));
   });
 
   const auto addRow = [&](const QString& name, const QString& label, bool arrow,
@@ -440,7 +442,7 @@ void CommandBarPresetPopover::dismissThen(std::function<QCoro::Task<>(CommandBar
   if (!close()) return;
   if (!chip || !chip->isVisible()) return;
   // The follow-up belongs to the chip, which outlives this popover.
-  runDetached(followUp(chip));
+  core::runDetached(followUp(chip), QStringLiteral("[Home]"));
 }
 
 }  // namespace app::home

@@ -215,9 +215,9 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   // The failed ".url" rows of a previewed link take its title, picture and uploader.
   clipboardServices.enrichFailedDownload = [rows = std::weak_ptr(deps_.downloads)](const downloads::VideoPreview& preview) {
     if (const auto held = rows.lock()) {
-      runDetached(held->bulk().enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
-                                                              preview.rawUrl),
-                  QStringLiteral("[Home] failure enrichment"));
+      core::runDetached(held->bulk().enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title,
+                                                                    preview.uploader, preview.rawUrl),
+                        QStringLiteral("[Home] failure enrichment"));
     }
   };
   link_.intake = new HomeClipboardIntake(std::move(clipboardServices), *link_.field, this);
@@ -342,7 +342,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     // The field gaining focus looks at the clipboard while detection is on.
     connect(link_.field, &LinkFieldController::focusChanged, this, [self](bool focused) {
       if (self && focused && self->deps_.clipboard.radar->state().enabled)
-        runDetached(self->link_.intake->checkClipboard());
+        core::runDetached(self->link_.intake->checkClipboard(), QStringLiteral("[Home]"));
     });
   }
   feed_.refresh();
@@ -428,7 +428,7 @@ void HomeHeaderFeed::refresh() {
   if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
   QPointer<HomeScreen> self(&screen_);
   inputs.actions.onDownload = [self] {
-    if (self) runDetached(self->feed_.startDownload());
+    if (self) core::runDetached(self->feed_.startDownload(), QStringLiteral("[Home]"));
   };
   inputs.actions.onPaste = [self] {
     if (self) self->feed_.pasteClipboardIntoField();
@@ -440,7 +440,7 @@ void HomeHeaderFeed::refresh() {
     if (self) self->feed_.openCurrentUrlInBrowser();
   };
   inputs.actions.onBatchDownload = [self] {
-    if (self) runDetached(self->showBatchImport(QString()));
+    if (self) core::runDetached(self->showBatchImport(QString()), QStringLiteral("[Home]"));
   };
   inputs.attention.autoPasteHighlight = autoPasteAnimationPending_;
   inputs.attention.onAutoPasteAnimationDone = [self] {
@@ -503,7 +503,7 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
   // Several links given meanwhile go the way they would have gone: to the batch import.
   if (self && !self->feed_.waitingBatch_.isEmpty()) {
     const QString links = std::exchange(self->feed_.waitingBatch_, QString());
-    runDetached(self->showBatchImport(links));
+    core::runDetached(self->showBatchImport(links), QStringLiteral("[Home]"));
   }
 }
 
@@ -596,11 +596,13 @@ void HomeScreen::toggleHistoryDrawer() {
     // The history is republished first, so the drawer opens on what is stored now.
     QPointer<QObject> alive = link_.alive;
     std::function<void()> toggle = deps_.hooks.toggleHistoryDrawer;
-    runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QPointer<QObject> screen,
-                   std::function<void()> flip) -> QCoro::Task<void> {
-      co_await history->refresh();
-      if (screen && flip) flip();
-    }(deps_.road.analysis.history, alive, toggle));
+    core::runDetached(
+        [](std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QPointer<QObject> screen,
+           std::function<void()> flip) -> QCoro::Task<void> {
+          co_await history->refresh();
+          if (screen && flip) flip();
+        }(deps_.road.analysis.history, alive, toggle),
+        QStringLiteral("[Home]"));
     return;
   }
   if (deps_.hooks.toggleHistoryDrawer) deps_.hooks.toggleHistoryDrawer();
@@ -619,14 +621,16 @@ void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, 
   // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
   const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
   if (type == intake::SmartInputType::singleVideo && analysed) {
-    runDetached(
-        [](QPointer<QObject> screen, intake::DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
+    core::runDetached(
+        [](QPointer<QObject> screen, intake::DownloadDecision* decision,
+           downloads::VideoInfo entry) -> QCoro::Task<void> {
           if (!screen) co_return;
           co_await decision->handleDownloadDecision(std::move(entry));
-        }(QPointer<QObject>(link_.alive), &link_.road->decision(), info));
+        }(QPointer<QObject>(link_.alive), &link_.road->decision(), info),
+        QStringLiteral("[Home]"));
     return;
   }
-  runDetached(link_.road->startDownload());
+  core::runDetached(link_.road->startDownload(), QStringLiteral("[Home]"));
 }
 
 void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) {
@@ -646,10 +650,10 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   link_.road->decision().clearForcedOptions();
   if (deps_.batch.download || deps_.batch.linkList) {
-    runDetached(handleBatchDownload(links));
+    core::runDetached(handleBatchDownload(links), QStringLiteral("[Home]"));
     return;
   }
-  runDetached(showBatchImport(links.join(QLatin1Char('\n'))));
+  core::runDetached(showBatchImport(links.join(QLatin1Char('\n'))), QStringLiteral("[Home]"));
 }
 
 QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(work::CaptureDownloadRequest request,
@@ -694,7 +698,7 @@ void HomeScreen::selectAllDownloadsTab() {}
 void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
   if (feed_.heroAdmission().isRunning()) return;
   link_.field->setText(url);
-  runDetached(link_.road->startDownload());
+  core::runDetached(link_.road->startDownload(), QStringLiteral("[Home]"));
 }
 
 // ---- outside admissions ----
@@ -770,8 +774,9 @@ void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLi
 void HomeExternalAdmissions::handleWebsiteDownload(const core::WebsiteDownloadDeepLinkRequest& request,
                                                    bool fromBrowser) {
   if (fromBrowser) {
-    runDetached(homeScreenRunWebsiteRequest(websiteDependencies(), request, WebsiteDownloadOrigin::builtInBrowser,
-                                            screen_.link_.alive));
+    core::runDetached(homeScreenRunWebsiteRequest(websiteDependencies(), request, WebsiteDownloadOrigin::builtInBrowser,
+                                                  screen_.link_.alive),
+                      QStringLiteral("[Home]"));
     return;
   }
   if (!outsideRequests_) {
@@ -845,7 +850,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   };
   signIn.retry = [notifier](qint64 id) {
     if (const auto held = notifier.lock())
-      runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
+      core::runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
   };
   signIn.showFieldHint = [self](const QString& hint) {
     if (self) self->link_.fieldError->show(hint);
@@ -901,14 +906,14 @@ void HomeFailureFollowUp::follow() {
     repairs_->repairFailedDownloadDependencies(*previous, next);
     *previous = next;
     if (PlaylistExecutions* executions = screen_.playlistExecutions()) {
-      runDetached(executions->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
+      core::runDetached(executions->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
     }
     if (screen_.deps_.failures.fetchLightPreview) backfill(next);
   });
 }
 
 void HomeFailureFollowUp::backfill(const QList<downloads::DownloadEntity>& rows) {
-  runDetached(backfill_->backfillFailedDownloadMetadata(rows), QStringLiteral("[Home] backfill"));
+  core::runDetached(backfill_->backfillFailedDownloadMetadata(rows), QStringLiteral("[Home] backfill"));
 }
 
 // ---- following and executions ----
@@ -924,7 +929,7 @@ QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownloadAutomatical
 
 void HomeScreen::resumePlaylistExecutions() {
   if (PlaylistExecutions* executions = playlistExecutions()) {
-    runDetached(executions->resumePlaylistExecutions(), QStringLiteral("[Playlist execution]"));
+    core::runDetached(executions->resumePlaylistExecutions(), QStringLiteral("[Playlist execution]"));
   }
 }
 
@@ -962,7 +967,8 @@ void HomeScreen::showEvent(QShowEvent* event) {
     feed_.markFirstFrame();
     // From the first frame on, copied links reach the field.
     link_.intake->listen();
-    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(link_.intake->checkClipboard());
+    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled)
+      core::runDetached(link_.intake->checkClipboard(), QStringLiteral("[Home]"));
     feed_.refresh();
     link_.road->checkPendingExtraction();
     // Once after start-up; later with every new list.

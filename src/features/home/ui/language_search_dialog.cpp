@@ -207,7 +207,7 @@ LanguagePreferenceField::LanguagePreferenceField(l10n::LiveText label, LanguageC
   setMinimumHeight(40);
   setStyleSheet(QStringLiteral("text-align: left; padding-left: 10px; padding-right: 10px;"));
   showValue();
-  connect(this, &QPushButton::clicked, this, [this] { runDetached(open()); });
+  connect(this, &QPushButton::clicked, this, [this] { core::runDetached(open(), QStringLiteral("[Home]")); });
 }
 
 void LanguagePreferenceField::setValue(settings::LanguagePreferencePolicy policy, const QString& code) {

@@ -868,7 +868,7 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
   footerCalls.onPageStep = [this](int step) { setPage(pages_->paging().shownPage + step); };
   footerCalls.onPageSize = [this](int size) { setPageSize(size); };
   footerCalls.pageSize = [this] { return pages_->pageSize(); };
-  footerCalls.onDelete = [this] { runDetached(deleteSelectedItems()); };
+  footerCalls.onDelete = [this] { core::runDetached(deleteSelectedItems(), QStringLiteral("[Home]")); };
   footerCalls.onCheckAll = [this] { togglePageSelection(); };
   footerCalls.onClearSelection = [self] {
     if (self) self->clearSelection();

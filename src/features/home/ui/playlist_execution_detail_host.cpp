@@ -115,16 +115,19 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
   QPointer<PlaylistExecutions> executions = executions_;
   PlaylistExecutionDetailCallbacks callbacks;
   callbacks.onAction = [self, executionId](PlaylistExecutionAction action) {
-    if (self) runDetached(self->runAction(executionId, action), executionHostLogTag());
+    if (self) core::runDetached(self->runAction(executionId, action), executionHostLogTag());
   };
   callbacks.onRetry = [executions, executionId] {
-    if (executions) runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), executionHostLogTag());
+    if (executions)
+      core::runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), executionHostLogTag());
   };
   callbacks.onRetryItem = [executions, executionId](QString videoId) {
-    if (executions) runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), executionHostLogTag());
+    if (executions)
+      core::runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), executionHostLogTag());
   };
   callbacks.onChangeDestination = [executions, executionId] {
-    if (executions) runDetached(executions->changePlaylistExecutionDestination(executionId), executionHostLogTag());
+    if (executions)
+      core::runDetached(executions->changePlaylistExecutionDestination(executionId), executionHostLogTag());
   };
   // Deletions inside the dialog refresh the history only when its controller already exists.
   PlaylistExecutionDetailServices services = inputs_.services;
@@ -143,7 +146,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
 void PlaylistExecutionDetailHost::openPending() {
   if (!inputs_.pending || !inputs_.services.providers) return;
   const std::optional<QString> id = inputs_.pending->take();
-  if (id && !id->isEmpty()) runDetached(openPendingExecution(*id), executionHostLogTag());
+  if (id && !id->isEmpty()) core::runDetached(openPendingExecution(*id), executionHostLogTag());
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::openPendingExecution(QString executionId) {

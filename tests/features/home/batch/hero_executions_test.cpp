@@ -59,7 +59,7 @@ class HeroExecutionsTest : public HomeContainerTest {
     ASSERT_TRUE(app::testing::runUntil([&] { return !screen_->headerFeed().heroAdmission().isRunning(); },
                                        std::chrono::seconds(30)));
     screen_->linkField().setText(link);
-    runDetached(screen_->headerFeed().startDownload());
+    core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
     ASSERT_TRUE(app::testing::runUntil([&] { return !executionFor(link).isEmpty(); }, std::chrono::seconds(60)));
   }
 

@@ -107,7 +107,7 @@ TEST_F(AutomaticDownloadProcessesTest, ADirectMp4InANewProfileRunsOneYtDlpNoHelp
 
   // The user types the link and presses Enter.
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         const QList<downloads::DownloadEntity> listed = rows();

@@ -63,11 +63,11 @@ TEST_F(ClipboardRoadTest, ACopiedLinkFillsTheFieldAndDownloadsInTheQualityTheFro
   ASSERT_TRUE(screen_->linkField().text().isEmpty());
 
   QGuiApplication::clipboard()->setText(link);
-  runDetached(screen_->checkClipboard());
+  core::runDetached(screen_->checkClipboard(), QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return screen_->linkField().text() == link; }, std::chrono::seconds(10)))
       << screen_->linkField().text().toStdString();
 
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   std::optional<downloads::DownloadEntity> done;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
@@ -141,7 +141,7 @@ TEST_F(DesktopClipboardRoadTest, ALinkCopiedInAnotherApplicationReachesTheFieldT
   ASSERT_TRUE(app::testing::runUntil([&] { return screen_->linkField().text() == link; }, std::chrono::seconds(20)))
       << screen_->linkField().text().toStdString();
 
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   std::optional<downloads::DownloadEntity> done;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {

@@ -86,10 +86,12 @@ TEST_F(FailedDownloadRepairsFlowTest, AMissingRuntimeGetsOneCheckAndOneMessagePe
   const qsizetype checksBefore = loggedRuns(nodeLog_).size();
 
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QString one, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload({std::move(one)});
-    *done = true;
-  }(screen_, link, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QString one, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload({std::move(one)});
+        *done = true;
+      }(screen_, link, &finished),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(120)));
 
   const QString hint = downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::jsRuntimeUnavailable);

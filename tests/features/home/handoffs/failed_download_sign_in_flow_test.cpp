@@ -137,10 +137,12 @@ class FailedDownloadSignInFlowTest : public HomeContainerTest {
   // One link through the link-list road, which starts it without asking.
   void download(const QString& link) {
     bool finished = false;
-    runDetached([](QPointer<HomeScreen> screen, QString one, bool* done) -> QCoro::Task<void> {
-      if (screen) co_await screen->handleBatchDownload({std::move(one)});
-      *done = true;
-    }(screen_, link, &finished));
+    core::runDetached(
+        [](QPointer<HomeScreen> screen, QString one, bool* done) -> QCoro::Task<void> {
+          if (screen) co_await screen->handleBatchDownload({std::move(one)});
+          *done = true;
+        }(screen_, link, &finished),
+        QStringLiteral("[Home]"));
     ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(120)));
   }
 

@@ -108,9 +108,9 @@ TEST_F(FailedDownloadSignInTest, TwoFailuresWhileTheDialogIsOpenShareItAndBothAr
     co_await s->handleAutoLogin(link, id, true);
     *done = true;
   };
-  runDetached(run(signIn.get(), kWatch, 1, &firstDone));
-  runDetached(run(signIn.get(), kOther, 2, &secondDone));
-  runDetached(run(signIn.get(), kOther, 3, &secondDone));
+  core::runDetached(run(signIn.get(), kWatch, 1, &firstDone), QStringLiteral("[Home]"));
+  core::runDetached(run(signIn.get(), kOther, 2, &secondDone), QStringLiteral("[Home]"));
+  core::runDetached(run(signIn.get(), kOther, 3, &secondDone), QStringLiteral("[Home]"));
   app::testing::runFor(std::chrono::milliseconds(50));
   ASSERT_EQ(standIn->asked.size(), 1) << "one dialog for the platform";
   EXPECT_EQ(standIn->asked[0].first, QStringLiteral("YouTube"));

@@ -147,10 +147,12 @@ TEST_F(FollowingRoadTest, NewUploadsAreDownloadedOnceThroughHomeAndAHandDownload
   // Two more; the user downloads one of them by hand before the check.
   const QString byHand = clipLink(server, 10);
   bool handed = false;
-  runDetached([](QPointer<HomeScreen> screen, QString one, bool* finished) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload({std::move(one)});
-    *finished = true;
-  }(screen_, byHand, &handed));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QString one, bool* finished) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload({std::move(one)});
+        *finished = true;
+      }(screen_, byHand, &handed),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(runUntil([&] { return (handed && settled(4)) || !noDialogOpen(); }, 180s));
   serveFeed(server, 10, QDateTime::currentDateTimeUtc());
   EXPECT_EQ(awaitTask(notifier().checkSourceNow(QStringLiteral("chan-a")), 300s), 2);

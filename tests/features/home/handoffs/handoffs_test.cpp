@@ -393,8 +393,10 @@ TEST_F(HomeHandoffTest, TwoRequestsForOnePageShareTheAnswerAndAGoneScreenAnswers
   auto wait = [](FollowingAdmissions* a, QString link, std::optional<std::optional<qint64>>* out) -> QCoro::Task<void> {
     *out = co_await a->admitFollowingDownload(link);
   };
-  runDetached(wait(admissions.get(), QStringLiteral("https://media.example/v/6"), &first));
-  runDetached(wait(admissions.get(), QStringLiteral("https://media.example/v/6?utm_source=x"), &second));
+  core::runDetached(wait(admissions.get(), QStringLiteral("https://media.example/v/6"), &first),
+                    QStringLiteral("[Home]"));
+  core::runDetached(wait(admissions.get(), QStringLiteral("https://media.example/v/6?utm_source=x"), &second),
+                    QStringLiteral("[Home]"));
   settle();
   EXPECT_EQ(starts, 2);
   EXPECT_TRUE(admissions->isWaiting(QStringLiteral("https://media.example/v/6")));

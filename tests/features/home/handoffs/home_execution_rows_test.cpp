@@ -141,7 +141,7 @@ TEST_F(HomeExecutionRowsTest, CancellingARunningRunStopsItsDownloadAndSaysSo) {
   server.setStall(path, 2000, std::chrono::seconds(60));
   const QString link = server.url(path);
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   qint64 running = -1;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {

@@ -42,10 +42,12 @@ TEST_F(HomeGroupDeletionTest, DeleteAllOfABatchWithRunningDownloadsStopsThemDele
 
   // A batch of two links: once both started the batch is a plain group whose downloads still run.
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(batch));
-    *done = true;
-  }(screen_, links, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(batch));
+        *done = true;
+      }(screen_, links, &finished),
+      QStringLiteral("[Home]"));
   QList<qint64> running;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {

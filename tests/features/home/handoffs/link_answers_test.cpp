@@ -57,7 +57,7 @@ TEST_F(LinkAnswersTest, ADirectImageLinkDeliversTheImageItself) {
   const QString link = server.url(QStringLiteral("/sunset.jpg"));
 
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   const std::optional<downloads::DownloadEntity> done = finishedRowOf(link);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(downloads::name(done->status), QStringLiteral("completed")) << done->errorMessage.value_or(QString()).toStdString();
@@ -76,7 +76,7 @@ TEST_F(LinkAnswersTest, APageWithoutMediaSaysSoAndWhatToTryInTheAppsWords) {
                  "text/html");
 
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   const std::optional<downloads::DownloadEntity> done = finishedRowOf(link);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(downloads::name(done->status), QStringLiteral("failed"));
@@ -110,10 +110,12 @@ TEST_F(LinkAnswersTest, APageOfSeveralVideosInABatchIsRefusedWithTheWayToGetIt) 
   const QString single = server.url(clip);
 
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(links));
-    *done = true;
-  }(screen_, {collection, single}, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(links));
+        *done = true;
+      }(screen_, {collection, single}, &finished),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(180)));
   ASSERT_TRUE(finished);
   QList<downloads::DownloadEntity> listed;

@@ -80,10 +80,12 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   server.setStatus(QStringLiteral("/gone/clip.mp4"), 404);
 
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(links));
-    *done = true;
-  }(screen_, {good, good + QStringLiteral("?utm_source=x"), missing}, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(links));
+        *done = true;
+      }(screen_, {good, good + QStringLiteral("?utm_source=x"), missing}, &finished),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(180)));
   ASSERT_TRUE(finished);
   EXPECT_FALSE(sessionActive()) << "the batch ended its session";
@@ -156,7 +158,7 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   ASSERT_EQ(region->content().visibleDownloads().size(), 0) << "no audio download matches";
 
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   qint64 started = -1;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
@@ -226,7 +228,7 @@ TEST_F(LinkListBatchTest, AnAudioPresetOnADirectFileDeliversItsSoundAsMp3Without
   ASSERT_FALSE(presets.state().useManualMode);
 
   screen_->linkField().setText(link);
-  runDetached(screen_->headerFeed().startDownload());
+  core::runDetached(screen_->headerFeed().startDownload(), QStringLiteral("[Home]"));
   std::optional<downloads::DownloadEntity> done;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
@@ -280,10 +282,12 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
   const QString lower = server.url(QStringLiteral("/hls/lower.m3u8"));
 
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(links));
-    *done = true;
-  }(screen_, {full, lower}, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(links));
+        *done = true;
+      }(screen_, {full, lower}, &finished),
+      QStringLiteral("[Home]"));
 
   // One sheet, for the first link; 360p for every link.
   int sheets = 0;
@@ -382,10 +386,12 @@ TEST_F(LinkListBatchCircuitTest, LinksHeldByAnOpenCircuitWaitAndResumeWhenItClos
   links << failing << pages;
 
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(batch));
-    *done = true;
-  }(screen_, links, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(batch));
+        *done = true;
+      }(screen_, links, &finished),
+      QStringLiteral("[Home]"));
 
   const QString key = core::PlatformDetector::circuitKey(pages.first());
   ASSERT_TRUE(app::testing::runUntil([&] { return circuits_->getState(key) == backend::CircuitBreakerState::open || finished; },
@@ -433,10 +439,12 @@ TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsN
   server.addBody(QStringLiteral("/slow/a"), QByteArray("<html><title>a</title></html>"), "text/html");
   server.setDelay(QStringLiteral("/slow/a"), std::chrono::milliseconds(1500));
   bool finished = false;
-  runDetached([](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
-    if (screen) co_await screen->handleBatchDownload(std::move(links));
-    *done = true;
-  }(screen_, {server.url(QStringLiteral("/slow/a")), server.url(QStringLiteral("/slow/b"))}, &finished));
+  core::runDetached(
+      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+        if (screen) co_await screen->handleBatchDownload(std::move(links));
+        *done = true;
+      }(screen_, {server.url(QStringLiteral("/slow/a")), server.url(QStringLiteral("/slow/b"))}, &finished),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return sessionActive(); }, std::chrono::seconds(10)));
   delete screen_.data();
   ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(60)));
@@ -460,10 +468,12 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
   EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeNoCompletedDownloads());
 
   bool done = false;
-  runDetached([](download_views::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
-    co_await showClearDownloadsDialog(c, ClearDownloadsKind::failed);
-    *finished = true;
-  }(context, &done));
+  core::runDetached(
+      [](download_views::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
+        co_await showClearDownloadsDialog(c, ClearDownloadsKind::failed);
+        *finished = true;
+      }(context, &done),
+      QStringLiteral("[Home]"));
   download_views::DownloadDeleteDialog* dialog = nullptr;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {

@@ -141,10 +141,12 @@ class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
 
   // Starts the home route for the page; true once the dialog shows its first page.
   bool openDialog(bool& done) {
-    runDetached([](SourcePickerRoutingDependencies deps, bool* finished, bool* took) -> QCoro::Task<void> {
-      *took = co_await openSourcePickerFor(host_, server_->url(QStringLiteral("/page.html")), std::move(deps));
-      *finished = true;
-    }(routing(), &done, &took), QStringLiteral("[test]"));
+    core::runDetached(
+        [](SourcePickerRoutingDependencies deps, bool* finished, bool* took) -> QCoro::Task<void> {
+          *took = co_await openSourcePickerFor(host_, server_->url(QStringLiteral("/page.html")), std::move(deps));
+          *finished = true;
+        }(routing(), &done, &took),
+        QStringLiteral("[test]"));
     const bool shown = runUntil(
         [&] { return dialog() && SourceDialogPresentation(dialog()->controller()).body() == SourceDialogBody::ready; },
         std::chrono::seconds(90));

@@ -218,7 +218,7 @@ class ExecutionOpeningWindowTest : public HomeContainerTest {
   }
 
   void act(const QString& id, PlaylistExecutionAction action) {
-    runDetached(screen_->executionDetail().handleAction(session(id), action));
+    core::runDetached(screen_->executionDetail().handleAction(session(id), action), QStringLiteral("[Home]"));
   }
 
   navigation::RightPanelNotifier& panel() { return container_->shell().rightPanel(); }
@@ -254,7 +254,8 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   // Waiting for a choice: the options are taken up again, even for a single item; no panel, no dialog.
   panel().showQuickStart();
   listSelection().set({11});
-  runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("hero-wait"))));
+  core::runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("hero-wait"))),
+                    QStringLiteral("[Home]"));
   ASSERT_TRUE(runUntil(
       [&] {
         return text(QStringLiteral("SELECT state FROM playlist_execution_sessions WHERE id = 'hero-wait'")) !=
@@ -268,10 +269,12 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   // A group: its dialog, with a selection of its own; the list's is cleared again when it closes.
   listSelection().set({11});
   bool closed = false;
-  runDetached([](QPointer<HomeScreen> home, PlaylistExecutionSession s, bool* done) -> QCoro::Task<void> {
-    if (home) co_await home->executionDetail().openExecution(std::move(s));
-    *done = true;
-  }(screen_, session(QStringLiteral("group")), &closed));
+  core::runDetached(
+      [](QPointer<HomeScreen> home, PlaylistExecutionSession s, bool* done) -> QCoro::Task<void> {
+        if (home) co_await home->executionDetail().openExecution(std::move(s));
+        *done = true;
+      }(screen_, session(QStringLiteral("group")), &closed),
+      QStringLiteral("[Home]"));
   ASSERT_TRUE(runUntil(
       [&] { return shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-group")); },
       30s));
@@ -404,7 +407,8 @@ TEST_F(ExecutionOpeningWindowTest, CancelAsksOnlyWhileSomethingIsLeftAndUsesTheN
   // Chosen in the detail dialog, the action takes the newest record: the execution became a single
   // item since the dialog opened, so it is cancelled at once.
   addSession(QStringLiteral("grown"), QStringLiteral("active"), QStringLiteral("resolved_total = 4"));
-  runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("grown"))));
+  core::runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("grown"))),
+                    QStringLiteral("[Home]"));
   ASSERT_TRUE(runUntil(
       [&] { return shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-grown")); },
       30s));
