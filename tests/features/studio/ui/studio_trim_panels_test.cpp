@@ -1,0 +1,382 @@
+#include "features/studio/ui/studio_trim_panels.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/l10n/localization_layer.h"
+#include "core/preferences/preference_store.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/download_views/options/range_slider.h"
+#include "features/studio/domain/studio_formatters.h"
+#include "features/studio/domain/studio_job_count.h"
+#include "features/studio/domain/studio_providers.h"
+#include "features/studio/domain/studio_trim_recipe.h"
+#include "features/studio/ui/studio_controls.h"
+#include "features/studio/ui/studio_panel_controls.h"
+#include "features/studio/ui/studio_screen.h"
+#include "features/studio/studio_real_probe.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/media_clips.h"
+#include "support/temp_dir.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace app::studio {
+namespace {
+
+using conversion::ConversionJob;
+using conversion::ConversionStatus;
+using testing::awaitTask;
+using testing::runUntil;
+using namespace std::chrono_literals;
+
+QString trimEn(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+// Mesa unloads its software driver at exit, leaving allocations no suppression can name: the
+// previews' GL views keep it loaded.
+void trimPanelsHoldGlDriver() {
+  static const bool held = [] {
+    for (const char* name : {"swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      if (dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)) return true;
+    return false;
+  }();
+  (void)held;
+}
+
+TEST(StudioSpeedCaptionTest, FactorsAndCaptionsReadAsTheyShould) {
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  struct Case {
+    double factor;
+    const char* shown;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {2.0, "2", "2× plays 50% shorter; the voice keeps its pitch."},
+      {1.5, "1.5", "1.5× plays 33% shorter; the voice keeps its pitch."},
+      {3.0, "3", "3× plays 67% shorter; the voice keeps its pitch."},
+      {0.5, "0.5", "0.5× plays 2 times as long; the voice keeps its pitch."},
+      {0.25, "0.25", "0.25× plays 4 times as long; the voice keeps its pitch."},
+      {0.75, "0.75", "0.75× plays 1.3333333333333333 times as long; the voice keeps its pitch."},
+      {1.1, "1.1", "1.1× plays 9% shorter; the voice keeps its pitch."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(speedFmt(c.factor), QString::fromUtf8(c.shown)) << c.factor;
+    EXPECT_EQ(speedCaption(c.factor), QString::fromUtf8(c.caption)) << c.factor;
+  }
+}
+
+// The studio screen with the real queue, probe and ffmpeg, as the app shows it.
+class StudioTrimScreenTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    trimPanelsHoldGlDriver();
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(ffmpeg.isEmpty());
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+        tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess));
+    repository_ = std::make_unique<conversion::ConversionRepositoryImpl>(conversion::ConversionDatasource::create(
+        [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
+        QPointer<core::ProcessWorkAdmissionGate>(&gate_)));
+    conversion::ConversionToolAccess access;
+    access.ffmpegPath = [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; };
+    access.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    conversion::ConversionQueueOptions options;
+    options.processorCount = [] { return 4; };
+    queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate_,
+                                                                   [] { return false; }, [] {}, options);
+    awaitTask(queue_->waitUntilLoaded());
+    preferences::PreferenceStore::Options prefs;
+    prefs.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+    store_ = awaitTask(preferences::PreferenceStore::open(prefs)).dataOrThrow();
+    providers_ = std::make_unique<StudioProviders>(
+        store_, StudioOutputDirNotifier::Platform{
+                    [this] { return core::Result<QString>::success(tempDir().filePath(QStringLiteral("out"))); }, {},
+                    QStringLiteral("Tarnu")});
+    providers_->setJobCount(std::make_unique<FixedStudioJobCount>());
+    QDir().mkpath(tempDir().filePath(QStringLiteral("out")));
+    input_ = tempDir().filePath(QStringLiteral("Holiday in the mountains.mp4"));
+    ASSERT_TRUE(QFile::copy(testing::ConversionClips::shared().hd, input_));
+  }
+  void TearDown() override {
+    queue_.reset();
+    testing::runFor(50ms);
+    if (db_) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  std::unique_ptr<StudioScreen> show(const char* tool, core::Brand brand = core::Brand::tarnu, int width = 1100) {
+    StudioScreenDependencies deps;
+    deps.providers = providers_.get();
+    deps.brand = brand;
+    deps.probe = probe_.probe();
+    deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
+    deps.queue = queue_.get();
+    auto screen = std::make_unique<StudioScreen>(std::move(deps));
+    screen->resize(width, 900);
+    screen->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    screen->state().selectTool(*conversion::studioToolFromName(QString::fromLatin1(tool)));
+    awaitTask(screen->state().setFile(input_));
+    EXPECT_TRUE(runUntil([&] { return screen->trimPanels()->isVisible(); }, 30s));
+    return screen;
+  }
+
+  StudioRealProbe probe_;
+  core::ProcessWorkAdmissionGate gate_;
+  std::unique_ptr<database::AppDatabase> db_;
+  std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
+  std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
+  std::shared_ptr<preferences::PreferenceStore> store_;
+  std::unique_ptr<StudioProviders> providers_;
+  QString input_;
+};
+
+TEST_F(StudioTrimScreenTest, AStartDraggedAndAnEndSetByKeyboardAreTrimmedByTheButton) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  EXPECT_FALSE(screen->configCard()->isVisible());
+  ASSERT_NE(panel->preview(), nullptr);
+  EXPECT_NE(panel->preview()->setStartButton(), nullptr);
+  ASSERT_EQ(panel->statValues().size(), 3);
+  EXPECT_EQ(panel->statValues()[1]->text(), QStringLiteral("0:10"));
+  download_views::RangeSlider* range = panel->range();
+  // The start dragged to about 3 s by the mouse: the preview is asked to seek there.
+  const int seekBefore = screen->state().state().trimSeekToken;
+  const QPoint at(static_cast<int>(range->width() * 0.3), range->height() / 2);
+  QTest::mousePress(range, Qt::LeftButton, {}, range->startThumb()->geometry().center());
+  QTest::mouseMove(range, at);
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  const StudioState& state = screen->state().state();
+  EXPECT_NEAR(static_cast<double>(state.trimStartMs), 3000, 400);
+  EXPECT_GT(state.trimSeekToken, seekBefore);
+  EXPECT_EQ(state.trimSeekMs, state.trimStartMs);
+  // The end from the keyboard: ten steps of a tenth of a second back from 10 s.
+  range->endThumb()->setFocus();
+  QTest::keyClick(range->endThumb(), Qt::Key_PageDown);
+  EXPECT_EQ(state.trimEndMs, 9000);
+  EXPECT_EQ(state.trimSeekMs, 9000);
+  const qint64 start = state.trimStartMs;
+  EXPECT_EQ(panel->statValues()[1]->text(), msToClock(9000 - start));
+  // Handles brought within 199 ms of each other change nothing.
+  range->moveThumb(true, 8900);
+  EXPECT_EQ(state.trimStartMs, start);
+  EXPECT_DOUBLE_EQ(range->startValue(), static_cast<double>(start));
+
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionTrim"));
+  QTest::mouseClick(panel->processButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !queue_->jobs().isEmpty(); }, 30s));
+  const QString id = queue_->jobs().first().id;
+  ASSERT_TRUE(runUntil([&] {
+    const auto job = queue_->job(id);
+    return job && (job->status == ConversionStatus::completed || job->status == ConversionStatus::failed);
+  }, 120s));
+  const ConversionJob job = *queue_->job(id);
+  ASSERT_EQ(job.status, ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
+                                          "default=noprint_wrappers=1:nokey=1", job.outputPath});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_NEAR(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(), (9000 - start) / 1000.0, 0.05);
+}
+
+TEST_F(StudioTrimScreenTest, CutsAreAddedShownAndRemovedInCutMode) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  const QList<QPushButton*> segments = panel->trimMode()->findChildren<QPushButton*>();
+  ASSERT_EQ(segments.size(), 2);
+  QTest::mouseClick(segments[1], Qt::LeftButton);
+  ASSERT_EQ(screen->state().state().trimMode, TrimMode::cut);
+  EXPECT_TRUE(panel->addCutButton()->isVisible());
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
+  EXPECT_EQ(panel->cutChips().size(), 0);
+  for (const MsRange& cut : {MsRange{1000, 3000}, MsRange{6000, 7000}}) {
+    screen->state().update([cut](StudioState& s) { setTrimRange(s, cut.first, cut.second); });
+    QTest::mouseClick(panel->addCutButton(), Qt::LeftButton);
+  }
+  ASSERT_EQ(panel->cutChips().size(), 2);
+  EXPECT_EQ(panel->cutChips()[0]->label(), QStringLiteral("0:01–0:03"));
+  EXPECT_EQ(panel->cutChips()[1]->label(), QStringLiteral("0:06–0:07"));
+  EXPECT_EQ(panel->cutSummary()->text(), QStringLiteral("Cuts: 2 · left: 0:07"));
+  EXPECT_EQ(panel->statValues()[1]->text(), QStringLiteral("0:01"));
+  // The first by the keyboard, the other by its close mark.
+  panel->cutChips()[0]->setFocus();
+  QTest::keyClick(panel->cutChips()[0], Qt::Key_Delete);
+  EXPECT_EQ(screen->state().state().cuts, (QList<MsRange>{{6000, 7000}}));
+  ASSERT_EQ(panel->cutChips().size(), 1);
+  QTest::mouseClick(panel->cutChips()[0], Qt::LeftButton, {}, panel->cutChips()[0]->closeRect().center());
+  EXPECT_TRUE(screen->state().state().cuts.isEmpty());
+  EXPECT_FALSE(panel->cutSummary()->isVisible());
+}
+
+TEST_F(StudioTrimScreenTest, AFileOfUnknownLengthShowsOnlyTheNotice) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  screen->state().update([](StudioState& s) { s.info->duration.reset(); });
+  EXPECT_TRUE(panel->noDuration()->isVisible());
+  EXPECT_EQ(panel->noDuration()->text(), trimEn("studio.trim.noDuration"));
+  EXPECT_FALSE(panel->range()->isVisible());
+  EXPECT_FALSE(panel->processButton()->isVisible());
+  EXPECT_EQ(panel->preview(), nullptr);
+  // The loop tool then says how often, without a length.
+  screen->state().selectTool(conversion::StudioToolId::loop);
+  EXPECT_EQ(panel->caption()->text(), QStringLiteral("The file plays 2 times in a row."));
+}
+
+TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
+  auto screen = show("speed");
+  TrimToolPanels* panel = screen->trimPanels();
+  ASSERT_EQ(panel->speedChips().size(), 8);
+  // Only the trim panel's preview sets the start and the end.
+  ASSERT_NE(panel->preview(), nullptr);
+  EXPECT_EQ(panel->preview()->setStartButton(), nullptr);
+  EXPECT_TRUE(panel->speedChips()[4]->selected());  // 1.5 by default
+  QTest::mouseClick(panel->speedChips()[6], Qt::LeftButton);
+  EXPECT_EQ(screen->state().state().speed, 3.0);
+  EXPECT_TRUE(panel->speedChips()[6]->selected());
+  EXPECT_FALSE(panel->speedChips()[4]->selected());
+  EXPECT_EQ(panel->caption()->text(), speedCaption(3.0));
+  // A factor no chip offers leaves every chip unselected.
+  screen->state().update([](StudioState& s) { s.speed = 1.1; });
+  for (FormatChip* chip : panel->speedChips()) EXPECT_FALSE(chip->selected());
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.speed.action"));
+
+  screen->state().selectTool(conversion::StudioToolId::loop);
+  ASSERT_EQ(panel->loopChips().size(), 5);
+  panel->loopChips()[1]->setFocus();
+  QTest::keyClick(panel->loopChips()[1], Qt::Key_Space);
+  EXPECT_EQ(screen->state().state().loopCount, 3);
+  EXPECT_EQ(panel->caption()->text(), QStringLiteral("The file plays 3 times in a row: 0:30 in all."));
+  const QList<QPushButton*> modes = panel->loopModeRow()->control()->findChildren<QPushButton*>();
+  ASSERT_EQ(modes.size(), 2);
+  QTest::mouseClick(modes[1], Qt::LeftButton);
+  EXPECT_EQ(screen->state().state().loopMode, LoopReverseMode::reverse);
+  EXPECT_FALSE(panel->loopChips()[0]->isVisible());
+  EXPECT_EQ(panel->caption()->text(), trimEn("studio.loop.reverseCaption"));
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.loop.actionReverse"));
+}
+
+TEST_F(StudioTrimScreenTest, TheRangeTakesTheCutColour) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  download_views::RangeSlider* range = panel->range();
+  // The colour drawn across the middle of the range's track.
+  const auto trackColour = [&] {
+    QApplication::processEvents();
+    const QImage image = range->grab().toImage();
+    const int x = image.width() / 2;
+    for (int y = image.height() - 1; y >= 0; --y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.saturation() > 80) return c;
+    }
+    return QColor();
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+  };
+  const StudioLook look = StudioLook::current(core::Brand::tarnu);
+  const QColor danger = QColor::fromRgba(theme::AppColors::status(look.brightness).dangerText);
+  EXPECT_FALSE(near(trackColour(), danger));
+  screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
+  EXPECT_TRUE(near(trackColour(), danger)) << trackColour().name().toStdString();
+}
+
+// A drag redraws the panel on every move: the mode's segments stay the same widgets and the
+// process button, whose text and state do not change, is not painted again.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeKeepsTheModeSegmentsAndLeavesTheProcessButtonUnpainted) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  download_views::RangeSlider* range = panel->range();
+  QList<QPointer<QPushButton>> segments;
+  for (QPushButton* button : panel->trimMode()->findChildren<QPushButton*>()) segments.append(button);
+  ASSERT_EQ(segments.size(), 2);
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  ASSERT_TRUE(runUntil([&] { return panel->processButton()->isVisible(); }, 5s));
+  QApplication::processEvents();
+  panel->processButton()->installEventFilter(&paints);
+  const qint64 startBefore = screen->state().state().trimStartMs;
+  QPoint at = range->startThumb()->geometry().center();
+  QTest::mousePress(range, Qt::LeftButton, {}, at);
+  // The press may move the focus (and its ring) away from the button: the moves are what count.
+  QApplication::processEvents();
+  paints.count = 0;
+  for (int step = 0; step < 5; ++step) {
+    at += QPoint(range->width() / 20, 0);
+    QTest::mouseMove(range, at);
+    QApplication::processEvents();
+  }
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  EXPECT_GT(screen->state().state().trimStartMs, startBefore);
+  for (const QPointer<QPushButton>& button : segments) EXPECT_FALSE(button.isNull());
+  EXPECT_EQ(panel->trimMode()->findChildren<QPushButton*>().size(), 2);
+  EXPECT_EQ(paints.count, 0);
+  panel->processButton()->removeEventFilter(&paints);
+  // A change of what the button says still shows.
+  screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
+  EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
+}
+
+TEST_F(StudioTrimScreenTest, Screenshots) {
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const char* tool : {"trim", "speed", "loop"}) {
+          auto screen = show(tool, brand);
+          if (QLatin1String(tool) == QLatin1String("trim")) {
+            screen->state().update([](StudioState& s) {
+              s.trimMode = TrimMode::cut;
+              setTrimRange(s, 1000, 3000);
+              addTrimCut(s);
+              setTrimRange(s, 6000, 7500);
+            });
+          }
+          MediaPreview* preview = screen->trimPanels()->preview();
+          ASSERT_NE(preview, nullptr);
+          EXPECT_TRUE(runUntil([&] { return preview->ready(); }, 30s));
+          QApplication::processEvents();
+          const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
+                                   .arg(QString::fromLatin1(tool), core::brandName(brand),
+                                        dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        rtl ? QStringLiteral("_rtl") : QString());
+          EXPECT_TRUE(screen->trimPanels()->grab().save(QDir(testing::screenshotDirectory()).filePath(name)));
+        }
+      }
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+}
+
+}  // namespace
+}  // namespace app::studio
